@@ -1,0 +1,20 @@
+# Warnings, sanitizers and source-relative file names for every target of the project.
+add_compile_options(-Wall -Wextra)
+# __FILE__ (and so assertion messages) names paths relative to the repository root.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+add_compile_definitions(
+    QT_NO_CAST_TO_ASCII
+    QT_NO_URL_CAST_FROM_STRING
+    QT_USE_QSTRINGBUILDER
+    QT_NO_FOREACH
+    QT_MESSAGELOGCONTEXT
+)
+if(MERRIXDESK_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Precompiled Qt headers shared by the libraries, programs and tests.
+set(MERRIXDESK_PCH_HEADERS <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
+    <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant> <QtCore/QDebug> <QtCore/QLoggingCategory>
+    <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QFileInfo> <QtCore/QUrl> <QtCore/QSharedPointer>)
