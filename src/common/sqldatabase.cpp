@@ -1,0 +1,276 @@
+#include "sqldatabase.h"
+
+#include "filesystembase.h"
+#include "sqlquery.h"
+#include "utility.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <sqlite3.h>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcSql, "corvyn.sync.database.sql", QtInfoMsg)
+
+namespace {
+    std::atomic<int> sqliteBusyTimeoutMsec { SqlDatabase::BusyHandling {}.sqliteTimeoutMsec };
+    std::atomic<SqlDatabase::BusyHandling::Pause> retryPause { nullptr };
+
+    // Below this many free bytes, a consistency check that cannot even be prepared is blamed on the
+    // full disk: the file is kept and the open fails.
+    constexpr qint64 lowDiskSpaceBytes = 1000000;
+
+    bool isError(int result)
+    {
+        return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
+    }
+
+    // Another connection holds the file: nothing is known about its contents.
+    bool isBusyOrLocked(int result)
+    {
+        const int primary = result & 0xff;
+        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+    }
+
+    // A damaged database is kept for inspection under a name of its own; its companions follow it, so
+    // that the new empty database never picks up a write-ahead log or a hot rollback journal that
+    // belongs to the damaged one.
+    const char *const companionSuffixes[] = { "-wal", "-shm", "-journal" };
+}
+
+void SqlDatabase::setBusyHandling(const BusyHandling &handling)
+{
+    sqliteBusyTimeoutMsec = handling.sqliteTimeoutMsec;
+    retryPause = handling.pause;
+}
+
+SqlDatabase::BusyHandling SqlDatabase::busyHandling()
+{
+    return BusyHandling { sqliteBusyTimeoutMsec.load(), retryPause.load() };
+}
+
+void SqlDatabase::pauseBeforeRetry()
+{
+    if (const auto pause = retryPause.load()) {
+        pause(kRetryPauseUsec);
+    } else {
+        Utility::usleep(kRetryPauseUsec);
+    }
+}
+
+SqlDatabase::~SqlDatabase()
+{
+    close();
+}
+
+bool SqlDatabase::isOpen() const
+{
+    return _db != nullptr;
+}
+
+void SqlDatabase::storeResult(int result)
+{
+    _errId = result;
+    if (isError(result)) {
+        _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(result));
+    }
+}
+
+bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
+{
+    if (isOpen()) {
+        return true;
+    }
+
+    sqliteFlags |= SQLITE_OPEN_NOMUTEX;
+    storeResult(sqlite3_open_v2(filename.toUtf8().constData(), &_db, sqliteFlags, nullptr));
+
+    if (_errId == SQLITE_OK) {
+        if (!_db) {
+            qCWarning(lcSql) << "Error: no database for" << filename;
+            return false;
+        }
+        sqlite3_busy_timeout(_db, sqliteBusyTimeoutMsec.load());
+        return true;
+    }
+
+    qCWarning(lcSql) << "Error:" << _error << "for" << filename;
+    if (_errId == SQLITE_CANTOPEN) {
+        qCWarning(lcSql) << "CANTOPEN extended errcode: " << sqlite3_extended_errcode(_db);
+        qCWarning(lcSql) << "CANTOPEN system errno: " << sqlite3_system_errno(_db);
+    }
+    close();
+    return false;
+}
+
+SqlDatabase::CheckDbResult SqlDatabase::checkDb()
+{
+    SqlQuery quickCheck(*this);
+    const auto copyError = [&] {
+        _errId = quickCheck.errorId();
+        _error = quickCheck.error();
+    };
+
+    if (quickCheck.prepare("PRAGMA quick_check;", /*allowFailure=*/true) != SQLITE_OK) {
+        qCWarning(lcSql) << "Error preparing quick_check on database";
+        copyError();
+        return CheckDbResult::CantPrepare;
+    }
+    if (!quickCheck.exec()) {
+        qCWarning(lcSql) << "Error running quick_check on database";
+        copyError();
+        return CheckDbResult::CantExec;
+    }
+
+    // Only the first line of the answer is looked at: "ok", or the first problem found.
+    quickCheck.next();
+    const QString result = quickCheck.stringValue(0);
+    if (result != QLatin1String("ok")) {
+        qCWarning(lcSql) << "quick_check returned failure:" << result;
+        return CheckDbResult::NotOk;
+    }
+    return CheckDbResult::Ok;
+}
+
+bool SqlDatabase::moveBrokenDbAside(const QString &filename)
+{
+    const QString target = filename + QStringLiteral(".corrupt-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+
+    // Companions first: should a move fail, the damaged file is still in place, the open fails and the
+    // next attempt moves what is left. A new database never starts next to an old companion.
+    for (const char *suffix : companionSuffixes) {
+        const QString companion = filename + QLatin1String(suffix);
+        if (!FileSystem::fileExists(companion)) {
+            continue;
+        }
+        QString error;
+        if (!FileSystem::rename(companion, target + QLatin1String(suffix), &error)) {
+            qCCritical(lcSql) << "Could not move companion of broken db aside:" << companion << error;
+            return false;
+        }
+    }
+    QString error;
+    if (!FileSystem::rename(filename, target, &error)) {
+        qCCritical(lcSql) << "Could not move broken db aside:" << filename << error;
+        return false;
+    }
+    qCCritical(lcSql) << "Broken db moved aside to" << target;
+    return true;
+}
+
+bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
+{
+    if (isOpen()) {
+        return true;
+    }
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (!openHelper(filename, flags)) {
+        return false;
+    }
+
+    const auto checkResult = checkDb();
+    if (checkResult == CheckDbResult::Ok) {
+        return true;
+    }
+
+    // A check that could not run because another connection holds the file says nothing about the
+    // file's contents: keep it, and let a later open try again.
+    if (checkResult != CheckDbResult::NotOk && isBusyOrLocked(_errId)) {
+        qCWarning(lcSql) << "Database is busy or locked, cannot check its consistency now:" << _error << filename;
+        close();
+        return false;
+    }
+
+    if (checkResult == CheckDbResult::CantPrepare) {
+        const auto freeSpace = Utility::freeDiskSpace(QFileInfo(filename).dir().absolutePath());
+        if (freeSpace != -1 && freeSpace < lowDiskSpaceBytes) {
+            qCWarning(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
+            close();
+            return false;
+        }
+        if (_errId == SQLITE_CANTOPEN) {
+            qCWarning(lcSql) << "Can't open db to prepare consistency check, aborting";
+            close();
+            return false;
+        }
+    }
+
+    qCCritical(lcSql) << "Consistency check failed, moving broken db aside" << filename;
+    close();
+    if (!moveBrokenDbAside(filename)) {
+        return false;
+    }
+    return openHelper(filename, flags);
+}
+
+bool SqlDatabase::openReadOnly(const QString &filename)
+{
+    if (isOpen()) {
+        return true;
+    }
+    if (!openHelper(filename, SQLITE_OPEN_READONLY)) {
+        return false;
+    }
+    if (checkDb() != CheckDbResult::Ok) {
+        qCWarning(lcSql) << "Consistency check failed in readonly mode, giving up" << filename;
+        close();
+        return false;
+    }
+    return true;
+}
+
+void SqlDatabase::close()
+{
+    if (!_db) {
+        return;
+    }
+    // Each query leaves the set when it finalizes its statement.
+    const auto liveQueries = _queries;
+    for (auto *query : liveQueries) {
+        query->finish();
+    }
+    storeResult(sqlite3_close(_db));
+    if (_errId != SQLITE_OK) {
+        qCWarning(lcSql) << "Closing database failed" << _error;
+    }
+    _db = nullptr;
+}
+
+bool SqlDatabase::transaction()
+{
+    if (!_db) {
+        return false;
+    }
+    storeResult(sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr));
+    return _errId == SQLITE_OK;
+}
+
+bool SqlDatabase::commit()
+{
+    if (!_db) {
+        return false;
+    }
+    storeResult(sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr));
+    return _errId == SQLITE_OK;
+}
+
+QString SqlDatabase::error() const
+{
+    return _error;
+}
+
+int SqlDatabase::errorId() const
+{
+    return _errId;
+}
+
+sqlite3 *SqlDatabase::sqliteDb()
+{
+    return _db;
+}
+
+} // namespace Qiv

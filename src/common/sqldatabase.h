@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QSet>
+#include <QString>
+
+struct sqlite3;
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcSql)
+
+class SqlQuery;
+
+/// One SQLite connection, opened with a consistency check. Not thread-safe: the connection is opened
+/// without SQLite's own serialization, so its owner must use it from one thread at a time.
+/// Closing finalizes every statement still prepared on the connection first.
+class SqlDatabase
+{
+    Q_DISABLE_COPY_MOVE(SqlDatabase)
+
+public:
+    /// Outcome of the consistency check run after each open.
+    enum class CheckDbResult {
+        Ok = 0,
+        CantPrepare = 1,
+        CantExec = 2,
+        NotOk = 3,
+    };
+
+    /// How a busy or locked database is waited for: SQLite's own busy timeout of each attempt, and the
+    /// pause between the layer's own retries (kRetryAttempts of them, kRetryPauseUsec apart).
+    /// Process-wide; tests shorten the waits, production keeps the defaults.
+    struct BusyHandling
+    {
+        using Pause = void (*)(int usec);
+        int sqliteTimeoutMsec = 5000;
+        /// Called between two retries with kRetryPauseUsec; null sleeps the calling thread.
+        Pause pause = nullptr;
+    };
+    static constexpr int kRetryAttempts = 20;
+    static constexpr int kRetryPauseUsec = 100000;
+    static void setBusyHandling(const BusyHandling &handling);
+    static BusyHandling busyHandling();
+    /// Waits once before the next retry on a busy or locked database.
+    static void pauseBeforeRetry();
+
+    SqlDatabase() = default;
+    ~SqlDatabase();
+
+    bool isOpen() const;
+    /// Opens read-write (creating the file) and checks it. A damaged file is moved aside together
+    /// with its companions and an empty database is created in its place; a file that is only busy
+    /// or locked by another connection fails the open and stays as it is.
+    bool openOrCreateReadWrite(const QString &filename);
+    /// Opens read-only and checks it; a file that fails the check is never touched.
+    bool openReadOnly(const QString &filename);
+    bool transaction();
+    bool commit();
+    void close();
+    QString error() const;
+    int errorId() const;
+    sqlite3 *sqliteDb();
+
+private:
+    bool openHelper(const QString &filename, int sqliteFlags);
+    CheckDbResult checkDb();
+    void storeResult(int result);
+    bool moveBrokenDbAside(const QString &filename);
+
+    sqlite3 *_db = nullptr;
+    QString _error;
+    int _errId = 0;
+    QSet<SqlQuery *> _queries;
+
+    friend class SqlQuery;
+};
+
+} // namespace Qiv

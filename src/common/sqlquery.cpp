@@ -1,0 +1,307 @@
+#include "sqlquery.h"
+
+#include "asserts.h"
+#include "sqldatabase.h"
+
+#include <QDateTime>
+#include <QTime>
+
+#include <sqlite3.h>
+
+namespace Qiv {
+
+namespace {
+    bool isBusyOrLocked(int result)
+    {
+        return result == SQLITE_BUSY || result == SQLITE_LOCKED;
+    }
+
+    bool isError(int result)
+    {
+        return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
+    }
+
+    int bindString(sqlite3_stmt *stmt, int pos, const QString &text)
+    {
+        // A null QString has no buffer of its own: bind the empty text explicitly, never NULL.
+        static const char16_t empty[] = u"";
+        const void *data = text.isEmpty() ? static_cast<const void *>(empty) : static_cast<const void *>(text.utf16());
+        return sqlite3_bind_text16(stmt, pos, data, int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    }
+}
+
+SqlQuery::SqlQuery(SqlDatabase &db)
+    : _sqldb(&db)
+{
+}
+
+SqlQuery::SqlQuery(const QByteArray &sql, SqlDatabase &db)
+    : _sqldb(&db)
+{
+    prepare(sql);
+}
+
+SqlQuery::~SqlQuery()
+{
+    finish();
+}
+
+void SqlQuery::storeResult(int result)
+{
+    _errId = result;
+    if (isError(result)) {
+        _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(result));
+    }
+}
+
+int SqlQuery::prepare(const QByteArray &sql, [[maybe_unused]] bool allowFailure)
+{
+    _sql = sql.trimmed();
+    if (_stmt) {
+        finish();
+    }
+    if (_sql.isEmpty()) {
+        return _errId;
+    }
+
+    // Always the connection the database holds now: a query never reaches SQLite through a
+    // connection that was closed since it was last prepared.
+    _db = _sqldb ? _sqldb->sqliteDb() : nullptr;
+    int result = SQLITE_MISUSE;
+    if (_db) {
+        for (int attempt = 1; attempt <= SqlDatabase::kRetryAttempts; ++attempt) {
+            result = sqlite3_prepare_v2(_db, _sql.constData(), -1, &_stmt, nullptr);
+            if (!isBusyOrLocked(result)) {
+                break;
+            }
+            SqlDatabase::pauseBeforeRetry();
+        }
+        storeResult(result);
+    } else {
+        _errId = result;
+        _error = QStringLiteral("database is not open");
+    }
+
+    if (result == SQLITE_OK) {
+        QIV_ASSERT(_stmt);
+        if (_stmt) {
+            _sqldb->_queries.insert(this);
+        }
+        return SQLITE_OK;
+    }
+
+    // allowFailure only tells that the caller handles the failure itself; it is logged either way.
+    qCWarning(lcSql) << "Sqlite prepare statement error:" << _error << "in" << _sql;
+    return _errId;
+}
+
+bool SqlQuery::isSelect() const
+{
+    return startsWith("SELECT");
+}
+
+bool SqlQuery::isPragma() const
+{
+    return startsWith("PRAGMA");
+}
+
+bool SqlQuery::startsWith(const char *keyword) const
+{
+    return _sql.size() >= 6 && qstrnicmp(_sql.constData(), keyword, 6) == 0;
+}
+
+bool SqlQuery::exec()
+{
+    if (!_stmt) {
+        qCWarning(lcSql) << "Can't exec query, statement unprepared.";
+        return false;
+    }
+    _rowPending = false;
+
+    // The rows of a SELECT are only produced by next(), so a caller pays for the first row only when
+    // it asks for it.
+    if (isSelect()) {
+        return true;
+    }
+
+    int result = SQLITE_OK;
+    int attempts = 0;
+    do {
+        result = sqlite3_step(_stmt);
+        if (result == SQLITE_LOCKED) {
+            result = sqlite3_reset(_stmt);
+        } else if (result != SQLITE_BUSY) {
+            break;
+        }
+        ++attempts;
+        SqlDatabase::pauseBeforeRetry();
+    } while (attempts < SqlDatabase::kRetryAttempts && isBusyOrLocked(result));
+    storeResult(result);
+
+    // A PRAGMA takes effect when stepped; one that answers with rows keeps its first row for next().
+    if (isPragma() && (result == SQLITE_ROW || result == SQLITE_DONE)) {
+        _rowPending = result == SQLITE_ROW;
+        return true;
+    }
+
+    if (isError(result)) {
+        qCWarning(lcSql) << "Sqlite exec statement error:" << _errId << _error << "in" << _sql;
+        if (_errId == SQLITE_IOERR) {
+            qCWarning(lcSql) << "IOERR extended errcode: " << sqlite3_extended_errcode(_db);
+            qCWarning(lcSql) << "IOERR system errno: " << sqlite3_system_errno(_db);
+        }
+    }
+    return result == SQLITE_DONE;
+}
+
+SqlQuery::NextResult SqlQuery::next()
+{
+    if (!_stmt) {
+        qCWarning(lcSql) << "Can't step query, statement unprepared:" << _sql;
+        return {};
+    }
+    if (_rowPending) {
+        _rowPending = false;
+        return { true, true };
+    }
+
+    // Only a statement that has not delivered rows yet may start over; one in the middle of its rows
+    // is never retried.
+    const bool firstStep = !sqlite3_stmt_busy(_stmt);
+    int result = sqlite3_step(_stmt);
+    if (firstStep) {
+        for (int retry = 0; retry < SqlDatabase::kRetryAttempts && isBusyOrLocked(result); ++retry) {
+            sqlite3_reset(_stmt);
+            SqlDatabase::pauseBeforeRetry();
+            result = sqlite3_step(_stmt);
+        }
+    }
+    storeResult(result);
+
+    const NextResult next { result == SQLITE_ROW || result == SQLITE_DONE, result == SQLITE_ROW };
+    if (!next.ok) {
+        qCWarning(lcSql) << "Sqlite step statement error:" << _errId << _error << "in" << _sql;
+    }
+    return next;
+}
+
+void SqlQuery::bindValueInternal(int pos, const QVariant &value)
+{
+    if (!_stmt) {
+        QIV_ASSERT(false);
+        return;
+    }
+
+    int res = SQLITE_OK;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Bool:
+        res = sqlite3_bind_int(_stmt, pos, value.toInt());
+        break;
+    case QMetaType::Double:
+        res = sqlite3_bind_double(_stmt, pos, value.toDouble());
+        break;
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        res = sqlite3_bind_int64(_stmt, pos, value.toLongLong());
+        break;
+    case QMetaType::QDateTime:
+        res = bindString(_stmt, pos, value.toDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss.zzz")));
+        break;
+    case QMetaType::QTime:
+        res = bindString(_stmt, pos, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
+        break;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        res = text.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, text);
+        break;
+    }
+    case QMetaType::QByteArray: {
+        // Bound as text, not as a blob; an empty or null array is the empty text, never NULL.
+        const QByteArray bytes = value.toByteArray();
+        res = sqlite3_bind_text(_stmt, pos, bytes.isEmpty() ? "" : bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        res = bindString(_stmt, pos, value.toString());
+        break;
+    }
+
+    if (res != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    }
+    QIV_ASSERT(res == 0);
+}
+
+QString SqlQuery::stringValue(int index)
+{
+    const auto text = static_cast<const char16_t *>(sqlite3_column_text16(_stmt, index));
+    return text ? QString::fromUtf16(text) : QString();
+}
+
+int SqlQuery::intValue(int index)
+{
+    return sqlite3_column_int(_stmt, index);
+}
+
+qint64 SqlQuery::int64Value(int index)
+{
+    return sqlite3_column_int64(_stmt, index);
+}
+
+QByteArray SqlQuery::baValue(int index)
+{
+    const auto data = static_cast<const char *>(sqlite3_column_blob(_stmt, index));
+    return QByteArray(data, sqlite3_column_bytes(_stmt, index));
+}
+
+bool SqlQuery::nullValue(int index)
+{
+    return sqlite3_column_type(_stmt, index) == SQLITE_NULL;
+}
+
+QString SqlQuery::error() const
+{
+    return _error;
+}
+
+int SqlQuery::errorId() const
+{
+    return _errId;
+}
+
+QByteArray SqlQuery::lastQuery() const
+{
+    return _sql;
+}
+
+int SqlQuery::numRowsAffected()
+{
+    return _db ? sqlite3_changes(_db) : 0;
+}
+
+void SqlQuery::reset_and_clear_bindings()
+{
+    if (!_stmt) {
+        return;
+    }
+    _rowPending = false;
+    storeResult(sqlite3_reset(_stmt));
+    storeResult(sqlite3_clear_bindings(_stmt));
+}
+
+void SqlQuery::finish()
+{
+    if (!_stmt) {
+        return;
+    }
+    _rowPending = false;
+    storeResult(sqlite3_finalize(_stmt));
+    _stmt = nullptr;
+    if (_sqldb) {
+        _sqldb->_queries.remove(this);
+    }
+}
+
+} // namespace Qiv

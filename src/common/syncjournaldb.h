@@ -1,0 +1,322 @@
+#pragma once
+
+#include "conflictrecord.h"
+#include "pinstate.h"
+#include "preparedsqlquerymanager.h"
+#include "result.h"
+#include "sqldatabase.h"
+#include "syncjournalerrorblacklistrecord.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QRecursiveMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+
+struct JournalTestAccess;
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcDb)
+
+/// The per-folder state database of the sync: one SQLite file in the root of the sync folder that
+/// records what was synchronised and what is pending. Opened lazily by the first operation; every
+/// operation that runs SQL holds the journal's recursive mutex for its whole run, so any thread may
+/// call it. A failed statement closes the connection; the next operation reopens it.
+class SyncJournalDb : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SyncJournalDb(const QString &dbFilePath, QObject *parent = nullptr);
+    ~SyncJournalDb() override;
+
+    /// The journal's file name (not a path) for a sync folder: ".sync_" + 12 hex digits + ".db".
+    static QString makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
+    /// Moves a journal of the old name in localPath (which ends with "/") to journalPath.
+    static bool maybeMigrateDb(const QString &localPath, const QString &journalPath);
+    /// The path hash that keys the file table.
+    static qint64 getPHash(const QByteArray &path);
+
+    QString databaseFilePath() const;
+    bool exists();
+    bool open();
+    bool isOpen();
+    void close();
+    void walCheckpoint();
+    /// Forgets the folders whose etags must not be written during the current sync.
+    void clearEtagStorageFilter();
+
+    void commit(const QString &context, bool startNew = true);
+    void commitIfNeededAndStartNewTransaction(const QString &context);
+
+    // File records
+    using RowCallback = std::function<void(const SyncJournalFileRecord &)>;
+    Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
+    /// A false result always means a database problem; an item that is not recorded gives true and a
+    /// record with an empty path.
+    bool getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec);
+    bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+    bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
+    bool getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback);
+    /// Every record strictly below path (every record for the empty path), a folder before its contents.
+    bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
+    /// The direct children of a folder (the top-level items for the empty path).
+    bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
+    bool deleteFileRecord(const QString &filename, bool recursively = false);
+    bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    /// Whether some record's numeric file id is one of fileIds.
+    bool hasFileIds(const QList<qint64> &fileIds);
+
+    struct HasHydratedDehydrated
+    {
+        bool hasHydrated = false;
+        bool hasDehydrated = false;
+    };
+    /// Which kinds of file occur at or below path; empty on a database problem.
+    Optional<HasHydratedDehydrated> hasHydratedOrDehydratedFiles(const QByteArray &path);
+
+    QByteArray getChecksumType(int checksumTypeId);
+    int getFileRecordCount();
+
+    // Encrypted folders
+    /// The top folder of the encrypted subtree that holds remoteFolderPath.
+    bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
+    /// The nearest encrypted folder above filename.
+    bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
+
+    // Key-value store
+    void keyValueStoreSet(const QString &key, QVariant value);
+    qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
+    void keyValueStoreDelete(const QString &key);
+
+    // Download resume records
+    /// Where an interrupted download keeps its partial data.
+    struct DownloadInfo
+    {
+        /// The temporary file, relative to the sync folder.
+        QString _tmpfile;
+        /// The etag of the server version being downloaded.
+        QByteArray _etag;
+        int _errorCount = 0;
+        /// The entry exists (when read) or is to be stored (when written).
+        bool _valid = false;
+
+        friend bool operator==(const DownloadInfo &, const DownloadInfo &) = default;
+    };
+    /// The entry of path; invalid when there is none, on a database problem, and when the stored
+    /// temporary file does not lie inside the sync folder.
+    DownloadInfo getDownloadInfo(const QString &file);
+    /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
+    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    /// Deletes the entries of every path not in keep and returns those deleted, so that the caller
+    /// removes their temporary files; also after a deletion failed part-way. Entries whose temporary
+    /// file does not lie inside the sync folder are deleted without being returned.
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    int downloadInfoCount();
+
+    // Upload resume records
+    /// What a chunked upload needs to continue after an interruption.
+    struct UploadInfo
+    {
+        int _chunk = 0;
+        /// The server-side transfer the chunks belong to.
+        uint _transferid = 0;
+        /// File size when the upload began.
+        qint64 _size = 0;
+        /// File modification time when the upload began, seconds since the epoch.
+        qint64 _modtime = 0;
+        int _errorCount = 0;
+        /// The entry exists (when read) or is to be stored (when written).
+        bool _valid = false;
+        /// Checksum header of the uploaded content.
+        QByteArray _contentChecksum;
+
+        friend bool operator==(const UploadInfo &, const UploadInfo &) = default;
+    };
+    UploadInfo getUploadInfo(const QString &file);
+    /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
+    void setUploadInfo(const QString &file, const UploadInfo &i);
+    /// Deletes the entries of every path not in keep and returns their transfer ids, so that the
+    /// caller can drop the unfinished uploads on the server.
+    QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+
+    // Asynchronous poll records
+    /// An upload the server finishes asynchronously, and where to ask for its outcome.
+    struct PollInfo
+    {
+        QString _path;
+        /// Empty: the request to delete the entries of _path.
+        QString _pollPath;
+        qint64 _modtime = 0;
+        qint64 _fileSize = 0;
+    };
+    QList<PollInfo> getPollInfos();
+    void setPollInfo(const PollInfo &info);
+
+    // Error blacklist
+    /// The entry of path (compared without letter case where the file system ignores it); a default
+    /// record when there is none.
+    SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    /// Deletes the entries of every path not in keep; false on a database problem.
+    bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
+    int errorBlackListEntryCount();
+    /// The number of deleted entries; -1 on a database problem.
+    int wipeErrorBlacklist();
+    /// Deletes the entry whose path is exactly file.
+    void wipeErrorBlacklistEntry(const QString &file);
+    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+
+    // Conflict records
+    void setConflictRecord(const ConflictRecord &record);
+    /// The record of a conflict copy; an invalid record when there is none.
+    ConflictRecord conflictRecord(const QByteArray &path);
+    void deleteConflictRecord(const QByteArray &path);
+    QByteArrayList conflictRecordPaths();
+    /// The path of the file a conflict copy belongs to: the recorded base file when the journal still
+    /// knows it by its file id, otherwise the name the conflict copy was derived from.
+    QByteArray conflictFileBaseName(const QByteArray &conflictName);
+
+    // Records of files moved aside because of a letter-case clash; one per clashing path.
+    Q_INVOKABLE void setCaseConflictRecord(const Qiv::ConflictRecord &record);
+    ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
+    ConflictRecord caseConflictRecordByPath(const QString &path);
+    Q_INVOKABLE void deleteCaseClashConflictByPathRecord(const QString &path);
+    QByteArrayList caseClashConflictRecordPaths();
+
+    // The server's data fingerprint as last seen; a change means the server was restored.
+    QByteArray dataFingerprint();
+    void setDataFingerprint(const QByteArray &dataFingerprint);
+
+    // Selective sync
+    enum SelectiveSyncListType {
+        /// Remote folders that are not synced.
+        SelectiveSyncBlackList = 1,
+        /// Big or external folders the user chose to sync.
+        SelectiveSyncWhiteList = 2,
+        /// Big or external folders waiting for the user's decision (also on the black list meanwhile).
+        SelectiveSyncPendingBigFolderList = 3,
+        /// Encrypted folders blacklisted only until end-to-end encryption is set up.
+        SelectiveSyncE2EeFoldersToRemoveFromBlackList = 4,
+    };
+    /// The stored list, each entry ending with "/"; ok tells whether the database answered.
+    QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
+    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
+    /// Whether path or a folder above it is on a sorted list of folder paths ending with "/".
+    static bool findPathInSelectiveSyncList(const QStringList &list, const QString &path);
+
+    // Discovery scheduling and bulk record operations
+    /// The next discovery lists path and the folders above it on the server again.
+    void schedulePathForRemoteDiscovery(const QByteArray &path);
+    void forceRemoteDiscoveryNextSync();
+    /// Forgets file ids and inodes at and below path, so that no rename is deduced from them.
+    void avoidRenamesOnNextSync(const QByteArray &path);
+    void clearFileTable();
+    void markVirtualFileForDownloadRecursively(const QByteArray &path);
+
+    /// Pin states of the journal; a small value bound to its journal, which must outlive it.
+    class PinStateInterface
+    {
+    public:
+        /// The state stored for exactly this path; Inherited when there is none.
+        Optional<PinState> rawForPath(const QByteArray &path);
+        /// The nearest explicit state at or above path; AlwaysLocal when there is none.
+        Optional<PinState> effectiveForPath(const QByteArray &path);
+        /// The effective state, or Inherited when something below path has a different explicit state.
+        Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
+        void setForPath(const QByteArray &path, PinState state);
+        void wipeForPathAndBelow(const QByteArray &path);
+        Optional<QList<QPair<QByteArray, PinState>>> rawList();
+
+    private:
+        Optional<PinState> queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &path, PinState noRow);
+
+        explicit PinStateInterface(SyncJournalDb *journal)
+            : _journal(journal)
+        {
+        }
+        SyncJournalDb *_journal;
+        friend class SyncJournalDb;
+    };
+    friend class PinStateInterface;
+    PinStateInterface internalPinStates();
+    /// Removes the pin states of paths that have no file record any more (the root's stays).
+    void deleteStaleFlagsEntries();
+
+    // Locks this client holds on encrypted folders
+    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    QByteArray e2EeLockedFolder(const QByteArray &folderId);
+    QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
+    void deleteE2EeLockedFolder(const QByteArray &folderId);
+
+private:
+    bool checkConnect();
+    bool updateVersionRow(bool *forceRemoteDiscovery);
+    bool updateDatabaseStructure();
+    bool updateMetadataTableStructure();
+    bool updateErrorBlacklistTableStructure();
+    QList<QByteArray> tableColumns(const QByteArray &table);
+    bool hasDefaultValue(const QString &column);
+    bool removeColumn(const QString &column);
+    bool ensureCorrectEncryptionStatus();
+    void forceRemoteDiscoveryNextSyncLocked();
+
+    void startTransaction();
+    void commitTransaction();
+    void commitInternal(const QString &context, bool startNew = true);
+    /// Closes the connection; no transaction outlives it.
+    void closeConnection();
+    /// Commits, logs, closes the connection; always false.
+    bool sqlFail(const QString &log, const SqlQuery &query);
+    /// Runs a one-off statement that changes the database; on failure sqlFail with context.
+    bool execOrFail(const QByteArray &sql, const QString &context, const QVariantList &values = {});
+    /// Column 0 of the first row of a one-off count statement; 0 when there is none, after sqlFail
+    /// with failContext when the statement fails.
+    int countRows(const QByteArray &sql, const QString &failContext);
+    /// Runs a cached statement that produces no rows; logs "database error:" on failure.
+    bool execCachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+    /// Under the mutex: connects and runs a cached statement that produces no rows; failures are logged.
+    void connectAndExecCachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+
+    /// Whether a temporary-file path read from the journal names a file inside the sync folder.
+    bool isInsideSyncFolder(const QString &relativePath) const;
+    /// The case-clash record that a cached lookup by path or by base path finds for value.
+    ConflictRecord caseConflictRecordWhere(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
+
+    int mapChecksumType(const QByteArray &checksumType);
+    /// The lookups by path and by mangled name; noKey: nothing to look up, nothing found.
+    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &condition, const QVariant &value, bool noKey,
+        const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec);
+    bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+        const RowCallback &rowCallback);
+    QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add);
+
+    // Tests read the connection's settings back and damage tables on purpose.
+    friend struct ::JournalTestAccess;
+
+    SqlDatabase _db;
+    QString _dbFile;
+    QRecursiveMutex _mutex;
+    QMap<QByteArray, int> _checksumTypeCache;
+    int _transaction = 0;
+    bool _metadataTableIsEmpty = false;
+    QList<QByteArray> _etagStorageFilter;
+    QByteArray _journalMode;
+    PreparedSqlQueryManager _queryManager;
+};
+
+} // namespace Qiv

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "remotepermissions.h"
+#include "syncitemenums.h"
+#include "tirvoenums.h"
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+namespace Qiv {
+
+/// The server-side lock of a file as the journal keeps it.
+struct SyncJournalFileLockInfo
+{
+    bool _locked = false;
+    QString _lockOwnerDisplayName;
+    QString _lockOwnerId;
+    /// A SyncFileItemEnums::LockOwnerType value.
+    qint64 _lockOwnerType = 0;
+    QString _lockOwnerEditor;
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
+};
+
+/// One synchronised item (file, folder or placeholder) as the journal records it after the last
+/// successful sync. A record whose path is empty stands for "not in the journal".
+class SyncJournalFileRecord
+{
+public:
+    struct FolderQuota
+    {
+        qint64 bytesUsed = -1;
+        qint64 bytesAvailable = -1;
+    };
+
+    bool isValid() const { return !_path.isEmpty(); }
+
+    /// The leading decimal digits of the file id: the numeric id the server knows the item by.
+    QByteArray numericFileId() const;
+
+    QString path() const { return QString::fromUtf8(_path); }
+    bool isDirectory() const { return _type == TirvoEnums::ItemTypeDirectory; }
+    bool isFile() const
+    {
+        return _type == TirvoEnums::ItemTypeFile || _type == TirvoEnums::ItemTypeVirtualFileDehydration;
+    }
+    bool isVirtualFile() const
+    {
+        return _type == TirvoEnums::ItemTypeVirtualFile || _type == TirvoEnums::ItemTypeVirtualFileDownload;
+    }
+    bool isE2eEncrypted() const
+    {
+        return _encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    }
+
+    QByteArray _path;
+    quint64 _inode = 0;
+    qint64 _modtime = 0;
+    TirvoEnums::ItemType _type = TirvoEnums::ItemTypeSkip;
+    QByteArray _etag;
+    QByteArray _fileId;
+    qint64 _fileSize = 0;
+    RemotePermissions _remotePerm;
+    bool _ignoredChildrenRemote = false;
+    QByteArray _checksumHeader;
+    QByteArray _e2eMangledName;
+    EncryptionStatusEnums::JournalDbEncryptionStatus _encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    SyncJournalFileLockInfo _lockInfo;
+    bool _isShared = false;
+    qint64 _lastShareStateFetchedTimestamp = 0;
+    bool _sharedByMe = false;
+    bool _isLivePhoto = false;
+    QString _livePhotoFile;
+    FolderQuota _folderQuota;
+};
+
+/// Compares what identifies an item's synchronised state: path, inode, modification time, kind, etag,
+/// file id, size, permissions, ignored-children flag and checksum. Encryption, lock, sharing,
+/// live-photo and quota data do not take part.
+bool operator==(const SyncJournalFileRecord &lhs, const SyncJournalFileRecord &rhs);
+
+} // namespace Qiv
+
+Q_DECLARE_METATYPE(Qiv::SyncJournalFileRecord)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace Qiv {
+
+/// The network access manager of every request to the server. It owns the account's CookieJar,
+/// keeps strict-transport-security policies, and prepares each request the same way: user agent,
+/// "Accept", the content type of PROPFIND, a fresh "X-Request-ID", the HTTP/2 switch and manual
+/// redirects (the network jobs follow redirects under their own rules). Requests and responses go
+/// to the HTTP log.
+class AccessManager : public QNetworkAccessManager
+{
+    Q_OBJECT
+public:
+    /// Set on requests that leave the account's origin (scheme, host and port): they go out
+    /// without credentials of any kind, whatever the credentials' manager added.
+    static constexpr auto CrossOriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+    explicit AccessManager(QObject *parent = nullptr);
+
+    /// A random UUID without braces, such as "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
+    static QByteArray generateRequestId();
+
+protected:
+    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+};
+
+/// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding
+/// double quotes removed. A null pointer gives an empty result.
+QByteArray parseEtag(const char *header);
+
+} // namespace Qiv

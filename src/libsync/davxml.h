@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QStringView>
+
+namespace Qiv::DavXml {
+
+/// The URI of the server's main property namespace (written with the prefix "vu" in listings).
+inline constexpr char vuNamespace[] = "http://merrixdesk.org/ns";
+/// The URI of the server's second property namespace.
+inline constexpr char kuvNamespace[] = "http://merrixdesk.org/ns/kuv";
+
+/// A property name split at its last colon: the namespace URI (empty for a bare DAV: name, which
+/// has no colon) and the local name.
+struct PropertyName
+{
+    QByteArray namespaceUri;
+    QByteArray localName;
+};
+PropertyName splitPropertyName(const QByteArray &name);
+
+/// Whether PROPFIND bodies write properties of the "vu" namespace with a prefix declared on the
+/// root element, or each with its own inline namespace declaration.
+enum class VuPrefix { Declared, Inline };
+
+/// The body of a PROPFIND for the properties, in their order: bare names become "d:" elements,
+/// others an element with the namespace's prefix or an inline xmlns declaration.
+QByteArray propfindBody(const QList<QByteArray> &properties, VuPrefix vuPrefix);
+
+/// The body of a PROPPATCH that sets each property (key: namespace URI, colon, local name) to its
+/// value, in key order. Values are escaped as XML character data.
+QByteArray proppatchBody(const QMap<QByteArray, QByteArray> &properties);
+
+/// A date of an HTTP header or of "getlastmodified" ("Fri, 01 Mar 2024 12:30:00 GMT"); invalid when
+/// it is none. The zone name GMT, which HTTP dates always carry, is read as +0000.
+QDateTime parseHttpDate(QString text);
+
+/// Whether the text of a propstat's status element reports success.
+bool isSuccessfulPropstatStatus(QStringView statusLine);
+
+} // namespace Qiv::DavXml

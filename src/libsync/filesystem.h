@@ -1,0 +1,103 @@
+#pragma once
+
+#include "filesystembase.h"
+
+#include <QString>
+#include <QStringList>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+
+namespace Qiv {
+namespace FileSystem {
+
+/// The wanted state of a folder.
+enum class FolderPermissions {
+    ReadOnly = 0, // nobody may write
+    ReadWrite = 1, // the owner may write, others may not; group write is left as it is
+};
+
+/// The document an office lock file belongs to.
+struct FileLockingInfo
+{
+    enum class Type {
+        Unset = -1, // no document found
+        Locked = 0, // the document was found and the lock file exists
+        Unlocked = 1, // the document was found and the lock file is gone
+    };
+    /// Absolute path of the document; empty when none was found.
+    QString path;
+    Type type = Type::Unset;
+};
+
+// Office lock files
+
+/// The lock-file prefix (".~lock." or "~$") that the last path component starts with, or empty.
+QString filePathLockFilePatternMatch(const QString &path);
+/// Whether the extension is one of the office document extensions (case-sensitive).
+bool isMatchingOfficeFileExtension(const QString &path);
+/// Finds the document that the lock file at lockFilePath (with the prefix lockFileNamePattern)
+/// belongs to, in the lock file's folder.
+FileLockingInfo lockFileTargetFilePath(const QString &lockFilePath, const QString &lockFileNamePattern);
+/// The paths of all lock files directly inside dirPath, hidden ones included.
+QStringList findAllLockFilesInDir(const QString &dirPath);
+
+// Content, size and time
+
+/// Whether both files have the same contents.
+bool fileEquals(const QString &fileName1, const QString &fileName2);
+/// The file's size; 0 for a missing file.
+qint64 getSize(const QString &fileName);
+/// The file's modification time, seconds since the epoch.
+time_t getModTime(const QString &fileName);
+/// Sets the access and modification time.
+bool setModTime(const QString &fileName, time_t modTime);
+/// Whether the file's size or modification time differs from the given ones.
+bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+/// Like !fileChanged, except that a time of 0 or less on either side is no evidence; logs a change.
+bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+/// The file's inode, without following a final link.
+bool getInode(const QString &fileName, quint64 *inode);
+
+// Folder permissions
+
+/// True when the owner may not write the path (links followed); false for a missing path.
+bool isFolderReadOnly(const std::filesystem::path &path) noexcept;
+/// Brings the folder to the wanted state; false on failure. permissionsChanged tells whether
+/// anything was changed.
+bool setFolderPermissions(
+    const QString &path, FolderPermissions permissions, bool *permissionsChanged = nullptr) noexcept;
+
+/// Scope guard: gives a folder the wanted permissions and puts the previous state back on destruction.
+/// Guards nest; they restore in the reverse order of their construction.
+class FilePermissionsRestore
+{
+public:
+    FilePermissionsRestore(const QString &path, FolderPermissions applyPermissions);
+    ~FilePermissionsRestore();
+    Q_DISABLE_COPY_MOVE(FilePermissionsRestore)
+
+private:
+    QString _path;
+    FolderPermissions _initialPermissions = FolderPermissions::ReadWrite;
+    bool _rollbackNeeded = false;
+};
+
+// Removal and replacement
+
+/// Deletes the folder and everything below it, making read-only folders writable on the way.
+/// Symbolic links are removed themselves; their targets are never entered nor changed.
+/// onDeleted is told every removed entry (files before their folder, the top folder last), onError
+/// every entry whose removal failed, and errors receives a translated text per failure.
+/// deleteFunction, when given, replaces the deletion of single files (for example to move them to the trash).
+bool removeRecursively(const QString &path,
+    const std::function<void(const QString &path, bool isDir)> &onDeleted = nullptr, QStringList *errors = nullptr,
+    const std::function<void(const QString &path, bool isDir)> &onError = nullptr,
+    const std::function<bool(const QString &path, QString *errorString)> &deleteFunction = nullptr);
+
+/// Replaces the destination by the origin in one atomic step: at every moment the destination
+/// names either the old or the new file. Fails when the destination is a folder.
+bool uncheckedRenameReplace(const QString &originFileName, const QString &destinationFileName, QString *errorString);
+
+} // namespace FileSystem
+} // namespace Qiv

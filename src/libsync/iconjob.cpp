@@ -1,0 +1,31 @@
+#include "iconjob.h"
+
+#include <QNetworkRequest>
+
+namespace Qiv {
+
+IconJob::IconJob(const AccountPtr &account, const QUrl &url, QObject *parent)
+    : QObject(parent)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    const auto reply = account->sendRawRequest("GET", url, request);
+    // The reply goes with the job.
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
+}
+
+void IconJob::finished()
+{
+    const auto reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    deleteLater();
+
+    if (reply->error() != QNetworkReply::NoError)
+        Q_EMIT error(reply->error());
+    else
+        Q_EMIT jobFinished(reply->readAll());
+}
+
+} // namespace Qiv

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QNetworkReply;
+
+namespace Qiv {
+
+/// What a listing tells about an entry beyond its property map: its file id and its size.
+struct ExtraFolderInfo
+{
+    QByteArray fileId;
+    /// -1 when absent or not a number.
+    qint64 size = -1;
+};
+
+/// Streaming parser of the multistatus reply of a depth-1 PROPFIND. Reports each entry as soon as
+/// its response element closes, so that memory stays proportional to one entry.
+class LsColXMLParser : public QObject
+{
+    Q_OBJECT
+public:
+    LsColXMLParser() = default;
+
+    /// Parses a reply to a listing of expectedPath (a decoded path). Only the folder itself and its
+    /// direct children are accepted: any other href stops the parse. True when the reply was a
+    /// complete multistatus document. folderInfos, when given, collects file id and size per href.
+    bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+
+Q_SIGNALS:
+    /// The decoded hrefs (trailing "/" kept) of all collections, in document order; once, at the end.
+    void directoryListingSubfolders(const QStringList &items);
+    /// One entry: its decoded href without trailing "/" and the properties of its successful
+    /// propstat, keyed by local name.
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    /// Declared for the job that relays this parser's signals; the parser reports failure by
+    /// parse()'s result.
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+};
+
+} // namespace Qiv

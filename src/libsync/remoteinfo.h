@@ -1,0 +1,64 @@
+#pragma once
+
+#include "remotepermissions.h"
+#include "syncitemenums.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace Qiv {
+
+/// A folder's used and available bytes; -1 when the server did not report them.
+using FolderQuota = SyncJournalFileRecord::FolderQuota;
+
+/// One server entry as a directory listing reports it. Filled from the entry's properties by
+/// LsColJob::propertyMapToRemoteInfo; the name is set by whoever reads the listing.
+struct RemoteInfo
+{
+    /// The property names of a folder's quota in a listing.
+    static constexpr char quotaUsedBytesProperty[] = "quota-used-bytes";
+    static constexpr char quotaAvailableBytesProperty[] = "quota-available-bytes";
+
+    /// The entry's file name: the last segment of its href.
+    QString name;
+    QByteArray etag;
+    QByteArray fileId;
+    /// The best checksum the server offers, as "TYPE:value".
+    QByteArray checksumHeader;
+    RemotePermissions remotePerm;
+    /// Seconds since the epoch.
+    qint64 modtime = 0;
+    /// Content length in bytes; readers preset -1 so that a missing length stays visible.
+    qint64 size = 0;
+    /// A folder's accumulated size.
+    qint64 sizeOfFolder = 0;
+    bool isDirectory = false;
+    bool isE2eEncrypted = false;
+    /// The on-server name of an entry of an encrypted folder; set from the folder's metadata.
+    QString e2eMangledName;
+    bool sharedByMe = false;
+
+    QString directDownloadUrl;
+    QString directDownloadCookies;
+
+    SyncFileItemEnums::LockStatus locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    QString lockOwnerDisplayName;
+    QString lockOwnerId;
+    SyncFileItemEnums::LockOwnerType lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    QString lockEditorApp;
+    qint64 lockTime = 0;
+    qint64 lockTimeout = 0;
+    QString lockToken;
+
+    bool isLivePhoto = false;
+    /// The name of the paired file of a live photo.
+    QString livePhotoFile;
+
+    FolderQuota folderQuota;
+
+    /// True once a name was given.
+    [[nodiscard]] bool isValid() const { return !name.isNull(); }
+};
+
+} // namespace Qiv

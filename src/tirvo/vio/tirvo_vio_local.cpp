@@ -1,0 +1,133 @@
+#include "tirvo_vio_local.h"
+
+#include "vfs.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cerrno>
+
+Q_LOGGING_CATEGORY(lcTirvoVIOLocal, "corvyn.sync.tirvo.vio_local", QtInfoMsg)
+
+struct tirvo_vio_handle_t
+{
+    DIR *dir = nullptr;
+    QByteArray path; // as handed to the system, without a trailing slash added
+};
+
+namespace {
+
+// Paths go to the system in the platform's file-name encoding, which leaves their bytes as they are
+// here: a name that arrived decomposed is addressed decomposed.
+QByteArray systemPath(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Whether the file system marks the entry hidden. Only platforms with a hidden file flag can tell;
+// elsewhere nothing marks an entry hidden but its name, which the exclusion rules judge.
+bool hasHiddenFlag([[maybe_unused]] const struct stat &sb)
+{
+#ifdef UF_HIDDEN
+    return sb.st_flags & UF_HIDDEN;
+#else
+    return false;
+#endif
+}
+
+TirvoEnums::ItemType itemTypeOfMode(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return TirvoEnums::ItemTypeDirectory;
+    if (S_ISREG(mode))
+        return TirvoEnums::ItemTypeFile;
+    // The sync does not follow links; sockets are reported alike. FIFOs and devices are skipped.
+    if (S_ISLNK(mode) || S_ISSOCK(mode))
+        return TirvoEnums::ItemTypeSoftLink;
+    return TirvoEnums::ItemTypeSkip;
+}
+
+int examine(const char *path, tirvo_file_stat_t *record, bool checkPermissionsValidity)
+{
+    struct stat sb;
+    if (lstat(path, &sb) < 0)
+        return -1;
+
+    record->type = itemTypeOfMode(sb.st_mode);
+    if (hasHiddenFlag(sb))
+        record->is_hidden = true;
+    record->inode = sb.st_ino;
+    record->modtime = sb.st_mtime;
+    record->size = sb.st_size;
+    if (checkPermissionsValidity)
+        record->is_permissions_invalid = (sb.st_mode & S_IWOTH) != 0;
+    return 0;
+}
+
+} // namespace
+
+tirvo_vio_handle_t *tirvo_vio_local_opendir(const QString &path)
+{
+    QByteArray encoded = systemPath(path);
+    DIR *dir = opendir(encoded.constData());
+    if (!dir)
+        return nullptr;
+    return new tirvo_vio_handle_t {dir, std::move(encoded)};
+}
+
+int tirvo_vio_local_closedir(tirvo_vio_handle_t *handle)
+{
+    const int result = closedir(handle->dir);
+    delete handle;
+    return result;
+}
+
+std::unique_ptr<tirvo_file_stat_t> tirvo_vio_local_readdir(tirvo_vio_handle_t *handle, Qiv::Vfs *vfs, bool checkPermissionsValidity)
+{
+    struct dirent *entry = nullptr;
+    do {
+        entry = readdir(handle->dir);
+        if (!entry)
+            return nullptr;
+    } while (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0);
+
+    auto record = std::make_unique<tirvo_file_stat_t>();
+    record->name = QByteArray(entry->d_name);
+
+    switch (entry->d_type) {
+    case DT_REG:
+        record->type = TirvoEnums::ItemTypeFile;
+        break;
+    case DT_DIR:
+        record->type = TirvoEnums::ItemTypeDirectory;
+        break;
+    default:
+        break; // examined below
+    }
+
+    const QByteArray fullPath = handle->path + '/' + record->name;
+    if (examine(fullPath.constData(), record.get(), checkPermissionsValidity) != 0) {
+        // Vanished since the listing, or examining it is refused: the discovery drops such entries.
+        qCDebug(lcTirvoVIOLocal) << "Could not examine" << fullPath << "errno" << errno;
+        record->type = TirvoEnums::ItemTypeSkip;
+    }
+    if (vfs)
+        vfs->statTypeVirtualFile(record.get(), handle->path.data());
+    return record;
+}
+
+int tirvo_vio_local_stat(const QString &path, tirvo_file_stat_t *record, bool checkPermissionsValidity)
+{
+    return examine(systemPath(path).constData(), record, checkPermissionsValidity);
+}
+
+int c_utimes(const QString &path, int64_t time)
+{
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = time;
+    times[0].tv_usec = times[1].tv_usec = 0;
+    return utimes(systemPath(path).constData(), times);
+}

@@ -1,0 +1,160 @@
+#pragma once
+
+// Password credentials and keychain access for tests: a concrete HttpCredentials, an in-memory
+// keychain that records and selectively fails requests, entry access that works the same on the
+// in-memory keychain and on the system's secret service, and the client certificate fixtures.
+
+#include "account.h"
+#include "httpcredentials.h"
+#include "inmemorykeychain.h"
+#include "keychainchunk.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace CredentialsTest {
+
+/// HttpCredentials with the part that the desktop program and the command-line client supply:
+/// here the user's answer is whatever the test put into `answer`.
+class PasswordCredentials : public Qiv::HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+
+    void askFromUser() override
+    {
+        _password = answer;
+        _ready = true;
+        persist();
+        Q_EMIT asked();
+    }
+
+    void setClientCertificate(const QSslCertificate &certificate, const QSslKey &key)
+    {
+        _clientSslCertificate = certificate;
+        _clientSslKey = key;
+    }
+    void setPassword(const QString &password) { _password = password; }
+
+    QString answer;
+};
+
+/// Records every request and can fail the requests of one kind only.
+class RecordingKeychain : public InMemoryKeychain
+{
+public:
+    void start(const Request &request, QObject *context, Callback done) override
+    {
+        requests.append(request);
+        if (failOperation && *failOperation == request.operation) {
+            Reply reply;
+            reply.error = QKeychain::AccessDenied;
+            reply.errorString = QStringLiteral("simulated keychain failure");
+            QMetaObject::invokeMethod(context, [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
+            return;
+        }
+        InMemoryKeychain::start(request, context, std::move(done));
+    }
+
+    /// The entry names of the recorded requests of one kind, in order.
+    [[nodiscard]] QStringList keys(Operation operation) const
+    {
+        QStringList result;
+        for (const auto &request : requests) {
+            if (request.operation == operation)
+                result.append(request.key);
+        }
+        return result;
+    }
+
+    QList<Request> requests;
+    std::optional<Operation> failOperation;
+};
+
+/// The keychain a test runs against: a recording in-memory keychain, or (with `system`) the
+/// system's secret service, which the test runner provides on a private session bus.
+class TestKeychain
+{
+public:
+    explicit TestKeychain(bool system)
+    {
+        if (!system)
+            _memory = std::make_unique<RecordingKeychain>();
+    }
+
+    /// Null for the system keychain.
+    [[nodiscard]] RecordingKeychain *memory() const { return _memory.get(); }
+
+    /// The content of an entry; none when it is missing.
+    static std::optional<QByteArray> read(const QString &entryName)
+    {
+        auto job = std::make_unique<Qiv::KeychainChunk::ReadJob>(entryName);
+        job->setAutoDelete(false);
+        if (!job->exec())
+            return std::nullopt;
+        return job->binaryData();
+    }
+
+    static bool write(const QString &entryName, const QByteArray &data)
+    {
+        auto job = std::make_unique<Qiv::KeychainChunk::WriteJob>(entryName, data);
+        job->setAutoDelete(false);
+        return job->exec();
+    }
+
+private:
+    std::unique_ptr<RecordingKeychain> _memory;
+};
+
+/// Adds the backend column ("memory", "system") to a data-driven test.
+inline void addBackendRows()
+{
+    QTest::addColumn<bool>("systemKeychain");
+    QTest::newRow("memory") << false;
+    QTest::newRow("system") << true;
+}
+
+/// A server URL no other test uses, so that entries in the system keychain never collide.
+inline QUrl uniqueServerUrl()
+{
+    return QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".example/cloud"));
+}
+
+/// An account with the given credentials, id and (when not empty) the user name in its settings.
+inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials, const QString &user = QString(),
+    const QString &id = QStringLiteral("5"))
+{
+    auto account = Qiv::Account::create();
+    account->setUrl(url);
+    account->setProperty("id", id);
+    account->setCredentials(credentials);
+    if (!user.isEmpty())
+        account->setCredentialSetting(QStringLiteral("user"), user);
+    return account;
+}
+
+/// The name of an account's keychain entry with the account id, or the legacy name without it.
+inline QString entryName(const Qiv::AccountPtr &account, const QString &user, bool legacy = false)
+{
+    return Qiv::AbstractCredentials::keychainKey(account->url().toString(), user, legacy ? QString() : account->id());
+}
+
+inline QByteArray fixture(const QString &name)
+{
+    QFile file(qEnvironmentVariable("MERRIXDESK_TEST_DATA") + QStringLiteral("/httpcredentials/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+/// The client certificate, its RSA key in PEM and a PKCS#12 bundle of both (password "bundle-pass").
+inline QByteArray clientCertPem() { return fixture(QStringLiteral("client-cert.pem")); }
+inline QByteArray clientKeyPem() { return fixture(QStringLiteral("client-key.pem")); }
+inline QByteArray clientBundle() { return fixture(QStringLiteral("client.p12")); }
+inline QByteArray clientBundlePassword() { return QByteArrayLiteral("bundle-pass"); }
+
+} // namespace CredentialsTest

@@ -1,0 +1,45 @@
+#pragma once
+
+// A test server holding a model of alice's WebDAV tree and OCS API, and an account on it.
+
+#include "davtree.h"
+#include "davxml.h"
+#include "networkjobtesthelpers.h"
+#include "ocsmodel.h"
+#include "testserver.h"
+
+namespace TestHelpers {
+
+inline QByteArray vuProperty(const char *localName)
+{
+    return QByteArray(Qiv::DavXml::vuNamespace) + ':' + localName;
+}
+
+inline QByteArray kuvProperty(const char *localName)
+{
+    return QByteArray(Qiv::DavXml::kuvNamespace) + ':' + localName;
+}
+
+struct DavServer
+{
+    static inline const QString davRoot = QStringLiteral("/remote.php/dav/files/alice");
+
+    DavServer()
+    {
+        listening = server.listen();
+        tree.install(server.router());
+        ocs.install(server.router());
+        account = makeAccount(server.url());
+    }
+
+    /// The server path of a path relative to the WebDAV root.
+    [[nodiscard]] static QString davPath(const QString &relativePath) { return davRoot + QLatin1Char('/') + relativePath; }
+
+    Qiv::Testing::TestServer server;
+    Qiv::Testing::DavTree tree{davRoot, Qiv::DavXml::vuNamespace, Qiv::DavXml::kuvNamespace};
+    Qiv::Testing::OcsModel ocs;
+    Qiv::AccountPtr account;
+    bool listening = false;
+};
+
+} // namespace TestHelpers

@@ -1,0 +1,265 @@
+// Conflict records, case-clash records (also written through the meta-object system) and the
+// server's data fingerprint in the journal.
+#include "journaltestsupport.h"
+
+#include "conflictrecord.h"
+#include "syncjournaldb.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qiv;
+
+namespace {
+
+ConflictRecord conflict(const QByteArray &path, const QByteArray &basePath, const QByteArray &fileId = "00042oc")
+{
+    ConflictRecord record;
+    record._path = path;
+    record._baseFileId = fileId;
+    record._baseModtime = 1712345678;
+    record._baseEtag = "\"5f2b\"";
+    record._initialBasePath = basePath;
+    return record;
+}
+
+void compareAllFields(const ConflictRecord &actual, const ConflictRecord &expected)
+{
+    QCOMPARE(actual._path, expected._path);
+    QCOMPARE(actual._baseFileId, expected._baseFileId);
+    QCOMPARE(actual._baseModtime, expected._baseModtime);
+    QCOMPARE(actual._baseEtag, expected._baseEtag);
+    QCOMPARE(actual._initialBasePath, expected._initialBasePath);
+}
+
+void verifyInvalid(const ConflictRecord &record)
+{
+    QVERIFY(!record.isValid());
+    compareAllFields(record, ConflictRecord());
+    QCOMPARE(record._baseModtime, -1);
+}
+
+SyncJournalFileRecord fileRecord(const QByteArray &path, const QByteArray &fileId)
+{
+    SyncJournalFileRecord record;
+    record._path = path;
+    record._type = TirvoEnums::ItemTypeFile;
+    record._modtime = 1700000000;
+    record._fileId = fileId;
+    return record;
+}
+
+QByteArrayList sorted(QByteArrayList list)
+{
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+const QByteArray conflictCopy = "Ordner/Bericht (conflicted copy 2024-03-01 101010).txt";
+
+} // namespace
+
+class TestJournalConflicts : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryJournal> _tmp;
+    SyncJournalDb *_journal = nullptr;
+
+    SqlDatabase &db() { return JournalTestAccess::database(*_journal); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _tmp = std::make_unique<TemporaryJournal>();
+        QVERIFY(_tmp->dir.isValid());
+        _journal = &_tmp->journal;
+    }
+
+    void cleanup()
+    {
+        _tmp.reset();
+    }
+
+    void conflictRecords()
+    {
+        verifyInvalid(_journal->conflictRecord(conflictCopy));
+        QVERIFY(_journal->conflictRecordPaths().isEmpty());
+
+        const auto stored = conflict(conflictCopy, "Ordner/Bericht.txt");
+        _journal->setConflictRecord(stored);
+        compareAllFields(_journal->conflictRecord(conflictCopy), stored);
+
+        // Without a known base version, the modification time stays -1.
+        const auto bare = conflict("b_conflict-20240301-101010.txt", {}, {});
+        auto withoutTime = bare;
+        withoutTime._baseModtime = -1;
+        withoutTime._baseEtag.clear();
+        _journal->setConflictRecord(withoutTime);
+        compareAllFields(_journal->conflictRecord(bare._path), withoutTime);
+        QCOMPARE(sorted(_journal->conflictRecordPaths()), QByteArrayList({ conflictCopy, bare._path }));
+
+        // One record per conflict copy.
+        const auto replacement = conflict(conflictCopy, "Ordner/Bericht-alt.txt", "77");
+        _journal->setConflictRecord(replacement);
+        compareAllFields(_journal->conflictRecord(conflictCopy), replacement);
+        QCOMPARE(_journal->conflictRecordPaths().size(), 2);
+
+        _journal->deleteConflictRecord(conflictCopy);
+        verifyInvalid(_journal->conflictRecord(conflictCopy));
+        QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList({ bare._path }));
+    }
+
+    void conflictFileBaseName_data()
+    {
+        QTest::addColumn<QByteArrayList>("fileIdsInJournal");
+        QTest::addColumn<bool>("withRecord");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("base file known by its id") << QByteArrayList({ "00042oc" }) << true << QByteArray("Ordner/0");
+        QTest::newRow("no file with the id") << QByteArrayList({ "99" }) << true << QByteArray("Ordner/Bericht.txt");
+        QTest::newRow("no record") << QByteArrayList({ "00042oc" }) << false << QByteArray("Ordner/Bericht.txt");
+    }
+
+    void conflictFileBaseName()
+    {
+        QFETCH(QByteArrayList, fileIdsInJournal);
+        QFETCH(bool, withRecord);
+        QFETCH(QByteArray, expected);
+        for (int i = 0; i < fileIdsInJournal.size(); ++i) {
+            QVERIFY(_journal->setFileRecord(fileRecord("Ordner/" + QByteArray::number(i), fileIdsInJournal.at(i))));
+        }
+        if (withRecord) {
+            _journal->setConflictRecord(conflict(conflictCopy, "Ordner/elsewhere.txt"));
+        }
+        QCOMPARE(_journal->conflictFileBaseName(conflictCopy), expected);
+    }
+
+    void conflictFileBaseNameTakesTheLastFileDelivered()
+    {
+        QVERIFY(_journal->setFileRecord(fileRecord("Ordner/first.txt", "00042oc")));
+        QVERIFY(_journal->setFileRecord(fileRecord("Ordner/second.txt", "00042oc")));
+        _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        QByteArray last;
+        QVERIFY(_journal->getFileRecordsByFileId("00042oc", [&](const SyncJournalFileRecord &record) { last = record._path; }));
+        QVERIFY(!last.isEmpty());
+        QCOMPARE(_journal->conflictFileBaseName(conflictCopy), last);
+    }
+
+    void conflictFileBaseNameAfterFailedLookup()
+    {
+        QVERIFY(_journal->setFileRecord(fileRecord("Ordner/first.txt", "00042oc")));
+        _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        QVERIFY(JournalTestAccess::run(db(), "DROP TABLE metadata"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^conflictFileBaseName failed to getFileRecordsByFileId:"));
+        QCOMPARE(_journal->conflictFileBaseName(conflictCopy), QByteArray("Ordner/Bericht.txt"));
+    }
+
+    void caseClashRecords()
+    {
+        verifyInvalid(_journal->caseConflictRecordByPath(QStringLiteral("a (case clash)")));
+        verifyInvalid(_journal->caseConflictRecordByBasePath(QStringLiteral("A")));
+
+        const auto first = conflict("Docs/report (case clash from 2024-03-01 101010).txt", "Docs/Report.txt");
+        _journal->setCaseConflictRecord(first);
+        compareAllFields(_journal->caseConflictRecordByPath(QString::fromUtf8(first._path)), first);
+        compareAllFields(_journal->caseConflictRecordByBasePath(QStringLiteral("Docs/Report.txt")), first);
+
+        // At most one record per base path: the newest one.
+        const auto second = conflict("Docs/REPORT (case clash from 2024-03-02 101010).txt", "Docs/Report.txt", "55");
+        _journal->setCaseConflictRecord(second);
+        compareAllFields(_journal->caseConflictRecordByBasePath(QStringLiteral("Docs/Report.txt")), second);
+        verifyInvalid(_journal->caseConflictRecordByPath(QString::fromUtf8(first._path)));
+
+        const auto other = conflict("x (case clash from 2024-03-03 101010)", "X");
+        _journal->setCaseConflictRecord(other);
+        QCOMPARE(sorted(_journal->caseClashConflictRecordPaths()), QByteArrayList({ second._path, other._path }));
+
+        // Deleting a path without record changes nothing.
+        _journal->deleteCaseClashConflictByPathRecord(QStringLiteral("nothing"));
+        QCOMPARE(_journal->caseClashConflictRecordPaths().size(), 2);
+        _journal->deleteCaseClashConflictByPathRecord(QString::fromUtf8(second._path));
+        QCOMPARE(_journal->caseClashConflictRecordPaths(), QByteArrayList({ other._path }));
+        // The two kinds of record are kept apart.
+        QVERIFY(_journal->conflictRecordPaths().isEmpty());
+    }
+
+    void caseClashThroughTheMetaObjectSystem()
+    {
+        const auto record = conflict("a (case clash from 2024-03-01 101010)", "A");
+        QVERIFY(QMetaObject::invokeMethod(_journal, "setCaseConflictRecord", Qt::QueuedConnection, Q_ARG(Qiv::ConflictRecord, record)));
+        QVERIFY(!_journal->caseConflictRecordByPath(QString::fromUtf8(record._path)).isValid());
+        QCoreApplication::processEvents();
+        compareAllFields(_journal->caseConflictRecordByPath(QString::fromUtf8(record._path)), record);
+
+        QVERIFY(QMetaObject::invokeMethod(_journal, "deleteCaseClashConflictByPathRecord", Qt::QueuedConnection,
+            Q_ARG(QString, QString::fromUtf8(record._path))));
+        QCoreApplication::processEvents();
+        QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
+    }
+
+    void dataFingerprint()
+    {
+        QVERIFY(_journal->dataFingerprint().isEmpty());
+        _journal->setDataFingerprint("fp-1");
+        QCOMPARE(_journal->dataFingerprint(), QByteArray("fp-1"));
+        _journal->setDataFingerprint("fp-2");
+        QCOMPARE(_journal->dataFingerprint(), QByteArray("fp-2"));
+        // An empty fingerprint is a stored value, not the absence of one.
+        _journal->setDataFingerprint({});
+        QVERIFY(_journal->dataFingerprint().isEmpty());
+        QCOMPARE(JournalTestAccess::allValues(db(), "SELECT fingerprint FROM datafingerprint"), QStringList({ QString() }));
+        QCOMPARE(JournalTestAccess::firstValue(db(), "SELECT typeof(fingerprint) FROM datafingerprint"), QStringLiteral("text"));
+    }
+
+    void failingStatementsKeepTheDatabaseOpen()
+    {
+        _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        _journal->setCaseConflictRecord(conflict("a", "A"));
+        _journal->setDataFingerprint("fp");
+        for (const QByteArray table : { "conflicts", "caseconflicts", "datafingerprint" }) {
+            QVERIFY(JournalTestAccess::run(db(), "DROP TABLE " + table));
+        }
+        const auto expectDatabaseError = [] {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
+        };
+
+        expectDatabaseError();
+        verifyInvalid(_journal->conflictRecord(conflictCopy));
+        expectDatabaseError();
+        _journal->setConflictRecord(conflict("b", "B"));
+        expectDatabaseError();
+        QVERIFY(_journal->conflictRecordPaths().isEmpty());
+        expectDatabaseError();
+        verifyInvalid(_journal->caseConflictRecordByPath(QStringLiteral("a")));
+        expectDatabaseError();
+        QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
+        expectDatabaseError();
+        QVERIFY(_journal->dataFingerprint().isEmpty());
+        // Both statements were prepared before: the failed deletion is logged and the insertion still tried.
+        expectDatabaseError();
+        expectDatabaseError();
+        _journal->setDataFingerprint("fp-2");
+        QVERIFY(_journal->isOpen());
+    }
+
+    void unreachableJournalGivesNeutralResults()
+    {
+        SyncJournalDb journal(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));
+        journal.setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        verifyInvalid(journal.conflictRecord(conflictCopy));
+        QVERIFY(journal.conflictRecordPaths().isEmpty());
+        journal.setCaseConflictRecord(conflict("a", "A"));
+        verifyInvalid(journal.caseConflictRecordByBasePath(QStringLiteral("A")));
+        QVERIFY(journal.caseClashConflictRecordPaths().isEmpty());
+        journal.setDataFingerprint("fp");
+        QVERIFY(journal.dataFingerprint().isEmpty());
+        // Without the journal the name pattern still gives the base name.
+        QCOMPARE(journal.conflictFileBaseName(conflictCopy), QByteArray("Ordner/Bericht.txt"));
+        QVERIFY(!journal.isOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournalConflicts)
+#include "testjournalconflicts.moc"

@@ -1,0 +1,644 @@
+// File records in the journal: writing and reading every field, the lookups, subtree selection by
+// string order, checksum types, the etag storage filter, encrypted-folder lookups and the
+// key-value store.
+#include "journaltestsupport.h"
+
+#include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <thread>
+#include <QTest>
+
+using namespace Qiv;
+using EncryptionStatusEnums::JournalDbEncryptionStatus;
+
+namespace {
+
+SyncJournalFileRecord makeRecord(const QByteArray &path, TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile)
+{
+    SyncJournalFileRecord record;
+    record._path = path;
+    record._type = type;
+    record._modtime = 1700000000;
+    record._etag = "etag-" + path;
+    record._fileId = "id-" + path;
+    return record;
+}
+
+SyncJournalFileRecord encryptedFolder(const QByteArray &path, JournalDbEncryptionStatus status, const QByteArray &mangledName = {})
+{
+    auto record = makeRecord(path, TirvoEnums::ItemTypeDirectory);
+    record._encryptionStatus = status;
+    record._e2eMangledName = mangledName;
+    return record;
+}
+
+SyncJournalFileRecord fullRecord()
+{
+    SyncJournalFileRecord record;
+    record._path = QStringLiteral("Ordner/Größe.txt").toUtf8();
+    record._inode = quint64(1) << 60;
+    record._modtime = 1712345678;
+    record._type = TirvoEnums::ItemTypeVirtualFile;
+    record._etag = "\"5f2b\"";
+    record._fileId = "00042ocabc";
+    record._fileSize = qint64(5) << 33;
+    record._remotePerm = RemotePermissions::fromDbValue("GWDNVRSm");
+    record._ignoredChildrenRemote = true;
+    record._checksumHeader = "SHA256:0badc0de";
+    record._e2eMangledName = "E/1f2e3d";
+    record._encryptionStatus = JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    record._lockInfo._locked = true;
+    record._lockInfo._lockOwnerDisplayName = QStringLiteral("Zoë");
+    record._lockInfo._lockOwnerId = QStringLiteral("zoe");
+    record._lockInfo._lockOwnerType = int(SyncFileItemEnums::LockOwnerType::AppLock);
+    record._lockInfo._lockOwnerEditor = QStringLiteral("office");
+    record._lockInfo._lockTime = 1712000000;
+    record._lockInfo._lockTimeout = 1800;
+    record._lockInfo._lockToken = QStringLiteral("token-1");
+    record._isShared = true;
+    record._lastShareStateFetchedTimestamp = 1712340000;
+    record._sharedByMe = true;
+    record._isLivePhoto = true;
+    record._livePhotoFile = QStringLiteral("Größe.mov");
+    record._folderQuota = { 1024, 4096 };
+    return record;
+}
+
+void compareAllFields(const SyncJournalFileRecord &actual, const SyncJournalFileRecord &expected)
+{
+    QCOMPARE(actual._path, expected._path);
+    QCOMPARE(actual._inode, expected._inode);
+    QCOMPARE(actual._modtime, expected._modtime);
+    QCOMPARE(actual._type, expected._type);
+    QCOMPARE(actual._etag, expected._etag);
+    QCOMPARE(actual._fileId, expected._fileId);
+    QCOMPARE(actual._fileSize, expected._fileSize);
+    QCOMPARE(actual._remotePerm.toDbValue(), expected._remotePerm.toDbValue());
+    QCOMPARE(actual._ignoredChildrenRemote, expected._ignoredChildrenRemote);
+    QCOMPARE(actual._checksumHeader, expected._checksumHeader);
+    QCOMPARE(actual._e2eMangledName, expected._e2eMangledName);
+    QCOMPARE(actual._encryptionStatus, expected._encryptionStatus);
+    QCOMPARE(actual._lockInfo._locked, expected._lockInfo._locked);
+    QCOMPARE(actual._lockInfo._lockOwnerDisplayName, expected._lockInfo._lockOwnerDisplayName);
+    QCOMPARE(actual._lockInfo._lockOwnerId, expected._lockInfo._lockOwnerId);
+    QCOMPARE(actual._lockInfo._lockOwnerType, expected._lockInfo._lockOwnerType);
+    QCOMPARE(actual._lockInfo._lockOwnerEditor, expected._lockInfo._lockOwnerEditor);
+    QCOMPARE(actual._lockInfo._lockTime, expected._lockInfo._lockTime);
+    QCOMPARE(actual._lockInfo._lockTimeout, expected._lockInfo._lockTimeout);
+    QCOMPARE(actual._lockInfo._lockToken, expected._lockInfo._lockToken);
+    QCOMPARE(actual._isShared, expected._isShared);
+    QCOMPARE(actual._lastShareStateFetchedTimestamp, expected._lastShareStateFetchedTimestamp);
+    QCOMPARE(actual._sharedByMe, expected._sharedByMe);
+    QCOMPARE(actual._isLivePhoto, expected._isLivePhoto);
+    QCOMPARE(actual._livePhotoFile, expected._livePhotoFile);
+    QCOMPARE(actual._folderQuota.bytesUsed, expected._folderQuota.bytesUsed);
+    QCOMPARE(actual._folderQuota.bytesAvailable, expected._folderQuota.bytesAvailable);
+}
+
+} // namespace
+
+class TestJournalRecords : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TemporaryJournal> _tmp;
+    SyncJournalDb *_journal = nullptr;
+
+    QString journalPath() const { return _tmp->path; }
+
+    void write(const SyncJournalFileRecord &record)
+    {
+        const auto result = _journal->setFileRecord(record);
+        QVERIFY2(result, qPrintable(result ? QString() : result.error()));
+    }
+
+    void writeTree(const QList<QByteArray> &paths)
+    {
+        for (const auto &path : paths) {
+            write(makeRecord(path, path.contains('.') ? TirvoEnums::ItemTypeFile : TirvoEnums::ItemTypeDirectory));
+        }
+    }
+
+    QList<QByteArray> below(const QByteArray &path)
+    {
+        QList<QByteArray> paths;
+        [&] { QVERIFY(_journal->getFilesBelowPath(path, [&](const SyncJournalFileRecord &rec) { paths.append(rec._path); })); }();
+        return paths;
+    }
+
+    QList<QByteArray> children(const QByteArray &path)
+    {
+        QList<QByteArray> paths;
+        [&] { QVERIFY(_journal->listFilesInPath(path, [&](const SyncJournalFileRecord &rec) { paths.append(rec._path); })); }();
+        return paths;
+    }
+
+    QString column(const QByteArray &sql) { return JournalTestAccess::firstValue(JournalTestAccess::database(*_journal), sql); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _tmp = std::make_unique<TemporaryJournal>();
+        QVERIFY(_tmp->dir.isValid());
+        _journal = &_tmp->journal;
+    }
+
+    void cleanup()
+    {
+        _tmp.reset();
+    }
+
+    void everyFieldRoundTrips()
+    {
+        const auto record = fullRecord();
+        write(record);
+
+        SyncJournalFileRecord byPath;
+        QVERIFY(_journal->getFileRecord(record._path, &byPath));
+        compareAllFields(byPath, record);
+
+        SyncJournalFileRecord byInode;
+        QVERIFY(_journal->getFileRecordByInode(record._inode, &byInode));
+        compareAllFields(byInode, record);
+
+        SyncJournalFileRecord byMangledName;
+        QVERIFY(_journal->getFileRecordByE2eMangledName(QString::fromUtf8(record._e2eMangledName), &byMangledName));
+        compareAllFields(byMangledName, record);
+
+        QList<SyncJournalFileRecord> byFileId;
+        QVERIFY(_journal->getFileRecordsByFileId(record._fileId, [&](const SyncJournalFileRecord &rec) { byFileId.append(rec); }));
+        QCOMPARE(byFileId.size(), 1);
+        compareAllFields(byFileId.first(), record);
+
+        // Reopened from the file, nothing was only cached.
+        _journal->close();
+        SyncJournalFileRecord reopened;
+        QVERIFY(_journal->getFileRecord(record._path, &reopened));
+        compareAllFields(reopened, record);
+    }
+
+    void defaultRecordRoundTrips()
+    {
+        SyncJournalFileRecord record;
+        record._path = "plain";
+        record._modtime = 1;
+        write(record);
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord("plain", &found));
+        compareAllFields(found, record);
+        QVERIFY(found._remotePerm.isUnset());
+        QVERIFY(found._livePhotoFile.isNull());
+        QCOMPARE(column("SELECT quote(e2eCertificateFingerprint) || quote(md5) || quote(fileid) FROM metadata"), QStringLiteral("''''''"));
+    }
+
+    void writtenColumns()
+    {
+        auto record = fullRecord();
+        write(record);
+        QCOMPARE(column("SELECT phash FROM metadata").toLongLong(), SyncJournalDb::getPHash(record._path));
+        QCOMPARE(column("SELECT pathlen FROM metadata").toInt(), int(record._path.size()));
+        QCOMPARE(column("SELECT uid || gid || mode FROM metadata"), QStringLiteral("000"));
+        QCOMPARE(column("SELECT remotePerm FROM metadata"), QStringLiteral("GWDNVRSm"));
+        QCOMPARE(column("SELECT contentChecksum FROM metadata"), QStringLiteral("0badc0de"));
+
+        // The certificate fingerprint is always written empty, whatever was there.
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal), "UPDATE metadata SET e2eCertificateFingerprint = 'fp'"));
+        write(record);
+        QCOMPARE(column("SELECT quote(e2eCertificateFingerprint) FROM metadata"), QStringLiteral("''"));
+    }
+
+    void checksumHeaders_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("type and value") << QByteArray("SHA1:abc") << QByteArray("SHA1:abc");
+        QTest::newRow("empty value") << QByteArray("SHA1:") << QByteArray("SHA1:");
+        QTest::newRow("value with colon") << QByteArray("MD5:ab:cd") << QByteArray("MD5:ab:cd");
+        QTest::newRow("no colon") << QByteArray("SHA1abc") << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void checksumHeaders()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, read);
+        auto record = makeRecord("file.txt");
+        record._checksumHeader = written;
+        write(record);
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord("file.txt", &found));
+        QCOMPARE(found._checksumHeader, read);
+    }
+
+    void checksumTypesAreNumberedOnce()
+    {
+        auto first = makeRecord("a.txt");
+        first._checksumHeader = "SHA1:aaa";
+        write(first);
+        auto second = makeRecord("b.txt");
+        second._checksumHeader = "SHA1:bbb";
+        write(second);
+        auto third = makeRecord("c.txt");
+        third._checksumHeader = "MD5:ccc";
+        write(third);
+
+        QCOMPARE(column("SELECT COUNT(*) FROM checksumtype"), QStringLiteral("2"));
+        const int sha1 = column("SELECT id FROM checksumtype WHERE name = 'SHA1'").toInt();
+        QCOMPARE(column("SELECT COUNT(*) FROM metadata WHERE contentChecksumTypeId = " + QByteArray::number(sha1)), QStringLiteral("2"));
+        QCOMPARE(_journal->getChecksumType(sha1), QByteArray("SHA1"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No checksum type mapping found for 999"));
+        QVERIFY(_journal->getChecksumType(999).isEmpty());
+    }
+
+    void lookupOfMissingItemKeepsOtherFields()
+    {
+        write(makeRecord("present.txt"));
+        auto reused = fullRecord();
+        QVERIFY(_journal->getFileRecord("missing.txt", &reused));
+        QVERIFY(!reused.isValid());
+        QCOMPARE(reused._fileId, fullRecord()._fileId);
+
+        SyncJournalFileRecord empty = fullRecord();
+        QVERIFY(_journal->getFileRecord(QByteArray(), &empty));
+        QVERIFY(!empty.isValid());
+    }
+
+    void lookupsWithoutKeyNeedNoDatabase()
+    {
+        SyncJournalFileRecord record = fullRecord();
+        QVERIFY(_journal->getFileRecordByInode(0, &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(_journal->getFileRecordsByFileId(QByteArray(), [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
+        QVERIFY(!_journal->isOpen());
+        QVERIFY(!QFile::exists(journalPath()));
+    }
+
+    void emptyFileTableIsNotQueried()
+    {
+        QVERIFY(_journal->open());
+        // The table is known to be empty: lookups answer without touching the (now missing) file.
+        QVERIFY(QFile::remove(journalPath()));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord("a", &record));
+        QVERIFY(!record.isValid());
+        QVERIFY(_journal->getFilesBelowPath("", [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
+        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(5, [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
+    }
+
+    void unreachableDatabaseFailsLookups()
+    {
+        SyncJournalDb journal(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));
+        SyncJournalFileRecord record;
+        QVERIFY(!journal.getFileRecord("a", &record));
+        QVERIFY(!journal.getFilesBelowPath("a", [](const SyncJournalFileRecord &) {}));
+        QVERIFY(!journal.hasHydratedOrDehydratedFiles("a"));
+        QTest::ignoreMessage(QtWarningMsg, "Failed to connect database.");
+        const auto result = journal.setFileRecord(makeRecord("a"));
+        QVERIFY(!result);
+        QCOMPARE(result.error(), QStringLiteral("Failed to connect database."));
+    }
+
+    void failingLookupByPathClosesTheDatabase()
+    {
+        write(makeRecord("a.txt"));
+        SyncJournalFileRecord record;
+        QVERIFY(_journal->getFileRecord("a.txt", &record));
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal), "DROP TABLE metadata"));
+        QVERIFY(!_journal->getFileRecord("a.txt", &record));
+        QVERIFY(!_journal->isOpen());
+    }
+
+    void failingLookupByInodeKeepsTheDatabaseOpen()
+    {
+        auto record = makeRecord("a.txt");
+        record._inode = 5;
+        write(record);
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecordByInode(5, &found));
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal), "DROP TABLE metadata"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
+        QVERIFY(!_journal->getFileRecordByInode(5, &found));
+        QVERIFY(_journal->isOpen());
+    }
+
+    void invalidModificationTimeIsStillWritten()
+    {
+        auto record = makeRecord("zero.txt");
+        record._modtime = 0;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^invalid modification time"));
+        write(record);
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord("zero.txt", &found));
+        QVERIFY(found.isValid());
+    }
+
+    void etagStorageFilter()
+    {
+        writeTree({ "a", "a/b", "a/b/c", "a/bc" });
+        _journal->schedulePathForRemoteDiscovery("a/b");
+        for (const QByteArray path : { "a", "a/b", "a/b/c", "a/bc" }) {
+            write(makeRecord(path, TirvoEnums::ItemTypeDirectory));
+        }
+        const auto etag = [&](const QByteArray &path) {
+            SyncJournalFileRecord rec;
+            [&] { QVERIFY(_journal->getFileRecord(path, &rec)); }();
+            return rec._etag;
+        };
+        QCOMPARE(etag("a"), QByteArray("_invalid_"));
+        QCOMPARE(etag("a/b"), QByteArray("_invalid_"));
+        QCOMPARE(etag("a/b/c"), QByteArray("etag-a/b/c"));
+        QCOMPARE(etag("a/bc"), QByteArray("etag-a/bc"));
+
+        // A new sync run writes real etags again.
+        _journal->clearEtagStorageFilter();
+        write(makeRecord("a", TirvoEnums::ItemTypeDirectory));
+        QCOMPARE(etag("a"), QByteArray("etag-a"));
+    }
+
+    void subtreeByStringOrder()
+    {
+        writeTree({ "ab", "a0", "a/x/y", "a b", "a/x", "a" });
+        QCOMPARE(below("a"), QList<QByteArray>({ "a/x", "a/x/y" }));
+        QCOMPARE(below("a/x"), QList<QByteArray>({ "a/x/y" }));
+        QCOMPARE(below("a b"), QList<QByteArray>());
+        QCOMPARE(below(""), QList<QByteArray>({ "a b", "a", "a/x", "a/x/y", "a0", "ab" }));
+
+        QCOMPARE(children(""), QList<QByteArray>({ "a b", "a", "a0", "ab" }));
+        QCOMPARE(children("a"), QList<QByteArray>({ "a/x" }));
+        QCOMPARE(children("a/x"), QList<QByteArray>({ "a/x/y" }));
+        QCOMPARE(children("ab"), QList<QByteArray>());
+    }
+
+    void subtreeOfMangledNames()
+    {
+        auto encrypted = makeRecord("Plain/file.txt");
+        encrypted._e2eMangledName = "Mangled/0f1e";
+        write(encrypted);
+        QCOMPARE(below("Mangled"), QList<QByteArray>({ "Plain/file.txt" }));
+        QCOMPARE(below("Plain"), QList<QByteArray>({ "Plain/file.txt" }));
+    }
+
+    void deleteRecords()
+    {
+        writeTree({ "a", "a/x", "a/x/y", "ab", "a b", "a0" });
+        QVERIFY(_journal->deleteFileRecord(QStringLiteral("a/x")));
+        QCOMPARE(below(""), QList<QByteArray>({ "a b", "a", "a/x/y", "a0", "ab" }));
+        QVERIFY(_journal->deleteFileRecord(QStringLiteral("a"), true));
+        QCOMPARE(below(""), QList<QByteArray>({ "a b", "a0", "ab" }));
+        QVERIFY(_journal->deleteFileRecord(QStringLiteral("missing"), true));
+    }
+
+    void updateChecksumOnly()
+    {
+        write(fullRecord());
+        QVERIFY(_journal->updateFileRecordChecksum(QString::fromUtf8(fullRecord()._path), "ffff", "SHA3-256"));
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord(fullRecord()._path, &found));
+        auto expected = fullRecord();
+        expected._checksumHeader = "SHA3-256:ffff";
+        compareAllFields(found, expected);
+        QVERIFY(_journal->updateFileRecordChecksum(QStringLiteral("not recorded"), "0", "MD5"));
+    }
+
+    void updateLocalMetadataOnly()
+    {
+        write(fullRecord());
+        SyncJournalFileLockInfo lock;
+        lock._lockOwnerId = QStringLiteral("bob");
+        lock._lockTimeout = 60;
+        QVERIFY(_journal->updateLocalMetadata(QString::fromUtf8(fullRecord()._path), 1800000000, 77, 99, lock));
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord(fullRecord()._path, &found));
+        auto expected = fullRecord();
+        expected._modtime = 1800000000;
+        expected._fileSize = 77;
+        expected._inode = 99;
+        expected._lockInfo = lock;
+        compareAllFields(found, expected);
+    }
+
+    void fileIds()
+    {
+        QVERIFY(!_journal->hasFileIds({}));
+        QVERIFY(!_journal->isOpen());
+        auto record = makeRecord("a.txt");
+        record._fileId = "00000123ocxyz";
+        write(record);
+        QVERIFY(_journal->hasFileIds({ 123 }));
+        QVERIFY(_journal->hasFileIds({ 5, 123 }));
+        QVERIFY(!_journal->hasFileIds({ 124 }));
+    }
+
+    void hydration_data()
+    {
+        QTest::addColumn<QList<int>>("types");
+        QTest::addColumn<bool>("hydrated");
+        QTest::addColumn<bool>("dehydrated");
+        QTest::newRow("folders only") << QList<int> { TirvoEnums::ItemTypeDirectory } << false << false;
+        QTest::newRow("file") << QList<int> { TirvoEnums::ItemTypeFile } << true << false;
+        QTest::newRow("placeholder to dehydrate") << QList<int> { TirvoEnums::ItemTypeVirtualFileDehydration } << true << false;
+        QTest::newRow("placeholder") << QList<int> { TirvoEnums::ItemTypeVirtualFile } << false << true;
+        QTest::newRow("placeholder to download") << QList<int> { TirvoEnums::ItemTypeVirtualFileDownload } << false << true;
+        QTest::newRow("mixed") << QList<int> { TirvoEnums::ItemTypeFile, TirvoEnums::ItemTypeVirtualFile } << true << true;
+        QTest::newRow("link and skip") << QList<int> { TirvoEnums::ItemTypeSoftLink, TirvoEnums::ItemTypeSkip } << false << false;
+    }
+
+    void hydration()
+    {
+        QFETCH(QList<int>, types);
+        QFETCH(bool, hydrated);
+        QFETCH(bool, dehydrated);
+        write(makeRecord("dir", TirvoEnums::ItemTypeDirectory));
+        // Outside the subtree: must not count.
+        write(makeRecord("dir0", TirvoEnums::ItemTypeFile));
+        write(makeRecord("dirx", TirvoEnums::ItemTypeVirtualFile));
+        for (int i = 0; i < types.size(); ++i) {
+            write(makeRecord("dir/item" + QByteArray::number(i), static_cast<TirvoEnums::ItemType>(types.at(i))));
+        }
+        const auto result = _journal->hasHydratedOrDehydratedFiles("dir");
+        QVERIFY(result);
+        QCOMPARE(result->hasHydrated, hydrated);
+        QCOMPARE(result->hasDehydrated, dehydrated);
+
+        // The path's own record counts; the empty path covers everything.
+        const auto own = _journal->hasHydratedOrDehydratedFiles("dirx");
+        QVERIFY(own && own->hasDehydrated && !own->hasHydrated);
+        const auto all = _journal->hasHydratedOrDehydratedFiles("");
+        QVERIFY(all && all->hasHydrated && all->hasDehydrated);
+    }
+
+    void numericFileId_data()
+    {
+        QTest::addColumn<QByteArray>("fileId");
+        QTest::addColumn<QByteArray>("numeric");
+        QTest::newRow("digits and instance") << QByteArray("00012abc") << QByteArray("00012");
+        QTest::newRow("no digits") << QByteArray("abc") << QByteArray();
+        QTest::newRow("only digits") << QByteArray("123") << QByteArray("123");
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void numericFileId()
+    {
+        QFETCH(QByteArray, fileId);
+        QFETCH(QByteArray, numeric);
+        SyncJournalFileRecord record;
+        record._fileId = fileId;
+        QCOMPARE(record.numericFileId(), numeric);
+    }
+
+    void equalityIgnoresSecondaryData()
+    {
+        const auto a = fullRecord();
+        SyncJournalFileRecord b = a;
+        b._lockInfo = {};
+        b._encryptionStatus = JournalDbEncryptionStatus::NotEncrypted;
+        b._e2eMangledName.clear();
+        b._isShared = false;
+        b._sharedByMe = false;
+        b._isLivePhoto = false;
+        b._livePhotoFile.clear();
+        b._folderQuota = {};
+        QVERIFY(a == b);
+        QCOMPARE(QVariant::fromValue(a), QVariant::fromValue(b));
+        b._checksumHeader = "SHA1:other";
+        QVERIFY(!(a == b));
+        QVERIFY(QVariant::fromValue(a) != QVariant::fromValue(b));
+    }
+
+    void rootOfEncryptedFolder()
+    {
+        write(encryptedFolder("E", JournalDbEncryptionStatus::EncryptedMigratedV2_0));
+        write(encryptedFolder("E/m1", JournalDbEncryptionStatus::EncryptedMigratedV2_0, "E/0a0a"));
+        write(encryptedFolder("E/m1/m2", JournalDbEncryptionStatus::EncryptedMigratedV2_0, "E/0a0a/0b0b"));
+        write(makeRecord("plain", TirvoEnums::ItemTypeDirectory));
+
+        for (const QString path : { "E/m1/m2", "/E/m1/m2/" }) {
+            SyncJournalFileRecord found;
+            QVERIFY(_journal->getRootE2eFolderRecord(path, &found));
+            QCOMPARE(found._path, QByteArray("E"));
+        }
+
+        SyncJournalFileRecord notEncrypted;
+        QVERIFY(_journal->getRootE2eFolderRecord(QStringLiteral("plain/sub"), &notEncrypted));
+        QCOMPARE(notEncrypted._path, QByteArray("plain"));
+        QVERIFY(!notEncrypted.isE2eEncrypted());
+
+        for (const QString path : { "", "/", "//" }) {
+            SyncJournalFileRecord invalid;
+            QTest::ignoreMessage(QtWarningMsg, "Invalid folder path!");
+            QVERIFY(!_journal->getRootE2eFolderRecord(path, &invalid));
+        }
+    }
+
+    void nearestEncryptedAncestor()
+    {
+        write(encryptedFolder("E", JournalDbEncryptionStatus::Encrypted));
+        write(encryptedFolder("E/m1", JournalDbEncryptionStatus::Encrypted, "E/0a0a"));
+        write(makeRecord("file"));
+
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->findEncryptedAncestorForRecord(QStringLiteral("E/m1/file"), &found));
+        QCOMPARE(found._path, QByteArray("E/m1"));
+        QVERIFY(_journal->findEncryptedAncestorForRecord(QStringLiteral("E/m1"), &found));
+        QCOMPARE(found._path, QByteArray("E"));
+        QVERIFY(_journal->findEncryptedAncestorForRecord(QStringLiteral("file"), &found));
+        QVERIFY(!found.isValid());
+    }
+
+    void encryptedFoldersBelowStatus()
+    {
+        const struct {
+            QByteArray path;
+            TirvoEnums::ItemType type;
+            JournalDbEncryptionStatus status;
+        } rows[] = {
+            { "z1", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::Encrypted },
+            { "a2", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV1_2Invalid },
+            { "a2/inner", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::Encrypted },
+            { "plain", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::NotEncrypted },
+            { "v3", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV1_2 },
+            { "v4", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV2_0 },
+            { "file", TirvoEnums::ItemTypeFile, JournalDbEncryptionStatus::Encrypted },
+        };
+        for (const auto &row : rows) {
+            auto record = makeRecord(row.path, row.type);
+            record._encryptionStatus = row.status;
+            write(record);
+        }
+        QList<QByteArray> found;
+        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(3, [&](const SyncJournalFileRecord &rec) { found.append(rec._path); }));
+        QCOMPARE(found, QList<QByteArray>({ "a2", "a2/inner", "z1" }));
+        found.clear();
+        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(1, [&](const SyncJournalFileRecord &rec) { found.append(rec._path); }));
+        QVERIFY(found.isEmpty());
+    }
+
+    void concurrentUse()
+    {
+        // Any thread may call the journal; its single connection is only ever used by one at a time.
+        constexpr int threads = 4;
+        constexpr int perThread = 100;
+        std::vector<std::thread> workers;
+        std::atomic<int> found { 0 };
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < perThread; ++i) {
+                    const QByteArray path = "t" + QByteArray::number(t) + "/f" + QByteArray::number(i);
+                    if (!_journal->setFileRecord(makeRecord(path))) {
+                        return;
+                    }
+                    SyncJournalFileRecord rec;
+                    if (_journal->getFileRecord(path, &rec) && rec._path == path) {
+                        ++found;
+                    }
+                    if (i % 25 == 0) {
+                        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("worker"));
+                        _journal->walCheckpoint();
+                    }
+                }
+            });
+        }
+        for (auto &worker : workers) {
+            worker.join();
+        }
+        QCOMPARE(found.load(), threads * perThread);
+        QCOMPARE(_journal->getFileRecordCount(), threads * perThread);
+    }
+
+    void keyValueStore()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
+        QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 17), qint64(17));
+
+        const qint64 big = qint64(1) << 50;
+        _journal->keyValueStoreSet(QStringLiteral("last_sync"), big);
+        QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0), big);
+        _journal->keyValueStoreSet(QStringLiteral("last_sync"), 5);
+        QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0), qint64(5));
+        QCOMPARE(column("SELECT COUNT(*) FROM key_value_store"), QStringLiteral("1"));
+
+        _journal->keyValueStoreDelete(QStringLiteral("last_sync"));
+        QCOMPARE(column("SELECT COUNT(*) FROM key_value_store"), QStringLiteral("0"));
+    }
+
+    void keyValueDeleteOpensTheJournal()
+    {
+        _journal->keyValueStoreSet(QStringLiteral("placeholders_corrected"), 1);
+        _journal->close();
+
+        SyncJournalDb fresh(journalPath());
+        QVERIFY(!fresh.isOpen());
+        fresh.keyValueStoreDelete(QStringLiteral("placeholders_corrected"));
+        QVERIFY(fresh.isOpen());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
+        QCOMPARE(fresh.keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), qint64(0));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestJournalRecords)
+#include "testjournalrecords.moc"

@@ -1,0 +1,523 @@
+// The directory listing: the PROPFIND it sends, the streaming parser on canned replies, and whole
+// listings of the test server's WebDAV tree.
+#include "davtesthelpers.h"
+#include "lscoljob.h"
+
+#include <QPointer>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+using Properties = QMap<QString, QString>;
+
+const QString folderPath = QStringLiteral("/remote.php/dav/files/alice/dir");
+
+/// What a listing job or parser reported, in order.
+struct Listing
+{
+    QStringList names;
+    QList<Properties> properties;
+    QStringList subfolders;
+    QHash<QString, ExtraFolderInfo> folderInfos;
+    /// "entry", "subfolders", "finished" and "error", in the order they came.
+    QStringList events;
+    int errorStatus = 0;
+
+    [[nodiscard]] bool done() const { return events.contains(u"finished") || events.contains(u"error"); }
+    [[nodiscard]] Properties propertiesOf(const QString &name) const { return properties.value(names.indexOf(name)); }
+};
+
+/// Records the signals that LsColJob and LsColXMLParser both declare.
+template <typename Emitter>
+void record(Emitter *emitter, const std::shared_ptr<Listing> &listing)
+{
+    QObject::connect(emitter, &Emitter::directoryListingIterated, [listing](const QString &name, const Properties &properties) {
+        listing->names.append(name);
+        listing->properties.append(properties);
+        listing->events.append(QStringLiteral("entry"));
+    });
+    QObject::connect(emitter, &Emitter::directoryListingSubfolders, [listing](const QStringList &items) {
+        listing->subfolders = items;
+        listing->events.append(QStringLiteral("subfolders"));
+    });
+    QObject::connect(emitter, &Emitter::finishedWithoutError, [listing] { listing->events.append(QStringLiteral("finished")); });
+    QObject::connect(emitter, &Emitter::finishedWithError, [listing](QNetworkReply *reply) {
+        listing->events.append(QStringLiteral("error"));
+        listing->errorStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    });
+}
+
+/// Starts a listing job of a path below the WebDAV root, keeping its folder infos when it ends.
+std::shared_ptr<Listing> startListing(LsColJob *job, const QList<QByteArray> &properties)
+{
+    auto listing = std::make_shared<Listing>();
+    record(job, listing);
+    const auto keepFolderInfos = [listing, job] { listing->folderInfos = job->_folderInfos; };
+    QObject::connect(job, &LsColJob::finishedWithoutError, keepFolderInfos);
+    QObject::connect(job, &LsColJob::finishedWithError, keepFolderInfos);
+    job->setProperties(properties);
+    job->start();
+    return listing;
+}
+
+const QList<QByteArray> someProperties = {"resourcetype", "getetag", "getcontentlength", vuProperty("fileid"), vuProperty("size")};
+
+struct ParseResult
+{
+    bool ok = false;
+    std::shared_ptr<Listing> listing = std::make_shared<Listing>();
+    QHash<QString, ExtraFolderInfo> folderInfos;
+};
+
+ParseResult parse(const QByteArray &xml, const QString &expectedPath = folderPath)
+{
+    ParseResult result;
+    LsColXMLParser parser;
+    record(&parser, result.listing);
+    result.ok = parser.parse(xml, &result.folderInfos, expectedPath);
+    return result;
+}
+
+QByteArray multistatus(const QByteArray &responses)
+{
+    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">" + responses + "</d:multistatus>";
+}
+
+QByteArray propstat(const QByteArray &properties, const QByteArray &status = "HTTP/1.1 200 OK")
+{
+    return "<d:propstat><d:prop>" + properties + "</d:prop><d:status>" + status + "</d:status></d:propstat>";
+}
+
+QByteArray response(const QByteArray &href, const QByteArray &propstats)
+{
+    return "<d:response><d:href>" + href + "</d:href>" + propstats + "</d:response>";
+}
+
+const QByteArray folderResponse = response("/remote.php/dav/files/alice/dir/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"));
+}
+
+class TestLsColJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void requestBody_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("properties");
+        QTest::addColumn<QByteArray>("propertyLines");
+
+        QTest::newRow("dav, server and foreign namespaces")
+            << QList<QByteArray>{"getetag", vuProperty("permissions"), kuvProperty("is-encrypted"), "http://example.org/x:y:foo"}
+            << QByteArray("    <d:getetag />\n"
+                          "    <vu:permissions />\n"
+                          "    <is-encrypted xmlns=\"http://merrixdesk.org/ns/kuv\" />\n"
+                          "    <foo xmlns=\"http://example.org/x:y\" />\n");
+        QTest::newRow("order is kept") << QList<QByteArray>{vuProperty("size"), "resourcetype"}
+                                       << QByteArray("    <vu:size />\n    <d:resourcetype />\n");
+    }
+
+    void requestBody()
+    {
+        QFETCH(QList<QByteArray>, properties);
+        QFETCH(QByteArray, propertyLines);
+
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("/dir")), properties);
+        QTRY_VERIFY(listing->done());
+
+        const auto requests = dav.server.requests("PROPFIND", folderPath);
+        QCOMPARE(requests.size(), 1);
+        const QByteArray header = "<?xml version=\"1.0\" ?>\n"
+                                  "<d:propfind xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">\n"
+                                  "  <d:prop>\n";
+        QCOMPARE(header.size(), 74 + qsizetype(strlen(DavXml::vuNamespace)));
+        QCOMPARE(requests.first().body, header + propertyLines + "  </d:prop>\n</d:propfind>\n");
+        QCOMPARE(requests.first().header("Depth"), QByteArray("1"));
+        QCOMPARE(requests.first().header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
+    }
+
+    void emptyPropertyListIsSent()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        QTest::ignoreMessage(QtWarningMsg, "Propfind with no properties!");
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("/")), {});
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(dav.server.requests().first().body,
+            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">\n"
+                       "  <d:prop>\n  </d:prop>\n</d:propfind>\n"));
+    }
+
+    void listsFolderOnTheServer()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 12);
+        dav.tree.addFolder(QStringLiteral("dir/sub"));
+        dav.tree.setProperty(QStringLiteral("dir/sub"), vuProperty("size"), "4096");
+        dav.tree.addFile(QStringLiteral("dir/sub/deep.txt"), 1);
+        dav.tree.addFile(QStringLiteral("other.txt"), 1);
+
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        auto listing = startListing(job, someProperties);
+        QTRY_VERIFY(listing->done());
+
+        QCOMPARE(listing->events, QStringList({"entry", "entry", "entry", "subfolders", "finished"}));
+        QCOMPARE(listing->names, QStringList({folderPath, folderPath + "/a.txt", folderPath + "/sub"}));
+        QCOMPARE(listing->subfolders, QStringList({folderPath + '/', folderPath + "/sub/"}));
+        QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getcontentlength"), QStringLiteral("12"));
+        QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getetag"), QStringLiteral("\"etag-3\""));
+        QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").size, 4096);
+        QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").fileId, QByteArray("4"));
+        QVERIFY(listing->folderInfos.contains(folderPath + "/a.txt"));
+        // The job deletes itself after its last signal.
+        QTRY_VERIFY(job.isNull());
+    }
+
+    void listsFullUrl()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        auto listing = startListing(new LsColJob(dav.account, dav.server.url(folderPath)), someProperties);
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+        QCOMPARE(dav.server.requests("PROPFIND", folderPath).size(), 1);
+    }
+
+    void acceptedReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("application/xml") << 207 << QByteArray("application/xml; charset=utf-8") << true;
+        QTest::newRow("application/xml quoted") << 207 << QByteArray("application/xml; charset=\"utf-8\"") << true;
+        QTest::newRow("text/xml") << 207 << QByteArray("text/xml; charset=utf-8") << true;
+        QTest::newRow("text/xml quoted") << 207 << QByteArray("text/xml; charset=\"utf-8\"") << true;
+        QTest::newRow("further parameters") << 207 << QByteArray("text/xml; charset=utf-8; profile=x") << true;
+        QTest::newRow("upper-case charset") << 207 << QByteArray("application/xml; charset=UTF-8") << false;
+        QTest::newRow("no charset") << 207 << QByteArray("application/xml") << false;
+        QTest::newRow("html") << 207 << QByteArray("text/html; charset=utf-8") << false;
+        QTest::newRow("status 200") << 200 << QByteArray("application/xml; charset=utf-8") << false;
+    }
+
+    void acceptedReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, accepted);
+
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        dav.tree.setListingStatus(status);
+        dav.tree.setListingContentType(contentType);
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY(listing->done());
+        if (accepted) {
+            QCOMPARE(listing->events, QStringList({"entry", "subfolders", "finished"}));
+        } else {
+            // Not parsed at all: no entry is reported.
+            QCOMPARE(listing->events, QStringList({"error"}));
+            QCOMPARE(listing->errorStatus, status);
+        }
+    }
+
+    void spoiledReplies_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QString>("warning");
+
+        QTest::newRow("not xml") << int(DavTree::BodyFault::NotXml) << QStringList({"error"}) << QString();
+        QTest::newRow("no multistatus") << int(DavTree::BodyFault::NoMultistatus) << QStringList({"error"})
+                                        << QStringLiteral("ERROR no WebDAV response?");
+        // Entries completed before the break stay reported; the listing still fails.
+        QTest::newRow("cut off") << int(DavTree::BodyFault::CutOff) << QStringList({"entry", "entry", "error"}) << QString();
+    }
+
+    void spoiledReplies()
+    {
+        QFETCH(int, fault);
+        QFETCH(QStringList, events);
+        QFETCH(QString, warning);
+
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
+        dav.tree.addFile(QStringLiteral("dir/b.txt"), 1);
+        dav.tree.setBodyFault(DavTree::BodyFault(fault));
+        if (!warning.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(listing->events, events);
+        QCOMPARE(listing->errorStatus, 207);
+    }
+
+    void entriesOutsideTheFolderStopTheListing_data()
+    {
+        QTest::addColumn<QByteArray>("foreignHref");
+        QTest::newRow("sibling sharing the prefix") << QByteArray("/remote.php/dav/files/alice/dirx/");
+        QTest::newRow("file sharing the prefix") << QByteArray("/remote.php/dav/files/alice/dir.txt");
+        QTest::newRow("entry two levels down") << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt");
+        QTest::newRow("parent") << QByteArray("/remote.php/dav/files/alice/");
+        QTest::newRow("other user") << QByteArray("/remote.php/dav/files/bob/dir/");
+    }
+
+    void entriesOutsideTheFolderStopTheListing()
+    {
+        QFETCH(QByteArray, foreignHref);
+
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
+        dav.tree.addForeignEntry(foreignHref);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(listing->events, QStringList({"entry", "entry", "error"}));
+        QCOMPARE(listing->names, QStringList({folderPath, folderPath + "/a.txt"}));
+    }
+
+    void missingFolder()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("gone")), someProperties);
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(listing->events, QStringList({"error"}));
+        QCOMPARE(listing->errorStatus, 404);
+    }
+
+    void remoteEntriesFromAListing_data()
+    {
+        QTest::addColumn<int>("etagStyle");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::newRow("strong") << int(DavTree::EtagStyle::Strong) << QByteArray("etag-4");
+        // Listings keep the weak marker; only quotes and the compression suffix go.
+        QTest::newRow("weak") << int(DavTree::EtagStyle::Weak) << QByteArray("W/\"etag-4\"");
+        QTest::newRow("gzip") << int(DavTree::EtagStyle::Gzip) << QByteArray("etag-4");
+    }
+
+    void remoteEntriesFromAListing()
+    {
+        QFETCH(int, etagStyle);
+        QFETCH(QByteArray, etag);
+
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.setEtagStyle(DavTree::EtagStyle(etagStyle));
+        dav.tree.addFolder(QStringLiteral("dir"));
+        dav.tree.addFile(QStringLiteral("dir/report.pdf"), 2048);
+        dav.tree.addFolder(QStringLiteral("dir/photos"));
+        dav.tree.setProperty(QStringLiteral("dir/photos"), vuProperty("size"), "3000000000");
+        dav.tree.setProperty(QStringLiteral("dir/photos"), "quota-used-bytes", "1024.0");
+        dav.tree.setProperty(QStringLiteral("dir/photos"), vuProperty("share-types"), "<vu:share-type>0</vu:share-type>");
+        dav.tree.setProperty(QStringLiteral("dir/report.pdf"), kuvProperty("lock"), "1");
+        // A property the server refuses to reveal comes in a failed propstat and is no value.
+        dav.tree.setProperty(QStringLiteral("dir/report.pdf"), kuvProperty("lock-owner"), "bob", 403);
+
+        QList<RemoteInfo> entries;
+        auto job = new LsColJob(dav.account, QStringLiteral("dir"));
+        connect(job, &LsColJob::directoryListingIterated, this, [&entries](const QString &href, const Properties &properties) {
+            RemoteInfo info;
+            info.name = href.mid(href.lastIndexOf(u'/') + 1);
+            info.size = -1;
+            LsColJob::propertyMapToRemoteInfo(properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, info);
+            if (info.isDirectory)
+                info.size = 0;
+            entries.append(info);
+        });
+        auto listing = startListing(job, LsColJob::defaultProperties(LsColJob::ChildFolder, dav.account) << vuProperty("share-types") << kuvProperty("lock") << kuvProperty("lock-owner"));
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+        QCOMPARE(entries.size(), 3);
+
+        // The listing is sorted by name: "photos" before "report.pdf".
+        const RemoteInfo &photos = entries.at(1);
+        QCOMPARE(photos.name, QStringLiteral("photos"));
+        QVERIFY(photos.isDirectory);
+        QCOMPARE(photos.size, 0);
+        QCOMPARE(photos.sizeOfFolder, 3000000000LL);
+        QCOMPARE(photos.folderQuota.bytesUsed, 1024);
+        QCOMPARE(photos.folderQuota.bytesAvailable, -3);
+        QCOMPARE(photos.etag, etag);
+        QVERIFY(photos.sharedByMe);
+        QCOMPARE(photos.remotePerm.toString(), QStringLiteral("GDNVCKRS"));
+
+        const RemoteInfo &report = entries.at(2);
+        QCOMPARE(report.name, QStringLiteral("report.pdf"));
+        QVERIFY(!report.isDirectory);
+        QCOMPARE(report.size, 2048);
+        QCOMPARE(report.etag, QByteArray(etag).replace("etag-4", "etag-3"));
+        QCOMPARE(report.fileId, QByteArray("00000003mxd01"));
+        QVERIFY(report.checksumHeader.startsWith("SHA1:"));
+        QCOMPARE(report.modtime, 1709296200);
+        QCOMPARE(report.locked, SyncFileItemEnums::LockStatus::LockedItem);
+        QCOMPARE(report.lockOwnerId, QString());
+        QCOMPARE(report.folderQuota.bytesUsed, -1);
+    }
+
+    // The streaming parser on canned replies.
+
+    void mixedPropstats()
+    {
+        const auto result = parse(multistatus(folderResponse
+            + response("/remote.php/dav/files/alice/dir/a.txt",
+                propstat("<d:getetag>\"e1\"</d:getetag><vu:fileid>7</vu:fileid>")
+                + propstat("<vu:size/><d:quota-used-bytes/>", "HTTP/1.1 404 Not Found"))
+            + response("/remote.php/dav/files/alice/dir/b.txt", propstat("<d:getetag/>", "HTTP/1.1 404 Not Found"))));
+        QVERIFY(result.ok);
+        QCOMPARE(result.listing->propertiesOf(folderPath + "/a.txt"), Properties({{"getetag", "\"e1\""}, {"fileid", "7"}}));
+        // A response whose only propstat failed is still reported, without properties.
+        QCOMPARE(result.listing->names.last(), folderPath + "/b.txt");
+        QCOMPARE(result.listing->properties.last(), Properties());
+    }
+
+    void failedPropstatFirst()
+    {
+        const auto result = parse(multistatus(folderResponse
+            + response("/remote.php/dav/files/alice/dir/a.txt",
+                propstat("<vu:size/>", "HTTP/1.1 404 Not Found") + propstat("<d:getcontentlength>5</d:getcontentlength>"))));
+        QVERIFY(result.ok);
+        QCOMPARE(result.listing->propertiesOf(folderPath + "/a.txt"), Properties({{"getcontentlength", "5"}}));
+    }
+
+    void nestedValues_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+
+        QTest::newRow("share types") << QByteArray("<vu:share-types><vu:share-type>0</vu:share-type></vu:share-types>") << "share-types"
+                                     << "<share-type>0</share-type>";
+        QTest::newRow("checksums with attributes") << QByteArray("<vu:checksums><vu:checksum kind=\"x\">SHA1:ab MD5:cd</vu:checksum></vu:checksums>")
+                                                   << "checksums" << "<checksum>SHA1:ab MD5:cd</checksum>";
+        QTest::newRow("collection") << QByteArray("<d:resourcetype>\n  <d:collection/>\n</d:resourcetype>") << "resourcetype"
+                                    << "\n  <collection></collection>\n";
+        QTest::newRow("comments and instructions dropped") << QByteArray("<vu:permissions>RG<!-- note --><?pi x?>D</vu:permissions>")
+                                                           << "permissions" << "RGD";
+        QTest::newRow("whitespace kept") << QByteArray("<d:getetag>  \"e\" </d:getetag>") << "getetag" << "  \"e\" ";
+        QTest::newRow("foreign namespace") << QByteArray("<x:tag xmlns:x=\"urn:x\">v</x:tag>") << "tag" << "v";
+        QTest::newRow("escaped text") << QByteArray("<vu:downloadURL>https://h/x?a=1&amp;b=2</vu:downloadURL>") << "downloadURL"
+                                      << "https://h/x?a=1&b=2";
+    }
+
+    void nestedValues()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+
+        const auto result = parse(multistatus(folderResponse + response("/remote.php/dav/files/alice/dir/f", propstat(element))));
+        QVERIFY(result.ok);
+        QCOMPARE(result.listing->propertiesOf(folderPath + "/f"), Properties({{name, value}}));
+    }
+
+    void hrefScope_data()
+    {
+        QTest::addColumn<QString>("expectedPath");
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<QString>("reportedName");
+
+        const QString noName;
+        const QString withSlash = folderPath + '/';
+        QTest::newRow("folder itself") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/") << folderPath;
+        QTest::newRow("folder without slash") << folderPath << QByteArray("/remote.php/dav/files/alice/dir") << folderPath;
+        QTest::newRow("child file") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a.txt") << folderPath + "/a.txt";
+        QTest::newRow("child folder") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/") << folderPath + "/sub";
+        QTest::newRow("listing url with slash") << withSlash << QByteArray("/remote.php/dav/files/alice/dir/a.txt") << folderPath + "/a.txt";
+        QTest::newRow("encoded child") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a%20b%C3%A9.txt") << folderPath + "/a bé.txt";
+        QTest::newRow("hash and question mark") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a%23b%3Fc") << folderPath + "/a#b?c";
+        QTest::newRow("dot dot back in") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/../a.txt") << folderPath + "/a.txt";
+        QTest::newRow("doubled slash") << folderPath << QByteArray("/remote.php/dav/files/alice/dir//a.txt") << folderPath + "/a.txt";
+        QTest::newRow("sibling sharing the prefix") << folderPath << QByteArray("/remote.php/dav/files/alice/dirx/") << noName;
+        QTest::newRow("sibling file") << folderPath << QByteArray("/remote.php/dav/files/alice/dirx") << noName;
+        QTest::newRow("grandchild") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt") << noName;
+        QTest::newRow("grandchild of slash url") << withSlash << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt") << noName;
+        QTest::newRow("dot dot out") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/../other.txt") << noName;
+        QTest::newRow("parent") << folderPath << QByteArray("/remote.php/dav/files/alice/") << noName;
+        QTest::newRow("case differs") << folderPath << QByteArray("/remote.php/dav/files/alice/Dir/a.txt") << noName;
+        QTest::newRow("root listing child") << QStringLiteral("/remote.php/dav/files/alice/") << QByteArray("/remote.php/dav/files/alice/dir/")
+                                            << folderPath;
+    }
+
+    void hrefScope()
+    {
+        QFETCH(QString, expectedPath);
+        QFETCH(QByteArray, href);
+        QFETCH(QString, reportedName);
+
+        const bool accepted = !reportedName.isNull();
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
+        const auto result = parse(multistatus(response(href, propstat("<d:getetag>e</d:getetag>"))), expectedPath);
+        QCOMPARE(result.ok, accepted);
+        QCOMPARE(result.listing->names, accepted ? QStringList{reportedName} : QStringList());
+    }
+
+    void invalidHrefStopsAtOnce()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
+        const auto result = parse(multistatus(folderResponse
+            + response("/remote.php/dav/files/alice/dirx/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"))
+            + response("/remote.php/dav/files/alice/dir/a.txt", propstat("<d:getetag>e</d:getetag>"))));
+        QVERIFY(!result.ok);
+        QCOMPARE(result.listing->events, QStringList({"entry"}));
+    }
+
+    void lateFailure()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
+        const QByteArray broken = multistatus(folderResponse + response("/remote.php/dav/files/alice/dir/a.txt", propstat("<d:getetag>e</d:getetag>")))
+                                      .replace("</d:multistatus>", "<d:response><d:href>/remote.php/dav/files/alice/dir/b</d:href></d:propstat>");
+        const auto result = parse(broken);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.listing->events, QStringList({"entry", "entry"}));
+    }
+
+    void noMultistatus()
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR no WebDAV response\\?")));
+        const auto result = parse("<?xml version=\"1.0\"?><d:response xmlns:d=\"DAV:\"><d:href>/remote.php/dav/files/alice/dir/</d:href></d:response>");
+        QVERIFY(!result.ok);
+        // The response element itself is still reported.
+        QCOMPARE(result.listing->events, QStringList({"entry"}));
+    }
+
+    void undeclaredDavPrefix()
+    {
+        const auto result = parse("<d:multistatus>" + folderResponse + "</d:multistatus>");
+        QVERIFY(result.ok);
+        QCOMPARE(result.listing->subfolders, QStringList({folderPath + '/'}));
+    }
+
+    void folderInfos()
+    {
+        const auto result = parse(multistatus(folderResponse
+            + response("/remote.php/dav/files/alice/dir/sub/",
+                propstat("<d:resourcetype><d:collection/></d:resourcetype><vu:fileid>12</vu:fileid><vu:size>many</vu:size>"))
+            + response("/remote.php/dav/files/alice/dir/f", propstat("<vu:fileid></vu:fileid><vu:size>99</vu:size>"))));
+        QVERIFY(result.ok);
+        QCOMPARE(result.folderInfos.keys().size(), 2);
+        QCOMPARE(result.folderInfos.value(folderPath + "/sub/").fileId, QByteArray("12"));
+        QCOMPARE(result.folderInfos.value(folderPath + "/sub/").size, -1);
+        QVERIFY(result.folderInfos.contains(folderPath + "/f"));
+        QCOMPARE(result.folderInfos.value(folderPath + "/f").fileId, QByteArray(""));
+        QCOMPARE(result.folderInfos.value(folderPath + "/f").size, 99);
+        QCOMPARE(result.listing->subfolders, QStringList({folderPath + '/', folderPath + "/sub/"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLsColJob)
+#include "testlscoljob.moc"

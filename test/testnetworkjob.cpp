@@ -1,0 +1,560 @@
+// The network job base on the wire: redirects, the retry after a closed connection, bodies sent
+// again, timeouts, TLS decisions, credentials and their origin, self-deletion.
+#include "childtestrun.h"
+#include "networkjobtesthelpers.h"
+#include "testserver.h"
+
+#include <QBuffer>
+#include <QHttpMultiPart>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+/// A body device that cannot be rewound.
+class SequentialBuffer : public QBuffer
+{
+public:
+    using QBuffer::QBuffer;
+    bool isSequential() const override { return true; }
+};
+
+QIODevice *sequentialBody()
+{
+    auto buffer = new SequentialBuffer;
+    buffer->setData("streamed");
+    buffer->open(QIODevice::ReadOnly);
+    return buffer;
+}
+
+/// A request that streams its body: the length is known up front and nothing is buffered.
+QNetworkRequest sequentialRequest()
+{
+    QNetworkRequest request;
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 8);
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    return request;
+}
+
+QSet<QByteArray> requestIds(const QList<ServerRequest> &requests)
+{
+    QSet<QByteArray> ids;
+    for (const auto &request : requests)
+        ids.insert(request.header("X-Request-ID"));
+    return ids;
+}
+
+QByteArray basicAuth(const QString &user, const QString &password)
+{
+    return "Basic " + QString(user + QLatin1Char(':') + password).toUtf8().toBase64();
+}
+
+/// Routes "/r/<n>" to a redirect to "/r/<n+1>" while n < hops, else to 200.
+void routeRedirectChain(TestServer &server, int hops, int status = 301)
+{
+    server.router().onPrefix("", QStringLiteral("/r/"), [hops, status](const ServerRequest &request) {
+        const int n = request.path.mid(3).toInt();
+        if (n < hops)
+            return std::optional(ServerResponse::redirect(status, "/r/" + QByteArray::number(n + 1)));
+        return std::optional(ServerResponse(200, "arrived:" + request.body, "text/plain"));
+    });
+}
+}
+
+class TestNetworkJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void cleanup()
+    {
+        AbstractNetworkJob::enableTimeout = true;
+    }
+
+    void timeoutIntervalFromSettings()
+    {
+        const int saved = AbstractNetworkJob::httpTimeout;
+        const auto account = Account::create();
+        AbstractNetworkJob::httpTimeout = 0;
+        {
+            TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) { });
+            QCOMPARE(job.timeoutMsec(), 300000);
+        }
+        AbstractNetworkJob::httpTimeout = 20;
+        {
+            TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) { });
+            QCOMPARE(job.timeoutMsec(), 20000);
+        }
+        AbstractNetworkJob::httpTimeout = saved;
+    }
+
+    void timeoutFromEnvironmentAtLoad()
+    {
+        if (!isChildRun()) {
+            const QString failure = runCurrentTestInChild(QStringLiteral("BRIVEL_TIMEOUT"), "20");
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
+        QCOMPARE(AbstractNetworkJob::httpTimeout, 20);
+        TestJob job(Account::create(), std::make_shared<JobResult>(), [](TestJob &) { });
+        QCOMPARE(job.timeoutMsec(), 20000);
+    }
+
+    void followsAtMostNineRedirects_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("nine hops arrive") << 9 << 200 << 10;
+        QTest::newRow("tenth redirect is handed over") << 10 << 301 << 10;
+    }
+
+    void followsAtMostNineRedirects()
+    {
+        QFETCH(int, hops);
+        QFETCH(int, status);
+        QFETCH(int, requests);
+
+        TestServer server;
+        QVERIFY(server.listen());
+        routeRedirectChain(server, hops);
+        auto account = makeAccount(server.url());
+        auto result = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/r/0"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, status);
+        QCOMPARE(server.requests().size(), requests);
+        QCOMPARE(result->redirectCounts, QList<int>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+        QCOMPARE(result->finishedCalls, 1);
+        // Each request of the chain carries an id of its own; the job reports the last one.
+        QCOMPARE(requestIds(server.requests()).size(), requests);
+        QCOMPARE(result->requestId, server.requests().last().header("X-Request-ID"));
+    }
+
+    void redirectLoopIsHandedOver()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().on("GET", QStringLiteral("/loop"), respond(ServerResponse::redirect(301, "/loop")));
+        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/loop"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 301);
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(result->redirectCounts.isEmpty());
+    }
+
+    void relativeLocationIsResolved()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().on("GET", QStringLiteral("/a/b"), respond(ServerResponse::redirect(302, "c?x=1")));
+        server.router().on("GET", QStringLiteral("/a/c"), respond(ServerResponse(200, "ok")));
+        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a/b"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 200);
+        QCOMPARE(server.requests().last().target, QByteArray("/a/c?x=1"));
+    }
+
+    void receiverMayStopRedirects()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        routeRedirectChain(server, 5);
+        auto result = startJob(
+            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/r/0"))); },
+            [](TestJob &job) { job.stopAtRedirect = 2; });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 301);
+        QCOMPARE(result->redirectCounts, QList<int>({0, 1, 2}));
+        QCOMPARE(server.requests().size(), 3);
+    }
+
+    void neverDowngradesToHttp()
+    {
+        TestServer secure(TestServer::Scheme::Https);
+        TestServer plain;
+        QVERIFY(secure.listen());
+        QVERIFY(plain.listen());
+        secure.router().onAny(respond(ServerResponse::redirect(302, plain.url(QStringLiteral("/x")).toEncoded())));
+        auto account = makeAccount(secure.url());
+        account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        auto result = startJob(account, [&secure](TestJob &job) { job.sendRequest("GET", secure.url(QStringLiteral("/start"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 302);
+        QVERIFY(plain.requests().isEmpty());
+    }
+
+    void upgradesToHttpsWithoutCredentials()
+    {
+        TestServer plain;
+        TestServer secure(TestServer::Scheme::Https);
+        QVERIFY(plain.listen());
+        QVERIFY(secure.listen());
+        plain.router().onAny(respond(ServerResponse::redirect(301, secure.url(QStringLiteral("/x")).toEncoded())));
+        secure.router().onAny(respond(ServerResponse(200, "secure")));
+        auto account = makeAccount(plain.url());
+        account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        auto result = startJob(account, [&plain](TestJob &job) { job.sendRequest("GET", plain.url(QStringLiteral("/start"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 200);
+        QCOMPARE(plain.requests().first().header("Authorization"), basicAuth(QStringLiteral("alice"), QStringLiteral("secret")));
+        QCOMPARE(secure.requests().size(), 1);
+        QVERIFY(!secure.requests().first().hasHeader("Authorization"));
+    }
+
+    void redirectKeepsCredentialsOnlyOnTheSameOrigin()
+    {
+        TestServer own;
+        TestServer other;
+        QVERIFY(own.listen());
+        QVERIFY(other.listen());
+        own.router().on("GET", QStringLiteral("/here"), respond(ServerResponse::redirect(307, "/there")));
+        own.router().on("GET", QStringLiteral("/there"), respond(ServerResponse::redirect(307, other.url(QStringLiteral("/away")).toEncoded())));
+        other.router().onAny(respond(ServerResponse(200)));
+        auto result = startJob(makeAccount(own.url()), [&own](TestJob &job) { job.sendRequest("GET", own.url(QStringLiteral("/here"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 200);
+        const QByteArray expected = basicAuth(QStringLiteral("alice"), QStringLiteral("secret"));
+        QCOMPARE(own.requests().size(), 2);
+        QCOMPARE(own.requests().at(0).header("Authorization"), expected);
+        QCOMPARE(own.requests().at(1).header("Authorization"), expected);
+        QCOMPARE(other.requests().size(), 1);
+        QVERIFY(!other.requests().first().hasHeader("Authorization"));
+    }
+
+    void requestsToAnotherOriginCarryNoCredentials()
+    {
+        TestServer own(TestServer::Scheme::Https);
+        TestServer other(TestServer::Scheme::Https);
+        QVERIFY(own.listen());
+        QVERIFY(other.listen());
+        own.router().onAny(respond(ServerResponse(200)));
+        other.router().onAny(respond(ServerResponse(200)));
+
+        auto credentials = new TestCredentials;
+        credentials->clientCertificate = TestCertificate::generate(QStringLiteral("client"), {});
+        QVERIFY(!credentials->clientCertificate.isNull());
+        auto account = makeAccount(own.url(), credentials);
+        account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
+
+        for (auto server : {&own, &other}) {
+            auto result = startJob(account, [server](TestJob &job) { job.sendRequest("GET", server->url(QStringLiteral("/f"))); });
+            QTRY_VERIFY(result->done);
+            QCOMPARE(result->httpStatus, 200);
+        }
+        QVERIFY(own.requests().first().hasHeader("Authorization"));
+        QCOMPARE(own.requests().first().clientCertificate, credentials->clientCertificate.certificate);
+        QVERIFY(!other.requests().first().hasHeader("Authorization"));
+        QVERIFY(other.requests().first().clientCertificate.isNull());
+    }
+
+    void redirectCarriesTheBodyAgain_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<bool>("asDevice");
+        QTest::newRow("POST bytes") << QByteArray("POST") << false;
+        QTest::newRow("PUT bytes") << QByteArray("PUT") << false;
+        QTest::newRow("PUT device") << QByteArray("PUT") << true;
+        QTest::newRow("PROPFIND bytes") << QByteArray("PROPFIND") << false;
+    }
+
+    void redirectCarriesTheBodyAgain()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(bool, asDevice);
+
+        TestServer server;
+        QVERIFY(server.listen());
+        routeRedirectChain(server, 2, 307);
+        const QByteArray body = "the body";
+        auto result = startJob(makeAccount(server.url()), [&](TestJob &job) {
+            QNetworkRequest request;
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
+            if (asDevice) {
+                auto buffer = new QBuffer;
+                buffer->setData(body);
+                job.sendRequest(verb, server.url(QStringLiteral("/r/0")), request, buffer);
+            } else {
+                job.sendRequest(verb, server.url(QStringLiteral("/r/0")), request, body);
+            }
+        });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 200);
+        QCOMPARE(server.requests().size(), 3);
+        for (const auto &request : server.requests()) {
+            QCOMPARE(request.method, verb);
+            QCOMPARE(request.body, body);
+        }
+    }
+
+    void bodyThatCannotBeSentAgainIsNotRedirected_data()
+    {
+        QTest::addColumn<bool>("multipart");
+        QTest::newRow("sequential device") << false;
+        QTest::newRow("multipart") << true;
+    }
+
+    void bodyThatCannotBeSentAgainIsNotRedirected()
+    {
+        QFETCH(bool, multipart);
+        TestServer server;
+        QVERIFY(server.listen());
+        routeRedirectChain(server, 1, 307);
+        auto result = startJob(makeAccount(server.url()), [&](TestJob &job) {
+            if (multipart) {
+                auto parts = makeMultipart("part body");
+                job.sendRequest("POST", server.url(QStringLiteral("/r/0")), QNetworkRequest(), parts);
+                parts->setParent(job.reply());
+            } else {
+                job.sendRequest("PUT", server.url(QStringLiteral("/r/0")), sequentialRequest(), sequentialBody());
+            }
+        });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 307);
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(!server.requests().first().body.isEmpty());
+    }
+
+    void retriesOnceAfterTheServerClosedTheConnection()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        // Every attempt of the first request id is dropped; Qt may repeat a request itself, but
+        // only the job sends it again under a new id.
+        QByteArray droppedId;
+        server.router().onAny([&droppedId](const ServerRequest &request) {
+            if (droppedId.isEmpty())
+                droppedId = request.header("X-Request-ID");
+            if (request.header("X-Request-ID") == droppedId)
+                return std::optional(ServerResponse::closeConnection());
+            return std::optional(ServerResponse(200, "second:" + request.body, "text/plain"));
+        });
+        auto result = startJob(makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("POST", server.url(QStringLiteral("/p")), QNetworkRequest(), QByteArray("payload")); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::NoError);
+        QCOMPARE(result->body, QByteArray("second:payload"));
+        QCOMPARE(requestIds(server.requests()).size(), 2);
+        QCOMPARE(result->replies, 2);
+        QCOMPARE(result->networkErrors, 0);
+    }
+
+    void secondClosedConnectionEndsTheJob()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::closeConnection()));
+        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/g"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(requestIds(server.requests()).size(), 2);
+        QCOMPARE(result->networkErrors, 1);
+        QCOMPARE(result->finishedCalls, 1);
+    }
+
+    void closedConnectionWithUnrepeatableBodyFails()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::closeConnection()));
+        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) {
+            job.sendRequest("PUT", server.url(QStringLiteral("/p")), sequentialRequest(), sequentialBody());
+        });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(requestIds(server.requests()).size(), 1);
+        for (const auto &request : server.requests())
+            QCOMPARE(request.body, QByteArray("streamed"));
+    }
+
+    void inactivityTimeoutAbortsAHangingRequest()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::hang()));
+        auto result = startJob(
+            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
+            [](TestJob &job) { job.setTimeout(300); });
+        QTRY_VERIFY(result->done);
+        QVERIFY(result->timedOut);
+        QCOMPARE(result->error, QNetworkReply::OperationCanceledError);
+        QCOMPARE(result->errorString,
+            QStringLiteral("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator."));
+    }
+
+    void tricklingReplyDoesNotTimeOut()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        // The whole reply takes several timeout intervals, but data keeps coming.
+        server.router().onAny(respond(ServerResponse(200, QByteArray(24, 'x')).trickled(1, 50)));
+        auto result = startJob(
+            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/t"))); },
+            [](TestJob &job) { job.setTimeout(400); });
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, 20000);
+        QVERIFY(!result->timedOut);
+        QCOMPARE(result->body, QByteArray(24, 'x'));
+    }
+
+    void timeoutCanBeSwitchedOff()
+    {
+        AbstractNetworkJob::enableTimeout = false;
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::hang()));
+        auto result = startJob(
+            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
+            [](TestJob &job) { job.setTimeout(100); });
+        QTRY_COMPARE(server.requests().size(), 1);
+        QTest::qWait(400);
+        QVERIFY(!result->done);
+        server.close();
+        QTRY_VERIFY(result->done);
+        QVERIFY(!result->timedOut);
+    }
+
+    void tlsErrorsAreRejectedUntilApproved()
+    {
+        TestServer server(TestServer::Scheme::Https);
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(200, "trusted")));
+        auto account = makeAccount(server.url());
+        bool accept = false;
+        bool nameCertificates = false;
+        auto handler = new TestSslErrorHandler([&](const QList<QSslError> &errors, QList<QSslCertificate> *certs) {
+            if (accept && nameCertificates)
+                certs->append(errors.first().certificate());
+            return accept;
+        });
+        account->setSslErrorHandler(handler);
+        QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
+        const auto get = [&] { return startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/s"))); }); };
+
+        auto result = get();
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(handler->calls, 1);
+        QVERIFY(server.requests().isEmpty());
+
+        // The refused certificate is not asked about again.
+        result = get();
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(handler->calls, 1);
+
+        // Accepted without naming certificates: the request goes on, nothing is saved.
+        account->resetRejectedCertificates();
+        accept = true;
+        result = get();
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::NoError);
+        QCOMPARE(handler->calls, 2);
+        QCOMPARE(saved.size(), 0);
+        QVERIFY(account->approvedCerts().isEmpty());
+
+        account->clearQNAMCache();
+        nameCertificates = true;
+        result = get();
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::NoError);
+        QCOMPARE(result->body, QByteArray("trusted"));
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(account->approvedCerts(), QList<QSslCertificate>({server.certificate().certificate}));
+    }
+
+    void credentialsMayTakeOverAFailedJob()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(401, "no")));
+        auto credentials = new TestCredentials;
+        int takenOver = 0;
+        credentials->retryHandler = [&takenOver](AbstractNetworkJob *job) {
+            ++takenOver;
+            job->deleteLater();
+            return true;
+        };
+        auto account = makeAccount(server.url(), credentials);
+        QSignalSpy invalid(account.data(), &Account::invalidCredentials);
+        auto result = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); });
+        QTRY_COMPARE(takenOver, 1);
+        QTest::qWait(50);
+        QCOMPARE(result->finishedCalls, 0);
+        QCOMPARE(result->networkErrors, 0);
+        QCOMPARE(invalid.size(), 0);
+    }
+
+    void authenticationFailureInvalidatesCredentials_data()
+    {
+        QTest::addColumn<bool>("ignoreFailure");
+        QTest::newRow("reported") << false;
+        QTest::newRow("ignored") << true;
+    }
+
+    void authenticationFailureInvalidatesCredentials()
+    {
+        QFETCH(bool, ignoreFailure);
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(requireBasicAuth(QStringLiteral("alice"), QStringLiteral("other"), respond(ServerResponse(200))));
+        auto account = makeAccount(server.url());
+        QSignalSpy invalid(account.data(), &Account::invalidCredentials);
+        auto result = startJob(
+            account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); },
+            [ignoreFailure](TestJob &job) { job.setIgnoreCredentialFailure(ignoreFailure); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::AuthenticationRequiredError);
+        QCOMPARE(result->networkErrors, 1);
+        QCOMPARE(invalid.size(), ignoreFailure ? 0 : 1);
+    }
+
+    void recordsTheResponseDate()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(200).withHeader("Date", "Tue, 01 Oct 2024 10:00:00 GMT")));
+        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url()); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->responseTimestamp, QByteArray("Tue, 01 Oct 2024 10:00:00 GMT"));
+    }
+
+    void requestIdAndUrlsOfAJob()
+    {
+        auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("https://example.org/cloud")));
+        account->setDavUser(QStringLiteral("bob"));
+        TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) { });
+        QVERIFY(job.requestId().isEmpty());
+        QCOMPARE(job.makeAccountUrl(QStringLiteral("status.php")), QUrl(QStringLiteral("https://example.org/cloud/status.php")));
+        QCOMPARE(job.makeDavUrl(QStringLiteral("/a b")), QUrl(QStringLiteral("https://example.org/cloud/remote.php/dav/files/bob/a%20b")));
+    }
+
+    void deletingAJobDeletesItsReply()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::hang()));
+        auto result = std::make_shared<JobResult>();
+        auto job = new TestJob(makeAccount(server.url()), result, [&server](TestJob &j) { j.sendRequest("GET", server.url()); });
+        job->start();
+        QPointer<QNetworkReply> reply = job->reply();
+        QTRY_COMPARE(server.requests().size(), 1);
+        delete job;
+        QVERIFY(reply.isNull());
+        QTest::qWait(50);
+        QVERIFY(!result->done);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNetworkJob)
+#include "testnetworkjob.moc"

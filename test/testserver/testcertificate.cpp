@@ -1,0 +1,76 @@
+#include "testcertificate.h"
+
+#include <QRandomGenerator>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+
+namespace Qiv::Testing {
+
+namespace {
+    template <typename T, void (*Free)(T *)>
+    using OpenSslPtr = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
+
+    QByteArray bioContents(BIO *bio)
+    {
+        char *data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        return QByteArray(data, size);
+    }
+}
+
+TestCertificate TestCertificate::generate(const QString &commonName, const QStringList &subjectAltNames)
+{
+    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
+    OpenSslPtr<X509, X509_free> x509(X509_new());
+    if (!key || !x509)
+        return TestCertificate();
+
+    X509_set_version(x509.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), long(QRandomGenerator::global()->bounded(1, 1 << 30)));
+    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 7 * 24 * 3600);
+    X509_set_pubkey(x509.get(), key.get());
+
+    X509_NAME *name = X509_get_subject_name(x509.get());
+    const QByteArray cn = commonName.toUtf8();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
+    X509_set_issuer_name(x509.get(), name);
+
+    if (!subjectAltNames.isEmpty()) {
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, x509.get(), x509.get(), nullptr, nullptr, 0);
+        const QByteArray names = subjectAltNames.join(QLatin1Char(',')).toUtf8();
+        OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
+            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.constData()));
+        if (!extension || !X509_add_ext(x509.get(), extension.get(), -1))
+            return TestCertificate();
+    }
+    if (!X509_sign(x509.get(), key.get(), EVP_sha256()))
+        return TestCertificate();
+
+    OpenSslPtr<BIO, BIO_free_all> certBio(BIO_new(BIO_s_mem()));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new(BIO_s_mem()));
+    if (!PEM_write_bio_X509(certBio.get(), x509.get())
+        || !PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
+        return TestCertificate();
+
+    TestCertificate result;
+    result.certificate = QSslCertificate(bioContents(certBio.get()), QSsl::Pem);
+    result.key = QSslKey(bioContents(keyBio.get()), QSsl::Ec, QSsl::Pem);
+    return result;
+}
+
+const TestCertificate &TestCertificate::loopback()
+{
+    static const TestCertificate certificate =
+        generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")});
+    return certificate;
+}
+
+} // namespace Qiv::Testing
