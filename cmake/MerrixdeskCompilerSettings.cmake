@@ -2,6 +2,11 @@
 add_compile_options(-Wall -Wextra)
 # __FILE__ (and so assertion messages) names paths relative to the repository root.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+# ccache's base_dir rewrites include paths relative to the build directory; map those too.
+file(RELATIVE_PATH MERRIXDESK_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+if(MERRIXDESK_SOURCE_FROM_BUILD)
+    add_compile_options(-fmacro-prefix-map=${MERRIXDESK_SOURCE_FROM_BUILD}/=)
+endif()
 add_compile_definitions(
     QT_NO_CAST_TO_ASCII
     QT_NO_URL_CAST_FROM_STRING

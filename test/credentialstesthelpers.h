@@ -14,11 +14,18 @@
 #include <QSslKey>
 #include <QTest>
 #include <QUuid>
-
 #include <memory>
 #include <optional>
 
 namespace CredentialsTest {
+
+inline const QString alice = QStringLiteral("alice");
+
+/// Lets the event loop run for a while, so that a late keychain answer or a second emission shows.
+inline void settle()
+{
+    QTest::qWait(100);
+}
 
 /// HttpCredentials with the part that the desktop program and the command-line client supply:
 /// here the user's answer is whatever the test put into `answer`.
@@ -56,7 +63,8 @@ public:
             Reply reply;
             reply.error = QKeychain::AccessDenied;
             reply.errorString = QStringLiteral("simulated keychain failure");
-            QMetaObject::invokeMethod(context, [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                context, [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
             return;
         }
         InMemoryKeychain::start(request, context, std::move(done));
@@ -123,19 +131,23 @@ inline void addBackendRows()
 /// A server URL no other test uses, so that entries in the system keychain never collide.
 inline QUrl uniqueServerUrl()
 {
-    return QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".example/cloud"));
+    return QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + QStringLiteral(".example/cloud"));
 }
 
-/// An account with the given credentials, id and (when not empty) the user name in its settings.
-inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials, const QString &user = QString(),
-    const QString &id = QStringLiteral("5"))
+/// An account with the given credentials and id. A user name (when not empty) goes into the
+/// credential settings and is taken as the server's user id too, so that no user id request is sent.
+inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials,
+    const QString &user = QString(), const QString &id = QStringLiteral("5"))
 {
     auto account = Qiv::Account::create();
     account->setUrl(url);
     account->setProperty("id", id);
     account->setCredentials(credentials);
-    if (!user.isEmpty())
+    if (!user.isEmpty()) {
         account->setCredentialSetting(QStringLiteral("user"), user);
+        account->setDavUser(user);
+    }
     return account;
 }
 
@@ -152,9 +164,21 @@ inline QByteArray fixture(const QString &name)
 }
 
 /// The client certificate, its RSA key in PEM and a PKCS#12 bundle of both (password "bundle-pass").
-inline QByteArray clientCertPem() { return fixture(QStringLiteral("client-cert.pem")); }
-inline QByteArray clientKeyPem() { return fixture(QStringLiteral("client-key.pem")); }
-inline QByteArray clientBundle() { return fixture(QStringLiteral("client.p12")); }
-inline QByteArray clientBundlePassword() { return QByteArrayLiteral("bundle-pass"); }
+inline QByteArray clientCertPem()
+{
+    return fixture(QStringLiteral("client-cert.pem"));
+}
+inline QByteArray clientKeyPem()
+{
+    return fixture(QStringLiteral("client-key.pem"));
+}
+inline QByteArray clientBundle()
+{
+    return fixture(QStringLiteral("client.p12"));
+}
+inline QByteArray clientBundlePassword()
+{
+    return QByteArrayLiteral("bundle-pass");
+}
 
 } // namespace CredentialsTest

@@ -2,16 +2,60 @@
 // matching, their lookup in the capabilities, and the account's request for them.
 #include "capabilities.h"
 #include "directeditor.h"
+#include "networkjobtesthelpers.h"
+#include "ocsmodel.h"
+#include "testserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QTest>
 
 using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
 
 namespace {
+
+const QString directEditingPath = QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
+const QUrl directEditingUrl(QStringLiteral("https://cloud.example/ocs/v2.php/apps/files/api/v1/directEditing"));
+
+QJsonObject editor(const QString &id, const QString &name, const QJsonArray &mimeTypes, const QJsonArray &optionalMimeTypes = {})
+{
+    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("mimetypes"), mimeTypes},
+        {QStringLiteral("optionalMimetypes"), optionalMimeTypes}};
+}
+
+/// A server whose direct-editing endpoint lists the given editors.
+struct EditorServer
+{
+    explicit EditorServer(const QJsonObject &editors, int httpStatus = 200)
+    {
+        listening = server.listen();
+        OcsModel::Endpoint endpoint;
+        endpoint.statusCode = httpStatus == 200 ? 200 : 996;
+        endpoint.httpStatus = httpStatus;
+        endpoint.data = QJsonObject{{QStringLiteral("editors"), editors}, {QStringLiteral("creators"), QJsonObject()}};
+        ocs.setEndpoint(directEditingPath, endpoint);
+        ocs.install(server.router());
+        account = makeAccount(server.url());
+    }
+
+    [[nodiscard]] QStringList editorIds() const
+    {
+        QStringList ids;
+        for (const auto editor : account->capabilities().directEditors())
+            ids.append(editor->id());
+        return ids;
+    }
+
+    TestServer server;
+    OcsModel ocs;
+    AccountPtr account;
+    bool listening = false;
+};
 
 Capabilities fromJson(const QByteArray &json)
 {
@@ -164,6 +208,86 @@ private Q_SLOTS:
         caps.clearDirectEditors();
         QVERIFY(caps.directEditors().isEmpty());
         QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("application/pdf"))), nullptr);
+    }
+
+    void fetchOnlyWithUrlAndEtag_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("etag");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("no url") << QUrl() << QStringLiteral("etag") << 0;
+        QTest::newRow("no etag") << directEditingUrl << QString() << 0;
+        QTest::newRow("both") << directEditingUrl << QStringLiteral("etag") << 1;
+    }
+
+    void fetchOnlyWithUrlAndEtag()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, etag);
+        QFETCH(int, requests);
+        EditorServer editors(QJsonObject{});
+        QVERIFY(editors.listening);
+        editors.account->fetchDirectEditors(url, etag);
+        QTest::qWait(200);
+        QCOMPARE(editors.server.requests().size(), requests);
+    }
+
+    void editorsFromTheReply()
+    {
+        EditorServer editors(QJsonObject{
+            {QStringLiteral("b"), editor(QStringLiteral("b-id"), QStringLiteral("B"), {QStringLiteral("application/pdf")}, {QStringLiteral("image/png")})},
+            {QStringLiteral("a"), editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("application/pdf"), 5})},
+            {QStringLiteral("c"), editor(QStringLiteral("c-id"), QString(), {QStringLiteral("text/plain")})},
+            {QStringLiteral("d"), editor(QString(), QStringLiteral("D"), {QStringLiteral("text/plain")})},
+        });
+        QVERIFY(editors.listening);
+        editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
+        QTRY_COMPARE(editors.editorIds(), (QStringList{QStringLiteral("a-id"), QStringLiteral("b-id")}));
+        QCOMPARE(editors.server.requests().first().path, directEditingPath);
+
+        const auto &caps = editors.account->capabilities();
+        const DirectEditor *first = caps.directEditors().first();
+        QCOMPARE(first->name(), QStringLiteral("A"));
+        QCOMPARE(first->mimeTypes(), (QList<QByteArray>{"application/pdf", ""}));
+        QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("application/pdf")))->id(), QStringLiteral("a-id"));
+        QCOMPARE(caps.getDirectEditorForOptionalMimetype(mimeType(QStringLiteral("image/png")))->id(), QStringLiteral("b-id"));
+        QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("text/plain"))), nullptr);
+    }
+
+    void repliesReplaceTheEditors()
+    {
+        EditorServer editors(QJsonObject{{QStringLiteral("a"), editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("text/plain")})}});
+        QVERIFY(editors.listening);
+        editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
+        QTRY_COMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+        const QPointer<DirectEditor> previous = editors.account->capabilities().directEditors().first();
+
+        // Two requests whose replies cross: every editor is listed once.
+        editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
+        editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
+        QTRY_COMPARE(editors.server.requests().size(), 3);
+        QTest::qWait(200);
+        QCOMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+        // The replaced editors are freed; the current one lives as long as the account.
+        QTRY_VERIFY(!previous);
+        const QPointer<DirectEditor> current = editors.account->capabilities().directEditors().first();
+        QVERIFY(current);
+        editors.account.reset();
+        QVERIFY(!current);
+    }
+
+    void failedReplyKeepsTheEditors()
+    {
+        EditorServer editors(QJsonObject{{QStringLiteral("a"), editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("text/plain")})}});
+        QVERIFY(editors.listening);
+        editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
+        QTRY_COMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+
+        editors.server.router().on({}, directEditingPath, respond(ServerResponse(500, "broken", "text/plain")));
+        editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
+        QTRY_COMPARE(editors.server.requests().size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
     }
 };
 

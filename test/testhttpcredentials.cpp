@@ -5,6 +5,7 @@
 #include "credentialstesthelpers.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "theme.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +20,6 @@ using namespace CredentialsTest;
 
 namespace {
 
-const QString alice = QStringLiteral("alice");
 const QString password = QStringLiteral("p\u00e4ssw\u00f6rd \u20ac");
 
 QString certificateEntry(const AccountPtr &account, bool legacy = false)
@@ -35,12 +35,6 @@ QString keyEntry(const AccountPtr &account, bool legacy = false)
 QString bundlePasswordEntry(const AccountPtr &account)
 {
     return entryName(account, alice + QStringLiteral("_clientCertPassword"));
-}
-
-/// Lets the event loop run so that a second emission, or a late keychain answer, would show.
-void settle()
-{
-    QTest::qWait(100);
 }
 
 /// A finished reply of the manager for a request to the URL.
@@ -63,10 +57,7 @@ class TestHttpCredentials : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void readyCredentialsFetchWithoutKeychain()
     {
@@ -87,7 +78,8 @@ private Q_SLOTS:
 
     void invalidBundleIsReported()
     {
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("pkcs12 client cert bundle passed to HttpCredentials must be valid")));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral("pkcs12 client cert bundle passed to HttpCredentials must be valid")));
         PasswordCredentials credentials(alice, password, "not a bundle", "pw");
         QVERIFY(credentials.ready());
         QVERIFY(credentials.clientSslCertificate().isNull());
@@ -161,7 +153,8 @@ private Q_SLOTS:
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
         auto account = makeAccount(uniqueServerUrl(), credentials, alice);
-        QVERIFY2(TestKeychain::write(entryName(account, alice, true), password.toUtf8()), "the keychain is not reachable");
+        QVERIFY2(
+            TestKeychain::write(entryName(account, alice, true), password.toUtf8()), "the keychain is not reachable");
         QVERIFY(TestKeychain::write(certificateEntry(account, true), clientCertPem()));
         QVERIFY(TestKeychain::write(keyEntry(account, true), clientKeyPem()));
 
@@ -179,7 +172,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!TestKeychain::read(certificateEntry(account, true)));
         QTRY_VERIFY(!TestKeychain::read(keyEntry(account, true)));
         QTRY_COMPARE(TestKeychain::read(entryName(account, alice)), std::optional<QByteArray>(password.toUtf8()));
-        QCOMPARE(TestKeychain::read(certificateEntry(account)), std::optional<QByteArray>(QSslCertificate(clientCertPem()).toPem()));
+        QCOMPARE(TestKeychain::read(certificateEntry(account)),
+            std::optional<QByteArray>(QSslCertificate(clientCertPem()).toPem()));
         QVERIFY(TestKeychain::read(keyEntry(account)));
         QCOMPARE(fetched.size(), 1);
 
@@ -213,8 +207,8 @@ private Q_SLOTS:
         QVERIFY(credentials->fetchErrorString().isEmpty());
         if (keychain.memory()) {
             // Certificate, key and password, under the current names and once under the legacy names.
-            const QStringList expected{certificateEntry(account), keyEntry(account), entryName(account, alice),
-                certificateEntry(account, true), keyEntry(account, true), entryName(account, alice, true)};
+            const QStringList expected { certificateEntry(account), keyEntry(account), entryName(account, alice),
+                certificateEntry(account, true), keyEntry(account, true), entryName(account, alice, true) };
             QCOMPARE(keychain.memory()->keys(KeychainBackend::Operation::Read), expected);
             QCOMPARE(keychain.memory()->requests.size(), expected.size());
         }
@@ -225,7 +219,7 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
         auto account = makeAccount(uniqueServerUrl(), credentials, alice);
-        keychain.memory()->entries.insert({Theme::instance()->appName(), entryName(account, alice)}, QByteArray());
+        keychain.memory()->entries.insert({ Theme::instance()->appName(), entryName(account, alice) }, QByteArray());
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
         QVERIFY(fetched.wait());
@@ -281,13 +275,14 @@ private Q_SLOTS:
         QVERIFY(!account->credentialSetting(QStringLiteral("clientCertPkcs12")).isValid());
 
         QTRY_COMPARE(TestKeychain::read(entryName(account, alice)), std::optional<QByteArray>(password.toUtf8()));
-        QCOMPARE(TestKeychain::read(certificateEntry(account)), std::optional<QByteArray>(QSslCertificate(clientCertPem()).toPem()));
+        QCOMPARE(TestKeychain::read(certificateEntry(account)),
+            std::optional<QByteArray>(QSslCertificate(clientCertPem()).toPem()));
         const auto key = TestKeychain::read(keyEntry(account));
         QVERIFY(key);
         QCOMPARE(QSslKey(*key, QSsl::Rsa), QSslKey(clientKeyPem(), QSsl::Rsa));
         QVERIFY(!TestKeychain::read(bundlePasswordEntry(account)));
         if (keychain.memory()) {
-            const QStringList expected{certificateEntry(account), keyEntry(account), entryName(account, alice)};
+            const QStringList expected { certificateEntry(account), keyEntry(account), entryName(account, alice) };
             QCOMPARE(keychain.memory()->keys(KeychainBackend::Operation::Write), expected);
         }
     }
@@ -302,7 +297,8 @@ private Q_SLOTS:
         auto account = makeAccount(uniqueServerUrl(), credentials, alice);
         // What an older client left: the bundle in the settings, its password in the keychain.
         account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), clientBundle());
-        QVERIFY2(TestKeychain::write(bundlePasswordEntry(account), clientBundlePassword()), "the keychain is not reachable");
+        QVERIFY2(
+            TestKeychain::write(bundlePasswordEntry(account), clientBundlePassword()), "the keychain is not reachable");
         QVERIFY(TestKeychain::write(entryName(account, alice), password.toUtf8()));
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
 
@@ -316,7 +312,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!account->credentialSetting(QStringLiteral("clientCertPkcs12")).isValid());
         QVERIFY(saved.size() >= 1);
         QTRY_VERIFY(!TestKeychain::read(bundlePasswordEntry(account)));
-        QCOMPARE(TestKeychain::read(certificateEntry(account)), std::optional<QByteArray>(QSslCertificate(clientCertPem()).toPem()));
+        QCOMPARE(TestKeychain::read(certificateEntry(account)),
+            std::optional<QByteArray>(QSslCertificate(clientCertPem()).toPem()));
         QVERIFY(TestKeychain::read(keyEntry(account)));
         QCOMPARE(fetched.size(), 1);
 
@@ -338,8 +335,10 @@ private Q_SLOTS:
         account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), clientBundle());
         QVERIFY(TestKeychain::write(bundlePasswordEntry(account), clientBundlePassword()));
         keychain.memory()->failOperation = KeychainBackend::Operation::Write;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write client cert to credentials")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write client key to credentials")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write client cert to credentials")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not write client key to credentials")));
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
@@ -397,6 +396,7 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
         auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        QCOMPARE(credentials->fetchUser(), alice);
         QSignalSpy asked(account.data(), &Account::credentialsAsked);
         credentials->answer = password;
         credentials->askFromUser();
@@ -443,17 +443,20 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.listen());
         server.router().onAny(requireBasicAuth(alice, QStringLiteral("right"), respond(ServerResponse(200))));
-        PasswordCredentials credentials = ready ? PasswordCredentials(alice, QStringLiteral("wrong")) : PasswordCredentials();
-        std::unique_ptr<QNetworkAccessManager> manager(credentials.createQNAM());
+        const auto credentials = ready ? std::make_unique<PasswordCredentials>(alice, QStringLiteral("wrong"))
+                                       : std::make_unique<PasswordCredentials>();
+        std::unique_ptr<QNetworkAccessManager> manager(credentials->createQNAM());
         if (ready)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for")));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^Stop request: Authentication failed for")));
 
         auto reply = finishedReply(*manager, server.url(QStringLiteral("/file")));
         QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
         QCOMPARE(reply->property("brivel-authentication-failed").toBool(), ready);
-        QVERIFY(!credentials.stillValid(reply.get()));
+        QVERIFY(!credentials->stillValid(reply.get()));
         if (ready)
-            QCOMPARE(server.requests().first().header("Authorization"), "Basic " + QByteArray("alice:wrong").toBase64());
+            QCOMPARE(
+                server.requests().first().header("Authorization"), "Basic " + QByteArray("alice:wrong").toBase64());
     }
 
     void retryIfNeeded()
@@ -466,7 +469,8 @@ private Q_SLOTS:
         auto account = makeAccount(server.url(), credentials, alice);
 
         // Without the reply's request for it, nothing is resent.
-        auto plain = TestHelpers::startJob(account, [&server](TestHelpers::TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/flaky"))); });
+        auto plain = TestHelpers::startJob(account,
+            [&server](TestHelpers::TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/flaky"))); });
         QTRY_VERIFY(plain->done);
         QCOMPARE(plain->httpStatus, 500);
         QCOMPARE(server.requests().size(), 1);

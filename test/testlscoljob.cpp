@@ -368,6 +368,36 @@ private Q_SLOTS:
         QCOMPARE(report.folderQuota.bytesUsed, -1);
     }
 
+    void defaultProperties_data()
+    {
+        QTest::addColumn<int>("folderType");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<QList<QByteArray>>("additions");
+
+        QTest::newRow("child, no version yet") << int(LsColJob::ChildFolder) << QString() << QList<QByteArray>();
+        QTest::newRow("before share types") << int(LsColJob::ChildFolder) << QStringLiteral("9.9.9") << QList<QByteArray>();
+        QTest::newRow("share types") << int(LsColJob::ChildFolder) << QStringLiteral("10.0.0") << QList<QByteArray>{vuProperty("share-types")};
+        QTest::newRow("root folder, no version yet") << int(LsColJob::RootFolder) << QString() << QList<QByteArray>{vuProperty("data-fingerprint")};
+        QTest::newRow("root folder") << int(LsColJob::RootFolder) << QStringLiteral("28.0.0")
+                                     << QList<QByteArray>{vuProperty("data-fingerprint"), vuProperty("share-types")};
+    }
+
+    void defaultProperties()
+    {
+        QFETCH(int, folderType);
+        QFETCH(QString, serverVersion);
+        QFETCH(QList<QByteArray>, additions);
+
+        const auto account = Account::create();
+        account->setServerVersion(serverVersion);
+
+        const QList<QByteArray> always = {"resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
+            "quota-used-bytes", vuProperty("size"), vuProperty("id"), vuProperty("fileid"), vuProperty("downloadURL"), vuProperty("dDC"),
+            vuProperty("permissions"), vuProperty("checksums"), kuvProperty("is-encrypted"), kuvProperty("metadata-files-live-photo"),
+            kuvProperty("share-attributes")};
+        QCOMPARE(LsColJob::defaultProperties(LsColJob::FolderType(folderType), account), always + additions + QList<QByteArray>{kuvProperty("is-mount-root")});
+    }
+
     // The streaming parser on canned replies.
 
     void mixedPropstats()

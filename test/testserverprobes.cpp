@@ -384,7 +384,7 @@ private Q_SLOTS:
 
         // All three probes went out, none of them with credentials.
         QCOMPARE(server.requests("GET", QStringLiteral("/")).size(), 1);
-        QCOMPARE(server.requests("PROPFIND", QStringLiteral("/remote.php/dav/files/alice/")).size(), 1);
+        QCOMPARE(server.requests("PROPFIND", account->davUrl().path()).size(), 1);
         QCOMPARE(server.requests("GET", capabilitiesPath).size(), 1);
         QCOMPARE(server.requests().size(), 3);
         for (const auto &request : server.requests())

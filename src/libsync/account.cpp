@@ -4,6 +4,7 @@
 #include "accessmanager.h"
 #include "asserts.h"
 #include "clientstatusreporting.h"
+#include "configfile.h"
 #include "cookiejar.h"
 #include "directeditor.h"
 #include "deletejob.h"
@@ -11,6 +12,9 @@
 #include "keychainchunk.h"
 #include "lockfilejob.h"
 #include "lscoljob.h"
+#include "ocsuserstatusconnector.h"
+#include "pushnotifications.h"
+#include "simplenetworkjob.h"
 #include "syncjournaldb.h"
 #include "theme.h"
 #include "utility.h"
@@ -36,6 +40,7 @@ Q_LOGGING_CATEGORY(lcAccount, "corvyn.sync.account", QtInfoMsg)
 
 namespace {
     constexpr int pushNotificationsReconnectInterval = 120000;
+    constexpr int checksumRecalculateMinSupportedMajor = 24;
     const QString appPasswordSuffix = QStringLiteral("_app-password");
 
     /// ":port" for ports that are shown: set, and neither 80 nor 443.
@@ -72,8 +77,12 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    // listRemoteFolder may be invoked by name, queued.
+    qRegisterMetaType<QPromise<PlaceholderCreateInfo> *>("QPromise<Qiv::PlaceholderCreateInfo>*");
+    qRegisterMetaType<SyncJournalDb *>("Qiv::SyncJournalDb*");
 
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
     connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this, &Account::userCertificateNeedsMigrationChanged);
 }
 
@@ -90,6 +99,7 @@ AccountPtr Account::create()
 void Account::setSharedThis(AccountPtr sharedThis)
 {
     _sharedThis = sharedThis.toWeakRef();
+    setupUserStatusConnector();
 }
 
 AccountPtr Account::sharedFromThis()
@@ -293,6 +303,7 @@ void Account::setCredentials(AbstractCredentials *cred)
     if (proxy.type() != QNetworkProxy::DefaultProxy)
         _networkAccessManager->setProxy(proxy);
     connectNetworkAccessManager();
+    trySetupPushNotifications();
 }
 
 AbstractCredentials *Account::credentials() const
@@ -356,7 +367,9 @@ void Account::slotCredentialsAsked()
 
 QString Account::appPasswordKeychainUser() const
 {
-    return userFromCredentials() + appPasswordSuffix;
+    // Without a user there is no entry: the suffix alone would name one shared by all users.
+    const QString user = userFromCredentials();
+    return user.isEmpty() ? QString() : user + appPasswordSuffix;
 }
 
 void Account::retrieveAppPassword()
@@ -525,6 +538,13 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     if (verb == "PUT")
         return _networkAccessManager->put(req, data);
     return _networkAccessManager->sendCustomRequest(req, verb, data);
+}
+
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
 }
 
 QSslConfiguration Account::getOrCreateSslConfig() const
@@ -698,6 +718,228 @@ int Account::serverVersionInt() const
     return (component(0) << 16) + (component(1) << 8) + component(2);
 }
 
+bool Account::serverVersionUnsupported() const
+{
+    const int version = serverVersionInt();
+    return version != 0 && version < makeServerVersion(20, 0, 0);
+}
+
+bool Account::secureFileDropSupported() const
+{
+    const int version = serverVersionInt();
+    return version == 0 || version >= makeServerVersion(26, 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(24, 0, 0);
+}
+
+bool Account::isChecksumRecalculateRequestSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(checksumRecalculateMinSupportedMajor, 0, 0);
+}
+
+bool Account::bulkUploadNeedsLegacyChecksumHeader() const
+{
+    return serverVersionInt() < makeServerVersion(32, 0, 0);
+}
+
+bool Account::serverHasMountRootProperty() const
+{
+    return serverVersionInt() >= makeServerVersion(28, 0, 3);
+}
+
+int Account::checksumRecalculateServerVersionMinSupportedMajor()
+{
+    return checksumRecalculateMinSupportedMajor;
+}
+
+void Account::setCapabilities(const QVariantMap &caps)
+{
+    _capabilities = Capabilities(caps);
+    updateServerSubcription();
+    updateDesktopEnterpriseChannel();
+    updateServerHasIntegration();
+    Q_EMIT capabilitiesChanged();
+    setupUserStatusConnector();
+    trySetupPushNotifications();
+    trySetupClientStatusReporting();
+}
+
+void Account::updateServerSubcription()
+{
+    ConfigFile config;
+    const bool validSubscription = _capabilities.serverHasValidSubscription();
+    // Once seen, a valid subscription stays recorded in the settings.
+    if (validSubscription && !config.serverHasValidSubscription())
+        config.setServerHasValidSubscription(true);
+    _serverHasValidSubscription = validSubscription;
+}
+
+void Account::updateDesktopEnterpriseChannel()
+{
+    ConfigFile config;
+    _enterpriseUpdateChannel = UpdateChannel::fromString(_capabilities.desktopEnterpriseChannel());
+    if (_enterpriseUpdateChannel > UpdateChannel::fromString(config.desktopEnterpriseChannel()))
+        config.setDesktopEnterpriseChannel(_enterpriseUpdateChannel.toString());
+}
+
+void Account::updateServerHasIntegration()
+{
+    _serverHasIntegration = _capabilities.serverHasClientIntegration();
+}
+
+bool Account::serverHasValidSubscription() const
+{
+    return _serverHasValidSubscription;
+}
+
+void Account::setServerHasValidSubscription(bool valid)
+{
+    _serverHasValidSubscription = valid;
+}
+
+UpdateChannel Account::enterpriseUpdateChannel() const
+{
+    return _enterpriseUpdateChannel;
+}
+
+void Account::setEnterpriseUpdateChannel(const UpdateChannel &channel)
+{
+    _enterpriseUpdateChannel = channel;
+}
+
+bool Account::serverHasIntegration() const
+{
+    return _serverHasIntegration;
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+    if (!_capabilities.availablePushNotifications())
+        return;
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+        connect(_pushNotifications, &PushNotifications::ready, this, [this] {
+            _pushNotificationsReconnectTimer.stop();
+            Q_EMIT pushNotificationsReady(sharedFromThis());
+        });
+        // The client stays; the timer sets it up again after the interval.
+        const auto disablePushNotifications = [this] {
+            qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+            if (!_pushNotifications->isReady())
+                Q_EMIT pushNotificationsDisabled(sharedFromThis());
+            if (!_pushNotificationsReconnectTimer.isActive())
+                _pushNotificationsReconnectTimer.start();
+        };
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, disablePushNotifications);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this, disablePushNotifications);
+    }
+    _pushNotifications->setup();
+}
+
+PushNotifications *Account::pushNotifications() const
+{
+    return _pushNotifications;
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+void Account::setupUserStatusConnector()
+{
+    _userStatusConnector = std::make_shared<OcsUserStatusConnector>(sharedFromThis());
+    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, &Account::userStatusChanged);
+    _userStatusConnector->fetchUserStatus();
+}
+
+std::shared_ptr<UserStatusConnector> Account::userStatusConnector() const
+{
+    return _userStatusConnector;
+}
+
+void Account::trySetupClientStatusReporting()
+{
+    if (!_capabilities.isClientStatusReportingEnabled()) {
+        _clientStatusReporting.reset();
+        return;
+    }
+    if (!_clientStatusReporting)
+        _clientStatusReporting = std::make_unique<ClientStatusReporting>(this);
+}
+
+void Account::reportClientStatus(ClientStatusReportingStatus status) const
+{
+    if (_clientStatusReporting)
+        _clientStatusReporting->reportClientStatus(status);
+}
+
+bool Account::e2eEncryptionKeysGenerationAllowed() const
+{
+    return _e2eEncryptionKeysGenerationAllowed;
+}
+
+void Account::setE2eEncryptionKeysGenerationAllowed(bool allowed)
+{
+    _e2eEncryptionKeysGenerationAllowed = allowed;
+}
+
+bool Account::askUserForMnemonic() const
+{
+    return _e2eAskUserForMnemonic;
+}
+
+void Account::setAskUserForMnemonic(bool ask)
+{
+    _e2eAskUserForMnemonic = ask;
+    Q_EMIT askUserForMnemonicChanged();
+}
+
+QByteArray Account::encryptionCertificateFingerprint() const
+{
+    return _encryptionCertificateFingerprint;
+}
+
+void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
+{
+    if (fingerprint == _encryptionCertificateFingerprint)
+        return;
+    _encryptionCertificateFingerprint = fingerprint;
+    _e2e.usbTokenInformation()->setSha256Fingerprint(fingerprint);
+    Q_EMIT encryptionCertificateFingerprintChanged();
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
+QString Account::fileProviderDomainIdentifier() const
+{
+    return _fileProviderDomainIdentifier;
+}
+
+void Account::setFileProviderDomainIdentifier(const QString &identifier)
+{
+    if (identifier == _fileProviderDomainIdentifier)
+        return;
+    _fileProviderDomainIdentifier = identifier;
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
+QByteArray Account::lastRootETag() const
+{
+    return _lastRootETag;
+}
+
+void Account::setLastRootETag(const QByteArray &etag)
+{
+    _lastRootETag = etag;
+}
+
 void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
 {
     if (directEditingURL.isEmpty() || directEditingETag.isEmpty())
@@ -710,6 +952,11 @@ void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &di
 
 void Account::slotDirectEditingRecieved(const QJsonDocument &json)
 {
+    const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    // A failed request brings no editor list and changes nothing.
+    if (!data.contains(QLatin1String("editors")))
+        return;
+
     // The account owns the editors; a reply replaces those received before, so that replies that
     // cross each other never list an editor twice.
     const auto previousEditors = findChildren<DirectEditor *>(Qt::FindDirectChildrenOnly);
@@ -717,10 +964,7 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
     for (const auto editor : previousEditors)
         editor->deleteLater();
 
-    const QJsonObject editors = json.object()
-                                    .value(QLatin1String("ocs")).toObject()
-                                    .value(QLatin1String("data")).toObject()
-                                    .value(QLatin1String("editors")).toObject();
+    const QJsonObject editors = data.value(QLatin1String("editors")).toObject();
     const QStringList keys = editors.keys();
     for (const QString &key : keys) {
         const QJsonObject editor = editors.value(key).toObject();
@@ -907,9 +1151,6 @@ void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString
 }
 
 namespace {
-    /// The first server version whose listings report the mount-root property.
-    constexpr int mountRootPropertyServerVersion = (28 << 16) + 3;
-
     /// The limit mode to store: the former automatic and program-wide modes become no limit.
     Account::AccountNetworkTransferLimitSetting storedLimitSetting(Account::AccountNetworkTransferLimitSetting setting, const char *direction)
     {
@@ -1014,9 +1255,8 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
             RemoteInfo remoteInfo;
             remoteInfo.name = childName;
             remoteInfo.size = -1;
-            const int version = serverVersionInt();
-            const auto algorithm = version == 0 || version < mountRootPropertyServerVersion ? RemotePermissions::MountedPermissionAlgorithm::LettersAsSent
-                                                                                            : RemotePermissions::MountedPermissionAlgorithm::ConsultMountRoot;
+            const auto algorithm = serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::ConsultMountRoot
+                                                                : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
             LsColJob::propertyMapToRemoteInfo(properties, algorithm, remoteInfo);
             if (remoteInfo.isDirectory)
                 remoteInfo.size = 0;

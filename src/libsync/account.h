@@ -2,6 +2,7 @@
 
 #include "capabilities.h"
 #include "clientsideencryption.h"
+#include "clientstatusreporting.h"
 #include "placeholdercreateinfo.h"
 #include "syncitemenums.h"
 #include "updatechannel.h"
@@ -37,8 +38,8 @@ namespace Qiv {
 
 class AbstractCredentials;
 class Account;
-class ClientStatusReporting;
 class PushNotifications;
+class SimpleNetworkJob;
 class SyncJournalDb;
 class UserStatusConnector;
 
@@ -175,6 +176,9 @@ public:
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
+    /// Sends one request in a job that deletes itself when it has finished; connect to the
+    /// job's finishedSignal for the reply.
+    SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
 
     [[nodiscard]] QSslConfiguration getOrCreateSslConfig() const;
     void setSslConfiguration(const QSslConfiguration &config);
@@ -200,6 +204,19 @@ public:
     void lendCookieJarTo(QNetworkAccessManager *guest);
 
     [[nodiscard]] const Capabilities &capabilities() const;
+    /// Takes a new capability document, derives the cached flags from it and sets up the services
+    /// it switches on or off: user status, push notifications, client status reporting.
+    void setCapabilities(const QVariantMap &caps);
+    /// Raises the settings file's subscription flag for good once the server reports a valid one.
+    void updateServerSubcription();
+    /// Takes the server's update channel; writes it to the settings file when it ranks higher.
+    void updateDesktopEnterpriseChannel();
+    void updateServerHasIntegration();
+    [[nodiscard]] bool serverHasValidSubscription() const;
+    void setServerHasValidSubscription(bool valid);
+    [[nodiscard]] UpdateChannel enterpriseUpdateChannel() const;
+    void setEnterpriseUpdateChannel(const UpdateChannel &channel);
+    [[nodiscard]] bool serverHasIntegration() const;
 
     // Server version
     [[nodiscard]] QString serverVersion() const;
@@ -208,6 +225,50 @@ public:
     /// The version as major << 16 | minor << 8 | patch; a missing part, or one that is no number
     /// or does not fit an int, counts as 0 (so 0 means no version known).
     [[nodiscard]] int serverVersionInt() const;
+    [[nodiscard]] static constexpr int makeServerVersion(int major, int minor, int patch) { return (major << 16) + (minor << 8) + patch; }
+    /// Below 20.0.0; false while no version is known.
+    [[nodiscard]] bool serverVersionUnsupported() const;
+    /// From 26.0.0 on, and while no version is known.
+    [[nodiscard]] bool secureFileDropSupported() const;
+    /// From 24.0.0 on.
+    [[nodiscard]] bool isUsernamePrefillSupported() const;
+    /// From 24.0.0 on.
+    [[nodiscard]] bool isChecksumRecalculateRequestSupported() const;
+    /// Below 32.0.0, and while no version is known.
+    [[nodiscard]] bool bulkUploadNeedsLegacyChecksumHeader() const;
+    /// From 28.0.3 on, where listings report whether a folder is a mount root.
+    [[nodiscard]] bool serverHasMountRootProperty() const;
+    /// The major version of isChecksumRecalculateRequestSupported(), for messages.
+    [[nodiscard]] static int checksumRecalculateServerVersionMinSupportedMajor();
+
+    // Per-account services
+    /// Opens (again) the push channel while the capabilities offer push notifications; a lost or
+    /// refused channel is retried by a timer.
+    void trySetupPushNotifications();
+    /// Null until the server first offered push notifications.
+    [[nodiscard]] PushNotifications *pushNotifications() const;
+    void setPushNotificationsReconnectInterval(int interval);
+    /// Replaces the user-status connector with a fresh one and asks it for the user's status.
+    void setupUserStatusConnector();
+    [[nodiscard]] std::shared_ptr<UserStatusConnector> userStatusConnector() const;
+    /// Creates the client status reporting while the capabilities enable it, deletes it otherwise.
+    void trySetupClientStatusReporting();
+    /// Passes the event on to the client status reporting; dropped while there is none.
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+
+    // Per-account values
+    [[nodiscard]] bool e2eEncryptionKeysGenerationAllowed() const;
+    void setE2eEncryptionKeysGenerationAllowed(bool allowed);
+    [[nodiscard]] bool askUserForMnemonic() const;
+    [[nodiscard]] QByteArray encryptionCertificateFingerprint() const;
+    /// A changed fingerprint goes to the hardware-token selection and asks for the account to be saved.
+    void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
+    [[nodiscard]] QString fileProviderDomainIdentifier() const;
+    /// A changed identifier asks for the account to be saved.
+    void setFileProviderDomainIdentifier(const QString &identifier);
+    /// The last ETag of the remote root folder, kept for the ETag poll.
+    [[nodiscard]] QByteArray lastRootETag() const;
+    void setLastRootETag(const QByteArray &etag);
 
     // Direct editors
     /// Asks the server for its direct editors when both texts of the capabilities are set; the
@@ -262,6 +323,8 @@ public Q_SLOTS:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
     void clearQNAMCache();
+    /// Stores the flag and always emits askUserForMnemonicChanged.
+    void setAskUserForMnemonic(bool ask);
     void slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     /// Reports through the promise each child of the folder `subPath` (relative to the WebDAV root)
     /// that the journal does not know yet and that is readable, with its path relative to the

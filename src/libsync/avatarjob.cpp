@@ -11,7 +11,7 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcAvatarJob, "corvyn.sync.networkjob.avatar", QtInfoMsg)
 
 namespace {
-    constexpr int davAvatarsMinimumServerVersion = 10 << 16;
+    constexpr int davAvatarsMinimumServerVersion = Account::makeServerVersion(10, 0, 0);
 }
 
 AvatarJob::AvatarJob(const AccountPtr &account, const QString &userId, int size, QObject *parent)

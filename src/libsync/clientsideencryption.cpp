@@ -9,4 +9,9 @@ void ClientSideEncryption::setAccount(const QSharedPointer<Account> &account)
     _account = account;
 }
 
+ClientSideEncryptionTokenSelector *ClientSideEncryption::usbTokenInformation()
+{
+    return &_usbTokenInformation;
+}
+
 } // namespace Qiv

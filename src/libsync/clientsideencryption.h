@@ -1,5 +1,7 @@
 #pragma once
 
+#include "clientsideencryptiontokenselector.h"
+
 #include <QObject>
 #include <QSharedPointer>
 #include <QWeakPointer>
@@ -19,11 +21,15 @@ public:
     /// Binds the object to its account (a weak reference: the account owns this object).
     void setAccount(const QSharedPointer<Account> &account);
 
+    /// The hardware token chosen for the keys.
+    [[nodiscard]] ClientSideEncryptionTokenSelector *usbTokenInformation();
+
 Q_SIGNALS:
     void userCertificateNeedsMigrationChanged();
 
 private:
     QWeakPointer<Account> _account;
+    ClientSideEncryptionTokenSelector _usbTokenInformation;
 };
 
 } // namespace Qiv

@@ -23,6 +23,9 @@ class ClientStatusReporting
 public:
     explicit ClientStatusReporting(Account *account);
 
+    /// Records one event.
+    void reportClientStatus(ClientStatusReportingStatus status) const;
+
 private:
     Account *_account = nullptr;
 };

@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lcDetermineAuthTypeJob, "corvyn.sync.networkjob.determineauth
 
 namespace {
     constexpr int probeTimeoutMsec = 30 * 1000;
-    constexpr int loginFlowV2MinimumServerVersion = 16 << 16;
+    constexpr int loginFlowV2MinimumServerVersion = Account::makeServerVersion(16, 0, 0);
 
     /// A request that the credentials leave without any authorisation.
     QNetworkRequest unauthenticated(QNetworkRequest request = QNetworkRequest())
@@ -35,8 +35,8 @@ void DetermineAuthTypeJob::start()
     qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
 
     const QNetworkRequest request = unauthenticated();
-    auto getJob = new SimpleNetworkJob(_account);
-    auto propfindJob = new SimpleNetworkJob(_account);
+    auto getJob = _account->sendRequest("GET", _account->url(), request);
+    auto propfindJob = _account->sendRequest("PROPFIND", _account->davUrl(), request);
     auto capabilitiesJob = new JsonApiJob(_account, QStringLiteral("/ocs/v2.php/cloud/capabilities"), this);
     // The login type is asked before the user has logged in: the capabilities go unauthenticated too.
     capabilitiesJob->request() = unauthenticated(capabilitiesJob->request());
@@ -50,8 +50,6 @@ void DetermineAuthTypeJob::start()
     connect(propfindJob, &SimpleNetworkJob::finishedSignal, this, &DetermineAuthTypeJob::propfindProbeFinished);
     connect(capabilitiesJob, &JsonApiJob::jsonReceived, this, &DetermineAuthTypeJob::capabilitiesReceived);
 
-    getJob->startRequest("GET", _account->url(), request);
-    propfindJob->startRequest("PROPFIND", _account->davUrl(), request);
     capabilitiesJob->start();
 }
 

@@ -10,8 +10,6 @@ IconJob::IconJob(const AccountPtr &account, const QUrl &url, QObject *parent)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     const auto reply = account->sendRawRequest("GET", url, request);
-    // The reply goes with the job.
-    reply->setParent(this);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 
@@ -21,6 +19,7 @@ void IconJob::finished()
     if (!reply)
         return;
     deleteLater();
+    reply->deleteLater();
 
     if (reply->error() != QNetworkReply::NoError)
         Q_EMIT error(reply->error());

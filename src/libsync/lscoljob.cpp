@@ -18,6 +18,9 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLsColJob, "corvyn.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
+    /// 10.0.0 in the form of Account::serverVersionInt.
+    constexpr int shareTypesMinServerVersion = 10 << 16;
+
     /// The content types of a listing reply that is parsed; searched as substrings.
     constexpr std::array<const char *, 4> acceptedContentTypes = {
         "application/xml; charset=utf-8",
@@ -113,6 +116,9 @@ QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const Accou
 
     if (folderType == RootFolder)
         properties.append(serverNamespaceProperty(vuNamespace, "data-fingerprint"));
+    // Servers before 10.0.0 do not know the property; no version yet (0) is treated the same.
+    if (account->serverVersionInt() >= shareTypesMinServerVersion)
+        properties.append(serverNamespaceProperty(vuNamespace, "share-types"));
     if (account->capabilities().filesLockAvailable()) {
         for (const char *name : {"lock", "lock-owner-displayname", "lock-owner", "lock-owner-type", "lock-owner-editor", "lock-time",
                  "lock-timeout", "lock-token"})

@@ -7,7 +7,6 @@
 #include "httplogger.h"
 #include "keychainchunk.h"
 
-#include <QAuthenticator>
 #include <QBuffer>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -18,18 +17,19 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcHttpCredentials, "corvyn.sync.credentials.http", QtInfoMsg)
 
 namespace {
-    const QString userC = QStringLiteral("user");
-    const QString clientCertBundleC = QStringLiteral("clientCertPkcs12");
-    const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
-    const QString clientCertificatePEMC = QStringLiteral("_clientCertificatePEM");
-    const QString clientKeyPEMC = QStringLiteral("_clientKeyPEM");
-    constexpr char authenticationFailedC[] = "brivel-authentication-failed";
-    constexpr char needRetryC[] = "brivel-need-retry";
-}
+const QString userC = QStringLiteral("user");
+const QString clientCertBundleC = QStringLiteral("clientCertPkcs12");
+const QString clientCertPasswordC = QStringLiteral("_clientCertPassword");
+const QString clientCertificatePEMC = QStringLiteral("_clientCertificatePEM");
+const QString clientKeyPEMC = QStringLiteral("_clientKeyPEM");
+constexpr char authenticationFailedC[] = "brivel-authentication-failed";
+constexpr char needRetryC[] = "brivel-need-retry";
+} // namespace
 
 HttpCredentials::HttpCredentials() = default;
 
-HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle, const QByteArray &clientCertPassword)
+HttpCredentials::HttpCredentials(const QString &user, const QString &password, const QByteArray &clientCertBundle,
+    const QByteArray &clientCertPassword)
     : _user(user)
     , _password(password)
     , _ready(true)
@@ -68,7 +68,8 @@ QString HttpCredentials::password() const
 QNetworkAccessManager *HttpCredentials::createQNAM() const
 {
     const auto manager = new HttpCredentialsAccessManager(this);
-    connect(manager, &QNetworkAccessManager::authenticationRequired, const_cast<HttpCredentials *>(this), &HttpCredentials::slotAuthentication);
+    connect(manager, &QNetworkAccessManager::authenticationRequired, const_cast<HttpCredentials *>(this),
+        &HttpCredentials::slotAuthentication);
     return manager;
 }
 
@@ -90,8 +91,15 @@ bool HttpCredentials::unpackClientCertBundle()
 
     QBuffer certBuffer(&_clientCertBundle);
     certBuffer.open(QIODevice::ReadOnly);
+    // Fresh objects: the import fills them in place, and a failed import changes nothing held.
+    QSslKey key;
+    QSslCertificate certificate;
     QList<QSslCertificate> caCertificates;
-    return QSslCertificate::importPkcs12(&certBuffer, &_clientSslKey, &_clientSslCertificate, &caCertificates, _clientCertPassword);
+    if (!QSslCertificate::importPkcs12(&certBuffer, &key, &certificate, &caCertificates, _clientCertPassword))
+        return false;
+    _clientSslKey = key;
+    _clientSslCertificate = certificate;
+    return true;
 }
 
 void HttpCredentials::startRead(const QString &key, bool legacyKey, ReadHandler handler)
@@ -102,15 +110,17 @@ void HttpCredentials::startRead(const QString &key, bool legacyKey, ReadHandler 
     job->start();
 }
 
-void HttpCredentials::startWrite(const QString &key, const QByteArray &data, const char *failureWarning, std::function<void(bool)> done)
+void HttpCredentials::startWrite(
+    const QString &key, const QByteArray &data, const char *failureWarning, std::function<void(bool)> done)
 {
     const auto job = new KeychainChunk::WriteJob(_account, key, data);
-    connect(job, &KeychainChunk::WriteJob::finished, this, [failureWarning, done = std::move(done)](KeychainChunk::WriteJob *job) {
-        const bool written = job->error() == QKeychain::NoError;
-        if (!written)
-            qCWarning(lcHttpCredentials) << failureWarning << job->error() << job->errorString();
-        done(written);
-    });
+    connect(job, &KeychainChunk::WriteJob::finished, this,
+        [failureWarning, done = std::move(done)](KeychainChunk::WriteJob *job) {
+            const bool written = job->error() == QKeychain::NoError;
+            if (!written)
+                qCWarning(lcHttpCredentials) << failureWarning << job->error() << job->errorString();
+            done(written);
+        });
     job->start();
 }
 
@@ -170,7 +180,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *job)
 {
     const QByteArray data = job->binaryData();
     if (job->error() == QKeychain::NoError && !data.isEmpty()) {
-        for (const auto algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
+        for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
             _clientSslKey = QSslKey(data, algorithm, QSsl::Pem, QSsl::PrivateKey);
             if (!_clientSslKey.isNull())
                 break;
@@ -221,7 +231,7 @@ void HttpCredentials::slotReadJobDone(KeychainChunk::ReadJob *job)
 
 void HttpCredentials::deleteLegacyKeychainEntries()
 {
-    for (const QString &key : {_user, QString(_user + clientKeyPEMC), QString(_user + clientCertificatePEMC)})
+    for (const QString &key : { _user, QString(_user + clientKeyPEMC), QString(_user + clientCertificatePEMC) })
         (new KeychainChunk::DeleteJob(_account, key, true))->start();
 }
 
@@ -229,7 +239,8 @@ bool HttpCredentials::stillValid(QNetworkReply *reply)
 {
     if (reply->error() == QNetworkReply::AuthenticationRequiredError)
         return false;
-    return !(reply->error() == QNetworkReply::OperationCanceledError && reply->property(authenticationFailedC).toBool());
+    return !(
+        reply->error() == QNetworkReply::OperationCanceledError && reply->property(authenticationFailedC).toBool());
 }
 
 void HttpCredentials::persist()
@@ -255,14 +266,15 @@ void HttpCredentials::writeClientCertificate(const std::function<void()> &then)
         continueWith(false);
         return;
     }
-    startWrite(_user + clientCertificatePEMC, _clientSslCertificate.toPem(), "Could not write client cert to credentials",
-        [this, continueWith](bool certificateWritten) {
+    startWrite(_user + clientCertificatePEMC, _clientSslCertificate.toPem(),
+        "Could not write client cert to credentials", [this, continueWith](bool certificateWritten) {
             if (_clientSslKey.isNull()) {
                 continueWith(certificateWritten);
                 return;
             }
             startWrite(_user + clientKeyPEMC, _clientSslKey.toPem(), "Could not write client key to credentials",
-                [continueWith, certificateWritten](bool keyWritten) { continueWith(certificateWritten && keyWritten); });
+                [continueWith, certificateWritten](
+                    bool keyWritten) { continueWith(certificateWritten && keyWritten); });
         });
 }
 
@@ -282,7 +294,7 @@ void HttpCredentials::slotWritePasswordToKeychain()
         (new KeychainChunk::DeleteJob(_account, _user, false))->start();
         return;
     }
-    startWrite(_user, _password.toUtf8(), "Error while writing password", [](bool) { });
+    startWrite(_user, _password.toUtf8(), "Error while writing password", [](bool) {});
 }
 
 void HttpCredentials::invalidateToken()

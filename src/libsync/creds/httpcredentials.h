@@ -6,7 +6,6 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
-
 #include <functional>
 
 class QAuthenticator;
@@ -14,9 +13,9 @@ class QAuthenticator;
 namespace Qiv {
 
 namespace KeychainChunk {
-    class ReadJob;
-    class WriteJob;
-}
+class ReadJob;
+class WriteJob;
+} // namespace KeychainChunk
 
 /// The credentials of an account that logs in with a user name and a password, optionally with a
 /// TLS client certificate and its private key. Every request of the account is signed by the
@@ -93,7 +92,8 @@ protected:
 private:
     using ReadHandler = void (HttpCredentials::*)(KeychainChunk::ReadJob *);
     void startRead(const QString &key, bool legacyKey, ReadHandler handler);
-    void startWrite(const QString &key, const QByteArray &data, const char *failureWarning, std::function<void(bool)> done);
+    void startWrite(
+        const QString &key, const QByteArray &data, const char *failureWarning, std::function<void(bool)> done);
     void fetchFromKeychainHelper();
     void slotReadClientCertPasswordJobDone(KeychainChunk::ReadJob *job);
     void slotReadClientCertPEMJobDone(KeychainChunk::ReadJob *job);

@@ -7,11 +7,11 @@
 namespace Qiv {
 
 namespace {
-    QByteArray basicAuthorization(const QString &user, const QString &password)
-    {
-        return "Basic " + QString(user + QLatin1Char(':') + password).toUtf8().toBase64();
-    }
+QByteArray basicAuthorization(const QString &user, const QString &password)
+{
+    return "Basic " + QString(user + QLatin1Char(':') + password).toUtf8().toBase64();
 }
+} // namespace
 
 HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent)
     : AccessManager(parent)
@@ -19,17 +19,20 @@ HttpCredentialsAccessManager::HttpCredentialsAccessManager(const HttpCredentials
 {
 }
 
-QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+QNetworkReply *HttpCredentialsAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest signedRequest(request);
 
     if (!signedRequest.attribute(QNetworkRequest::User).toBool()) {
         const QUrl url = signedRequest.url();
         if (_credentials && !_credentials->password().isEmpty()) {
-            signedRequest.setRawHeader("Authorization", basicAuthorization(_credentials->user(), _credentials->password()));
+            signedRequest.setRawHeader(
+                "Authorization", basicAuthorization(_credentials->user(), _credentials->password()));
         } else if (const QString urlPassword = url.password(QUrl::FullyDecoded); !urlPassword.isEmpty()) {
             // Both parts decoded: the header carries the login itself, not its URL encoding.
-            signedRequest.setRawHeader("Authorization", basicAuthorization(url.userName(QUrl::FullyDecoded), urlPassword));
+            signedRequest.setRawHeader(
+                "Authorization", basicAuthorization(url.userName(QUrl::FullyDecoded), urlPassword));
         }
     }
 

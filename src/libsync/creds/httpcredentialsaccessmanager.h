@@ -20,7 +20,8 @@ public:
     explicit HttpCredentialsAccessManager(const HttpCredentials *credentials, QObject *parent = nullptr);
 
 protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+    QNetworkReply *createRequest(
+        Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
 
 private:
     QPointer<const HttpCredentials> _credentials;
