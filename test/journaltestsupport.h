@@ -30,6 +30,27 @@ struct TemporaryJournal
     Qiv::SyncJournalDb journal { path };
 };
 
+/// A fresh journal in its own temporary folder for each test function: call createJournal() from
+/// init() and dropJournal() from cleanup().
+struct JournalFixture
+{
+    std::unique_ptr<TemporaryJournal> _tmp;
+    Qiv::SyncJournalDb *_journal = nullptr;
+
+    [[nodiscard]] bool createJournal()
+    {
+        _tmp = std::make_unique<TemporaryJournal>();
+        _journal = &_tmp->journal;
+        return _tmp->dir.isValid();
+    }
+
+    void dropJournal()
+    {
+        _journal = nullptr;
+        _tmp.reset();
+    }
+};
+
 /// Expects the journal's failure path for a failed statement: the "SQL Error" warning naming context,
 /// then the soft assertion.
 inline void expectSqlFail(const QString &context)

@@ -48,12 +48,9 @@ void compareAllFields(const SyncJournalErrorBlacklistRecord &actual, const SyncJ
 
 } // namespace
 
-class TestJournalBlacklist : public QObject
+class TestJournalBlacklist : public QObject, private JournalFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TemporaryJournal> _tmp;
-    SyncJournalDb *_journal = nullptr;
 
     SqlDatabase &db() { return JournalTestAccess::database(*_journal); }
     QStringList storedPaths() { return JournalTestAccess::allValues(db(), "SELECT path FROM blacklist ORDER BY path"); }
@@ -68,14 +65,12 @@ class TestJournalBlacklist : public QObject
 private Q_SLOTS:
     void init()
     {
-        _tmp = std::make_unique<TemporaryJournal>();
-        QVERIFY(_tmp->dir.isValid());
-        _journal = &_tmp->journal;
+        QVERIFY(createJournal());
     }
 
     void cleanup()
     {
-        _tmp.reset();
+        dropJournal();
     }
 
     void validity_data()

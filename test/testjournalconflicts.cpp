@@ -60,26 +60,21 @@ const QByteArray conflictCopy = "Ordner/Bericht (conflicted copy 2024-03-01 1010
 
 } // namespace
 
-class TestJournalConflicts : public QObject
+class TestJournalConflicts : public QObject, private JournalFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TemporaryJournal> _tmp;
-    SyncJournalDb *_journal = nullptr;
 
     SqlDatabase &db() { return JournalTestAccess::database(*_journal); }
 
 private Q_SLOTS:
     void init()
     {
-        _tmp = std::make_unique<TemporaryJournal>();
-        QVERIFY(_tmp->dir.isValid());
-        _journal = &_tmp->journal;
+        QVERIFY(createJournal());
     }
 
     void cleanup()
     {
-        _tmp.reset();
+        dropJournal();
     }
 
     void conflictRecords()

@@ -29,26 +29,21 @@ QString stateName(const Optional<PinState> &state)
 
 } // namespace
 
-class TestJournalPinStates : public QObject
+class TestJournalPinStates : public QObject, private JournalFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TemporaryJournal> _tmp;
-    SyncJournalDb *_journal = nullptr;
 
     SyncJournalDb::PinStateInterface pins() { return _journal->internalPinStates(); }
 
 private Q_SLOTS:
     void init()
     {
-        _tmp = std::make_unique<TemporaryJournal>();
-        QVERIFY(_tmp->dir.isValid());
-        _journal = &_tmp->journal;
+        QVERIFY(createJournal());
     }
 
     void cleanup()
     {
-        _tmp.reset();
+        dropJournal();
     }
 
     void withoutStoredStates()

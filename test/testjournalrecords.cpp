@@ -102,12 +102,9 @@ void compareAllFields(const SyncJournalFileRecord &actual, const SyncJournalFile
 
 } // namespace
 
-class TestJournalRecords : public QObject
+class TestJournalRecords : public QObject, private JournalFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TemporaryJournal> _tmp;
-    SyncJournalDb *_journal = nullptr;
 
     QString journalPath() const { return _tmp->path; }
 
@@ -143,14 +140,12 @@ class TestJournalRecords : public QObject
 private Q_SLOTS:
     void init()
     {
-        _tmp = std::make_unique<TemporaryJournal>();
-        QVERIFY(_tmp->dir.isValid());
-        _journal = &_tmp->journal;
+        QVERIFY(createJournal());
     }
 
     void cleanup()
     {
-        _tmp.reset();
+        dropJournal();
     }
 
     void everyFieldRoundTrips()

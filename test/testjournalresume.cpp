@@ -68,12 +68,9 @@ QStringList pollPaths(const QList<SyncJournalDb::PollInfo> &infos)
 
 } // namespace
 
-class TestJournalResume : public QObject
+class TestJournalResume : public QObject, private JournalFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TemporaryJournal> _tmp;
-    SyncJournalDb *_journal = nullptr;
 
     SqlDatabase &db() { return JournalTestAccess::database(*_journal); }
 
@@ -90,15 +87,13 @@ class TestJournalResume : public QObject
 private Q_SLOTS:
     void init()
     {
-        _tmp = std::make_unique<TemporaryJournal>();
-        QVERIFY(_tmp->dir.isValid());
-        _journal = &_tmp->journal;
+        QVERIFY(createJournal());
     }
 
     void cleanup()
     {
         QLoggingCategory::setFilterRules(QString());
-        _tmp.reset();
+        dropJournal();
     }
 
     // Download resume records

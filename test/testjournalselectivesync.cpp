@@ -24,12 +24,9 @@ SyncJournalFileRecord makeRecord(const QByteArray &path, TirvoEnums::ItemType ty
 
 } // namespace
 
-class TestJournalSelectiveSync : public QObject
+class TestJournalSelectiveSync : public QObject, private JournalFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TemporaryJournal> _tmp;
-    SyncJournalDb *_journal = nullptr;
 
     QString journalPath() const { return _tmp->path; }
 
@@ -75,14 +72,12 @@ class TestJournalSelectiveSync : public QObject
 private Q_SLOTS:
     void init()
     {
-        _tmp = std::make_unique<TemporaryJournal>();
-        QVERIFY(_tmp->dir.isValid());
-        _journal = &_tmp->journal;
+        QVERIFY(createJournal());
     }
 
     void cleanup()
     {
-        _tmp.reset();
+        dropJournal();
     }
 
     void storedListsKeepTheirOrder()
