@@ -23,3 +23,23 @@ endif()
 set(MERRIXDESK_PCH_HEADERS <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
     <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant> <QtCore/QDebug> <QtCore/QLoggingCategory>
     <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QFileInfo> <QtCore/QUrl> <QtCore/QSharedPointer>)
+
+# merrixdesk_check_sources_listed(<dir> <target>...) stops the configuration when a .cpp file below
+# <dir> belongs to none of the targets.
+function(merrixdesk_check_sources_listed dir)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    set(listed)
+    foreach(target ${ARGN})
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(sourceDir ${target} SOURCE_DIR)
+        foreach(source ${sources})
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${sourceDir} NORMALIZE)
+            list(APPEND listed ${source})
+        endforeach()
+    endforeach()
+    foreach(file ${found})
+        if(NOT file IN_LIST listed)
+            message(FATAL_ERROR "${file} is not listed in the sources of any target (${ARGN})")
+        endif()
+    endforeach()
+endfunction()

@@ -2,7 +2,7 @@
 
 // A fresh configuration folder and a fresh folder for the system-wide settings file, both inside one
 // temporary folder, made the process-wide folders of ConfigFile for as long as the object lives.
-#include "configfile.h"
+#include "config/configfile.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>

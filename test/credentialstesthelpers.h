@@ -4,10 +4,10 @@
 // keychain that records and selectively fails requests, entry access that works the same on the
 // in-memory keychain and on the system's secret service, and the client certificate fixtures.
 
-#include "account.h"
-#include "httpcredentials.h"
+#include "account/account.h"
+#include "creds/httpcredentials.h"
 #include "inmemorykeychain.h"
-#include "keychainchunk.h"
+#include "account/keychainchunk.h"
 
 #include <QFile>
 #include <QSslCertificate>

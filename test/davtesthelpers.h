@@ -3,7 +3,7 @@
 // A test server holding a model of alice's WebDAV tree and OCS API, and an account on it.
 
 #include "davtree.h"
-#include "davxml.h"
+#include "jobs/dav/davxml.h"
 #include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testserver.h"

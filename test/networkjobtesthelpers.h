@@ -3,10 +3,10 @@
 // Accounts, credentials, TLS handlers and a configurable job for tests that send real requests
 // to the test server.
 
-#include "abstractcredentials.h"
-#include "abstractnetworkjob.h"
-#include "accessmanager.h"
-#include "account.h"
+#include "creds/abstractcredentials.h"
+#include "network/abstractnetworkjob.h"
+#include "network/accessmanager.h"
+#include "account/account.h"
 #include "testcertificate.h"
 
 #include <QHttpMultiPart>

@@ -1,8 +1,8 @@
 // Request preparation and the HTTP log: the headers every request carries, the HTTP/2 and redirect
 // attributes, and log lines that never show secrets.
 #include "childtestrun.h"
-#include "dummycredentials.h"
-#include "httplogger.h"
+#include "creds/dummycredentials.h"
+#include "network/httplogger.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
 #include "utility.h"

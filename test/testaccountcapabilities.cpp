@@ -1,12 +1,12 @@
 // What the account derives from the server's capabilities and version: version gates, the cached
 // subscription, update channel and integration flags, the services the capabilities switch on
 // (push notifications, user status, client status reporting) and the per-account values.
-#include "account.h"
+#include "account/account.h"
 #include "configfolders.h"
 #include "networkjobtesthelpers.h"
-#include "ocsuserstatusconnector.h"
-#include "pushnotifications.h"
-#include "simplenetworkjob.h"
+#include "services/ocsuserstatusconnector.h"
+#include "services/pushnotifications.h"
+#include "jobs/http/simplenetworkjob.h"
 #include "testserver.h"
 
 #include <QNetworkReply>

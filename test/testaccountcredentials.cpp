@@ -1,10 +1,10 @@
 // The account's side of its credentials: credential settings, the user id fetched before the
 // credentials are reported, the app password in the keychain and its revocation on the server.
 #include "credentialstesthelpers.h"
-#include "dummycredentials.h"
+#include "creds/dummycredentials.h"
 #include "ocsmodel.h"
 #include "testserver.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

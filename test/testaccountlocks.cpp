@@ -1,7 +1,7 @@
 // The account's file locks: one request per file and lock state at a time, the messages of failed
 // requests, a request that never answers, and the journal's answers to "is it locked" and "may
 // this user unlock it".
-#include "account.h"
+#include "account/account.h"
 #include "davtesthelpers.h"
 #include "filelockmodel.h"
 #include "journaltestsupport.h"

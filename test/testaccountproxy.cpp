@@ -1,5 +1,5 @@
 // The account's own proxy settings, applied to its network access manager, and its transfer limits.
-#include "account.h"
+#include "account/account.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
 

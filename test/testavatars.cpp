@@ -1,9 +1,9 @@
 // Pictures and links for the user interface: avatars by server version, the circular cut, icons
 // fetched through the account, and the private link of a file with its fallbacks.
-#include "avatarjob.h"
+#include "jobs/http/avatarjob.h"
 #include "davtesthelpers.h"
-#include "iconjob.h"
-#include "privatelinkurl.h"
+#include "jobs/http/iconjob.h"
+#include "account/privatelinkurl.h"
 
 #include <QBuffer>
 #include <QPainter>

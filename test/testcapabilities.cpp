@@ -1,8 +1,8 @@
 // Server capabilities: key paths, defaults of an empty document, version switches and the
 // environment overrides.
-#include "capabilities.h"
+#include "account/capabilities.h"
 #include "childtestrun.h"
-#include "configfile.h"
+#include "config/configfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,10 +1,10 @@
 // The process-wide proxy: reading it from the settings file into Qt's application proxy, the system
 // lookup off the GUI thread, and moving or removing the legacy global proxy keys.
-#include "clientproxy.h"
-#include "configfile.h"
+#include "network/clientproxy.h"
+#include "config/configfile.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QNetworkProxyFactory>
 #include <QSettings>

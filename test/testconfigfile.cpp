@@ -1,9 +1,9 @@
 // The settings file: its folder, the two sources of values, groups, backups, version bookkeeping,
 // the migration phase, the exclude lists and window geometry.
-#include "configfile.h"
+#include "config/configfile.h"
 #include "configfolders.h"
 #include "excludedfiles.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QApplication>
 #include <QHeaderView>

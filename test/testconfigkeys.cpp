@@ -1,10 +1,10 @@
 // Every settings key with its default, its source (user file only, or with the system-wide file),
 // its setter, the floors of the timing values, the big-folder limit and the proxy with its password
 // in the keychain.
-#include "configfile.h"
+#include "config/configfile.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QRegularExpression>
 #include <QSettings>

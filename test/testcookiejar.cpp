@@ -1,5 +1,5 @@
 // The cookie jar and its file: what is kept, the byte format, broken files and file modes.
-#include "cookiejar.h"
+#include "network/cookiejar.h"
 
 #include <QDataStream>
 #include <QFile>

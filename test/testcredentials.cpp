@@ -1,9 +1,9 @@
 // The credentials interface: keychain entry names, the placeholder credentials, and the rule that
 // credentials belong to one account only.
-#include "account.h"
+#include "account/account.h"
 #include "childtestrun.h"
-#include "dummycredentials.h"
-#include "accessmanager.h"
+#include "creds/dummycredentials.h"
+#include "network/accessmanager.h"
 
 #include <QNetworkReply>
 #include <QProcess>

@@ -1,13 +1,13 @@
 // The single-request WebDAV jobs on the wire: ETag requests, folder creation, property queries and
 // changes, deletion, existence checks and the plain request jobs.
 #include "davtesthelpers.h"
-#include "deletejob.h"
-#include "entityexistsjob.h"
-#include "mkcoljob.h"
-#include "propfindjob.h"
-#include "proppatchjob.h"
-#include "requestetagjob.h"
-#include "simplenetworkjob.h"
+#include "jobs/dav/deletejob.h"
+#include "jobs/dav/entityexistsjob.h"
+#include "jobs/dav/mkcoljob.h"
+#include "jobs/dav/propfindjob.h"
+#include "jobs/dav/proppatchjob.h"
+#include "jobs/dav/requestetagjob.h"
+#include "jobs/http/simplenetworkjob.h"
 
 #include <QBuffer>
 #include <QDomDocument>

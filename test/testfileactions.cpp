@@ -1,7 +1,7 @@
 // File actions of the server apps filtered by MIME type, and the direct editors: their MIME type
 // matching, their lookup in the capabilities, and the account's request for them.
-#include "capabilities.h"
-#include "directeditor.h"
+#include "account/capabilities.h"
+#include "account/directeditor.h"
 #include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testserver.h"

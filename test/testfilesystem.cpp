@@ -1,6 +1,6 @@
 // The sync library's file helpers: office lock files, content and time checks, folder permissions
 // and their guard, recursive removal and replacing a file by renaming.
-#include "filesystem.h"
+#include "platform/filesystem.h"
 
 #include <QAtomicInt>
 #include <QDirIterator>

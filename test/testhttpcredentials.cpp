@@ -5,7 +5,7 @@
 #include "credentialstesthelpers.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
-#include "theme.h"
+#include "config/theme.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

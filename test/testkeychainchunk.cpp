@@ -1,11 +1,11 @@
 // Keychain jobs: blocking and asynchronous writes, reads and deletes, their failures and their
 // self-deletion, against an in-memory keychain and once against the system's secret service.
-#include "account.h"
-#include "configfile.h"
+#include "account/account.h"
+#include "config/configfile.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
-#include "keychainchunk.h"
-#include "theme.h"
+#include "account/keychainchunk.h"
+#include "config/theme.h"
 
 #include <QPointer>
 #include <QRegularExpression>

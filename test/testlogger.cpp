@@ -1,6 +1,6 @@
 // The log sink: line format, flushing, rotation by size and time stamp, compression, expiry, the
 // permanent delete log, the crash log and the private temporary log folder.
-#include "logger.h"
+#include "config/logger.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The directory listing: the PROPFIND it sends, the streaming parser on canned replies, and whole
 // listings of the test server's WebDAV tree.
 #include "davtesthelpers.h"
-#include "lscoljob.h"
+#include "jobs/dav/lscoljob.h"
 
 #include <QPointer>
 #include <QTest>

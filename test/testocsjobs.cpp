@@ -1,8 +1,8 @@
 // The OCS API jobs against the test server's OCS model: request building, the OCS status code of
 // JSON, XML and empty replies, ETags, and the OCS delete job.
 #include "davtesthelpers.h"
-#include "deleteapijob.h"
-#include "jsonapijob.h"
+#include "jobs/ocs/deleteapijob.h"
+#include "jobs/ocs/jsonapijob.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

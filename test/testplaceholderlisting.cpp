@@ -1,6 +1,6 @@
 // The listing of a remote folder for placeholders: which children are reported, with which paths
 // and data, and how the promise starts and finishes.
-#include "account.h"
+#include "account/account.h"
 #include "davtesthelpers.h"
 #include "journaltestsupport.h"
 

@@ -1,7 +1,7 @@
 // Progress of a sync run: totals, items in transfer, smoothed rates and remaining-time estimates,
 // the item texts and the dispatcher.
-#include "progressdispatcher.h"
-#include "progressinfo.h"
+#include "progress/progressdispatcher.h"
+#include "progress/progressinfo.h"
 
 #include <QSignalSpy>
 #include <QTest>

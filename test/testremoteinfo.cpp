@@ -1,6 +1,6 @@
 // The conversion of a listed entry's properties into a RemoteInfo, as every reader of a listing
 // does it: name set, size preset to -1, converted, folders' size set to 0.
-#include "lscoljob.h"
+#include "jobs/dav/lscoljob.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Authorising requests with password credentials, checked on the wire: the Basic authentication
 // header, when it is absent, the TLS client certificate, and requests that leave the account's origin.
 #include "credentialstesthelpers.h"
-#include "httpcredentialsaccessmanager.h"
+#include "creds/httpcredentialsaccessmanager.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
 

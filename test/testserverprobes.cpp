@@ -1,9 +1,9 @@
 // The probes that find out what stands behind a server address: the status document with its
 // subdirectory fallback and permanent redirects, the redirect probe of the network path, and the
 // login-type probes. None of the probes that run before a login carries credentials.
-#include "checkredirectcostfreeurljob.h"
-#include "checkserverjob.h"
-#include "determineauthtypejob.h"
+#include "jobs/probes/checkredirectcostfreeurljob.h"
+#include "jobs/probes/checkserverjob.h"
+#include "jobs/probes/determineauthtypejob.h"
 #include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "serverprobemodel.h"

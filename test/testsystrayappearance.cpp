@@ -1,5 +1,5 @@
 // The dark-appearance query: derived from the application palette.
-#include "systrayappearance.h"
+#include "platform/systrayappearance.h"
 
 #include <QGuiApplication>
 #include <QPalette>

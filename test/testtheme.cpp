@@ -1,9 +1,9 @@
 // The application's branding: names, addresses, texts, run-time switches, icons, images and colours.
 #include "childtestrun.h"
-#include "configfile.h"
-#include "corvyntheme.h"
-#include "systrayappearance.h"
-#include "theme.h"
+#include "config/configfile.h"
+#include "config/corvyntheme.h"
+#include "platform/systrayappearance.h"
+#include "config/theme.h"
 #include "utility.h"
 #include "vfs.h"
 

@@ -1,9 +1,9 @@
 // Update channels: names and order, which channels may be chosen, the default channel and the one in
 // force, the announced enterprise channel, the update segment and the update checks.
-#include "configfile.h"
+#include "config/configfile.h"
 #include "configfolders.h"
-#include "theme.h"
-#include "updatechannel.h"
+#include "config/theme.h"
+#include "config/updatechannel.h"
 
 #include <QRegularExpression>
 #include <QSettings>

@@ -1,7 +1,7 @@
 // The virtual-files interface: mode names, the "off" mode, pin states and availability kept in the
 // journal, and finding, checking and loading mode plug-ins.
 #include "plugin.h"
-#include "syncfileitem.h"
+#include "discovery/syncfileitem.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 #include "vfsoff.h"

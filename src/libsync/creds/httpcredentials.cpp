@@ -1,11 +1,11 @@
-#include "httpcredentials.h"
+#include "creds/httpcredentials.h"
 
-#include "abstractnetworkjob.h"
-#include "account.h"
+#include "network/abstractnetworkjob.h"
+#include "account/account.h"
 #include "asserts.h"
-#include "httpcredentialsaccessmanager.h"
-#include "httplogger.h"
-#include "keychainchunk.h"
+#include "creds/httpcredentialsaccessmanager.h"
+#include "network/httplogger.h"
+#include "account/keychainchunk.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>

@@ -1,6 +1,6 @@
-#include "httpcredentialsaccessmanager.h"
+#include "creds/httpcredentialsaccessmanager.h"
 
-#include "httpcredentials.h"
+#include "creds/httpcredentials.h"
 
 #include <QSslConfiguration>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accessmanager.h"
+#include "network/accessmanager.h"
 
 #include <QPointer>
 

@@ -1,0 +1,32 @@
+#include "account/directeditor.h"
+
+namespace Qiv {
+
+DirectEditor::DirectEditor(const QString &id, const QString &name, QObject *parent)
+    : QObject(parent)
+    , _id(id)
+    , _name(name)
+{
+}
+
+void DirectEditor::addMimetype(const QByteArray &mimeType)
+{
+    _mimeTypes.append(mimeType);
+}
+
+void DirectEditor::addOptionalMimetype(const QByteArray &mimeType)
+{
+    _optionalMimeTypes.append(mimeType);
+}
+
+bool DirectEditor::hasMimetype(const QMimeType &mimeType) const
+{
+    return _mimeTypes.contains(mimeType.name().toLatin1());
+}
+
+bool DirectEditor::hasOptionalMimetype(const QMimeType &mimeType) const
+{
+    return _optionalMimeTypes.contains(mimeType.name().toLatin1());
+}
+
+} // namespace Qiv

@@ -1,0 +1,244 @@
+#include "jobs/dav/lscoljob.h"
+
+#include "checksums.h"
+#include "jobs/dav/davxml.h"
+#include "utility.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+
+#include <algorithm>
+#include <array>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcLsColJob, "corvyn.sync.networkjob.lscol", QtInfoMsg)
+
+namespace {
+    /// 10.0.0 in the form of Account::serverVersionInt.
+    constexpr int shareTypesMinServerVersion = 10 << 16;
+
+    /// The content types of a listing reply that is parsed; searched as substrings.
+    constexpr std::array<const char *, 4> acceptedContentTypes = {
+        "application/xml; charset=utf-8",
+        "application/xml; charset=\"utf-8\"",
+        "text/xml; charset=utf-8",
+        "text/xml; charset=\"utf-8\"",
+    };
+
+    bool isAcceptedListingReply(const QNetworkReply &reply)
+    {
+        if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 207)
+            return false;
+        const QByteArray contentType = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        return std::any_of(acceptedContentTypes.begin(), acceptedContentTypes.end(),
+            [&contentType](const char *accepted) { return contentType.contains(accepted); });
+    }
+
+    QByteArray serverNamespaceProperty(const char *namespaceUri, const char *localName)
+    {
+        return QByteArray(namespaceUri) + ':' + localName;
+    }
+
+    /// A decimal number of the text, or `fallback` when it is none.
+    qint64 toInt64(const QString &text, qint64 fallback)
+    {
+        bool isNumber = false;
+        const qint64 value = text.toLongLong(&isNumber);
+        return isNumber ? value : fallback;
+    }
+
+    quint64 toUInt64(const QString &text)
+    {
+        bool isNumber = false;
+        const quint64 value = text.toULongLong(&isNumber);
+        return isNumber ? value : 0;
+    }
+
+    /// A quota value, which servers may write as a floating-point number; -1 when it is none.
+    qint64 quotaBytes(const QString &text)
+    {
+        bool isNumber = false;
+        const double value = text.toDouble(&isNumber);
+        return isNumber ? static_cast<qint64>(value) : -1;
+    }
+
+    qint64 modtimeFromHttpDate(const QString &text)
+    {
+        const QDateTime time = DavXml::parseHttpDate(text);
+        if (!time.isValid())
+            return 0;
+        return std::max<qint64>(time.toSecsSinceEpoch(), 0);
+    }
+}
+
+LsColJob::LsColJob(const AccountPtr &account, const QString &path)
+    : AbstractNetworkJob(account, path)
+{
+}
+
+LsColJob::LsColJob(const AccountPtr &account, const QUrl &url)
+    : AbstractNetworkJob(account, QString())
+    , _url(url)
+{
+}
+
+void LsColJob::setProperties(const QList<QByteArray> &properties)
+{
+    _properties = properties;
+}
+
+QList<QByteArray> LsColJob::properties() const
+{
+    return _properties;
+}
+
+QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const AccountPtr &account)
+{
+    using DavXml::kuvNamespace;
+    using DavXml::vuNamespace;
+
+    QList<QByteArray> properties = {
+        "resourcetype",
+        "getlastmodified",
+        "getcontentlength",
+        "getetag",
+        RemoteInfo::quotaAvailableBytesProperty,
+        RemoteInfo::quotaUsedBytesProperty,
+    };
+    for (const char *name : {"size", "id", "fileid", "downloadURL", "dDC", "permissions", "checksums"})
+        properties.append(serverNamespaceProperty(vuNamespace, name));
+    for (const char *name : {"is-encrypted", "metadata-files-live-photo", "share-attributes"})
+        properties.append(serverNamespaceProperty(kuvNamespace, name));
+
+    if (folderType == RootFolder)
+        properties.append(serverNamespaceProperty(vuNamespace, "data-fingerprint"));
+    // Servers before 10.0.0 do not know the property; no version yet (0) is treated the same.
+    if (account->serverVersionInt() >= shareTypesMinServerVersion)
+        properties.append(serverNamespaceProperty(vuNamespace, "share-types"));
+    if (account->capabilities().filesLockAvailable()) {
+        for (const char *name : {"lock", "lock-owner-displayname", "lock-owner", "lock-owner-type", "lock-owner-editor", "lock-time",
+                 "lock-timeout", "lock-token"})
+            properties.append(serverNamespaceProperty(kuvNamespace, name));
+    }
+    properties.append(serverNamespaceProperty(kuvNamespace, "is-mount-root"));
+    return properties;
+}
+
+void LsColJob::start()
+{
+    if (_properties.isEmpty())
+        qCWarning(lcLsColJob) << "Propfind with no properties!";
+
+    QNetworkRequest request;
+    // Listings of large folders arrive compressed far beyond Qt's default ratio limit.
+    request.setDecompressedSafetyCheckThreshold(-1);
+    request.setRawHeader("Depth", "1");
+
+    auto buffer = new QBuffer(this);
+    buffer->setData(DavXml::propfindBody(_properties, DavXml::VuPrefix::Declared));
+    buffer->open(QIODevice::ReadOnly);
+
+    sendRequest("PROPFIND", _url.isValid() ? _url : makeDavUrl(path()), request, buffer);
+    AbstractNetworkJob::start();
+}
+
+bool LsColJob::finished()
+{
+    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    if (!isAcceptedListingReply(*reply())) {
+        Q_EMIT finishedWithError(reply());
+    } else {
+        LsColXMLParser parser;
+        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+
+        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath))
+            Q_EMIT finishedWithError(reply());
+
+        // Lets the receivers' follow-up work run before the job goes away.
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    }
+
+    deleteLater();
+    return false;
+}
+
+void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+{
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const QString &property = it.key();
+        const QString &value = it.value();
+        if (property == u"getetag") {
+            result.etag = Utility::normalizeEtag(value.toUtf8());
+        } else if (property == u"id") {
+            result.fileId = value.toUtf8();
+        } else if (property == u"checksums") {
+            result.checksumHeader = findBestChecksum(value.toUtf8());
+        } else if (property == u"permissions") {
+            result.remotePerm = RemotePermissions::fromServerString(value, algorithm, map);
+        } else if (property == u"share-types") {
+            if (value.isEmpty())
+                continue;
+            // "permissions" sorts before "share-types": the letters are already parsed.
+            if (result.remotePerm.isUnset()) {
+                qCWarning(lcLsColJob) << "Server returned a share type, but no permissions?";
+                continue;
+            }
+            result.remotePerm.setBit(RemotePermissions::SharedFlag);
+            result.sharedByMe = true;
+        } else if (property == u"resourcetype") {
+            result.isDirectory = value.contains(u"collection");
+        } else if (property == u"is-encrypted") {
+            if (value == u"1")
+                result.isE2eEncrypted = true;
+        } else if (property == u"getlastmodified") {
+            result.modtime = modtimeFromHttpDate(value);
+        } else if (property == u"getcontentlength") {
+            result.size = std::max<qint64>(toInt64(value, 0), 0);
+        } else if (property == u"downloadURL") {
+            result.directDownloadUrl = value;
+        } else if (property == u"dDC") {
+            result.directDownloadCookies = value;
+        } else if (property == u"lock") {
+            result.locked = value == u"1" ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
+        } else if (property == u"lock-owner") {
+            result.lockOwnerId = value;
+        } else if (property == u"lock-owner-displayname") {
+            result.lockOwnerDisplayName = value;
+        } else if (property == u"lock-owner-type") {
+            result.lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(value.toUInt());
+        } else if (property == u"lock-owner-editor") {
+            result.lockEditorApp = value;
+        } else if (property == u"lock-time") {
+            result.lockTime = static_cast<qint64>(toUInt64(value));
+        } else if (property == u"lock-timeout") {
+            result.lockTimeout = static_cast<qint64>(toUInt64(value));
+        } else if (property == u"lock-token") {
+            result.lockToken = value;
+        } else if (property == u"metadata-files-live-photo") {
+            result.livePhotoFile = value;
+            result.isLivePhoto = true;
+        }
+    }
+
+    if (!result.isDirectory)
+        return;
+    if (const auto size = map.constFind(QStringLiteral("size")); size != map.cend())
+        result.sizeOfFolder = toInt64(*size, 0);
+    const auto used = map.constFind(QLatin1String(RemoteInfo::quotaUsedBytesProperty));
+    const auto available = map.constFind(QLatin1String(RemoteInfo::quotaAvailableBytesProperty));
+    if (used != map.cend() && available != map.cend()) {
+        result.folderQuota.bytesUsed = quotaBytes(*used);
+        result.folderQuota.bytesAvailable = quotaBytes(*available);
+    }
+}
+
+} // namespace Qiv

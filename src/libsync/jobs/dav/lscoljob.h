@@ -1,0 +1,63 @@
+#pragma once
+
+#include "network/abstractnetworkjob.h"
+#include "jobs/dav/lscolxmlparser.h"
+#include "jobs/dav/remoteinfo.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QUrl>
+
+namespace Qiv {
+
+/// Lists one remote directory with a depth-1 PROPFIND and reports every entry while the reply is
+/// parsed. Used once; deletes itself after its last signal.
+class LsColJob : public AbstractNetworkJob
+{
+    Q_OBJECT
+public:
+    enum FolderType {
+        ChildFolder = 0,
+        RootFolder = 1,
+    };
+    Q_ENUM(FolderType)
+
+    /// A listing of a path relative to the account's WebDAV root.
+    LsColJob(const AccountPtr &account, const QString &path);
+    /// A listing of a full URL.
+    LsColJob(const AccountPtr &account, const QUrl &url);
+
+    void start() override;
+
+    /// The property names to ask for: a bare name is a DAV: property, others are a namespace URI,
+    /// a colon and the local name. Set before start().
+    void setProperties(const QList<QByteArray> &properties);
+    [[nodiscard]] QList<QByteArray> properties() const;
+
+    /// The properties every sync listing asks for.
+    static QList<QByteArray> defaultProperties(FolderType folderType, const AccountPtr &account);
+
+    /// Fills the members of `result` that the entry's properties (keyed by local name) carry;
+    /// leaves all others as they were.
+    static void propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+
+    /// File id and size per listed href (folders keep their trailing "/"), filled during the parse.
+    /// Valid in slots connected to the job's signals.
+    QHash<QString, ExtraFolderInfo> _folderInfos;
+
+Q_SIGNALS:
+    void directoryListingSubfolders(const QStringList &items);
+    void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void finishedWithError(QNetworkReply *reply);
+    void finishedWithoutError();
+
+private:
+    bool finished() override;
+
+    QList<QByteArray> _properties;
+    QUrl _url;
+};
+
+} // namespace Qiv

@@ -1,0 +1,73 @@
+#include "jobs/dav/requestetagjob.h"
+
+#include "network/accessmanager.h"
+#include "jobs/dav/davxml.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QXmlStreamReader>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcEtagJob, "corvyn.sync.networkjob.etag", QtInfoMsg)
+
+RequestEtagJob::RequestEtagJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void RequestEtagJob::start()
+{
+    QNetworkRequest request;
+    request.setRawHeader("Depth", "0");
+
+    auto buffer = new QBuffer(this);
+    buffer->setData("<?xml version=\"1.0\" ?>\n"
+                    "<d:propfind xmlns:d=\"DAV:\">\n"
+                    "  <d:prop>\n"
+                    "    <d:getetag/>\n"
+                    "  </d:prop>\n"
+                    "</d:propfind>\n");
+    buffer->open(QIODevice::ReadOnly);
+
+    const auto sent = sendRequest("PROPFIND", makeDavUrl(path()), request, buffer);
+    if (sent->error() != QNetworkReply::NoError)
+        qCWarning(lcEtagJob) << "request network error: " << sent->errorString();
+    AbstractNetworkJob::start();
+}
+
+bool RequestEtagJob::finished()
+{
+    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (httpStatus != 207) {
+        Q_EMIT finishedWithResult(HttpError{httpStatus, errorString()});
+        return true;
+    }
+
+    QXmlStreamReader reader(reply());
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+    QByteArray etag;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement || reader.namespaceUri() != u"DAV:" || reader.name() != u"getetag")
+            continue;
+        const QByteArray raw = reader.readElementText().toUtf8();
+        const QByteArray normalized = parseEtag(raw.constData());
+        etag += normalized.isEmpty() ? raw : normalized;
+    }
+
+    // Without an ETag the caller cannot tell whether the folder changed: an empty value would read
+    // as a change every time, or match a stored empty one.
+    if (etag.isEmpty()) {
+        qCWarning(lcEtagJob) << "No ETag in the reply" << reader.errorString();
+        Q_EMIT finishedWithResult(HttpError{httpStatus, tr("The server did not send the ETag of the item.")});
+        return true;
+    }
+
+    Q_EMIT etagRetrieved(etag, DavXml::parseHttpDate(QString::fromUtf8(responseTimestamp())));
+    Q_EMIT finishedWithResult(etag);
+    return true;
+}
+
+} // namespace Qiv

@@ -1,0 +1,23 @@
+#include "jobs/http/simplenetworkjob.h"
+
+namespace Qiv {
+
+SimpleNetworkJob::SimpleNetworkJob(const AccountPtr &account, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{
+}
+
+QNetworkReply *SimpleNetworkJob::startRequest(const QByteArray &verb, const QUrl &url, const QNetworkRequest &request, QIODevice *requestBody)
+{
+    const auto sent = sendRequest(verb, url, request, requestBody);
+    start();
+    return sent;
+}
+
+bool SimpleNetworkJob::finished()
+{
+    Q_EMIT finishedSignal(reply());
+    return true;
+}
+
+} // namespace Qiv

@@ -1,0 +1,97 @@
+#include "jobs/ocs/simpleapijob.h"
+
+#include "utility.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcSimpleApiJob, "corvyn.sync.networkjob.simpleapi", QtInfoMsg)
+
+SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
+    : AbstractNetworkJob(account, path, parent)
+{
+}
+
+void SimpleApiJob::setVerb(Verb value)
+{
+    _verb = value;
+}
+
+QByteArray SimpleApiJob::verbToString() const
+{
+    switch (_verb) {
+    case Verb::Post:
+        return QByteArrayLiteral("POST");
+    case Verb::Put:
+        return QByteArrayLiteral("PUT");
+    case Verb::Delete:
+        return QByteArrayLiteral("DELETE");
+    case Verb::Get:
+        break;
+    }
+    return QByteArrayLiteral("GET");
+}
+
+SimpleApiJob::Verb SimpleApiJob::stringToVerb(const QString &value) const
+{
+    if (value == u"POST")
+        return Verb::Post;
+    if (value == u"PUT")
+        return Verb::Put;
+    if (value == u"DELETE")
+        return Verb::Delete;
+    return Verb::Get;
+}
+
+void SimpleApiJob::setBody(const QByteArray &body)
+{
+    _body = body;
+    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+}
+
+QByteArray SimpleApiJob::body() const
+{
+    return _body;
+}
+
+QNetworkRequest &SimpleApiJob::request()
+{
+    return _request;
+}
+
+void SimpleApiJob::addQueryParams(const QUrlQuery &params)
+{
+    _additionalParams = params;
+}
+
+QUrlQuery SimpleApiJob::additionalParams() const
+{
+    return _additionalParams;
+}
+
+void SimpleApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
+{
+    _request.setRawHeader(headerName, value);
+}
+
+void SimpleApiJob::start()
+{
+    _request.setRawHeader("OCS-APIREQUEST", "true");
+    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    if (_body.isEmpty())
+        sendRequest(verbToString(), url, _request);
+    else
+        sendRequest(verbToString(), url, _request, _body);
+    AbstractNetworkJob::start();
+}
+
+bool SimpleApiJob::finished()
+{
+    const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatus;
+    Q_EMIT resultReceived(httpStatus);
+    return true;
+}
+
+} // namespace Qiv

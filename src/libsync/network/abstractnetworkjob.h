@@ -1,0 +1,147 @@
+#pragma once
+
+#include "account/account.h"
+#include "result.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class QHttpMultiPart;
+class QIODevice;
+
+namespace Qiv {
+
+/// The base of every request job: one logical request to the server of one account, reported once.
+/// The base supplies an inactivity timeout, redirects under the system's rules (at most 9, never
+/// from https to http, no credentials to another origin), up to 3 HTTP/2 resends, one retry after
+/// the server closed the connection, the hand-off of authentication failures to the credentials,
+/// and self-deletion when finished() says the job is done. A request whose body cannot be sent
+/// again is never repeated without it: it fails instead.
+class AbstractNetworkJob : public QObject
+{
+    Q_OBJECT
+public:
+    AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
+    ~AbstractNetworkJob() override;
+
+    /// Starts the timeout; subclasses send their request and then call the base.
+    virtual void start();
+
+    [[nodiscard]] AccountPtr account() const { return _account; }
+
+    void setPath(const QString &path);
+    [[nodiscard]] QString path() const { return _path; }
+
+    [[nodiscard]] QNetworkReply *reply() const { return _reply; }
+
+    void setIgnoreCredentialFailure(bool ignore);
+    [[nodiscard]] bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
+
+    void setFollowRedirects(bool follow);
+    [[nodiscard]] bool followRedirects() const { return _followRedirects; }
+
+    /// The "Date" header of the last finished reply.
+    [[nodiscard]] QByteArray responseTimestamp() const;
+    /// The "X-Request-ID" of the current reply's request; empty without reply.
+    [[nodiscard]] QByteArray requestId() const;
+
+    [[nodiscard]] qint64 timeoutMsec() const { return _timer.interval(); }
+    [[nodiscard]] bool timedOut() const { return _timedout; }
+
+    /// The user-facing error text: time-out text, the server's "VU-ErrorString", the
+    /// strict-transport-security text, or the text for the HTTP status.
+    [[nodiscard]] virtual QString errorString() const;
+    /// Like errorString(), but a message in the reply's XML error body is preferred to the
+    /// status text. Reads the remaining body (stored into `body` when given).
+    [[nodiscard]] QString errorStringParsingBody(QByteArray *body = nullptr);
+    [[nodiscard]] QString errorStringParsingBodyException(const QByteArray &body) const;
+    /// "OK", or the name of the reply's network error and errorString().
+    [[nodiscard]] QString replyStatusString();
+    /// The strict-transport-security text for a TLS handshake failure with a host under an
+    /// unexpired policy.
+    [[nodiscard]] static Optional<QString> hstsErrorStringFromReply(QNetworkReply *reply);
+
+    /// Sends the current request once more. False, with nothing sent, when its body cannot be
+    /// sent again (a multipart body, a sequential device or a device that is gone).
+    bool retry();
+
+    /// The seconds after which a job without network activity is aborted; 0 means 300.
+    /// Starts from the environment variable BRIVEL_TIMEOUT.
+    static int httpTimeout;
+    /// When false, no job times out.
+    static bool enableTimeout;
+
+public Q_SLOTS:
+    void setTimeout(qint64 msec);
+    void resetTimeout();
+
+Q_SIGNALS:
+    /// The reply ended in a network error that was neither retried nor resent.
+    void networkError(QNetworkReply *reply);
+    void networkActivity();
+    /// Emitted before a redirect is followed; a receiver may stop it with setFollowRedirects(false).
+    void redirected(QNetworkReply *reply, const QUrl &targetUrl, int redirectCount);
+
+protected:
+    /// Called for every reply the job adopts (first request, resends, retries, redirects).
+    virtual void newReplyHook(QNetworkReply *) { }
+    /// The subclass's handling of the finished reply: true when the job is done and may be deleted.
+    virtual bool finished() = 0;
+    /// Aborts the current reply (or deletes a job without reply).
+    virtual void onTimedOut();
+
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
+    QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
+    /// Makes a reply created elsewhere the job's current reply.
+    void adoptRequest(QNetworkReply *reply);
+    QNetworkReply *addTimer(QNetworkReply *reply);
+
+    [[nodiscard]] QUrl makeAccountUrl(const QString &relativePath) const;
+    [[nodiscard]] QUrl makeDavUrl(const QString &relativePath) const;
+
+    QByteArray _responseTimestamp;
+    bool _timedout = false;
+
+protected Q_SLOTS:
+    void slotFinished();
+    void slotTimeout();
+
+private:
+    /// Whether the current request's body, if any, can be sent again from its start.
+    [[nodiscard]] bool bodyReplayable() const;
+    /// Rewinds the body for another sending; false when that is impossible.
+    bool rewindBody();
+    /// Follows a redirect of the finished reply when the rules allow; true when a new request went out.
+    bool followRedirect(const QByteArray &verb);
+
+    bool _followRedirects = true;
+    AccountPtr _account;
+    bool _ignoreCredentialFailure = false;
+    QPointer<QNetworkReply> _reply;
+    bool _remoteHostClosedRetried = false;
+    QString _path;
+    QTimer _timer;
+    int _redirectCount = 0;
+    int _http2ResendCount = 0;
+    QPointer<QIODevice> _requestBody;
+    /// The current request was sent with a body (a device, non-empty bytes or a multipart).
+    bool _requestHasBody = false;
+    /// The current request's body is a multipart, which cannot be sent again.
+    bool _requestBodyIsMultipart = false;
+};
+
+/// The user-facing text for the HTTP status of a failed reply.
+QString networkReplyErrorString(const QNetworkReply &reply);
+/// The message of an XML error body ("message", else the last "exception"); empty for other bodies.
+QString extractErrorMessage(const QByteArray &errorResponse);
+/// The first "exception" text of an XML error body.
+QString extractException(const QByteArray &errorResponse);
+/// The base text, followed by " (message)" when the body carries an error message.
+QString errorMessage(const QString &baseError, const QByteArray &body);
+
+} // namespace Qiv

@@ -1,0 +1,114 @@
+#include "network/accessmanager.h"
+
+#include "network/cookiejar.h"
+#include "network/httplogger.h"
+#include "utility.h"
+
+#include <QAuthenticator>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QUuid>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcAccessManager, "corvyn.sync.accessmanager", QtInfoMsg)
+
+namespace {
+    /// Whether "https" requests may use HTTP/2; decided once, on the first such request.
+    bool http2EnabledEnv()
+    {
+        static const bool enabled = qEnvironmentVariableIntValue("BRIVEL_HTTP2_ENABLED") == 1;
+        return enabled;
+    }
+}
+
+AccessManager::AccessManager(QObject *parent)
+    : QNetworkAccessManager(parent)
+{
+    setCookieJar(new CookieJar);
+    enableStrictTransportSecurityStore(true);
+    setStrictTransportSecurityEnabled(true);
+
+    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+        // Credentials travel in the Authorization header that the credentials' manager adds. A
+        // random user makes Qt give up on the challenge instead of waiting for one.
+        if (authenticator->user().isEmpty()) {
+            qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+            authenticator->setUser(QUuid::createUuid().toString());
+        }
+    });
+}
+
+QByteArray AccessManager::generateRequestId()
+{
+    return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+}
+
+QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    QNetworkRequest newRequest(request);
+
+    // Whatever a credentials' manager added before calling this, nothing that identifies the
+    // user leaves for another origin.
+    if (newRequest.attribute(CrossOriginAttribute).toBool()) {
+        newRequest.setRawHeader("Authorization", QByteArray());
+        auto sslConfiguration = newRequest.sslConfiguration();
+        sslConfiguration.setLocalCertificate(QSslCertificate());
+        sslConfiguration.setPrivateKey(QSslKey());
+        newRequest.setSslConfiguration(sslConfiguration);
+    }
+
+    if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
+        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+
+    newRequest.setRawHeader("Accept", "*/*");
+
+    const QByteArray verb = newRequest.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    if (verb == "PROPFIND")
+        newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
+
+    const QByteArray requestId = generateRequestId();
+    qCInfo(lcAccessManager) << op << verb << HttpLogger::loggableUrl(newRequest.url()) << "has X-Request-ID" << requestId;
+    newRequest.setRawHeader("X-Request-ID", requestId);
+
+    if (newRequest.url().scheme() == QLatin1String("https"))
+        newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2EnabledEnv());
+
+    if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
+        newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    HttpLogger::logRequest(reply, op, outgoingData);
+
+    connect(reply, &QNetworkReply::requestSent, reply, [reply] {
+        QList<QByteArray> headers;
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            headers.append(name + ": " + HttpLogger::loggableHeaderValue(name, value));
+        qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::loggableUrl(reply->url())
+                                << reply->request().rawHeader("X-Request-ID")
+                                << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
+    });
+    return reply;
+}
+
+QByteArray parseEtag(const char *header)
+{
+    if (!header)
+        return QByteArray();
+    QByteArray arr = header;
+
+    // Weak ETags are compared like strong ones.
+    if (arr.startsWith("W/"))
+        arr = arr.mid(2);
+
+    // Servers that compress on the fly mark the ETag; the content it stands for is the same.
+    arr.replace("-gzip", "");
+
+    if (arr.length() >= 2 && arr.startsWith('"') && arr.endsWith('"'))
+        arr = arr.mid(1, arr.length() - 2);
+    return arr;
+}
+
+} // namespace Qiv

@@ -1,0 +1,135 @@
+#include "network/cookiejar.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcCookieJar, "corvyn.sync.cookiejar", QtInfoMsg)
+
+namespace {
+    constexpr qint32 cookieFileVersion = 23;
+    constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+    /// Creates the folder and its missing parents, each accessible to the owner alone.
+    bool makeOwnerOnlyPath(const QString &folder)
+    {
+        const QFileInfo info(folder);
+        if (info.exists())
+            return info.isDir();
+        const QString parent = info.absolutePath();
+        if (parent != info.absoluteFilePath() && !makeOwnerOnlyPath(parent))
+            return false;
+        return QDir().mkdir(info.absoluteFilePath(), ownerOnlyFolder);
+    }
+}
+
+QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &list)
+{
+    stream << cookieFileVersion;
+    stream << qint32(list.size());
+    for (const auto &cookie : list)
+        stream << cookie.toRawForm(QNetworkCookie::Full);
+    return stream;
+}
+
+QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list)
+{
+    list.clear();
+
+    qint32 version = 0;
+    stream >> version;
+    if (version != cookieFileVersion)
+        return stream;
+
+    qint32 count = 0;
+    stream >> count;
+    if (count == 0)
+        return stream;
+
+    quint32 read = 0;
+    do {
+        QByteArray value;
+        stream >> value;
+        ++read;
+        const auto newCookies = QNetworkCookie::parseCookies(value);
+        if (newCookies.isEmpty() && !value.isEmpty())
+            qCWarning(lcCookieJar) << "CookieJar: Unable to parse saved cookie:";
+        list.append(newCookies);
+    } while (!stream.atEnd() && read < quint32(count));
+    return stream;
+}
+
+CookieJar::CookieJar(QObject *parent)
+    : QNetworkCookieJar(parent)
+{
+}
+
+CookieJar::~CookieJar() = default;
+
+bool CookieJar::setCookiesFromUrl(const QList<QNetworkCookie> &cookieList, const QUrl &url)
+{
+    if (QNetworkCookieJar::setCookiesFromUrl(cookieList, url)) {
+        Q_EMIT newCookiesForUrl(cookieList, url);
+        return true;
+    }
+    return false;
+}
+
+QList<QNetworkCookie> CookieJar::cookiesForUrl(const QUrl &url) const
+{
+    return QNetworkCookieJar::cookiesForUrl(url);
+}
+
+void CookieJar::clearSessionCookies()
+{
+    setAllCookies(removeExpired(allCookies()));
+}
+
+bool CookieJar::save(const QString &fileName)
+{
+    const QFileInfo info(fileName);
+    if (!makeOwnerOnlyPath(info.absolutePath()))
+        return false;
+    qCDebug(lcCookieJar) << fileName;
+
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnlyFile))
+        return false;
+    // A file that existed before keeps the mode it had: narrow it before anything is written.
+    if (!file.setPermissions(ownerOnlyFile))
+        return false;
+    QDataStream stream(&file);
+    stream << removeExpired(allCookies());
+    file.close();
+    return file.error() == QFileDevice::NoError;
+}
+
+bool CookieJar::restore(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream stream(&file);
+    QList<QNetworkCookie> list;
+    stream >> list;
+    setAllCookies(removeExpired(list));
+    return true;
+}
+
+QList<QNetworkCookie> CookieJar::removeExpired(const QList<QNetworkCookie> &cookies)
+{
+    QList<QNetworkCookie> updatedList;
+    const auto now = QDateTime::currentDateTimeUtc();
+    for (const auto &cookie : cookies) {
+        if (!cookie.isSessionCookie() && cookie.expirationDate() > now)
+            updatedList.append(cookie);
+    }
+    return updatedList;
+}
+
+} // namespace Qiv

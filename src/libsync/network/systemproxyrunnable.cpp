@@ -1,0 +1,19 @@
+#include "network/systemproxyrunnable.h"
+
+#include <QNetworkProxyFactory>
+
+namespace Qiv {
+
+SystemProxyRunnable::SystemProxyRunnable(const QUrl &url)
+    : _url(url)
+{
+}
+
+void SystemProxyRunnable::run()
+{
+    qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url, QNetworkProxyQuery::UrlRequest));
+    Q_EMIT systemProxyLookedUp(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());
+}
+
+} // namespace Qiv

@@ -1,0 +1,12 @@
+#include "services/userstatusconnector.h"
+
+namespace Qiv {
+
+UserStatusConnector::UserStatusConnector(QObject *parent)
+    : QObject(parent)
+{
+}
+
+UserStatusConnector::~UserStatusConnector() = default;
+
+} // namespace Qiv
