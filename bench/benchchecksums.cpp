@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 namespace {
@@ -38,7 +37,7 @@ void warmCache(const QString &path)
     QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
     while (file.read(buffer.data(), buffer.size()) > 0) { }
 }
-}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -58,7 +57,8 @@ int main(int argc, char *argv[])
 
     QProcess openssl;
     timer.restart();
-    openssl.start(QStringLiteral("openssl"), { QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-r"), path });
+    openssl.start(
+        QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-r"), path});
     if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
         std::fprintf(stderr, "openssl dgst failed: %s\n", qPrintable(openssl.errorString()));
         return 1;

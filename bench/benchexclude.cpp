@@ -8,15 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using TirvoEnums::ItemType;
 using TirvoEnums::ItemTypeDirectory;
@@ -63,7 +61,8 @@ struct Entry
 // Entries in the order a discovery meets them: a folder, then what it holds.
 QList<Entry> makeTree()
 {
-    static const char *const extensions[] = {"txt", "jpg", "pdf", "docx", "md", "png", "o", "swp", "part", "xlsx", "c", "h"};
+    static const char *const extensions[]
+        = {"txt", "jpg", "pdf", "docx", "md", "png", "o", "swp", "part", "xlsx", "c", "h"};
     QList<Entry> entries;
     entries.reserve(entryCount);
     for (int top = 0; entries.size() < entryCount; ++top) {
@@ -75,7 +74,8 @@ QList<Entry> makeTree()
             entries.append({folder, ItemTypeDirectory});
             for (int file = 0; file < 48 && entries.size() < entryCount; ++file) {
                 const char *extension = extensions[(top * 7 + sub * 3 + file) % std::size(extensions)];
-                entries.append({folder + QStringLiteral("/document %1.%2").arg(file).arg(QLatin1String(extension)), ItemTypeFile});
+                entries.append(
+                    {folder + QStringLiteral("/document %1.%2").arg(file).arg(QLatin1String(extension)), ItemTypeFile});
             }
         }
     }
@@ -102,8 +102,8 @@ Timing best(const std::function<int()> &run)
 
 void report(const char *what, const Timing &timing, const char *counted)
 {
-    std::printf("%-62s %9.1f ms  %7.2f us/entry  (%d %s)\n", what, timing.milliseconds, timing.milliseconds * 1000 / entryCount,
-        timing.result, counted);
+    std::printf("%-62s %9.1f ms  %7.2f us/entry  (%d %s)\n", what, timing.milliseconds,
+        timing.milliseconds * 1000 / entryCount, timing.result, counted);
 }
 
 void writeFile(const QString &path, const QByteArray &content)
@@ -160,17 +160,20 @@ void benchVerdicts(const QTemporaryDir &dir)
     // The folders of every tenth area hold their own lists; a sync meets each again on every run.
     int folderLists = 0;
     for (const Entry &entry : entries) {
-        if (entry.type == ItemTypeDirectory && entry.path.count(u'/') == 2 && entry.path.section(u'/', 1, 1).mid(4).toInt() % 10 == 0) {
+        if (entry.type == ItemTypeDirectory && entry.path.count(u'/') == 2
+            && entry.path.section(u'/', 1, 1).mid(4).toInt() % 10 == 0) {
             writeFile(local + entry.path + QStringLiteral("/.sync-exclude.lst"), "*.docx\nnested/*.c\n");
             ++folderLists;
         }
     }
-    report(qPrintable(QStringLiteral("traversal verdicts, with %1 folder lists").arg(folderLists)), best(traverse), "excluded");
+    report(qPrintable(QStringLiteral("traversal verdicts, with %1 folder lists").arg(folderLists)), best(traverse),
+        "excluded");
 
     // For comparison: rereading every registered list whenever a folder with a list is visited.
     const auto rereadOnEveryVisit = [&] {
         return walk([&](const Entry &entry) {
-            if (entry.type == ItemTypeDirectory && QFileInfo::exists(local + entry.path + QStringLiteral("/.sync-exclude.lst")))
+            if (entry.type == ItemTypeDirectory
+                && QFileInfo::exists(local + entry.path + QStringLiteral("/.sync-exclude.lst")))
                 excludes.reloadExcludeFiles();
         });
     };

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
-
 #include <cstdio>
 
 using namespace Qiv;
@@ -29,7 +28,8 @@ QByteArray fileIdOf(int i)
 void report(const char *what, int count, qint64 nsecs)
 {
     const double msecs = nsecs / 1e6;
-    std::printf("%-48s %9d %10.1f ms %12.0f /s %8.2f us each\n", what, count, msecs, count / (nsecs / 1e9), nsecs / 1e3 / count);
+    std::printf("%-48s %9d %10.1f ms %12.0f /s %8.2f us each\n", what, count, msecs, count / (nsecs / 1e9),
+        nsecs / 1e3 / count);
 }
 
 } // namespace
@@ -84,7 +84,8 @@ int main(int argc, char **argv)
     const int folders = (count + filesPerFolder - 1) / filesPerFolder;
     timer.restart();
     for (int folder = 0; folder < folders; ++folder) {
-        journal.listFilesInPath("folder" + QByteArray::number(folder), [&](const SyncJournalFileRecord &) { ++children; });
+        journal.listFilesInPath(
+            "folder" + QByteArray::number(folder), [&](const SyncJournalFileRecord &) { ++children; });
     }
     report("list children of each folder (records)", children, timer.nsecsElapsed());
 
@@ -103,15 +104,19 @@ int main(int argc, char **argv)
     };
 
     SyncJournalFileRecord found;
-    const bool allFound = lookups("look up by path", [&](int i) { return journal.getFileRecord(pathOf(i), &found) && found._inode == quint64(i) + 1; })
-        && lookups("look up by inode", [&](int i) { return journal.getFileRecordByInode(quint64(i) + 1, &found) && found._path == pathOf(i); })
-        && lookups("look up by file id", [&](int i) {
-               bool match = false;
-               journal.getFileRecordsByFileId(fileIdOf(i), [&](const SyncJournalFileRecord &rec) { match = rec._path == pathOf(i); });
-               return match;
-           });
+    const bool allFound = lookups("look up by path", [&](int i) {
+        return journal.getFileRecord(pathOf(i), &found) && found._inode == quint64(i) + 1;
+    }) && lookups("look up by inode", [&](int i) {
+        return journal.getFileRecordByInode(quint64(i) + 1, &found) && found._path == pathOf(i);
+    }) && lookups("look up by file id", [&](int i) {
+        bool match = false;
+        journal.getFileRecordsByFileId(
+            fileIdOf(i), [&](const SyncJournalFileRecord &rec) { match = rec._path == pathOf(i); });
+        return match;
+    });
 
     journal.close();
-    std::printf("journal file size: %.1f MiB\n", QFileInfo(dir.filePath(QStringLiteral(".sync_0123456789ab.db"))).size() / 1048576.0);
+    std::printf("journal file size: %.1f MiB\n",
+        QFileInfo(dir.filePath(QStringLiteral(".sync_0123456789ab.db"))).size() / 1048576.0);
     return allFound ? 0 : 1;
 }

@@ -37,7 +37,7 @@ inline QString runCurrentTestInChild(const QString &variable, const QByteArray &
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), { selector });
+    child.start(QCoreApplication::applicationFilePath(), {selector});
     if (!child.waitForFinished(120000))
         return QStringLiteral("child run of %1 did not finish: %2").arg(selector, child.errorString());
 
@@ -55,11 +55,11 @@ inline QString runCurrentTestInChild(const QString &variable, const QByteArray &
 /// In the parent process: re-runs the current test row in a child process with `variable` set to
 /// `value` (removed when null), fails unless that child passed, and returns from the test function.
 /// In the child: does nothing, so the rest of the test function runs there.
-#define MERRIXDESK_RUN_IN_CHILD_PROCESS(variable, value)                                              \
-    do {                                                                                              \
-        if (!TestHelpers::isChildRun()) {                                                             \
-            const QString childFailure = TestHelpers::runCurrentTestInChild(variable, value);         \
-            QVERIFY2(childFailure.isEmpty(), qPrintable(childFailure));                               \
-            return;                                                                                   \
-        }                                                                                             \
+#define MERRIXDESK_RUN_IN_CHILD_PROCESS(variable, value)                                                               \
+    do {                                                                                                               \
+        if (!TestHelpers::isChildRun()) {                                                                              \
+            const QString childFailure = TestHelpers::runCurrentTestInChild(variable, value);                          \
+            QVERIFY2(childFailure.isEmpty(), qPrintable(childFailure));                                                \
+            return;                                                                                                    \
+        }                                                                                                              \
     } while (false)

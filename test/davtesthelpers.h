@@ -33,10 +33,13 @@ struct DavServer
     }
 
     /// The server path of a path relative to the WebDAV root.
-    [[nodiscard]] static QString davPath(const QString &relativePath) { return davRoot + QLatin1Char('/') + relativePath; }
+    [[nodiscard]] static QString davPath(const QString &relativePath)
+    {
+        return davRoot + QLatin1Char('/') + relativePath;
+    }
 
     Qiv::Testing::TestServer server;
-    Qiv::Testing::DavTree tree{davRoot, Qiv::DavXml::vuNamespace, Qiv::DavXml::kuvNamespace};
+    Qiv::Testing::DavTree tree {davRoot, Qiv::DavXml::vuNamespace, Qiv::DavXml::kuvNamespace};
     Qiv::Testing::OcsModel ocs;
     Qiv::AccountPtr account;
     bool listening = false;

@@ -45,7 +45,8 @@ public:
             }
         }
         // Like the system keychain: the answer comes from the event loop, never during start().
-        QMetaObject::invokeMethod(context, [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [done = std::move(done), reply] { done(reply); }, Qt::QueuedConnection);
     }
 
     QMap<Entry, QByteArray> entries;

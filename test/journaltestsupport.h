@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
-
 #include <memory>
 
 struct RetryPauses
@@ -18,7 +17,7 @@ struct RetryPauses
     static inline int count = 0;
     static void install()
     {
-        Qiv::SqlDatabase::setBusyHandling({ 0, [](int) { ++count; } });
+        Qiv::SqlDatabase::setBusyHandling({0, [](int) { ++count; }});
     }
 };
 
@@ -27,7 +26,7 @@ struct TemporaryJournal
 {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral(".sync_0123456789ab.db"));
-    Qiv::SyncJournalDb journal { path };
+    Qiv::SyncJournalDb journal {path};
 };
 
 /// A fresh journal in its own temporary folder for each test function: call createJournal() from
@@ -55,7 +54,8 @@ struct JournalFixture
 /// then the soft assertion.
 inline void expectSqlFail(const QString &context)
 {
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1String("^SQL Error \"") + QRegularExpression::escape(context) + QLatin1Char('"')));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QLatin1String("^SQL Error \"") + QRegularExpression::escape(context) + QLatin1Char('"')));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"false\"")));
 }
 

@@ -3,16 +3,15 @@
 // Accounts, credentials, TLS handlers and a configurable job for tests that send real requests
 // to the test server.
 
+#include "account/account.h"
 #include "creds/abstractcredentials.h"
 #include "network/abstractnetworkjob.h"
 #include "network/accessmanager.h"
-#include "account/account.h"
 #include "testcertificate.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkReply>
 #include <QSslConfiguration>
-
 #include <functional>
 #include <memory>
 
@@ -50,7 +49,10 @@ public:
     bool ready() const override { return true; }
     void fetchFromKeychain(const QString &) override { Q_EMIT fetched(); }
     void askFromUser() override { Q_EMIT asked(); }
-    bool stillValid(QNetworkReply *reply) override { return reply->error() != QNetworkReply::AuthenticationRequiredError; }
+    bool stillValid(QNetworkReply *reply) override
+    {
+        return reply->error() != QNetworkReply::AuthenticationRequiredError;
+    }
     void persist() override { }
     void invalidateToken() override { }
     void forgetSensitiveData() override { }
@@ -67,11 +69,13 @@ inline TestCredentialsAccessManager::TestCredentialsAccessManager(const TestCred
 {
 }
 
-inline QNetworkReply *TestCredentialsAccessManager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+inline QNetworkReply *TestCredentialsAccessManager::createRequest(
+    Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
 {
     QNetworkRequest signedRequest(request);
     if (!signedRequest.attribute(QNetworkRequest::User).toBool())
-        signedRequest.setRawHeader("Authorization", "Basic " + QString(_credentials->user() + QLatin1Char(':') + _credentials->password()).toUtf8().toBase64());
+        signedRequest.setRawHeader("Authorization",
+            "Basic " + QString(_credentials->user() + QLatin1Char(':') + _credentials->password()).toUtf8().toBase64());
     if (!_credentials->clientCertificate.isNull()) {
         auto configuration = signedRequest.sslConfiguration();
         configuration.setLocalCertificate(_credentials->clientCertificate.certificate);
@@ -90,7 +94,8 @@ public:
         : _decide(std::move(decide))
     {
     }
-    bool handleErrors(QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, Qiv::AccountPtr) override
+    bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &, QList<QSslCertificate> *certs, Qiv::AccountPtr) override
     {
         ++calls;
         return _decide(errors, certs);
@@ -202,7 +207,8 @@ inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *cr
 }
 
 /// Starts a job that sends one request and returns its result record.
-inline std::shared_ptr<JobResult> startJob(const Qiv::AccountPtr &account, TestJob::Sender sender, const std::function<void(TestJob &)> &configure = {})
+inline std::shared_ptr<JobResult> startJob(
+    const Qiv::AccountPtr &account, TestJob::Sender sender, const std::function<void(TestJob &)> &configure = {})
 {
     auto result = std::make_shared<JobResult>();
     auto job = new TestJob(account, result, std::move(sender));

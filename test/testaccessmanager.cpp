@@ -22,14 +22,16 @@ QtMessageHandler previousHandler = nullptr;
 
 void captureHttpLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (context.category && (qstrcmp(context.category, "sync.httplogger") == 0 || qstrcmp(context.category, "corvyn.sync.accessmanager") == 0))
+    if (context.category
+        && (qstrcmp(context.category, "sync.httplogger") == 0
+            || qstrcmp(context.category, "corvyn.sync.accessmanager") == 0))
         capturedLog.append(message);
     previousHandler(type, context, message);
 }
 
 /// Sends one request through a job of an account on the server and waits for its end.
-std::shared_ptr<JobResult> exchange(TestServer &server, const QByteArray &verb, QNetworkRequest request, const QByteArray &body = QByteArray(),
-    const QString &path = QStringLiteral("/x"))
+std::shared_ptr<JobResult> exchange(TestServer &server, const QByteArray &verb, QNetworkRequest request,
+    const QByteArray &body = QByteArray(), const QString &path = QStringLiteral("/x"))
 {
     auto account = makeAccount(server.url());
     auto result = startJob(account, [&](TestJob &job) { job.sendRequest(verb, server.url(path), request, body); });
@@ -46,7 +48,7 @@ QString logLine(const QString &prefix)
     }
     return QString();
 }
-}
+} // namespace
 
 class TestAccessManager : public QObject
 {
@@ -84,12 +86,14 @@ private Q_SLOTS:
 
         const auto &requests = server.requests();
         QCOMPARE(requests.size(), 4);
-        const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        const QRegularExpression uuid(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
         QSet<QByteArray> ids;
         for (const auto &request : requests) {
             QCOMPARE(request.header("Accept"), QByteArray("*/*"));
             QCOMPARE(request.headerCount("X-Request-ID"), 1);
-            QVERIFY2(uuid.match(QString::fromLatin1(request.header("X-Request-ID"))).hasMatch(), request.header("X-Request-ID").constData());
+            QVERIFY2(uuid.match(QString::fromLatin1(request.header("X-Request-ID"))).hasMatch(),
+                request.header("X-Request-ID").constData());
             ids.insert(request.header("X-Request-ID"));
         }
         QCOMPARE(ids.size(), 4);
@@ -114,12 +118,14 @@ private Q_SLOTS:
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:1/")));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
         std::unique_ptr<QNetworkReply> plain(manager.get(request));
-        QCOMPARE(plain->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(), int(QNetworkRequest::ManualRedirectPolicy));
+        QCOMPARE(plain->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::ManualRedirectPolicy));
         QCOMPARE(plain->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), true);
 
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         std::unique_ptr<QNetworkReply> chosen(manager.get(request));
-        QCOMPARE(chosen->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(), int(QNetworkRequest::NoLessSafeRedirectPolicy));
+        QCOMPARE(chosen->request().attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+            int(QNetworkRequest::NoLessSafeRedirectPolicy));
     }
 
     void http2SwitchFromEnvironment_data()
@@ -157,18 +163,22 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.listen());
-        server.router().onAny(requireBasicAuth(QStringLiteral("alice"), QStringLiteral("secret"), respond(ServerResponse(200))));
+        server.router().onAny(
+            requireBasicAuth(QStringLiteral("alice"), QStringLiteral("secret"), respond(ServerResponse(200))));
         auto account = Account::create();
         account->setUrl(server.url());
         account->setCredentials(new DummyCredentials);
         QTest::ignoreMessage(QtWarningMsg, "Server requested authentication and we didn't provide a user");
-        auto result = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); });
+        auto result
+            = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->error, QNetworkReply::AuthenticationRequiredError);
         QCOMPARE(server.requests().size(), 2);
         QVERIFY(!server.requests().first().hasHeader("Authorization"));
         const QByteArray answer = QByteArray::fromBase64(server.requests().last().header("Authorization").mid(6));
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}:$")).match(QString::fromLatin1(answer)).hasMatch(), answer.constData());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\{[0-9a-f-]{36}\\}:$")).match(QString::fromLatin1(answer)).hasMatch(),
+            answer.constData());
     }
 
     void logLinesOfRequestAndResponse()
@@ -188,7 +198,8 @@ private Q_SLOTS:
         QCOMPARE(result->body, QByteArray("{\"ok\":true}"));
 
         const QByteArray id = server.requests().first().header("X-Request-ID");
-        const QString requestLine = logLine(QString::fromLatin1(id) + QStringLiteral(": Request: POST ") + server.url(QStringLiteral("/x")).toString() + QStringLiteral(" Header: { "));
+        const QString requestLine = logLine(QString::fromLatin1(id) + QStringLiteral(": Request: POST ")
+            + server.url(QStringLiteral("/x")).toString() + QStringLiteral(" Header: { "));
         QVERIFY2(!requestLine.isEmpty(), qPrintable(capturedLog.join(QLatin1Char('\n'))));
         QVERIFY(requestLine.contains(QLatin1String("authorization: Bearer [redacted], ")));
         QVERIFY(requestLine.contains(QLatin1String("Cookie:  [redacted], ")));
@@ -225,10 +236,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("data");
         const QString mib = QString(1024 * 1024, QLatin1Char('a'));
-        QTest::newRow("3 MiB of JSON") << QByteArray("application/json") << 3 * 1024 * 1024 << mib + QStringLiteral("...(2097152bytes elided)");
-        QTest::newRow("binary upload") << QByteArray("application/octet-stream") << 10 << QStringLiteral("10 bytes of application/octet-stream data");
-        QTest::newRow("jsonp is not text") << QByteArray("application/jsonp") << 10 << QStringLiteral("10 bytes of application/jsonp data");
-        QTest::newRow("json with charset") << QByteArray("application/json; charset=utf-8") << 3 << QStringLiteral("aaa");
+        QTest::newRow("3 MiB of JSON") << QByteArray("application/json") << 3 * 1024 * 1024
+                                       << mib + QStringLiteral("...(2097152bytes elided)");
+        QTest::newRow("binary upload") << QByteArray("application/octet-stream") << 10
+                                       << QStringLiteral("10 bytes of application/octet-stream data");
+        QTest::newRow("jsonp is not text")
+            << QByteArray("application/jsonp") << 10 << QStringLiteral("10 bytes of application/jsonp data");
+        QTest::newRow("json with charset")
+            << QByteArray("application/json; charset=utf-8") << 3 << QStringLiteral("aaa");
         QTest::newRow("plain text") << QByteArray("text/plain") << 3 << QStringLiteral("aaa");
     }
 
@@ -260,7 +275,8 @@ private Q_SLOTS:
         auto account = makeAccount(server.url());
         auto result = startJob(account, [&server](TestJob &job) {
             job.sendRequest("GET", server.url());
-            connect(job.reply(), &QNetworkReply::finished, [] { capturedLog.append(QStringLiteral("job saw the reply")); });
+            connect(
+                job.reply(), &QNetworkReply::finished, [] { capturedLog.append(QStringLiteral("job saw the reply")); });
         });
         QTRY_VERIFY(result->done);
         const auto responseIndex = capturedLog.indexOf(logLine(QStringLiteral(": Response: GET 200")));
@@ -283,11 +299,15 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.listen());
-        const QByteArray lockReply = "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">"
-                                     "<vu:lock-owner>alice</vu:lock-owner><vu:lock-token>lock-secret-1</vu:lock-token></d:prop>";
-        server.router().on("LOCK", QStringLiteral("/x"), respond(ServerResponse(200, lockReply, "application/xml; charset=utf-8")));
+        const QByteArray lockReply
+            = "<?xml version=\"1.0\"?><d:prop xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">"
+              "<vu:lock-owner>alice</vu:lock-owner><vu:lock-token>lock-secret-1</vu:lock-token></d:prop>";
+        server.router().on(
+            "LOCK", QStringLiteral("/x"), respond(ServerResponse(200, lockReply, "application/xml; charset=utf-8")));
         server.router().on("POST", QStringLiteral("/x"),
-            respond(ServerResponse(200, "{\"ocs\":{\"data\":{\"apppassword\":\"app-secret-2\",\"e2e-token\":\"e2e-secret-3\",\"user\":\"alice\"}}}",
+            respond(ServerResponse(200,
+                "{\"ocs\":{\"data\":{\"apppassword\":\"app-secret-2\",\"e2e-token\":\"e2e-secret-3\",\"user\":"
+                "\"alice\"}}}",
                 "application/json")));
         server.router().on("PUT", QStringLiteral("/x"), respond(ServerResponse(200)));
 
@@ -302,7 +322,9 @@ private Q_SLOTS:
 
         QNetworkRequest pem;
         pem.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
-        exchange(server, "PUT", pem, "-----BEGIN PRIVATE KEY-----\nkey-secret-8\n-----END PRIVATE KEY-----\n-----BEGIN CERTIFICATE-----\npublic\n-----END CERTIFICATE-----");
+        exchange(server, "PUT", pem,
+            "-----BEGIN PRIVATE KEY-----\nkey-secret-8\n-----END PRIVATE KEY-----\n-----BEGIN "
+            "CERTIFICATE-----\npublic\n-----END CERTIFICATE-----");
 
         QUrl withUser = server.url(QStringLiteral("/x"));
         withUser.setUserInfo(QStringLiteral("alice:url-secret-9"));
@@ -313,23 +335,30 @@ private Q_SLOTS:
 
         const QString all = capturedLog.join(QLatin1Char('\n'));
         for (int i = 1; i <= 10; ++i)
-            QVERIFY2(!all.contains(QStringLiteral("secret-%1").arg(i)), qPrintable(QStringLiteral("secret-%1 in:\n").arg(i) + all));
-        for (const auto visible : {"visible-meta", "<vu:lock-owner>alice</vu:lock-owner>", "opaquelocktoken:[redacted]", "path=/visible",
-                 "-----BEGIN CERTIFICATE-----\npublic", "\"user\":\"alice\""})
+            QVERIFY2(!all.contains(QStringLiteral("secret-%1").arg(i)),
+                qPrintable(QStringLiteral("secret-%1 in:\n").arg(i) + all));
+        for (const auto visible : {"visible-meta", "<vu:lock-owner>alice</vu:lock-owner>", "opaquelocktoken:[redacted]",
+                 "path=/visible", "-----BEGIN CERTIFICATE-----\npublic", "\"user\":\"alice\""})
             QVERIFY2(all.contains(QLatin1String(visible)), visible);
         // The request went out with everything it had.
-        QCOMPARE(server.requests(QByteArray("POST"), QStringLiteral("/x")).first().header("e2e-token"), QByteArray("e2e-secret-5"));
+        QCOMPARE(server.requests(QByteArray("POST"), QStringLiteral("/x")).first().header("e2e-token"),
+            QByteArray("e2e-secret-5"));
     }
 
     void redactionHelpers_data()
     {
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("redacted");
-        QTest::newRow("json string") << QByteArray("{\"password\": \"p\", \"n\": 1}") << QByteArray("{\"password\": \"[redacted]\", \"n\": 1}");
-        QTest::newRow("json object under secret name") << QByteArray("{\"password\": {\"enforced\": true}}") << QByteArray("{\"password\": {\"enforced\": true}}");
-        QTest::newRow("xml element with attributes") << QByteArray("<s:token a=\"1\">t</s:token>") << QByteArray("<s:token a=\"1\">[redacted]</s:token>");
+        QTest::newRow("json string") << QByteArray("{\"password\": \"p\", \"n\": 1}")
+                                     << QByteArray("{\"password\": \"[redacted]\", \"n\": 1}");
+        QTest::newRow("json object under secret name")
+            << QByteArray("{\"password\": {\"enforced\": true}}") << QByteArray("{\"password\": {\"enforced\": true}}");
+        QTest::newRow("xml element with attributes")
+            << QByteArray("<s:token a=\"1\">t</s:token>") << QByteArray("<s:token a=\"1\">[redacted]</s:token>");
         QTest::newRow("form") << QByteArray("user=a&password=b") << QByteArray("user=a&password=[redacted]");
-        QTest::newRow("cut private key") << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nabc") << QByteArray("-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----");
+        QTest::newRow("cut private key")
+            << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nabc")
+            << QByteArray("-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----");
         QTest::newRow("nothing secret") << QByteArray("{\"name\": \"x\"}") << QByteArray("{\"name\": \"x\"}");
     }
 
@@ -359,10 +388,7 @@ private Q_SLOTS:
         QCOMPARE(Qiv::parseEtag(header.constData()), etag);
     }
 
-    void parseEtagOfNull()
-    {
-        QVERIFY(Qiv::parseEtag(nullptr).isNull());
-    }
+    void parseEtagOfNull() { QVERIFY(Qiv::parseEtag(nullptr).isNull()); }
 };
 
 QTEST_GUILESS_MAIN(TestAccessManager)

@@ -1,9 +1,9 @@
 // The account: server URL and WebDAV paths, names, network access manager and cookie jar, raw
 // requests on the wire and TLS decisions.
+#include "config/theme.h"
 #include "network/cookiejar.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
-#include "config/theme.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
@@ -50,17 +50,14 @@ QNetworkReply *waitFor(QNetworkReply *reply)
         QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
     return reply;
 }
-}
+} // namespace
 
 class TestAccount : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void serverUrls_data()
     {
@@ -70,13 +67,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("davUser");
         QTest::addColumn<QString>("davPathRoot");
 
-        QTest::newRow("server") << "https://example.org/cloud" << false << "https://example.org/cloud" << "" << "/remote.php/dav/files/";
-        QTest::newRow("public link") << "https://example.org/s/AbC123" << true << "https://AbC123@example.org" << "AbC123" << "/public.php/webdav";
-        QTest::newRow("public link below index.php") << "http://example.org:8080/index.php/s/tok" << true << "http://tok@example.org:8080"
-                                                     << "tok" << "/public.php/webdav";
-        QTest::newRow("trailing slash is no public link") << "https://example.org/s/AbC123/" << false << "https://example.org/s/AbC123/" << ""
-                                                          << "/remote.php/dav/files/";
-        QTest::newRow("empty token") << "https://example.org/s/" << true << "https://@example.org" << "" << "/public.php/webdav";
+        QTest::newRow("server") << "https://example.org/cloud" << false << "https://example.org/cloud"
+                                << ""
+                                << "/remote.php/dav/files/";
+        QTest::newRow("public link") << "https://example.org/s/AbC123" << true << "https://AbC123@example.org"
+                                     << "AbC123"
+                                     << "/public.php/webdav";
+        QTest::newRow("public link below index.php")
+            << "http://example.org:8080/index.php/s/tok" << true << "http://tok@example.org:8080"
+            << "tok"
+            << "/public.php/webdav";
+        QTest::newRow("trailing slash is no public link")
+            << "https://example.org/s/AbC123/" << false << "https://example.org/s/AbC123/"
+            << ""
+            << "/remote.php/dav/files/";
+        QTest::newRow("empty token") << "https://example.org/s/" << true << "https://@example.org"
+                                     << ""
+                                     << "/public.php/webdav";
     }
 
     void serverUrls()
@@ -118,7 +125,8 @@ private Q_SLOTS:
         QCOMPARE(account->davUrl(), QUrl(QStringLiteral("https://example.org/cloud/remote.php/dav/files/bob/")));
         account->setUserVisibleHost(QStringLiteral("files.example.org"));
         QCOMPARE(account->url().host(), QStringLiteral("example.org"));
-        QCOMPARE(account->deprecatedPrivateLinkUrl("42"), QUrl(QStringLiteral("https://files.example.org/cloud/index.php/f/42")));
+        QCOMPARE(account->deprecatedPrivateLinkUrl("42"),
+            QUrl(QStringLiteral("https://files.example.org/cloud/index.php/f/42")));
     }
 
     void namesWithPorts_data()
@@ -127,10 +135,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("shortcutName");
         QTest::addColumn<QString>("userIdAtHost");
-        QTest::newRow("8443") << "https://example.org:8443" << "Bob B:8443" << "example.org:8443 - Bob B" << "bob@example.org:8443";
-        QTest::newRow("80 on https") << "https://example.org:80" << "Bob B" << "example.org - Bob B" << "bob@example.org";
-        QTest::newRow("443 on http") << "http://example.org:443" << "Bob B" << "example.org - Bob B" << "bob@example.org";
-        QTest::newRow("no port") << "https://example.org" << "Bob B" << "example.org - Bob B" << "bob@example.org";
+        QTest::newRow("8443") << "https://example.org:8443"
+                              << "Bob B:8443"
+                              << "example.org:8443 - Bob B"
+                              << "bob@example.org:8443";
+        QTest::newRow("80 on https") << "https://example.org:80"
+                                     << "Bob B"
+                                     << "example.org - Bob B"
+                                     << "bob@example.org";
+        QTest::newRow("443 on http") << "http://example.org:443"
+                                     << "Bob B"
+                                     << "example.org - Bob B"
+                                     << "bob@example.org";
+        QTest::newRow("no port") << "https://example.org"
+                                 << "Bob B"
+                                 << "example.org - Bob B"
+                                 << "bob@example.org";
     }
 
     void namesWithPorts()
@@ -288,7 +308,8 @@ private Q_SLOTS:
         auto account = makeAccount(server.url());
         std::unique_ptr<QNetworkReply> reply(waitFor(account->sendRawRequest("GET", server.url())));
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("called without valid SSL error handler for account")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("called without valid SSL error handler for account")));
         const QSslCertificate certA = TestCertificate::loopback().certificate;
         const QSslCertificate certB = TestCertificate::generate(QStringLiteral("b"), {}).certificate;
         account->slotHandleSslErrors(reply.get(), {QSslError(QSslError::SelfSignedCertificate, certA)});
@@ -299,12 +320,14 @@ private Q_SLOTS:
         account->slotHandleSslErrors(reply.get(), {});
         QCOMPARE(handler->calls, 0);
         // Two errors about one certificate: refused once, then never asked about again.
-        account->slotHandleSslErrors(reply.get(), {QSslError(QSslError::SelfSignedCertificate, certA), QSslError(QSslError::CertificateExpired, certA)});
+        account->slotHandleSslErrors(reply.get(),
+            {QSslError(QSslError::SelfSignedCertificate, certA), QSslError(QSslError::CertificateExpired, certA)});
         QCOMPARE(handler->calls, 1);
         account->slotHandleSslErrors(reply.get(), {QSslError(QSslError::CertificateExpired, certA)});
         QCOMPARE(handler->calls, 1);
         // One certificate not refused yet brings the question back.
-        account->slotHandleSslErrors(reply.get(), {QSslError(QSslError::SelfSignedCertificate, certA), QSslError(QSslError::SelfSignedCertificate, certB)});
+        account->slotHandleSslErrors(reply.get(),
+            {QSslError(QSslError::SelfSignedCertificate, certA), QSslError(QSslError::SelfSignedCertificate, certB)});
         QCOMPARE(handler->calls, 2);
     }
 
@@ -328,7 +351,8 @@ private Q_SLOTS:
     {
         auto account = makeAccount(QUrl(QStringLiteral("https://example.org")));
         account->setProperty("id", QStringLiteral("3"));
-        QCOMPARE(account->cookieJarPath(), QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies3.db"));
+        QCOMPARE(account->cookieJarPath(),
+            QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/cookies3.db"));
 
         auto jar = qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar());
         QVERIFY(jar->setCookiesFromUrl({QNetworkCookie("a", "1")}, QUrl(QStringLiteral("https://example.org/"))));
@@ -362,8 +386,10 @@ private Q_SLOTS:
         auto account = makeAccount(server.url());
         const QUrl url = server.url(QStringLiteral("/v"));
 
-        std::unique_ptr<QNetworkReply>(waitFor(account->sendRawRequest("GET", url, QNetworkRequest(), QByteArray("get body"))));
-        std::unique_ptr<QNetworkReply>(waitFor(account->sendRawRequest("POST", url, QNetworkRequest(), static_cast<QIODevice *>(nullptr))));
+        std::unique_ptr<QNetworkReply>(
+            waitFor(account->sendRawRequest("GET", url, QNetworkRequest(), QByteArray("get body"))));
+        std::unique_ptr<QNetworkReply>(
+            waitFor(account->sendRawRequest("POST", url, QNetworkRequest(), static_cast<QIODevice *>(nullptr))));
         std::unique_ptr<QNetworkReply>(waitFor(account->sendRawRequest("DELETE", url)));
         std::unique_ptr<QNetworkReply>(waitFor(account->sendRawRequest("MKCOL", url)));
         std::unique_ptr<QHttpMultiPart> parts(makeMultipart("multipart body"));

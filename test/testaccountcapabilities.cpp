@@ -3,10 +3,10 @@
 // (push notifications, user status, client status reporting) and the per-account values.
 #include "account/account.h"
 #include "configfolders.h"
+#include "jobs/http/simplenetworkjob.h"
 #include "networkjobtesthelpers.h"
 #include "services/ocsuserstatusconnector.h"
 #include "services/pushnotifications.h"
-#include "jobs/http/simplenetworkjob.h"
 #include "testserver.h"
 
 #include <QNetworkReply>
@@ -23,8 +23,8 @@ QVariantMap supportCapabilities(const QVariantMap &support)
     return {{"support", support}};
 }
 
-const QVariantMap pushCapabilities{{"notify_push", QVariantMap{{"type", QStringList{"files", "activities"}}}}};
-const QVariantMap diagnosticsCapabilities{{"security_guard", QVariantMap{{"diagnostics", true}}}};
+const QVariantMap pushCapabilities {{"notify_push", QVariantMap {{"type", QStringList {"files", "activities"}}}}};
+const QVariantMap diagnosticsCapabilities {{"security_guard", QVariantMap {{"diagnostics", true}}}};
 
 /// Collects the log messages of the process while it lives, so that a test can also tell that a
 /// message was not logged.
@@ -56,7 +56,7 @@ private:
 
 const QString trySetupMessage = QStringLiteral("Try to setup push notifications");
 const QString setupMessage = QStringLiteral("Setup push notifications");
-}
+} // namespace
 
 class TestAccountCapabilities : public QObject
 {
@@ -172,10 +172,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("afterwards");
-        QTest::newRow("higher rank is written") << QStringLiteral("beta") << QStringLiteral("enterprise") << QStringLiteral("enterprise");
-        QTest::newRow("equal rank leaves the file") << QStringLiteral("stable") << QStringLiteral("stable") << QStringLiteral("stable");
-        QTest::newRow("lower rank leaves the file") << QStringLiteral("stable") << QStringLiteral("daily") << QStringLiteral("stable");
-        QTest::newRow("unknown name leaves the file") << QStringLiteral("beta") << QStringLiteral("nightly") << QStringLiteral("beta");
+        QTest::newRow("higher rank is written")
+            << QStringLiteral("beta") << QStringLiteral("enterprise") << QStringLiteral("enterprise");
+        QTest::newRow("equal rank leaves the file")
+            << QStringLiteral("stable") << QStringLiteral("stable") << QStringLiteral("stable");
+        QTest::newRow("lower rank leaves the file")
+            << QStringLiteral("stable") << QStringLiteral("daily") << QStringLiteral("stable");
+        QTest::newRow("unknown name leaves the file")
+            << QStringLiteral("beta") << QStringLiteral("nightly") << QStringLiteral("beta");
     }
 
     void enterpriseChannel()
@@ -194,7 +198,7 @@ private Q_SLOTS:
     void clientIntegration()
     {
         const auto account = Account::create();
-        account->setCapabilities({{"client_integration", QVariantMap{{"files", QVariantMap{{"version", "0.1"}}}}}});
+        account->setCapabilities({{"client_integration", QVariantMap {{"files", QVariantMap {{"version", "0.1"}}}}}});
         QVERIFY(account->serverHasIntegration());
         account->setCapabilities({});
         QVERIFY(!account->serverHasIntegration());
@@ -269,7 +273,8 @@ private Q_SLOTS:
     void clientStatusReportingFollowsCapabilities()
     {
         LogCapture log;
-        const QString reported = QStringLiteral("Client status reported: %1").arg(int(ClientStatusReportingStatus::UploadResultVirusDetected));
+        const QString reported = QStringLiteral("Client status reported: %1")
+                                     .arg(int(ClientStatusReportingStatus::UploadResultVirusDetected));
         const auto account = Account::create();
         account->reportClientStatus(ClientStatusReportingStatus::UploadResultVirusDetected);
         QCOMPARE(log.count(reported), 0);
@@ -293,7 +298,7 @@ private Q_SLOTS:
         const std::weak_ptr<UserStatusConnector> first = account->userStatusConnector();
         QVERIFY(!first.expired());
 
-        account->setCapabilities({{"user_status", QVariantMap{{"enabled", true}}}});
+        account->setCapabilities({{"user_status", QVariantMap {{"enabled", true}}}});
         const auto second = account->userStatusConnector();
         QVERIFY(second);
         QVERIFY(first.expired());
@@ -313,7 +318,8 @@ private Q_SLOTS:
         QSignalSpy error(&connector, &UserStatusConnector::error);
         connector.fetchUserStatus();
         QCOMPARE(error.size(), 1);
-        QCOMPARE(error.at(0).at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::UserStatusNotSupported);
+        QCOMPARE(
+            error.at(0).at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::UserStatusNotSupported);
     }
 
     void accountIsReleasedWithItsServices()
@@ -363,7 +369,8 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.listen());
-        server.router().on("GET", QStringLiteral("/ping"), [](const ServerRequest &) { return ServerResponse(200, "pong"); });
+        server.router().on(
+            "GET", QStringLiteral("/ping"), [](const ServerRequest &) { return ServerResponse(200, "pong"); });
         const auto account = TestHelpers::makeAccount(server.url());
         QPointer<SimpleNetworkJob> job = account->sendRequest("GET", server.url(QStringLiteral("/ping")));
         QVERIFY(job);

@@ -1,10 +1,10 @@
 // The account's side of its credentials: credential settings, the user id fetched before the
 // credentials are reported, the app password in the keychain and its revocation on the server.
+#include "config/theme.h"
 #include "credentialstesthelpers.h"
 #include "creds/dummycredentials.h"
 #include "ocsmodel.h"
 #include "testserver.h"
-#include "config/theme.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -98,8 +98,7 @@ private Q_SLOTS:
         OcsModel ocs;
         ocs.install(server.router());
         ocs.setEndpoint(userPath,
-            { ocsStatus, QStringLiteral("msg"), QJsonObject { { QStringLiteral("id"), QStringLiteral("uid-9") } }, 200,
-                {} });
+            {ocsStatus, QStringLiteral("msg"), QJsonObject {{QStringLiteral("id"), QStringLiteral("uid-9")}}, 200, {}});
         if (ocsStatus == 0)
             server.router().on("GET", userPath, respond(ServerResponse::closeConnection()));
 
@@ -121,7 +120,7 @@ private Q_SLOTS:
         credentials->fetchFromKeychain();
         QTRY_COMPARE(fetched.size(), 1);
         settle();
-        QCOMPARE(fetched, QList<AbstractCredentials *> { credentials });
+        QCOMPARE(fetched, QList<AbstractCredentials *> {credentials});
         QCOMPARE(credentials->ready(), !keychainFails);
         QCOMPARE(account->davUser(), expectedUserId);
 
@@ -145,7 +144,7 @@ private Q_SLOTS:
         connect(
             account.data(), &Account::credentialsAsked, this, [&asked](AbstractCredentials *c) { asked.append(c); });
         credentials->askFromUser();
-        QCOMPARE(asked, QList<AbstractCredentials *> { credentials });
+        QCOMPARE(asked, QList<AbstractCredentials *> {credentials});
     }
 
     void appPasswordUnderOneName_data() { addBackendRows(); }
@@ -295,7 +294,7 @@ private Q_SLOTS:
         OcsModel ocs;
         ocs.install(server.router());
         ocs.setEndpoint(
-            appPasswordPath, { httpStatus == 200 ? 200 : 403, QStringLiteral("msg"), QJsonArray(), httpStatus, {} });
+            appPasswordPath, {httpStatus == 200 ? 200 : 403, QStringLiteral("msg"), QJsonArray(), httpStatus, {}});
         auto account = makeServerAccount(server, new PasswordCredentials(alice, appPassword));
         account->setDavUser(alice);
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);

@@ -22,15 +22,12 @@ namespace {
 /// A WebDAV server with file locks, an account on it and the journal of a sync folder at the root.
 struct LockServer
 {
-    LockServer()
-    {
-        locks.install(dav.server.router());
-    }
+    LockServer() { locks.install(dav.server.router()); }
 
     void request(const QString &path, LockStatus status)
     {
-        dav.account->setLockFileState(path, QStringLiteral("/"), journal.dir.path(), QStringLiteral("etag-1"), &journal.journal, status,
-            LockOwnerType::UserLock);
+        dav.account->setLockFileState(path, QStringLiteral("/"), journal.dir.path(), QStringLiteral("etag-1"),
+            &journal.journal, status, LockOwnerType::UserLock);
     }
 
     [[nodiscard]] qsizetype lockRequests() const
@@ -42,16 +39,18 @@ struct LockServer
     /// Makes the requests of that method wait before the model answers them.
     void delay(const QByteArray &method, int msec)
     {
-        dav.server.router().onPrefix(method, DavServer::davRoot,
-            [this, msec](const ServerRequest &request) { return std::optional(locks.answer(request).withDelay(msec)); });
+        dav.server.router().onPrefix(method, DavServer::davRoot, [this, msec](const ServerRequest &request) {
+            return std::optional(locks.answer(request).withDelay(msec));
+        });
     }
 
     DavServer dav;
-    FileLockModel locks{DavServer::davRoot, DavXml::vuNamespace, QStringLiteral("alice")};
+    FileLockModel locks {DavServer::davRoot, DavXml::vuNamespace, QStringLiteral("alice")};
     TemporaryJournal journal;
 };
 
-SyncJournalFileRecord lockedRecord(const QByteArray &path, LockOwnerType ownerType, const QString &ownerId, const QString &token, bool locked = true)
+SyncJournalFileRecord lockedRecord(
+    const QByteArray &path, LockOwnerType ownerType, const QString &ownerId, const QString &token, bool locked = true)
 {
     SyncJournalFileRecord record;
     record._path = path;
@@ -82,7 +81,9 @@ private Q_SLOTS:
         QSignalSpy errors(server.dav.account.data(), &Account::lockFileError);
 
         server.request(QStringLiteral("/doc.txt"), LockStatus::LockedItem);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Already running a job with lockStatus: .*LockedItem.* for:  \"/doc.txt\"")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("Already running a job with lockStatus: .*LockedItem.* for:  \"/doc.txt\"")));
         server.request(QStringLiteral("/doc.txt"), LockStatus::LockedItem);
         QTRY_COMPARE(success.size(), 1);
         QTest::qWait(100);
@@ -131,10 +132,12 @@ private Q_SLOTS:
 
         QTest::newRow("lock held by another user") << QStringLiteral("/doc.txt") << int(LockStatus::LockedItem) << true
                                                    << QStringLiteral("File doc.txt is already locked by Bob.");
-        QTest::newRow("unlock of another user's lock") << QStringLiteral("/doc.txt") << int(LockStatus::UnlockedItem) << true
-                                                       << QStringLiteral("File doc.txt is already locked by Bob.");
-        QTest::newRow("failed lock in a folder") << QStringLiteral("/Docs/doc.txt") << int(LockStatus::LockedItem) << false
-                                                 << QStringLiteral("Lock operation on Docs/doc.txt failed with error ");
+        QTest::newRow("unlock of another user's lock")
+            << QStringLiteral("/doc.txt") << int(LockStatus::UnlockedItem) << true
+            << QStringLiteral("File doc.txt is already locked by Bob.");
+        QTest::newRow("failed lock in a folder")
+            << QStringLiteral("/Docs/doc.txt") << int(LockStatus::LockedItem) << false
+            << QStringLiteral("Lock operation on Docs/doc.txt failed with error ");
         QTest::newRow("failed unlock") << QStringLiteral("/doc.txt") << int(LockStatus::UnlockedItem) << false
                                        << QStringLiteral("Unlock operation on doc.txt failed with error ");
     }
@@ -149,15 +152,19 @@ private Q_SLOTS:
         LockServer server;
         QVERIFY(server.dav.listening);
         if (lockedByBob)
-            server.locks.setLock(path.mid(1), {QStringLiteral("bob"), QStringLiteral("Bob"), FileLockModel::UserLock, QString(), QString()});
+            server.locks.setLock(path.mid(1),
+                {QStringLiteral("bob"), QStringLiteral("Bob"), FileLockModel::UserLock, QString(), QString()});
         else
-            server.dav.server.router().onPrefix({}, DavServer::davRoot + QStringLiteral("/Docs"), respond(ServerResponse(500, "broken", "text/plain")));
+            server.dav.server.router().onPrefix(
+                {}, DavServer::davRoot + QStringLiteral("/Docs"), respond(ServerResponse(500, "broken", "text/plain")));
         QSignalSpy success(server.dav.account.data(), &Account::lockFileSuccess);
         QSignalSpy errors(server.dav.account.data(), &Account::lockFileError);
 
         if (!lockedByBob && requested == int(LockStatus::UnlockedItem)) {
             // Unlocking a file that the server has no lock for is refused with 412 and a locked state.
-            server.dav.server.router().onPrefix("UNLOCK", DavServer::davRoot, respond(ServerResponse(412, "<d:prop xmlns:d=\"DAV:\"><x:lock xmlns:x=\"y\">1</x:lock></d:prop>", "application/xml")));
+            server.dav.server.router().onPrefix("UNLOCK", DavServer::davRoot,
+                respond(ServerResponse(
+                    412, "<d:prop xmlns:d=\"DAV:\"><x:lock xmlns:x=\"y\">1</x:lock></d:prop>", "application/xml")));
         }
         server.request(path, LockStatus(requested));
         QTRY_COMPARE(errors.size(), 1);
@@ -200,7 +207,8 @@ private Q_SLOTS:
             QVERIFY(errors.isEmpty());
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
-            QVERIFY(errors.first().first().toString().startsWith(QStringLiteral("Lock operation on doc.txt failed with error ")));
+            QVERIFY(errors.first().first().toString().startsWith(
+                QStringLiteral("Lock operation on doc.txt failed with error ")));
         }
         QVERIFY(success.isEmpty());
 
@@ -214,8 +222,10 @@ private Q_SLOTS:
     {
         TemporaryJournal journal;
         auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")));
-        QVERIFY(journal.journal.setFileRecord(lockedRecord("locked.txt", LockOwnerType::UserLock, QStringLiteral("bob"), QString())));
-        QVERIFY(journal.journal.setFileRecord(lockedRecord("free.txt", LockOwnerType::UserLock, QString(), QString(), false)));
+        QVERIFY(journal.journal.setFileRecord(
+            lockedRecord("locked.txt", LockOwnerType::UserLock, QStringLiteral("bob"), QString())));
+        QVERIFY(journal.journal.setFileRecord(
+            lockedRecord("free.txt", LockOwnerType::UserLock, QString(), QString(), false)));
 
         QCOMPARE(account->fileLockStatus(&journal.journal, QStringLiteral("locked.txt")), LockStatus::LockedItem);
         QCOMPARE(account->fileLockStatus(&journal.journal, QStringLiteral("free.txt")), LockStatus::UnlockedItem);
@@ -230,14 +240,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("locked");
         QTest::addColumn<bool>("expected");
 
-        QTest::newRow("own user lock") << int(LockOwnerType::UserLock) << QStringLiteral("alice") << QString() << true << true;
-        QTest::newRow("user lock of another user") << int(LockOwnerType::UserLock) << QStringLiteral("bob") << QString() << true << false;
-        QTest::newRow("app lock") << int(LockOwnerType::AppLock) << QStringLiteral("alice") << QString() << true << false;
-        QTest::newRow("token lock with token") << int(LockOwnerType::TokenLock) << QStringLiteral("bob") << QStringLiteral("t-1") << true << true;
-        QTest::newRow("token lock without token") << int(LockOwnerType::TokenLock) << QStringLiteral("alice") << QString() << true << false;
+        QTest::newRow("own user lock") << int(LockOwnerType::UserLock) << QStringLiteral("alice") << QString() << true
+                                       << true;
+        QTest::newRow("user lock of another user")
+            << int(LockOwnerType::UserLock) << QStringLiteral("bob") << QString() << true << false;
+        QTest::newRow("app lock") << int(LockOwnerType::AppLock) << QStringLiteral("alice") << QString() << true
+                                  << false;
+        QTest::newRow("token lock with token")
+            << int(LockOwnerType::TokenLock) << QStringLiteral("bob") << QStringLiteral("t-1") << true << true;
+        QTest::newRow("token lock without token")
+            << int(LockOwnerType::TokenLock) << QStringLiteral("alice") << QString() << true << false;
         QTest::newRow("unknown owner type") << 7 << QStringLiteral("bob") << QString() << true << true;
         // Only the owner counts, not the locked flag.
-        QTest::newRow("unlocked record of another user") << int(LockOwnerType::UserLock) << QStringLiteral("bob") << QString() << false << false;
+        QTest::newRow("unlocked record of another user")
+            << int(LockOwnerType::UserLock) << QStringLiteral("bob") << QString() << false << false;
     }
 
     void canBeUnlocked()
@@ -251,7 +267,8 @@ private Q_SLOTS:
         TemporaryJournal journal;
         auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")));
         QCOMPARE(account->davUser(), QStringLiteral("alice"));
-        QVERIFY(journal.journal.setFileRecord(lockedRecord("doc.txt", LockOwnerType(ownerType), ownerId, token, locked)));
+        QVERIFY(
+            journal.journal.setFileRecord(lockedRecord("doc.txt", LockOwnerType(ownerType), ownerId, token, locked)));
         QCOMPARE(account->fileCanBeUnlocked(&journal.journal, QStringLiteral("doc.txt")), expected);
     }
 
@@ -280,7 +297,8 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         SyncJournalDb journal(dir.filePath(QStringLiteral("file/.sync_0123456789ab.db")));
-        auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")), new TestCredentials(QString(), QString()));
+        auto account
+            = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")), new TestCredentials(QString(), QString()));
         // Even an account without user (which may release unrecorded locks) gets false.
         QVERIFY(!account->fileCanBeUnlocked(&journal, QStringLiteral("doc.txt")));
         QCOMPARE(account->fileLockStatus(&journal, QStringLiteral("doc.txt")), LockStatus::UnlockedItem);

@@ -33,7 +33,8 @@ struct SignalLog
 {
     explicit SignalLog(Account *account)
     {
-        const auto record = [this](const char *name) { return [this, name] { names.append(QString::fromLatin1(name)); }; };
+        const auto record
+            = [this](const char *name) { return [this, name] { names.append(QString::fromLatin1(name)); }; };
         QObject::connect(account, &Account::proxyTypeChanged, record("type"));
         QObject::connect(account, &Account::proxyHostNameChanged, record("host"));
         QObject::connect(account, &Account::proxyPortChanged, record("port"));
@@ -78,8 +79,9 @@ private Q_SLOTS:
         account->setProxyUser(QStringLiteral("someone"));
         account->setProxyPassword(QStringLiteral("secret"));
         account->setProxyNeedsAuth(true);
-        QCOMPARE(log.names, (QStringList{QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("user"), QStringLiteral("password"),
-                                QStringLiteral("needsAuth")}));
+        QCOMPARE(log.names,
+            (QStringList {QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("user"),
+                QStringLiteral("password"), QStringLiteral("needsAuth")}));
         QNetworkProxy proxy = managerProxy(account);
         QCOMPARE(proxy.hostName(), QStringLiteral("proxy.example"));
         QCOMPARE(proxy.port(), quint16(3128));
@@ -88,7 +90,8 @@ private Q_SLOTS:
 
         // Setting the same values again changes nothing and says nothing.
         log.names.clear();
-        account->setProxySettings(QNetworkProxy::NoProxy, QStringLiteral("proxy.example"), 3128, true, QStringLiteral("someone"), QStringLiteral("secret"));
+        account->setProxySettings(QNetworkProxy::NoProxy, QStringLiteral("proxy.example"), 3128, true,
+            QStringLiteral("someone"), QStringLiteral("secret"));
         QVERIFY(log.names.isEmpty());
     }
 
@@ -115,7 +118,9 @@ private Q_SLOTS:
         QSignalSpy changed(account.data(), &Account::proxyTypeChanged);
         account->setProxyType(QNetworkProxy::HttpProxy);
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(managerProxy(account), QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 8080, QStringLiteral("someone"), QStringLiteral("secret")));
+        QCOMPARE(managerProxy(account),
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example"), 8080, QStringLiteral("someone"),
+                QStringLiteral("secret")));
     }
 
     void needsAuthNeverTouchesTheManager()
@@ -162,10 +167,14 @@ private Q_SLOTS:
     {
         auto account = accountWithManager();
         SignalLog log(account.data());
-        account->setProxySettings(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.example"), 1080, true, QStringLiteral("u"), QStringLiteral("p"));
-        QCOMPARE(log.names, (QStringList{QStringLiteral("type"), QStringLiteral("host"), QStringLiteral("port"), QStringLiteral("needsAuth"),
-                                QStringLiteral("user"), QStringLiteral("password")}));
-        QCOMPARE(managerProxy(account), QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.example"), 1080, QStringLiteral("u"), QStringLiteral("p")));
+        account->setProxySettings(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.example"), 1080, true,
+            QStringLiteral("u"), QStringLiteral("p"));
+        QCOMPARE(log.names,
+            (QStringList {QStringLiteral("type"), QStringLiteral("host"), QStringLiteral("port"),
+                QStringLiteral("needsAuth"), QStringLiteral("user"), QStringLiteral("password")}));
+        QCOMPARE(managerProxy(account),
+            QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("socks.example"), 1080, QStringLiteral("u"),
+                QStringLiteral("p")));
     }
 
     void requestsTakeTheAccountsProxy()
@@ -176,12 +185,14 @@ private Q_SLOTS:
         QVERIFY(proxy.listen());
         proxy.router().onAny(respond(ServerResponse(200, "via proxy")));
         auto account = accountWithManager();
-        account->setProxySettings(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, QString(), QString());
+        account->setProxySettings(
+            QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), false, QString(), QString());
         // A port that does not fit must not move the traffic to another port.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Refusing proxy port")));
         account->setProxyPort(proxy.port() + 65536);
 
-        auto result = startJob(account, [](TestJob &job) { job.sendRequest("GET", QUrl(QStringLiteral("http://server.invalid/status.php"))); });
+        auto result = startJob(account,
+            [](TestJob &job) { job.sendRequest("GET", QUrl(QStringLiteral("http://server.invalid/status.php"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->body, QByteArray("via proxy"));
         QCOMPARE(proxy.requests().size(), 1);
@@ -198,7 +209,8 @@ private Q_SLOTS:
 
         QTest::newRow("manual") << Limit::NoLimit << Limit::ManualLimit << Limit::ManualLimit << true << QString();
         QTest::newRow("same") << Limit::ManualLimit << Limit::ManualLimit << Limit::ManualLimit << false << QString();
-        QTest::newRow("auto becomes none") << Limit::NoLimit << Limit::AutoLimit << Limit::NoLimit << true << QStringLiteral("deprecated auto limit");
+        QTest::newRow("auto becomes none")
+            << Limit::NoLimit << Limit::AutoLimit << Limit::NoLimit << true << QStringLiteral("deprecated auto limit");
         QTest::newRow("legacy becomes none") << Limit::ManualLimit << Limit::LegacyGlobalLimit << Limit::NoLimit << true
                                              << QStringLiteral("legacy global limit");
     }
@@ -213,14 +225,18 @@ private Q_SLOTS:
 
         for (const bool upload : {true, false}) {
             auto account = accountWithManager();
-            const auto set = [&](Limit value) { upload ? account->setUploadLimitSetting(value) : account->setDownloadLimitSetting(value); };
+            const auto set = [&](Limit value) {
+                upload ? account->setUploadLimitSetting(value) : account->setDownloadLimitSetting(value);
+            };
             const auto get = [&] { return upload ? account->uploadLimitSetting() : account->downloadLimitSetting(); };
             set(initial);
-            QSignalSpy changed(account.data(), upload ? &Account::uploadLimitSettingChanged : &Account::downloadLimitSettingChanged);
+            QSignalSpy changed(
+                account.data(), upload ? &Account::uploadLimitSettingChanged : &Account::downloadLimitSettingChanged);
             if (!logged.isEmpty()) {
                 const QString direction = upload ? QStringLiteral("Upload") : QStringLiteral("Download");
-                QTest::ignoreMessage(QtInfoMsg, qPrintable(direction + QStringLiteral(" limit setting was requested to be set to the ") + logged
-                                                    + QStringLiteral(", falling back to unlimited")));
+                QTest::ignoreMessage(QtInfoMsg,
+                    qPrintable(direction + QStringLiteral(" limit setting was requested to be set to the ") + logged
+                        + QStringLiteral(", falling back to unlimited")));
             }
             set(requested);
             QCOMPARE(get(), stored);
@@ -238,7 +254,7 @@ private Q_SLOTS:
         account->setDownloadLimit(1000);
         QCOMPARE(account->uploadLimit(), 250u);
         QCOMPARE(account->downloadLimit(), 1000u);
-        QCOMPARE(log.names, (QStringList{QStringLiteral("uploadLimit"), QStringLiteral("downloadLimit")}));
+        QCOMPARE(log.names, (QStringList {QStringLiteral("uploadLimit"), QStringLiteral("downloadLimit")}));
     }
 };
 

@@ -1,9 +1,9 @@
 // Pictures and links for the user interface: avatars by server version, the circular cut, icons
 // fetched through the account, and the private link of a file with its fallbacks.
-#include "jobs/http/avatarjob.h"
-#include "davtesthelpers.h"
-#include "jobs/http/iconjob.h"
 #include "account/privatelinkurl.h"
+#include "davtesthelpers.h"
+#include "jobs/http/avatarjob.h"
+#include "jobs/http/iconjob.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -23,7 +23,8 @@ struct LinkOutcome
     QString url;
 };
 
-std::shared_ptr<LinkOutcome> fetchLink(const AccountPtr &account, const QString &path, const QByteArray &numericFileId, QObject *target)
+std::shared_ptr<LinkOutcome> fetchLink(
+    const AccountPtr &account, const QString &path, const QByteArray &numericFileId, QObject *target)
 {
     auto outcome = std::make_shared<LinkOutcome>();
     fetchPrivateLinkUrl(account, path, numericFileId, target, [outcome](const QString &url) {
@@ -59,17 +60,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target");
 
         const QString alice = QStringLiteral("alice");
-        QTest::newRow("9.1.0") << QStringLiteral("/") << QStringLiteral("9.1.0") << alice << QByteArray("/index.php/avatar/alice/64");
-        QTest::newRow("no version") << QStringLiteral("/") << QString() << alice << QByteArray("/index.php/avatar/alice/64");
-        QTest::newRow("10.0.0") << QStringLiteral("/") << QStringLiteral("10.0.0") << alice << QByteArray("/remote.php/dav/avatars/alice/64.png");
-        QTest::newRow("in a folder") << QStringLiteral("/cloud") << QStringLiteral("28.0.1") << alice << QByteArray("/cloud/remote.php/dav/avatars/alice/64.png");
+        QTest::newRow("9.1.0") << QStringLiteral("/") << QStringLiteral("9.1.0") << alice
+                               << QByteArray("/index.php/avatar/alice/64");
+        QTest::newRow("no version") << QStringLiteral("/") << QString() << alice
+                                    << QByteArray("/index.php/avatar/alice/64");
+        QTest::newRow("10.0.0") << QStringLiteral("/") << QStringLiteral("10.0.0") << alice
+                                << QByteArray("/remote.php/dav/avatars/alice/64.png");
+        QTest::newRow("in a folder") << QStringLiteral("/cloud") << QStringLiteral("28.0.1") << alice
+                                     << QByteArray("/cloud/remote.php/dav/avatars/alice/64.png");
         // Whatever the user id holds, it stays one path segment.
         QTest::newRow("slash and space") << QStringLiteral("/") << QStringLiteral("28.0.1") << QStringLiteral("a/b c")
                                          << QByteArray("/remote.php/dav/avatars/a%2Fb%20c/64.png");
-        QTest::newRow("climbing up") << QStringLiteral("/") << QStringLiteral("28.0.1") << QStringLiteral("../../ocs/v2.php/x")
+        QTest::newRow("climbing up") << QStringLiteral("/") << QStringLiteral("28.0.1")
+                                     << QStringLiteral("../../ocs/v2.php/x")
                                      << QByteArray("/remote.php/dav/avatars/..%2F..%2Focs%2Fv2.php%2Fx/64.png");
-        QTest::newRow("query, fragment and percent") << QStringLiteral("/") << QStringLiteral("9.0.0") << QStringLiteral("a?b#c%d")
-                                                     << QByteArray("/index.php/avatar/a%3Fb%23c%25d/64");
+        QTest::newRow("query, fragment and percent")
+            << QStringLiteral("/") << QStringLiteral("9.0.0") << QStringLiteral("a?b#c%d")
+            << QByteArray("/index.php/avatar/a%3Fb%23c%25d/64");
         QTest::newRow("non-ascii") << QStringLiteral("/") << QStringLiteral("28.0.1") << QStringLiteral("j\u00fcrgen")
                                    << QByteArray("/remote.php/dav/avatars/j%C3%BCrgen/64.png");
     }
@@ -152,8 +159,10 @@ private Q_SLOTS:
         QTest::addColumn<ServerResponse>("response");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("error");
-        QTest::newRow("icon") << ServerResponse(200, "<svg/>", "image/svg+xml") << QByteArray("<svg/>") << int(QNetworkReply::NoError);
-        QTest::newRow("redirected") << ServerResponse::redirect(302, "/moved.svg") << QByteArray("moved") << int(QNetworkReply::NoError);
+        QTest::newRow("icon") << ServerResponse(200, "<svg/>", "image/svg+xml") << QByteArray("<svg/>")
+                              << int(QNetworkReply::NoError);
+        QTest::newRow("redirected") << ServerResponse::redirect(302, "/moved.svg") << QByteArray("moved")
+                                    << int(QNetworkReply::NoError);
         QTest::newRow("missing") << ServerResponse(404) << QByteArray() << int(QNetworkReply::ContentNotFoundError);
     }
 
@@ -206,11 +215,14 @@ private Q_SLOTS:
         const QString file = QStringLiteral("doc.txt");
         const QString link = QStringLiteral("https://cloud.example/f/99");
         QTest::newRow("private link wins") << file << link.toUtf8() << QByteArray("42") << QByteArray("7") << link;
-        QTest::newRow("old-style link of the listed id") << file << QByteArray() << QByteArray("42") << QByteArray("7") << QStringLiteral("/index.php/f/42");
-        QTest::newRow("old-style link of the caller's id") << file << QByteArray() << QByteArray() << QByteArray("7") << QStringLiteral("/index.php/f/7");
-        QTest::newRow("failure with a file id") << QStringLiteral("missing.txt") << QByteArray() << QByteArray() << QByteArray("7")
-                                                << QStringLiteral("/index.php/f/7");
-        QTest::newRow("failure without a file id") << QStringLiteral("missing.txt") << QByteArray() << QByteArray() << QByteArray() << QString();
+        QTest::newRow("old-style link of the listed id")
+            << file << QByteArray() << QByteArray("42") << QByteArray("7") << QStringLiteral("/index.php/f/42");
+        QTest::newRow("old-style link of the caller's id")
+            << file << QByteArray() << QByteArray() << QByteArray("7") << QStringLiteral("/index.php/f/7");
+        QTest::newRow("failure with a file id") << QStringLiteral("missing.txt") << QByteArray() << QByteArray()
+                                                << QByteArray("7") << QStringLiteral("/index.php/f/7");
+        QTest::newRow("failure without a file id")
+            << QStringLiteral("missing.txt") << QByteArray() << QByteArray() << QByteArray() << QString();
     }
 
     void privateLink()
@@ -230,7 +242,8 @@ private Q_SLOTS:
         QObject target;
         auto outcome = fetchLink(dav.account, path, callerFileId, &target);
         QTRY_COMPARE(outcome->calls, 1);
-        const QString expectedUrl = expected.startsWith(QLatin1Char('/')) ? dav.server.url(expected).toString() : expected;
+        const QString expectedUrl
+            = expected.startsWith(QLatin1Char('/')) ? dav.server.url(expected).toString() : expected;
         QCOMPARE(outcome->url, expectedUrl);
 
         const auto requests = dav.server.requests("PROPFIND", DavServer::davPath(path));
@@ -246,7 +259,8 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFile(QStringLiteral("doc.txt"), 10);
-        dav.server.router().on("PROPFIND", DavServer::davPath(QStringLiteral("doc.txt")), respond(ServerResponse(207).withDelay(200)));
+        dav.server.router().on(
+            "PROPFIND", DavServer::davPath(QStringLiteral("doc.txt")), respond(ServerResponse(207).withDelay(200)));
 
         auto target = new QObject;
         auto outcome = fetchLink(dav.account, QStringLiteral("doc.txt"), "7", target);

@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <zlib.h>
 
 using namespace Qiv;
@@ -20,15 +19,15 @@ namespace {
 QByteArray referenceChecksum(const QByteArray &type, const QByteArray &data)
 {
     if (type == "Adler32") {
-        const auto value = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()),
-            static_cast<uInt>(data.size()));
+        const auto value = adler32(
+            adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef *>(data.constData()), static_cast<uInt>(data.size()));
         return QByteArray::number(static_cast<quint32>(value), 16);
     }
     static const QHash<QByteArray, QCryptographicHash::Algorithm> algorithms = {
-        { "MD5", QCryptographicHash::Md5 },
-        { "SHA1", QCryptographicHash::Sha1 },
-        { "SHA256", QCryptographicHash::Sha256 },
-        { "SHA3-256", QCryptographicHash::Sha3_256 },
+        {"MD5", QCryptographicHash::Md5},
+        {"SHA1", QCryptographicHash::Sha1},
+        {"SHA256", QCryptographicHash::Sha256},
+        {"SHA3-256", QCryptographicHash::Sha3_256},
     };
     return QCryptographicHash::hash(data, algorithms.value(type)).toHex();
 }
@@ -42,8 +41,8 @@ QByteArray randomBytes(qsizetype size)
     return data;
 }
 
-const QByteArray allTypes[] = { "MD5", "SHA1", "SHA256", "SHA3-256", "Adler32" };
-}
+const QByteArray allTypes[] = {"MD5", "SHA1", "SHA256", "SHA3-256", "Adler32"};
+} // namespace
 
 class TestChecksums : public QObject
 {
@@ -77,7 +76,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("checksum");
         // A failed parse leaves the outputs as they were ("old").
         QTest::newRow("plain") << QByteArray("SHA1:abc") << true << QByteArray("SHA1") << QByteArray("abc");
-        QTest::newRow("colon in value") << QByteArray("SHA1:ab:cd") << true << QByteArray("SHA1") << QByteArray("ab:cd");
+        QTest::newRow("colon in value") << QByteArray("SHA1:ab:cd") << true << QByteArray("SHA1")
+                                        << QByteArray("ab:cd");
         QTest::newRow("empty value") << QByteArray("SHA1:") << true << QByteArray("SHA1") << QByteArray("");
         QTest::newRow("empty type") << QByteArray(":abc") << true << QByteArray("") << QByteArray("abc");
         QTest::newRow("no colon") << QByteArray("SHA1abc") << false << QByteArray("old") << QByteArray("old");
@@ -139,8 +139,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<qsizetype>("size");
-        const qsizetype sizes[] = { 0, 1, ChecksumCalculator::chunkSize, ChecksumCalculator::chunkSize + 1,
-            3 * ChecksumCalculator::chunkSize + 17 };
+        const qsizetype sizes[] = {0, 1, ChecksumCalculator::chunkSize, ChecksumCalculator::chunkSize + 1,
+            3 * ChecksumCalculator::chunkSize + 17};
         for (const auto &type : allTypes) {
             for (const auto size : sizes)
                 QTest::addRow("%s %lld", type.constData(), static_cast<long long>(size)) << type << size;
@@ -167,15 +167,18 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("checksum");
-        QTest::newRow("MD5 empty") << QByteArray("MD5") << QByteArray() << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
-        QTest::newRow("MD5") << QByteArray("MD5") << QByteArray("abc") << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("MD5 empty") << QByteArray("MD5") << QByteArray()
+                                   << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("MD5") << QByteArray("MD5") << QByteArray("abc")
+                             << QByteArray("900150983cd24fb0d6963f7d28e17f72");
         QTest::newRow("SHA1") << QByteArray("SHA1") << QByteArray("abc")
                               << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
         QTest::newRow("SHA256") << QByteArray("SHA256") << QByteArray("abc")
                                 << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
         // FIPS 202 SHA3, not the original Keccak padding.
         QTest::newRow("SHA3-256 empty") << QByteArray("SHA3-256") << QByteArray()
-                                        << QByteArray("a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
+                                        << QByteArray(
+                                               "a7ffc6f8bf1ed76651c14756a061d662f580ff4de43b49fa82d80a4b80f8434a");
         QTest::newRow("SHA3-256") << QByteArray("SHA3-256") << QByteArray("abc")
                                   << QByteArray("3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532");
         QTest::newRow("Adler32 empty") << QByteArray("Adler32") << QByteArray() << QByteArray("1");
@@ -225,8 +228,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not open file .*%1.* for reading to compute a checksum")
-                                                                  .arg(name)));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^Could not open file .*%1.* for reading to compute a checksum").arg(name)));
         QVERIFY(ChecksumCalculator(dir.filePath(name), "SHA1").calculate().isNull());
     }
 

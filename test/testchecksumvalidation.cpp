@@ -29,10 +29,10 @@ QList<QVariant> computeOnPool(const QString &path, const QByteArray &type)
     QSignalSpy done(&compute, &ComputeChecksum::done);
     compute.start(path);
     if (!done.wait() || done.count() != 1)
-        return { QStringLiteral("no single done()") };
+        return {QStringLiteral("no single done()")};
     return done.first();
 }
-}
+} // namespace
 
 class TestChecksumValidation : public QObject
 {
@@ -49,13 +49,14 @@ private Q_SLOTS:
         compute.setChecksumType("SHA1");
         QCOMPARE(compute.checksumType(), QByteArray("SHA1"));
         QThread *emittingThread = nullptr;
-        connect(&compute, &ComputeChecksum::done, this, [&] { emittingThread = QThread::currentThread(); },
+        connect(
+            &compute, &ComputeChecksum::done, this, [&] { emittingThread = QThread::currentThread(); },
             Qt::DirectConnection);
         QSignalSpy done(&compute, &ComputeChecksum::done);
         compute.start(path);
         QCOMPARE(done.count(), 0);
         QVERIFY(done.wait());
-        QCOMPARE(done.first(), (QList<QVariant> { QByteArray("SHA1"), contentSha1 }));
+        QCOMPARE(done.first(), (QList<QVariant> {QByteArray("SHA1"), contentSha1}));
         QCOMPARE(emittingThread, QThread::currentThread());
 
         // A second computation after done() reuses the object and emits done() once more.
@@ -64,7 +65,7 @@ private Q_SLOTS:
         QVERIFY(done.wait());
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.last(),
-            (QList<QVariant> { QByteArray("MD5"), QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() }));
+            (QList<QVariant> {QByteArray("MD5"), QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()}));
     }
 
     void computeFailureGivesEmptyType_data()
@@ -81,11 +82,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, type);
         QFETCH(bool, fileExists);
         QTemporaryDir dir;
-        const QString path = fileExists ? writeTestFile(dir, QStringLiteral("file"), content) : dir.filePath(QStringLiteral("missing"));
+        const QString path = fileExists ? writeTestFile(dir, QStringLiteral("file"), content)
+                                        : dir.filePath(QStringLiteral("missing"));
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(fileExists ? QStringLiteral("^_algorithmType is Undefined") : QStringLiteral("^Could not open file")));
+            QRegularExpression(
+                fileExists ? QStringLiteral("^_algorithmType is Undefined") : QStringLiteral("^Could not open file")));
 
-        QCOMPARE(computeOnPool(path, type), (QList<QVariant> { QByteArray(), QByteArray() }));
+        QCOMPARE(computeOnPool(path, type), (QList<QVariant> {QByteArray(), QByteArray()}));
     }
 
     // Destroying the object waits for the running computation (the sanitizer build sees any use of
@@ -112,7 +115,7 @@ private Q_SLOTS:
         QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
         validator.start(QStringLiteral("/nonexistent"), QByteArray());
         QCOMPARE(validated.count(), 1);
-        QCOMPARE(validated.first(), (QList<QVariant> { QByteArray(), QByteArray() }));
+        QCOMPARE(validated.first(), (QList<QVariant> {QByteArray(), QByteArray()}));
         QCOMPARE(failed.count(), 0);
         QVERIFY(validator.findChildren<ComputeChecksum *>().isEmpty());
     }
@@ -129,7 +132,8 @@ private Q_SLOTS:
         QCOMPARE(arguments.at(0).toString(), QStringLiteral("The checksum header is malformed."));
         QCOMPARE(arguments.at(1).toByteArray(), QByteArray());
         QCOMPARE(arguments.at(2).toByteArray(), QByteArray());
-        QCOMPARE(arguments.at(3).value<ValidateChecksumHeader::FailureReason>(), ValidateChecksumHeader::ChecksumHeaderMalformed);
+        QCOMPARE(arguments.at(3).value<ValidateChecksumHeader::FailureReason>(),
+            ValidateChecksumHeader::ChecksumHeaderMalformed);
         QCOMPARE(validated.count(), 0);
         QVERIFY(validator.findChildren<ComputeChecksum *>().isEmpty());
     }
@@ -146,23 +150,30 @@ private Q_SLOTS:
         const QByteArray upper = contentSha1.toUpper();
         QTest::newRow("match") << "SHA1:" + contentSha1 << true << -1 << QString() << QByteArray("SHA1") << contentSha1;
         QTest::newRow("mismatch") << QByteArray("SHA1:0123") << true << int(ValidateChecksumHeader::ChecksumMismatch)
-                                  << QStringLiteral("The downloaded file does not match the checksum, it will be resumed. "
-                                                    "\"0123\" != \"%1\"")
+                                  << QStringLiteral(
+                                         "The downloaded file does not match the checksum, it will be resumed. "
+                                         "\"0123\" != \"%1\"")
                                          .arg(QString::fromLatin1(contentSha1))
                                   << QByteArray("SHA1") << contentSha1;
-        QTest::newRow("upper-case value") << "SHA1:" + upper << true << int(ValidateChecksumHeader::ChecksumMismatch)
-                                          << QStringLiteral("The downloaded file does not match the checksum, it will be "
-                                                            "resumed. \"%1\" != \"%2\"")
-                                                 .arg(QString::fromLatin1(upper), QString::fromLatin1(contentSha1))
-                                          << QByteArray("SHA1") << contentSha1;
+        QTest::newRow("upper-case value")
+            << "SHA1:" + upper << true << int(ValidateChecksumHeader::ChecksumMismatch)
+            << QStringLiteral("The downloaded file does not match the checksum, it will be "
+                              "resumed. \"%1\" != \"%2\"")
+                   .arg(QString::fromLatin1(upper), QString::fromLatin1(contentSha1))
+            << QByteArray("SHA1") << contentSha1;
         QTest::newRow("list spelling of Adler32")
             << QByteArray("ADLER32:5bdc0fda") << true << int(ValidateChecksumHeader::ChecksumTypeUnknown)
-            << QStringLiteral("The checksum header contained an unknown checksum type \"ADLER32\"") << QByteArray() << QByteArray();
-        QTest::newRow("lower-case type") << "sha1:" + contentSha1 << true << int(ValidateChecksumHeader::ChecksumTypeUnknown)
-                                         << QStringLiteral("The checksum header contained an unknown checksum type \"sha1\"")
+            << QStringLiteral("The checksum header contained an unknown checksum type \"ADLER32\"") << QByteArray()
+            << QByteArray();
+        QTest::newRow("lower-case type") << "sha1:" + contentSha1 << true
+                                         << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+                                         << QStringLiteral(
+                                                "The checksum header contained an unknown checksum type \"sha1\"")
                                          << QByteArray() << QByteArray();
-        QTest::newRow("unreadable file") << "SHA1:" + contentSha1 << false << int(ValidateChecksumHeader::ChecksumTypeUnknown)
-                                         << QStringLiteral("The checksum header contained an unknown checksum type \"SHA1\"")
+        QTest::newRow("unreadable file") << "SHA1:" + contentSha1 << false
+                                         << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+                                         << QStringLiteral(
+                                                "The checksum header contained an unknown checksum type \"SHA1\"")
                                          << QByteArray() << QByteArray();
     }
 
@@ -175,7 +186,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, calculatedType);
         QFETCH(QByteArray, calculatedChecksum);
         QTemporaryDir dir;
-        const QString path = fileExists ? writeTestFile(dir, QStringLiteral("file"), content) : dir.filePath(QStringLiteral("missing"));
+        const QString path = fileExists ? writeTestFile(dir, QStringLiteral("file"), content)
+                                        : dir.filePath(QStringLiteral("missing"));
         QVERIFY(!path.isEmpty());
         if (!fileExists)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not open file")));
@@ -190,7 +202,7 @@ private Q_SLOTS:
         QTRY_COMPARE(validated.count() + failed.count(), 1);
 
         if (reason < 0) {
-            QCOMPARE(validated.first(), (QList<QVariant> { calculatedType, calculatedChecksum }));
+            QCOMPARE(validated.first(), (QList<QVariant> {calculatedType, calculatedChecksum}));
         } else {
             const auto arguments = failed.first();
             QCOMPARE(arguments.at(0).toString(), message);
@@ -215,7 +227,8 @@ private Q_SLOTS:
         ValidateChecksumHeader::FailureReason received = ValidateChecksumHeader::Success;
         QThread *receivingThread = nullptr;
         ValidateChecksumHeader validator;
-        connect(&validator, &ValidateChecksumHeader::validationFailed, &receiver,
+        connect(
+            &validator, &ValidateChecksumHeader::validationFailed, &receiver,
             [&](const QString &, const QByteArray &, const QByteArray &, ValidateChecksumHeader::FailureReason reason) {
                 received = reason;
                 receivingThread = QThread::currentThread();
@@ -260,8 +273,10 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not open file")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to compute checksum \"MD5\" for")));
-        QCOMPARE(TirvoChecksumHook::hook(dir.filePath(QStringLiteral("missing")).toUtf8(), "MD5:00", nullptr), QByteArray());
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to compute checksum \"MD5\" for")));
+        QCOMPARE(
+            TirvoChecksumHook::hook(dir.filePath(QStringLiteral("missing")).toUtf8(), "MD5:00", nullptr), QByteArray());
     }
 
     void computationSwitch_data()
@@ -284,7 +299,8 @@ private Q_SLOTS:
         const QString path = writeTestFile(dir, QStringLiteral("file"), content);
         QVERIFY(!path.isEmpty());
         if (disabled) {
-            const QRegularExpression disabledWarning(QStringLiteral("^Checksum computation disabled by environment variable$"));
+            const QRegularExpression disabledWarning(
+                QStringLiteral("^Checksum computation disabled by environment variable$"));
             QTest::ignoreMessage(QtWarningMsg, disabledWarning);
             QVERIFY(ComputeChecksum::computeNow(path, "SHA1").isNull());
             QTest::ignoreMessage(QtWarningMsg, disabledWarning);
@@ -301,7 +317,7 @@ private Q_SLOTS:
         }
 
         // The asynchronous computation is never switched off.
-        QCOMPARE(computeOnPool(path, "SHA1"), (QList<QVariant> { QByteArray("SHA1"), contentSha1 }));
+        QCOMPARE(computeOnPool(path, "SHA1"), (QList<QVariant> {QByteArray("SHA1"), contentSha1}));
     }
 };
 

@@ -1,10 +1,10 @@
 // The process-wide proxy: reading it from the settings file into Qt's application proxy, the system
 // lookup off the GUI thread, and moving or removing the legacy global proxy keys.
-#include "network/clientproxy.h"
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
-#include "config/theme.h"
+#include "network/clientproxy.h"
 
 #include <QNetworkProxyFactory>
 #include <QSettings>
@@ -12,7 +12,6 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
-
 #include <optional>
 
 using namespace Qiv;
@@ -54,11 +53,11 @@ private:
 /// No system proxy, whatever the environment of the test run says.
 struct NoSystemProxy
 {
-    EnvironmentValue http{"http_proxy", QByteArray()};
-    EnvironmentValue httpUpper{"HTTP_PROXY", QByteArray()};
-    EnvironmentValue https{"https_proxy", QByteArray()};
-    EnvironmentValue all{"all_proxy", QByteArray()};
-    EnvironmentValue noProxy{"no_proxy", QByteArray()};
+    EnvironmentValue http {"http_proxy", QByteArray()};
+    EnvironmentValue httpUpper {"HTTP_PROXY", QByteArray()};
+    EnvironmentValue https {"https_proxy", QByteArray()};
+    EnvironmentValue all {"all_proxy", QByteArray()};
+    EnvironmentValue noProxy {"no_proxy", QByteArray()};
 };
 
 QSettings userSettings()
@@ -160,16 +159,20 @@ private Q_SLOTS:
         QTest::addColumn<bool>("reportsError");
 
         const QString host = QStringLiteral("proxy.example");
-        QNetworkProxy httpWithAuth(QNetworkProxy::HttpProxy, host, 8080, QStringLiteral("someone"), QStringLiteral("p\u00e4ss"));
+        QNetworkProxy httpWithAuth(
+            QNetworkProxy::HttpProxy, host, 8080, QStringLiteral("someone"), QStringLiteral("p\u00e4ss"));
         QTest::newRow("http with auth") << 3 << host << true << httpWithAuth << false;
-        QTest::newRow("http without auth") << 3 << host << false << QNetworkProxy(QNetworkProxy::HttpProxy, host, 8080) << false;
+        QTest::newRow("http without auth")
+            << 3 << host << false << QNetworkProxy(QNetworkProxy::HttpProxy, host, 8080) << false;
         QTest::newRow("socks5") << 1 << host << false << QNetworkProxy(QNetworkProxy::Socks5Proxy, host, 8080) << false;
         QTest::newRow("no proxy despite host") << 2 << host << true << QNetworkProxy(QNetworkProxy::NoProxy) << false;
         QTest::newRow("http caching untouched") << 4 << host << false << sentinel << false;
         QTest::newRow("ftp caching untouched") << 5 << host << false << sentinel << false;
         QTest::newRow("unknown untouched") << 12 << host << false << sentinel << false;
-        QTest::newRow("http without host") << 3 << QString() << false << QNetworkProxy(QNetworkProxy::HttpProxy, QString(), 0) << true;
-        QTest::newRow("socks5 without host") << 1 << QString() << false << QNetworkProxy(QNetworkProxy::Socks5Proxy, QString(), 0) << true;
+        QTest::newRow("http without host")
+            << 3 << QString() << false << QNetworkProxy(QNetworkProxy::HttpProxy, QString(), 0) << true;
+        QTest::newRow("socks5 without host")
+            << 1 << QString() << false << QNetworkProxy(QNetworkProxy::Socks5Proxy, QString(), 0) << true;
     }
 
     void setupFromConfig()
@@ -183,7 +186,8 @@ private Q_SLOTS:
         // The settings file stores host, port and credentials only with the types that use them:
         // other types get them from an HTTP proxy configured before.
         const bool typeWithHost = type == QNetworkProxy::HttpProxy || type == QNetworkProxy::Socks5Proxy;
-        ConfigFile().setProxyType(typeWithHost ? type : 3, host, 8080, needsAuth, QStringLiteral("someone"), QStringLiteral("p\u00e4ss"));
+        ConfigFile().setProxyType(
+            typeWithHost ? type : 3, host, 8080, needsAuth, QStringLiteral("someone"), QStringLiteral("p\u00e4ss"));
         if (!typeWithHost)
             ConfigFile().setProxyType(type);
 
@@ -258,7 +262,8 @@ private Q_SLOTS:
         QVERIFY(cfg.proxyNeedsAuth());
         QCOMPARE(cfg.proxyUser(), QStringLiteral("old"));
         // The keychain holds the password itself, not its stored Base64 form.
-        QCOMPARE(_keychain->entries.value({Theme::instance()->appName(), cfg.keychainProxyPasswordKey()}), password.toUtf8());
+        QCOMPARE(_keychain->entries.value({Theme::instance()->appName(), cfg.keychainProxyPasswordKey()}),
+            password.toUtf8());
         QCOMPARE(cfg.proxyPassword(), password);
         QVERIFY(!userSettings().contains(ClientProxy::proxyPassC));
     }
@@ -278,8 +283,8 @@ private Q_SLOTS:
     {
         {
             auto settings = userSettings();
-            for (const QString &key : {ClientProxy::proxyTypeC, ClientProxy::proxyHostC, ClientProxy::proxyPortC, ClientProxy::proxyNeedsAuthC,
-                     ClientProxy::proxyUserC, ClientProxy::proxyPassC})
+            for (const QString &key : {ClientProxy::proxyTypeC, ClientProxy::proxyHostC, ClientProxy::proxyPortC,
+                     ClientProxy::proxyNeedsAuthC, ClientProxy::proxyUserC, ClientProxy::proxyPassC})
                 settings.setValue(key, QStringLiteral("x"));
             settings.setValue(QStringLiteral("Proxy/other"), QStringLiteral("kept"));
             settings.setValue(QStringLiteral("timeout"), 42);
@@ -287,7 +292,7 @@ private Q_SLOTS:
 
         ClientProxy().cleanupGlobalNetworkConfiguration();
         auto settings = userSettings();
-        QCOMPARE(settings.allKeys(), (QStringList{QStringLiteral("Proxy/other"), QStringLiteral("timeout")}));
+        QCOMPARE(settings.allKeys(), (QStringList {QStringLiteral("Proxy/other"), QStringLiteral("timeout")}));
     }
 
     void lookupSystemProxy_data()
@@ -296,7 +301,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("type");
         QTest::addColumn<QString>("host");
         QTest::newRow("none") << QByteArray() << int(QNetworkProxy::NoProxy) << QString();
-        QTest::newRow("http") << QByteArray("http://system-proxy.example:3128") << int(QNetworkProxy::HttpProxy) << QStringLiteral("system-proxy.example");
+        QTest::newRow("http") << QByteArray("http://system-proxy.example:3128") << int(QNetworkProxy::HttpProxy)
+                              << QStringLiteral("system-proxy.example");
     }
 
     void lookupSystemProxy()
@@ -308,7 +314,8 @@ private Q_SLOTS:
         EnvironmentValue httpProxy("http_proxy", environmentProxy);
 
         ProxyReceiver receiver;
-        ClientProxy::lookupSystemProxyAsync(QUrl(QStringLiteral("http://server.example/")), &receiver, SLOT(slotProxy(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(
+            QUrl(QStringLiteral("http://server.example/")), &receiver, SLOT(slotProxy(QNetworkProxy)));
         QVERIFY(receiver.received.isEmpty());
         QTRY_COMPARE(receiver.received.count(), 1);
         QCOMPARE(int(receiver.received.first().type()), type);

@@ -1,9 +1,9 @@
 // The settings file: its folder, the two sources of values, groups, backups, version bookkeeping,
 // the migration phase, the exclude lists and window geometry.
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "configfolders.h"
 #include "excludedfiles.h"
-#include "config/theme.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -11,7 +11,6 @@
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
-
 #include <optional>
 
 using namespace Qiv;
@@ -141,9 +140,12 @@ private Q_SLOTS:
 
         for (const QString &group : {QString(), QStringLiteral("Some Group")}) {
             const char *prefix = group.isEmpty() ? "top level" : "group";
-            QTest::addRow("%s, both", prefix) << group << QVariant(QStringLiteral("system")) << QVariant(QStringLiteral("user")) << QStringLiteral("user");
-            QTest::addRow("%s, system only", prefix) << group << QVariant(QStringLiteral("system")) << QVariant() << QStringLiteral("system");
-            QTest::addRow("%s, user only", prefix) << group << QVariant() << QVariant(QStringLiteral("user")) << QStringLiteral("user");
+            QTest::addRow("%s, both", prefix) << group << QVariant(QStringLiteral("system"))
+                                              << QVariant(QStringLiteral("user")) << QStringLiteral("user");
+            QTest::addRow("%s, system only", prefix)
+                << group << QVariant(QStringLiteral("system")) << QVariant() << QStringLiteral("system");
+            QTest::addRow("%s, user only", prefix)
+                << group << QVariant() << QVariant(QStringLiteral("user")) << QStringLiteral("user");
             QTest::addRow("%s, neither", prefix) << group << QVariant() << QVariant() << QStringLiteral("default");
         }
     }
@@ -211,7 +213,8 @@ private Q_SLOTS:
         QCOMPARE(settings->parent(), &parent);
         settings->setValue(QStringLiteral("0/url"), QStringLiteral("https://example.org"));
         settings.reset();
-        QCOMPARE(ConfigFile().getValue(QStringLiteral("Accounts/0/url")).toString(), QStringLiteral("https://example.org"));
+        QCOMPARE(
+            ConfigFile().getValue(QStringLiteral("Accounts/0/url")).toString(), QStringLiteral("https://example.org"));
 
         QVERIFY(ConfigFile::setConfDir(_dir->filePath(QStringLiteral("moved"))));
         QCOMPARE(ConfigFile::settingsWithGroup(QString())->fileName(), firstFile);
@@ -233,8 +236,9 @@ private Q_SLOTS:
         cfg.setClientVersionString(clientVersion);
 
         const QString backupPath = cfg.backup(QStringLiteral("merrixdesk.cfg"));
-        const QRegularExpression expected(QLatin1Char('^') + QRegularExpression::escape(cfg.configFile() + QStringLiteral(".backup_"))
-            + suffixPattern + QLatin1Char('$'));
+        const QRegularExpression expected(QLatin1Char('^')
+            + QRegularExpression::escape(cfg.configFile() + QStringLiteral(".backup_")) + suffixPattern
+            + QLatin1Char('$'));
         QVERIFY2(expected.match(backupPath).hasMatch(), qPrintable(backupPath));
         QCOMPARE(readFile(backupPath), readFile(cfg.configFile()));
     }
@@ -243,7 +247,8 @@ private Q_SLOTS:
     {
         const ConfigFile cfg;
         const QString missing = cfg.configPath() + QStringLiteral("missing.cfg");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to create a backup of the config file")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to create a backup of the config file")));
         const QString backupPath = cfg.backup(QStringLiteral("missing.cfg"));
         QVERIFY(backupPath.startsWith(missing + QStringLiteral(".backup_")));
         QVERIFY(!QFile::exists(backupPath));
@@ -253,10 +258,12 @@ private Q_SLOTS:
     {
         ConfigFile cfg;
         QSettings raw(cfg.configFile(), QSettings::IniFormat);
-        const QStringList updaterKeys = {QStringLiteral("Updater/autoUpdateAttempted"), QStringLiteral("Updater/updateTargetVersion"),
-            QStringLiteral("Updater/updateTargetVersionString"), QStringLiteral("Updater/updateAvailable")};
-        const QStringList bandwidthKeys = {QStringLiteral("BWLimit/useUploadLimit"), QStringLiteral("BWLimit/useDownloadLimit"),
-            QStringLiteral("BWLimit/uploadLimit"), QStringLiteral("BWLimit/downloadLimit")};
+        const QStringList updaterKeys
+            = {QStringLiteral("Updater/autoUpdateAttempted"), QStringLiteral("Updater/updateTargetVersion"),
+                QStringLiteral("Updater/updateTargetVersionString"), QStringLiteral("Updater/updateAvailable")};
+        const QStringList bandwidthKeys
+            = {QStringLiteral("BWLimit/useUploadLimit"), QStringLiteral("BWLimit/useDownloadLimit"),
+                QStringLiteral("BWLimit/uploadLimit"), QStringLiteral("BWLimit/downloadLimit")};
         for (const auto &key : updaterKeys + bandwidthKeys)
             raw.setValue(key, 1);
         raw.setValue(QStringLiteral("Updater/kept"), 1);
@@ -266,7 +273,7 @@ private Q_SLOTS:
         cfg.cleanUpdaterConfiguration();
         cfg.cleanupGlobalNetworkConfiguration();
         raw.sync();
-        QCOMPARE(raw.allKeys(), (QStringList{QStringLiteral("BWLimit/kept"), QStringLiteral("Updater/kept")}));
+        QCOMPARE(raw.allKeys(), (QStringList {QStringLiteral("BWLimit/kept"), QStringLiteral("Updater/kept")}));
     }
 
     void versions_data()
@@ -279,12 +286,18 @@ private Q_SLOTS:
         QTest::addColumn<bool>("shouldTryToMigrate");
 
         QTest::newRow("fresh install") << QString() << QString() << true << false << true << true;
-        QTest::newRow("same version") << QStringLiteral("33.0.7") << QStringLiteral("33.0.7") << false << false << false << false;
-        QTest::newRow("suffix ignored") << QStringLiteral("33.0.7stable") << QStringLiteral("33.0.7rc1") << false << false << false << false;
-        QTest::newRow("upgrade") << QStringLiteral("33.0.6") << QStringLiteral("33.0.6") << true << false << true << true;
-        QTest::newRow("downgrade") << QStringLiteral("34.0.0") << QStringLiteral("34.0.0") << false << true << true << true;
-        QTest::newRow("shorter version differs") << QStringLiteral("33.0") << QStringLiteral("33.0.7") << false << false << true << false;
-        QTest::newRow("non-numeric previous") << QStringLiteral("33.0.7") << QStringLiteral("garbage") << true << false << false << false;
+        QTest::newRow("same version") << QStringLiteral("33.0.7") << QStringLiteral("33.0.7") << false << false << false
+                                      << false;
+        QTest::newRow("suffix ignored") << QStringLiteral("33.0.7stable") << QStringLiteral("33.0.7rc1") << false
+                                        << false << false << false;
+        QTest::newRow("upgrade") << QStringLiteral("33.0.6") << QStringLiteral("33.0.6") << true << false << true
+                                 << true;
+        QTest::newRow("downgrade") << QStringLiteral("34.0.0") << QStringLiteral("34.0.0") << false << true << true
+                                   << true;
+        QTest::newRow("shorter version differs")
+            << QStringLiteral("33.0") << QStringLiteral("33.0.7") << false << false << true << false;
+        QTest::newRow("non-numeric previous")
+            << QStringLiteral("33.0.7") << QStringLiteral("garbage") << true << false << false << false;
     }
 
     void versions()
@@ -335,8 +348,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("expected");
         QTest::newRow("neither") << QStringList() << QStringLiteral("sync-exclude.lst");
-        QTest::newRow("only old name") << QStringList{QStringLiteral("exclude.lst")} << QStringLiteral("exclude.lst");
-        QTest::newRow("both") << QStringList{QStringLiteral("exclude.lst"), QStringLiteral("sync-exclude.lst")}
+        QTest::newRow("only old name") << QStringList {QStringLiteral("exclude.lst")} << QStringLiteral("exclude.lst");
+        QTest::newRow("both") << QStringList {QStringLiteral("exclude.lst"), QStringLiteral("sync-exclude.lst")}
                               << QStringLiteral("sync-exclude.lst");
     }
 
@@ -352,7 +365,8 @@ private Q_SLOTS:
 
     void systemExcludeFileLiesInDataFolder()
     {
-        const QString expected = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/merrixdesk/sync-exclude.lst"));
+        const QString expected = QDir::cleanPath(
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/merrixdesk/sync-exclude.lst"));
         QCOMPARE(ConfigFile::excludeFileFromSystem(), expected);
         QCOMPARE(ConfigFile().excludeFile(ConfigFile::SystemScope), expected);
     }
@@ -385,10 +399,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("registered"); // "system" or "user"
         QTest::addColumn<QByteArray>("userContents"); // empty: no user list afterwards
 
-        QTest::newRow("first run seeds from system") << true << false << false << false << "system" << QByteArray("system-pattern\n");
-        QTest::newRow("later run uses user list") << true << true << false << false << "user" << QByteArray("user-pattern\n");
-        QTest::newRow("legacy list seeds user list") << false << false << true << false << "user" << QByteArray("legacy-pattern\n");
-        QTest::newRow("user list without system list") << false << true << true << false << "user" << QByteArray("user-pattern\n");
+        QTest::newRow("first run seeds from system")
+            << true << false << false << false << "system" << QByteArray("system-pattern\n");
+        QTest::newRow("later run uses user list")
+            << true << true << false << false << "user" << QByteArray("user-pattern\n");
+        QTest::newRow("legacy list seeds user list")
+            << false << false << true << false << "user" << QByteArray("legacy-pattern\n");
+        QTest::newRow("user list without system list")
+            << false << true << true << false << "user" << QByteArray("user-pattern\n");
         QTest::newRow("no list at all") << false << false << false << false << "system" << QByteArray();
         QTest::newRow("stranger's list is not copied") << false << false << false << true << "system" << QByteArray();
     }
@@ -429,7 +447,8 @@ private Q_SLOTS:
             // Tell the registered file apart by giving the user's list a pattern of its own.
             QVERIFY(writeFile(userPath, "only-in-user-list\n"));
             QVERIFY(excludes.reloadExcludeFiles());
-            QCOMPARE(excludes.activeExcludePatterns().contains(QStringLiteral("only-in-user-list")), registered == QLatin1String("user"));
+            QCOMPARE(excludes.activeExcludePatterns().contains(QStringLiteral("only-in-user-list")),
+                registered == QLatin1String("user"));
         } else {
             // Only the shipped list is registered, and it is missing.
             QVERIFY(excludes.reloadExcludeFiles());
@@ -464,7 +483,8 @@ private Q_SLOTS:
     {
         ConfigFile cfg;
         QWidget widget;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"!w->objectName\\(\\)\\.isNull\\(\\)\" in file ")));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^ASSERT: \"!w->objectName\\(\\)\\.isNull\\(\\)\" in file ")));
         cfg.saveGeometry(&widget);
         const QSettings raw(cfg.configFile(), QSettings::IniFormat);
         QCOMPARE(raw.value(QStringLiteral("geometry")).toByteArray(), widget.saveGeometry());

@@ -2,17 +2,15 @@
 // its setter, the floors of the timing values, the big-folder limit and the proxy with its password
 // in the keychain.
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
-#include "config/theme.h"
 
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
-
-#include <optional>
-
 #include <functional>
+#include <optional>
 
 using namespace Qiv;
 using namespace std::chrono_literals;
@@ -63,7 +61,8 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("storedValue");
         QTest::addColumn<bool>("readsSystem");
 
-        auto row = [](const QString &key, const Getter &getter, const QVariant &defaultValue, const QVariant &storedValue, bool readsSystem) {
+        auto row = [](const QString &key, const Getter &getter, const QVariant &defaultValue,
+                       const QVariant &storedValue, bool readsSystem) {
             QTest::newRow(qPrintable(key)) << key << getter << defaultValue << storedValue << readsSystem;
         };
         const bool file = false;
@@ -123,10 +122,12 @@ private Q_SLOTS:
 
         // Usage data and file-provider integration
         row("sendData", GET(sendData()), false, true, system);
-        row("fileProviderDomainsAppSandboxMigrationCompleted", GET(fileProviderDomainsAppSandboxMigrationCompleted()), false, true, file);
+        row("fileProviderDomainsAppSandboxMigrationCompleted", GET(fileProviderDomainsAppSandboxMigrationCompleted()),
+            false, true, file);
 
         // Updates
-        row("desktopEnterpriseChannel", GET(desktopEnterpriseChannel()), QStringLiteral("stable"), QStringLiteral("enterprise"), file);
+        row("desktopEnterpriseChannel", GET(desktopEnterpriseChannel()), QStringLiteral("stable"),
+            QStringLiteral("enterprise"), file);
         row("serverHasValidSubscription", GET(serverHasValidSubscription()), false, true, file);
         row(inGroup("updateCheckInterval"), GET_MS(updateCheckInterval()), 36000000LL, 400000LL, file);
         row(inGroup("skipUpdateCheck"), GET(skipUpdateCheck()), false, true, system);
@@ -193,7 +194,8 @@ private Q_SLOTS:
         row("stopSyncingExistingFoldersOverLimit", SET(setStopSyncingExistingFoldersOverLimit(true)), true);
         row("confirmExternalStorage", SET(setConfirmExternalStorage(true)), true);
         row("isVfsEnabled", SET(setVfsEnabled(true)), true);
-        row("overrideServerUrl", SET(setOverrideServerUrl(QStringLiteral("https://x.example"))), QStringLiteral("https://x.example"));
+        row("overrideServerUrl", SET(setOverrideServerUrl(QStringLiteral("https://x.example"))),
+            QStringLiteral("https://x.example"));
         row("overrideLocalDir", SET(setOverrideLocalDir(QStringLiteral("/data"))), QStringLiteral("/data"));
         row("logToTemporaryLogDir", SET(setAutomaticLogDir(true)), true);
         row("logDir", SET(setLogDir(QStringLiteral("/var/log/x"))), QStringLiteral("/var/log/x"));
@@ -201,10 +203,12 @@ private Q_SLOTS:
         row("logExpire", SET(setLogExpire(12)), 12);
         row("logFlush", SET(setLogFlush(true)), true);
         row("sendData", SET(setSendData(true)), true);
-        row("fileProviderDomainsAppSandboxMigrationCompleted", SET(setFileProviderDomainsAppSandboxMigrationCompleted(true)), true);
+        row("fileProviderDomainsAppSandboxMigrationCompleted",
+            SET(setFileProviderDomainsAppSandboxMigrationCompleted(true)), true);
         row("serverHasValidSubscription", SET(setServerHasValidSubscription(true)), true);
         row("clientVersion", SET(setClientVersionString(QStringLiteral("1.2.3"))), QStringLiteral("1.2.3"));
-        row("clientPreviousVersion", SET(setClientPreviousVersionString(QStringLiteral("1.2.2"))), QStringLiteral("1.2.2"));
+        row("clientPreviousVersion", SET(setClientPreviousVersionString(QStringLiteral("1.2.2"))),
+            QStringLiteral("1.2.2"));
         row(inGroup("skipUpdateCheck"), SET(setSkipUpdateCheck(true)), true);
         row("other/autoUpdateCheck", SET(setAutoUpdateCheck(false, QStringLiteral("other"))), false);
     }
@@ -218,7 +222,7 @@ private Q_SLOTS:
         ConfigFile cfg;
         setter(cfg);
         const QSettings raw(cfg.configFile(), QSettings::IniFormat);
-        QCOMPARE(raw.allKeys(), QStringList{key});
+        QCOMPARE(raw.allKeys(), QStringList {key});
         QCOMPARE(raw.value(key).toString(), written.toString());
         QVERIFY(!QFile::exists(ConfigFile::systemConfigFile()));
     }
@@ -232,21 +236,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("warning");
 
         const QString pollWarning = QStringLiteral("^Remote Interval is less than 5 seconds, reverting to 30000$");
-        const QString notificationWarning = QStringLiteral("^Notification refresh interval smaller than one minute, setting to one minute$");
-        const QString updateWarning = QStringLiteral("^Update check interval less than five minutes, resetting to 5 minutes$");
+        const QString notificationWarning
+            = QStringLiteral("^Notification refresh interval smaller than one minute, setting to one minute$");
+        const QString updateWarning
+            = QStringLiteral("^Update check interval less than five minutes, resetting to 5 minutes$");
 
-        QTest::newRow("poll below floor falls to default") << inGroup("remotePollInterval") << 4999LL << GET_MS(remotePollInterval()) << 30000LL << pollWarning;
-        QTest::newRow("poll at floor") << inGroup("remotePollInterval") << 5000LL << GET_MS(remotePollInterval()) << 5000LL << QString();
-        QTest::newRow("poll of another connection") << QStringLiteral("other/remotePollInterval") << 7000LL
-                                                    << GET_MS(remotePollInterval(QStringLiteral("other"))) << 7000LL << QString();
-        QTest::newRow("poll of default group ignored by another connection") << inGroup("remotePollInterval") << 7000LL
-                                                                             << GET_MS(remotePollInterval(QStringLiteral("other"))) << 30000LL << QString();
-        QTest::newRow("notification below floor") << inGroup("notificationRefreshInterval") << 59999LL << GET_MS(notificationRefreshInterval()) << 60000LL
-                                                  << notificationWarning;
-        QTest::newRow("update check below floor") << inGroup("updateCheckInterval") << 299999LL << GET_MS(updateCheckInterval()) << 300000LL << updateWarning;
-        QTest::newRow("update check at floor") << inGroup("updateCheckInterval") << 300000LL << GET_MS(updateCheckInterval()) << 300000LL << QString();
-        QTest::newRow("full discovery has no floor") << inGroup("fullLocalDiscoveryInterval") << -5LL << GET_MS(fullLocalDiscoveryInterval()) << -5LL << QString();
-        QTest::newRow("chunk duration has no floor") << QStringLiteral("targetChunkUploadDuration") << 0LL << GET_MS(targetChunkUploadDuration()) << 0LL << QString();
+        QTest::newRow("poll below floor falls to default")
+            << inGroup("remotePollInterval") << 4999LL << GET_MS(remotePollInterval()) << 30000LL << pollWarning;
+        QTest::newRow("poll at floor") << inGroup("remotePollInterval") << 5000LL << GET_MS(remotePollInterval())
+                                       << 5000LL << QString();
+        QTest::newRow("poll of another connection")
+            << QStringLiteral("other/remotePollInterval") << 7000LL
+            << GET_MS(remotePollInterval(QStringLiteral("other"))) << 7000LL << QString();
+        QTest::newRow("poll of default group ignored by another connection")
+            << inGroup("remotePollInterval") << 7000LL << GET_MS(remotePollInterval(QStringLiteral("other"))) << 30000LL
+            << QString();
+        QTest::newRow("notification below floor")
+            << inGroup("notificationRefreshInterval") << 59999LL << GET_MS(notificationRefreshInterval()) << 60000LL
+            << notificationWarning;
+        QTest::newRow("update check below floor")
+            << inGroup("updateCheckInterval") << 299999LL << GET_MS(updateCheckInterval()) << 300000LL << updateWarning;
+        QTest::newRow("update check at floor")
+            << inGroup("updateCheckInterval") << 300000LL << GET_MS(updateCheckInterval()) << 300000LL << QString();
+        QTest::newRow("full discovery has no floor") << inGroup("fullLocalDiscoveryInterval") << -5LL
+                                                     << GET_MS(fullLocalDiscoveryInterval()) << -5LL << QString();
+        QTest::newRow("chunk duration has no floor") << QStringLiteral("targetChunkUploadDuration") << 0LL
+                                                     << GET_MS(targetChunkUploadDuration()) << 0LL << QString();
     }
 
     // Out-of-range values are replaced when read and stay as they are in the file.
@@ -284,7 +299,10 @@ private Q_SLOTS:
         settings.setValue(inGroup("forceSyncInterval"), forceSync);
         settings.sync();
         if (forceSync < std::max(poll, 30000LL))
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Force sync interval is less than the remote poll interval, reverting to %1$").arg(expected)));
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(
+                    QStringLiteral("^Force sync interval is less than the remote poll interval, reverting to %1$")
+                        .arg(expected)));
         QCOMPARE(qlonglong(ConfigFile().forceSyncInterval().count()), expected);
     }
 
@@ -292,7 +310,8 @@ private Q_SLOTS:
     {
         ConfigFile cfg;
         cfg.setRemotePollInterval(8000ms);
-        QTest::ignoreMessage(QtWarningMsg, QStringLiteral("Remote Poll interval of 4999 is below five seconds.").toUtf8().constData());
+        QTest::ignoreMessage(
+            QtWarningMsg, QStringLiteral("Remote Poll interval of 4999 is below five seconds.").toUtf8().constData());
         cfg.setRemotePollInterval(4999ms);
         QCOMPARE(userSettings().value(inGroup("remotePollInterval")).toLongLong(), 8000LL);
     }
@@ -371,7 +390,7 @@ private Q_SLOTS:
         cfg.setValue(QStringLiteral("FileProviderAccountIds/b"), QStringLiteral("2"));
         cfg.setValue(QStringLiteral("kept"), QStringLiteral("3"));
         cfg.removeFileProviderDomainMapping();
-        QCOMPARE(userSettings().allKeys(), QStringList{QStringLiteral("kept")});
+        QCOMPARE(userSettings().allKeys(), QStringList {QStringLiteral("kept")});
     }
 
     void proxySettingsWithPassword()
@@ -386,7 +405,8 @@ private Q_SLOTS:
         QCOMPARE(cfg.proxyPort(), 3128);
         QVERIFY(cfg.proxyNeedsAuth());
         QCOMPARE(cfg.proxyUser(), QStringLiteral("someone"));
-        QCOMPARE(keychain.entries.value({Theme::instance()->appName(), cfg.keychainProxyPasswordKey()}), password.toUtf8());
+        QCOMPARE(
+            keychain.entries.value({Theme::instance()->appName(), cfg.keychainProxyPasswordKey()}), password.toUtf8());
         QCOMPARE(cfg.keychainProxyPasswordKey(), QStringLiteral("proxy-password"));
         QCOMPARE(cfg.proxyPassword(), password);
 
@@ -418,7 +438,8 @@ private Q_SLOTS:
     {
         InMemoryKeychain keychain;
         ConfigFile cfg;
-        cfg.setProxyType(3, QStringLiteral("proxy.example"), 3128, true, QStringLiteral("someone"), QStringLiteral("secret"));
+        cfg.setProxyType(
+            3, QStringLiteral("proxy.example"), 3128, true, QStringLiteral("someone"), QStringLiteral("secret"));
         const int requests = keychain.requestCount;
 
         cfg.setProxyType(2, QStringLiteral("ignored.example"), 1, false, QStringLiteral("ignored"), QString());
@@ -439,7 +460,8 @@ private Q_SLOTS:
 
         QCOMPARE(cfg.proxyPassword(), password);
         QVERIFY(!userSettings().contains(QStringLiteral("Proxy/pass")));
-        QCOMPARE(keychain.entries.value({Theme::instance()->appName(), QStringLiteral("proxy-password")}), password.toUtf8());
+        QCOMPARE(keychain.entries.value({Theme::instance()->appName(), QStringLiteral("proxy-password")}),
+            password.toUtf8());
         QCOMPARE(cfg.proxyPassword(), password);
     }
 

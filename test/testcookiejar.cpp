@@ -6,7 +6,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <sys/stat.h>
 
 using namespace Qiv;
@@ -57,7 +56,7 @@ mode_t fileMode(const QString &path)
     ::stat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 0777;
 }
-}
+} // namespace
 
 class TestCookieJar : public QObject
 {
@@ -92,14 +91,18 @@ private Q_SLOTS:
         const QDateTime expires = tomorrow();
         const QByteArray a = cookie("a", expires).toRawForm(QNetworkCookie::Full);
         const QByteArray b = cookie("b", expires).toRawForm(QNetworkCookie::Full);
-        const QByteArray past = cookie("past", QDateTime::currentDateTimeUtc().addSecs(-5)).toRawForm(QNetworkCookie::Full);
+        const QByteArray past
+            = cookie("past", QDateTime::currentDateTimeUtc().addSecs(-5)).toRawForm(QNetworkCookie::Full);
 
         QTest::newRow("version 22") << int32(22) + int32(1) + entry(a) << QByteArrayList();
         QTest::newRow("version 24") << int32(24) + int32(1) + entry(a) << QByteArrayList();
         QTest::newRow("count zero") << int32(23) + int32(0) + entry(a) << QByteArrayList();
-        QTest::newRow("truncated after two of three") << int32(23) + int32(3) + entry(a) + entry(b) << QByteArrayList({"a", "b"});
-        QTest::newRow("unparsable entry skipped") << int32(23) + int32(2) + entry("=") + entry(a) << QByteArrayList({"a"});
-        QTest::newRow("one entry, two cookies") << int32(23) + int32(1) + entry(a + '\n' + b) << QByteArrayList({"a", "b"});
+        QTest::newRow("truncated after two of three")
+            << int32(23) + int32(3) + entry(a) + entry(b) << QByteArrayList({"a", "b"});
+        QTest::newRow("unparsable entry skipped")
+            << int32(23) + int32(2) + entry("=") + entry(a) << QByteArrayList({"a"});
+        QTest::newRow("one entry, two cookies")
+            << int32(23) + int32(1) + entry(a + '\n' + b) << QByteArrayList({"a", "b"});
         QTest::newRow("expired since saving") << int32(23) + int32(2) + entry(past) + entry(b) << QByteArrayList({"b"});
         QTest::newRow("empty file") << QByteArray() << QByteArrayList();
     }

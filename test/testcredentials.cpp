@@ -18,10 +18,7 @@ class TestCredentials : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void keychainKey_data()
     {
@@ -30,12 +27,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("accountId");
         QTest::addColumn<QString>("key");
 
-        QTest::newRow("slash added") << "https://example.org/cloud" << "alice" << "0" << "alice:https://example.org/cloud/:0";
-        QTest::newRow("slash kept") << "https://example.org/" << "alice" << "0" << "alice:https://example.org/:0";
-        QTest::newRow("no account id") << "https://example.org" << "alice_app-password" << "" << "alice_app-password:https://example.org/";
-        QTest::newRow("url unchanged") << "HTTPS://Example.org:8443/a" << "bob" << "7" << "bob:HTTPS://Example.org:8443/a/:7";
-        QTest::newRow("empty url") << "" << "alice" << "0" << "";
-        QTest::newRow("empty user") << "https://example.org" << "" << "0" << "";
+        QTest::newRow("slash added") << "https://example.org/cloud"
+                                     << "alice"
+                                     << "0"
+                                     << "alice:https://example.org/cloud/:0";
+        QTest::newRow("slash kept") << "https://example.org/"
+                                    << "alice"
+                                    << "0"
+                                    << "alice:https://example.org/:0";
+        QTest::newRow("no account id") << "https://example.org"
+                                       << "alice_app-password"
+                                       << ""
+                                       << "alice_app-password:https://example.org/";
+        QTest::newRow("url unchanged") << "HTTPS://Example.org:8443/a"
+                                       << "bob"
+                                       << "7"
+                                       << "bob:HTTPS://Example.org:8443/a/:7";
+        QTest::newRow("empty url") << ""
+                                   << "alice"
+                                   << "0"
+                                   << "";
+        QTest::newRow("empty user") << "https://example.org"
+                                    << ""
+                                    << "0"
+                                    << "";
     }
 
     void keychainKey()

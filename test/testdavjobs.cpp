@@ -53,7 +53,8 @@ std::shared_ptr<EtagOutcome> requestEtag(const AccountPtr &account, const QStrin
 
 QByteArray multistatusWith(const QByteArray &properties)
 {
-    return "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/files/alice/f</d:href>"
+    return "<?xml version=\"1.0\"?><d:multistatus "
+           "xmlns:d=\"DAV:\"><d:response><d:href>/remote.php/dav/files/alice/f</d:href>"
            "<d:propstat><d:prop>"
         + properties + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
 }
@@ -71,7 +72,8 @@ struct PropfindOutcome
     QVariantMap values;
 };
 
-std::shared_ptr<PropfindOutcome> propfind(const AccountPtr &account, const QString &path, const QList<QByteArray> &properties)
+std::shared_ptr<PropfindOutcome> propfind(
+    const AccountPtr &account, const QString &path, const QList<QByteArray> &properties)
 {
     auto outcome = std::make_shared<PropfindOutcome>();
     auto job = new PropfindJob(account, path);
@@ -90,7 +92,7 @@ std::shared_ptr<PropfindOutcome> propfind(const AccountPtr &account, const QStri
 }
 
 /// Runs a job with success and failure signals; true for success.
-template <typename Job, typename SuccessSignal, typename FailureSignal>
+template<typename Job, typename SuccessSignal, typename FailureSignal>
 std::shared_ptr<std::optional<bool>> run(Job *job, SuccessSignal success, FailureSignal failure)
 {
     auto outcome = std::make_shared<std::optional<bool>>();
@@ -101,15 +103,17 @@ std::shared_ptr<std::optional<bool>> run(Job *job, SuccessSignal success, Failur
 }
 
 /// Runs a job whose one signal hands over the reply; returns the reply's HTTP status (0 until then).
-template <typename Job, typename ReplySignal>
+template<typename Job, typename ReplySignal>
 std::shared_ptr<int> runForStatus(Job *job, ReplySignal signal, const std::function<void(Job *)> &start)
 {
     auto status = std::make_shared<int>(0);
-    QObject::connect(job, signal, [status](QNetworkReply *reply) { *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+    QObject::connect(job, signal, [status](QNetworkReply *reply) {
+        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    });
     start(job);
     return status;
 }
-}
+} // namespace
 
 class TestDavJobs : public QObject
 {
@@ -130,7 +134,8 @@ private Q_SLOTS:
         QCOMPARE(requests.first().header("Depth"), QByteArray("0"));
         QCOMPARE(requests.first().header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
         QCOMPARE(requests.first().body,
-            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n    <d:getetag/>\n  </d:prop>\n</d:propfind>\n"));
+            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n    <d:getetag/>\n  "
+                       "</d:prop>\n</d:propfind>\n"));
     }
 
     void etagOfTreeEntries_data()
@@ -161,10 +166,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QByteArray>("etag");
 
-        QTest::newRow("two etags run together") << multistatusWith("<d:getetag>\"a\"</d:getetag><d:getetag>W/\"b-gzip\"</d:getetag>") << true
-                                                << QByteArray("ab");
-        QTest::newRow("empty quotes keep the raw text") << multistatusWith("<d:getetag>\"\"</d:getetag>") << true << QByteArray("\"\"");
-        QTest::newRow("undeclared prefix") << QByteArray("<d:multistatus><d:getetag>\"u\"</d:getetag></d:multistatus>") << true << QByteArray("u");
+        QTest::newRow("two etags run together")
+            << multistatusWith("<d:getetag>\"a\"</d:getetag><d:getetag>W/\"b-gzip\"</d:getetag>") << true
+            << QByteArray("ab");
+        QTest::newRow("empty quotes keep the raw text")
+            << multistatusWith("<d:getetag>\"\"</d:getetag>") << true << QByteArray("\"\"");
+        QTest::newRow("undeclared prefix")
+            << QByteArray("<d:multistatus><d:getetag>\"u\"</d:getetag></d:multistatus>") << true << QByteArray("u");
         // Without an ETag the caller could not tell whether anything changed.
         QTest::newRow("empty etag") << multistatusWith("<d:getetag></d:getetag>") << false << QByteArray();
         QTest::newRow("no etag") << multistatusWith("<d:resourcetype/>") << false << QByteArray();
@@ -212,8 +220,10 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.server.router().on("PROPFIND", DavServer::davPath(QStringLiteral("dated")),
-            respond(multistatusResponse(multistatusWith("<d:getetag>\"d\"</d:getetag>")).withHeader("Date", "Fri, 01 Mar 2024 12:30:00 GMT")));
-        dav.server.router().on("PROPFIND", DavServer::davPath(QStringLiteral("undated")), respond(multistatusResponse(multistatusWith("<d:getetag>\"d\"</d:getetag>"))));
+            respond(multistatusResponse(multistatusWith("<d:getetag>\"d\"</d:getetag>"))
+                        .withHeader("Date", "Fri, 01 Mar 2024 12:30:00 GMT")));
+        dav.server.router().on("PROPFIND", DavServer::davPath(QStringLiteral("undated")),
+            respond(multistatusResponse(multistatusWith("<d:getetag>\"d\"</d:getetag>"))));
 
         auto dated = requestEtag(dav.account, QStringLiteral("dated"));
         auto undated = requestEtag(dav.account, QStringLiteral("undated"));
@@ -257,7 +267,8 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFolder(QStringLiteral("dir"));
-        auto outcome = run(new MkColJob(dav.account, path), &MkColJob::finishedWithoutError, &MkColJob::finishedWithError);
+        auto outcome
+            = run(new MkColJob(dav.account, path), &MkColJob::finishedWithoutError, &MkColJob::finishedWithError);
         QTRY_VERIFY(outcome->has_value());
         QCOMPARE(outcome->value(), created);
     }
@@ -267,7 +278,8 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         const QUrl url = dav.server.url(DavServer::davPath(QStringLiteral("byurl")));
-        auto outcome = run(new MkColJob(dav.account, url, {}), &MkColJob::finishedWithoutError, &MkColJob::finishedWithError);
+        auto outcome
+            = run(new MkColJob(dav.account, url, {}), &MkColJob::finishedWithoutError, &MkColJob::finishedWithError);
         QTRY_VERIFY(outcome->has_value());
         QVERIFY(outcome->value());
         QVERIFY(dav.tree.contains(QStringLiteral("byurl")));
@@ -285,7 +297,10 @@ private Q_SLOTS:
         const auto request = dav.server.requests("PROPFIND", DavServer::davPath(QStringLiteral("f"))).value(0);
         const QByteArray header = "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n";
         QCOMPARE(header.size(), 62);
-        QCOMPARE(request.body, header + "    <fileid xmlns=\"http://merrixdesk.org/ns\" />\n    <d:getlastmodified />\n  </d:prop>\n</d:propfind>\n");
+        QCOMPARE(request.body,
+            header
+                + "    <fileid xmlns=\"http://merrixdesk.org/ns\" />\n    <d:getlastmodified />\n  "
+                  "</d:prop>\n</d:propfind>\n");
         QCOMPARE(request.header("Depth"), QByteArray("0"));
         QCOMPARE(outcome->values.value("fileid").toString(), QStringLiteral("2"));
     }
@@ -297,7 +312,9 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Propfind with no properties!");
         auto outcome = propfind(dav.account, QString(), {});
         QTRY_VERIFY(outcome->done);
-        QCOMPARE(dav.server.requests().first().body, QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n  </d:prop>\n</d:propfind>\n"));
+        QCOMPARE(dav.server.requests().first().body,
+            QByteArray(
+                "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n  </d:prop>\n</d:propfind>\n"));
     }
 
     void propfindSkipsFailedPropstats()
@@ -307,11 +324,13 @@ private Q_SLOTS:
         dav.tree.addFolder(QStringLiteral("dir"));
         dav.tree.setProperty(QStringLiteral("dir"), kuvProperty("secret"), "hidden", 403);
         auto outcome = propfind(dav.account, QStringLiteral("dir"),
-            {"resourcetype", vuProperty("size"), vuProperty("missing"), kuvProperty("secret"), vuProperty("permissions")});
+            {"resourcetype", vuProperty("size"), vuProperty("missing"), kuvProperty("secret"),
+                vuProperty("permissions")});
         QTRY_VERIFY(outcome->done);
         QVERIFY(!outcome->failed);
         // The folder's resource type holds only an element, so its text is empty.
-        QCOMPARE(outcome->values, QVariantMap({{"resourcetype", QString()}, {"size", "0"}, {"permissions", "RGDNVCK"}}));
+        QCOMPARE(
+            outcome->values, QVariantMap({{"resourcetype", QString()}, {"size", "0"}, {"permissions", "RGDNVCK"}}));
     }
 
     void propfindTags()
@@ -319,9 +338,11 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFile(QStringLiteral("f"), 1);
-        dav.tree.setProperty(QStringLiteral("f"), kuvProperty("tags"), "<kuv:tag>red</kuv:tag><kuv:tag>green</kuv:tag><kuv:tag>blue</kuv:tag>");
+        dav.tree.setProperty(QStringLiteral("f"), kuvProperty("tags"),
+            "<kuv:tag>red</kuv:tag><kuv:tag>green</kuv:tag><kuv:tag>blue</kuv:tag>");
         dav.tree.setProperty(QStringLiteral("f"), kuvProperty("system-tags"),
-            "<kuv:system-tag kuv:can-assign=\"true\" kuv:id=\"1\">alpha</kuv:system-tag><kuv:system-tag checked=\"no\">beta</kuv:system-tag>");
+            "<kuv:system-tag kuv:can-assign=\"true\" kuv:id=\"1\">alpha</kuv:system-tag><kuv:system-tag "
+            "checked=\"no\">beta</kuv:system-tag>");
         auto outcome = propfind(dav.account, QStringLiteral("f"), {kuvProperty("tags"), kuvProperty("system-tags")});
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->values.value("tags").toStringList(), QStringList({"red", "green", "blue"}));
@@ -337,9 +358,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("warning");
 
-        QTest::newRow("status 200") << 200 << multistatusWith("<d:getetag>e</d:getetag>") << QStringLiteral("*not* successful, http result code is 200");
-        QTest::newRow("malformed") << 207 << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>") << QStringLiteral("XML parser error: ");
-        QTest::newRow("server error") << 500 << QByteArray() << QStringLiteral("*not* successful, http result code is 500");
+        QTest::newRow("status 200") << 200 << multistatusWith("<d:getetag>e</d:getetag>")
+                                    << QStringLiteral("*not* successful, http result code is 200");
+        QTest::newRow("malformed") << 207 << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>")
+                                   << QStringLiteral("XML parser error: ");
+        QTest::newRow("server error") << 500 << QByteArray()
+                                      << QStringLiteral("*not* successful, http result code is 500");
     }
 
     void propfindFailures()
@@ -350,7 +374,8 @@ private Q_SLOTS:
 
         DavServer dav;
         QVERIFY(dav.listening);
-        dav.server.router().on("PROPFIND", DavServer::davPath(QStringLiteral("f")), respond(ServerResponse(status, body, "application/xml; charset=utf-8")));
+        dav.server.router().on("PROPFIND", DavServer::davPath(QStringLiteral("f")),
+            respond(ServerResponse(status, body, "application/xml; charset=utf-8")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression('^' + QRegularExpression::escape(warning)));
         auto outcome = propfind(dav.account, QStringLiteral("f"), {"getetag"});
         QTRY_VERIFY(outcome->done);
@@ -364,7 +389,9 @@ private Q_SLOTS:
         QVERIFY(dav.listening);
         const QString path = DavServer::davPath(QStringLiteral("loop"));
         dav.server.router().on("PROPFIND", path, respond(ServerResponse::redirect(302, path.toUtf8())));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\*not\\* successful, http result code is 302 \"/remote.php/dav/files/alice/loop\"")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^\\*not\\* successful, http result code is 302 \"/remote.php/dav/files/alice/loop\"")));
         auto outcome = propfind(dav.account, QStringLiteral("loop"), {"getetag"});
         QTRY_VERIFY(outcome->done);
         QVERIFY(outcome->failed);
@@ -375,8 +402,9 @@ private Q_SLOTS:
     {
         QCOMPARE(PropfindJob::processPropfindDomDocument(QDomDocument()), QVariantMap());
         QDomDocument document;
-        QVERIFY(document.setContent(QByteArray("<d:multistatus xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><d:response><d:prop><x:a>1</x:a><x:a>2</x:a>"
-                                               "<x:b>t<x:i>ex</x:i>t</x:b></d:prop></d:response></d:multistatus>"),
+        QVERIFY(document.setContent(
+            QByteArray("<d:multistatus xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><d:response><d:prop><x:a>1</x:a><x:a>2</x:a>"
+                       "<x:b>t<x:i>ex</x:i>t</x:b></d:prop></d:response></d:multistatus>"),
             true));
         // A prop outside a propstat is read as it is; a later value of the same name wins.
         QCOMPARE(PropfindJob::processPropfindDomDocument(document), QVariantMap({{"a", "2"}, {"b", "text"}}));
@@ -395,12 +423,15 @@ private Q_SLOTS:
         QTest::newRow("favorite") << vuProperty("favorite") << QByteArray("1")
                                   << QByteArray("    <favorite xmlns=\"http://merrixdesk.org/ns\" >1</favorite>\n");
         QTest::newRow("no namespace") << QByteArray("plain") << QByteArray("v") << QByteArray("    <plain>v</plain>\n");
-        QTest::newRow("plain text stays as it is") << vuProperty("note") << QByteArray("It's \"fine\" = ok; 100% é")
-                                                   << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >It's \"fine\" = ok; 100% é</note>\n");
-        QTest::newRow("markup is escaped") << vuProperty("note") << QByteArray("<b>Tom & Jerry</b>")
-                                           << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >&lt;b&gt;Tom &amp; Jerry&lt;/b&gt;</note>\n");
-        QTest::newRow("entities are escaped again") << vuProperty("note") << QByteArray("&amp;")
-                                                    << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >&amp;amp;</note>\n");
+        QTest::newRow("plain text stays as it is")
+            << vuProperty("note") << QByteArray("It's \"fine\" = ok; 100% é")
+            << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >It's \"fine\" = ok; 100% é</note>\n");
+        QTest::newRow("markup is escaped")
+            << vuProperty("note") << QByteArray("<b>Tom & Jerry</b>")
+            << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >&lt;b&gt;Tom &amp; Jerry&lt;/b&gt;</note>\n");
+        QTest::newRow("entities are escaped again")
+            << vuProperty("note") << QByteArray("&amp;")
+            << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >&amp;amp;</note>\n");
     }
 
     void proppatchBody()
@@ -419,7 +450,8 @@ private Q_SLOTS:
         QVERIFY(outcome->value());
         const auto request = dav.server.requests("PROPPATCH", DavServer::davPath(QStringLiteral("f"))).value(0);
         QCOMPARE(request.body,
-            "<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n" + line + "  </d:prop></d:set>\n</d:propertyupdate>\n");
+            "<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n" + line
+                + "  </d:prop></d:set>\n</d:propertyupdate>\n");
     }
 
     void proppatchWithoutProperties()
@@ -427,7 +459,8 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         QTest::ignoreMessage(QtWarningMsg, "Proppatch with no properties!");
-        auto outcome = run(new ProppatchJob(dav.account, QString()), &ProppatchJob::success, &ProppatchJob::finishedWithError);
+        auto outcome
+            = run(new ProppatchJob(dav.account, QString()), &ProppatchJob::success, &ProppatchJob::finishedWithError);
         QTRY_VERIFY(outcome->has_value());
         QCOMPARE(dav.server.requests("PROPPATCH", davRootPath).value(0).body.size(), 115);
     }
@@ -453,8 +486,10 @@ private Q_SLOTS:
     {
         DavServer dav;
         QVERIFY(dav.listening);
-        dav.server.router().on("PROPPATCH", DavServer::davPath(QStringLiteral("f")), respond(ServerResponse(200, "ok")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\*not\\* successful, http result code is 200")));
+        dav.server.router().on(
+            "PROPPATCH", DavServer::davPath(QStringLiteral("f")), respond(ServerResponse(200, "ok")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^\\*not\\* successful, http result code is 200")));
         auto job = new ProppatchJob(dav.account, QStringLiteral("f"));
         job->setProperties({{vuProperty("favorite"), "1"}});
         auto outcome = run(job, &ProppatchJob::success, &ProppatchJob::finishedWithError);
@@ -493,8 +528,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
 
         QTest::newRow("path") << false << QStringLiteral("f") << DavServer::davPath(QStringLiteral("f")) << 204;
-        QTest::newRow("url") << true << DavServer::davPath(QStringLiteral("f")) << DavServer::davPath(QStringLiteral("f")) << 204;
-        QTest::newRow("missing") << false << QStringLiteral("gone") << DavServer::davPath(QStringLiteral("gone")) << 404;
+        QTest::newRow("url") << true << DavServer::davPath(QStringLiteral("f"))
+                             << DavServer::davPath(QStringLiteral("f")) << 204;
+        QTest::newRow("missing") << false << QStringLiteral("gone") << DavServer::davPath(QStringLiteral("gone"))
+                                 << 404;
         // An invalid URL and an empty path address the WebDAV root itself.
         QTest::newRow("invalid url") << true << QString() << davRootPath << 403;
     }
@@ -509,7 +546,8 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFile(QStringLiteral("f"), 1);
-        auto job = useUrl ? new DeleteJob(dav.account, path.isEmpty() ? QUrl() : dav.server.url(path), {}) : new DeleteJob(dav.account, path, {});
+        auto job = useUrl ? new DeleteJob(dav.account, path.isEmpty() ? QUrl() : dav.server.url(path), {})
+                          : new DeleteJob(dav.account, path, {});
         auto received = runForStatus<DeleteJob>(job, &DeleteJob::finishedSignal, [](DeleteJob *j) { j->start(); });
         QTRY_COMPARE(*received, status);
         QCOMPARE(dav.server.requests().last().path, expectedPath);
@@ -530,8 +568,9 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.server.router().on("HEAD", QStringLiteral("/remote.php/webdav/folder"), respond(ServerResponse(status)));
-        auto received = runForStatus<EntityExistsJob>(new EntityExistsJob(dav.account, QStringLiteral("remote.php/webdav/folder")),
-            &EntityExistsJob::exists, [](EntityExistsJob *j) { j->start(); });
+        auto received = runForStatus<EntityExistsJob>(
+            new EntityExistsJob(dav.account, QStringLiteral("remote.php/webdav/folder")), &EntityExistsJob::exists,
+            [](EntityExistsJob *j) { j->start(); });
         QTRY_COMPARE(*received, status);
         QCOMPARE(dav.server.requests().first().method, QByteArray("HEAD"));
     }
@@ -543,7 +582,8 @@ private Q_SLOTS:
         dav.server.router().on("GET", DavServer::davPath(QStringLiteral("f")), respond(ServerResponse(200, "content")));
         QByteArray body;
         auto job = new SimpleFileJob(dav.account, QStringLiteral("f"));
-        QObject::connect(job, &SimpleFileJob::finishedSignal, [&body](QNetworkReply *reply) { body = reply->readAll(); });
+        QObject::connect(
+            job, &SimpleFileJob::finishedSignal, [&body](QNetworkReply *reply) { body = reply->readAll(); });
         job->startRequest("GET");
         QTRY_COMPARE(body, QByteArray("content"));
     }
@@ -552,12 +592,12 @@ private Q_SLOTS:
     {
         DavServer dav;
         QVERIFY(dav.listening);
-        dav.server.router().on("POST", QStringLiteral("/anything"), [](const ServerRequest &request) {
-            return std::optional(ServerResponse(200, "echo:" + request.body));
-        });
+        dav.server.router().on("POST", QStringLiteral("/anything"),
+            [](const ServerRequest &request) { return std::optional(ServerResponse(200, "echo:" + request.body)); });
         QByteArray answer;
         auto job = new SimpleNetworkJob(dav.account);
-        QObject::connect(job, &SimpleNetworkJob::finishedSignal, [&answer](QNetworkReply *reply) { answer = reply->readAll(); });
+        QObject::connect(
+            job, &SimpleNetworkJob::finishedSignal, [&answer](QNetworkReply *reply) { answer = reply->readAll(); });
         // The job's reply takes the body over.
         auto body = new QBuffer;
         body->setData("ping");

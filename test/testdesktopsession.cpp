@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -101,7 +100,8 @@ private Q_SLOTS:
         QVERIFY2(entry.startsWith(QStringLiteral("[Desktop Entry]\n")), qPrintable(entry));
         QVERIFY(entry.contains(QStringLiteral("\nType=Application\n")));
         QVERIFY(entry.contains(QStringLiteral("\nName=Palvor Merrix\n")));
-        QVERIFY(entry.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath() + QStringLiteral("\" --background\n")));
+        QVERIFY(entry.contains(QStringLiteral("\nExec=\"") + QCoreApplication::applicationFilePath()
+            + QStringLiteral("\" --background\n")));
         QVERIFY(Utility::hasLaunchOnStartup(appName));
         QVERIFY(!Utility::launchOnStartupRequiresApproval());
         QVERIFY(!Utility::hasSystemLaunchOnStartup(appName));
@@ -119,9 +119,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("xdgConfigHome");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("XDG_CONFIG_HOME") << "config" << "config/autostart/merrixdesk.desktop";
-        QTest::newRow("unset") << "" << "home/.config/autostart/merrixdesk.desktop";
-        QTest::newRow("relative: ignored") << "relative/config" << "home/.config/autostart/merrixdesk.desktop";
+        QTest::newRow("XDG_CONFIG_HOME") << "config"
+                                         << "config/autostart/merrixdesk.desktop";
+        QTest::newRow("unset") << ""
+                               << "home/.config/autostart/merrixdesk.desktop";
+        QTest::newRow("relative: ignored") << "relative/config"
+                                           << "home/.config/autostart/merrixdesk.desktop";
     }
 
     void autostartFolder()
@@ -162,7 +165,8 @@ private Q_SLOTS:
     void entryValuesStayOnTheirLines()
     {
         Utility::setLaunchOnStartup(appName, QStringLiteral("Evil\nExec=/bin/sh -c boom\\"), true);
-        const auto lines = QString::fromUtf8(readAll(_configHome + QStringLiteral("/autostart/merrixdesk.desktop"))).split(QLatin1Char('\n'));
+        const auto lines = QString::fromUtf8(readAll(_configHome + QStringLiteral("/autostart/merrixdesk.desktop")))
+                               .split(QLatin1Char('\n'));
         QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Exec="))).size(), 1);
         QVERIFY(lines.contains(QStringLiteral("Name=Evil\\nExec=/bin/sh -c boom\\\\")));
     }
@@ -236,15 +240,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("empty path") << "" << "Empty path provided for bookmark creation";
-        QTest::newRow("missing path") << "missing" << "Failed to create bookmark data for path:";
+        QTest::newRow("empty path") << ""
+                                    << "Empty path provided for bookmark creation";
+        QTest::newRow("missing path") << "missing"
+                                      << "Failed to create bookmark data for path:";
     }
 
     void bookmarkDataFailures()
     {
         QFETCH(QString, path);
         QFETCH(QString, warning);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(warning)));
         QVERIFY(Utility::createSecurityScopedBookmarkData(path.isEmpty() ? path : _tmp->filePath(path)).isEmpty());
     }
 
@@ -286,8 +293,10 @@ private Q_SLOTS:
             QCOMPARE(access->isStale(), stale);
         }
         QCOMPARE(log.contains(QStringLiteral("Bookmark data is stale for path:")), stale);
-        QCOMPARE(log.contains(QStringLiteral("Successfully started persistent access to security-scoped resource:")), valid);
-        QCOMPARE(log.contains(QStringLiteral("Failed to start persistent access to security-scoped resource:")), !valid);
+        QCOMPARE(
+            log.contains(QStringLiteral("Successfully started persistent access to security-scoped resource:")), valid);
+        QCOMPARE(
+            log.contains(QStringLiteral("Failed to start persistent access to security-scoped resource:")), !valid);
         // The access ends with its holder, and only an access that started is ended.
         QCOMPARE(log.contains(QStringLiteral("Stopped persistent access to security-scoped resource")), valid);
     }
@@ -298,8 +307,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("warning");
         QTest::newRow("empty") << QByteArray() << "Empty bookmark data provided";
         QTest::newRow("garbage") << QByteArray("\x01\x02 not a grant") << "Failed to resolve bookmark data:";
-        QTest::newRow("other document") << QByteArray(R"({"kind":"other","version":1,"path":"/"})") << "Failed to resolve bookmark data:";
-        QTest::newRow("no path") << QByteArray(R"({"kind":"merrixdesk-folder-grant","version":1})") << "Resolved URL is nil";
+        QTest::newRow("other document") << QByteArray(R"({"kind":"other","version":1,"path":"/"})")
+                                        << "Failed to resolve bookmark data:";
+        QTest::newRow("no path") << QByteArray(R"({"kind":"merrixdesk-folder-grant","version":1})")
+                                 << "Resolved URL is nil";
     }
 
     void persistentAccessFromUnusableData()
@@ -350,7 +361,8 @@ private Q_SLOTS:
         QTest::newRow("missing file") << QUrl::fromLocalFile(QStringLiteral("/nonexistent/merrixdesk")) << false
                                       << "Failed to start accessing security-scoped resource:";
         QTest::newRow("empty") << QUrl() << false << "Invalid or empty URL provided";
-        QTest::newRow("remote") << QUrl(QStringLiteral("https://example.org/a")) << false << "URL does not represent a local file:";
+        QTest::newRow("remote") << QUrl(QStringLiteral("https://example.org/a")) << false
+                                << "URL does not represent a local file:";
     }
 
     void securityScopedAccess()

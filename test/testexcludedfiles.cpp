@@ -9,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -163,7 +162,9 @@ private Q_SLOTS:
         QTest::addColumn<int>("clientPatch");
         QTest::addColumn<QStringList>("patterns");
         // For 33.0.8 the first directive drops "kept"; the second keeps the next directive, which drops "after".
-        QTest::newRow("33.0.7") << 7 << QStringList {QStringLiteral("kept"), QStringLiteral("#literal"), QStringLiteral("a\tb"), QStringLiteral("after")};
+        QTest::newRow("33.0.7") << 7
+                                << QStringList {QStringLiteral("kept"), QStringLiteral("#literal"),
+                                       QStringLiteral("a\tb"), QStringLiteral("after")};
         QTest::newRow("33.0.8") << 8 << QStringList {QStringLiteral("#literal"), QStringLiteral("a\tb")};
     }
 
@@ -207,7 +208,8 @@ private Q_SLOTS:
         QFile file;
         QVERIFY(file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
         QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(QStringLiteral("^failed to load exclude patterns from file, assume empty ignore list fileName=.* error=1 errorString=")));
+            QRegularExpression(QStringLiteral("^failed to load exclude patterns from file, assume empty ignore list "
+                                              "fileName=.* error=1 errorString=")));
         ExcludedFiles excludes(_local);
         excludes.loadExcludeFilePatterns(_local, file);
         QVERIFY(excludes.activeExcludePatterns().isEmpty());
@@ -278,26 +280,34 @@ private Q_SLOTS:
         const QString caseClash = QStringLiteral("Report (case clash from 2024-01-02 030405).txt");
 
         QTest::newRow("journal") << QStringLiteral(".sync_0123456789ab.db") << file << true << TIRVO_EXCLUDE_SILENT;
-        QTest::newRow("journal companion") << QStringLiteral("a/.sync_0123456789ab.db-wal") << file << true << TIRVO_EXCLUDE_SILENT;
+        QTest::newRow("journal companion")
+            << QStringLiteral("a/.sync_0123456789ab.db-wal") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("journal, other case") << QStringLiteral(".SYNC_abc.db") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("old journal") << QStringLiteral("._sync_abc.db") << file << true << TIRVO_EXCLUDE_SILENT;
-        QTest::newRow("low-level journal") << QStringLiteral(".tirvo_journal.db-shm") << file << true << TIRVO_EXCLUDE_SILENT;
-        QTest::newRow("journal name without .db") << QStringLiteral(".sync_abcdef") << file << true << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("low-level journal")
+            << QStringLiteral(".tirvo_journal.db-shm") << file << true << TIRVO_EXCLUDE_SILENT;
+        QTest::newRow("journal name without .db")
+            << QStringLiteral(".sync_abcdef") << file << true << TIRVO_EXCLUDE_NONE;
         QTest::newRow("sync log") << QStringLiteral(".merrixsync.log") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("old sync log") << QStringLiteral(".brivelsync.log") << file << true << TIRVO_EXCLUDE_SILENT;
-        QTest::newRow("permissions log") << QStringLiteral(".corvynpermissions.log.1") << file << true << TIRVO_EXCLUDE_SILENT;
+        QTest::newRow("permissions log") << QStringLiteral(".corvynpermissions.log.1") << file << true
+                                         << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("desktop.ini") << QStringLiteral("sub/Desktop.INI") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("desktop.ini.bak") << QStringLiteral("desktop.ini.bak") << file << true << TIRVO_EXCLUDE_NONE;
         QTest::newRow("255 characters") << QString(255, u'a') << file << true << TIRVO_EXCLUDE_NAME_TOO_LONG;
-        QTest::newRow("255 characters, folder") << QStringLiteral("d/") + QString(255, u'b') << dir << true << TIRVO_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("255 characters, folder")
+            << QStringLiteral("d/") + QString(255, u'b') << dir << true << TIRVO_EXCLUDE_NAME_TOO_LONG;
         QTest::newRow("254 characters") << QString(254, u'a') << file << true << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("255 characters in a folder name") << QString(255, u'c') + QStringLiteral("/x") << file << true << TIRVO_EXCLUDE_NAME_TOO_LONG;
+        QTest::newRow("255 characters in a folder name")
+            << QString(255, u'c') + QStringLiteral("/x") << file << true << TIRVO_EXCLUDE_NAME_TOO_LONG;
         QTest::newRow("conflict copy") << conflict << file << true << TIRVO_EXCLUDE_CONFLICT_COPY;
         QTest::newRow("conflict copy, flag off") << conflict << file << false << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("old conflict copy") << QStringLiteral("x_conflict-20240102-030405.txt") << file << true << TIRVO_EXCLUDE_CONFLICT_COPY;
+        QTest::newRow("old conflict copy")
+            << QStringLiteral("x_conflict-20240102-030405.txt") << file << true << TIRVO_EXCLUDE_CONFLICT_COPY;
         QTest::newRow("case clash") << caseClash << file << true << TIRVO_EXCLUDE_CASE_CLASH_COPY;
         QTest::newRow("case clash, flag off") << caseClash << file << false << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("inside a conflict folder") << QStringLiteral("dir_conflict-1/file") << file << true << TIRVO_EXCLUDE_CONFLICT_COPY;
+        QTest::newRow("inside a conflict folder")
+            << QStringLiteral("dir_conflict-1/file") << file << true << TIRVO_EXCLUDE_CONFLICT_COPY;
         QTest::newRow("conflict link") << conflict << link << true << TIRVO_EXCLUDE_CONFLICT_COPY;
         // Spaces, reserved and hidden names are judged by the discovery, not by these rules.
         QTest::newRow("trailing spaces") << QStringLiteral("name  ") << file << true << TIRVO_EXCLUDE_NONE;
@@ -318,7 +328,9 @@ private Q_SLOTS:
         excludes->addManualExclude(u']' + path.mid(path.lastIndexOf(u'/') + 1));
         excludes->setExcludeConflictFiles(excludeConflictFiles);
         const auto itemType = ItemType(type);
-        const auto expected = verdict != TIRVO_EXCLUDE_NONE || itemType == TirvoEnums::ItemTypeSoftLink ? verdict : TIRVO_EXCLUDE_AND_DELETE;
+        const auto expected = verdict != TIRVO_EXCLUDE_NONE || itemType == TirvoEnums::ItemTypeSoftLink
+            ? verdict
+            : TIRVO_EXCLUDE_AND_DELETE;
         QCOMPARE(excludes->fullPatternMatch(path, itemType), expected);
         QCOMPARE(traverseTo(*excludes, path, itemType), expected);
 
@@ -368,31 +380,55 @@ private Q_SLOTS:
         const auto file = int(ItemTypeFile);
         const auto dir = int(ItemTypeDirectory);
 
-        QTest::newRow("name pattern deep") << QByteArray("*.tmp") << false << QStringLiteral("a/b/x.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("removing pattern") << QByteArray("]*.tmp") << false << QStringLiteral("a/b/x.tmp") << file << TIRVO_EXCLUDE_AND_DELETE;
-        QTest::newRow("no match") << QByteArray("*.tmp") << false << QStringLiteral("a/b/x.txt") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("folder pattern, folder") << QByteArray("build/") << false << QStringLiteral("build") << dir << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("folder pattern, file inside") << QByteArray("build/") << false << QStringLiteral("build/x") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("folder pattern, file") << QByteArray("build/") << false << QStringLiteral("build") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("full path") << QByteArray("docs/*.md") << false << QStringLiteral("docs/a.md") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("full path, deeper") << QByteArray("docs/*.md") << false << QStringLiteral("x/docs/a.md") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("full path, star stops at slash") << QByteArray("docs/*.md") << false << QStringLiteral("docs/sub/a.md") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("full path, star over slashes") << QByteArray("docs/*.md") << true << QStringLiteral("docs/sub/a.md") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("full folder path, folder") << QByteArray("docs/gen/") << false << QStringLiteral("docs/gen") << dir << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("full folder path, file inside") << QByteArray("docs/gen/") << false << QStringLiteral("docs/gen/x") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("full folder path, file") << QByteArray("docs/gen/") << false << QStringLiteral("docs/gen") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("full path wins over name") << QByteArray("*.md\n]docs/*.md") << false << QStringLiteral("docs/a.md") << file << TIRVO_EXCLUDE_AND_DELETE;
-        QTest::newRow("shallower folder decides") << QByteArray("]a\nb") << false << QStringLiteral("a/b") << file << TIRVO_EXCLUDE_AND_DELETE;
-        QTest::newRow("shallower folder decides, other way") << QByteArray("]a\nb") << false << QStringLiteral("b/a") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("lone bracket") << QByteArray("[") << false << QStringLiteral("[") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("negated class") << QByteArray("x[!0-9]") << false << QStringLiteral("xa") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("negated class, no match") << QByteArray("x[!0-9]") << false << QStringLiteral("x1") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("escaped star is literal") << QByteArray("a\\*") << false << QStringLiteral("ab") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("escaped star matches star") << QByteArray("a\\*") << false << QStringLiteral("a*") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("question mark") << QByteArray("?.o") << false << QStringLiteral("src/x.o") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("links are not matched") << QByteArray("*.tmp") << false << QStringLiteral("x.tmp") << int(TirvoEnums::ItemTypeSoftLink) << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("name pattern deep")
+            << QByteArray("*.tmp") << false << QStringLiteral("a/b/x.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("removing pattern")
+            << QByteArray("]*.tmp") << false << QStringLiteral("a/b/x.tmp") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("no match") << QByteArray("*.tmp") << false << QStringLiteral("a/b/x.txt") << file
+                                  << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("folder pattern, folder")
+            << QByteArray("build/") << false << QStringLiteral("build") << dir << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("folder pattern, file inside")
+            << QByteArray("build/") << false << QStringLiteral("build/x") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("folder pattern, file")
+            << QByteArray("build/") << false << QStringLiteral("build") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path") << QByteArray("docs/*.md") << false << QStringLiteral("docs/a.md") << file
+                                   << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full path, deeper")
+            << QByteArray("docs/*.md") << false << QStringLiteral("x/docs/a.md") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path, star stops at slash")
+            << QByteArray("docs/*.md") << false << QStringLiteral("docs/sub/a.md") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path, star over slashes")
+            << QByteArray("docs/*.md") << true << QStringLiteral("docs/sub/a.md") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full folder path, folder")
+            << QByteArray("docs/gen/") << false << QStringLiteral("docs/gen") << dir << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full folder path, file inside")
+            << QByteArray("docs/gen/") << false << QStringLiteral("docs/gen/x") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full folder path, file")
+            << QByteArray("docs/gen/") << false << QStringLiteral("docs/gen") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path wins over name") << QByteArray("*.md\n]docs/*.md") << false
+                                                  << QStringLiteral("docs/a.md") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("shallower folder decides")
+            << QByteArray("]a\nb") << false << QStringLiteral("a/b") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("shallower folder decides, other way")
+            << QByteArray("]a\nb") << false << QStringLiteral("b/a") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("lone bracket") << QByteArray("[") << false << QStringLiteral("[") << file
+                                      << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("negated class") << QByteArray("x[!0-9]") << false << QStringLiteral("xa") << file
+                                       << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("negated class, no match")
+            << QByteArray("x[!0-9]") << false << QStringLiteral("x1") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("escaped star is literal")
+            << QByteArray("a\\*") << false << QStringLiteral("ab") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("escaped star matches star")
+            << QByteArray("a\\*") << false << QStringLiteral("a*") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("question mark") << QByteArray("?.o") << false << QStringLiteral("src/x.o") << file
+                                       << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("links are not matched") << QByteArray("*.tmp") << false << QStringLiteral("x.tmp")
+                                               << int(TirvoEnums::ItemTypeSoftLink) << TIRVO_EXCLUDE_NONE;
         QTest::newRow("conflict copies by pattern only")
-            << QByteArray("*conflicted*") << false << QStringLiteral("a (conflicted copy 2024-01-02 030405)") << file << TIRVO_EXCLUDE_BY_PATTERN;
+            << QByteArray("*conflicted*") << false << QStringLiteral("a (conflicted copy 2024-01-02 030405)") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
     }
 
     void patternMatching()
@@ -420,7 +456,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, casePreserving);
         if (!TestHelpers::isChildRun()) {
-            const QString failure = TestHelpers::runCurrentTestInChild(QStringLiteral("BRIVEL_TEST_CASE_PRESERVING"), casePreserving);
+            const QString failure
+                = TestHelpers::runCurrentTestInChild(QStringLiteral("BRIVEL_TEST_CASE_PRESERVING"), casePreserving);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             return;
         }
@@ -429,7 +466,8 @@ private Q_SLOTS:
         const auto expected = casePreserving == "1" ? TIRVO_EXCLUDE_BY_PATTERN : TIRVO_EXCLUDE_NONE;
         QCOMPARE(excludes->fullPatternMatch(QStringLiteral("a/x.tmp"), ItemTypeFile), expected);
         QCOMPARE(traverseTo(*excludes, QStringLiteral("a/x.tmp"), ItemTypeFile), expected);
-        QCOMPARE(excludes->isExcluded(_local.toUpper() + QStringLiteral("x.txt"), _local, false), casePreserving != "1");
+        QCOMPARE(
+            excludes->isExcluded(_local.toUpper() + QStringLiteral("x.txt"), _local, false), casePreserving != "1");
     }
 
     void decomposedNamesMatchPrecomposedPatterns()
@@ -496,7 +534,9 @@ private Q_SLOTS:
         excludes->addExcludeFilePath(broken);
         excludes->addManualExclude(QStringLiteral("*.man"));
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^System exclude list file could not be opened: .*user/sync-exclude.lst")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(
+                QStringLiteral("^System exclude list file could not be opened: .*user/sync-exclude.lst")));
         QVERIFY(!excludes->reloadExcludeFiles());
         QCOMPARE(excludes->fullPatternMatch(QStringLiteral("x.tmp"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
         QCOMPARE(excludes->fullPatternMatch(QStringLiteral("x.man"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
@@ -588,27 +628,37 @@ private Q_SLOTS:
         const auto file = int(ItemTypeFile);
         const auto dir = int(ItemTypeDirectory);
         QTest::newRow("system list at the root") << QStringLiteral("x.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("system list below a folder list") << QStringLiteral("sub/x.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("user list below a folder list") << QStringLiteral("sub/x.log") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("removing system pattern below") << QStringLiteral("sub/a.part") << file << TIRVO_EXCLUDE_AND_DELETE;
+        QTest::newRow("system list below a folder list")
+            << QStringLiteral("sub/x.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("user list below a folder list")
+            << QStringLiteral("sub/x.log") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("removing system pattern below")
+            << QStringLiteral("sub/a.part") << file << TIRVO_EXCLUDE_AND_DELETE;
         QTest::newRow("folder list") << QStringLiteral("sub/x.bak") << file << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("folder list outside its folder") << QStringLiteral("x.bak") << file << TIRVO_EXCLUDE_NONE;
         QTest::newRow("removing folder pattern") << QStringLiteral("sub/a.swp") << file << TIRVO_EXCLUDE_AND_DELETE;
         QTest::newRow("folder list does not govern its folder") << QStringLiteral("sub") << dir << TIRVO_EXCLUDE_NONE;
         QTest::newRow("folder list, same name below") << QStringLiteral("sub/sub") << dir << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("folder pattern of the folder list") << QStringLiteral("sub/gen") << dir << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("folder pattern of the folder list")
+            << QStringLiteral("sub/gen") << dir << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("inside an excluded folder") << QStringLiteral("sub/gen/f.c") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("full path of the folder list") << QStringLiteral("sub/deep/x.o") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("full path of the folder list, elsewhere") << QStringLiteral("sub/other/deep/x.o") << file << TIRVO_EXCLUDE_NONE;
-        QTest::newRow("full path of the folder list, at the root") << QStringLiteral("deep/x.o") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path of the folder list")
+            << QStringLiteral("sub/deep/x.o") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("full path of the folder list, elsewhere")
+            << QStringLiteral("sub/other/deep/x.o") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("full path of the folder list, at the root")
+            << QStringLiteral("deep/x.o") << file << TIRVO_EXCLUDE_NONE;
         QTest::newRow("system folder pattern below") << QStringLiteral("sub/build") << dir << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("system folder pattern, file") << QStringLiteral("sub/build") << file << TIRVO_EXCLUDE_NONE;
         QTest::newRow("system full path") << QStringLiteral("docs/a.md") << file << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("system full path, below") << QStringLiteral("sub/docs/a.md") << file << TIRVO_EXCLUDE_NONE;
         QTest::newRow("nested list") << QStringLiteral("sub/inner/y.old") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("outer folder list below a nested one") << QStringLiteral("sub/inner/y.bak") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("system list below two lists") << QStringLiteral("sub/inner/y.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
-        QTest::newRow("user folder pattern below two lists") << QStringLiteral("sub/inner/cache") << dir << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("outer folder list below a nested one")
+            << QStringLiteral("sub/inner/y.bak") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("system list below two lists")
+            << QStringLiteral("sub/inner/y.tmp") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("user folder pattern below two lists")
+            << QStringLiteral("sub/inner/cache") << dir << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("nested list outside its folder") << QStringLiteral("sub/y.old") << file << TIRVO_EXCLUDE_NONE;
         QTest::newRow("nearest list decides") << QStringLiteral("sub/inner/z.part") << file << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("plain file") << QStringLiteral("sub/inner/normal.txt") << file << TIRVO_EXCLUDE_NONE;

@@ -22,10 +22,11 @@ namespace {
 const QString directEditingPath = QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
 const QUrl directEditingUrl(QStringLiteral("https://cloud.example/ocs/v2.php/apps/files/api/v1/directEditing"));
 
-QJsonObject editor(const QString &id, const QString &name, const QJsonArray &mimeTypes, const QJsonArray &optionalMimeTypes = {})
+QJsonObject editor(
+    const QString &id, const QString &name, const QJsonArray &mimeTypes, const QJsonArray &optionalMimeTypes = {})
 {
-    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("mimetypes"), mimeTypes},
-        {QStringLiteral("optionalMimetypes"), optionalMimeTypes}};
+    return QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("name"), name},
+        {QStringLiteral("mimetypes"), mimeTypes}, {QStringLiteral("optionalMimetypes"), optionalMimeTypes}};
 }
 
 /// A server whose direct-editing endpoint lists the given editors.
@@ -37,7 +38,7 @@ struct EditorServer
         OcsModel::Endpoint endpoint;
         endpoint.statusCode = httpStatus == 200 ? 200 : 996;
         endpoint.httpStatus = httpStatus;
-        endpoint.data = QJsonObject{{QStringLiteral("editors"), editors}, {QStringLiteral("creators"), QJsonObject()}};
+        endpoint.data = QJsonObject {{QStringLiteral("editors"), editors}, {QStringLiteral("creators"), QJsonObject()}};
         ocs.setEndpoint(directEditingPath, endpoint);
         ocs.install(server.router());
         account = makeAccount(server.url());
@@ -95,7 +96,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("no client integration") << QByteArray("{}");
         QTest::newRow("apps without context menu") << QByteArray(R"({"client_integration": {"a": {"other": 1}}})");
-        QTest::newRow("empty context menus") << QByteArray(R"({"client_integration": {"a": {"context-menu": []}, "b": {"context-menu": []}}})");
+        QTest::newRow("empty context menus")
+            << QByteArray(R"({"client_integration": {"a": {"context-menu": []}, "b": {"context-menu": []}}})");
         QTest::newRow("context menu not a list") << QByteArray(R"({"client_integration": {"a": {"context-menu": 5}}})");
     }
 
@@ -119,11 +121,14 @@ private Q_SLOTS:
         QTest::newRow("other type") << QStringLiteral("text/plain") << QStringLiteral("image/png") << 0;
         QTest::newRow("name contains the subtype") << QStringLiteral("x/png") << QStringLiteral("image/png") << 1;
         QTest::newRow("trailing slash matches all") << QStringLiteral("text/") << QStringLiteral("image/png") << 1;
-        QTest::newRow("one per matching filter") << QStringLiteral("text/,text/plain") << QStringLiteral("text/plain") << 2;
-        QTest::newRow("only the matching filters count") << QStringLiteral("image/png,application/pdf") << QStringLiteral("application/pdf") << 1;
+        QTest::newRow("one per matching filter")
+            << QStringLiteral("text/,text/plain") << QStringLiteral("text/plain") << 2;
+        QTest::newRow("only the matching filters count")
+            << QStringLiteral("image/png,application/pdf") << QStringLiteral("application/pdf") << 1;
         QTest::newRow("blank filter matches all") << QStringLiteral("   ") << QStringLiteral("application/pdf") << 1;
         QTest::newRow("only commas") << QStringLiteral(",,") << QStringLiteral("application/pdf") << 1;
-        QTest::newRow("filters are trimmed") << QStringLiteral(" image/jpeg , application/pdf ") << QStringLiteral("application/pdf") << 1;
+        QTest::newRow("filters are trimmed")
+            << QStringLiteral(" image/jpeg , application/pdf ") << QStringLiteral("application/pdf") << 1;
         QTest::newRow("inherited type") << QStringLiteral("text/plain") << QStringLiteral("text/x-csrc") << 1;
         QTest::newRow("prefix of the name") << QStringLiteral("image") << QStringLiteral("image/png") << 1;
         QTest::newRow("case matters") << QStringLiteral("TEXT/PLAIN") << QStringLiteral("text/plain") << 0;
@@ -134,10 +139,11 @@ private Q_SLOTS:
         QFETCH(QString, filters);
         QFETCH(QString, mimeType);
         QFETCH(int, times);
-        QJsonObject action{{QStringLiteral("name"), QStringLiteral("act")}, {QStringLiteral("url"), QStringLiteral("/apps/x")},
-            {QStringLiteral("mimetype_filters"), filters}};
-        const QJsonObject capabilities{{QStringLiteral("client_integration"),
-            QJsonObject{{QStringLiteral("app"), QJsonObject{{QStringLiteral("context-menu"), QJsonArray{action}}}}}}};
+        QJsonObject action {{QStringLiteral("name"), QStringLiteral("act")},
+            {QStringLiteral("url"), QStringLiteral("/apps/x")}, {QStringLiteral("mimetype_filters"), filters}};
+        const QJsonObject capabilities {{QStringLiteral("client_integration"),
+            QJsonObject {
+                {QStringLiteral("app"), QJsonObject {{QStringLiteral("context-menu"), QJsonArray {action}}}}}}};
 
         const auto actions = Capabilities(capabilities.toVariantMap()).fileActionsByMimeType(::mimeType(mimeType));
         QCOMPARE(actions.size(), times);
@@ -151,7 +157,7 @@ private Q_SLOTS:
         const auto caps = fromJson(R"({"client_integration": {"app": {"context-menu": [
             {"name": "nofilter", "params": {"a": 1}}, {"name": "empty", "mimetype_filters": ""}, 7]}}})");
         const auto actions = caps.fileActionsByMimeType(mimeType(QStringLiteral("application/pdf")));
-        QCOMPARE(actionNames(actions), (QStringList{QStringLiteral("nofilter"), QStringLiteral("empty"), QString()}));
+        QCOMPARE(actionNames(actions), (QStringList {QStringLiteral("nofilter"), QStringLiteral("empty"), QString()}));
         QCOMPARE(actions.first().value(QStringLiteral("params")).toMap().value(QStringLiteral("a")).toInt(), 1);
         QVERIFY(actions.last().isEmpty());
     }
@@ -162,7 +168,7 @@ private Q_SLOTS:
             "zeta": {"context-menu": [{"name": "z1"}, {"name": "z2"}]},
             "alpha": {"context-menu": [{"name": "a1"}]}}})");
         QCOMPARE(actionNames(caps.fileActionsByMimeType(mimeType(QStringLiteral("text/plain")))),
-            (QStringList{QStringLiteral("a1"), QStringLiteral("z1"), QStringLiteral("z2")}));
+            (QStringList {QStringLiteral("a1"), QStringLiteral("z1"), QStringLiteral("z2")}));
     }
 
     void editorMimeTypes()
@@ -173,8 +179,8 @@ private Q_SLOTS:
         editor.addMimetype("text/plain");
         editor.addMimetype("text/plain");
         editor.addOptionalMimetype("text/markdown");
-        QCOMPARE(editor.mimeTypes(), (QList<QByteArray>{"text/plain", "text/plain"}));
-        QCOMPARE(editor.optionalMimeTypes(), QList<QByteArray>{"text/markdown"});
+        QCOMPARE(editor.mimeTypes(), (QList<QByteArray> {"text/plain", "text/plain"}));
+        QCOMPARE(editor.optionalMimeTypes(), QList<QByteArray> {"text/markdown"});
 
         QVERIFY(editor.hasMimetype(mimeType(QStringLiteral("text/plain"))));
         // Only the exact name counts: a subtype of text/plain is not opened.
@@ -186,7 +192,7 @@ private Q_SLOTS:
 
     void editorLookup()
     {
-        Capabilities caps{QVariantMap()};
+        Capabilities caps {QVariantMap()};
         DirectEditor first(QStringLiteral("first"), QStringLiteral("First"));
         DirectEditor second(QStringLiteral("second"), QStringLiteral("Second"));
         first.addMimetype("application/pdf");
@@ -197,7 +203,7 @@ private Q_SLOTS:
         caps.addDirectEditor(nullptr);
         caps.addDirectEditor(&first);
         caps.addDirectEditor(&second);
-        QCOMPARE(caps.directEditors(), (QList<DirectEditor *>{&first, &second}));
+        QCOMPARE(caps.directEditors(), (QList<DirectEditor *> {&first, &second}));
 
         QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("application/pdf"))), &first);
         QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("text/plain"))), &second);
@@ -225,7 +231,7 @@ private Q_SLOTS:
         QFETCH(QUrl, url);
         QFETCH(QString, etag);
         QFETCH(int, requests);
-        EditorServer editors(QJsonObject{});
+        EditorServer editors(QJsonObject {});
         QVERIFY(editors.listening);
         editors.account->fetchDirectEditors(url, etag);
         QTest::qWait(200);
@@ -234,32 +240,38 @@ private Q_SLOTS:
 
     void editorsFromTheReply()
     {
-        EditorServer editors(QJsonObject{
-            {QStringLiteral("b"), editor(QStringLiteral("b-id"), QStringLiteral("B"), {QStringLiteral("application/pdf")}, {QStringLiteral("image/png")})},
-            {QStringLiteral("a"), editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("application/pdf"), 5})},
+        EditorServer editors(QJsonObject {
+            {QStringLiteral("b"),
+                editor(QStringLiteral("b-id"), QStringLiteral("B"), {QStringLiteral("application/pdf")},
+                    {QStringLiteral("image/png")})},
+            {QStringLiteral("a"),
+                editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("application/pdf"), 5})},
             {QStringLiteral("c"), editor(QStringLiteral("c-id"), QString(), {QStringLiteral("text/plain")})},
             {QStringLiteral("d"), editor(QString(), QStringLiteral("D"), {QStringLiteral("text/plain")})},
         });
         QVERIFY(editors.listening);
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
-        QTRY_COMPARE(editors.editorIds(), (QStringList{QStringLiteral("a-id"), QStringLiteral("b-id")}));
+        QTRY_COMPARE(editors.editorIds(), (QStringList {QStringLiteral("a-id"), QStringLiteral("b-id")}));
         QCOMPARE(editors.server.requests().first().path, directEditingPath);
 
         const auto &caps = editors.account->capabilities();
         const DirectEditor *first = caps.directEditors().first();
         QCOMPARE(first->name(), QStringLiteral("A"));
-        QCOMPARE(first->mimeTypes(), (QList<QByteArray>{"application/pdf", ""}));
-        QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("application/pdf")))->id(), QStringLiteral("a-id"));
-        QCOMPARE(caps.getDirectEditorForOptionalMimetype(mimeType(QStringLiteral("image/png")))->id(), QStringLiteral("b-id"));
+        QCOMPARE(first->mimeTypes(), (QList<QByteArray> {"application/pdf", ""}));
+        QCOMPARE(
+            caps.getDirectEditorForMimetype(mimeType(QStringLiteral("application/pdf")))->id(), QStringLiteral("a-id"));
+        QCOMPARE(caps.getDirectEditorForOptionalMimetype(mimeType(QStringLiteral("image/png")))->id(),
+            QStringLiteral("b-id"));
         QCOMPARE(caps.getDirectEditorForMimetype(mimeType(QStringLiteral("text/plain"))), nullptr);
     }
 
     void repliesReplaceTheEditors()
     {
-        EditorServer editors(QJsonObject{{QStringLiteral("a"), editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("text/plain")})}});
+        EditorServer editors(QJsonObject {{QStringLiteral("a"),
+            editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("text/plain")})}});
         QVERIFY(editors.listening);
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
-        QTRY_COMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+        QTRY_COMPARE(editors.editorIds(), QStringList {QStringLiteral("a-id")});
         const QPointer<DirectEditor> previous = editors.account->capabilities().directEditors().first();
 
         // Two requests whose replies cross: every editor is listed once.
@@ -267,7 +279,7 @@ private Q_SLOTS:
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
         QTRY_COMPARE(editors.server.requests().size(), 3);
         QTest::qWait(200);
-        QCOMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+        QCOMPARE(editors.editorIds(), QStringList {QStringLiteral("a-id")});
         // The replaced editors are freed; the current one lives as long as the account.
         QTRY_VERIFY(!previous);
         const QPointer<DirectEditor> current = editors.account->capabilities().directEditors().first();
@@ -278,16 +290,17 @@ private Q_SLOTS:
 
     void failedReplyKeepsTheEditors()
     {
-        EditorServer editors(QJsonObject{{QStringLiteral("a"), editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("text/plain")})}});
+        EditorServer editors(QJsonObject {{QStringLiteral("a"),
+            editor(QStringLiteral("a-id"), QStringLiteral("A"), {QStringLiteral("text/plain")})}});
         QVERIFY(editors.listening);
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
-        QTRY_COMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+        QTRY_COMPARE(editors.editorIds(), QStringList {QStringLiteral("a-id")});
 
         editors.server.router().on({}, directEditingPath, respond(ServerResponse(500, "broken", "text/plain")));
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
         QTRY_COMPARE(editors.server.requests().size(), 2);
         QTest::qWait(200);
-        QCOMPARE(editors.editorIds(), QStringList{QStringLiteral("a-id")});
+        QCOMPARE(editors.editorIds(), QStringList {QStringLiteral("a-id")});
     }
 };
 

@@ -101,7 +101,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("office");
-        for (const char *extension : { "docx", "xlsx", "pptx", "doc", "xls", "ppt", "odt", "odp" })
+        for (const char *extension : {"docx", "xlsx", "pptx", "doc", "xls", "ppt", "odt", "odp"})
             QTest::newRow(extension) << QStringLiteral("a/report.") + QLatin1String(extension) << true;
         QTest::newRow("extension alone") << QStringLiteral(".docx") << true;
         QTest::newRow("upper case") << QStringLiteral("Report.DOCX") << false;
@@ -123,28 +123,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("lockFile");
         QTest::addColumn<QString>("document"); // empty: none found
 
-        QTest::newRow("libre office") << QStringList { QStringLiteral("report.docx") }
+        QTest::newRow("libre office") << QStringList {QStringLiteral("report.docx")}
                                       << QStringLiteral(".~lock.report.docx#") << QStringLiteral("report.docx");
-        QTest::newRow("ms office, shortened") << QStringList { QStringLiteral("report.docx") }
+        QTest::newRow("ms office, shortened") << QStringList {QStringLiteral("report.docx")}
                                               << QStringLiteral("~$port.docx") << QStringLiteral("report.docx");
-        QTest::newRow("ms office, full name") << QStringList { QStringLiteral("memo.docx") }
+        QTest::newRow("ms office, full name") << QStringList {QStringLiteral("memo.docx")}
                                               << QStringLiteral("~$memo.docx") << QStringLiteral("memo.docx");
         QTest::newRow("document missing")
-            << QStringList { QStringLiteral("other.docx") } << QStringLiteral(".~lock.report.docx#") << QString();
+            << QStringList {QStringLiteral("other.docx")} << QStringLiteral(".~lock.report.docx#") << QString();
         QTest::newRow("only a longer name")
-            << QStringList { QStringLiteral("old-report.docx") } << QStringLiteral(".~lock.report.docx#") << QString();
-        QTest::newRow("exact name wins") << QStringList { QStringLiteral("old-report.docx"),
-            QStringLiteral("report.docx") }
+            << QStringList {QStringLiteral("old-report.docx")} << QStringLiteral(".~lock.report.docx#") << QString();
+        QTest::newRow("exact name wins") << QStringList {QStringLiteral("old-report.docx"),
+            QStringLiteral("report.docx")}
                                          << QStringLiteral(".~lock.report.docx#") << QStringLiteral("report.docx");
         QTest::newRow("ms office, too many characters in front")
-            << QStringList { QStringLiteral("passport.docx") } << QStringLiteral("~$port.docx") << QString();
+            << QStringList {QStringLiteral("passport.docx")} << QStringLiteral("~$port.docx") << QString();
         QTest::newRow("ms office, ambiguous")
-            << QStringList { QStringLiteral("report.docx"), QStringLiteral("xport.docx") }
+            << QStringList {QStringLiteral("report.docx"), QStringLiteral("xport.docx")}
             << QStringLiteral("~$port.docx") << QString();
         QTest::newRow("prefix in the folder name")
-            << QStringList { QStringLiteral("~$drafts/report.docx") } << QStringLiteral("~$drafts/~$port.docx")
+            << QStringList {QStringLiteral("~$drafts/report.docx")} << QStringLiteral("~$drafts/~$port.docx")
             << QStringLiteral("~$drafts/report.docx");
-        QTest::newRow("no extension") << QStringList { QStringLiteral("report") } << QStringLiteral(".~lock.report#")
+        QTest::newRow("no extension") << QStringList {QStringLiteral("report")} << QStringLiteral(".~lock.report#")
                                       << QString();
     }
 
@@ -171,7 +171,7 @@ private Q_SLOTS:
 
     void lockedDocumentWithoutPrefix()
     {
-        makeFiles({ QStringLiteral("report.docx") });
+        makeFiles({QStringLiteral("report.docx")});
         const FileLockingInfo info = lockFileTargetFilePath(path(QStringLiteral("report.docx")), QString());
         QVERIFY(info.path.isEmpty());
         QCOMPARE(info.type, LockType::Unset);
@@ -179,11 +179,11 @@ private Q_SLOTS:
 
     void allLockFilesInAFolder()
     {
-        makeFiles({ QStringLiteral(".~lock.x.odt#"), QStringLiteral("~$port.docx"), QStringLiteral("report.docx"),
-            QStringLiteral("~$sub/inner.docx") });
+        makeFiles({QStringLiteral(".~lock.x.odt#"), QStringLiteral("~$port.docx"), QStringLiteral("report.docx"),
+            QStringLiteral("~$sub/inner.docx")});
         QStringList found = findAllLockFilesInDir(_dir->path());
         found.sort();
-        QCOMPARE(found, (QStringList { path(QStringLiteral(".~lock.x.odt#")), path(QStringLiteral("~$port.docx")) }));
+        QCOMPARE(found, (QStringList {path(QStringLiteral(".~lock.x.odt#")), path(QStringLiteral("~$port.docx"))}));
         QVERIFY(findAllLockFilesInDir(path(QStringLiteral("missing"))).isEmpty());
     }
 
@@ -329,8 +329,8 @@ private Q_SLOTS:
     void removeTreeWithReadOnlyFolders()
     {
         const QString top = path(QStringLiteral("top"));
-        makeFiles({ QStringLiteral("top/a.txt"), QStringLiteral("top/.hidden"), QStringLiteral("top/sub/b.txt"),
-            QStringLiteral("top/sub/deeper/c.txt") });
+        makeFiles({QStringLiteral("top/a.txt"), QStringLiteral("top/.hidden"), QStringLiteral("top/sub/b.txt"),
+            QStringLiteral("top/sub/deeper/c.txt")});
         setMode(path(QStringLiteral("top/sub/deeper")), 0555);
         setMode(path(QStringLiteral("top/sub")), 0555);
         setMode(_dir->path(), 0555); // the parent of the removed folder is read-only too
@@ -365,8 +365,8 @@ private Q_SLOTS:
     void removeNeverFollowsLinksOutOfTheTree()
     {
         const QString outside = path(QStringLiteral("outside"));
-        makeFiles({ QStringLiteral("outside/keep.txt"), QStringLiteral("outside/sub/keep2.txt"),
-            QStringLiteral("top/file.txt") });
+        makeFiles({QStringLiteral("outside/keep.txt"), QStringLiteral("outside/sub/keep2.txt"),
+            QStringLiteral("top/file.txt")});
         setMode(outside, 0555);
         QVERIFY(QFile::link(outside, path(QStringLiteral("top/link-to-folder"))));
         QVERIFY(QFile::link(path(QStringLiteral("outside/keep.txt")), path(QStringLiteral("top/link-to-file"))));
@@ -389,8 +389,8 @@ private Q_SLOTS:
 
     void removeWithAnUndeletableFile()
     {
-        makeFiles({ QStringLiteral("top/keep/stuck.txt"), QStringLiteral("top/keep/other.txt"),
-            QStringLiteral("top/gone/x.txt"), QStringLiteral("top/y.txt") });
+        makeFiles({QStringLiteral("top/keep/stuck.txt"), QStringLiteral("top/keep/other.txt"),
+            QStringLiteral("top/gone/x.txt"), QStringLiteral("top/y.txt")});
         setMode(path(QStringLiteral("top/keep")), 0555);
 
         QStringList errors;
@@ -409,8 +409,8 @@ private Q_SLOTS:
 
         QCOMPARE(errors,
             QStringList {
-                QStringLiteral("Error removing \"%1\": in use").arg(path(QStringLiteral("top/keep/stuck.txt"))) });
-        QCOMPARE(failed, QStringList { path(QStringLiteral("top/keep/stuck.txt")) });
+                QStringLiteral("Error removing \"%1\": in use").arg(path(QStringLiteral("top/keep/stuck.txt")))});
+        QCOMPARE(failed, QStringList {path(QStringLiteral("top/keep/stuck.txt"))});
         QVERIFY(QFileInfo::exists(path(QStringLiteral("top/keep/stuck.txt"))));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("top/keep/other.txt"))));
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("top/gone"))));
@@ -432,8 +432,8 @@ private Q_SLOTS:
             [&](const QString &entry, bool isDir) {
                 failed.append(entry + (isDir ? QStringLiteral("/") : QString()));
             }));
-        QCOMPARE(deleted, QStringList { path(QStringLiteral("missing/")) });
-        QCOMPARE(failed, QStringList { path(QStringLiteral("missing/")) });
+        QCOMPARE(deleted, QStringList {path(QStringLiteral("missing/"))});
+        QCOMPARE(failed, QStringList {path(QStringLiteral("missing/"))});
     }
 
     void renameReplace()
@@ -465,7 +465,7 @@ private Q_SLOTS:
         // A folder in the way is not replaced.
         const QString origin = path(QStringLiteral("new.tmp"));
         writeFile(origin, "new");
-        makeFiles({ QStringLiteral("folder/inside.txt") });
+        makeFiles({QStringLiteral("folder/inside.txt")});
         error.clear();
         QVERIFY(!uncheckedRenameReplace(origin, path(QStringLiteral("folder")), &error));
         QVERIFY(!error.isEmpty());

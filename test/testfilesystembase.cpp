@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,7 +77,7 @@ private Q_SLOTS:
 
         const auto path = tmp.filePath(kind);
         // Without file information, and with file information for exactly this path.
-        for (const auto &info : { QFileInfo(), QFileInfo(path) }) {
+        for (const auto &info : {QFileInfo(), QFileInfo(path)}) {
             QCOMPARE(FileSystem::fileExists(path, info), exists);
             QCOMPARE(FileSystem::isDir(path, info), dir);
             QCOMPARE(FileSystem::isFile(path, info), file);
@@ -184,7 +183,7 @@ private Q_SLOTS:
         // Letter case only.
         const auto upper = tmp.filePath(QStringLiteral("TO"));
         QVERIFY(FileSystem::rename(to, upper));
-        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList { "TO" });
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files), QStringList {"TO"});
     }
 
     void renameOntoExistingFileFails()
@@ -194,7 +193,8 @@ private Q_SLOTS:
         const auto to = tmp.filePath(QStringLiteral("to"));
         touch(from, "one");
         touch(to, "two");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file .* to .* failed: ")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file .* to .* failed: ")));
         QString error;
         QVERIFY(!FileSystem::rename(from, to, &error));
         QVERIFY(!error.isEmpty());
@@ -357,12 +357,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("joined");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("plain") << "a" << "b" << "a/b" << "";
-        QTest::newRow("trailing slash") << "a/" << "b" << "a/b" << "";
-        QTest::newRow("trailing backslash") << "a\\" << "b" << "a\\b" << "";
-        QTest::newRow("leading slash kept") << "a" << "/b" << "a//b" << "";
-        QTest::newRow("empty folder") << "" << "b" << "b" << "joinPath called with an empty path; returning file= \"b\"";
-        QTest::newRow("empty name") << "a" << "" << "a" << "joinPath called with an empty file; returning path= \"a\"";
+        QTest::newRow("plain") << "a"
+                               << "b"
+                               << "a/b"
+                               << "";
+        QTest::newRow("trailing slash") << "a/"
+                                        << "b"
+                                        << "a/b"
+                                        << "";
+        QTest::newRow("trailing backslash") << "a\\"
+                                            << "b"
+                                            << "a\\b"
+                                            << "";
+        QTest::newRow("leading slash kept") << "a"
+                                            << "/b"
+                                            << "a//b"
+                                            << "";
+        QTest::newRow("empty folder") << ""
+                                      << "b"
+                                      << "b"
+                                      << "joinPath called with an empty path; returning file= \"b\"";
+        QTest::newRow("empty name") << "a"
+                                    << ""
+                                    << "a"
+                                    << "joinPath called with an empty file; returning path= \"a\"";
     }
 
     void joinPath()
@@ -423,12 +441,13 @@ private Q_SLOTS:
         QTemporaryDir tmp;
         QStringList wrapper;
         if (::geteuid() == 0) {
-            QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(), "setpriv is needed to drop root");
+            QVERIFY2(
+                !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(), "setpriv is needed to drop root");
             const struct passwd *nobody = ::getpwnam("nobody");
             QVERIFY(nobody);
             QVERIFY(::chown(QFile::encodeName(tmp.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-            wrapper = QStringList { QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                QStringLiteral("--clear-groups") };
+            wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
         }
 
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -440,7 +459,8 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        const QStringList command = wrapper + QStringList { QCoreApplication::applicationFilePath(), QStringLiteral("cannotWrite") };
+        const QStringList command
+            = wrapper + QStringList {QCoreApplication::applicationFilePath(), QStringLiteral("cannotWrite")};
         child.start(command.first(), command.mid(1));
         QVERIFY(child.waitForFinished(120000));
         const auto output = QString::fromLocal8Bit(child.readAll());

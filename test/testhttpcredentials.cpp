@@ -2,10 +2,10 @@
 // from a client-certificate bundle that an older settings file holds), storing them, forgetting
 // them, and judging refused logins. Keychain scenarios run against an in-memory keychain and
 // against the system's secret service.
+#include "config/theme.h"
 #include "credentialstesthelpers.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
-#include "config/theme.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -207,8 +207,8 @@ private Q_SLOTS:
         QVERIFY(credentials->fetchErrorString().isEmpty());
         if (keychain.memory()) {
             // Certificate, key and password, under the current names and once under the legacy names.
-            const QStringList expected { certificateEntry(account), keyEntry(account), entryName(account, alice),
-                certificateEntry(account, true), keyEntry(account, true), entryName(account, alice, true) };
+            const QStringList expected {certificateEntry(account), keyEntry(account), entryName(account, alice),
+                certificateEntry(account, true), keyEntry(account, true), entryName(account, alice, true)};
             QCOMPARE(keychain.memory()->keys(KeychainBackend::Operation::Read), expected);
             QCOMPARE(keychain.memory()->requests.size(), expected.size());
         }
@@ -219,7 +219,7 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
         auto account = makeAccount(uniqueServerUrl(), credentials, alice);
-        keychain.memory()->entries.insert({ Theme::instance()->appName(), entryName(account, alice) }, QByteArray());
+        keychain.memory()->entries.insert({Theme::instance()->appName(), entryName(account, alice)}, QByteArray());
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
         QVERIFY(fetched.wait());
@@ -282,7 +282,7 @@ private Q_SLOTS:
         QCOMPARE(QSslKey(*key, QSsl::Rsa), QSslKey(clientKeyPem(), QSsl::Rsa));
         QVERIFY(!TestKeychain::read(bundlePasswordEntry(account)));
         if (keychain.memory()) {
-            const QStringList expected { certificateEntry(account), keyEntry(account), entryName(account, alice) };
+            const QStringList expected {certificateEntry(account), keyEntry(account), entryName(account, alice)};
             QCOMPARE(keychain.memory()->keys(KeychainBackend::Operation::Write), expected);
         }
     }

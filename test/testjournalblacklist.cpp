@@ -2,13 +2,11 @@
 // rule of the lookup, sweeping stale entries, counting and wiping, and the failure paths.
 #include "childtestrun.h"
 #include "journaltestsupport.h"
-
 #include "syncjournaldb.h"
 #include "syncjournalerrorblacklistrecord.h"
 
 #include <QRegularExpression>
 #include <QTest>
-
 #include <functional>
 
 using namespace Qiv;
@@ -63,15 +61,9 @@ class TestJournalBlacklist : public QObject, private JournalFixture
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(createJournal());
-    }
+    void init() { QVERIFY(createJournal()); }
 
-    void cleanup()
-    {
-        dropJournal();
-    }
+    void cleanup() { dropJournal(); }
 
     void validity_data()
     {
@@ -109,7 +101,8 @@ private Q_SLOTS:
         QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("none")).isValid());
         QVERIFY(!_journal->errorBlacklistEntry(QString()).isValid());
 
-        const auto stored = entry(QStringLiteral("Ordner/Größe.txt"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        const auto stored
+            = entry(QStringLiteral("Ordner/Größe.txt"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
         _journal->setErrorBlacklistEntry(stored);
         const auto found = _journal->errorBlacklistEntry(QStringLiteral("Ordner/Größe.txt"));
         QVERIFY(found.isValid());
@@ -171,9 +164,9 @@ private Q_SLOTS:
 
         // Wiping takes the exact path only.
         _journal->wipeErrorBlacklistEntry(QStringLiteral("docs/report.txt"));
-        QCOMPARE(storedPaths(), QStringList({ "Docs/Report.txt", "Äpfel/x" }));
+        QCOMPARE(storedPaths(), QStringList({"Docs/Report.txt", "Äpfel/x"}));
         _journal->wipeErrorBlacklistEntry(QStringLiteral("Docs/Report.txt"));
-        QCOMPARE(storedPaths(), QStringList({ "Äpfel/x" }));
+        QCOMPARE(storedPaths(), QStringList({"Äpfel/x"}));
     }
 
     void staleEntries_data()
@@ -181,52 +174,55 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("keep");
         QTest::addColumn<QStringList>("left");
         QTest::newRow("keep nothing") << QStringList() << QStringList();
-        QTest::newRow("keep all") << QStringList({ "A/B", "c", "d" }) << QStringList({ "A/B", "c", "d" });
-        QTest::newRow("keep some") << QStringList({ "c", "unknown" }) << QStringList({ "c" });
-        QTest::newRow("exact path only") << QStringList({ "A/b", "C", "d" }) << QStringList({ "d" });
+        QTest::newRow("keep all") << QStringList({"A/B", "c", "d"}) << QStringList({"A/B", "c", "d"});
+        QTest::newRow("keep some") << QStringList({"c", "unknown"}) << QStringList({"c"});
+        QTest::newRow("exact path only") << QStringList({"A/b", "C", "d"}) << QStringList({"d"});
     }
 
     void staleEntries()
     {
         QFETCH(QStringList, keep);
         QFETCH(QStringList, left);
-        store({ "A/B", "c", "d" });
+        store({"A/B", "c", "d"});
         QVERIFY(_journal->deleteStaleErrorBlacklistEntries(QSet<QString>(keep.cbegin(), keep.cend())));
         QCOMPARE(storedPaths(), left);
     }
 
     void failingStaleDeletionStops()
     {
-        store({ "a", "b", "c" });
+        store({"a", "b", "c"});
         QVERIFY(JournalTestAccess::run(db(),
-            "CREATE TRIGGER refuse BEFORE DELETE ON blacklist WHEN old.path = 'b' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+            "CREATE TRIGGER refuse BEFORE DELETE ON blacklist WHEN old.path = 'b' BEGIN SELECT RAISE(ABORT, "
+            "'refused'); END;"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*refused"));
         QVERIFY(!_journal->deleteStaleErrorBlacklistEntries({}));
-        QCOMPARE(storedPaths(), QStringList({ "b", "c" }));
+        QCOMPARE(storedPaths(), QStringList({"b", "c"}));
     }
 
     void countAndWipe()
     {
         QCOMPARE(_journal->errorBlackListEntryCount(), 0);
         QCOMPARE(_journal->wipeErrorBlacklist(), 0);
-        store({ "a", "b", "c" });
+        store({"a", "b", "c"});
         QCOMPARE(_journal->errorBlackListEntryCount(), 3);
 
         // An empty path wipes nothing.
         _journal->wipeErrorBlacklistEntry(QString());
         _journal->wipeErrorBlacklistEntry(QStringLiteral("b"));
-        QCOMPARE(storedPaths(), QStringList({ "a", "c" }));
+        QCOMPARE(storedPaths(), QStringList({"a", "c"}));
         QCOMPARE(_journal->wipeErrorBlacklist(), 2);
         QCOMPARE(_journal->errorBlackListEntryCount(), 0);
     }
 
     void wipeCategory()
     {
-        _journal->setErrorBlacklistEntry(entry(QStringLiteral("full-1"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
+        _journal->setErrorBlacklistEntry(
+            entry(QStringLiteral("full-1"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
         _journal->setErrorBlacklistEntry(entry(QStringLiteral("normal")));
-        _journal->setErrorBlacklistEntry(entry(QStringLiteral("full-2"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
+        _journal->setErrorBlacklistEntry(
+            entry(QStringLiteral("full-2"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
         _journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
-        QCOMPARE(storedPaths(), QStringList({ "normal" }));
+        QCOMPARE(storedPaths(), QStringList({"normal"}));
         _journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal);
         QCOMPARE(storedPaths(), QStringList());
     }
@@ -251,7 +247,7 @@ private Q_SLOTS:
             [&] { _journal->wipeErrorBlacklistEntry(QStringLiteral("a")); },
             [&] { _journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal); },
         };
-        store({ "a" });
+        store({"a"});
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE blacklist"));
 
         expectSqlFail(context);
@@ -259,13 +255,13 @@ private Q_SLOTS:
         QVERIFY(!_journal->isOpen());
 
         // The next operation reopens the journal with the table recreated.
-        store({ "b" });
+        store({"b"});
         QCOMPARE(_journal->errorBlackListEntryCount(), 1);
     }
 
     void failingStatementsKeepTheDatabaseOpen()
     {
-        store({ "a" });
+        store({"a"});
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE blacklist"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
         QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("a")).isValid());

@@ -1,8 +1,7 @@
 // Conflict records, case-clash records (also written through the meta-object system) and the
 // server's data fingerprint in the journal.
-#include "journaltestsupport.h"
-
 #include "conflictrecord.h"
+#include "journaltestsupport.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -67,15 +66,9 @@ class TestJournalConflicts : public QObject, private JournalFixture
     SqlDatabase &db() { return JournalTestAccess::database(*_journal); }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(createJournal());
-    }
+    void init() { QVERIFY(createJournal()); }
 
-    void cleanup()
-    {
-        dropJournal();
-    }
+    void cleanup() { dropJournal(); }
 
     void conflictRecords()
     {
@@ -93,7 +86,7 @@ private Q_SLOTS:
         withoutTime._baseEtag.clear();
         _journal->setConflictRecord(withoutTime);
         compareAllFields(_journal->conflictRecord(bare._path), withoutTime);
-        QCOMPARE(sorted(_journal->conflictRecordPaths()), QByteArrayList({ conflictCopy, bare._path }));
+        QCOMPARE(sorted(_journal->conflictRecordPaths()), QByteArrayList({conflictCopy, bare._path}));
 
         // One record per conflict copy.
         const auto replacement = conflict(conflictCopy, "Ordner/Bericht-alt.txt", "77");
@@ -103,7 +96,7 @@ private Q_SLOTS:
 
         _journal->deleteConflictRecord(conflictCopy);
         verifyInvalid(_journal->conflictRecord(conflictCopy));
-        QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList({ bare._path }));
+        QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList({bare._path}));
     }
 
     void conflictFileBaseName_data()
@@ -111,9 +104,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArrayList>("fileIdsInJournal");
         QTest::addColumn<bool>("withRecord");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("base file known by its id") << QByteArrayList({ "00042oc" }) << true << QByteArray("Ordner/0");
-        QTest::newRow("no file with the id") << QByteArrayList({ "99" }) << true << QByteArray("Ordner/Bericht.txt");
-        QTest::newRow("no record") << QByteArrayList({ "00042oc" }) << false << QByteArray("Ordner/Bericht.txt");
+        QTest::newRow("base file known by its id") << QByteArrayList({"00042oc"}) << true << QByteArray("Ordner/0");
+        QTest::newRow("no file with the id") << QByteArrayList({"99"}) << true << QByteArray("Ordner/Bericht.txt");
+        QTest::newRow("no record") << QByteArrayList({"00042oc"}) << false << QByteArray("Ordner/Bericht.txt");
     }
 
     void conflictFileBaseName()
@@ -136,7 +129,8 @@ private Q_SLOTS:
         QVERIFY(_journal->setFileRecord(fileRecord("Ordner/second.txt", "00042oc")));
         _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
         QByteArray last;
-        QVERIFY(_journal->getFileRecordsByFileId("00042oc", [&](const SyncJournalFileRecord &record) { last = record._path; }));
+        QVERIFY(_journal->getFileRecordsByFileId(
+            "00042oc", [&](const SyncJournalFileRecord &record) { last = record._path; }));
         QVERIFY(!last.isEmpty());
         QCOMPARE(_journal->conflictFileBaseName(conflictCopy), last);
     }
@@ -147,7 +141,8 @@ private Q_SLOTS:
         _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE metadata"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^conflictFileBaseName failed to getFileRecordsByFileId:"));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("^conflictFileBaseName failed to getFileRecordsByFileId:"));
         QCOMPARE(_journal->conflictFileBaseName(conflictCopy), QByteArray("Ordner/Bericht.txt"));
     }
 
@@ -169,13 +164,13 @@ private Q_SLOTS:
 
         const auto other = conflict("x (case clash from 2024-03-03 101010)", "X");
         _journal->setCaseConflictRecord(other);
-        QCOMPARE(sorted(_journal->caseClashConflictRecordPaths()), QByteArrayList({ second._path, other._path }));
+        QCOMPARE(sorted(_journal->caseClashConflictRecordPaths()), QByteArrayList({second._path, other._path}));
 
         // Deleting a path without record changes nothing.
         _journal->deleteCaseClashConflictByPathRecord(QStringLiteral("nothing"));
         QCOMPARE(_journal->caseClashConflictRecordPaths().size(), 2);
         _journal->deleteCaseClashConflictByPathRecord(QString::fromUtf8(second._path));
-        QCOMPARE(_journal->caseClashConflictRecordPaths(), QByteArrayList({ other._path }));
+        QCOMPARE(_journal->caseClashConflictRecordPaths(), QByteArrayList({other._path}));
         // The two kinds of record are kept apart.
         QVERIFY(_journal->conflictRecordPaths().isEmpty());
     }
@@ -183,7 +178,8 @@ private Q_SLOTS:
     void caseClashThroughTheMetaObjectSystem()
     {
         const auto record = conflict("a (case clash from 2024-03-01 101010)", "A");
-        QVERIFY(QMetaObject::invokeMethod(_journal, "setCaseConflictRecord", Qt::QueuedConnection, Q_ARG(Qiv::ConflictRecord, record)));
+        QVERIFY(QMetaObject::invokeMethod(
+            _journal, "setCaseConflictRecord", Qt::QueuedConnection, Q_ARG(Qiv::ConflictRecord, record)));
         QVERIFY(!_journal->caseConflictRecordByPath(QString::fromUtf8(record._path)).isValid());
         QCoreApplication::processEvents();
         compareAllFields(_journal->caseConflictRecordByPath(QString::fromUtf8(record._path)), record);
@@ -204,8 +200,10 @@ private Q_SLOTS:
         // An empty fingerprint is a stored value, not the absence of one.
         _journal->setDataFingerprint({});
         QVERIFY(_journal->dataFingerprint().isEmpty());
-        QCOMPARE(JournalTestAccess::allValues(db(), "SELECT fingerprint FROM datafingerprint"), QStringList({ QString() }));
-        QCOMPARE(JournalTestAccess::firstValue(db(), "SELECT typeof(fingerprint) FROM datafingerprint"), QStringLiteral("text"));
+        QCOMPARE(
+            JournalTestAccess::allValues(db(), "SELECT fingerprint FROM datafingerprint"), QStringList({QString()}));
+        QCOMPARE(JournalTestAccess::firstValue(db(), "SELECT typeof(fingerprint) FROM datafingerprint"),
+            QStringLiteral("text"));
     }
 
     void failingStatementsKeepTheDatabaseOpen()
@@ -213,12 +211,11 @@ private Q_SLOTS:
         _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
         _journal->setCaseConflictRecord(conflict("a", "A"));
         _journal->setDataFingerprint("fp");
-        for (const QByteArray table : { "conflicts", "caseconflicts", "datafingerprint" }) {
+        for (const QByteArray table : {"conflicts", "caseconflicts", "datafingerprint"}) {
             QVERIFY(JournalTestAccess::run(db(), "DROP TABLE " + table));
         }
-        const auto expectDatabaseError = [] {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
-        };
+        const auto expectDatabaseError
+            = [] { QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table")); };
 
         expectDatabaseError();
         verifyInvalid(_journal->conflictRecord(conflictCopy));

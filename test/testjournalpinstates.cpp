@@ -1,7 +1,6 @@
 // Pin states in the journal (stored, effective and recursive states, wiping and stale entries) and
 // the lock tokens of encrypted folders.
 #include "journaltestsupport.h"
-
 #include "syncjournaldb.h"
 
 #include <QTest>
@@ -36,15 +35,9 @@ class TestJournalPinStates : public QObject, private JournalFixture
     SyncJournalDb::PinStateInterface pins() { return _journal->internalPinStates(); }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(createJournal());
-    }
+    void init() { QVERIFY(createJournal()); }
 
-    void cleanup()
-    {
-        dropJournal();
-    }
+    void cleanup() { dropJournal(); }
 
     void withoutStoredStates()
     {
@@ -65,20 +58,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("effective");
         QTest::addColumn<QString>("recursive");
 
-        const QStringList rootOnlineAlwaysLocalA = { "=2", "A=1" };
-        QTest::newRow("own state") << rootOnlineAlwaysLocalA << QByteArray("A") << "AlwaysLocal" << "AlwaysLocal" << "AlwaysLocal";
-        QTest::newRow("parent's state") << rootOnlineAlwaysLocalA << QByteArray("A/x") << "Inherited" << "AlwaysLocal" << "AlwaysLocal";
-        QTest::newRow("grandparent's state") << rootOnlineAlwaysLocalA << QByteArray("A/x/y") << "Inherited" << "AlwaysLocal" << "AlwaysLocal";
-        QTest::newRow("root's state") << rootOnlineAlwaysLocalA << QByteArray("B") << "Inherited" << "OnlineOnly" << "OnlineOnly";
-        QTest::newRow("prefix is no parent") << rootOnlineAlwaysLocalA << QByteArray("AB") << "Inherited" << "OnlineOnly" << "OnlineOnly";
-        QTest::newRow("root itself, mixed below") << rootOnlineAlwaysLocalA << QByteArray("") << "OnlineOnly" << "OnlineOnly" << "Inherited";
+        const QStringList rootOnlineAlwaysLocalA = {"=2", "A=1"};
+        QTest::newRow("own state") << rootOnlineAlwaysLocalA << QByteArray("A") << "AlwaysLocal"
+                                   << "AlwaysLocal"
+                                   << "AlwaysLocal";
+        QTest::newRow("parent's state") << rootOnlineAlwaysLocalA << QByteArray("A/x") << "Inherited"
+                                        << "AlwaysLocal"
+                                        << "AlwaysLocal";
+        QTest::newRow("grandparent's state") << rootOnlineAlwaysLocalA << QByteArray("A/x/y") << "Inherited"
+                                             << "AlwaysLocal"
+                                             << "AlwaysLocal";
+        QTest::newRow("root's state") << rootOnlineAlwaysLocalA << QByteArray("B") << "Inherited"
+                                      << "OnlineOnly"
+                                      << "OnlineOnly";
+        QTest::newRow("prefix is no parent") << rootOnlineAlwaysLocalA << QByteArray("AB") << "Inherited"
+                                             << "OnlineOnly"
+                                             << "OnlineOnly";
+        QTest::newRow("root itself, mixed below") << rootOnlineAlwaysLocalA << QByteArray("") << "OnlineOnly"
+                                                  << "OnlineOnly"
+                                                  << "Inherited";
 
-        QTest::newRow("stored inherited is skipped") << QStringList { "=2", "A=0" } << QByteArray("A") << "Inherited" << "OnlineOnly" << "OnlineOnly";
-        QTest::newRow("different state below") << QStringList { "A=2", "A/x=1" } << QByteArray("A") << "OnlineOnly" << "OnlineOnly" << "Inherited";
-        QTest::newRow("same state below") << QStringList { "A=2", "A/x=2" } << QByteArray("A") << "OnlineOnly" << "OnlineOnly" << "OnlineOnly";
-        QTest::newRow("own row is not below") << QStringList { "A=2", "A/x=1" } << QByteArray("A/x") << "AlwaysLocal" << "AlwaysLocal" << "AlwaysLocal";
-        QTest::newRow("deeper state outside") << QStringList { "A=2", "AB/x=1", "A0=1" } << QByteArray("A") << "OnlineOnly" << "OnlineOnly" << "OnlineOnly";
-        QTest::newRow("unspecified") << QStringList { "A=3" } << QByteArray("A/x") << "Inherited" << "Unspecified" << "Unspecified";
+        QTest::newRow("stored inherited is skipped") << QStringList {"=2", "A=0"} << QByteArray("A") << "Inherited"
+                                                     << "OnlineOnly"
+                                                     << "OnlineOnly";
+        QTest::newRow("different state below") << QStringList {"A=2", "A/x=1"} << QByteArray("A") << "OnlineOnly"
+                                               << "OnlineOnly"
+                                               << "Inherited";
+        QTest::newRow("same state below") << QStringList {"A=2", "A/x=2"} << QByteArray("A") << "OnlineOnly"
+                                          << "OnlineOnly"
+                                          << "OnlineOnly";
+        QTest::newRow("own row is not below") << QStringList {"A=2", "A/x=1"} << QByteArray("A/x") << "AlwaysLocal"
+                                              << "AlwaysLocal"
+                                              << "AlwaysLocal";
+        QTest::newRow("deeper state outside")
+            << QStringList {"A=2", "AB/x=1", "A0=1"} << QByteArray("A") << "OnlineOnly"
+            << "OnlineOnly"
+            << "OnlineOnly";
+        QTest::newRow("unspecified") << QStringList {"A=3"} << QByteArray("A/x") << "Inherited"
+                                     << "Unspecified"
+                                     << "Unspecified";
     }
 
     void states()
@@ -96,7 +114,7 @@ private Q_SLOTS:
 
     void setReplacesOnlyThePath()
     {
-        storeStates(*_journal, { "A=1", "A/x=2" });
+        storeStates(*_journal, {"A=1", "A/x=2"});
         pins().setForPath("A", PinState::OnlineOnly);
         pins().setForPath("A", PinState::Inherited);
         const auto list = pins().rawList();
@@ -104,12 +122,13 @@ private Q_SLOTS:
         // Rows come in the order the database delivers them.
         auto sorted = *list;
         std::sort(sorted.begin(), sorted.end());
-        QCOMPARE(sorted, (QList<QPair<QByteArray, PinState>> { { "A", PinState::Inherited }, { "A/x", PinState::OnlineOnly } }));
+        QCOMPARE(
+            sorted, (QList<QPair<QByteArray, PinState>> {{"A", PinState::Inherited}, {"A/x", PinState::OnlineOnly}}));
     }
 
     void wipe()
     {
-        storeStates(*_journal, { "=2", "A=1", "A/x=1", "A/x/y=2", "AB=1", "A0=1", "A b=1" });
+        storeStates(*_journal, {"=2", "A=1", "A/x=1", "A/x/y=2", "AB=1", "A0=1", "A b=1"});
         pins().wipeForPathAndBelow("A");
         auto list = pins().rawList();
         QVERIFY(list);
@@ -143,13 +162,14 @@ private Q_SLOTS:
         QVERIFY(_journal->setFileRecord(record));
         record._path = "gone";
         QVERIFY(_journal->setFileRecord(record));
-        storeStates(*_journal, { "=2", "kept=1", "gone=1", "never=1" });
+        storeStates(*_journal, {"=2", "kept=1", "gone=1", "never=1"});
         QVERIFY(_journal->deleteFileRecord(QStringLiteral("gone")));
 
         _journal->deleteStaleFlagsEntries();
         const auto list = pins().rawList();
         QVERIFY(list);
-        QCOMPARE(*list, (QList<QPair<QByteArray, PinState>> { { "", PinState::OnlineOnly }, { "kept", PinState::AlwaysLocal } }));
+        QCOMPARE(
+            *list, (QList<QPair<QByteArray, PinState>> {{"", PinState::OnlineOnly}, {"kept", PinState::AlwaysLocal}}));
     }
 
     void unreachableJournalGivesNoValue()
@@ -172,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(_journal->e2EeLockedFolder("123"), QByteArray("second-token"));
         _journal->setE2EeLockedFolder("456", "other-token");
         QCOMPARE(_journal->e2EeLockedFolders(),
-            (QList<QPair<QByteArray, QByteArray>> { { "123", "second-token" }, { "456", "other-token" } }));
+            (QList<QPair<QByteArray, QByteArray>> {{"123", "second-token"}, {"456", "other-token"}}));
         _journal->deleteE2EeLockedFolder("123");
         QVERIFY(_journal->e2EeLockedFolder("123").isEmpty());
         QCOMPARE(_journal->e2EeLockedFolders().size(), 1);

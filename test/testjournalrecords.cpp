@@ -2,16 +2,14 @@
 // string order, checksum types, the etag storage filter, encrypted-folder lookups and the
 // key-value store.
 #include "journaltestsupport.h"
-
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
 #include <QFile>
 #include <QRegularExpression>
-
+#include <QTest>
 #include <atomic>
 #include <thread>
-#include <QTest>
 
 using namespace Qiv;
 using EncryptionStatusEnums::JournalDbEncryptionStatus;
@@ -29,7 +27,8 @@ SyncJournalFileRecord makeRecord(const QByteArray &path, TirvoEnums::ItemType ty
     return record;
 }
 
-SyncJournalFileRecord encryptedFolder(const QByteArray &path, JournalDbEncryptionStatus status, const QByteArray &mangledName = {})
+SyncJournalFileRecord encryptedFolder(
+    const QByteArray &path, JournalDbEncryptionStatus status, const QByteArray &mangledName = {})
 {
     auto record = makeRecord(path, TirvoEnums::ItemTypeDirectory);
     record._encryptionStatus = status;
@@ -65,7 +64,7 @@ SyncJournalFileRecord fullRecord()
     record._sharedByMe = true;
     record._isLivePhoto = true;
     record._livePhotoFile = QStringLiteral("Größe.mov");
-    record._folderQuota = { 1024, 4096 };
+    record._folderQuota = {1024, 4096};
     return record;
 }
 
@@ -124,29 +123,32 @@ class TestJournalRecords : public QObject, private JournalFixture
     QList<QByteArray> below(const QByteArray &path)
     {
         QList<QByteArray> paths;
-        [&] { QVERIFY(_journal->getFilesBelowPath(path, [&](const SyncJournalFileRecord &rec) { paths.append(rec._path); })); }();
+        [&] {
+            QVERIFY(
+                _journal->getFilesBelowPath(path, [&](const SyncJournalFileRecord &rec) { paths.append(rec._path); }));
+        }();
         return paths;
     }
 
     QList<QByteArray> children(const QByteArray &path)
     {
         QList<QByteArray> paths;
-        [&] { QVERIFY(_journal->listFilesInPath(path, [&](const SyncJournalFileRecord &rec) { paths.append(rec._path); })); }();
+        [&] {
+            QVERIFY(
+                _journal->listFilesInPath(path, [&](const SyncJournalFileRecord &rec) { paths.append(rec._path); }));
+        }();
         return paths;
     }
 
-    QString column(const QByteArray &sql) { return JournalTestAccess::firstValue(JournalTestAccess::database(*_journal), sql); }
+    QString column(const QByteArray &sql)
+    {
+        return JournalTestAccess::firstValue(JournalTestAccess::database(*_journal), sql);
+    }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(createJournal());
-    }
+    void init() { QVERIFY(createJournal()); }
 
-    void cleanup()
-    {
-        dropJournal();
-    }
+    void cleanup() { dropJournal(); }
 
     void everyFieldRoundTrips()
     {
@@ -166,7 +168,8 @@ private Q_SLOTS:
         compareAllFields(byMangledName, record);
 
         QList<SyncJournalFileRecord> byFileId;
-        QVERIFY(_journal->getFileRecordsByFileId(record._fileId, [&](const SyncJournalFileRecord &rec) { byFileId.append(rec); }));
+        QVERIFY(_journal->getFileRecordsByFileId(
+            record._fileId, [&](const SyncJournalFileRecord &rec) { byFileId.append(rec); }));
         QCOMPARE(byFileId.size(), 1);
         compareAllFields(byFileId.first(), record);
 
@@ -188,7 +191,8 @@ private Q_SLOTS:
         compareAllFields(found, record);
         QVERIFY(found._remotePerm.isUnset());
         QVERIFY(found._livePhotoFile.isNull());
-        QCOMPARE(column("SELECT quote(e2eCertificateFingerprint) || quote(md5) || quote(fileid) FROM metadata"), QStringLiteral("''''''"));
+        QCOMPARE(column("SELECT quote(e2eCertificateFingerprint) || quote(md5) || quote(fileid) FROM metadata"),
+            QStringLiteral("''''''"));
     }
 
     void writtenColumns()
@@ -202,7 +206,8 @@ private Q_SLOTS:
         QCOMPARE(column("SELECT contentChecksum FROM metadata"), QStringLiteral("0badc0de"));
 
         // The certificate fingerprint is always written empty, whatever was there.
-        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal), "UPDATE metadata SET e2eCertificateFingerprint = 'fp'"));
+        QVERIFY(JournalTestAccess::run(
+            JournalTestAccess::database(*_journal), "UPDATE metadata SET e2eCertificateFingerprint = 'fp'"));
         write(record);
         QCOMPARE(column("SELECT quote(e2eCertificateFingerprint) FROM metadata"), QStringLiteral("''"));
     }
@@ -244,7 +249,8 @@ private Q_SLOTS:
 
         QCOMPARE(column("SELECT COUNT(*) FROM checksumtype"), QStringLiteral("2"));
         const int sha1 = column("SELECT id FROM checksumtype WHERE name = 'SHA1'").toInt();
-        QCOMPARE(column("SELECT COUNT(*) FROM metadata WHERE contentChecksumTypeId = " + QByteArray::number(sha1)), QStringLiteral("2"));
+        QCOMPARE(column("SELECT COUNT(*) FROM metadata WHERE contentChecksumTypeId = " + QByteArray::number(sha1)),
+            QStringLiteral("2"));
         QCOMPARE(_journal->getChecksumType(sha1), QByteArray("SHA1"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No checksum type mapping found for 999"));
         QVERIFY(_journal->getChecksumType(999).isEmpty());
@@ -268,7 +274,8 @@ private Q_SLOTS:
         SyncJournalFileRecord record = fullRecord();
         QVERIFY(_journal->getFileRecordByInode(0, &record));
         QVERIFY(!record.isValid());
-        QVERIFY(_journal->getFileRecordsByFileId(QByteArray(), [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
+        QVERIFY(_journal->getFileRecordsByFileId(
+            QByteArray(), [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
         QVERIFY(!_journal->isOpen());
         QVERIFY(!QFile::exists(journalPath()));
     }
@@ -282,7 +289,8 @@ private Q_SLOTS:
         QVERIFY(_journal->getFileRecord("a", &record));
         QVERIFY(!record.isValid());
         QVERIFY(_journal->getFilesBelowPath("", [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
-        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(5, [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
+        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(
+            5, [](const SyncJournalFileRecord &) { QFAIL("no row expected"); }));
     }
 
     void unreachableDatabaseFailsLookups()
@@ -334,9 +342,9 @@ private Q_SLOTS:
 
     void etagStorageFilter()
     {
-        writeTree({ "a", "a/b", "a/b/c", "a/bc" });
+        writeTree({"a", "a/b", "a/b/c", "a/bc"});
         _journal->schedulePathForRemoteDiscovery("a/b");
-        for (const QByteArray path : { "a", "a/b", "a/b/c", "a/bc" }) {
+        for (const QByteArray path : {"a", "a/b", "a/b/c", "a/bc"}) {
             write(makeRecord(path, TirvoEnums::ItemTypeDirectory));
         }
         const auto etag = [&](const QByteArray &path) {
@@ -357,15 +365,15 @@ private Q_SLOTS:
 
     void subtreeByStringOrder()
     {
-        writeTree({ "ab", "a0", "a/x/y", "a b", "a/x", "a" });
-        QCOMPARE(below("a"), QList<QByteArray>({ "a/x", "a/x/y" }));
-        QCOMPARE(below("a/x"), QList<QByteArray>({ "a/x/y" }));
+        writeTree({"ab", "a0", "a/x/y", "a b", "a/x", "a"});
+        QCOMPARE(below("a"), QList<QByteArray>({"a/x", "a/x/y"}));
+        QCOMPARE(below("a/x"), QList<QByteArray>({"a/x/y"}));
         QCOMPARE(below("a b"), QList<QByteArray>());
-        QCOMPARE(below(""), QList<QByteArray>({ "a b", "a", "a/x", "a/x/y", "a0", "ab" }));
+        QCOMPARE(below(""), QList<QByteArray>({"a b", "a", "a/x", "a/x/y", "a0", "ab"}));
 
-        QCOMPARE(children(""), QList<QByteArray>({ "a b", "a", "a0", "ab" }));
-        QCOMPARE(children("a"), QList<QByteArray>({ "a/x" }));
-        QCOMPARE(children("a/x"), QList<QByteArray>({ "a/x/y" }));
+        QCOMPARE(children(""), QList<QByteArray>({"a b", "a", "a0", "ab"}));
+        QCOMPARE(children("a"), QList<QByteArray>({"a/x"}));
+        QCOMPARE(children("a/x"), QList<QByteArray>({"a/x/y"}));
         QCOMPARE(children("ab"), QList<QByteArray>());
     }
 
@@ -374,17 +382,17 @@ private Q_SLOTS:
         auto encrypted = makeRecord("Plain/file.txt");
         encrypted._e2eMangledName = "Mangled/0f1e";
         write(encrypted);
-        QCOMPARE(below("Mangled"), QList<QByteArray>({ "Plain/file.txt" }));
-        QCOMPARE(below("Plain"), QList<QByteArray>({ "Plain/file.txt" }));
+        QCOMPARE(below("Mangled"), QList<QByteArray>({"Plain/file.txt"}));
+        QCOMPARE(below("Plain"), QList<QByteArray>({"Plain/file.txt"}));
     }
 
     void deleteRecords()
     {
-        writeTree({ "a", "a/x", "a/x/y", "ab", "a b", "a0" });
+        writeTree({"a", "a/x", "a/x/y", "ab", "a b", "a0"});
         QVERIFY(_journal->deleteFileRecord(QStringLiteral("a/x")));
-        QCOMPARE(below(""), QList<QByteArray>({ "a b", "a", "a/x/y", "a0", "ab" }));
+        QCOMPARE(below(""), QList<QByteArray>({"a b", "a", "a/x/y", "a0", "ab"}));
         QVERIFY(_journal->deleteFileRecord(QStringLiteral("a"), true));
-        QCOMPARE(below(""), QList<QByteArray>({ "a b", "a0", "ab" }));
+        QCOMPARE(below(""), QList<QByteArray>({"a b", "a0", "ab"}));
         QVERIFY(_journal->deleteFileRecord(QStringLiteral("missing"), true));
     }
 
@@ -424,9 +432,9 @@ private Q_SLOTS:
         auto record = makeRecord("a.txt");
         record._fileId = "00000123ocxyz";
         write(record);
-        QVERIFY(_journal->hasFileIds({ 123 }));
-        QVERIFY(_journal->hasFileIds({ 5, 123 }));
-        QVERIFY(!_journal->hasFileIds({ 124 }));
+        QVERIFY(_journal->hasFileIds({123}));
+        QVERIFY(_journal->hasFileIds({5, 123}));
+        QVERIFY(!_journal->hasFileIds({124}));
     }
 
     void hydration_data()
@@ -434,13 +442,17 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("types");
         QTest::addColumn<bool>("hydrated");
         QTest::addColumn<bool>("dehydrated");
-        QTest::newRow("folders only") << QList<int> { TirvoEnums::ItemTypeDirectory } << false << false;
-        QTest::newRow("file") << QList<int> { TirvoEnums::ItemTypeFile } << true << false;
-        QTest::newRow("placeholder to dehydrate") << QList<int> { TirvoEnums::ItemTypeVirtualFileDehydration } << true << false;
-        QTest::newRow("placeholder") << QList<int> { TirvoEnums::ItemTypeVirtualFile } << false << true;
-        QTest::newRow("placeholder to download") << QList<int> { TirvoEnums::ItemTypeVirtualFileDownload } << false << true;
-        QTest::newRow("mixed") << QList<int> { TirvoEnums::ItemTypeFile, TirvoEnums::ItemTypeVirtualFile } << true << true;
-        QTest::newRow("link and skip") << QList<int> { TirvoEnums::ItemTypeSoftLink, TirvoEnums::ItemTypeSkip } << false << false;
+        QTest::newRow("folders only") << QList<int> {TirvoEnums::ItemTypeDirectory} << false << false;
+        QTest::newRow("file") << QList<int> {TirvoEnums::ItemTypeFile} << true << false;
+        QTest::newRow("placeholder to dehydrate")
+            << QList<int> {TirvoEnums::ItemTypeVirtualFileDehydration} << true << false;
+        QTest::newRow("placeholder") << QList<int> {TirvoEnums::ItemTypeVirtualFile} << false << true;
+        QTest::newRow("placeholder to download")
+            << QList<int> {TirvoEnums::ItemTypeVirtualFileDownload} << false << true;
+        QTest::newRow("mixed") << QList<int> {TirvoEnums::ItemTypeFile, TirvoEnums::ItemTypeVirtualFile} << true
+                               << true;
+        QTest::newRow("link and skip") << QList<int> {TirvoEnums::ItemTypeSoftLink, TirvoEnums::ItemTypeSkip} << false
+                                       << false;
     }
 
     void hydration()
@@ -512,7 +524,7 @@ private Q_SLOTS:
         write(encryptedFolder("E/m1/m2", JournalDbEncryptionStatus::EncryptedMigratedV2_0, "E/0a0a/0b0b"));
         write(makeRecord("plain", TirvoEnums::ItemTypeDirectory));
 
-        for (const QString path : { "E/m1/m2", "/E/m1/m2/" }) {
+        for (const QString path : {"E/m1/m2", "/E/m1/m2/"}) {
             SyncJournalFileRecord found;
             QVERIFY(_journal->getRootE2eFolderRecord(path, &found));
             QCOMPARE(found._path, QByteArray("E"));
@@ -523,7 +535,7 @@ private Q_SLOTS:
         QCOMPARE(notEncrypted._path, QByteArray("plain"));
         QVERIFY(!notEncrypted.isE2eEncrypted());
 
-        for (const QString path : { "", "/", "//" }) {
+        for (const QString path : {"", "/", "//"}) {
             SyncJournalFileRecord invalid;
             QTest::ignoreMessage(QtWarningMsg, "Invalid folder path!");
             QVERIFY(!_journal->getRootE2eFolderRecord(path, &invalid));
@@ -547,18 +559,19 @@ private Q_SLOTS:
 
     void encryptedFoldersBelowStatus()
     {
-        const struct {
+        const struct
+        {
             QByteArray path;
             TirvoEnums::ItemType type;
             JournalDbEncryptionStatus status;
         } rows[] = {
-            { "z1", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::Encrypted },
-            { "a2", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV1_2Invalid },
-            { "a2/inner", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::Encrypted },
-            { "plain", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::NotEncrypted },
-            { "v3", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV1_2 },
-            { "v4", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV2_0 },
-            { "file", TirvoEnums::ItemTypeFile, JournalDbEncryptionStatus::Encrypted },
+            {"z1", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::Encrypted},
+            {"a2", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV1_2Invalid},
+            {"a2/inner", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::Encrypted},
+            {"plain", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::NotEncrypted},
+            {"v3", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV1_2},
+            {"v4", TirvoEnums::ItemTypeDirectory, JournalDbEncryptionStatus::EncryptedMigratedV2_0},
+            {"file", TirvoEnums::ItemTypeFile, JournalDbEncryptionStatus::Encrypted},
         };
         for (const auto &row : rows) {
             auto record = makeRecord(row.path, row.type);
@@ -566,10 +579,12 @@ private Q_SLOTS:
             write(record);
         }
         QList<QByteArray> found;
-        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(3, [&](const SyncJournalFileRecord &rec) { found.append(rec._path); }));
-        QCOMPARE(found, QList<QByteArray>({ "a2", "a2/inner", "z1" }));
+        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(
+            3, [&](const SyncJournalFileRecord &rec) { found.append(rec._path); }));
+        QCOMPARE(found, QList<QByteArray>({"a2", "a2/inner", "z1"}));
         found.clear();
-        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(1, [&](const SyncJournalFileRecord &rec) { found.append(rec._path); }));
+        QVERIFY(_journal->listAllE2eeFoldersWithEncryptionStatusLessThan(
+            1, [&](const SyncJournalFileRecord &rec) { found.append(rec._path); }));
         QVERIFY(found.isEmpty());
     }
 
@@ -579,7 +594,7 @@ private Q_SLOTS:
         constexpr int threads = 4;
         constexpr int perThread = 100;
         std::vector<std::thread> workers;
-        std::atomic<int> found { 0 };
+        std::atomic<int> found {0};
         for (int t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 for (int i = 0; i < perThread; ++i) {

@@ -2,7 +2,6 @@
 // check that a temporary file handed out lies inside the sync folder), chunked uploads, and the
 // polls of uploads the server finishes asynchronously.
 #include "journaltestsupport.h"
-
 #include "syncjournaldb.h"
 
 #include <QDir>
@@ -74,21 +73,25 @@ class TestJournalResume : public QObject, private JournalFixture
 
     SqlDatabase &db() { return JournalTestAccess::database(*_journal); }
 
-    QStringList storedDownloadPaths() { return JournalTestAccess::allValues(db(), "SELECT path FROM downloadinfo ORDER BY path"); }
-    QStringList storedUploadPaths() { return JournalTestAccess::allValues(db(), "SELECT path FROM uploadinfo ORDER BY path"); }
+    QStringList storedDownloadPaths()
+    {
+        return JournalTestAccess::allValues(db(), "SELECT path FROM downloadinfo ORDER BY path");
+    }
+    QStringList storedUploadPaths()
+    {
+        return JournalTestAccess::allValues(db(), "SELECT path FROM uploadinfo ORDER BY path");
+    }
 
     // Deleting the row of path fails; the rows before it go as usual.
     void refuseDeletion(const QByteArray &table, const QByteArray &path)
     {
-        QVERIFY(JournalTestAccess::run(db(), "CREATE TRIGGER refuse BEFORE DELETE ON " + table + " WHEN old.path = '" + path
+        QVERIFY(JournalTestAccess::run(db(),
+            "CREATE TRIGGER refuse BEFORE DELETE ON " + table + " WHEN old.path = '" + path
                 + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(createJournal());
-    }
+    void init() { QVERIFY(createJournal()); }
 
     void cleanup()
     {
@@ -143,11 +146,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("keep");
         QTest::addColumn<QStringList>("returned");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("keep nothing") << QStringList() << QStringList({ ".a.~1", ".b.~2", "sub/.c.~3" }) << QStringList();
-        QTest::newRow("keep all") << QStringList({ "a", "b", "sub/c" }) << QStringList() << QStringList({ "a", "b", "sub/c" });
-        QTest::newRow("keep some") << QStringList({ "b" }) << QStringList({ ".a.~1", "sub/.c.~3" }) << QStringList({ "b" });
-        QTest::newRow("other letter case keeps nothing") << QStringList({ "A", "B", "SUB/C" })
-                                                         << QStringList({ ".a.~1", ".b.~2", "sub/.c.~3" }) << QStringList();
+        QTest::newRow("keep nothing") << QStringList() << QStringList({".a.~1", ".b.~2", "sub/.c.~3"}) << QStringList();
+        QTest::newRow("keep all") << QStringList({"a", "b", "sub/c"}) << QStringList()
+                                  << QStringList({"a", "b", "sub/c"});
+        QTest::newRow("keep some") << QStringList({"b"}) << QStringList({".a.~1", "sub/.c.~3"}) << QStringList({"b"});
+        QTest::newRow("other letter case keeps nothing")
+            << QStringList({"A", "B", "SUB/C"}) << QStringList({".a.~1", ".b.~2", "sub/.c.~3"}) << QStringList();
     }
 
     void staleDownloadInfos()
@@ -172,7 +176,7 @@ private Q_SLOTS:
 
     void partialStaleDeletionReturnsWhatWasDeleted()
     {
-        for (const QString path : { "a", "b", "c" }) {
+        for (const QString path : {"a", "b", "c"}) {
             _journal->setDownloadInfo(path, download(QLatin1Char('.') + path + QLatin1String(".~1")));
         }
         refuseDeletion("downloadinfo", "b");
@@ -180,8 +184,8 @@ private Q_SLOTS:
 
         // "a" is gone from the journal, so its temporary file must still be handed out for removal.
         const auto deleted = _journal->getAndDeleteStaleDownloadInfos({});
-        QCOMPARE(tmpfiles(deleted), QStringList({ ".a.~1" }));
-        QCOMPARE(storedDownloadPaths(), QStringList({ "b", "c" }));
+        QCOMPARE(tmpfiles(deleted), QStringList({".a.~1"}));
+        QCOMPARE(storedDownloadPaths(), QStringList({"b", "c"}));
     }
 
     void temporaryFileOutsideSyncFolder_data()
@@ -222,12 +226,14 @@ private Q_SLOTS:
         QVERIFY(root.mkdir(QStringLiteral("sub")));
         QVERIFY(QFile::link(outside.path(), root.filePath(QStringLiteral("outside-link"))));
         QVERIFY(QFile::link(victim.fileName(), root.filePath(QStringLiteral("file-link"))));
-        QVERIFY(QFile::link(outside.filePath(QStringLiteral("not-yet")), root.filePath(QStringLiteral("dangling-link"))));
+        QVERIFY(
+            QFile::link(outside.filePath(QStringLiteral("not-yet")), root.filePath(QStringLiteral("dangling-link"))));
         QVERIFY(QFile::link(root.filePath(QStringLiteral("sub")), root.filePath(QStringLiteral("inside-link"))));
 
         _journal->setDownloadInfo(QStringLiteral("file.txt"), download(tmpfile));
         if (!inside) {
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Ignoring the download resume entry of \"file.txt\""));
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression("^Ignoring the download resume entry of \"file.txt\""));
         }
         const auto resumed = _journal->getDownloadInfo(QStringLiteral("file.txt"));
         QCOMPARE(resumed._valid, inside);
@@ -238,7 +244,7 @@ private Q_SLOTS:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Not handing out the temporary file"));
         }
         const auto deleted = _journal->getAndDeleteStaleDownloadInfos({});
-        QCOMPARE(tmpfiles(deleted), inside ? QStringList({ tmpfile }) : QStringList());
+        QCOMPARE(tmpfiles(deleted), inside ? QStringList({tmpfile}) : QStringList());
         QCOMPARE(_journal->downloadInfoCount(), 0);
         QVERIFY(victim.exists());
     }
@@ -292,7 +298,8 @@ private Q_SLOTS:
         const auto stored = upload(3000000000u);
         _journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), stored);
         QCOMPARE(_journal->getUploadInfo(QStringLiteral("Ordner/Größe.txt")), stored);
-        QCOMPARE(JournalTestAccess::firstValue(db(), "SELECT transferid FROM uploadinfo"), QStringLiteral("3000000000"));
+        QCOMPARE(
+            JournalTestAccess::firstValue(db(), "SELECT transferid FROM uploadinfo"), QStringLiteral("3000000000"));
 
         // An entry whose numbers are all 0 still exists.
         SyncJournalDb::UploadInfo zeros;
@@ -304,14 +311,14 @@ private Q_SLOTS:
         const auto replacement = upload(5);
         _journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), replacement);
         QCOMPARE(_journal->getUploadInfo(QStringLiteral("Ordner/Größe.txt")), replacement);
-        QCOMPARE(storedUploadPaths(), QStringList({ "Ordner/Größe.txt", "zeros" }));
+        QCOMPARE(storedUploadPaths(), QStringList({"Ordner/Größe.txt", "zeros"}));
 
         // Writing an invalid entry forgets the upload, whatever the other fields hold.
         auto removal = replacement;
         removal._valid = false;
         _journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), removal);
         QVERIFY(!_journal->getUploadInfo(QStringLiteral("Ordner/Größe.txt"))._valid);
-        QCOMPARE(storedUploadPaths(), QStringList({ "zeros" }));
+        QCOMPARE(storedUploadPaths(), QStringList({"zeros"}));
     }
 
     void uploadInfoEquality()
@@ -328,9 +335,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("keep");
         QTest::addColumn<QList<uint>>("ids");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("keep nothing") << QStringList() << QList<uint>({ 1, 2, 3000000000u }) << QStringList();
-        QTest::newRow("keep all") << QStringList({ "A/B", "c", "d" }) << QList<uint>() << QStringList({ "A/B", "c", "d" });
-        QTest::newRow("exact path only") << QStringList({ "A/b", "c" }) << QList<uint>({ 1, 3000000000u }) << QStringList({ "c" });
+        QTest::newRow("keep nothing") << QStringList() << QList<uint>({1, 2, 3000000000u}) << QStringList();
+        QTest::newRow("keep all") << QStringList({"A/B", "c", "d"}) << QList<uint>() << QStringList({"A/B", "c", "d"});
+        QTest::newRow("exact path only") << QStringList({"A/b", "c"}) << QList<uint>({1, 3000000000u})
+                                         << QStringList({"c"});
     }
 
     void staleUploadInfos()
@@ -350,7 +358,7 @@ private Q_SLOTS:
 
     void failingStaleUploadDeletionStops()
     {
-        for (const QString path : { "a", "b", "c" }) {
+        for (const QString path : {"a", "b", "c"}) {
             _journal->setUploadInfo(path, upload(path.at(0).unicode()));
         }
         refuseDeletion("uploadinfo", "b");
@@ -358,8 +366,8 @@ private Q_SLOTS:
         // Every stale transfer is reported; the entries from the failing one on stay.
         auto ids = _journal->deleteStaleUploadInfos({});
         std::sort(ids.begin(), ids.end());
-        QCOMPARE(ids, QList<uint>({ 'a', 'b', 'c' }));
-        QCOMPARE(storedUploadPaths(), QStringList({ "b", "c" }));
+        QCOMPARE(ids, QList<uint>({'a', 'b', 'c'}));
+        QCOMPARE(storedUploadPaths(), QStringList({"b", "c"}));
     }
 
     void uploadInfoFailures()
@@ -379,7 +387,8 @@ private Q_SLOTS:
     void pollInfos()
     {
         QVERIFY(_journal->getPollInfos().isEmpty());
-        _journal->setPollInfo(poll(QStringLiteral("Ordner/Größe.txt"), QStringLiteral("remote.php/poll/1"), qint64(1) << 40));
+        _journal->setPollInfo(
+            poll(QStringLiteral("Ordner/Größe.txt"), QStringLiteral("remote.php/poll/1"), qint64(1) << 40));
         const auto infos = _journal->getPollInfos();
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first()._path, QStringLiteral("Ordner/Größe.txt"));
@@ -392,20 +401,24 @@ private Q_SLOTS:
         _journal->setPollInfo(poll(QStringLiteral("other"), QStringLiteral("remote.php/poll/3")));
         auto all = pollPaths(_journal->getPollInfos());
         all.sort();
-        QCOMPARE(all, QStringList({ "Ordner/Größe.txt>remote.php/poll/1", "Ordner/Größe.txt>remote.php/poll/2", "other>remote.php/poll/3" }));
+        QCOMPARE(all,
+            QStringList({"Ordner/Größe.txt>remote.php/poll/1", "Ordner/Größe.txt>remote.php/poll/2",
+                "other>remote.php/poll/3"}));
 
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.debug=true"));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Deleting Poll job \"Ordner/Größe.txt\""));
         _journal->setPollInfo(poll(QStringLiteral("Ordner/Größe.txt"), QString()));
-        QCOMPARE(pollPaths(_journal->getPollInfos()), QStringList({ "other>remote.php/poll/3" }));
+        QCOMPARE(pollPaths(_journal->getPollInfos()), QStringList({"other>remote.php/poll/3"}));
     }
 
     void pollInfoFailures_data()
     {
         QTest::addColumn<QString>("pollPath");
         QTest::addColumn<QString>("context");
-        QTest::newRow("insert") << "remote.php/poll/1" << "setPollInfo INSERT OR REPLACE INTO async_poll";
-        QTest::newRow("delete") << "" << "setPollInfo DELETE FROM async_poll";
+        QTest::newRow("insert") << "remote.php/poll/1"
+                                << "setPollInfo INSERT OR REPLACE INTO async_poll";
+        QTest::newRow("delete") << ""
+                                << "setPollInfo DELETE FROM async_poll";
     }
 
     void pollInfoFailures()
@@ -422,7 +435,7 @@ private Q_SLOTS:
 
         // Reopened with the table recreated.
         _journal->setPollInfo(poll(QStringLiteral("a"), QStringLiteral("remote.php/poll/9")));
-        QCOMPARE(pollPaths(_journal->getPollInfos()), QStringList({ "a>remote.php/poll/9" }));
+        QCOMPARE(pollPaths(_journal->getPollInfos()), QStringList({"a>remote.php/poll/9"}));
     }
 };
 

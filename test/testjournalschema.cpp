@@ -2,7 +2,6 @@
 // tables of a new journal, upgrades of journals written by older clients, transactions, the error
 // path, and journals that are busy or damaged.
 #include "journaltestsupport.h"
-
 #include "sqldatabase.h"
 #include "syncjournaldb.h"
 
@@ -15,44 +14,46 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
-
 #include <sqlite3.h>
 
 using namespace Qiv;
 
 namespace {
 
-const QStringList allTables = { "async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
-    "datafingerprint", "downloadinfo", "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync",
-    "uploadinfo", "version" };
+const QStringList allTables
+    = {"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint", "downloadinfo",
+        "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"};
 
-const QStringList metadataColumns = { "phash INTEGER(8)", "pathlen INTEGER", "path VARCHAR(4096)", "inode INTEGER",
+const QStringList metadataColumns = {"phash INTEGER(8)", "pathlen INTEGER", "path VARCHAR(4096)", "inode INTEGER",
     "uid INTEGER", "gid INTEGER", "mode INTEGER", "modtime INTEGER(8)", "type INTEGER", "md5 VARCHAR(32)",
     "fileid VARCHAR(128)", "remotePerm VARCHAR(128)", "filesize BIGINT", "ignoredChildrenRemote INT",
     "contentChecksum TEXT", "contentChecksumTypeId INTEGER", "e2eMangledName TEXT", "isE2eEncrypted INTEGER",
     "e2eCertificateFingerprint TEXT", "isShared INTEGER", "lastShareStateFetchedTimestmap INTEGER",
     "sharedByMe INTEGER", "lock INTEGER", "lockType INTEGER", "lockOwnerDisplayName TEXT", "lockOwnerId TEXT",
     "lockOwnerEditor TEXT", "lockTime INTEGER", "lockTimeout INTEGER", "lockToken TEXT", "isLivePhoto INTEGER",
-    "livePhotoFile TEXT", "quotaBytesUsed BIGINT", "quotaBytesAvailable BIGINT" };
+    "livePhotoFile TEXT", "quotaBytesUsed BIGINT", "quotaBytesAvailable BIGINT"};
 
-const QStringList blacklistColumns = { "path VARCHAR(4096)", "lastTryEtag VARCHAR[32]", "lastTryModtime INTEGER[8]",
+const QStringList blacklistColumns = {"path VARCHAR(4096)", "lastTryEtag VARCHAR[32]", "lastTryModtime INTEGER[8]",
     "retrycount INTEGER", "errorstring VARCHAR[4096]", "lastTryTime INTEGER(8)", "ignoreDuration INTEGER(8)",
-    "renameTarget VARCHAR(4096)", "errorCategory INTEGER(8)", "requestId VARCHAR(36)" };
+    "renameTarget VARCHAR(4096)", "errorCategory INTEGER(8)", "requestId VARCHAR(36)"};
 
-const QStringList allIndexes = { "blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
-    "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path" };
+const QStringList allIndexes = {"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
+    "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path"};
 
 QStringList tableColumns(SqlDatabase &db, const QByteArray &table)
 {
-    return JournalTestAccess::allValues(db,
-        "SELECT name || ' ' || type FROM pragma_table_info('" + table + "') ORDER BY cid");
+    return JournalTestAccess::allValues(
+        db, "SELECT name || ' ' || type FROM pragma_table_info('" + table + "') ORDER BY cid");
 }
 
 // Every table, index and column of a journal of this version.
 void verifyCurrentSchema(SqlDatabase &db)
 {
-    QCOMPARE(JournalTestAccess::allValues(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), allTables);
-    QCOMPARE(JournalTestAccess::allValues(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"), allIndexes);
+    QCOMPARE(JournalTestAccess::allValues(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+        allTables);
+    QCOMPARE(JournalTestAccess::allValues(
+                 db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+        allIndexes);
     QCOMPARE(tableColumns(db, "metadata"), metadataColumns);
     QCOMPARE(tableColumns(db, "blacklist"), blacklistColumns);
     QVERIFY(tableColumns(db, "uploadinfo").contains(QStringLiteral("contentChecksum TEXT")));
@@ -76,24 +77,31 @@ QByteArray readFile(const QString &path)
 // 3.x clients had: file ids, checksums and the encryption columns.
 QByteArray oldSchema(bool modern)
 {
-    QByteArray sql = "CREATE TABLE metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,"
-                     "gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),";
+    QByteArray sql
+        = "CREATE TABLE metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,"
+          "gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),";
     if (modern) {
-        sql += "fileid VARCHAR(128),remotePerm VARCHAR(128),filesize BIGINT,ignoredChildrenRemote INT,contentChecksum TEXT,"
+        sql += "fileid VARCHAR(128),remotePerm VARCHAR(128),filesize BIGINT,ignoredChildrenRemote INT,contentChecksum "
+               "TEXT,"
                "contentChecksumTypeId INTEGER,e2eMangledName TEXT,isE2eEncrypted INTEGER,";
     }
     sql += "PRIMARY KEY(phash));";
     if (modern) {
         sql += "CREATE INDEX metadata_fileid ON metadata(fileid);";
     }
-    sql += "CREATE TABLE downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount INTEGER,PRIMARY KEY(path));"
-           "CREATE TABLE blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount INTEGER,"
+    sql += "CREATE TABLE downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
+           "INTEGER,PRIMARY KEY(path));"
+           "CREATE TABLE blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount "
+           "INTEGER,"
            "errorstring VARCHAR[4096],PRIMARY KEY(path));"
            "CREATE TABLE version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));";
-    sql += modern ? "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),"
+    sql += modern ? "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
+                    "INTEGER,size INTEGER(8),"
                     "modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"
-                    "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT);"
-                  : "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),"
+                    "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+                    "INTEGER,basePath TEXT);"
+                  : "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
+                    "INTEGER,size INTEGER(8),"
                     "modtime INTEGER(8),PRIMARY KEY(path));"
                     "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);";
     return sql;
@@ -109,9 +117,11 @@ QByteArray insertRow(const QByteArray &path, int type, const QByteArray &etag, i
     const QByteArray values = QByteArray::number(SyncJournalDb::getPHash(path)) + ", " + QByteArray::number(path.size())
         + ", '" + path + "', 7, 0, 0, 0, 1700000000, " + QByteArray::number(type) + ", '" + etag + "'";
     if (!modern) {
-        return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5) VALUES (" + values + ");";
+        return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5) VALUES ("
+            + values + ");";
     }
-    return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, isE2eEncrypted) VALUES ("
+    return "INSERT INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, fileid, "
+           "isE2eEncrypted) VALUES ("
         + values + ", 'id-" + path + "', " + QByteArray::number(encrypted) + ");";
 }
 
@@ -139,15 +149,13 @@ public:
                             << " temp_store=" << value("PRAGMA temp_store;")
                             << " synchronous=" << value("PRAGMA synchronous;")
                             << " like_ignores_case=" << value("SELECT 'a' LIKE 'A';")
-                            << " tables=" << value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table';") << Qt::endl;
+                            << " tables=" << value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table';")
+                            << Qt::endl;
         return 0;
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        RetryPauses::install();
-    }
+    void initTestCase() { RetryPauses::install(); }
 
     void init()
     {
@@ -166,12 +174,15 @@ private Q_SLOTS:
     void dbName()
     {
         const QUrl server(QStringLiteral("https://cloud.example.org"));
-        const QString photos = SyncJournalDb::makeDbName(_dir->path(), server, QStringLiteral("/Photos"), QStringLiteral("alice"));
-        const QString documents = SyncJournalDb::makeDbName(_dir->path(), server, QStringLiteral("/Documents"), QStringLiteral("alice"));
+        const QString photos
+            = SyncJournalDb::makeDbName(_dir->path(), server, QStringLiteral("/Photos"), QStringLiteral("alice"));
+        const QString documents
+            = SyncJournalDb::makeDbName(_dir->path(), server, QStringLiteral("/Documents"), QStringLiteral("alice"));
         // The first six bytes of the MD5 digest of "alice@https://cloud.example.org:/Photos".
         QCOMPARE(photos, QStringLiteral(".sync_831fa714deb3.db"));
         QCOMPARE(documents, QStringLiteral(".sync_75c71daa82d7.db"));
-        QCOMPARE(SyncJournalDb::makeDbName(_dir->path(), server, QStringLiteral("/Photos"), QStringLiteral("alice")), photos);
+        QCOMPARE(SyncJournalDb::makeDbName(_dir->path(), server, QStringLiteral("/Photos"), QStringLiteral("alice")),
+            photos);
         // The probe leaves nothing behind.
         QVERIFY(QDir(_dir->path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
     }
@@ -197,21 +208,25 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("warns");
-        const QString defaults = QStringLiteral("journal_mode=wal locking_mode=exclusive temp_store=0 synchronous=1 like_ignores_case=0 tables=14");
+        const QString defaults = QStringLiteral(
+            "journal_mode=wal locking_mode=exclusive temp_store=0 synchronous=1 like_ignores_case=0 tables=14");
         QTest::newRow("defaults") << QStringList() << defaults << false;
-        QTest::newRow("truncate journal")
-            << QStringList { "BRIVEL_SQLITE_JOURNAL_MODE=truncate" }
-            << QStringLiteral("journal_mode=truncate locking_mode=exclusive temp_store=0 synchronous=2 like_ignores_case=0 tables=14") << false;
+        QTest::newRow("truncate journal") << QStringList {"BRIVEL_SQLITE_JOURNAL_MODE=truncate"}
+                                          << QStringLiteral("journal_mode=truncate locking_mode=exclusive temp_store=0 "
+                                                            "synchronous=2 like_ignores_case=0 tables=14")
+                                          << false;
         QTest::newRow("normal locking and memory temp store")
-            << QStringList { "BRIVEL_SQLITE_LOCKING_MODE=NORMAL", "BRIVEL_SQLITE_TEMP_STORE=MEMORY" }
-            << QStringLiteral("journal_mode=wal locking_mode=normal temp_store=2 synchronous=1 like_ignores_case=0 tables=14") << false;
+            << QStringList {"BRIVEL_SQLITE_LOCKING_MODE=NORMAL", "BRIVEL_SQLITE_TEMP_STORE=MEMORY"}
+            << QStringLiteral(
+                   "journal_mode=wal locking_mode=normal temp_store=2 synchronous=1 like_ignores_case=0 tables=14")
+            << false;
         QTest::newRow("statement in journal mode")
-            << QStringList { "BRIVEL_SQLITE_JOURNAL_MODE=WAL; DROP TABLE version" } << defaults << true;
+            << QStringList {"BRIVEL_SQLITE_JOURNAL_MODE=WAL; DROP TABLE version"} << defaults << true;
         QTest::newRow("statement in locking mode")
-            << QStringList { "BRIVEL_SQLITE_LOCKING_MODE=NORMAL;PRAGMA writable_schema=ON" } << defaults << true;
+            << QStringList {"BRIVEL_SQLITE_LOCKING_MODE=NORMAL;PRAGMA writable_schema=ON"} << defaults << true;
         QTest::newRow("statement in temp store")
-            << QStringList { "BRIVEL_SQLITE_TEMP_STORE=2; ATTACH '/tmp/x' AS x" } << defaults << true;
-        QTest::newRow("unknown mode") << QStringList { "BRIVEL_SQLITE_JOURNAL_MODE=fast" } << defaults << true;
+            << QStringList {"BRIVEL_SQLITE_TEMP_STORE=2; ATTACH '/tmp/x' AS x"} << defaults << true;
+        QTest::newRow("unknown mode") << QStringList {"BRIVEL_SQLITE_JOURNAL_MODE=fast"} << defaults << true;
     }
 
     void environmentModes()
@@ -221,7 +236,8 @@ private Q_SLOTS:
         QFETCH(bool, warns);
 
         auto env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : { "BRIVEL_SQLITE_JOURNAL_MODE", "BRIVEL_SQLITE_LOCKING_MODE", "BRIVEL_SQLITE_TEMP_STORE" }) {
+        for (const char *name :
+            {"BRIVEL_SQLITE_JOURNAL_MODE", "BRIVEL_SQLITE_LOCKING_MODE", "BRIVEL_SQLITE_TEMP_STORE"}) {
             env.remove(QLatin1String(name));
         }
         for (const auto &assignment : environment) {
@@ -230,11 +246,13 @@ private Q_SLOTS:
         }
         QProcess child;
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--report-pragmas"), journalPath() });
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--report-pragmas"), journalPath()});
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitCode(), 0);
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), expected);
-        QCOMPARE(QString::fromUtf8(child.readAllStandardError()).contains(QLatin1String("none of the modes SQLite defines")), warns);
+        QCOMPARE(
+            QString::fromUtf8(child.readAllStandardError()).contains(QLatin1String("none of the modes SQLite defines")),
+            warns);
     }
 
     void newJournal()
@@ -252,33 +270,43 @@ private Q_SLOTS:
         SqlDatabase db;
         QVERIFY(db.openReadOnly(journalPath()));
         verifyCurrentSchema(db);
-        QCOMPARE(JournalTestAccess::allValues(db, "SELECT quote(major) || quote(minor) || quote(patch) || quote(custom) FROM version"),
-            QStringList { "3307'0'" });
+        QCOMPARE(JournalTestAccess::allValues(
+                     db, "SELECT quote(major) || quote(minor) || quote(patch) || quote(custom) FROM version"),
+            QStringList {"3307'0'"});
     }
 
     void tableColumnsOfNewJournal_data()
     {
         QTest::addColumn<QByteArray>("table");
         QTest::addColumn<QStringList>("columns");
-        QTest::newRow("key_value_store") << QByteArray("key_value_store") << QStringList { "key VARCHAR(4096)", "value VARCHAR(4096)" };
+        QTest::newRow("key_value_store") << QByteArray("key_value_store")
+                                         << QStringList {"key VARCHAR(4096)", "value VARCHAR(4096)"};
         QTest::newRow("downloadinfo") << QByteArray("downloadinfo")
-                                      << QStringList { "path VARCHAR(4096)", "tmpfile VARCHAR(4096)", "etag VARCHAR(32)", "errorcount INTEGER" };
+                                      << QStringList {"path VARCHAR(4096)", "tmpfile VARCHAR(4096)", "etag VARCHAR(32)",
+                                             "errorcount INTEGER"};
         QTest::newRow("uploadinfo") << QByteArray("uploadinfo")
-                                    << QStringList { "path VARCHAR(4096)", "chunk INTEGER", "transferid INTEGER", "errorcount INTEGER",
-                                           "size INTEGER(8)", "modtime INTEGER(8)", "contentChecksum TEXT" };
+                                    << QStringList {"path VARCHAR(4096)", "chunk INTEGER", "transferid INTEGER",
+                                           "errorcount INTEGER", "size INTEGER(8)", "modtime INTEGER(8)",
+                                           "contentChecksum TEXT"};
         QTest::newRow("async_poll") << QByteArray("async_poll")
-                                    << QStringList { "path VARCHAR(4096)", "modtime INTEGER(8)", "filesize BIGINT", "pollpath VARCHAR(4096)" };
-        QTest::newRow("selectivesync") << QByteArray("selectivesync") << QStringList { "path VARCHAR(4096)", "type INTEGER" };
-        QTest::newRow("checksumtype") << QByteArray("checksumtype") << QStringList { "id INTEGER", "name TEXT" };
-        QTest::newRow("datafingerprint") << QByteArray("datafingerprint") << QStringList { "fingerprint TEXT" };
-        QTest::newRow("flags") << QByteArray("flags") << QStringList { "path TEXT", "pinState INTEGER" };
+                                    << QStringList {"path VARCHAR(4096)", "modtime INTEGER(8)", "filesize BIGINT",
+                                           "pollpath VARCHAR(4096)"};
+        QTest::newRow("selectivesync") << QByteArray("selectivesync")
+                                       << QStringList {"path VARCHAR(4096)", "type INTEGER"};
+        QTest::newRow("checksumtype") << QByteArray("checksumtype") << QStringList {"id INTEGER", "name TEXT"};
+        QTest::newRow("datafingerprint") << QByteArray("datafingerprint") << QStringList {"fingerprint TEXT"};
+        QTest::newRow("flags") << QByteArray("flags") << QStringList {"path TEXT", "pinState INTEGER"};
         QTest::newRow("conflicts") << QByteArray("conflicts")
-                                   << QStringList { "path TEXT", "baseFileId TEXT", "baseEtag TEXT", "baseModtime INTEGER", "basePath TEXT" };
+                                   << QStringList {"path TEXT", "baseFileId TEXT", "baseEtag TEXT",
+                                          "baseModtime INTEGER", "basePath TEXT"};
         QTest::newRow("caseconflicts") << QByteArray("caseconflicts")
-                                       << QStringList { "path TEXT", "baseFileId TEXT", "baseEtag TEXT", "baseModtime INTEGER", "basePath TEXT" };
+                                       << QStringList {"path TEXT", "baseFileId TEXT", "baseEtag TEXT",
+                                              "baseModtime INTEGER", "basePath TEXT"};
         QTest::newRow("version") << QByteArray("version")
-                                 << QStringList { "major INTEGER(8)", "minor INTEGER(8)", "patch INTEGER(8)", "custom VARCHAR(256)" };
-        QTest::newRow("e2EeLockedFolders") << QByteArray("e2EeLockedFolders") << QStringList { "folderId VARCHAR(128)", "token VARCHAR(4096)" };
+                                 << QStringList {"major INTEGER(8)", "minor INTEGER(8)", "patch INTEGER(8)",
+                                        "custom VARCHAR(256)"};
+        QTest::newRow("e2EeLockedFolders")
+            << QByteArray("e2EeLockedFolders") << QStringList {"folderId VARCHAR(128)", "token VARCHAR(4096)"};
     }
 
     void tableColumnsOfNewJournal()
@@ -303,8 +331,9 @@ private Q_SLOTS:
         SqlDatabase db;
         QVERIFY(db.openReadOnly(journalPath()));
         QCOMPARE(JournalTestAccess::allValues(db,
-                     "SELECT name || ' ' || dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
-            QStringList({ "quotaBytesUsed -1 1", "quotaBytesAvailable -1 1" }));
+                     "SELECT name || ' ' || dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') WHERE "
+                     "name LIKE 'quota%'"),
+            QStringList({"quotaBytesUsed -1 1", "quotaBytesAvailable -1 1"}));
     }
 
     void connectionSettingsAreApplied()
@@ -333,7 +362,9 @@ private Q_SLOTS:
             QFile::remove(copy);
             QFile::copy(journalPath(), copy);
             SqlDatabase db;
-            return db.openReadOnly(copy) ? JournalTestAccess::firstValue(db, "SELECT value FROM key_value_store WHERE key = 'k'") : QString();
+            return db.openReadOnly(copy)
+                ? JournalTestAccess::firstValue(db, "SELECT value FROM key_value_store WHERE key = 'k'")
+                : QString();
         };
         QVERIFY(checkpointedValue().isNull());
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.debug=true"));
@@ -351,7 +382,8 @@ private Q_SLOTS:
         QTest::newRow("one byte") << QByteArray("a") << Q_INT64_C(2110215103713784748);
         QTest::newRow("short") << QByteArray("a/b") << Q_INT64_C(-1132705550295867721);
         QTest::newRow("22 bytes") << QByteArray("Documents/Reports/2024") << Q_INT64_C(-2117013577379636358);
-        QTest::newRow("non-ASCII, 38 bytes") << QStringLiteral("Fotos/Überblick/été 2023/bild.jpg").toUtf8() << Q_INT64_C(-1903601009579337492);
+        QTest::newRow("non-ASCII, 38 bytes")
+            << QStringLiteral("Fotos/Überblick/été 2023/bild.jpg").toUtf8() << Q_INT64_C(-1903601009579337492);
         QTest::newRow("two blocks") << QByteArray(47, 'x') << Q_INT64_C(-8863773173393227499);
     }
 
@@ -381,7 +413,8 @@ private Q_SLOTS:
         QCOMPARE(parentHash("top"), SyncJournalDb::getPHash(""));
         const QByteArray composed = QStringLiteral("Übersicht/été").toUtf8();
         QCOMPARE(parentHash(composed + "/x"), SyncJournalDb::getPHash(composed));
-        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT parent_hash(NULL) = parent_hash('top');"), QStringLiteral("1"));
+        QCOMPARE(
+            JournalTestAccess::firstValue(db, "SELECT parent_hash(NULL) = parent_hash('top');"), QStringLiteral("1"));
     }
 
     void upgradeFromOlderClients_data()
@@ -409,8 +442,10 @@ private Q_SLOTS:
         {
             SqlDatabase db;
             QVERIFY(db.openOrCreateReadWrite(journalPath()));
-            QVERIFY(runScript(db, oldSchema(modern) + "INSERT INTO version VALUES (" + version + ", '');"
-                    + insertRow("Secret", 2, "etag-secret", 1, modern) + insertRow("Secret/file", 0, "etag-file", 0, modern)
+            QVERIFY(runScript(db,
+                oldSchema(modern) + "INSERT INTO version VALUES (" + version + ", '');"
+                    + insertRow("Secret", 2, "etag-secret", 1, modern)
+                    + insertRow("Secret/file", 0, "etag-file", 0, modern)
                     + insertRow("Secret/sub", 2, "etag-sub", 0, modern)));
         }
 
@@ -427,18 +462,26 @@ private Q_SLOTS:
         QVERIFY(db.openReadOnly(journalPath()));
         verifyCurrentSchema(db);
         // The version row names this client; "custom" is only written when the row changes.
-        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT quote(major) || quote(minor) || quote(patch) FROM version"), QStringLiteral("3307"));
+        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT quote(major) || quote(minor) || quote(patch) FROM version"),
+            QStringLiteral("3307"));
 
-        const QString expectedFolderEtag = forcesRediscovery ? QStringLiteral("_invalid_") : QStringLiteral("etag-secret");
-        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT md5 FROM metadata WHERE path = 'Secret'"), expectedFolderEtag);
-        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT md5 FROM metadata WHERE path = 'Secret/file'"), QStringLiteral("etag-file"));
-        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT COUNT(*) FROM metadata WHERE quotaBytesUsed = -1 AND quotaBytesAvailable = -1"),
+        const QString expectedFolderEtag
+            = forcesRediscovery ? QStringLiteral("_invalid_") : QStringLiteral("etag-secret");
+        QCOMPARE(
+            JournalTestAccess::firstValue(db, "SELECT md5 FROM metadata WHERE path = 'Secret'"), expectedFolderEtag);
+        QCOMPARE(JournalTestAccess::firstValue(db, "SELECT md5 FROM metadata WHERE path = 'Secret/file'"),
+            QStringLiteral("etag-file"));
+        QCOMPARE(JournalTestAccess::firstValue(
+                     db, "SELECT COUNT(*) FROM metadata WHERE quotaBytesUsed = -1 AND quotaBytesAvailable = -1"),
             QStringLiteral("3"));
         if (modern) {
             // Items of an encrypted folder stored as not encrypted by clients before 3.17.
             const QString expected = repairsEncryption ? QStringLiteral("4") : QStringLiteral("0");
-            QCOMPARE(JournalTestAccess::firstValue(db, "SELECT isE2eEncrypted FROM metadata WHERE path = 'Secret/file'"), expected);
-            QCOMPARE(JournalTestAccess::firstValue(db, "SELECT isE2eEncrypted FROM metadata WHERE path = 'Secret/sub'"), expected);
+            QCOMPARE(
+                JournalTestAccess::firstValue(db, "SELECT isE2eEncrypted FROM metadata WHERE path = 'Secret/file'"),
+                expected);
+            QCOMPARE(JournalTestAccess::firstValue(db, "SELECT isE2eEncrypted FROM metadata WHERE path = 'Secret/sub'"),
+                expected);
         }
     }
 
@@ -466,9 +509,10 @@ private Q_SLOTS:
         SqlDatabase db;
         QVERIFY(db.openReadOnly(journalPath()));
         QCOMPARE(tableColumns(db, "metadata"), metadataColumns);
-        QCOMPARE(JournalTestAccess::allValues(db,
-                     "SELECT dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
-            QStringList({ "-1 1", "-1 1" }));
+        QCOMPARE(
+            JournalTestAccess::allValues(db,
+                "SELECT dflt_value || ' ' || \"notnull\" FROM pragma_table_info('metadata') WHERE name LIKE 'quota%'"),
+            QStringList({"-1 1", "-1 1"}));
     }
 
     void emptyPathCannotOpen()
@@ -502,7 +546,8 @@ private Q_SLOTS:
         QVERIFY(inTransaction());
         journal.keyValueStoreSet(QStringLiteral("k"), 1);
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.debug=true"));
-        QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Transaction commit \"second\" and starting new transaction"));
+        QTest::ignoreMessage(
+            QtDebugMsg, QRegularExpression("Transaction commit \"second\" and starting new transaction"));
         journal.commitIfNeededAndStartNewTransaction(QStringLiteral("second"));
         QVERIFY(inTransaction());
 
@@ -561,7 +606,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Database is busy or locked"));
         QVERIFY(!second.open());
         QVERIFY(RetryPauses::count >= SqlDatabase::kRetryAttempts);
-        QVERIFY(QDir(_dir->path()).entryList({ QStringLiteral("*.corrupt-*") }, QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(QDir(_dir->path()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden).isEmpty());
 
         SyncJournalFileRecord found;
         QVERIFY(owner.getFileRecord("kept.txt", &found));
@@ -579,7 +624,7 @@ private Q_SLOTS:
         SyncJournalDb journal(journalPath());
         QVERIFY(journal.open());
         QCOMPARE(journal.getFileRecordCount(), 0);
-        const auto moved = QDir(_dir->path()).entryList({ QStringLiteral("*.corrupt-*") }, QDir::Files | QDir::Hidden);
+        const auto moved = QDir(_dir->path()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden);
         QCOMPARE(moved.size(), 1);
         QCOMPARE(readFile(_dir->filePath(moved.first())), garbage);
     }
@@ -595,10 +640,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("oldFiles");
         QTest::addColumn<QStringList>("newFiles");
-        QTest::newRow("old journal alone") << QStringList { "" } << QStringList {};
-        QTest::newRow("old journal with log and index") << QStringList { "", "-wal", "-shm" } << QStringList {};
-        QTest::newRow("old journal replaces the new one") << QStringList { "" } << QStringList { "", "-wal", "-shm" };
-        QTest::newRow("old log replaces the new one") << QStringList { "", "-wal" } << QStringList { "", "-wal" };
+        QTest::newRow("old journal alone") << QStringList {""} << QStringList {};
+        QTest::newRow("old journal with log and index") << QStringList {"", "-wal", "-shm"} << QStringList {};
+        QTest::newRow("old journal replaces the new one") << QStringList {""} << QStringList {"", "-wal", "-shm"};
+        QTest::newRow("old log replaces the new one") << QStringList {"", "-wal"} << QStringList {"", "-wal"};
     }
 
     void migration()
@@ -616,7 +661,7 @@ private Q_SLOTS:
         QVERIFY(SyncJournalDb::maybeMigrateDb(_dir->path() + QLatin1Char('/'), journalPath()));
 
         // Every old file arrived; nothing of the replaced journal stays beside it.
-        for (const QString suffix : { "", "-wal", "-shm" }) {
+        for (const QString suffix : {"", "-wal", "-shm"}) {
             QVERIFY(!QFile::exists(oldJournal + suffix));
             const QByteArray expected = oldFiles.contains(suffix) ? "old" + suffix.toUtf8() : QByteArray();
             QCOMPARE(readFile(journalPath() + suffix), expected);

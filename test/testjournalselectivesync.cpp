@@ -1,7 +1,6 @@
 // Selective-sync lists, scheduling folders for remote discovery, and the bulk operations on the file
 // records (forgetting file ids, clearing the table, marking placeholders for download).
 #include "journaltestsupport.h"
-
 #include "syncjournaldb.h"
 
 #include <QTest>
@@ -70,29 +69,24 @@ class TestJournalSelectiveSync : public QObject, private JournalFixture
     }
 
 private Q_SLOTS:
-    void init()
-    {
-        QVERIFY(createJournal());
-    }
+    void init() { QVERIFY(createJournal()); }
 
-    void cleanup()
-    {
-        dropJournal();
-    }
+    void cleanup() { dropJournal(); }
 
     void storedListsKeepTheirOrder()
     {
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { "B", "A/" });
-        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList({ "B/", "A/" }));
+        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"B", "A/"});
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList({"B/", "A/"}));
         QCOMPARE(list(SyncJournalDb::SelectiveSyncWhiteList), QStringList());
 
         // Each type is its own list; the stored paths are kept as written.
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, { "A", "A/" });
-        QCOMPARE(JournalTestAccess::allValues(JournalTestAccess::database(*_journal), "SELECT path FROM selectivesync WHERE type = 2"),
-            QStringList({ "A", "A/" }));
+        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {"A", "A/"});
+        QCOMPARE(JournalTestAccess::allValues(
+                     JournalTestAccess::database(*_journal), "SELECT path FROM selectivesync WHERE type = 2"),
+            QStringList({"A", "A/"}));
         _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
         QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList());
-        QCOMPARE(list(SyncJournalDb::SelectiveSyncWhiteList), QStringList({ "A/", "A/" }));
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncWhiteList), QStringList({"A/", "A/"}));
     }
 
     void unreachableJournalReportsFailure()
@@ -107,17 +101,20 @@ private Q_SLOTS:
 
     void addAndRemove()
     {
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, { "B/", "A/", "B/" });
+        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {"B/", "A/", "B/"});
         QCOMPARE(_journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("A")),
-            QStringList({ "A/", "B/" }));
-        QCOMPARE(list(SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({ "A/", "B/" }));
-        QCOMPARE(_journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("Ä/")),
-            QStringList({ "A/", "B/", "Ä/" }));
-        QCOMPARE(_journal->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("A")),
-            QStringList({ "B/", "Ä/" }));
-        QCOMPARE(_journal->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("B/")),
-            QStringList({ "Ä/" }));
-        QCOMPARE(list(SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({ "Ä/" }));
+            QStringList({"A/", "B/"}));
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({"A/", "B/"}));
+        QCOMPARE(
+            _journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("Ä/")),
+            QStringList({"A/", "B/", "Ä/"}));
+        QCOMPARE(
+            _journal->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("A")),
+            QStringList({"B/", "Ä/"}));
+        QCOMPARE(
+            _journal->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("B/")),
+            QStringList({"Ä/"}));
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({"Ä/"}));
     }
 
     void findPath_data()
@@ -125,16 +122,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("list");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("found");
-        QTest::newRow("root list, folder") << QStringList { "/" } << "A/B" << true;
-        QTest::newRow("root list, root") << QStringList { "/" } << "" << true;
-        QTest::newRow("folder itself") << QStringList { "A/" } << "A" << true;
-        QTest::newRow("below folder") << QStringList { "A/" } << "A/B" << true;
-        QTest::newRow("name prefix only") << QStringList { "A/" } << "AB" << false;
-        QTest::newRow("other case") << QStringList { "A/" } << "a" << false;
+        QTest::newRow("root list, folder") << QStringList {"/"} << "A/B" << true;
+        QTest::newRow("root list, root") << QStringList {"/"} << "" << true;
+        QTest::newRow("folder itself") << QStringList {"A/"} << "A" << true;
+        QTest::newRow("below folder") << QStringList {"A/"} << "A/B" << true;
+        QTest::newRow("name prefix only") << QStringList {"A/"} << "AB" << false;
+        QTest::newRow("other case") << QStringList {"A/"} << "a" << false;
         QTest::newRow("empty list") << QStringList {} << "A" << false;
-        QTest::newRow("only the nearest entry counts") << QStringList { "A/", "A/B-x/" } << "A/B/C" << false;
-        QTest::newRow("nearest entry above") << QStringList { "A/", "C/" } << "A/B/C" << true;
-        QTest::newRow("before every entry") << QStringList { "B/", "C/" } << "A" << false;
+        QTest::newRow("only the nearest entry counts") << QStringList {"A/", "A/B-x/"} << "A/B/C" << false;
+        QTest::newRow("nearest entry above") << QStringList {"A/", "C/"} << "A/B/C" << true;
+        QTest::newRow("before every entry") << QStringList {"B/", "C/"} << "A" << false;
     }
 
     void findPath()
@@ -155,13 +152,13 @@ private Q_SLOTS:
     void scheduleRemoteDiscovery()
     {
         QFETCH(QByteArray, path);
-        for (const QByteArray folder : { "A", "A/B", "A/B/C", "AB", "A0" }) {
+        for (const QByteArray folder : {"A", "A/B", "A/B/C", "AB", "A0"}) {
             write(folder, TirvoEnums::ItemTypeDirectory);
         }
         write("A/B/file", TirvoEnums::ItemTypeFile);
         write("A/C", TirvoEnums::ItemTypeDirectory);
         _journal->schedulePathForRemoteDiscovery(path);
-        QCOMPARE(invalidatedFolders(), QList<QByteArray>({ "A", "A/B" }));
+        QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A", "A/B"}));
 
         // The running sync must not write the real etags back.
         write("A", TirvoEnums::ItemTypeDirectory);
@@ -176,7 +173,7 @@ private Q_SLOTS:
         write("A/B", TirvoEnums::ItemTypeDirectory);
         write("A/file", TirvoEnums::ItemTypeFile);
         _journal->forceRemoteDiscoveryNextSync();
-        QCOMPARE(invalidatedFolders(), QList<QByteArray>({ "A", "A/B" }));
+        QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A", "A/B"}));
         // The storage filter is untouched: later writes keep their etags.
         write("A", TirvoEnums::ItemTypeDirectory);
         QCOMPARE(record("A")._etag, QByteArray("etag"));
@@ -184,13 +181,14 @@ private Q_SLOTS:
 
     void avoidRenames()
     {
-        for (const QByteArray path : { "A", "A/x", "AB", "A0" }) {
+        for (const QByteArray path : {"A", "A/x", "AB", "A0"}) {
             write(path, TirvoEnums::ItemTypeDirectory);
         }
         _journal->avoidRenamesOnNextSync("A");
-        const auto forgotten = paths([](const SyncJournalFileRecord &rec) { return rec._fileId.isEmpty() && rec._inode == 0; });
-        QCOMPARE(forgotten, QList<QByteArray>({ "A", "A/x" }));
-        QCOMPARE(invalidatedFolders(), QList<QByteArray>({ "A" }));
+        const auto forgotten
+            = paths([](const SyncJournalFileRecord &rec) { return rec._fileId.isEmpty() && rec._inode == 0; });
+        QCOMPARE(forgotten, QList<QByteArray>({"A", "A/x"}));
+        QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A"}));
     }
 
     void markPlaceholdersForDownload()
@@ -203,22 +201,23 @@ private Q_SLOTS:
         write("B", TirvoEnums::ItemTypeDirectory);
         write("B/v", TirvoEnums::ItemTypeVirtualFile);
         const auto toDownload = [&] {
-            return paths([](const SyncJournalFileRecord &rec) { return rec._type == TirvoEnums::ItemTypeVirtualFileDownload; });
+            return paths(
+                [](const SyncJournalFileRecord &rec) { return rec._type == TirvoEnums::ItemTypeVirtualFileDownload; });
         };
 
         _journal->markVirtualFileForDownloadRecursively("A");
-        QCOMPARE(toDownload(), QList<QByteArray>({ "A/sub/y", "A/x" }));
-        QCOMPARE(invalidatedFolders(), QList<QByteArray>({ "A/sub" }));
+        QCOMPARE(toDownload(), QList<QByteArray>({"A/sub/y", "A/x"}));
+        QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A/sub"}));
 
         _journal->markVirtualFileForDownloadRecursively("");
-        QCOMPARE(toDownload(), QList<QByteArray>({ "A", "A/sub/y", "A/x", "B/v" }));
-        QCOMPARE(invalidatedFolders(), QList<QByteArray>({ "A/sub", "B" }));
+        QCOMPARE(toDownload(), QList<QByteArray>({"A", "A/sub/y", "A/x", "B/v"}));
+        QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A/sub", "B"}));
     }
 
     void clearFileTableKeepsOtherTables()
     {
         write("A", TirvoEnums::ItemTypeDirectory);
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { "A/" });
+        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"A/"});
         _journal->internalPinStates().setForPath("A", PinState::OnlineOnly);
         _journal->close();
 
@@ -227,7 +226,7 @@ private Q_SLOTS:
         fresh.clearFileTable();
         QCOMPARE(fresh.getFileRecordCount(), 0);
         bool ok = false;
-        QCOMPARE(fresh.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList({ "A/" }));
+        QCOMPARE(fresh.getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList({"A/"}));
         QCOMPARE(*fresh.internalPinStates().rawForPath("A"), PinState::OnlineOnly);
     }
 };

@@ -1,11 +1,11 @@
 // Keychain jobs: blocking and asynchronous writes, reads and deletes, their failures and their
 // self-deletion, against an in-memory keychain and once against the system's secret service.
 #include "account/account.h"
+#include "account/keychainchunk.h"
 #include "config/configfile.h"
+#include "config/theme.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
-#include "account/keychainchunk.h"
-#include "config/theme.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -38,10 +38,7 @@ class TestKeychainChunk : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
     void roundTripUsesServiceAndVerbatimKey()
     {
@@ -50,7 +47,7 @@ private Q_SLOTS:
 
         QVERIFY((new KeychainChunk::WriteJob(QStringLiteral("some/key"), secret))->exec());
         const InMemoryKeychain::Entry entry(Theme::instance()->appName(), QStringLiteral("some/key"));
-        QCOMPARE(keychain.entries.keys(), QList<InMemoryKeychain::Entry>{entry});
+        QCOMPARE(keychain.entries.keys(), QList<InMemoryKeychain::Entry> {entry});
         QCOMPARE(keychain.entries.value(entry), secret);
 
         const auto read = new KeychainChunk::ReadJob(QStringLiteral("some/key"));
@@ -103,7 +100,8 @@ private Q_SLOTS:
     void missingEntryFailsQuietly()
     {
         InMemoryKeychain keychain;
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("ReadPasswordJob failed with|DeletePasswordJob failed with")));
+        QTest::failOnWarning(
+            QRegularExpression(QStringLiteral("ReadPasswordJob failed with|DeletePasswordJob failed with")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to read")));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to delete")));
 
@@ -137,9 +135,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("operation");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("write") << int(KeychainBackend::Operation::Write) << QStringLiteral("WritePasswordJob failed with");
+        QTest::newRow("write") << int(KeychainBackend::Operation::Write)
+                               << QStringLiteral("WritePasswordJob failed with");
         QTest::newRow("read") << int(KeychainBackend::Operation::Read) << QStringLiteral("ReadPasswordJob failed with");
-        QTest::newRow("delete") << int(KeychainBackend::Operation::Delete) << QStringLiteral("DeletePasswordJob failed with");
+        QTest::newRow("delete") << int(KeychainBackend::Operation::Delete)
+                                << QStringLiteral("DeletePasswordJob failed with");
     }
 
     void failuresAreReported()
@@ -149,8 +149,10 @@ private Q_SLOTS:
         InMemoryKeychain keychain;
         keychain.failWith = QKeychain::AccessDenied;
         // The completion handlers log their own line before exec() adds its summary.
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^(Error while writing|Unable to read|Unable to delete)")));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QLatin1Char('^') + warning + QStringLiteral(" \"simulated keychain failure\"$")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^(Error while writing|Unable to read|Unable to delete)")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QLatin1Char('^') + warning + QStringLiteral(" \"simulated keychain failure\"$")));
 
         std::unique_ptr<KeychainChunk::Job> job;
         switch (KeychainBackend::Operation(operation)) {
@@ -218,8 +220,8 @@ private Q_SLOTS:
         const QString key = QStringLiteral("alice_clientKeyPEM");
         const InMemoryKeychain::Entry entry(Theme::instance()->appName(), entryName);
         // Another name that must stay untouched: the same key with the other form of the name.
-        const InMemoryKeychain::Entry otherEntry(Theme::instance()->appName(),
-            legacyKey ? entryName + QStringLiteral(":4") : entryName.chopped(2));
+        const InMemoryKeychain::Entry otherEntry(
+            Theme::instance()->appName(), legacyKey ? entryName + QStringLiteral(":4") : entryName.chopped(2));
 
         std::unique_ptr<KeychainChunk::Job> job;
         switch (KeychainBackend::Operation(operation)) {
@@ -245,13 +247,13 @@ private Q_SLOTS:
 
         switch (KeychainBackend::Operation(operation)) {
         case KeychainBackend::Operation::Write:
-            QCOMPARE(keychain.entries, (QMap<InMemoryKeychain::Entry, QByteArray>{{entry, "pem"}}));
+            QCOMPARE(keychain.entries, (QMap<InMemoryKeychain::Entry, QByteArray> {{entry, "pem"}}));
             break;
         case KeychainBackend::Operation::Read:
             QCOMPARE(job->binaryData(), QByteArray("pem"));
             break;
         case KeychainBackend::Operation::Delete:
-            QCOMPARE(keychain.entries, (QMap<InMemoryKeychain::Entry, QByteArray>{{otherEntry, "other"}}));
+            QCOMPARE(keychain.entries, (QMap<InMemoryKeychain::Entry, QByteArray> {{otherEntry, "other"}}));
             break;
         }
     }
@@ -270,22 +272,26 @@ private Q_SLOTS:
     // Needs a session bus with an unlocked secret service (the test runner provides both).
     void accountBoundSecretServiceRoundTrip()
     {
-        const auto account = makeAccount(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".example"),
+        const auto account = makeAccount(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                + QStringLiteral(".example"),
             QStringLiteral("2"));
         // Larger than any single-entry limit a keychain backend might impose on other platforms.
         QByteArray secret(20000, Qt::Uninitialized);
         for (int i = 0; i < secret.size(); ++i)
             secret[i] = char(i * 7);
-        QVERIFY2((new KeychainChunk::WriteJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), secret))->exec(),
+        QVERIFY2(
+            (new KeychainChunk::WriteJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), secret))->exec(),
             "the secret service is not reachable");
 
-        const auto read = new KeychainChunk::ReadJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), false);
+        const auto read
+            = new KeychainChunk::ReadJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), false);
         const QString entryName = read->entryName();
         QVERIFY(read->exec());
         QCOMPARE(read->binaryData(), secret);
 
         // The entry was written with the account id: the legacy name finds nothing.
-        const auto legacyRead = new KeychainChunk::ReadJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), true);
+        const auto legacyRead
+            = new KeychainChunk::ReadJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), true);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to read")));
         QVERIFY(!legacyRead->exec());
         QCOMPARE(legacyRead->error(), QKeychain::EntryNotFound);
@@ -295,7 +301,8 @@ private Q_SLOTS:
         QVERIFY(verbatim->exec());
         QCOMPARE(verbatim->binaryData(), secret);
 
-        QVERIFY((new KeychainChunk::DeleteJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), false))->exec());
+        QVERIFY((new KeychainChunk::DeleteJob(account.data(), QStringLiteral("carol_clientCertificatePEM"), false))
+                    ->exec());
         const auto readAgain = new KeychainChunk::ReadJob(entryName);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unable to read")));
         QVERIFY(!readAgain->exec());
@@ -306,7 +313,11 @@ private Q_SLOTS:
     void systemSecretServiceRoundTrip()
     {
         const QString key = QStringLiteral("merrixdesk-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QVERIFY2((new KeychainChunk::WriteJob(key, "s\xc3\xa9" "cret"))->exec(), "the secret service is not reachable");
+        QVERIFY2((new KeychainChunk::WriteJob(key,
+                      "s\xc3\xa9"
+                      "cret"))
+                     ->exec(),
+            "the secret service is not reachable");
 
         const auto read = new KeychainChunk::ReadJob(key);
         QVERIFY(read->exec());
@@ -326,7 +337,8 @@ private Q_SLOTS:
         QVERIFY(folders.isValid());
         ConfigFile cfg;
 
-        cfg.setProxyType(3, QStringLiteral("proxy.example"), 3128, true, QStringLiteral("user"), QStringLiteral("pr\u00f6xy pass"));
+        cfg.setProxyType(
+            3, QStringLiteral("proxy.example"), 3128, true, QStringLiteral("user"), QStringLiteral("pr\u00f6xy pass"));
         QCOMPARE(cfg.proxyPassword(), QStringLiteral("pr\u00f6xy pass"));
         QFile file(cfg.configFile());
         QVERIFY(file.open(QIODevice::ReadOnly));

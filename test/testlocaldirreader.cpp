@@ -4,12 +4,13 @@
 #include "vio/tirvo_vio_local.h"
 
 #include <QDir>
-#include <QScopeGuard>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -17,9 +18,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <functional>
 
 using namespace TirvoEnums;
 
@@ -79,7 +77,8 @@ int runUnprivileged(const std::function<bool()> &check)
     if (pid == 0) {
         if (::geteuid() == 0) {
             const passwd *nobody = ::getpwnam("nobody");
-            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+            if (!nobody || ::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0
+                || ::setuid(nobody->pw_uid) != 0)
                 ::_exit(2);
         }
         ::_exit(check() ? 0 : 1);
@@ -185,7 +184,8 @@ private Q_SLOTS:
 
         const Records records = listFolder(target);
         QCOMPARE(records.size(), 2);
-        const auto found = std::find_if(records.cbegin(), records.cend(), [](const auto &record) { return record->name == "entry"; });
+        const auto found = std::find_if(
+            records.cbegin(), records.cend(), [](const auto &record) { return record->name == "entry"; });
         QVERIFY(found != records.cend());
         const tirvo_file_stat_t &record = **found;
         QCOMPARE(int(record.type), type);

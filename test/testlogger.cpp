@@ -99,7 +99,7 @@ class TestLogger : public QObject
     QByteArray runChild(const QString &scenario, QProcess::ExitStatus expectedStatus = QProcess::NormalExit)
     {
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), scenario, _dir->path() });
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), scenario, _dir->path()});
         [&] { QVERIFY(child.waitForFinished(60000)); }();
         [&] {
             QCOMPARE(child.exitStatus(), expectedStatus);
@@ -250,15 +250,15 @@ private Q_SLOTS:
 
         const QString sameMinute = fixedStamp + QStringLiteral("_merrix.log.");
         QTest::newRow("empty folder") << QStringList() << QStringLiteral("0");
-        QTest::newRow("compressed 7") << QStringList { sameMinute + QStringLiteral("7.gz"),
-            sameMinute + QStringLiteral("2") }
+        QTest::newRow("compressed 7") << QStringList {sameMinute + QStringLiteral("7.gz"),
+            sameMinute + QStringLiteral("2")}
                                       << QStringLiteral("8");
-        QTest::newRow("other minute") << QStringList { QStringLiteral("20240305_1406_merrix.log.9") }
+        QTest::newRow("other minute") << QStringList {QStringLiteral("20240305_1406_merrix.log.9")}
                                       << QStringLiteral("0");
-        QTest::newRow("no number") << QStringList { sameMinute + QStringLiteral("x") } << QStringLiteral("0");
+        QTest::newRow("no number") << QStringList {sameMinute + QStringLiteral("x")} << QStringLiteral("0");
         QTest::newRow("number too large")
-            << QStringList { sameMinute + QStringLiteral("99999999999") } << QStringLiteral("1");
-        QTest::newRow("largest index") << QStringList { sameMinute + QStringLiteral("2147483647") }
+            << QStringList {sameMinute + QStringLiteral("99999999999")} << QStringLiteral("1");
+        QTest::newRow("largest index") << QStringList {sameMinute + QStringLiteral("2147483647")}
                                        << QStringLiteral("2147483648");
     }
 
@@ -314,7 +314,7 @@ private Q_SLOTS:
         _logger->enterNextLogFile(QStringLiteral("merrix.log"), Logger::LogType::Log);
         QCOMPARE(_logger->logFile(), file);
         QVERIFY(_logger->isLoggingToFile());
-        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), QStringList { QStringLiteral("current.log") });
+        QCOMPARE(QDir(_dir->path()).entryList(QDir::Files), QStringList {QStringLiteral("current.log")});
     }
 
     void expiry_data()
@@ -348,9 +348,9 @@ private Q_SLOTS:
 
     void firstFileOfARunCompressesTheNewestOldFile()
     {
-        const QStringList old = { QStringLiteral("20240101_1000_merrix.log.0"),
+        const QStringList old = {QStringLiteral("20240101_1000_merrix.log.0"),
             QStringLiteral("20240102_1000_merrix.log.0"), QStringLiteral("20240101_1000_permanent_delete.log.0.gz"),
-            QStringLiteral("20240102_1000_permanent_delete.log.1.gz") };
+            QStringLiteral("20240102_1000_permanent_delete.log.1.gz")};
         for (const QString &name : old)
             writeFile(path(name), "earlier run\n");
 
@@ -363,7 +363,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(path(old.at(2))));
         QVERIFY(QFile::exists(path(old.at(3))));
         const QStringList created
-            = QDir(_dir->path()).entryList({ QStringLiteral("2???????_????_*.log.0") }, QDir::Files);
+            = QDir(_dir->path()).entryList({QStringLiteral("2???????_????_*.log.0")}, QDir::Files);
         QCOMPARE(created.size(), 3); // the untouched old one and the two new files
     }
 
@@ -582,7 +582,7 @@ private Q_SLOTS:
     void debugRuleEnablesTheProgramsCategories()
     {
         QVERIFY(!lcTestQuiet().isDebugEnabled());
-        _logger->addLogRule({ QStringLiteral("corvyn.test.other.debug=true") });
+        _logger->addLogRule({QStringLiteral("corvyn.test.other.debug=true")});
         _logger->setLogDebug(true);
         QVERIFY(lcTestQuiet().isDebugEnabled());
         QLoggingCategory other("corvyn.test.other", QtInfoMsg);
@@ -590,7 +590,7 @@ private Q_SLOTS:
 
         _logger->setLogDebug(false);
         QVERIFY(!lcTestQuiet().isDebugEnabled());
-        QCOMPARE(_logger->logRules(), QSet<QString> { QStringLiteral("corvyn.test.other.debug=true") });
+        QCOMPARE(_logger->logRules(), QSet<QString> {QStringLiteral("corvyn.test.other.debug=true")});
         QVERIFY(other.isDebugEnabled());
     }
 };

@@ -31,19 +31,21 @@ struct Listing
 };
 
 /// Records the signals that LsColJob and LsColXMLParser both declare.
-template <typename Emitter>
+template<typename Emitter>
 void record(Emitter *emitter, const std::shared_ptr<Listing> &listing)
 {
-    QObject::connect(emitter, &Emitter::directoryListingIterated, [listing](const QString &name, const Properties &properties) {
-        listing->names.append(name);
-        listing->properties.append(properties);
-        listing->events.append(QStringLiteral("entry"));
-    });
+    QObject::connect(
+        emitter, &Emitter::directoryListingIterated, [listing](const QString &name, const Properties &properties) {
+            listing->names.append(name);
+            listing->properties.append(properties);
+            listing->events.append(QStringLiteral("entry"));
+        });
     QObject::connect(emitter, &Emitter::directoryListingSubfolders, [listing](const QStringList &items) {
         listing->subfolders = items;
         listing->events.append(QStringLiteral("subfolders"));
     });
-    QObject::connect(emitter, &Emitter::finishedWithoutError, [listing] { listing->events.append(QStringLiteral("finished")); });
+    QObject::connect(
+        emitter, &Emitter::finishedWithoutError, [listing] { listing->events.append(QStringLiteral("finished")); });
     QObject::connect(emitter, &Emitter::finishedWithError, [listing](QNetworkReply *reply) {
         listing->events.append(QStringLiteral("error"));
         listing->errorStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -63,7 +65,8 @@ std::shared_ptr<Listing> startListing(LsColJob *job, const QList<QByteArray> &pr
     return listing;
 }
 
-const QList<QByteArray> someProperties = {"resourcetype", "getetag", "getcontentlength", vuProperty("fileid"), vuProperty("size")};
+const QList<QByteArray> someProperties
+    = {"resourcetype", "getetag", "getcontentlength", vuProperty("fileid"), vuProperty("size")};
 
 struct ParseResult
 {
@@ -83,7 +86,8 @@ ParseResult parse(const QByteArray &xml, const QString &expectedPath = folderPat
 
 QByteArray multistatus(const QByteArray &responses)
 {
-    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">" + responses + "</d:multistatus>";
+    return "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">" + responses
+        + "</d:multistatus>";
 }
 
 QByteArray propstat(const QByteArray &properties, const QByteArray &status = "HTTP/1.1 200 OK")
@@ -96,8 +100,9 @@ QByteArray response(const QByteArray &href, const QByteArray &propstats)
     return "<d:response><d:href>" + href + "</d:href>" + propstats + "</d:response>";
 }
 
-const QByteArray folderResponse = response("/remote.php/dav/files/alice/dir/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"));
-}
+const QByteArray folderResponse
+    = response("/remote.php/dav/files/alice/dir/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"));
+} // namespace
 
 class TestLsColJob : public QObject
 {
@@ -110,12 +115,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("propertyLines");
 
         QTest::newRow("dav, server and foreign namespaces")
-            << QList<QByteArray>{"getetag", vuProperty("permissions"), kuvProperty("is-encrypted"), "http://example.org/x:y:foo"}
+            << QList<QByteArray> {"getetag", vuProperty("permissions"), kuvProperty("is-encrypted"),
+                   "http://example.org/x:y:foo"}
             << QByteArray("    <d:getetag />\n"
                           "    <vu:permissions />\n"
                           "    <is-encrypted xmlns=\"http://merrixdesk.org/ns/kuv\" />\n"
                           "    <foo xmlns=\"http://example.org/x:y\" />\n");
-        QTest::newRow("order is kept") << QList<QByteArray>{vuProperty("size"), "resourcetype"}
+        QTest::newRow("order is kept") << QList<QByteArray> {vuProperty("size"), "resourcetype"}
                                        << QByteArray("    <vu:size />\n    <d:resourcetype />\n");
     }
 
@@ -240,7 +246,8 @@ private Q_SLOTS:
         QTest::newRow("no multistatus") << int(DavTree::BodyFault::NoMultistatus) << QStringList({"error"})
                                         << QStringLiteral("ERROR no WebDAV response?");
         // Entries completed before the break stay reported; the listing still fails.
-        QTest::newRow("cut off") << int(DavTree::BodyFault::CutOff) << QStringList({"entry", "entry", "error"}) << QString();
+        QTest::newRow("cut off") << int(DavTree::BodyFault::CutOff) << QStringList({"entry", "entry", "error"})
+                                 << QString();
     }
 
     void spoiledReplies()
@@ -322,23 +329,28 @@ private Q_SLOTS:
         dav.tree.addFolder(QStringLiteral("dir/photos"));
         dav.tree.setProperty(QStringLiteral("dir/photos"), vuProperty("size"), "3000000000");
         dav.tree.setProperty(QStringLiteral("dir/photos"), "quota-used-bytes", "1024.0");
-        dav.tree.setProperty(QStringLiteral("dir/photos"), vuProperty("share-types"), "<vu:share-type>0</vu:share-type>");
+        dav.tree.setProperty(
+            QStringLiteral("dir/photos"), vuProperty("share-types"), "<vu:share-type>0</vu:share-type>");
         dav.tree.setProperty(QStringLiteral("dir/report.pdf"), kuvProperty("lock"), "1");
         // A property the server refuses to reveal comes in a failed propstat and is no value.
         dav.tree.setProperty(QStringLiteral("dir/report.pdf"), kuvProperty("lock-owner"), "bob", 403);
 
         QList<RemoteInfo> entries;
         auto job = new LsColJob(dav.account, QStringLiteral("dir"));
-        connect(job, &LsColJob::directoryListingIterated, this, [&entries](const QString &href, const Properties &properties) {
-            RemoteInfo info;
-            info.name = href.mid(href.lastIndexOf(u'/') + 1);
-            info.size = -1;
-            LsColJob::propertyMapToRemoteInfo(properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, info);
-            if (info.isDirectory)
-                info.size = 0;
-            entries.append(info);
-        });
-        auto listing = startListing(job, LsColJob::defaultProperties(LsColJob::ChildFolder, dav.account) << vuProperty("share-types") << kuvProperty("lock") << kuvProperty("lock-owner"));
+        connect(job, &LsColJob::directoryListingIterated, this,
+            [&entries](const QString &href, const Properties &properties) {
+                RemoteInfo info;
+                info.name = href.mid(href.lastIndexOf(u'/') + 1);
+                info.size = -1;
+                LsColJob::propertyMapToRemoteInfo(
+                    properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, info);
+                if (info.isDirectory)
+                    info.size = 0;
+                entries.append(info);
+            });
+        auto listing = startListing(job,
+            LsColJob::defaultProperties(LsColJob::ChildFolder, dav.account)
+                << vuProperty("share-types") << kuvProperty("lock") << kuvProperty("lock-owner"));
         QTRY_VERIFY(listing->done());
         QCOMPARE(listing->events.last(), QStringLiteral("finished"));
         QCOMPARE(entries.size(), 3);
@@ -375,11 +387,14 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("additions");
 
         QTest::newRow("child, no version yet") << int(LsColJob::ChildFolder) << QString() << QList<QByteArray>();
-        QTest::newRow("before share types") << int(LsColJob::ChildFolder) << QStringLiteral("9.9.9") << QList<QByteArray>();
-        QTest::newRow("share types") << int(LsColJob::ChildFolder) << QStringLiteral("10.0.0") << QList<QByteArray>{vuProperty("share-types")};
-        QTest::newRow("root folder, no version yet") << int(LsColJob::RootFolder) << QString() << QList<QByteArray>{vuProperty("data-fingerprint")};
+        QTest::newRow("before share types")
+            << int(LsColJob::ChildFolder) << QStringLiteral("9.9.9") << QList<QByteArray>();
+        QTest::newRow("share types") << int(LsColJob::ChildFolder) << QStringLiteral("10.0.0")
+                                     << QList<QByteArray> {vuProperty("share-types")};
+        QTest::newRow("root folder, no version yet")
+            << int(LsColJob::RootFolder) << QString() << QList<QByteArray> {vuProperty("data-fingerprint")};
         QTest::newRow("root folder") << int(LsColJob::RootFolder) << QStringLiteral("28.0.0")
-                                     << QList<QByteArray>{vuProperty("data-fingerprint"), vuProperty("share-types")};
+                                     << QList<QByteArray> {vuProperty("data-fingerprint"), vuProperty("share-types")};
     }
 
     void defaultProperties()
@@ -391,11 +406,12 @@ private Q_SLOTS:
         const auto account = Account::create();
         account->setServerVersion(serverVersion);
 
-        const QList<QByteArray> always = {"resourcetype", "getlastmodified", "getcontentlength", "getetag", "quota-available-bytes",
-            "quota-used-bytes", vuProperty("size"), vuProperty("id"), vuProperty("fileid"), vuProperty("downloadURL"), vuProperty("dDC"),
-            vuProperty("permissions"), vuProperty("checksums"), kuvProperty("is-encrypted"), kuvProperty("metadata-files-live-photo"),
-            kuvProperty("share-attributes")};
-        QCOMPARE(LsColJob::defaultProperties(LsColJob::FolderType(folderType), account), always + additions + QList<QByteArray>{kuvProperty("is-mount-root")});
+        const QList<QByteArray> always = {"resourcetype", "getlastmodified", "getcontentlength", "getetag",
+            "quota-available-bytes", "quota-used-bytes", vuProperty("size"), vuProperty("id"), vuProperty("fileid"),
+            vuProperty("downloadURL"), vuProperty("dDC"), vuProperty("permissions"), vuProperty("checksums"),
+            kuvProperty("is-encrypted"), kuvProperty("metadata-files-live-photo"), kuvProperty("share-attributes")};
+        QCOMPARE(LsColJob::defaultProperties(LsColJob::FolderType(folderType), account),
+            always + additions + QList<QByteArray> {kuvProperty("is-mount-root")});
     }
 
     // The streaming parser on canned replies.
@@ -405,10 +421,11 @@ private Q_SLOTS:
         const auto result = parse(multistatus(folderResponse
             + response("/remote.php/dav/files/alice/dir/a.txt",
                 propstat("<d:getetag>\"e1\"</d:getetag><vu:fileid>7</vu:fileid>")
-                + propstat("<vu:size/><d:quota-used-bytes/>", "HTTP/1.1 404 Not Found"))
+                    + propstat("<vu:size/><d:quota-used-bytes/>", "HTTP/1.1 404 Not Found"))
             + response("/remote.php/dav/files/alice/dir/b.txt", propstat("<d:getetag/>", "HTTP/1.1 404 Not Found"))));
         QVERIFY(result.ok);
-        QCOMPARE(result.listing->propertiesOf(folderPath + "/a.txt"), Properties({{"getetag", "\"e1\""}, {"fileid", "7"}}));
+        QCOMPARE(
+            result.listing->propertiesOf(folderPath + "/a.txt"), Properties({{"getetag", "\"e1\""}, {"fileid", "7"}}));
         // A response whose only propstat failed is still reported, without properties.
         QCOMPARE(result.listing->names.last(), folderPath + "/b.txt");
         QCOMPARE(result.listing->properties.last(), Properties());
@@ -418,7 +435,8 @@ private Q_SLOTS:
     {
         const auto result = parse(multistatus(folderResponse
             + response("/remote.php/dav/files/alice/dir/a.txt",
-                propstat("<vu:size/>", "HTTP/1.1 404 Not Found") + propstat("<d:getcontentlength>5</d:getcontentlength>"))));
+                propstat("<vu:size/>", "HTTP/1.1 404 Not Found")
+                    + propstat("<d:getcontentlength>5</d:getcontentlength>"))));
         QVERIFY(result.ok);
         QCOMPARE(result.listing->propertiesOf(folderPath + "/a.txt"), Properties({{"getcontentlength", "5"}}));
     }
@@ -429,17 +447,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("value");
 
-        QTest::newRow("share types") << QByteArray("<vu:share-types><vu:share-type>0</vu:share-type></vu:share-types>") << "share-types"
+        QTest::newRow("share types") << QByteArray("<vu:share-types><vu:share-type>0</vu:share-type></vu:share-types>")
+                                     << "share-types"
                                      << "<share-type>0</share-type>";
-        QTest::newRow("checksums with attributes") << QByteArray("<vu:checksums><vu:checksum kind=\"x\">SHA1:ab MD5:cd</vu:checksum></vu:checksums>")
-                                                   << "checksums" << "<checksum>SHA1:ab MD5:cd</checksum>";
-        QTest::newRow("collection") << QByteArray("<d:resourcetype>\n  <d:collection/>\n</d:resourcetype>") << "resourcetype"
+        QTest::newRow("checksums with attributes")
+            << QByteArray("<vu:checksums><vu:checksum kind=\"x\">SHA1:ab MD5:cd</vu:checksum></vu:checksums>")
+            << "checksums"
+            << "<checksum>SHA1:ab MD5:cd</checksum>";
+        QTest::newRow("collection") << QByteArray("<d:resourcetype>\n  <d:collection/>\n</d:resourcetype>")
+                                    << "resourcetype"
                                     << "\n  <collection></collection>\n";
-        QTest::newRow("comments and instructions dropped") << QByteArray("<vu:permissions>RG<!-- note --><?pi x?>D</vu:permissions>")
-                                                           << "permissions" << "RGD";
-        QTest::newRow("whitespace kept") << QByteArray("<d:getetag>  \"e\" </d:getetag>") << "getetag" << "  \"e\" ";
-        QTest::newRow("foreign namespace") << QByteArray("<x:tag xmlns:x=\"urn:x\">v</x:tag>") << "tag" << "v";
-        QTest::newRow("escaped text") << QByteArray("<vu:downloadURL>https://h/x?a=1&amp;b=2</vu:downloadURL>") << "downloadURL"
+        QTest::newRow("comments and instructions dropped")
+            << QByteArray("<vu:permissions>RG<!-- note --><?pi x?>D</vu:permissions>") << "permissions"
+            << "RGD";
+        QTest::newRow("whitespace kept") << QByteArray("<d:getetag>  \"e\" </d:getetag>") << "getetag"
+                                         << "  \"e\" ";
+        QTest::newRow("foreign namespace") << QByteArray("<x:tag xmlns:x=\"urn:x\">v</x:tag>") << "tag"
+                                           << "v";
+        QTest::newRow("escaped text") << QByteArray("<vu:downloadURL>https://h/x?a=1&amp;b=2</vu:downloadURL>")
+                                      << "downloadURL"
                                       << "https://h/x?a=1&b=2";
     }
 
@@ -449,7 +475,8 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, value);
 
-        const auto result = parse(multistatus(folderResponse + response("/remote.php/dav/files/alice/dir/f", propstat(element))));
+        const auto result
+            = parse(multistatus(folderResponse + response("/remote.php/dav/files/alice/dir/f", propstat(element))));
         QVERIFY(result.ok);
         QCOMPARE(result.listing->propertiesOf(folderPath + "/f"), Properties({{name, value}}));
     }
@@ -463,23 +490,35 @@ private Q_SLOTS:
         const QString noName;
         const QString withSlash = folderPath + '/';
         QTest::newRow("folder itself") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/") << folderPath;
-        QTest::newRow("folder without slash") << folderPath << QByteArray("/remote.php/dav/files/alice/dir") << folderPath;
-        QTest::newRow("child file") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a.txt") << folderPath + "/a.txt";
-        QTest::newRow("child folder") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/") << folderPath + "/sub";
-        QTest::newRow("listing url with slash") << withSlash << QByteArray("/remote.php/dav/files/alice/dir/a.txt") << folderPath + "/a.txt";
-        QTest::newRow("encoded child") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a%20b%C3%A9.txt") << folderPath + "/a bé.txt";
-        QTest::newRow("hash and question mark") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a%23b%3Fc") << folderPath + "/a#b?c";
-        QTest::newRow("dot dot back in") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/../a.txt") << folderPath + "/a.txt";
-        QTest::newRow("doubled slash") << folderPath << QByteArray("/remote.php/dav/files/alice/dir//a.txt") << folderPath + "/a.txt";
-        QTest::newRow("sibling sharing the prefix") << folderPath << QByteArray("/remote.php/dav/files/alice/dirx/") << noName;
+        QTest::newRow("folder without slash")
+            << folderPath << QByteArray("/remote.php/dav/files/alice/dir") << folderPath;
+        QTest::newRow("child file") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a.txt")
+                                    << folderPath + "/a.txt";
+        QTest::newRow("child folder") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/")
+                                      << folderPath + "/sub";
+        QTest::newRow("listing url with slash")
+            << withSlash << QByteArray("/remote.php/dav/files/alice/dir/a.txt") << folderPath + "/a.txt";
+        QTest::newRow("encoded child") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a%20b%C3%A9.txt")
+                                       << folderPath + "/a bé.txt";
+        QTest::newRow("hash and question mark")
+            << folderPath << QByteArray("/remote.php/dav/files/alice/dir/a%23b%3Fc") << folderPath + "/a#b?c";
+        QTest::newRow("dot dot back in") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/../a.txt")
+                                         << folderPath + "/a.txt";
+        QTest::newRow("doubled slash") << folderPath << QByteArray("/remote.php/dav/files/alice/dir//a.txt")
+                                       << folderPath + "/a.txt";
+        QTest::newRow("sibling sharing the prefix")
+            << folderPath << QByteArray("/remote.php/dav/files/alice/dirx/") << noName;
         QTest::newRow("sibling file") << folderPath << QByteArray("/remote.php/dav/files/alice/dirx") << noName;
-        QTest::newRow("grandchild") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt") << noName;
-        QTest::newRow("grandchild of slash url") << withSlash << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt") << noName;
-        QTest::newRow("dot dot out") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/../other.txt") << noName;
+        QTest::newRow("grandchild") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt")
+                                    << noName;
+        QTest::newRow("grandchild of slash url")
+            << withSlash << QByteArray("/remote.php/dav/files/alice/dir/sub/deep.txt") << noName;
+        QTest::newRow("dot dot out") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/../other.txt")
+                                     << noName;
         QTest::newRow("parent") << folderPath << QByteArray("/remote.php/dav/files/alice/") << noName;
         QTest::newRow("case differs") << folderPath << QByteArray("/remote.php/dav/files/alice/Dir/a.txt") << noName;
-        QTest::newRow("root listing child") << QStringLiteral("/remote.php/dav/files/alice/") << QByteArray("/remote.php/dav/files/alice/dir/")
-                                            << folderPath;
+        QTest::newRow("root listing child") << QStringLiteral("/remote.php/dav/files/alice/")
+                                            << QByteArray("/remote.php/dav/files/alice/dir/") << folderPath;
     }
 
     void hrefScope()
@@ -493,14 +532,15 @@ private Q_SLOTS:
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
         const auto result = parse(multistatus(response(href, propstat("<d:getetag>e</d:getetag>"))), expectedPath);
         QCOMPARE(result.ok, accepted);
-        QCOMPARE(result.listing->names, accepted ? QStringList{reportedName} : QStringList());
+        QCOMPARE(result.listing->names, accepted ? QStringList {reportedName} : QStringList());
     }
 
     void invalidHrefStopsAtOnce()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid href")));
         const auto result = parse(multistatus(folderResponse
-            + response("/remote.php/dav/files/alice/dirx/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"))
+            + response(
+                "/remote.php/dav/files/alice/dirx/", propstat("<d:resourcetype><d:collection/></d:resourcetype>"))
             + response("/remote.php/dav/files/alice/dir/a.txt", propstat("<d:getetag>e</d:getetag>"))));
         QVERIFY(!result.ok);
         QCOMPARE(result.listing->events, QStringList({"entry"}));
@@ -509,8 +549,11 @@ private Q_SLOTS:
     void lateFailure()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR")));
-        const QByteArray broken = multistatus(folderResponse + response("/remote.php/dav/files/alice/dir/a.txt", propstat("<d:getetag>e</d:getetag>")))
-                                      .replace("</d:multistatus>", "<d:response><d:href>/remote.php/dav/files/alice/dir/b</d:href></d:propstat>");
+        const QByteArray broken
+            = multistatus(folderResponse
+                + response("/remote.php/dav/files/alice/dir/a.txt", propstat("<d:getetag>e</d:getetag>")))
+                  .replace("</d:multistatus>",
+                      "<d:response><d:href>/remote.php/dav/files/alice/dir/b</d:href></d:propstat>");
         const auto result = parse(broken);
         QVERIFY(!result.ok);
         QCOMPARE(result.listing->events, QStringList({"entry", "entry"}));
@@ -519,7 +562,8 @@ private Q_SLOTS:
     void noMultistatus()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR no WebDAV response\\?")));
-        const auto result = parse("<?xml version=\"1.0\"?><d:response xmlns:d=\"DAV:\"><d:href>/remote.php/dav/files/alice/dir/</d:href></d:response>");
+        const auto result = parse("<?xml version=\"1.0\"?><d:response "
+                                  "xmlns:d=\"DAV:\"><d:href>/remote.php/dav/files/alice/dir/</d:href></d:response>");
         QVERIFY(!result.ok);
         // The response element itself is still reported.
         QCOMPARE(result.listing->events, QStringList({"entry"}));
@@ -536,7 +580,8 @@ private Q_SLOTS:
     {
         const auto result = parse(multistatus(folderResponse
             + response("/remote.php/dav/files/alice/dir/sub/",
-                propstat("<d:resourcetype><d:collection/></d:resourcetype><vu:fileid>12</vu:fileid><vu:size>many</vu:size>"))
+                propstat(
+                    "<d:resourcetype><d:collection/></d:resourcetype><vu:fileid>12</vu:fileid><vu:size>many</vu:size>"))
             + response("/remote.php/dav/files/alice/dir/f", propstat("<vu:fileid></vu:fileid><vu:size>99</vu:size>"))));
         QVERIFY(result.ok);
         QCOMPARE(result.folderInfos.keys().size(), 2);

@@ -65,22 +65,16 @@ void routeRedirectChain(TestServer &server, int hops, int status = 301)
         return std::optional(ServerResponse(200, "arrived:" + request.body, "text/plain"));
     });
 }
-}
+} // namespace
 
 class TestNetworkJob : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QStandardPaths::setTestModeEnabled(true);
-    }
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
-    void cleanup()
-    {
-        AbstractNetworkJob::enableTimeout = true;
-    }
+    void cleanup() { AbstractNetworkJob::enableTimeout = true; }
 
     void timeoutIntervalFromSettings()
     {
@@ -88,12 +82,12 @@ private Q_SLOTS:
         const auto account = Account::create();
         AbstractNetworkJob::httpTimeout = 0;
         {
-            TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) { });
+            TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) {});
             QCOMPARE(job.timeoutMsec(), 300000);
         }
         AbstractNetworkJob::httpTimeout = 20;
         {
-            TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) { });
+            TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) {});
             QCOMPARE(job.timeoutMsec(), 20000);
         }
         AbstractNetworkJob::httpTimeout = saved;
@@ -107,7 +101,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(AbstractNetworkJob::httpTimeout, 20);
-        TestJob job(Account::create(), std::make_shared<JobResult>(), [](TestJob &) { });
+        TestJob job(Account::create(), std::make_shared<JobResult>(), [](TestJob &) {});
         QCOMPARE(job.timeoutMsec(), 20000);
     }
 
@@ -130,7 +124,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         routeRedirectChain(server, hops);
         auto account = makeAccount(server.url());
-        auto result = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/r/0"))); });
+        auto result = startJob(
+            account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/r/0"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, status);
         QCOMPARE(server.requests().size(), requests);
@@ -146,7 +141,8 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.listen());
         server.router().on("GET", QStringLiteral("/loop"), respond(ServerResponse::redirect(301, "/loop")));
-        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/loop"))); });
+        auto result = startJob(makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/loop"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 301);
         QCOMPARE(server.requests().size(), 1);
@@ -159,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.router().on("GET", QStringLiteral("/a/b"), respond(ServerResponse::redirect(302, "c?x=1")));
         server.router().on("GET", QStringLiteral("/a/c"), respond(ServerResponse(200, "ok")));
-        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a/b"))); });
+        auto result = startJob(makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a/b"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 200);
         QCOMPARE(server.requests().last().target, QByteArray("/a/c?x=1"));
@@ -171,7 +168,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         routeRedirectChain(server, 5);
         auto result = startJob(
-            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/r/0"))); },
+            makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/r/0"))); },
             [](TestJob &job) { job.stopAtRedirect = 2; });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 301);
@@ -188,7 +186,8 @@ private Q_SLOTS:
         secure.router().onAny(respond(ServerResponse::redirect(302, plain.url(QStringLiteral("/x")).toEncoded())));
         auto account = makeAccount(secure.url());
         account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
-        auto result = startJob(account, [&secure](TestJob &job) { job.sendRequest("GET", secure.url(QStringLiteral("/start"))); });
+        auto result = startJob(
+            account, [&secure](TestJob &job) { job.sendRequest("GET", secure.url(QStringLiteral("/start"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 302);
         QVERIFY(plain.requests().isEmpty());
@@ -204,10 +203,12 @@ private Q_SLOTS:
         secure.router().onAny(respond(ServerResponse(200, "secure")));
         auto account = makeAccount(plain.url());
         account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
-        auto result = startJob(account, [&plain](TestJob &job) { job.sendRequest("GET", plain.url(QStringLiteral("/start"))); });
+        auto result = startJob(
+            account, [&plain](TestJob &job) { job.sendRequest("GET", plain.url(QStringLiteral("/start"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 200);
-        QCOMPARE(plain.requests().first().header("Authorization"), basicAuth(QStringLiteral("alice"), QStringLiteral("secret")));
+        QCOMPARE(plain.requests().first().header("Authorization"),
+            basicAuth(QStringLiteral("alice"), QStringLiteral("secret")));
         QCOMPARE(secure.requests().size(), 1);
         QVERIFY(!secure.requests().first().hasHeader("Authorization"));
     }
@@ -219,9 +220,11 @@ private Q_SLOTS:
         QVERIFY(own.listen());
         QVERIFY(other.listen());
         own.router().on("GET", QStringLiteral("/here"), respond(ServerResponse::redirect(307, "/there")));
-        own.router().on("GET", QStringLiteral("/there"), respond(ServerResponse::redirect(307, other.url(QStringLiteral("/away")).toEncoded())));
+        own.router().on("GET", QStringLiteral("/there"),
+            respond(ServerResponse::redirect(307, other.url(QStringLiteral("/away")).toEncoded())));
         other.router().onAny(respond(ServerResponse(200)));
-        auto result = startJob(makeAccount(own.url()), [&own](TestJob &job) { job.sendRequest("GET", own.url(QStringLiteral("/here"))); });
+        auto result = startJob(
+            makeAccount(own.url()), [&own](TestJob &job) { job.sendRequest("GET", own.url(QStringLiteral("/here"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 200);
         const QByteArray expected = basicAuth(QStringLiteral("alice"), QStringLiteral("secret"));
@@ -248,7 +251,8 @@ private Q_SLOTS:
         account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
 
         for (auto server : {&own, &other}) {
-            auto result = startJob(account, [server](TestJob &job) { job.sendRequest("GET", server->url(QStringLiteral("/f"))); });
+            auto result = startJob(
+                account, [server](TestJob &job) { job.sendRequest("GET", server->url(QStringLiteral("/f"))); });
             QTRY_VERIFY(result->done);
             QCOMPARE(result->httpStatus, 200);
         }
@@ -339,8 +343,9 @@ private Q_SLOTS:
                 return std::optional(ServerResponse::closeConnection());
             return std::optional(ServerResponse(200, "second:" + request.body, "text/plain"));
         });
-        auto result = startJob(makeAccount(server.url()),
-            [&server](TestJob &job) { job.sendRequest("POST", server.url(QStringLiteral("/p")), QNetworkRequest(), QByteArray("payload")); });
+        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) {
+            job.sendRequest("POST", server.url(QStringLiteral("/p")), QNetworkRequest(), QByteArray("payload"));
+        });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->error, QNetworkReply::NoError);
         QCOMPARE(result->body, QByteArray("second:payload"));
@@ -354,7 +359,8 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.listen());
         server.router().onAny(respond(ServerResponse::closeConnection()));
-        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/g"))); });
+        auto result = startJob(makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/g"))); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->error, QNetworkReply::RemoteHostClosedError);
         QCOMPARE(requestIds(server.requests()).size(), 2);
@@ -383,13 +389,15 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.router().onAny(respond(ServerResponse::hang()));
         auto result = startJob(
-            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
+            makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
             [](TestJob &job) { job.setTimeout(300); });
         QTRY_VERIFY(result->done);
         QVERIFY(result->timedOut);
         QCOMPARE(result->error, QNetworkReply::OperationCanceledError);
         QCOMPARE(result->errorString,
-            QStringLiteral("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator."));
+            QStringLiteral("The server took too long to respond. Check your connection and try syncing again. If it "
+                           "still doesn’t work, reach out to your server administrator."));
     }
 
     void tricklingReplyDoesNotTimeOut()
@@ -399,7 +407,8 @@ private Q_SLOTS:
         // The whole reply takes several timeout intervals, but data keeps coming.
         server.router().onAny(respond(ServerResponse(200, QByteArray(24, 'x')).trickled(1, 50)));
         auto result = startJob(
-            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/t"))); },
+            makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/t"))); },
             [](TestJob &job) { job.setTimeout(400); });
         QTRY_VERIFY_WITH_TIMEOUT(result->done, 20000);
         QVERIFY(!result->timedOut);
@@ -413,7 +422,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.router().onAny(respond(ServerResponse::hang()));
         auto result = startJob(
-            makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
+            makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
             [](TestJob &job) { job.setTimeout(100); });
         QTRY_COMPARE(server.requests().size(), 1);
         QTest::qWait(400);
@@ -438,7 +448,10 @@ private Q_SLOTS:
         });
         account->setSslErrorHandler(handler);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
-        const auto get = [&] { return startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/s"))); }); };
+        const auto get = [&] {
+            return startJob(
+                account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/s"))); });
+        };
 
         auto result = get();
         QTRY_VERIFY(result->done);
@@ -486,7 +499,8 @@ private Q_SLOTS:
         };
         auto account = makeAccount(server.url(), credentials);
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
-        auto result = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); });
+        auto result
+            = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); });
         QTRY_COMPARE(takenOver, 1);
         QTest::qWait(50);
         QCOMPARE(result->finishedCalls, 0);
@@ -506,7 +520,8 @@ private Q_SLOTS:
         QFETCH(bool, ignoreFailure);
         TestServer server;
         QVERIFY(server.listen());
-        server.router().onAny(requireBasicAuth(QStringLiteral("alice"), QStringLiteral("other"), respond(ServerResponse(200))));
+        server.router().onAny(
+            requireBasicAuth(QStringLiteral("alice"), QStringLiteral("other"), respond(ServerResponse(200))));
         auto account = makeAccount(server.url());
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         auto result = startJob(
@@ -523,7 +538,8 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.listen());
         server.router().onAny(respond(ServerResponse(200).withHeader("Date", "Tue, 01 Oct 2024 10:00:00 GMT")));
-        auto result = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url()); });
+        auto result
+            = startJob(makeAccount(server.url()), [&server](TestJob &job) { job.sendRequest("GET", server.url()); });
         QTRY_VERIFY(result->done);
         QCOMPARE(result->responseTimestamp, QByteArray("Tue, 01 Oct 2024 10:00:00 GMT"));
     }
@@ -533,10 +549,12 @@ private Q_SLOTS:
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://example.org/cloud")));
         account->setDavUser(QStringLiteral("bob"));
-        TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) { });
+        TestJob job(account, std::make_shared<JobResult>(), [](TestJob &) {});
         QVERIFY(job.requestId().isEmpty());
-        QCOMPARE(job.makeAccountUrl(QStringLiteral("status.php")), QUrl(QStringLiteral("https://example.org/cloud/status.php")));
-        QCOMPARE(job.makeDavUrl(QStringLiteral("/a b")), QUrl(QStringLiteral("https://example.org/cloud/remote.php/dav/files/bob/a%20b")));
+        QCOMPARE(job.makeAccountUrl(QStringLiteral("status.php")),
+            QUrl(QStringLiteral("https://example.org/cloud/status.php")));
+        QCOMPARE(job.makeDavUrl(QStringLiteral("/a b")),
+            QUrl(QStringLiteral("https://example.org/cloud/remote.php/dav/files/bob/a%20b")));
     }
 
     void deletingAJobDeletesItsReply()
@@ -545,7 +563,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.router().onAny(respond(ServerResponse::hang()));
         auto result = std::make_shared<JobResult>();
-        auto job = new TestJob(makeAccount(server.url()), result, [&server](TestJob &j) { j.sendRequest("GET", server.url()); });
+        auto job = new TestJob(
+            makeAccount(server.url()), result, [&server](TestJob &j) { j.sendRequest("GET", server.url()); });
         job->start();
         QPointer<QNetworkReply> reply = job->reply();
         QTRY_COMPARE(server.requests().size(), 1);

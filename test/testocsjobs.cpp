@@ -64,7 +64,7 @@ private:
     static inline QtMessageHandler _previous = nullptr;
     static inline bool _seen = false;
 };
-}
+} // namespace
 
 class TestOcsJobs : public QObject
 {
@@ -106,11 +106,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("serverPath");
         QTest::addColumn<QString>("jobPath");
         QTest::addColumn<QString>("expectedPath");
-        QTest::newRow("leading slash") << QStringLiteral("/") << QStringLiteral("/ocs/v2.php/x") << QStringLiteral("/ocs/v2.php/x");
-        QTest::newRow("no leading slash") << QStringLiteral("/") << QStringLiteral("ocs/v2.php/x") << QStringLiteral("/ocs/v2.php/x");
-        QTest::newRow("server in a folder") << QStringLiteral("/cloud/") << QStringLiteral("/ocs/v2.php/x") << QStringLiteral("/cloud/ocs/v2.php/x");
-        QTest::newRow("server folder without slash") << QStringLiteral("/cloud") << QStringLiteral("ocs/v2.php/x")
-                                                     << QStringLiteral("/cloud/ocs/v2.php/x");
+        QTest::newRow("leading slash") << QStringLiteral("/") << QStringLiteral("/ocs/v2.php/x")
+                                       << QStringLiteral("/ocs/v2.php/x");
+        QTest::newRow("no leading slash")
+            << QStringLiteral("/") << QStringLiteral("ocs/v2.php/x") << QStringLiteral("/ocs/v2.php/x");
+        QTest::newRow("server in a folder")
+            << QStringLiteral("/cloud/") << QStringLiteral("/ocs/v2.php/x") << QStringLiteral("/cloud/ocs/v2.php/x");
+        QTest::newRow("server folder without slash")
+            << QStringLiteral("/cloud") << QStringLiteral("ocs/v2.php/x") << QStringLiteral("/cloud/ocs/v2.php/x");
     }
 
     void simpleApiRequest()
@@ -175,7 +178,8 @@ private Q_SLOTS:
         QTest::newRow("v1 success compact") << int(OcsModel::JsonLayout::Compact) << userPath << 100;
         // Spaces after the colons must not turn a success into a failure.
         QTest::newRow("v1 success indented") << int(OcsModel::JsonLayout::Indented) << userPath << 100;
-        QTest::newRow("v2 success indented") << int(OcsModel::JsonLayout::Indented) << QStringLiteral("/ocs/v2.php/core/apppassword") << 200;
+        QTest::newRow("v2 success indented")
+            << int(OcsModel::JsonLayout::Indented) << QStringLiteral("/ocs/v2.php/core/apppassword") << 200;
         QTest::newRow("failure code") << int(OcsModel::JsonLayout::Indented) << userPath << 997;
     }
 
@@ -188,11 +192,14 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.ocs.setJsonLayout(OcsModel::JsonLayout(layout));
-        dav.ocs.setEndpoint(path, {ocsStatus, QStringLiteral("OK"), QJsonObject{{"id", "alice"}, {"quota", QJsonObject{{"used", 12}}}}, 200, {}});
+        dav.ocs.setEndpoint(path,
+            {ocsStatus, QStringLiteral("OK"), QJsonObject {{"id", "alice"}, {"quota", QJsonObject {{"used", 12}}}}, 200,
+                {}});
         auto outcome = startJsonJob(new JsonApiJob(dav.account, path));
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->statusCode, ocsStatus);
-        QCOMPARE(outcome->json.object().value("ocs").toObject().value("data").toObject().value("id").toString(), QStringLiteral("alice"));
+        QCOMPARE(outcome->json.object().value("ocs").toObject().value("data").toObject().value("id").toString(),
+            QStringLiteral("alice"));
         QCOMPARE(outcome->events, QStringList({"json"}));
         QCOMPARE(dav.server.requests().first().query.queryItemValue(QStringLiteral("format")), QStringLiteral("json"));
     }
@@ -203,15 +210,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("statusCode");
         QTest::addColumn<bool>("document");
 
-        QTest::newRow("xml") << OcsModel::xmlEnvelope({997, QStringLiteral("Unauthorised"), QJsonArray(), 200, {}}) << 997 << false;
-        QTest::newRow("xml with spaced declaration") << QByteArray("<?xml version=\"1.0\" ?>\n<ocs><meta><statuscode>997</statuscode></meta></ocs>") << 997
-                                                     << false;
-        QTest::newRow("xml without declaration") << QByteArray("<ocs><meta><statuscode> 100 </statuscode></meta></ocs>") << 100 << false;
-        QTest::newRow("code beyond 32 bits") << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":99999999999}}}") << 0 << true;
-        QTest::newRow("xml code beyond 32 bits") << QByteArray("<?xml version=\"1.0\"?><ocs><meta><statuscode>99999999999</statuscode></meta></ocs>") << 0
-                                                 << false;
+        QTest::newRow("xml") << OcsModel::xmlEnvelope({997, QStringLiteral("Unauthorised"), QJsonArray(), 200, {}})
+                             << 997 << false;
+        QTest::newRow("xml with spaced declaration")
+            << QByteArray("<?xml version=\"1.0\" ?>\n<ocs><meta><statuscode>997</statuscode></meta></ocs>") << 997
+            << false;
+        QTest::newRow("xml without declaration")
+            << QByteArray("<ocs><meta><statuscode> 100 </statuscode></meta></ocs>") << 100 << false;
+        QTest::newRow("code beyond 32 bits")
+            << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":99999999999}}}") << 0 << true;
+        QTest::newRow("xml code beyond 32 bits")
+            << QByteArray("<?xml version=\"1.0\"?><ocs><meta><statuscode>99999999999</statuscode></meta></ocs>") << 0
+            << false;
         QTest::newRow("code as text") << QByteArray("{\"ocs\":{\"meta\":{\"statuscode\":\"100\"}}}") << 0 << true;
-        QTest::newRow("code elsewhere") << QByteArray("{\"ocs\":{\"data\":{\"statuscode\":100},\"meta\":{}}}") << 0 << true;
+        QTest::newRow("code elsewhere") << QByteArray("{\"ocs\":{\"data\":{\"statuscode\":100},\"meta\":{}}}") << 0
+                                        << true;
         QTest::newRow("html") << QByteArray("<!DOCTYPE html><html><body>Login<br></body></html>") << 0 << false;
         QTest::newRow("empty") << QByteArray() << 0 << false;
     }
@@ -237,7 +250,7 @@ private Q_SLOTS:
     {
         DavServer dav;
         QVERIFY(dav.listening);
-        dav.ocs.setEndpoint(userPath, {100, QStringLiteral("OK"), QJsonObject{{"id", "alice"}}, 200, "\"v1\""});
+        dav.ocs.setEndpoint(userPath, {100, QStringLiteral("OK"), QJsonObject {{"id", "alice"}}, 200, "\"v1\""});
 
         auto first = startJsonJob(new JsonApiJob(dav.account, userPath));
         QTRY_VERIFY(first->done);
@@ -246,7 +259,8 @@ private Q_SLOTS:
         QCOMPARE(first->events, QStringList({"etag", "json"}));
 
         ForbiddenWarning invalidJson(QStringLiteral("^invalid JSON!"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Nothing changed so nothing to retrieve - status code: +304")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Nothing changed so nothing to retrieve - status code: +304")));
         auto job = new JsonApiJob(dav.account, userPath);
         job->addRawHeader("If-None-Match", first->etag);
         auto second = startJsonJob(job);
@@ -300,11 +314,12 @@ private Q_SLOTS:
     {
         DavServer dav;
         QVERIFY(dav.listening);
-        dav.ocs.setEndpoint(QStringLiteral("/ocs/v2.php/apps/status"), {200, QStringLiteral("OK"), QJsonArray(), 200, {}});
+        dav.ocs.setEndpoint(
+            QStringLiteral("/ocs/v2.php/apps/status"), {200, QStringLiteral("OK"), QJsonArray(), 200, {}});
         auto job = new JsonApiJob(dav.account, QStringLiteral("ocs/v2.php/apps/status"));
         job->setVerb(SimpleApiJob::Verb::Post);
         job->addQueryParams(QUrlQuery(QStringLiteral("kept=yes")));
-        const QJsonDocument body(QJsonObject{{"status", "away"}});
+        const QJsonDocument body(QJsonObject {{"status", "away"}});
         job->setBody(body);
         auto outcome = startJsonJob(job);
         QTRY_VERIFY(outcome->done);
@@ -340,7 +355,8 @@ private Q_SLOTS:
             result = code;
             events.append(QStringLiteral("result"));
         });
-        connect(job, &DeleteApiJob::finishedSignal, this, [&events] { events.append(QStringLiteral("finishedSignal")); });
+        connect(
+            job, &DeleteApiJob::finishedSignal, this, [&events] { events.append(QStringLiteral("finishedSignal")); });
         if (!finishedSignal)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Network error: ")));
         job->start();

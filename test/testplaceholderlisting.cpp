@@ -91,11 +91,13 @@ private Q_SLOTS:
         PhotoServer photos;
         QVERIFY(photos.dav.listening && photos.recordStored);
 
-        const Listing listing = list(photos.dav.account, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), &photos.journal.journal);
+        const Listing listing = list(
+            photos.dav.account, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), &photos.journal.journal);
         QVERIFY(listing.started);
         // The folder itself, the unreadable file and the file the journal knows are left out.
         QCOMPARE(childPaths(listing.results),
-            (QStringList{QStringLiteral("2024/a.jpg"), QStringLiteral("2024/nolength.jpg"), QStringLiteral("2024/noperm.jpg"), QStringLiteral("2024/trip")}));
+            (QStringList {QStringLiteral("2024/a.jpg"), QStringLiteral("2024/nolength.jpg"),
+                QStringLiteral("2024/noperm.jpg"), QStringLiteral("2024/trip")}));
 
         const auto &file = listing.results.at(0);
         QCOMPARE(file.name, QStringLiteral("a.jpg"));
@@ -117,12 +119,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("subPath");
         QTest::addColumn<QString>("firstChild");
 
-        QTest::newRow("below the root") << QStringLiteral("/Photos") << QStringLiteral("Photos/2024") << QStringLiteral("2024/a.jpg");
-        QTest::newRow("the root with a slash") << QStringLiteral("/Photos") << QStringLiteral("Photos/") << QStringLiteral("2024");
-        QTest::newRow("the root without a slash") << QStringLiteral("/Photos") << QStringLiteral("Photos") << QStringLiteral("Photos/2024");
-        QTest::newRow("root given with a slash") << QStringLiteral("/Photos/") << QStringLiteral("Photos/2024") << QStringLiteral("2024/a.jpg");
-        QTest::newRow("outside the root") << QStringLiteral("/Other") << QStringLiteral("Photos/2024") << QStringLiteral("Photos/2024/a.jpg");
-        QTest::newRow("account root") << QStringLiteral("/") << QStringLiteral("Photos/2024") << QStringLiteral("Photos/2024/a.jpg");
+        QTest::newRow("below the root") << QStringLiteral("/Photos") << QStringLiteral("Photos/2024")
+                                        << QStringLiteral("2024/a.jpg");
+        QTest::newRow("the root with a slash")
+            << QStringLiteral("/Photos") << QStringLiteral("Photos/") << QStringLiteral("2024");
+        QTest::newRow("the root without a slash")
+            << QStringLiteral("/Photos") << QStringLiteral("Photos") << QStringLiteral("Photos/2024");
+        QTest::newRow("root given with a slash")
+            << QStringLiteral("/Photos/") << QStringLiteral("Photos/2024") << QStringLiteral("2024/a.jpg");
+        QTest::newRow("outside the root")
+            << QStringLiteral("/Other") << QStringLiteral("Photos/2024") << QStringLiteral("Photos/2024/a.jpg");
+        QTest::newRow("account root") << QStringLiteral("/") << QStringLiteral("Photos/2024")
+                                      << QStringLiteral("Photos/2024/a.jpg");
     }
 
     void relativePaths()
@@ -143,7 +151,8 @@ private Q_SLOTS:
     {
         PhotoServer photos;
         QVERIFY(photos.dav.listening);
-        const Listing listing = list(photos.dav.account, QStringLiteral("/Photos"), QStringLiteral("Photos/empty"), &photos.journal.journal);
+        const Listing listing = list(
+            photos.dav.account, QStringLiteral("/Photos"), QStringLiteral("Photos/empty"), &photos.journal.journal);
         QVERIFY(listing.started);
         QVERIFY(listing.results.isEmpty());
         QCOMPARE(photos.dav.server.requests().size(), 1);
@@ -167,7 +176,8 @@ private Q_SLOTS:
         photos.dav.tree.setProperty(QStringLiteral("Photos/2024/a.jpg"), vuProperty("permissions"), "GM");
         photos.dav.account->setServerVersion(version);
 
-        const Listing listing = list(photos.dav.account, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), &photos.journal.journal);
+        const Listing listing = list(
+            photos.dav.account, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), &photos.journal.journal);
         QVERIFY(!listing.results.isEmpty());
         const auto permissions = listing.results.first().remoteInfo.remotePerm;
         QCOMPARE(permissions.testBit(RemotePermissions::MountedFlag), keepsMountLetter);
@@ -203,7 +213,8 @@ private Q_SLOTS:
         QPromise<PlaceholderCreateInfo> promise;
         QFuture<PlaceholderCreateInfo> future = promise.future();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("credentials are not ready")));
-        photos.dav.account->listRemoteFolder(&promise, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), &photos.journal.journal);
+        photos.dav.account->listRemoteFolder(
+            &promise, QStringLiteral("/Photos"), QStringLiteral("Photos/2024"), &photos.journal.journal);
         QVERIFY(future.isFinished());
         QVERIFY(!future.isStarted());
         QVERIFY(future.results().isEmpty());

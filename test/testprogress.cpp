@@ -350,7 +350,7 @@ private Q_SLOTS:
         dispatcher->setProgressInfo(QString(), info);
         QVERIFY(folders.isEmpty());
         dispatcher->setProgressInfo(QStringLiteral("Documents"), info);
-        QCOMPARE(folders, QStringList { QStringLiteral("Documents") });
+        QCOMPARE(folders, QStringList {QStringLiteral("Documents")});
         QCOMPARE(received, &info);
         disconnect(connection);
     }

@@ -63,7 +63,7 @@ Properties folderWith(const Properties &more)
     properties.insert(more);
     return properties;
 }
-}
+} // namespace
 
 class TestRemoteInfo : public QObject
 {
@@ -92,74 +92,100 @@ private Q_SLOTS:
         const int consultMountRoot = int(Algorithm::ConsultMountRoot);
         const QString noWarning;
 
-        QTest::newRow("no properties: size stays unknown") << Properties() << lettersAsSent << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("folder gets size 0") << folder << lettersAsSent << QVariantMap{{"isDirectory", true}} << noWarning;
-        QTest::newRow("resource type without collection") << Properties{{"resourcetype", ""}} << lettersAsSent << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("content length") << Properties{{"getcontentlength", "3000000000"}} << lettersAsSent << QVariantMap{{"size", 3000000000LL}} << noWarning;
-        QTest::newRow("negative content length") << Properties{{"getcontentlength", "-5"}} << lettersAsSent << QVariantMap{{"size", 0}} << noWarning;
-        QTest::newRow("content length no number") << Properties{{"getcontentlength", "abc"}} << lettersAsSent << QVariantMap{{"size", 0}} << noWarning;
-        QTest::newRow("quoted etag") << Properties{{"getetag", "\"5f3a\""}} << lettersAsSent << QVariantMap{{"size", -1}, {"etag", QByteArray("5f3a")}} << noWarning;
-        QTest::newRow("gzip etag") << Properties{{"getetag", "\"5f3a-gzip\""}} << lettersAsSent << QVariantMap{{"size", -1}, {"etag", QByteArray("5f3a")}} << noWarning;
-        QTest::newRow("file id from id") << Properties{{"id", "00000042mxd01"}, {"fileid", "42"}} << lettersAsSent
-                                         << QVariantMap{{"size", -1}, {"fileId", QByteArray("00000042mxd01")}} << noWarning;
+        QTest::newRow("no properties: size stays unknown")
+            << Properties() << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("folder gets size 0")
+            << folder << lettersAsSent << QVariantMap {{"isDirectory", true}} << noWarning;
+        QTest::newRow("resource type without collection")
+            << Properties {{"resourcetype", ""}} << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("content length") << Properties {{"getcontentlength", "3000000000"}} << lettersAsSent
+                                        << QVariantMap {{"size", 3000000000LL}} << noWarning;
+        QTest::newRow("negative content length")
+            << Properties {{"getcontentlength", "-5"}} << lettersAsSent << QVariantMap {{"size", 0}} << noWarning;
+        QTest::newRow("content length no number")
+            << Properties {{"getcontentlength", "abc"}} << lettersAsSent << QVariantMap {{"size", 0}} << noWarning;
+        QTest::newRow("quoted etag") << Properties {{"getetag", "\"5f3a\""}} << lettersAsSent
+                                     << QVariantMap {{"size", -1}, {"etag", QByteArray("5f3a")}} << noWarning;
+        QTest::newRow("gzip etag") << Properties {{"getetag", "\"5f3a-gzip\""}} << lettersAsSent
+                                   << QVariantMap {{"size", -1}, {"etag", QByteArray("5f3a")}} << noWarning;
+        QTest::newRow("file id from id") << Properties {{"id", "00000042mxd01"}, {"fileid", "42"}} << lettersAsSent
+                                         << QVariantMap {{"size", -1}, {"fileId", QByteArray("00000042mxd01")}}
+                                         << noWarning;
         QTest::newRow("best checksum of a nested list")
-            << Properties{{"checksums", "<checksum>MD5:aa SHA1:bb ADLER32:cc</checksum>"}} << lettersAsSent
-            << QVariantMap{{"size", -1}, {"checksumHeader", QByteArray("SHA1:bb")}} << noWarning;
-        QTest::newRow("gmt date") << Properties{{"getlastmodified", "Fri, 01 Mar 2024 12:30:00 GMT"}} << lettersAsSent
-                                  << QVariantMap{{"size", -1}, {"modtime", 1709296200LL}} << noWarning;
-        QTest::newRow("no date") << Properties{{"getlastmodified", "yesterday"}} << lettersAsSent << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("date before 1970") << Properties{{"getlastmodified", "Mon, 01 Jan 1968 00:00:00 GMT"}} << lettersAsSent
-                                          << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("permissions") << Properties{{"permissions", "RGDNVW"}} << lettersAsSent << QVariantMap{{"size", -1}, {"remotePerm", "GWDNVR"}}
-                                     << noWarning;
+            << Properties {{"checksums", "<checksum>MD5:aa SHA1:bb ADLER32:cc</checksum>"}} << lettersAsSent
+            << QVariantMap {{"size", -1}, {"checksumHeader", QByteArray("SHA1:bb")}} << noWarning;
+        QTest::newRow("gmt date") << Properties {{"getlastmodified", "Fri, 01 Mar 2024 12:30:00 GMT"}} << lettersAsSent
+                                  << QVariantMap {{"size", -1}, {"modtime", 1709296200LL}} << noWarning;
+        QTest::newRow("no date") << Properties {{"getlastmodified", "yesterday"}} << lettersAsSent
+                                 << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("date before 1970") << Properties {{"getlastmodified", "Mon, 01 Jan 1968 00:00:00 GMT"}}
+                                          << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("permissions") << Properties {{"permissions", "RGDNVW"}} << lettersAsSent
+                                     << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVR"}} << noWarning;
         QTest::newRow("share types add S to permissions")
-            << Properties{{"permissions", "RGDNVW"}, {"share-types", "<share-type>0</share-type>"}} << lettersAsSent
-            << QVariantMap{{"size", -1}, {"remotePerm", "GWDNVRS"}, {"sharedByMe", true}} << noWarning;
-        QTest::newRow("empty share types") << Properties{{"permissions", "RGDNVW"}, {"share-types", ""}} << lettersAsSent
-                                           << QVariantMap{{"size", -1}, {"remotePerm", "GWDNVR"}} << noWarning;
-        QTest::newRow("share types without permissions") << Properties{{"share-types", "<share-type>3</share-type>"}} << lettersAsSent
-                                                         << QVariantMap{{"size", -1}} << QStringLiteral("Server returned a share type, but no permissions?");
-        QTest::newRow("mount letters as sent") << Properties{{"permissions", "RGDNVWM"}} << lettersAsSent
-                                               << QVariantMap{{"size", -1}, {"remotePerm", "GWDNVRM"}} << noWarning;
-        QTest::newRow("mount letters below a mount root") << Properties{{"permissions", "RGDNVWM"}} << consultMountRoot
-                                                          << QVariantMap{{"size", -1}, {"remotePerm", "GWDNVRm"}} << noWarning;
-        QTest::newRow("mount root keeps M") << Properties{{"permissions", "RGDNVWM"}, {"is-mount-root", "true"}} << consultMountRoot
-                                            << QVariantMap{{"size", -1}, {"remotePerm", "GWDNVRM"}} << noWarning;
-        QTest::newRow("encrypted") << Properties{{"is-encrypted", "1"}} << lettersAsSent << QVariantMap{{"size", -1}, {"isE2eEncrypted", true}}
-                                   << noWarning;
-        QTest::newRow("encrypted true is no 1") << Properties{{"is-encrypted", "true"}} << lettersAsSent << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("encrypted 0") << Properties{{"is-encrypted", "0"}} << lettersAsSent << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("direct download")
-            << Properties{{"downloadURL", "https://cdn.example/x"}, {"dDC", "session=1"}} << lettersAsSent
-            << QVariantMap{{"size", -1}, {"directDownloadUrl", "https://cdn.example/x"}, {"directDownloadCookies", "session=1"}} << noWarning;
-        QTest::newRow("lock")
-            << Properties{{"lock", "1"}, {"lock-owner", "bob"}, {"lock-owner-displayname", "Bob"}, {"lock-owner-type", "1"},
-                   {"lock-owner-editor", "office"}, {"lock-time", "1700000000"}, {"lock-timeout", "1800"}, {"lock-token", "tok"}}
-            << lettersAsSent
-            << QVariantMap{{"size", -1}, {"locked", 1}, {"lockOwnerId", "bob"}, {"lockOwnerDisplayName", "Bob"}, {"lockOwnerType", 1},
-                   {"lockEditorApp", "office"}, {"lockTime", 1700000000LL}, {"lockTimeout", 1800LL}, {"lockToken", "tok"}}
-            << noWarning;
-        QTest::newRow("lock 0") << Properties{{"lock", "0"}} << lettersAsSent << QVariantMap{{"size", -1}} << noWarning;
-        QTest::newRow("lock time -1") << Properties{{"lock-time", "-1"}, {"lock-owner-type", "x"}} << lettersAsSent << QVariantMap{{"size", -1}}
+            << Properties {{"permissions", "RGDNVW"}, {"share-types", "<share-type>0</share-type>"}} << lettersAsSent
+            << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVRS"}, {"sharedByMe", true}} << noWarning;
+        QTest::newRow("empty share types")
+            << Properties {{"permissions", "RGDNVW"}, {"share-types", ""}} << lettersAsSent
+            << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVR"}} << noWarning;
+        QTest::newRow("share types without permissions")
+            << Properties {{"share-types", "<share-type>3</share-type>"}} << lettersAsSent << QVariantMap {{"size", -1}}
+            << QStringLiteral("Server returned a share type, but no permissions?");
+        QTest::newRow("mount letters as sent") << Properties {{"permissions", "RGDNVWM"}} << lettersAsSent
+                                               << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVRM"}} << noWarning;
+        QTest::newRow("mount letters below a mount root")
+            << Properties {{"permissions", "RGDNVWM"}} << consultMountRoot
+            << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVRm"}} << noWarning;
+        QTest::newRow("mount root keeps M")
+            << Properties {{"permissions", "RGDNVWM"}, {"is-mount-root", "true"}} << consultMountRoot
+            << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVRM"}} << noWarning;
+        QTest::newRow("encrypted") << Properties {{"is-encrypted", "1"}} << lettersAsSent
+                                   << QVariantMap {{"size", -1}, {"isE2eEncrypted", true}} << noWarning;
+        QTest::newRow("encrypted true is no 1")
+            << Properties {{"is-encrypted", "true"}} << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("encrypted 0") << Properties {{"is-encrypted", "0"}} << lettersAsSent
+                                     << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("direct download") << Properties {{"downloadURL", "https://cdn.example/x"}, {"dDC", "session=1"}}
+                                         << lettersAsSent
+                                         << QVariantMap {{"size", -1}, {"directDownloadUrl", "https://cdn.example/x"},
+                                                {"directDownloadCookies", "session=1"}}
+                                         << noWarning;
+        QTest::newRow("lock") << Properties {{"lock", "1"}, {"lock-owner", "bob"}, {"lock-owner-displayname", "Bob"},
+            {"lock-owner-type", "1"}, {"lock-owner-editor", "office"}, {"lock-time", "1700000000"},
+            {"lock-timeout", "1800"}, {"lock-token", "tok"}}
+                              << lettersAsSent
+                              << QVariantMap {{"size", -1}, {"locked", 1}, {"lockOwnerId", "bob"},
+                                     {"lockOwnerDisplayName", "Bob"}, {"lockOwnerType", 1}, {"lockEditorApp", "office"},
+                                     {"lockTime", 1700000000LL}, {"lockTimeout", 1800LL}, {"lockToken", "tok"}}
+                              << noWarning;
+        QTest::newRow("lock 0") << Properties {{"lock", "0"}} << lettersAsSent << QVariantMap {{"size", -1}}
+                                << noWarning;
+        QTest::newRow("lock time -1") << Properties {{"lock-time", "-1"}, {"lock-owner-type", "x"}} << lettersAsSent
+                                      << QVariantMap {{"size", -1}} << noWarning;
+        QTest::newRow("live photo") << Properties {{"metadata-files-live-photo", "IMG_1.MOV"}} << lettersAsSent
+                                    << QVariantMap {{"size", -1}, {"isLivePhoto", true}, {"livePhotoFile", "IMG_1.MOV"}}
+                                    << noWarning;
+        QTest::newRow("empty live photo") << Properties {{"metadata-files-live-photo", ""}} << lettersAsSent
+                                          << QVariantMap {{"size", -1}, {"isLivePhoto", true}} << noWarning;
+        QTest::newRow("folder size beyond 32 bits")
+            << folderWith({{"size", "3000000000"}}) << lettersAsSent
+            << QVariantMap {{"isDirectory", true}, {"sizeOfFolder", 3000000000LL}} << noWarning;
+        QTest::newRow("folder size no number")
+            << folderWith({{"size", "many"}}) << lettersAsSent << QVariantMap {{"isDirectory", true}} << noWarning;
+        QTest::newRow("file keeps no folder size") << Properties {{"size", "77"}, {"getcontentlength", "5"}}
+                                                   << lettersAsSent << QVariantMap {{"size", 5}} << noWarning;
+        QTest::newRow("folder quota") << folderWith({{"quota-used-bytes", "1024.0"}, {"quota-available-bytes", "-3"}})
+                                      << lettersAsSent
+                                      << QVariantMap {{"isDirectory", true}, {"quotaUsed", 1024LL},
+                                             {"quotaAvailable", -3LL}}
                                       << noWarning;
-        QTest::newRow("live photo") << Properties{{"metadata-files-live-photo", "IMG_1.MOV"}} << lettersAsSent
-                                    << QVariantMap{{"size", -1}, {"isLivePhoto", true}, {"livePhotoFile", "IMG_1.MOV"}} << noWarning;
-        QTest::newRow("empty live photo") << Properties{{"metadata-files-live-photo", ""}} << lettersAsSent
-                                          << QVariantMap{{"size", -1}, {"isLivePhoto", true}} << noWarning;
-        QTest::newRow("folder size beyond 32 bits") << folderWith({{"size", "3000000000"}}) << lettersAsSent
-                                                    << QVariantMap{{"isDirectory", true}, {"sizeOfFolder", 3000000000LL}} << noWarning;
-        QTest::newRow("folder size no number") << folderWith({{"size", "many"}}) << lettersAsSent << QVariantMap{{"isDirectory", true}}
-                                               << noWarning;
-        QTest::newRow("file keeps no folder size") << Properties{{"size", "77"}, {"getcontentlength", "5"}} << lettersAsSent
-                                                   << QVariantMap{{"size", 5}} << noWarning;
-        QTest::newRow("folder quota") << folderWith({{"quota-used-bytes", "1024.0"}, {"quota-available-bytes", "-3"}}) << lettersAsSent
-                                      << QVariantMap{{"isDirectory", true}, {"quotaUsed", 1024LL}, {"quotaAvailable", -3LL}} << noWarning;
-        QTest::newRow("folder quota no number") << folderWith({{"quota-used-bytes", "lots"}, {"quota-available-bytes", "2048"}}) << lettersAsSent
-                                                << QVariantMap{{"isDirectory", true}, {"quotaAvailable", 2048LL}} << noWarning;
+        QTest::newRow("folder quota no number")
+            << folderWith({{"quota-used-bytes", "lots"}, {"quota-available-bytes", "2048"}}) << lettersAsSent
+            << QVariantMap {{"isDirectory", true}, {"quotaAvailable", 2048LL}} << noWarning;
         QTest::newRow("folder quota half reported") << folderWith({{"quota-used-bytes", "1024"}}) << lettersAsSent
-                                                    << QVariantMap{{"isDirectory", true}} << noWarning;
-        QTest::newRow("file quota ignored") << Properties{{"quota-used-bytes", "1"}, {"quota-available-bytes", "2"}} << lettersAsSent
-                                            << QVariantMap{{"size", -1}} << noWarning;
+                                                    << QVariantMap {{"isDirectory", true}} << noWarning;
+        QTest::newRow("file quota ignored") << Properties {{"quota-used-bytes", "1"}, {"quota-available-bytes", "2"}}
+                                            << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
     }
 
     void conversion()

@@ -26,8 +26,8 @@ private Q_SLOTS:
         const int consult = int(Algorithm::ConsultMountRoot);
         const int asSent = int(Algorithm::LettersAsSent);
         const QVariantMap none;
-        const QVariantMap mountRoot { { QStringLiteral("is-mount-root"), QStringLiteral("true") } };
-        const QVariantMap notMountRoot { { QStringLiteral("is-mount-root"), QStringLiteral("false") } };
+        const QVariantMap mountRoot {{QStringLiteral("is-mount-root"), QStringLiteral("true")}};
+        const QVariantMap notMountRoot {{QStringLiteral("is-mount-root"), QStringLiteral("false")}};
 
         QTest::newRow("empty text: known, no letters") << "" << consult << none << QByteArray(" ");
         QTest::newRow("table order") << "mSG" << consult << none << QByteArray("GSm");
@@ -37,26 +37,33 @@ private Q_SLOTS:
         QTest::newRow("mount: no property") << "WDNVCKRSM" << consult << none << QByteArray("WDNVCKRSm");
         QTest::newRow("mount: root") << "WDNVCKRSM" << consult << mountRoot << QByteArray("WDNVCKRSM");
         QTest::newRow("mount: not root") << "WDNVCKRSM" << consult << notMountRoot << QByteArray("WDNVCKRSm");
-        QTest::newRow("mount: other value") << "M" << consult << QVariantMap { { QStringLiteral("is-mount-root"), QStringLiteral("1") } }
-                                            << QByteArray("M");
+        QTest::newRow("mount: other value")
+            << "M" << consult << QVariantMap {{QStringLiteral("is-mount-root"), QStringLiteral("1")}}
+            << QByteArray("M");
         // Variants compare as Qt compares them: a boolean false equals the text "false".
         QTest::newRow("mount: boolean false")
-            << "M" << consult << QVariantMap { { QStringLiteral("is-mount-root"), false } } << QByteArray("m");
+            << "M" << consult << QVariantMap {{QStringLiteral("is-mount-root"), false}} << QByteArray("m");
         QTest::newRow("mount: boolean true")
-            << "M" << consult << QVariantMap { { QStringLiteral("is-mount-root"), true } } << QByteArray("M");
+            << "M" << consult << QVariantMap {{QStringLiteral("is-mount-root"), true}} << QByteArray("M");
         QTest::newRow("letters as sent: no property") << "WDNVCKRSM" << asSent << none << QByteArray("WDNVCKRSM");
         QTest::newRow("letters as sent: not root") << "WDNVCKRSM" << asSent << notMountRoot << QByteArray("WDNVCKRSM");
         QTest::newRow("sub letter kept") << "Mm" << consult << mountRoot << QByteArray("Mm");
 
-        const auto shareAttributes = [](const QString &json) { return QVariantMap { { QStringLiteral("share-attributes"), json } }; };
-        QTest::newRow("download forbidden") << "GWD" << consult << shareAttributes(downloadForbidden) << QByteArray("WD");
+        const auto shareAttributes = [](const QString &json) {
+            return QVariantMap {{QStringLiteral("share-attributes"), json}};
+        };
+        QTest::newRow("download forbidden")
+            << "GWD" << consult << shareAttributes(downloadForbidden) << QByteArray("WD");
         QTest::newRow("download allowed")
-            << "GWD" << consult << shareAttributes(QStringLiteral(R"([{"scope":"permissions","key":"download","value":true}])"))
+            << "GWD" << consult
+            << shareAttributes(QStringLiteral(R"([{"scope":"permissions","key":"download","value":true}])"))
             << QByteArray("GWD");
         QTest::newRow("download without value")
-            << "GWD" << consult << shareAttributes(QStringLiteral(R"([{"scope":"permissions","key":"download"}])")) << QByteArray("GWD");
+            << "GWD" << consult << shareAttributes(QStringLiteral(R"([{"scope":"permissions","key":"download"}])"))
+            << QByteArray("GWD");
         QTest::newRow("download value of another type")
-            << "GWD" << consult << shareAttributes(QStringLiteral(R"([{"scope":"permissions","key":"download","value":"true"}])"))
+            << "GWD" << consult
+            << shareAttributes(QStringLiteral(R"([{"scope":"permissions","key":"download","value":"true"}])"))
             << QByteArray("WD");
         QTest::newRow("non-matching object does not stop the walk")
             << "GWD" << consult
@@ -69,15 +76,18 @@ private Q_SLOTS:
                                               R"({"scope":"permissions","key":"download","value":false}])"))
             << QByteArray("GWD");
         QTest::newRow("non-object elements")
-            << "GWD" << consult << shareAttributes(QStringLiteral(R"([1,"x",{"scope":"permissions","key":"download","value":false}])"))
+            << "GWD" << consult
+            << shareAttributes(QStringLiteral(R"([1,"x",{"scope":"permissions","key":"download","value":false}])"))
             << QByteArray("WD");
         QTest::newRow("case of scope matters")
-            << "GWD" << consult << shareAttributes(QStringLiteral(R"([{"scope":"Permissions","key":"download","value":false}])"))
+            << "GWD" << consult
+            << shareAttributes(QStringLiteral(R"([{"scope":"Permissions","key":"download","value":false}])"))
             << QByteArray("GWD");
         QTest::newRow("invalid JSON") << "GWD" << consult << shareAttributes(QStringLiteral("[{")) << QByteArray("GWD");
-        QTest::newRow("not an array")
-            << "GWD" << consult << shareAttributes(QStringLiteral(R"({"scope":"permissions","key":"download","value":false})"))
-            << QByteArray("GWD");
+        QTest::newRow("not an array") << "GWD" << consult
+                                      << shareAttributes(QStringLiteral(
+                                             R"({"scope":"permissions","key":"download","value":false})"))
+                                      << QByteArray("GWD");
         QTest::newRow("share attributes and mount")
             << "GM" << consult << shareAttributes(downloadForbidden) << QByteArray("m");
     }

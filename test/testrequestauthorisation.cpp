@@ -28,7 +28,7 @@ ServerRequest sendThrough(QNetworkAccessManager &manager, TestServer &server, QN
     if (server.scheme() == TestServer::Scheme::Https) {
         // Trust the test server's own certificate, nothing else.
         auto sslConfiguration = request.sslConfiguration();
-        sslConfiguration.setCaCertificates({ server.certificate().certificate });
+        sslConfiguration.setCaCertificates({server.certificate().certificate});
         request.setSslConfiguration(sslConfiguration);
     }
     server.clearRequests();

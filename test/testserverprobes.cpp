@@ -38,7 +38,8 @@ struct StatusOutcome
     QList<QUrl> movedToOtherOrigin;
 };
 
-std::shared_ptr<StatusOutcome> startCheckServerJob(const AccountPtr &account, const std::function<void(CheckServerJob &)> &configure = {})
+std::shared_ptr<StatusOutcome> startCheckServerJob(
+    const AccountPtr &account, const std::function<void(CheckServerJob &)> &configure = {})
 {
     auto outcome = std::make_shared<StatusOutcome>();
     auto job = new CheckServerJob(account);
@@ -48,7 +49,8 @@ std::shared_ptr<StatusOutcome> startCheckServerJob(const AccountPtr &account, co
         outcome->info = info;
     });
     QObject::connect(job, &CheckServerJob::instanceNotFound, [outcome](QNetworkReply *) { outcome->notFound = true; });
-    QObject::connect(job, &CheckServerJob::instanceMovedToOtherOrigin, [outcome](const QUrl &url) { outcome->movedToOtherOrigin.append(url); });
+    QObject::connect(job, &CheckServerJob::instanceMovedToOtherOrigin,
+        [outcome](const QUrl &url) { outcome->movedToOtherOrigin.append(url); });
     if (configure)
         configure(*job);
     job->start();
@@ -66,11 +68,12 @@ OcsModel::Endpoint capabilitiesEndpoint(const QJsonObject &capabilities)
 {
     OcsModel::Endpoint endpoint;
     endpoint.statusCode = 200;
-    endpoint.data = QJsonObject{{QStringLiteral("capabilities"), capabilities}};
+    endpoint.data = QJsonObject {{QStringLiteral("capabilities"), capabilities}};
     return endpoint;
 }
 
-const QJsonObject installedStatus{{QStringLiteral("installed"), true}, {QStringLiteral("version"), QStringLiteral("28.0.3.2")},
+const QJsonObject installedStatus {{QStringLiteral("installed"), true},
+    {QStringLiteral("version"), QStringLiteral("28.0.3.2")},
     {QStringLiteral("versionstring"), QStringLiteral("28.0.3")}, {QStringLiteral("maintenance"), false}};
 
 } // namespace
@@ -101,7 +104,9 @@ private Q_SLOTS:
         QJsonObject large = installedStatus;
         large.insert(QStringLiteral("padding"), QString(5000, QLatin1Char('x')));
         QTest::newRow("longer than 4096 bytes") << statusResponse(large) << false << false;
-        QTest::newRow("server error") << ServerResponse(500, ServerProbeModel::statusBody(installedStatus), "application/json") << false << false;
+        QTest::newRow("server error") << ServerResponse(
+            500, ServerProbeModel::statusBody(installedStatus), "application/json")
+                                      << false << false;
     }
 
     void statusDocument()
@@ -171,17 +176,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedServerPath");
 
         const QString cloud = QStringLiteral("/cloud/status.php");
-        QTest::newRow("301 within the origin") << QList<Hop>{{301, false, cloud}} << false << QStringLiteral("/cloud");
-        QTest::newRow("308 within the origin") << QList<Hop>{{308, false, cloud}} << false << QStringLiteral("/cloud");
-        QTest::newRow("two 301") << QList<Hop>{{301, false, QStringLiteral("/a/status.php")}, {301, false, cloud}} << false << QStringLiteral("/cloud");
-        QTest::newRow("302 is not taken over") << QList<Hop>{{302, false, cloud}} << false << QStringLiteral("/");
-        QTest::newRow("307 is not taken over") << QList<Hop>{{307, false, cloud}} << false << QStringLiteral("/");
-        QTest::newRow("301 after a 302") << QList<Hop>{{302, false, QStringLiteral("/a/status.php")}, {301, false, cloud}} << false << QStringLiteral("/");
-        QTest::newRow("target ending in a slash") << QList<Hop>{{308, false, cloud + QLatin1Char('/')}} << false << QStringLiteral("/");
-        QTest::newRow("target not the status document") << QList<Hop>{{301, false, QStringLiteral("/cloud/status")}} << false << QStringLiteral("/");
-        QTest::newRow("301 to another origin over http") << QList<Hop>{{301, true, cloud}} << true << QStringLiteral("/");
-        QTest::newRow("301 on after another origin") << QList<Hop>{{301, true, QStringLiteral("/a/status.php")}, {301, true, cloud}} << true
-                                                    << QStringLiteral("/");
+        QTest::newRow("301 within the origin") << QList<Hop> {{301, false, cloud}} << false << QStringLiteral("/cloud");
+        QTest::newRow("308 within the origin") << QList<Hop> {{308, false, cloud}} << false << QStringLiteral("/cloud");
+        QTest::newRow("two 301") << QList<Hop> {{301, false, QStringLiteral("/a/status.php")}, {301, false, cloud}}
+                                 << false << QStringLiteral("/cloud");
+        QTest::newRow("302 is not taken over") << QList<Hop> {{302, false, cloud}} << false << QStringLiteral("/");
+        QTest::newRow("307 is not taken over") << QList<Hop> {{307, false, cloud}} << false << QStringLiteral("/");
+        QTest::newRow("301 after a 302") << QList<Hop> {{302, false, QStringLiteral("/a/status.php")},
+            {301, false, cloud}} << false << QStringLiteral("/");
+        QTest::newRow("target ending in a slash")
+            << QList<Hop> {{308, false, cloud + QLatin1Char('/')}} << false << QStringLiteral("/");
+        QTest::newRow("target not the status document")
+            << QList<Hop> {{301, false, QStringLiteral("/cloud/status")}} << false << QStringLiteral("/");
+        QTest::newRow("301 to another origin over http")
+            << QList<Hop> {{301, true, cloud}} << true << QStringLiteral("/");
+        QTest::newRow("301 on after another origin") << QList<Hop> {{301, true, QStringLiteral("/a/status.php")},
+            {301, true, cloud}} << true << QStringLiteral("/");
     }
 
     void permanentRedirects()
@@ -224,7 +234,8 @@ private Q_SLOTS:
         TestServer other(TestServer::Scheme::Https);
         QVERIFY(own.listen());
         QVERIFY(other.listen());
-        own.router().on("GET", QStringLiteral("/status.php"), respond(ServerResponse::redirect(301, other.url(QStringLiteral("/cloud/status.php")).toEncoded())));
+        own.router().on("GET", QStringLiteral("/status.php"),
+            respond(ServerResponse::redirect(301, other.url(QStringLiteral("/cloud/status.php")).toEncoded())));
         other.router().on("GET", QStringLiteral("/cloud/status.php"), respond(statusResponse(installedStatus)));
 
         auto account = makeAccount(own.url());
@@ -236,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(outcome->found);
         // The server URL in force stays the account's; the move is reported for the caller to confirm.
         QCOMPARE(outcome->url, accountUrl);
-        QCOMPARE(outcome->movedToOtherOrigin, QList<QUrl>{other.url(QStringLiteral("/cloud"))});
+        QCOMPARE(outcome->movedToOtherOrigin, QList<QUrl> {other.url(QStringLiteral("/cloud"))});
         QCOMPARE(account->url(), accountUrl);
         QCOMPARE(other.requests().size(), 1);
         QVERIFY(!other.requests().first().hasHeader("Authorization"));
@@ -254,7 +265,7 @@ private Q_SLOTS:
         auto outcome = startCheckServerJob(account);
         QTRY_VERIFY(outcome->found || outcome->notFound);
         QVERIFY(outcome->found);
-        QCOMPARE(account->_peerCertificateChain, QList<QSslCertificate>{server.certificate().certificate});
+        QCOMPARE(account->_peerCertificateChain, QList<QSslCertificate> {server.certificate().certificate});
         QVERIFY(!account->_sessionCipher.isNull());
     }
 
@@ -265,7 +276,7 @@ private Q_SLOTS:
         account->_peerCertificateChain = {certificate};
         account->_sessionTicket = "ticket";
         mergeSslConfigurationForSslButton(QSslConfiguration(), account);
-        QCOMPARE(account->_peerCertificateChain, QList<QSslCertificate>{certificate});
+        QCOMPARE(account->_peerCertificateChain, QList<QSslCertificate> {certificate});
         QCOMPARE(account->_sessionTicket, QByteArray("ticket"));
         QVERIFY(account->_sessionCipher.isNull());
     }
@@ -346,12 +357,14 @@ private Q_SLOTS:
         QTest::addColumn<DetermineAuthTypeJob::AuthType>("expected");
 
         const QString current = QStringLiteral("28.0.3");
-        QTest::newRow("basic challenge") << QByteArray("Basic realm=\"x\"") << current << false << DetermineAuthTypeJob::Basic;
-        QTest::newRow("bearer challenge") << QByteArray("Bearer realm=\"x\"") << current << false << DetermineAuthTypeJob::Basic;
-        QTest::newRow("lower-case challenge, 16.0.0") << QByteArray("basic realm=\"x\"") << QStringLiteral("16.0.0") << false
-                                                      << DetermineAuthTypeJob::LoginFlowV2;
-        QTest::newRow("lower-case challenge, 15.0.9") << QByteArray("basic realm=\"x\"") << QStringLiteral("15.0.9") << false
-                                                      << DetermineAuthTypeJob::Basic;
+        QTest::newRow("basic challenge") << QByteArray("Basic realm=\"x\"") << current << false
+                                         << DetermineAuthTypeJob::Basic;
+        QTest::newRow("bearer challenge")
+            << QByteArray("Bearer realm=\"x\"") << current << false << DetermineAuthTypeJob::Basic;
+        QTest::newRow("lower-case challenge, 16.0.0") << QByteArray("basic realm=\"x\"") << QStringLiteral("16.0.0")
+                                                      << false << DetermineAuthTypeJob::LoginFlowV2;
+        QTest::newRow("lower-case challenge, 15.0.9")
+            << QByteArray("basic realm=\"x\"") << QStringLiteral("15.0.9") << false << DetermineAuthTypeJob::Basic;
         QTest::newRow("login page, no version") << QByteArray() << QString() << false << DetermineAuthTypeJob::Basic;
         QTest::newRow("login page") << QByteArray() << current << false << DetermineAuthTypeJob::LoginFlowV2;
         QTest::newRow("public link") << QByteArray() << current << true << DetermineAuthTypeJob::Basic;
@@ -370,7 +383,7 @@ private Q_SLOTS:
         probes.rootChallenge = rootChallenge;
         probes.install(server.router());
         OcsModel ocs;
-        ocs.setEndpoint(capabilitiesPath, capabilitiesEndpoint(QJsonObject{{QStringLiteral("core"), QJsonObject()}}));
+        ocs.setEndpoint(capabilitiesPath, capabilitiesEndpoint(QJsonObject {{QStringLiteral("core"), QJsonObject()}}));
         ocs.install(server.router());
         auto account = makeAccount(publicLink ? server.url(QStringLiteral("/s/Xq7token")) : server.url());
         account->setServerVersion(serverVersion);
@@ -399,7 +412,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         ServerProbeModel probes;
         probes.install(server.router());
-        const QJsonObject globalScale{{QStringLiteral("globalscale"), QJsonObject{{QStringLiteral("desktoplogin"), 1}}}};
+        const QJsonObject globalScale {
+            {QStringLiteral("globalscale"), QJsonObject {{QStringLiteral("desktoplogin"), 1}}}};
         OcsModel ocs;
         ocs.setEndpoint(capabilitiesPath, capabilitiesEndpoint(globalScale));
         server.router().on("GET", capabilitiesPath,

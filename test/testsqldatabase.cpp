@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <sqlite3.h>
 
 using namespace Qiv;
@@ -48,7 +47,7 @@ void writeFile(const QString &path, const QByteArray &content)
 // Files moved aside as damaged: "<name>.corrupt-<time>" and their companions.
 QStringList movedAside(const QString &dir)
 {
-    return QDir(dir).entryList({ QStringLiteral("*.corrupt-*") }, QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(dir).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -137,9 +136,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("setting");
         QTest::addColumn<QByteArray>("reading");
         QTest::addColumn<int>("expected");
-        QTest::newRow("synchronous") << QByteArray("PRAGMA synchronous = OFF;") << QByteArray("PRAGMA synchronous;") << 0;
-        QTest::newRow("temp store") << QByteArray("PRAGMA temp_store = MEMORY;") << QByteArray("PRAGMA temp_store;") << 2;
-        QTest::newRow("user version") << QByteArray("PRAGMA user_version = 42;") << QByteArray("PRAGMA user_version;") << 42;
+        QTest::newRow("synchronous") << QByteArray("PRAGMA synchronous = OFF;") << QByteArray("PRAGMA synchronous;")
+                                     << 0;
+        QTest::newRow("temp store") << QByteArray("PRAGMA temp_store = MEMORY;") << QByteArray("PRAGMA temp_store;")
+                                    << 2;
+        QTest::newRow("user version") << QByteArray("PRAGMA user_version = 42;") << QByteArray("PRAGMA user_version;")
+                                      << 42;
     }
 
     void pragmaIsAppliedByExec()
@@ -171,7 +173,7 @@ private Q_SLOTS:
         while (columns.next().hasData) {
             names.append(columns.stringValue(1));
         }
-        QCOMPARE(names, QStringList({ "a", "b", "c" }));
+        QCOMPARE(names, QStringList({"a", "b", "c"}));
     }
 
     void uniqueViolation()
@@ -194,23 +196,36 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("quoted");
-        QTest::newRow("int") << QVariant(5) << "integer" << "5";
-        QTest::newRow("bool") << QVariant(true) << "integer" << "1";
-        QTest::newRow("double") << QVariant(1.5) << "real" << "1.5";
-        QTest::newRow("uint") << QVariant(7u) << "integer" << "7";
-        QTest::newRow("qint64") << QVariant(qint64(1) << 40) << "integer" << "1099511627776";
-        QTest::newRow("quint64") << QVariant(quint64(1) << 62) << "integer" << "4611686018427387904";
-        QTest::newRow("date time") << QVariant(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6)))
-                                   << "text" << "'2024-01-02T03:04:05.006'";
-        QTest::newRow("time") << QVariant(QTime(3, 4, 5, 6)) << "text" << "'03:04:05.006'";
-        QTest::newRow("string") << QVariant(QStringLiteral("äbc")) << "text" << "'äbc'";
-        QTest::newRow("null string") << QVariant(QString()) << "null" << "NULL";
-        QTest::newRow("empty string") << QVariant(QStringLiteral("")) << "text" << "''";
-        QTest::newRow("byte array is text") << QVariant(QByteArray("xyz")) << "text" << "'xyz'";
-        QTest::newRow("null byte array") << QVariant(QByteArray()) << "text" << "''";
-        QTest::newRow("invalid variant") << QVariant() << "text" << "''";
-        QTest::newRow("other type as text") << QVariant(QUrl(QStringLiteral("https://example.org/a")))
-                                            << "text" << "'https://example.org/a'";
+        QTest::newRow("int") << QVariant(5) << "integer"
+                             << "5";
+        QTest::newRow("bool") << QVariant(true) << "integer"
+                              << "1";
+        QTest::newRow("double") << QVariant(1.5) << "real"
+                                << "1.5";
+        QTest::newRow("uint") << QVariant(7u) << "integer"
+                              << "7";
+        QTest::newRow("qint64") << QVariant(qint64(1) << 40) << "integer"
+                                << "1099511627776";
+        QTest::newRow("quint64") << QVariant(quint64(1) << 62) << "integer"
+                                 << "4611686018427387904";
+        QTest::newRow("date time") << QVariant(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6))) << "text"
+                                   << "'2024-01-02T03:04:05.006'";
+        QTest::newRow("time") << QVariant(QTime(3, 4, 5, 6)) << "text"
+                              << "'03:04:05.006'";
+        QTest::newRow("string") << QVariant(QStringLiteral("äbc")) << "text"
+                                << "'äbc'";
+        QTest::newRow("null string") << QVariant(QString()) << "null"
+                                     << "NULL";
+        QTest::newRow("empty string") << QVariant(QStringLiteral("")) << "text"
+                                      << "''";
+        QTest::newRow("byte array is text") << QVariant(QByteArray("xyz")) << "text"
+                                            << "'xyz'";
+        QTest::newRow("null byte array") << QVariant(QByteArray()) << "text"
+                                         << "''";
+        QTest::newRow("invalid variant") << QVariant() << "text"
+                                         << "''";
+        QTest::newRow("other type as text") << QVariant(QUrl(QStringLiteral("https://example.org/a"))) << "text"
+                                            << "'https://example.org/a'";
     }
 
     void binding()
@@ -354,9 +369,10 @@ private Q_SLOTS:
 
     void damagedPagesAreDetected()
     {
-        QCOMPARE(RawConnection(dbPath()).exec("PRAGMA page_size = 1024; CREATE TABLE t(a TEXT); CREATE INDEX t_a ON t(a);"
-                                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
-                                              "INSERT INTO t SELECT printf('row %d', i) FROM n;"),
+        QCOMPARE(
+            RawConnection(dbPath()).exec("PRAGMA page_size = 1024; CREATE TABLE t(a TEXT); CREATE INDEX t_a ON t(a);"
+                                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                                         "INSERT INTO t SELECT printf('row %d', i) FROM n;"),
             SQLITE_OK);
         QFile file(dbPath());
         QVERIFY(file.open(QIODevice::ReadWrite));
@@ -406,7 +422,7 @@ private Q_SLOTS:
         SqlQuery third("SELECT 3", db);
         db.close();
         QVERIFY(!db.isOpen());
-        for (SqlQuery *query : { &first, &second, &third }) {
+        for (SqlQuery *query : {&first, &second, &third}) {
             QTest::ignoreMessage(QtWarningMsg, "Can't exec query, statement unprepared.");
             QVERIFY(!query->exec());
             QVERIFY(!query->next().ok);

@@ -20,7 +20,7 @@ QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = 10000)
     }
     return reply;
 }
-}
+} // namespace
 
 class TestTestServer : public QObject
 {
@@ -34,8 +34,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
 
         const QByteArray fixed = "PUT /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
-        const QByteArray chunked =
-            "PUT /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3;ext=1\r\nhel\r\n2\r\nlo\r\n0\r\nTrailer: t\r\n\r\n";
+        const QByteArray chunked = "PUT /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+                                   "chunked\r\n\r\n3;ext=1\r\nhel\r\n2\r\nlo\r\n0\r\nTrailer: t\r\n\r\n";
         QTest::newRow("fixed length at once") << fixed << int(fixed.size()) << QByteArray("hello");
         QTest::newRow("fixed length byte by byte") << fixed << 1 << QByteArray("hello");
         QTest::newRow("chunked at once") << chunked << int(chunked.size()) << QByteArray("hello");
@@ -67,7 +67,8 @@ private Q_SLOTS:
     void parsesPipelinedRequests()
     {
         RequestParser parser;
-        const auto requests = parser.feed("GET /1 HTTP/1.1\r\n\r\nDELETE /2 HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /3 HT");
+        const auto requests
+            = parser.feed("GET /1 HTTP/1.1\r\n\r\nDELETE /2 HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /3 HT");
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.at(0).path, QStringLiteral("/1"));
         QCOMPARE(requests.at(1).method, QByteArray("DELETE"));
@@ -132,7 +133,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         QVERIFY(server.port() != 0);
         server.router().on("POST", QStringLiteral("/echo"), [](const ServerRequest &request) {
-            return std::optional(ServerResponse(200, request.body, "text/plain").withHeader("X-Seen", request.header("X-Test")));
+            return std::optional(
+                ServerResponse(200, request.body, "text/plain").withHeader("X-Seen", request.header("X-Test")));
         });
 
         QNetworkAccessManager manager;
@@ -165,10 +167,11 @@ private Q_SLOTS:
 
         QNetworkAccessManager manager;
         QList<QSslError> seen;
-        connect(&manager, &QNetworkAccessManager::sslErrors, this, [&seen](QNetworkReply *reply, const QList<QSslError> &errors) {
-            seen = errors;
-            reply->ignoreSslErrors(errors);
-        });
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [&seen](QNetworkReply *reply, const QList<QSslError> &errors) {
+                seen = errors;
+                reply->ignoreSslErrors(errors);
+            });
         auto reply = waitFor(manager.get(QNetworkRequest(server.url())));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
         QCOMPARE(reply->readAll(), QByteArray("secret"));

@@ -2,8 +2,8 @@
 #include "childtestrun.h"
 #include "config/configfile.h"
 #include "config/corvyntheme.h"
-#include "platform/systrayappearance.h"
 #include "config/theme.h"
+#include "platform/systrayappearance.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -126,14 +126,16 @@ private Q_SLOTS:
         row("userIDHint", theme.userIDHint(), QString());
         row("base wizardUrlHint", theme.Theme::wizardUrlHint(), QString());
         row("wizardSelectiveSyncDefaultNothing", theme.wizardSelectiveSyncDefaultNothing(), false);
-        row("wizardHideExternalStorageConfirmationCheckbox", theme.wizardHideExternalStorageConfirmationCheckbox(), false);
+        row("wizardHideExternalStorageConfirmationCheckbox", theme.wizardHideExternalStorageConfirmationCheckbox(),
+            false);
         row("wizardHideFolderSizeLimitCheckbox", theme.wizardHideFolderSizeLimitCheckbox(), false);
         row("newBigFolderSizeLimit", theme.newBigFolderSizeLimit(), qint64(500));
         row("enforceVirtualFilesSyncFolder", theme.enforceVirtualFilesSyncFolder(), false);
         row("disableVirtualFilesSyncFolder", theme.disableVirtualFilesSyncFolder(), false);
         row("displayLegacyImportDialog", theme.displayLegacyImportDialog(), false);
         row("about", theme.about(), QStringLiteral("<p>Palvor Merrix 33.0.7</p>"));
-        row("developerStringInfo", theme.developerStringInfo(), QStringLiteral("Palvor Merrix Desktop Client Version 33.0.7stable"));
+        row("developerStringInfo", theme.developerStringInfo(),
+            QStringLiteral("Palvor Merrix Desktop Client Version 33.0.7stable"));
         row("wizardHeaderTitleColor", theme.wizardHeaderTitleColor(), QColor(0x00, 0x1b, 0x41));
         row("wizardHeaderBackgroundColor", theme.wizardHeaderBackgroundColor(), QColor(0x00, 0x77, 0xc2));
         row("defaultColor", Theme::defaultColor(), QColor(0x00, 0x77, 0xc2));
@@ -205,7 +207,8 @@ private Q_SLOTS:
         const QString text = theme.gitSHA1();
         const QRegularExpression pattern(QStringLiteral(
             "^<p><small>Built from Git revision <a href=\"(https://[^\"]+/commit/)([^\"]*)\">([^<]*)</a> on "
-            "([A-Z][a-z]{2} [ 123][0-9] [0-9]{4}), ([0-2][0-9]:[0-5][0-9]:[0-5][0-9]) using Qt (.+), (.+)</small></p>$"));
+            "([A-Z][a-z]{2} [ 123][0-9] [0-9]{4}), ([0-2][0-9]:[0-5][0-9]:[0-5][0-9]) using Qt (.+), "
+            "(.+)</small></p>$"));
         const auto match = pattern.match(text);
         QVERIFY2(match.hasMatch(), qPrintable(text));
         const QString revision = match.captured(2);
@@ -241,7 +244,8 @@ private Q_SLOTS:
         QStringList expected = {
             QStringLiteral("Palvor Merrix version 33.0.7stable"),
             lines.value(1),
-            QStringLiteral("Using Qt %1, built against Qt %2").arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)),
+            QStringLiteral("Using Qt %1, built against Qt %2")
+                .arg(QString::fromLatin1(qVersion()), QStringLiteral(QT_VERSION_STR)),
         };
         if (TestHelpers::isChildRun()) {
             QVERIFY(QGuiApplication::platformName().isEmpty());
@@ -249,8 +253,9 @@ private Q_SLOTS:
             QCOMPARE(QGuiApplication::platformName(), QStringLiteral("offscreen"));
             expected << QStringLiteral("Using Qt platform plugin 'offscreen'");
         }
-        expected << QStringLiteral("Using '%1'").arg(QSslSocket::sslLibraryVersionString())
-                 << QStringLiteral("Running on %1, %2").arg(Utility::platformName(), QSysInfo::currentCpuArchitecture());
+        expected
+            << QStringLiteral("Using '%1'").arg(QSslSocket::sslLibraryVersionString())
+            << QStringLiteral("Running on %1, %2").arg(Utility::platformName(), QSysInfo::currentCpuArchitecture());
         QVERIFY(lines.value(1).startsWith(QStringLiteral("Git revision ")));
         QCOMPARE(lines, expected);
         QVERIFY(output.contains(QSslSocket::sslLibraryVersionString()));
@@ -288,8 +293,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("multiple");
         QTest::addColumn<bool>("parseFailure");
 
-        QTest::newRow("plain") << QStringLiteral("https://cloud.example.org") << QStringLiteral("https://cloud.example.org")
-                               << false << true;
+        QTest::newRow("plain") << QStringLiteral("https://cloud.example.org")
+                               << QStringLiteral("https://cloud.example.org") << false << true;
         QTest::newRow("quoted") << QStringLiteral("\"https://cloud.example.org\"")
                                 << QStringLiteral("https://cloud.example.org") << false << true;
         QTest::newRow("two leading quotes") << QStringLiteral("\"\"https://cloud.example.org")
@@ -297,7 +302,8 @@ private Q_SLOTS:
         QTest::newRow("array of one") << QStringLiteral("[\"https://a.example.org\"]")
                                       << QStringLiteral("[\"https://a.example.org\"]") << true << false;
         QTest::newRow("quoted array") << QStringLiteral("\"[\"https://a.example.org\", \"https://b.example.org\"]\"")
-                                      << QStringLiteral("[\"https://a.example.org\", \"https://b.example.org\"]") << true << false;
+                                      << QStringLiteral("[\"https://a.example.org\", \"https://b.example.org\"]")
+                                      << true << false;
         QTest::newRow("empty array") << QStringLiteral("[]") << QStringLiteral("[]") << false << false;
         QTest::newRow("object") << QStringLiteral("{\"a\": 1}") << QStringLiteral("{\"a\": 1}") << false << false;
     }
@@ -313,7 +319,8 @@ private Q_SLOTS:
         QSignalSpy changed(&theme, &Theme::overrideServerUrlChanged);
         if (parseFailure) {
             QTest::ignoreMessage(QtDebugMsg,
-                QRegularExpression(QStringLiteral("^Parsing array of server urls from APPLICATION_SERVER_URL failed: \\d+ .+")));
+                QRegularExpression(
+                    QStringLiteral("^Parsing array of server urls from APPLICATION_SERVER_URL failed: \\d+ .+")));
         }
         theme.setOverrideServerUrl(input);
         QCOMPARE(theme.overrideServerUrl(), stored);
@@ -422,9 +429,10 @@ private Q_SLOTS:
         QTest::newRow("sync") << theme.sync() << "sync";
         QTest::newRow("pause") << theme.pause() << "pause";
         QTest::newRow("warning") << theme.warning() << "warning";
-        QTest::newRow("application icon") << QUrl(QStringLiteral("qrc:/client/theme/colored/merrixdesk-macOS-icon.svg"))
-                                          << "merrixdesk-macOS-icon";
-        QTest::newRow("wizard logo") << QUrl(QStringLiteral("qrc:/client/theme/colored/wizard_logo.svg")) << "wizard_logo";
+        QTest::newRow("application icon")
+            << QUrl(QStringLiteral("qrc:/client/theme/colored/merrixdesk-macOS-icon.svg")) << "merrixdesk-macOS-icon";
+        QTest::newRow("wizard logo") << QUrl(QStringLiteral("qrc:/client/theme/colored/wizard_logo.svg"))
+                                     << "wizard_logo";
     }
 
     void imageSources()
@@ -452,7 +460,8 @@ private Q_SLOTS:
         QCOMPARE(theme.themeImagePath(QStringLiteral("ok"), 64), prefix + QStringLiteral("colored/ok.svg"));
         // A branded build keeps colored images for the tray too.
         theme.setSystrayUseMonoIcons(true);
-        QCOMPARE(theme.themeImagePath(QStringLiteral("state-ok"), 16, true), prefix + QStringLiteral("colored/state-ok.svg"));
+        QCOMPARE(theme.themeImagePath(QStringLiteral("state-ok"), 16, true),
+            prefix + QStringLiteral("colored/state-ok.svg"));
     }
 
     void monochromeFlavours()
@@ -473,7 +482,7 @@ private Q_SLOTS:
         const CorvynTheme theme;
         const QIcon icon = theme.themeIcon(QStringLiteral("state-ok"));
         QVERIFY(!icon.isNull());
-        QCOMPARE(icon.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}, {128, 128}, {256, 256}}));
+        QCOMPARE(icon.availableSizes(), (QList<QSize> {{16, 16}, {32, 32}, {64, 64}, {128, 128}, {256, 256}}));
         QVERIFY(!icon.isMask());
         // Colored state-ok: a green square with a white check mark.
         const QImage image = iconImage(icon, 16);
@@ -549,17 +558,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("syncStateName");
         QTest::addColumn<QString>("folderStateName");
 
-        QTest::newRow("Undefined") << 0 << "state-warning" << "warning";
-        QTest::newRow("NotYetStarted") << 1 << "state-sync" << "sync";
-        QTest::newRow("SyncPrepare") << 2 << "state-ok" << "ok";
-        QTest::newRow("SyncRunning") << 3 << "state-sync" << "sync";
-        QTest::newRow("SyncAbortRequested") << 4 << "state-pause" << "pause";
-        QTest::newRow("Success") << 5 << "state-ok" << "ok";
-        QTest::newRow("Problem") << 6 << "state-warning" << "warning";
-        QTest::newRow("Error") << 7 << "state-error" << "error";
-        QTest::newRow("SetupError") << 8 << "state-error" << "offline";
-        QTest::newRow("Paused") << 9 << "state-pause" << "pause";
-        QTest::newRow("out of range") << 10 << "state-error" << "error";
+        QTest::newRow("Undefined") << 0 << "state-warning"
+                                   << "warning";
+        QTest::newRow("NotYetStarted") << 1 << "state-sync"
+                                       << "sync";
+        QTest::newRow("SyncPrepare") << 2 << "state-ok"
+                                     << "ok";
+        QTest::newRow("SyncRunning") << 3 << "state-sync"
+                                     << "sync";
+        QTest::newRow("SyncAbortRequested") << 4 << "state-pause"
+                                            << "pause";
+        QTest::newRow("Success") << 5 << "state-ok"
+                                 << "ok";
+        QTest::newRow("Problem") << 6 << "state-warning"
+                                 << "warning";
+        QTest::newRow("Error") << 7 << "state-error"
+                               << "error";
+        QTest::newRow("SetupError") << 8 << "state-error"
+                                    << "offline";
+        QTest::newRow("Paused") << 9 << "state-pause"
+                                << "pause";
+        QTest::newRow("out of range") << 10 << "state-error"
+                                      << "error";
     }
 
     void stateIcons()
@@ -596,7 +616,8 @@ private Q_SLOTS:
 
         // The test resources ship a loadable vUSetupTop.png and an unreadable vUSetupSide.png.
         QTest::newRow("image") << int(Theme::vUSetupTop) << int(QMetaType::QPixmap) << QString();
-        QTest::newRow("unreadable") << int(Theme::vUSetupSide) << int(QMetaType::QString) << QStringLiteral("vUSetupSide");
+        QTest::newRow("unreadable") << int(Theme::vUSetupSide) << int(QMetaType::QString)
+                                    << QStringLiteral("vUSetupSide");
         QTest::newRow("missing") << int(Theme::vUSetupBottom) << int(QMetaType::UnknownType) << QString();
         QTest::newRow("out of range") << 7 << int(QMetaType::UnknownType) << QString();
     }
@@ -642,7 +663,8 @@ private Q_SLOTS:
         QFile plain(dir.filePath(name));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         if (at2xExists) {
-            for (const QString &at2x : {dir.filePath(QStringLiteral("a.b@2x.png")), dir.filePath(QStringLiteral("logo@2x"))}) {
+            for (const QString &at2x :
+                {dir.filePath(QStringLiteral("a.b@2x.png")), dir.filePath(QStringLiteral("logo@2x"))}) {
                 QFile file(at2x);
                 QVERIFY(file.open(QIODevice::WriteOnly));
             }
@@ -685,7 +707,8 @@ private Q_SLOTS:
         QCOMPARE(Theme::isDarkColor(color), dark);
         // QML reaches the same functions.
         bool invoked = false;
-        QVERIFY(QMetaObject::invokeMethod(Theme::instance(), "isDarkColor", Q_RETURN_ARG(bool, invoked), Q_ARG(QColor, color)));
+        QVERIFY(QMetaObject::invokeMethod(
+            Theme::instance(), "isDarkColor", Q_RETURN_ARG(bool, invoked), Q_ARG(QColor, color)));
         QCOMPARE(invoked, dark);
     }
 
@@ -720,10 +743,13 @@ private Q_SLOTS:
                                     << "Open <a style='color:#0a0b0c;' href=\"https://x\">here</a>.";
         QTest::newRow("coloured link") << "<a style='color:#FFaa00;' href=\"https://x\">x</a>"
                                        << "<a style='color:#0a0b0c;' href=\"https://x\">x</a>";
-        QTest::newRow("two links") << "<a href=\"1\">1</a> <a style='color:#123456;' href=\"2\">2</a>"
-                                   << "<a style='color:#0a0b0c;' href=\"1\">1</a> <a style='color:#0a0b0c;' href=\"2\">2</a>";
-        QTest::newRow("other tags") << "<b>bold</b><a name=\"anchor\">x</a>" << "<b>bold</b><a name=\"anchor\">x</a>";
-        QTest::newRow("short colour") << "<a style='color:#fff;' href=\"x\">" << "<a style='color:#fff;' href=\"x\">";
+        QTest::newRow("two links")
+            << "<a href=\"1\">1</a> <a style='color:#123456;' href=\"2\">2</a>"
+            << "<a style='color:#0a0b0c;' href=\"1\">1</a> <a style='color:#0a0b0c;' href=\"2\">2</a>";
+        QTest::newRow("other tags") << "<b>bold</b><a name=\"anchor\">x</a>"
+                                    << "<b>bold</b><a name=\"anchor\">x</a>";
+        QTest::newRow("short colour") << "<a style='color:#fff;' href=\"x\">"
+                                      << "<a style='color:#fff;' href=\"x\">";
     }
 
     void replaceLinkColorString()
@@ -817,7 +843,8 @@ private Q_SLOTS:
         QCOMPARE(map.value(QStringLiteral("shadow")).value<QColor>(), QColor(0x44, 0x55, 0x66));
         QCOMPARE(map.value(QStringLiteral("placeholderText")).value<QColor>(),
             QGuiApplication::palette().color(QPalette::PlaceholderText));
-        QCOMPARE(map.value(QStringLiteral("toolTipBase")).value<QColor>(), QGuiApplication::palette().color(QPalette::ToolTipBase));
+        QCOMPARE(map.value(QStringLiteral("toolTipBase")).value<QColor>(),
+            QGuiApplication::palette().color(QPalette::ToolTipBase));
     }
 
     void constructionSetsWindowTextInLightModeOnly()

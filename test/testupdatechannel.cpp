@@ -1,14 +1,13 @@
 // Update channels: names and order, which channels may be chosen, the default channel and the one in
 // force, the announced enterprise channel, the update segment and the update checks.
 #include "config/configfile.h"
-#include "configfolders.h"
 #include "config/theme.h"
 #include "config/updatechannel.h"
+#include "configfolders.h"
 
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
-
 #include <optional>
 
 using namespace Qiv;
@@ -88,8 +87,8 @@ private Q_SLOTS:
         QCOMPARE(UpdateChannel::Beta.channelName(), UpdateChannel::ChannelName::Beta);
         QCOMPARE(UpdateChannel::Stable.channelName(), UpdateChannel::ChannelName::Stable);
         QCOMPARE(UpdateChannel::Enterprise.channelName(), UpdateChannel::ChannelName::Enterprise);
-        QCOMPARE(names(UpdateChannel::defaultUpdateChannelList()), (QStringList{"stable", "beta", "daily"}));
-        QCOMPARE(names(UpdateChannel::enterpriseUpdateChannelsList()), (QStringList{"stable", "enterprise"}));
+        QCOMPARE(names(UpdateChannel::defaultUpdateChannelList()), (QStringList {"stable", "beta", "daily"}));
+        QCOMPARE(names(UpdateChannel::enterpriseUpdateChannelsList()), (QStringList {"stable", "enterprise"}));
         QCOMPARE(UpdateChannel::defaultUpdateChannel(), UpdateChannel::Stable);
         QCOMPARE(UpdateChannel::defaultEnterpriseChannel(), UpdateChannel::Enterprise);
     }
@@ -99,7 +98,8 @@ private Q_SLOTS:
         QTest::addColumn<UpdateChannel>("a");
         QTest::addColumn<UpdateChannel>("b");
         QTest::addColumn<UpdateChannel>("expected");
-        QTest::newRow("beta, enterprise") << UpdateChannel::Beta << UpdateChannel::Enterprise << UpdateChannel::Enterprise;
+        QTest::newRow("beta, enterprise")
+            << UpdateChannel::Beta << UpdateChannel::Enterprise << UpdateChannel::Enterprise;
         QTest::newRow("stable, invalid") << UpdateChannel::Stable << UpdateChannel::Invalid << UpdateChannel::Stable;
         QTest::newRow("daily, beta") << UpdateChannel::Daily << UpdateChannel::Beta << UpdateChannel::Beta;
         QTest::newRow("same") << UpdateChannel::Daily << UpdateChannel::Daily << UpdateChannel::Daily;
@@ -127,19 +127,52 @@ private Q_SLOTS:
         QTest::addColumn<QString>("defaultChannel");
         QTest::addColumn<QString>("current");
 
-        const QStringList publicChannels{"stable", "beta", "daily"};
-        const QStringList enterpriseChannels{"stable", "enterprise"};
-        QTest::newRow("unbranded, beta build") << false << false << "stable" << "beta" << "daily" << publicChannels << "beta" << "daily";
-        QTest::newRow("unbranded, nothing stored") << false << false << "stable" << "beta" << "" << publicChannels << "beta" << "beta";
-        QTest::newRow("unbranded, unknown suffix") << false << false << "stable" << "rc" << "" << publicChannels << "stable" << "stable";
-        QTest::newRow("unbranded, stored garbage") << false << false << "stable" << "beta" << "Beta" << publicChannels << "beta" << "invalid";
-        QTest::newRow("subscription, enterprise announced") << false << true << "enterprise" << "beta" << "beta" << enterpriseChannels << "enterprise" << "enterprise";
-        QTest::newRow("subscription, stable announced") << false << true << "stable" << "beta" << "enterprise" << enterpriseChannels << "stable" << "enterprise";
-        QTest::newRow("subscription, invalid announced, stable suffix") << false << true << "invalid" << "stable" << "beta" << enterpriseChannels << "stable" << "beta";
-        QTest::newRow("subscription, invalid announced, enterprise suffix") << false << true << "invalid" << "enterprise" << "" << enterpriseChannels << "enterprise" << "enterprise";
-        QTest::newRow("subscription, invalid announced, beta suffix") << false << true << "invalid" << "beta" << "daily" << enterpriseChannels << "stable" << "daily";
-        QTest::newRow("branded") << true << false << "stable" << "beta" << "daily" << QStringList{"stable"} << "stable" << "stable";
-        QTest::newRow("branded with subscription") << true << true << "enterprise" << "enterprise" << "beta" << QStringList{"stable"} << "stable" << "stable";
+        const QStringList publicChannels {"stable", "beta", "daily"};
+        const QStringList enterpriseChannels {"stable", "enterprise"};
+        QTest::newRow("unbranded, beta build") << false << false << "stable"
+                                               << "beta"
+                                               << "daily" << publicChannels << "beta"
+                                               << "daily";
+        QTest::newRow("unbranded, nothing stored") << false << false << "stable"
+                                                   << "beta"
+                                                   << "" << publicChannels << "beta"
+                                                   << "beta";
+        QTest::newRow("unbranded, unknown suffix") << false << false << "stable"
+                                                   << "rc"
+                                                   << "" << publicChannels << "stable"
+                                                   << "stable";
+        QTest::newRow("unbranded, stored garbage") << false << false << "stable"
+                                                   << "beta"
+                                                   << "Beta" << publicChannels << "beta"
+                                                   << "invalid";
+        QTest::newRow("subscription, enterprise announced") << false << true << "enterprise"
+                                                            << "beta"
+                                                            << "beta" << enterpriseChannels << "enterprise"
+                                                            << "enterprise";
+        QTest::newRow("subscription, stable announced") << false << true << "stable"
+                                                        << "beta"
+                                                        << "enterprise" << enterpriseChannels << "stable"
+                                                        << "enterprise";
+        QTest::newRow("subscription, invalid announced, stable suffix") << false << true << "invalid"
+                                                                        << "stable"
+                                                                        << "beta" << enterpriseChannels << "stable"
+                                                                        << "beta";
+        QTest::newRow("subscription, invalid announced, enterprise suffix") << false << true << "invalid"
+                                                                            << "enterprise"
+                                                                            << "" << enterpriseChannels << "enterprise"
+                                                                            << "enterprise";
+        QTest::newRow("subscription, invalid announced, beta suffix") << false << true << "invalid"
+                                                                      << "beta"
+                                                                      << "daily" << enterpriseChannels << "stable"
+                                                                      << "daily";
+        QTest::newRow("branded") << true << false << "stable"
+                                 << "beta"
+                                 << "daily" << QStringList {"stable"} << "stable"
+                                 << "stable";
+        QTest::newRow("branded with subscription") << true << true << "enterprise"
+                                                   << "enterprise"
+                                                   << "beta" << QStringList {"stable"} << "stable"
+                                                   << "stable";
     }
 
     void channelChoice()
@@ -157,16 +190,20 @@ private Q_SLOTS:
         QCOMPARE(chosenDefault.toString(), defaultChannel);
         // What the settings file holds for the channel: the user's choice, else the default.
         const auto storedChannel = UpdateChannel::fromString(stored.isEmpty() ? defaultChannel : stored);
-        const auto current = branded ? UpdateChannel::defaultUpdateChannel() : UpdateChannel::channelInForce(storedChannel, subscribed, enterprise);
+        const auto current = branded ? UpdateChannel::defaultUpdateChannel()
+                                     : UpdateChannel::channelInForce(storedChannel, subscribed, enterprise);
         QTEST(current.toString(), "current");
     }
 
     void defaultReasons()
     {
         using Reason = UpdateChannel::DefaultReason;
-        QCOMPARE(UpdateChannel::defaultChannel(false, true, UpdateChannel::Enterprise, "beta").second, Reason::EnterpriseChannel);
-        QCOMPARE(UpdateChannel::defaultChannel(false, false, UpdateChannel::Enterprise, "beta").second, Reason::VersionSuffix);
-        QCOMPARE(UpdateChannel::defaultChannel(true, false, UpdateChannel::Enterprise, "stable").second, Reason::BuiltIn);
+        QCOMPARE(UpdateChannel::defaultChannel(false, true, UpdateChannel::Enterprise, "beta").second,
+            Reason::EnterpriseChannel);
+        QCOMPARE(UpdateChannel::defaultChannel(false, false, UpdateChannel::Enterprise, "beta").second,
+            Reason::VersionSuffix);
+        QCOMPARE(
+            UpdateChannel::defaultChannel(true, false, UpdateChannel::Enterprise, "stable").second, Reason::BuiltIn);
     }
 
     // This build is branded: one channel, whatever the file says.
@@ -178,13 +215,14 @@ private Q_SLOTS:
         cfg.setServerHasValidSubscription(true);
         cfg.setDesktopEnterpriseChannel(QStringLiteral("enterprise"));
 
-        QCOMPARE(cfg.validUpdateChannels(), QStringList{QStringLiteral("stable")});
+        QCOMPARE(cfg.validUpdateChannels(), QStringList {QStringLiteral("stable")});
         QTest::ignoreMessage(QtInfoMsg, "Default update channel is \"stable\"");
         QCOMPARE(cfg.defaultUpdateChannel(), QStringLiteral("stable"));
         QCOMPARE(cfg.currentUpdateChannel(), QStringLiteral("stable"));
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
-            "^Received invalid update channel: \"beta\" can only accept QList\\(\"stable\"\\) \\. Ignoring\\.$")));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral(
+                "^Received invalid update channel: \"beta\" can only accept QList\\(\"stable\"\\) \\. Ignoring\\.$")));
         cfg.setUpdateChannel(QStringLiteral("beta"));
         QCOMPARE(cfg.getValue(QStringLiteral("updateChannel")).toString(), QStringLiteral("daily"));
 

@@ -15,17 +15,14 @@ using namespace Qiv;
 namespace {
 const QDateTime conflictTime(QDate(2024, 1, 2), QTime(3, 4, 5));
 const QString stamp = QStringLiteral("2024-01-02 030405");
-}
+} // namespace
 
 class TestUtility : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    }
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void octetsToString_data()
     {
@@ -58,12 +55,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("precision");
         QTest::addColumn<QString>("unit");
         QTest::addColumn<QString>("text");
-        QTest::newRow("zeros trimmed") << 1.50 << 2 << "MB" << "1.5 MB";
-        QTest::newRow("separator dropped") << 2.0 << 2 << "" << "2";
-        QTest::newRow("integral zeros kept") << 10.0 << 0 << "" << "10";
-        QTest::newRow("integral zeros with unit") << 100.0 << 0 << "KB" << "100 KB";
-        QTest::newRow("rounded") << 3.14159 << 3 << "" << "3.142";
-        QTest::newRow("trailing zero of integral part") << 20.0 << 1 << "" << "20";
+        QTest::newRow("zeros trimmed") << 1.50 << 2 << "MB"
+                                       << "1.5 MB";
+        QTest::newRow("separator dropped") << 2.0 << 2 << ""
+                                           << "2";
+        QTest::newRow("integral zeros kept") << 10.0 << 0 << ""
+                                             << "10";
+        QTest::newRow("integral zeros with unit") << 100.0 << 0 << "KB"
+                                                  << "100 KB";
+        QTest::newRow("rounded") << 3.14159 << 3 << ""
+                                 << "3.142";
+        QTest::newRow("trailing zero of integral part") << 20.0 << 1 << ""
+                                                        << "20";
     }
 
     void compactFormatDouble()
@@ -82,16 +85,26 @@ private Q_SLOTS:
         QTest::addColumn<quint64>("msecs");
         QTest::addColumn<QString>("oneUnit");
         QTest::addColumn<QString>("twoUnits");
-        QTest::newRow("below a second") << quint64(400) << "0 second(s)" << "0 second(s)";
-        QTest::newRow("seconds") << quint64(59999) << "60 second(s)" << "59 second(s)";
-        QTest::newRow("minute and a half") << quint64(90000) << "2 minute(s)" << "1 minute(s) 30 second(s)";
-        QTest::newRow("hour and a half") << quint64(5400000) << "2 hour(s)" << "1 hour(s) 30 minute(s)";
-        QTest::newRow("just below two hours") << quint64(7199999) << "2 hour(s)" << "1 hour(s) 60 minute(s)";
-        QTest::newRow("day, minor rounds to 0") << quint64(86400000 + 1799999) << "1 day(s)" << "1 day(s)";
-        QTest::newRow("day and an hour") << quint64(90000000) << "1 day(s)" << "1 day(s) 1 hour(s)";
-        QTest::newRow("month") << quint64(2592000000) << "1 month(s)" << "1 month(s)";
-        QTest::newRow("year and a half month") << quint64(31536000000 + 1296000000) << "1 year(s)" << "1 year(s) 1 month(s)";
-        QTest::newRow("days round half away") << quint64(129600000) << "2 day(s)" << "1 day(s) 12 hour(s)";
+        QTest::newRow("below a second") << quint64(400) << "0 second(s)"
+                                        << "0 second(s)";
+        QTest::newRow("seconds") << quint64(59999) << "60 second(s)"
+                                 << "59 second(s)";
+        QTest::newRow("minute and a half") << quint64(90000) << "2 minute(s)"
+                                           << "1 minute(s) 30 second(s)";
+        QTest::newRow("hour and a half") << quint64(5400000) << "2 hour(s)"
+                                         << "1 hour(s) 30 minute(s)";
+        QTest::newRow("just below two hours") << quint64(7199999) << "2 hour(s)"
+                                              << "1 hour(s) 60 minute(s)";
+        QTest::newRow("day, minor rounds to 0") << quint64(86400000 + 1799999) << "1 day(s)"
+                                                << "1 day(s)";
+        QTest::newRow("day and an hour") << quint64(90000000) << "1 day(s)"
+                                         << "1 day(s) 1 hour(s)";
+        QTest::newRow("month") << quint64(2592000000) << "1 month(s)"
+                               << "1 month(s)";
+        QTest::newRow("year and a half month") << quint64(31536000000 + 1296000000) << "1 year(s)"
+                                               << "1 year(s) 1 month(s)";
+        QTest::newRow("days round half away") << quint64(129600000) << "2 day(s)"
+                                              << "1 day(s) 12 hour(s)";
     }
 
     void durations()
@@ -135,7 +148,8 @@ private Q_SLOTS:
     void timeAgoInWordsWithoutReference()
     {
         QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc()), QStringLiteral("now"));
-        QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addSecs(3600)), QStringLiteral("in the future"));
+        QCOMPARE(
+            Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addSecs(3600)), QStringLiteral("in the future"));
     }
 
     void timeConversions()
@@ -152,14 +166,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("conflictName");
-        QTest::newRow("extension and user") << "a/b.txt" << "alice" << "a/b (conflicted copy alice " + stamp + ").txt";
-        QTest::newRow("no user, no double space") << "name.ext" << "" << "name (conflicted copy " + stamp + ").ext";
-        QTest::newRow("hidden file") << "a/.hidden" << "" << "a/.hidden (conflicted copy " + stamp + ")";
-        QTest::newRow("no extension") << "file" << "" << "file (conflicted copy " + stamp + ")";
-        QTest::newRow("dot in folder only") << "a.d/file" << "" << "a.d/file (conflicted copy " + stamp + ")";
-        QTest::newRow("last extension") << "x.tar.gz" << "" << "x.tar (conflicted copy " + stamp + ").gz";
-        QTest::newRow("parentheses in user") << "f.txt" << "bob (admin)" << "f (conflicted copy bob _admin_ " + stamp + ").txt";
-        QTest::newRow("forbidden characters in user") << "f.txt" << "e:v/i*l\"?<>|\\" << "f (conflicted copy evil " + stamp + ").txt";
+        QTest::newRow("extension and user") << "a/b.txt"
+                                            << "alice"
+                                            << "a/b (conflicted copy alice " + stamp + ").txt";
+        QTest::newRow("no user, no double space") << "name.ext"
+                                                  << ""
+                                                  << "name (conflicted copy " + stamp + ").ext";
+        QTest::newRow("hidden file") << "a/.hidden"
+                                     << ""
+                                     << "a/.hidden (conflicted copy " + stamp + ")";
+        QTest::newRow("no extension") << "file"
+                                      << ""
+                                      << "file (conflicted copy " + stamp + ")";
+        QTest::newRow("dot in folder only") << "a.d/file"
+                                            << ""
+                                            << "a.d/file (conflicted copy " + stamp + ")";
+        QTest::newRow("last extension") << "x.tar.gz"
+                                        << ""
+                                        << "x.tar (conflicted copy " + stamp + ").gz";
+        QTest::newRow("parentheses in user") << "f.txt"
+                                             << "bob (admin)"
+                                             << "f (conflicted copy bob _admin_ " + stamp + ").txt";
+        QTest::newRow("forbidden characters in user") << "f.txt"
+                                                      << "e:v/i*l\"?<>|\\"
+                                                      << "f (conflicted copy evil " + stamp + ").txt";
         QTest::newRow("control and format characters in user")
             << "f.txt" << QStringLiteral("a\tb\u200Bc") << "f (conflicted copy abc " + stamp + ").txt";
     }
@@ -180,8 +210,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("clashName");
-        QTest::newRow("extension") << "a/B.txt" << "a/B (case clash from " + stamp + ").txt";
-        QTest::newRow("no extension") << "a.d/B" << "a.d/B (case clash from " + stamp + ")";
+        QTest::newRow("extension") << "a/B.txt"
+                                   << "a/B (case clash from " + stamp + ").txt";
+        QTest::newRow("no extension") << "a.d/B"
+                                      << "a.d/B (case clash from " + stamp + ")";
     }
 
     void caseClashFileNames()
@@ -221,11 +253,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("conflictName");
         QTest::addColumn<QByteArray>("baseName");
-        QTest::newRow("copy with extension") << QByteArray("x/file (conflicted copy 2024-01-02 030405).txt") << QByteArray("x/file.txt");
+        QTest::newRow("copy with extension")
+            << QByteArray("x/file (conflicted copy 2024-01-02 030405).txt") << QByteArray("x/file.txt");
         QTest::newRow("underscore form") << QByteArray("file_conflict-20240102-030405.txt") << QByteArray("file.txt");
-        QTest::newRow("copy without extension") << QByteArray("file (conflicted copy 2024-01-02 030405)") << QByteArray("file");
-        QTest::newRow("copy keeps inner dots") << QByteArray("f (conflicted copy u 2024-01-02 030405).tar.gz") << QByteArray("f.tar.gz");
-        QTest::newRow("later copy marker wins") << QByteArray("a_conflict-1/b (conflicted copy x).txt") << QByteArray("a_conflict-1/b.txt");
+        QTest::newRow("copy without extension")
+            << QByteArray("file (conflicted copy 2024-01-02 030405)") << QByteArray("file");
+        QTest::newRow("copy keeps inner dots")
+            << QByteArray("f (conflicted copy u 2024-01-02 030405).tar.gz") << QByteArray("f.tar.gz");
+        QTest::newRow("later copy marker wins")
+            << QByteArray("a_conflict-1/b (conflicted copy x).txt") << QByteArray("a_conflict-1/b.txt");
         QTest::newRow("unclosed copy marker") << QByteArray("file (conflicted copy.txt") << QByteArray("file.txt");
         QTest::newRow("marker at start") << QByteArray("(conflicted copy x).txt") << QByteArray(".txt");
         QTest::newRow("no marker") << QByteArray("file.txt") << QByteArray();
@@ -243,14 +279,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("sanitized");
-        QTest::newRow("plain") << "Alice Smith" << "Alice Smith";
-        QTest::newRow("forbidden set") << "a/b?c<d>e\\f:g*h|i\"j" << "abcdefghij";
-        QTest::newRow("control") << QStringLiteral("a\nb\x7f" "c") << "abc";
+        QTest::newRow("plain") << "Alice Smith"
+                               << "Alice Smith";
+        QTest::newRow("forbidden set") << "a/b?c<d>e\\f:g*h|i\"j"
+                                       << "abcdefghij";
+        QTest::newRow("control") << QStringLiteral("a\nb\x7f"
+                                                   "c")
+                                 << "abc";
         QTest::newRow("format in basic plane") << QStringLiteral("a\u200Eb\u00ADc") << "abc";
         QTest::newRow("format outside basic plane") << QStringLiteral("a\U000E0041b") << "ab";
-        QTest::newRow("letters outside basic plane kept") << QStringLiteral("a\U0001F600b") << QStringLiteral("a\U0001F600b");
+        QTest::newRow("letters outside basic plane kept")
+            << QStringLiteral("a\U0001F600b") << QStringLiteral("a\U0001F600b");
         QTest::newRow("unpaired surrogate kept") << QString(QChar(0xD800)) << QString(QChar(0xD800));
-        QTest::newRow("parentheses kept") << "(x)" << "(x)";
+        QTest::newRow("parentheses kept") << "(x)"
+                                          << "(x)";
     }
 
     void sanitizeForFileName()
@@ -290,13 +332,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("trailing");
         QTest::addColumn<QString>("noLeading");
         QTest::addColumn<QString>("noTrailing");
-        QTest::newRow("empty") << "" << "/" << "/" << "" << "";
-        QTest::newRow("root") << "/" << "/" << "/" << "/" << "/";
-        QTest::newRow("double root") << "//" << "//" << "//" << "/" << "/";
-        QTest::newRow("relative") << "a" << "/a" << "a/" << "a" << "a";
-        QTest::newRow("absolute") << "/a" << "/a" << "/a/" << "a" << "/a";
-        QTest::newRow("folder") << "a/" << "/a/" << "a/" << "a/" << "a";
-        QTest::newRow("both") << "/a/b/" << "/a/b/" << "/a/b/" << "a/b/" << "/a/b";
+        QTest::newRow("empty") << ""
+                               << "/"
+                               << "/"
+                               << ""
+                               << "";
+        QTest::newRow("root") << "/"
+                              << "/"
+                              << "/"
+                              << "/"
+                              << "/";
+        QTest::newRow("double root") << "//"
+                                     << "//"
+                                     << "//"
+                                     << "/"
+                                     << "/";
+        QTest::newRow("relative") << "a"
+                                  << "/a"
+                                  << "a/"
+                                  << "a"
+                                  << "a";
+        QTest::newRow("absolute") << "/a"
+                                  << "/a"
+                                  << "/a/"
+                                  << "a"
+                                  << "/a";
+        QTest::newRow("folder") << "a/"
+                                << "/a/"
+                                << "a/"
+                                << "a/"
+                                << "a";
+        QTest::newRow("both") << "/a/b/"
+                              << "/a/b/"
+                              << "/a/b/"
+                              << "a/b/"
+                              << "/a/b";
     }
 
     void slashPaths()
@@ -317,15 +387,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fullPath");
         QTest::addColumn<QString>("root");
         QTest::addColumn<QString>("relative");
-        QTest::newRow("inside") << "/Photos/y/a.jpg" << "/Photos" << "y/a.jpg";
-        QTest::newRow("root with slash") << "/Photos/y/a.jpg" << "/Photos/" << "y/a.jpg";
-        QTest::newRow("the root folder") << "/Photos/" << "/Photos" << "";
-        QTest::newRow("root without slash") << "/Photos" << "/Photos" << "/Photos";
-        QTest::newRow("outside") << "/Other/a" << "/Photos" << "/Other/a";
-        QTest::newRow("prefix of a name") << "/PhotosOld/a" << "/Photos" << "/PhotosOld/a";
-        QTest::newRow("case matters") << "/photos/a" << "/Photos" << "/photos/a";
-        QTest::newRow("server root") << "/a/b/" << "/" << "a/b";
-        QTest::newRow("empty root") << "/a/b" << "" << "a/b";
+        QTest::newRow("inside") << "/Photos/y/a.jpg"
+                                << "/Photos"
+                                << "y/a.jpg";
+        QTest::newRow("root with slash") << "/Photos/y/a.jpg"
+                                         << "/Photos/"
+                                         << "y/a.jpg";
+        QTest::newRow("the root folder") << "/Photos/"
+                                         << "/Photos"
+                                         << "";
+        QTest::newRow("root without slash") << "/Photos"
+                                            << "/Photos"
+                                            << "/Photos";
+        QTest::newRow("outside") << "/Other/a"
+                                 << "/Photos"
+                                 << "/Other/a";
+        QTest::newRow("prefix of a name") << "/PhotosOld/a"
+                                          << "/Photos"
+                                          << "/PhotosOld/a";
+        QTest::newRow("case matters") << "/photos/a"
+                                      << "/Photos"
+                                      << "/photos/a";
+        QTest::newRow("server root") << "/a/b/"
+                                     << "/"
+                                     << "a/b";
+        QTest::newRow("empty root") << "/a/b"
+                                    << ""
+                                    << "a/b";
     }
 
     void remoteSyncRootRelative()
@@ -352,8 +440,8 @@ private Q_SLOTS:
         QTest::newRow("empty path") << QUrl("http://h/a") << "" << noQuery << QUrl("http://h/a");
         QTest::newRow("query replaced") << QUrl("http://h/a?x=1") << "b" << query << QUrl("http://h/a/b?format=json");
         QTest::newRow("query removed") << QUrl("http://h/a?x=1") << "b" << noQuery << QUrl("http://h/a/b");
-        QTest::newRow("special characters encoded") << QUrl("http://h/a%20b") << "c d#?%" << noQuery
-                                                    << QUrl("http://h/a%20b/c%20d%23%3F%25");
+        QTest::newRow("special characters encoded")
+            << QUrl("http://h/a%20b") << "c d#?%" << noQuery << QUrl("http://h/a%20b/c%20d%23%3F%25");
     }
 
     void concatUrlPath()
@@ -371,10 +459,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("digest");
         QTest::addColumn<QString>("spaced");
         QTest::addColumn<QString>("colons");
-        QTest::newRow("pairs") << QByteArray("a1b2c3") << "a1 b2 c3" << "a1:b2:c3";
-        QTest::newRow("odd last character dropped") << QByteArray("a1b2c") << "a1 b2" << "a1:b2";
-        QTest::newRow("single character") << QByteArray("a") << "" << "";
-        QTest::newRow("empty") << QByteArray() << "" << "";
+        QTest::newRow("pairs") << QByteArray("a1b2c3") << "a1 b2 c3"
+                               << "a1:b2:c3";
+        QTest::newRow("odd last character dropped") << QByteArray("a1b2c") << "a1 b2"
+                                                    << "a1:b2";
+        QTest::newRow("single character") << QByteArray("a") << ""
+                                          << "";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "";
     }
 
     void formatFingerprint()
@@ -413,14 +505,16 @@ private Q_SLOTS:
 
     void sortFilenames()
     {
-        QStringList names { QStringLiteral("file10"), QStringLiteral("File2"), QStringLiteral("file1"), QStringLiteral("b") };
+        QStringList names {
+            QStringLiteral("file10"), QStringLiteral("File2"), QStringLiteral("file1"), QStringLiteral("b")};
         Utility::sortFilenames(names);
-        QCOMPARE(names, QStringList({ "b", "file1", "File2", "file10" }));
+        QCOMPARE(names, QStringList({"b", "file1", "File2", "file10"}));
     }
 
     void escape()
     {
-        QCOMPARE(Utility::escape(QStringLiteral("<a href=\"x\">&</a>")), QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"));
+        QCOMPARE(Utility::escape(QStringLiteral("<a href=\"x\">&</a>")),
+            QStringLiteral("&lt;a href=&quot;x&quot;&gt;&amp;&lt;/a&gt;"));
     }
 
     void inertFunctions()
@@ -435,8 +529,9 @@ private Q_SLOTS:
     {
         QCoreApplication::setApplicationName(QStringLiteral("merrixdesk"));
         const auto agent = QString::fromLatin1(Utility::userAgentString());
-        const QRegularExpression pattern(QStringLiteral(
-            "^Mozilla/5\\.0 \\(Linux\\) merrixdesk/33\\.0\\.7stable \\(merrixdesk, [^ ]+-[^ ]+ ClientArchitecture: [^ ]+ OsArchitecture: [^ ]+\\)$"));
+        const QRegularExpression pattern(
+            QStringLiteral("^Mozilla/5\\.0 \\(Linux\\) merrixdesk/33\\.0\\.7stable \\(merrixdesk, [^ ]+-[^ ]+ "
+                           "ClientArchitecture: [^ ]+ OsArchitecture: [^ ]+\\)$"));
         QVERIFY2(pattern.match(agent).hasMatch(), qPrintable(agent));
         QVERIFY(agent.contains(QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion()));
         QCOMPARE(QString::fromUtf8(Utility::friendlyUserAgentString()),
@@ -533,7 +628,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         const auto listed = QDir(dir.path()).entryList(QDir::Files);
-        QCOMPARE(listed, QStringList { decomposed });
+        QCOMPARE(listed, QStringList {decomposed});
         QCOMPARE(Utility::normalizedName(listed.constFirst()), precomposed);
         QVERIFY(!QFileInfo::exists(dir.filePath(precomposed)));
     }
@@ -557,7 +652,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, value);
         QFETCH(bool, casePreserving);
         if (!TestHelpers::isChildRun()) {
-            const QString failure = TestHelpers::runCurrentTestInChild(QStringLiteral("BRIVEL_TEST_CASE_PRESERVING"), value);
+            const QString failure
+                = TestHelpers::runCurrentTestInChild(QStringLiteral("BRIVEL_TEST_CASE_PRESERVING"), value);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             return;
         }
@@ -571,7 +667,7 @@ private Q_SLOTS:
         const auto upper = dir.filePath(QStringLiteral("NAME.txt"));
         const auto other = dir.filePath(QStringLiteral("other.txt"));
         const auto link = dir.filePath(QStringLiteral("link.txt"));
-        for (const auto &path : { lower, upper, other }) {
+        for (const auto &path : {lower, upper, other}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
@@ -597,7 +693,7 @@ private Q_SLOTS:
         QProcess child;
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("crash") });
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("crash")});
         QVERIFY(child.waitForFinished(120000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     }

@@ -1,7 +1,7 @@
 // The virtual-files interface: mode names, the "off" mode, pin states and availability kept in the
 // journal, and finding, checking and loading mode plug-ins.
-#include "plugin.h"
 #include "discovery/syncfileitem.h"
+#include "plugin.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
 #include "vfsoff.h"
@@ -52,14 +52,14 @@ QString pluginFolder(const QString &variant)
 // Points the plug-in loader at one variant's folder only.
 void usePluginFolder(const QString &variant)
 {
-    QCoreApplication::setLibraryPaths({ pluginFolder(variant) });
+    QCoreApplication::setLibraryPaths({pluginFolder(variant)});
 }
 
 QRegularExpression pattern(const QString &text)
 {
     return QRegularExpression(QStringLiteral("^") + text);
 }
-}
+} // namespace
 
 class TestVfs : public QObject
 {
@@ -135,7 +135,7 @@ private Q_SLOTS:
         QVERIFY(!refreshed);
         QCOMPARE(refreshed.error(), QString());
         QVERIFY(vfs.createPlaceholder(item));
-        QVERIFY(vfs.createPlaceholders({ SyncFileItemPtr::create() }));
+        QVERIFY(vfs.createPlaceholders({SyncFileItemPtr::create()}));
         QVERIFY(vfs.dehydratePlaceholder(item));
         QVERIFY(!vfs.itemNeedsMetadataRefresh(item));
         QVERIFY(!vfs.isDehydratedPlaceholder(QStringLiteral("/a/file")));
@@ -144,7 +144,8 @@ private Q_SLOTS:
         QVERIFY(vfs.setPinState(QStringLiteral("a"), PinState::OnlineOnly));
         // No journal: the constant answers never read one.
         QCOMPARE(*vfs.queryPinState(QStringLiteral("a")), PinState::AlwaysLocal);
-        const auto availability = vfs.availability(QStringLiteral("a"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
+        const auto availability
+            = vfs.availability(QStringLiteral("a"), Vfs::AvailabilityRecursivity::RecursiveAvailability);
         QVERIFY(availability);
         QCOMPARE(*availability, VfsItemAvailability::AlwaysLocal);
         vfs.stop();
@@ -211,18 +212,25 @@ private Q_SLOTS:
         QTest::addColumn<int>("expected"); // a VfsItemAvailability, or -1 for NoSuchItem
 
         using namespace TirvoEnums;
-        const QList<int> dehydrated { ItemTypeVirtualFile, ItemTypeVirtualFileDownload };
-        const QList<int> hydrated { ItemTypeFile, ItemTypeVirtualFileDehydration };
-        QTest::newRow("dehydrated, unspecified") << dehydrated << PinState::Unspecified << int(VfsItemAvailability::AllDehydrated);
-        QTest::newRow("dehydrated, online only") << dehydrated << PinState::OnlineOnly << int(VfsItemAvailability::OnlineOnly);
-        QTest::newRow("dehydrated, always local") << dehydrated << PinState::AlwaysLocal << int(VfsItemAvailability::AllDehydrated);
-        QTest::newRow("hydrated, always local") << hydrated << PinState::AlwaysLocal << int(VfsItemAvailability::AlwaysLocal);
-        QTest::newRow("hydrated, unspecified") << hydrated << PinState::Unspecified << int(VfsItemAvailability::AllHydrated);
-        QTest::newRow("hydrated, online only") << hydrated << PinState::OnlineOnly << int(VfsItemAvailability::AllHydrated);
-        QTest::newRow("mixed, online only") << (dehydrated + hydrated) << PinState::OnlineOnly << int(VfsItemAvailability::Mixed);
-        QTest::newRow("mixed, always local") << QList<int> { ItemTypeVirtualFile, ItemTypeFile } << PinState::AlwaysLocal
+        const QList<int> dehydrated {ItemTypeVirtualFile, ItemTypeVirtualFileDownload};
+        const QList<int> hydrated {ItemTypeFile, ItemTypeVirtualFileDehydration};
+        QTest::newRow("dehydrated, unspecified")
+            << dehydrated << PinState::Unspecified << int(VfsItemAvailability::AllDehydrated);
+        QTest::newRow("dehydrated, online only")
+            << dehydrated << PinState::OnlineOnly << int(VfsItemAvailability::OnlineOnly);
+        QTest::newRow("dehydrated, always local")
+            << dehydrated << PinState::AlwaysLocal << int(VfsItemAvailability::AllDehydrated);
+        QTest::newRow("hydrated, always local")
+            << hydrated << PinState::AlwaysLocal << int(VfsItemAvailability::AlwaysLocal);
+        QTest::newRow("hydrated, unspecified")
+            << hydrated << PinState::Unspecified << int(VfsItemAvailability::AllHydrated);
+        QTest::newRow("hydrated, online only")
+            << hydrated << PinState::OnlineOnly << int(VfsItemAvailability::AllHydrated);
+        QTest::newRow("mixed, online only")
+            << (dehydrated + hydrated) << PinState::OnlineOnly << int(VfsItemAvailability::Mixed);
+        QTest::newRow("mixed, always local") << QList<int> {ItemTypeVirtualFile, ItemTypeFile} << PinState::AlwaysLocal
                                              << int(VfsItemAvailability::Mixed);
-        QTest::newRow("only folders") << QList<int> { ItemTypeDirectory } << PinState::AlwaysLocal << -1;
+        QTest::newRow("only folders") << QList<int> {ItemTypeDirectory} << PinState::AlwaysLocal << -1;
         QTest::newRow("nothing") << QList<int>() << PinState::AlwaysLocal << -1;
     }
 
@@ -279,7 +287,8 @@ private Q_SLOTS:
 
     void pluginFileNames()
     {
-        QCOMPARE(pluginFileName(QStringLiteral("vfs"), QStringLiteral("suffix")), QStringLiteral("merrixdesksync_vfs_suffix"));
+        QCOMPARE(pluginFileName(QStringLiteral("vfs"), QStringLiteral("suffix")),
+            QStringLiteral("merrixdesksync_vfs_suffix"));
         QCOMPARE(pluginFileName(QStringLiteral("a"), QStringLiteral("b")), QStringLiteral("merrixdesksync_a_b"));
     }
 
@@ -310,7 +319,8 @@ private Q_SLOTS:
         QVERIFY(!isVfsPluginAvailable(Vfs::XAttr));
         QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
 
-        QTest::ignoreMessage(QtInfoMsg, pattern(QStringLiteral("Created VFS instance from plugin .*merrixdesksync_vfs_suffix")));
+        QTest::ignoreMessage(
+            QtInfoMsg, pattern(QStringLiteral("Created VFS instance from plugin .*merrixdesksync_vfs_suffix")));
         const auto vfs = createVfsFromPlugin(Vfs::WithSuffix);
         QVERIFY(vfs);
         QCOMPARE(vfs->mode(), Vfs::WithSuffix);
@@ -321,7 +331,8 @@ private Q_SLOTS:
     {
         // The wincfapi plug-in there is built for another version; the xattr one is fine.
         usePluginFolder(QStringLiteral("preference"));
-        QTest::ignoreMessage(QtWarningMsg, pattern(QStringLiteral("Plugin has wrong version .*merrixdesksync_vfs_wincfapi.* \"1.0.0\"")));
+        QTest::ignoreMessage(QtWarningMsg,
+            pattern(QStringLiteral("Plugin has wrong version .*merrixdesksync_vfs_wincfapi.* \"1.0.0\"")));
         QCOMPARE(bestAvailableVfsMode(), Vfs::XAttr);
         QTest::ignoreMessage(QtInfoMsg, pattern(QStringLiteral("Created VFS instance from plugin")));
         const auto vfs = createVfsFromPlugin(Vfs::XAttr);
@@ -335,9 +346,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("variant");
         QTest::addColumn<QString>("warning");
         QTest::newRow("missing") << QStringLiteral("none") << QString();
-        QTest::newRow("wrong interface") << QStringLiteral("wrongiid")
-                                         << QStringLiteral("Plugin has wrong IID .* \"org.merrixdesk.SomeOtherInterface\"");
-        QTest::newRow("wrong type") << QStringLiteral("wrongtype") << QStringLiteral("Plugin has wrong type .* \"sync\"");
+        QTest::newRow("wrong interface") << QStringLiteral(
+            "wrongiid") << QStringLiteral("Plugin has wrong IID .* \"org.merrixdesk.SomeOtherInterface\"");
+        QTest::newRow("wrong type") << QStringLiteral("wrongtype")
+                                    << QStringLiteral("Plugin has wrong type .* \"sync\"");
         QTest::newRow("wrong version") << QStringLiteral("wrongversion")
                                        << QStringLiteral("Plugin has wrong version .* \"33.0.6stable\"");
         QTest::newRow("not loadable") << QStringLiteral("unloadable")
@@ -356,7 +368,8 @@ private Q_SLOTS:
         QVERIFY(!isVfsPluginAvailable(Vfs::WithSuffix));
         QCOMPARE(bestAvailableVfsMode(), Vfs::Off);
         QTest::ignoreMessage(QtCriticalMsg,
-            pattern(QStringLiteral("Could not load plugin: not existent or bad metadata \"merrixdesksync_vfs_suffix\"")));
+            pattern(
+                QStringLiteral("Could not load plugin: not existent or bad metadata \"merrixdesksync_vfs_suffix\"")));
         QVERIFY(!createVfsFromPlugin(Vfs::WithSuffix));
     }
 
@@ -365,9 +378,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("variant");
         QTest::addColumn<QString>("critical");
-        QTest::newRow("no factory") << QStringLiteral("nofactory") << QStringLiteral("Plugin .* does not implement PluginFactory");
-        QTest::newRow("factory makes no Vfs") << QStringLiteral("novfs")
-                                              << QStringLiteral("Plugin .* does not create a Vfs instance");
+        QTest::newRow("no factory") << QStringLiteral("nofactory")
+                                    << QStringLiteral("Plugin .* does not implement PluginFactory");
+        QTest::newRow("factory makes no Vfs")
+            << QStringLiteral("novfs") << QStringLiteral("Plugin .* does not create a Vfs instance");
     }
 
     void pluginWithoutVfs()

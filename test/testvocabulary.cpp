@@ -86,10 +86,12 @@ private Q_SLOTS:
     void wrongSideAccessIsReported()
     {
         Result<int, QString> failed(QStringLiteral("no"));
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"!_isError\" in file src/common/result\\.h, line \\d+$")));
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^ASSERT: \"!_isError\" in file src/common/result\\.h, line \\d+$")));
         (void)failed.get();
         Result<int, QString> ok(1);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"_isError\" in file src/common/result\\.h")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"_isError\" in file src/common/result\\.h")));
         (void)ok.error();
     }
 
@@ -108,12 +110,15 @@ private Q_SLOTS:
         QTest::addColumn<ItemEncryptionStatus>("item");
         QTest::addColumn<JournalDbEncryptionStatus>("storedAgain");
 
-        QTest::newRow("not encrypted") << 0 << ItemEncryptionStatus::NotEncrypted << JournalDbEncryptionStatus::NotEncrypted;
+        QTest::newRow("not encrypted") << 0 << ItemEncryptionStatus::NotEncrypted
+                                       << JournalDbEncryptionStatus::NotEncrypted;
         QTest::newRow("encrypted") << 1 << ItemEncryptionStatus::Encrypted << JournalDbEncryptionStatus::Encrypted;
         // The invalid 1.2 marker is read as plain encrypted and is never written back.
         QTest::newRow("1.2 invalid") << 2 << ItemEncryptionStatus::Encrypted << JournalDbEncryptionStatus::Encrypted;
-        QTest::newRow("1.2") << 3 << ItemEncryptionStatus::EncryptedMigratedV1_2 << JournalDbEncryptionStatus::EncryptedMigratedV1_2;
-        QTest::newRow("2.0") << 4 << ItemEncryptionStatus::EncryptedMigratedV2_0 << JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QTest::newRow("1.2") << 3 << ItemEncryptionStatus::EncryptedMigratedV1_2
+                             << JournalDbEncryptionStatus::EncryptedMigratedV1_2;
+        QTest::newRow("2.0") << 4 << ItemEncryptionStatus::EncryptedMigratedV2_0
+                             << JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         QTest::newRow("unknown") << 17 << ItemEncryptionStatus::NotEncrypted << JournalDbEncryptionStatus::NotEncrypted;
     }
 

@@ -27,7 +27,10 @@ public:
     [[nodiscard]] Mode mode() const override { return VFS_TEST_PLUGIN_MODE; }
 
 #ifdef VFS_TEST_PLUGIN_UNRESOLVED
-    [[nodiscard]] bool isHydrating() const override { return merrixdeskVfsTestMissingSymbol != 0; }
+    [[nodiscard]] bool isHydrating() const override
+    {
+        return merrixdeskVfsTestMissingSymbol != 0;
+    }
 #endif
 };
 

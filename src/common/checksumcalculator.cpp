@@ -3,7 +3,6 @@
 #include "checksums.h"
 
 #include <QMutexLocker>
-
 #include <zlib.h>
 
 namespace Qiv {
@@ -11,22 +10,22 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcChecksumCalculator, "corvyn.common.checksumcalculator", QtInfoMsg)
 
 namespace {
-    ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &checksumType)
-    {
-        using Type = ChecksumCalculator::AlgorithmType;
-        if (checksumType == checksumTypeMd5)
-            return Type::MD5;
-        if (checksumType == checksumTypeSha1)
-            return Type::SHA1;
-        if (checksumType == checksumTypeSha256)
-            return Type::SHA256;
-        if (checksumType == checksumTypeSha3_256)
-            return Type::SHA3_256;
-        if (checksumType == checksumTypeAdler32)
-            return Type::Adler32;
-        return Type::Undefined;
-    }
+ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &checksumType)
+{
+    using Type = ChecksumCalculator::AlgorithmType;
+    if (checksumType == checksumTypeMd5)
+        return Type::MD5;
+    if (checksumType == checksumTypeSha1)
+        return Type::SHA1;
+    if (checksumType == checksumTypeSha256)
+        return Type::SHA256;
+    if (checksumType == checksumTypeSha3_256)
+        return Type::SHA3_256;
+    if (checksumType == checksumTypeAdler32)
+        return Type::Adler32;
+    return Type::Undefined;
 }
+} // namespace
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumType)
     : _file(std::make_unique<QFile>(filePath))
@@ -93,16 +92,16 @@ QByteArray ChecksumCalculator::calculate()
             break;
         const qint64 bytesRead = _file->read(buffer.data(), chunkSize);
         if (bytesRead < 0) {
-            qCWarning(lcChecksumCalculator) << "Could not read file" << _file->fileName()
-                                            << "to compute a checksum" << _file->errorString();
+            qCWarning(lcChecksumCalculator)
+                << "Could not read file" << _file->fileName() << "to compute a checksum" << _file->errorString();
             break;
         }
         if (bytesRead == 0) {
             // End of file: the digest is only valid when at least the size seen at opening was read.
             complete = totalRead >= expectedSize;
             if (!complete) {
-                qCWarning(lcChecksumCalculator) << "File" << _file->fileName() << "ended after" << totalRead
-                                                << "of" << expectedSize << "bytes while computing a checksum";
+                qCWarning(lcChecksumCalculator) << "File" << _file->fileName() << "ended after" << totalRead << "of"
+                                                << expectedSize << "bytes while computing a checksum";
             }
             break;
         }

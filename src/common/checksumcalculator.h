@@ -6,7 +6,6 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
-
 #include <memory>
 
 namespace Qiv {

@@ -1,7 +1,6 @@
 #include "checksums.h"
 
 #include <QCryptographicHash>
-
 #include <array>
 
 namespace Qiv {
@@ -45,7 +44,7 @@ QByteArray findBestChecksum(const QByteArray &checksums)
 
     // Strongest first; the order of the entries in the list does not matter. Upper-casing keeps
     // every byte position, so positions found in the copy are positions in the input.
-    static constexpr std::array markers = { "SHA3-256:", "SHA256:", "SHA1:", "MD5:", "ADLER32:" };
+    static constexpr std::array markers = {"SHA3-256:", "SHA256:", "SHA1:", "MD5:", "ADLER32:"};
     const QByteArray upper = checksums.toUpper();
     qsizetype start = -1;
     for (const char *marker : markers) {

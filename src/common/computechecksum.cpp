@@ -36,14 +36,13 @@ void ComputeChecksum::start(const QString &filePath)
 
 void ComputeChecksum::startImpl(const QString &filePath)
 {
-    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone,
-        Qt::UniqueConnection);
+    connect(
+        &_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone, Qt::UniqueConnection);
 
     _checksumCalculator = std::make_unique<ChecksumCalculator>(filePath, _checksumType);
     ChecksumCalculator *calculator = _checksumCalculator.get();
-    _watcher.setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [calculator] {
-        return calculator->calculate();
-    }));
+    _watcher.setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), [calculator] { return calculator->calculate(); }));
 }
 
 void ComputeChecksum::slotCalculationDone()

@@ -4,7 +4,6 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
-
 #include <memory>
 
 namespace Qiv {

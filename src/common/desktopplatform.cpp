@@ -9,14 +9,12 @@
 #include <QLoggingCategory>
 #include <QSaveFile>
 #include <QUrl>
-
 #include <cerrno>
 #include <cstring>
-#include <vector>
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcDesktopPlatform, "corvyn.common.desktopplatform", QtInfoMsg)
 
@@ -24,99 +22,108 @@ namespace Qiv {
 
 namespace {
 
-    constexpr auto grantKind = "merrixdesk-folder-grant";
-    constexpr int grantVersion = 1;
+constexpr auto grantKind = "merrixdesk-folder-grant";
+constexpr int grantVersion = 1;
 
-    QString configHome()
-    {
-        // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
-        const auto xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-        if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-            return xdg;
-        return QDir::homePath() + QStringLiteral("/.config");
-    }
+QString configHome()
+{
+    // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
+    const auto xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return xdg;
+    return QDir::homePath() + QStringLiteral("/.config");
+}
 
-    // The application name becomes a file name: anything that could leave the autostart folder is refused.
-    bool isPlainFileName(const QString &name)
-    {
-        return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-            && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-    }
+// The application name becomes a file name: anything that could leave the autostart folder is refused.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
 
-    QString autostartEntryPath(const QString &appName)
-    {
-        return configHome() + QStringLiteral("/autostart/") + appName + QStringLiteral(".desktop");
-    }
+QString autostartEntryPath(const QString &appName)
+{
+    return configHome() + QStringLiteral("/autostart/") + appName + QStringLiteral(".desktop");
+}
 
-    // A string value of a desktop entry: escapes keep the value on its one line.
-    QString desktopEntryValue(const QString &value)
-    {
-        QString escaped;
-        escaped.reserve(value.size());
-        for (const QChar c : value) {
-            switch (c.unicode()) {
-            case '\\': escaped += QLatin1String("\\\\"); break;
-            case '\n': escaped += QLatin1String("\\n"); break;
-            case '\r': escaped += QLatin1String("\\r"); break;
-            case '\t': escaped += QLatin1String("\\t"); break;
-            default: escaped += c;
-            }
+// A string value of a desktop entry: escapes keep the value on its one line.
+QString desktopEntryValue(const QString &value)
+{
+    QString escaped;
+    escaped.reserve(value.size());
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+        case '\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case '\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case '\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case '\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += c;
         }
-        return escaped;
     }
+    return escaped;
+}
 
-    // One argument of an Exec key: always quoted, with the characters that stay special inside
-    // quotes escaped and field codes disarmed.
-    QString execArgument(const QString &argument)
-    {
-        QString quoted = QStringLiteral("\"");
-        for (const QChar c : argument) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
-                quoted += QLatin1Char('\\');
-            if (c == QLatin1Char('%'))
-                quoted += QLatin1Char('%');
-            quoted += c;
-        }
-        return quoted + QLatin1Char('"');
+// One argument of an Exec key: always quoted, with the characters that stay special inside
+// quotes escaped and field codes disarmed.
+QString execArgument(const QString &argument)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
     }
+    return quoted + QLatin1Char('"');
+}
 
-    bool isDisabledEntry(const QByteArray &contents)
-    {
-        for (const auto &rawLine : contents.split('\n')) {
-            const auto line = rawLine.trimmed();
-            if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
-                return true;
-        }
+bool isDisabledEntry(const QByteArray &contents)
+{
+    for (const auto &rawLine : contents.split('\n')) {
+        const auto line = rawLine.trimmed();
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false")
+            return true;
+    }
+    return false;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &contents, QString *errorString)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        *errorString = QCoreApplication::translate("DesktopPlatform", "Cannot create the folder of %1").arg(path);
         return false;
     }
-
-    bool writeFileAtomically(const QString &path, const QByteArray &contents, QString *errorString)
-    {
-        if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-            *errorString = QCoreApplication::translate("DesktopPlatform", "Cannot create the folder of %1").arg(path);
-            return false;
-        }
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
-            *errorString = file.errorString();
-            return false;
-        }
-        return true;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size() || !file.commit()) {
+        *errorString = file.errorString();
+        return false;
     }
+    return true;
+}
 
-    struct FileIdentity
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-    };
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+};
 
-    Result<FileIdentity, QString> fileIdentity(const QString &path)
-    {
-        struct stat st = {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
-        return FileIdentity { quint64(st.st_dev), quint64(st.st_ino) };
-    }
+Result<FileIdentity, QString> fileIdentity(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return FileIdentity {quint64(st.st_dev), quint64(st.st_ino)};
+}
 
 } // namespace
 
@@ -136,17 +143,17 @@ bool DesktopPlatform::registerLoginItem(const QString &appName, const QString &d
         *errorString = QCoreApplication::translate("DesktopPlatform", "Invalid application name: %1").arg(appName);
         return false;
     }
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=%1\n"
-                                         "Exec=%2 --background\n"
-                                         "Icon=%3\n"
-                                         "Terminal=false\n"
-                                         "StartupNotify=false\n"
-                                         "X-GNOME-Autostart-enabled=true\n")
-                              .arg(desktopEntryValue(displayName),
-                                  desktopEntryValue(execArgument(QCoreApplication::applicationFilePath())),
-                                  desktopEntryValue(appName));
+    const QString entry
+        = QStringLiteral("[Desktop Entry]\n"
+                         "Type=Application\n"
+                         "Name=%1\n"
+                         "Exec=%2 --background\n"
+                         "Icon=%3\n"
+                         "Terminal=false\n"
+                         "StartupNotify=false\n"
+                         "X-GNOME-Autostart-enabled=true\n")
+              .arg(desktopEntryValue(displayName),
+                  desktopEntryValue(execArgument(QCoreApplication::applicationFilePath())), desktopEntryValue(appName));
     return writeFileAtomically(autostartEntryPath(appName), entry.toUtf8(), errorString);
 }
 
@@ -202,12 +209,12 @@ Result<QByteArray, QString> DesktopPlatform::createFolderGrant(const QString &pa
     if (!identity)
         return identity.error();
     const QJsonObject grant {
-        { QStringLiteral("kind"), QLatin1String(grantKind) },
-        { QStringLiteral("version"), grantVersion },
-        { QStringLiteral("path"), absolutePath },
+        {QStringLiteral("kind"), QLatin1String(grantKind)},
+        {QStringLiteral("version"), grantVersion},
+        {QStringLiteral("path"), absolutePath},
         // Decimal texts: JSON numbers cannot hold every 64-bit inode exactly.
-        { QStringLiteral("device"), QString::number(identity->device) },
-        { QStringLiteral("inode"), QString::number(identity->inode) },
+        {QStringLiteral("device"), QString::number(identity->device)},
+        {QStringLiteral("inode"), QString::number(identity->inode)},
     };
     return QJsonDocument(grant).toJson(QJsonDocument::Compact);
 }

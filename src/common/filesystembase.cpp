@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcFileSystem, "corvyn.sync.filesystem", QtInfoMsg)
@@ -12,46 +11,47 @@ namespace Qiv {
 
 namespace {
 
-    QFileInfo infoFor(const QString &filename, const QFileInfo &fileInfo)
-    {
-        return fileInfo.filePath() == filename ? fileInfo : QFileInfo(filename);
-    }
+QFileInfo infoFor(const QString &filename, const QFileInfo &fileInfo)
+{
+    return fileInfo.filePath() == filename ? fileInfo : QFileInfo(filename);
+}
 
-    // The process's file-creation mask, read from the kernel's status file. Setting a mask to learn
-    // the old one would leave every other thread creating files under the wrong mask meanwhile.
-    mode_t fileCreationMask()
-    {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (status.open(QIODevice::ReadOnly)) {
-            const auto lines = status.readAll().split('\n');
-            for (const auto &line : lines) {
-                if (!line.startsWith("Umask:"))
-                    continue;
-                bool ok = false;
-                const auto mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
+// The process's file-creation mask, read from the kernel's status file. Setting a mask to learn
+// the old one would leave every other thread creating files under the wrong mask meanwhile.
+mode_t fileCreationMask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const auto lines = status.readAll().split('\n');
+        for (const auto &line : lines) {
+            if (!line.startsWith("Umask:"))
+                continue;
+            bool ok = false;
+            const auto mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok)
+                return mode_t(mask);
         }
-        qCWarning(lcFileSystem) << "Cannot read the file-creation mask; granting write permission to the owner only";
-        return S_IWGRP | S_IWOTH;
     }
+    qCWarning(lcFileSystem) << "Cannot read the file-creation mask; granting write permission to the owner only";
+    return S_IWGRP | S_IWOTH;
+}
 
-    QFile::Permissions defaultWritePermissions()
-    {
-        static const QFile::Permissions permissions = [] {
-            const auto mask = fileCreationMask();
-            QFile::Permissions result = QFile::WriteOwner | QFile::WriteUser;
-            if (!(mask & S_IWGRP))
-                result |= QFile::WriteGroup;
-            if (!(mask & S_IWOTH))
-                result |= QFile::WriteOther;
-            return result;
-        }();
-        return permissions;
-    }
+QFile::Permissions defaultWritePermissions()
+{
+    static const QFile::Permissions permissions = [] {
+        const auto mask = fileCreationMask();
+        QFile::Permissions result = QFile::WriteOwner | QFile::WriteUser;
+        if (!(mask & S_IWGRP))
+            result |= QFile::WriteGroup;
+        if (!(mask & S_IWOTH))
+            result |= QFile::WriteOther;
+        return result;
+    }();
+    return permissions;
+}
 
-    constexpr QFile::Permissions allWritePermissions = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+constexpr QFile::Permissions allWritePermissions
+    = QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
 
 } // namespace
 
@@ -169,9 +169,7 @@ void FileSystem::setFolderMinimumPermissions(const QString &filename)
     QFile::setPermissions(filename, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void FileSystem::setFileHidden(const QString &, bool)
-{
-}
+void FileSystem::setFileHidden(const QString &, bool) { }
 
 QString FileSystem::longWinPath(const QString &inpath)
 {

@@ -41,20 +41,24 @@ MacSandboxPersistentAccess::MacSandboxPersistentAccess(const QByteArray &bookmar
     _d->path = resolved->path;
     if (resolved->stale) {
         _d->stale = true;
-        qCWarning(lcSandboxPersistent) << "Bookmark data is stale for path:" << _d->path << "- the bookmark should be recreated";
+        qCWarning(lcSandboxPersistent) << "Bookmark data is stale for path:" << _d->path
+                                       << "- the bookmark should be recreated";
     }
     _d->accessStarted = DesktopPlatform::startAccess(_d->path);
     if (_d->accessStarted)
-        qCInfo(lcSandboxPersistent) << "Successfully started persistent access to security-scoped resource:" << _d->path;
+        qCInfo(lcSandboxPersistent) << "Successfully started persistent access to security-scoped resource:"
+                                    << _d->path;
     else
         qCWarning(lcSandboxPersistent) << "Failed to start persistent access to security-scoped resource:" << _d->path;
 }
 
 MacSandboxPersistentAccess::~MacSandboxPersistentAccess() = default;
 MacSandboxPersistentAccess::MacSandboxPersistentAccess(MacSandboxPersistentAccess &&other) noexcept = default;
-MacSandboxPersistentAccess &MacSandboxPersistentAccess::operator=(MacSandboxPersistentAccess &&other) noexcept = default;
+MacSandboxPersistentAccess &MacSandboxPersistentAccess::operator=(
+    MacSandboxPersistentAccess &&other) noexcept = default;
 
-std::unique_ptr<MacSandboxPersistentAccess> MacSandboxPersistentAccess::createFromBookmarkData(const QByteArray &bookmarkData)
+std::unique_ptr<MacSandboxPersistentAccess> MacSandboxPersistentAccess::createFromBookmarkData(
+    const QByteArray &bookmarkData)
 {
     if (bookmarkData.isEmpty())
         return nullptr;

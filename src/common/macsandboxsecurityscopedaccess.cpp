@@ -42,8 +42,10 @@ MacSandboxSecurityScopedAccess::MacSandboxSecurityScopedAccess(const QUrl &url)
 }
 
 MacSandboxSecurityScopedAccess::~MacSandboxSecurityScopedAccess() = default;
-MacSandboxSecurityScopedAccess::MacSandboxSecurityScopedAccess(MacSandboxSecurityScopedAccess &&other) noexcept = default;
-MacSandboxSecurityScopedAccess &MacSandboxSecurityScopedAccess::operator=(MacSandboxSecurityScopedAccess &&other) noexcept = default;
+MacSandboxSecurityScopedAccess::MacSandboxSecurityScopedAccess(
+    MacSandboxSecurityScopedAccess &&other) noexcept = default;
+MacSandboxSecurityScopedAccess &MacSandboxSecurityScopedAccess::operator=(
+    MacSandboxSecurityScopedAccess &&other) noexcept = default;
 
 std::unique_ptr<MacSandboxSecurityScopedAccess> MacSandboxSecurityScopedAccess::create(const QUrl &url)
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QUrl>
-
 #include <memory>
 
 namespace Qiv::Utility {

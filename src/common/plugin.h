@@ -21,7 +21,7 @@ public:
 };
 
 /// A factory that makes objects of PluginClass, whose constructor takes the parent.
-template <class PluginClass>
+template<class PluginClass>
 class DefaultPluginFactory : public PluginFactory
 {
 public:

@@ -24,16 +24,16 @@ PreparedSqlQuery PreparedSqlQueryManager::get(Key key, const QByteArray &sql, Sq
     QIV_ENFORCE(!query._sqldb || &db == query._sqldb);
     if (!query._stmt) {
         query._sqldb = &db;
-        return { &query, query.prepare(sql) == SQLITE_OK };
+        return {&query, query.prepare(sql) == SQLITE_OK};
     }
-    return { &query, true };
+    return {&query, true};
 }
 
 PreparedSqlQuery PreparedSqlQueryManager::get(Key key)
 {
     auto &query = _queries[key];
     QIV_ENFORCE(query._stmt);
-    return { &query, true };
+    return {&query, true};
 }
 
 } // namespace Qiv

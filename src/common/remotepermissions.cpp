@@ -8,43 +8,56 @@ namespace Qiv {
 
 namespace {
 
-    // The letter at position n stands for bit n; position 0 (a space) only marks the set as known.
-    constexpr char letters[] = " GWDNVCKRSMm";
-    constexpr int letterCount = sizeof(letters) - 1;
+// The letter at position n stands for bit n; position 0 (a space) only marks the set as known.
+constexpr char letters[] = " GWDNVCKRSMm";
+constexpr int letterCount = sizeof(letters) - 1;
 
-    int letterBit(char16_t c)
-    {
-        for (int i = 0; i < letterCount; ++i) {
-            if (c == char16_t(letters[i]))
-                return i;
-        }
-        return -1;
+int letterBit(char16_t c)
+{
+    for (int i = 0; i < letterCount; ++i) {
+        if (c == char16_t(letters[i]))
+            return i;
     }
+    return -1;
+}
 
-    QString propertyText(const QString &value) { return value; }
-    QString propertyText(const QVariant &value) { return value.toString(); }
+QString propertyText(const QString &value)
+{
+    return value;
+}
+QString propertyText(const QVariant &value)
+{
+    return value.toString();
+}
 
-    bool isFalseText(const QString &value) { return value == QLatin1String("false"); }
-    bool isFalseText(const QVariant &value) { return value == QVariant(QStringLiteral("false")); }
+bool isFalseText(const QString &value)
+{
+    return value == QLatin1String("false");
+}
+bool isFalseText(const QVariant &value)
+{
+    return value == QVariant(QStringLiteral("false"));
+}
 
-    // Whether the first share attribute about downloading forbids it.
-    bool shareAttributesForbidDownload(const QString &attributes)
-    {
-        const auto array = QJsonDocument::fromJson(attributes.toUtf8()).array();
-        for (const auto &element : array) {
-            const auto attribute = element.toObject();
-            if (attribute.value(QStringLiteral("scope")).toString() != QLatin1String("permissions")
-                || attribute.value(QStringLiteral("key")).toString() != QLatin1String("download")) {
-                continue;
-            }
-            return attribute.contains(QStringLiteral("value")) && attribute.value(QStringLiteral("value")) != QJsonValue(true);
+// Whether the first share attribute about downloading forbids it.
+bool shareAttributesForbidDownload(const QString &attributes)
+{
+    const auto array = QJsonDocument::fromJson(attributes.toUtf8()).array();
+    for (const auto &element : array) {
+        const auto attribute = element.toObject();
+        if (attribute.value(QStringLiteral("scope")).toString() != QLatin1String("permissions")
+            || attribute.value(QStringLiteral("key")).toString() != QLatin1String("download")) {
+            continue;
         }
-        return false;
+        return attribute.contains(QStringLiteral("value"))
+            && attribute.value(QStringLiteral("value")) != QJsonValue(true);
     }
+    return false;
+}
 
 } // namespace
 
-template <typename Char>
+template<typename Char>
 void RemotePermissions::addLetters(const Char *text, qsizetype size)
 {
     for (qsizetype i = 0; i < size; ++i) {
@@ -84,8 +97,9 @@ RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
     return permissions;
 }
 
-template <typename Map>
-RemotePermissions RemotePermissions::fromServer(const QString &value, MountedPermissionAlgorithm algorithm, const Map &otherProperties)
+template<typename Map>
+RemotePermissions RemotePermissions::fromServer(
+    const QString &value, MountedPermissionAlgorithm algorithm, const Map &otherProperties)
 {
     RemotePermissions permissions;
     permissions._value = notNullMark;

@@ -62,10 +62,11 @@ public:
 private:
     static constexpr quint16 notNullMark = 1;
 
-    template <typename Char>
+    template<typename Char>
     void addLetters(const Char *letters, qsizetype size);
-    template <typename Map>
-    static RemotePermissions fromServer(const QString &value, MountedPermissionAlgorithm algorithm, const Map &otherProperties);
+    template<typename Map>
+    static RemotePermissions fromServer(
+        const QString &value, MountedPermissionAlgorithm algorithm, const Map &otherProperties);
 
     quint16 _value = 0;
 };

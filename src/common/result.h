@@ -7,13 +7,17 @@
 namespace Qiv {
 
 namespace detail {
-    struct NoResultData { };
-    struct OptionalNoErrorData { };
-}
+struct NoResultData
+{
+};
+struct OptionalNoErrorData
+{
+};
+} // namespace detail
 
 /// Holds either a value (success) or an error (failure). The program throws no exceptions of its
 /// own: fallible functions return one of these, and callers test it before using it.
-template <typename T, typename Error>
+template<typename T, typename Error>
 class Result
 {
 public:
@@ -23,7 +27,7 @@ public:
     {
     }
     // Not constructible from a value when T and Error are the same type.
-    template <typename E = Error, typename = std::enable_if_t<!std::is_same_v<E, T>>>
+    template<typename E = Error, typename = std::enable_if_t<!std::is_same_v<E, T>>>
     Result(Error error)
         : _error(std::move(error))
         , _isError(true)
@@ -119,7 +123,7 @@ private:
 };
 
 /// A Result over void: success carries nothing.
-template <typename Error>
+template<typename Error>
 class Result<void, Error> : public Result<detail::NoResultData, Error>
 {
 public:
@@ -131,7 +135,7 @@ public:
 };
 
 /// An optional value: a failure carries no error data.
-template <typename T>
+template<typename T>
 class Optional : public Result<T, detail::OptionalNoErrorData>
 {
 public:

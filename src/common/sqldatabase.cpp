@@ -7,7 +7,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-
 #include <atomic>
 #include <sqlite3.h>
 
@@ -16,30 +15,30 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcSql, "corvyn.sync.database.sql", QtInfoMsg)
 
 namespace {
-    std::atomic<int> sqliteBusyTimeoutMsec { SqlDatabase::BusyHandling {}.sqliteTimeoutMsec };
-    std::atomic<SqlDatabase::BusyHandling::Pause> retryPause { nullptr };
+std::atomic<int> sqliteBusyTimeoutMsec {SqlDatabase::BusyHandling {}.sqliteTimeoutMsec};
+std::atomic<SqlDatabase::BusyHandling::Pause> retryPause {nullptr};
 
-    // Below this many free bytes, a consistency check that cannot even be prepared is blamed on the
-    // full disk: the file is kept and the open fails.
-    constexpr qint64 lowDiskSpaceBytes = 1000000;
+// Below this many free bytes, a consistency check that cannot even be prepared is blamed on the
+// full disk: the file is kept and the open fails.
+constexpr qint64 lowDiskSpaceBytes = 1000000;
 
-    bool isError(int result)
-    {
-        return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
-    }
-
-    // Another connection holds the file: nothing is known about its contents.
-    bool isBusyOrLocked(int result)
-    {
-        const int primary = result & 0xff;
-        return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-    }
-
-    // A damaged database is kept for inspection under a name of its own; its companions follow it, so
-    // that the new empty database never picks up a write-ahead log or a hot rollback journal that
-    // belongs to the damaged one.
-    const char *const companionSuffixes[] = { "-wal", "-shm", "-journal" };
+bool isError(int result)
+{
+    return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
 }
+
+// Another connection holds the file: nothing is known about its contents.
+bool isBusyOrLocked(int result)
+{
+    const int primary = result & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// A damaged database is kept for inspection under a name of its own; its companions follow it, so
+// that the new empty database never picks up a write-ahead log or a hot rollback journal that
+// belongs to the damaged one.
+const char *const companionSuffixes[] = {"-wal", "-shm", "-journal"};
+} // namespace
 
 void SqlDatabase::setBusyHandling(const BusyHandling &handling)
 {
@@ -49,7 +48,7 @@ void SqlDatabase::setBusyHandling(const BusyHandling &handling)
 
 SqlDatabase::BusyHandling SqlDatabase::busyHandling()
 {
-    return BusyHandling { sqliteBusyTimeoutMsec.load(), retryPause.load() };
+    return BusyHandling {sqliteBusyTimeoutMsec.load(), retryPause.load()};
 }
 
 void SqlDatabase::pauseBeforeRetry()

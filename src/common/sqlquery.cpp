@@ -5,30 +5,29 @@
 
 #include <QDateTime>
 #include <QTime>
-
 #include <sqlite3.h>
 
 namespace Qiv {
 
 namespace {
-    bool isBusyOrLocked(int result)
-    {
-        return result == SQLITE_BUSY || result == SQLITE_LOCKED;
-    }
-
-    bool isError(int result)
-    {
-        return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
-    }
-
-    int bindString(sqlite3_stmt *stmt, int pos, const QString &text)
-    {
-        // A null QString has no buffer of its own: bind the empty text explicitly, never NULL.
-        static const char16_t empty[] = u"";
-        const void *data = text.isEmpty() ? static_cast<const void *>(empty) : static_cast<const void *>(text.utf16());
-        return sqlite3_bind_text16(stmt, pos, data, int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
-    }
+bool isBusyOrLocked(int result)
+{
+    return result == SQLITE_BUSY || result == SQLITE_LOCKED;
 }
+
+bool isError(int result)
+{
+    return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
+}
+
+int bindString(sqlite3_stmt *stmt, int pos, const QString &text)
+{
+    // A null QString has no buffer of its own: bind the empty text explicitly, never NULL.
+    static const char16_t empty[] = u"";
+    const void *data = text.isEmpty() ? static_cast<const void *>(empty) : static_cast<const void *>(text.utf16());
+    return sqlite3_bind_text16(stmt, pos, data, int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+}
+} // namespace
 
 SqlQuery::SqlQuery(SqlDatabase &db)
     : _sqldb(&db)
@@ -162,7 +161,7 @@ SqlQuery::NextResult SqlQuery::next()
     }
     if (_rowPending) {
         _rowPending = false;
-        return { true, true };
+        return {true, true};
     }
 
     // Only a statement that has not delivered rows yet may start over; one in the middle of its rows
@@ -178,7 +177,7 @@ SqlQuery::NextResult SqlQuery::next()
     }
     storeResult(result);
 
-    const NextResult next { result == SQLITE_ROW || result == SQLITE_DONE, result == SQLITE_ROW };
+    const NextResult next {result == SQLITE_ROW || result == SQLITE_DONE, result == SQLITE_ROW};
     if (!next.ok) {
         qCWarning(lcSql) << "Sqlite step statement error:" << _errId << _error << "in" << _sql;
     }
@@ -220,7 +219,8 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
     case QMetaType::QByteArray: {
         // Bound as text, not as a blob; an empty or null array is the empty text, never NULL.
         const QByteArray bytes = value.toByteArray();
-        res = sqlite3_bind_text(_stmt, pos, bytes.isEmpty() ? "" : bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        res = sqlite3_bind_text(
+            _stmt, pos, bytes.isEmpty() ? "" : bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
         break;
     }
     default:

@@ -35,7 +35,7 @@ public:
     bool exec();
     NextResult next();
 
-    template <typename T>
+    template<typename T>
     void bindValue(int pos, const T &value)
     {
         bindValueInternal(pos, QVariant::fromValue(value));

@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QSet>
-
 #include <algorithm>
 #include <sqlite3.h>
 
@@ -30,314 +29,360 @@ using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
 
-    const char invalidEtag[] = "_invalid_";
-    const char oldJournalName[] = ".tirvo_journal.db";
+const char invalidEtag[] = "_invalid_";
+const char oldJournalName[] = ".tirvo_journal.db";
 
-    // The columns of a file record, in the order readFileRecordRow expects them.
-    const QByteArray fileRecordQuery = QByteArrayLiteral(
-        "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-        "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
-        "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
-        "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, quotaBytesAvailable "
-        "FROM metadata LEFT JOIN checksumtype AS contentchecksumtype ON metadata.contentChecksumTypeId == contentchecksumtype.id");
+// The columns of a file record, in the order readFileRecordRow expects them.
+const QByteArray fileRecordQuery = QByteArrayLiteral(
+    "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
+    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+    "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
+    "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+    "quotaBytesAvailable "
+    "FROM metadata LEFT JOIN checksumtype AS contentchecksumtype ON metadata.contentChecksumTypeId == "
+    "contentchecksumtype.id");
 
-    // Paths below a folder are selected by string order, never by a pattern: the texts that begin with
-    // the folder followed by "/" lie between the folder + "/" and the folder + "0", "0" being the
-    // character right after "/". Sorting by path + "/" puts each folder right before its contents.
-    const QByteArray subtreeOrder = QByteArrayLiteral(" ORDER BY path||'/' ASC");
+// Paths below a folder are selected by string order, never by a pattern: the texts that begin with
+// the folder followed by "/" lie between the folder + "/" and the folder + "0", "0" being the
+// character right after "/". Sorting by path + "/" puts each folder right before its contents.
+const QByteArray subtreeOrder = QByteArrayLiteral(" ORDER BY path||'/' ASC");
 
-    void readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
-    {
-        rec._path = query.baValue(0);
-        rec._inode = query.int64Value(1);
-        rec._modtime = query.int64Value(2);
-        rec._type = static_cast<ItemType>(query.intValue(3));
-        rec._etag = query.baValue(4);
-        rec._fileId = query.baValue(5);
-        rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
-        rec._fileSize = query.int64Value(7);
-        rec._ignoredChildrenRemote = query.intValue(8) > 0;
-        rec._checksumHeader = query.baValue(9);
-        rec._e2eMangledName = query.baValue(10);
-        rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(11));
-        rec._lockInfo._locked = query.intValue(13) > 0;
-        rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
-        rec._lockInfo._lockOwnerId = query.stringValue(15);
-        rec._lockInfo._lockOwnerType = query.int64Value(16);
-        rec._lockInfo._lockOwnerEditor = query.stringValue(17);
-        rec._lockInfo._lockTime = query.int64Value(18);
-        rec._lockInfo._lockTimeout = query.int64Value(19);
-        rec._lockInfo._lockToken = query.stringValue(20);
-        rec._isShared = query.intValue(21) > 0;
-        rec._lastShareStateFetchedTimestamp = query.int64Value(22);
-        rec._sharedByMe = query.intValue(23) > 0;
-        rec._isLivePhoto = query.intValue(24) > 0;
-        rec._livePhotoFile = query.stringValue(25);
-        rec._folderQuota.bytesUsed = query.int64Value(26);
-        rec._folderQuota.bytesAvailable = query.int64Value(27);
+void readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
+{
+    rec._path = query.baValue(0);
+    rec._inode = query.int64Value(1);
+    rec._modtime = query.int64Value(2);
+    rec._type = static_cast<ItemType>(query.intValue(3));
+    rec._etag = query.baValue(4);
+    rec._fileId = query.baValue(5);
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
+    rec._fileSize = query.int64Value(7);
+    rec._ignoredChildrenRemote = query.intValue(8) > 0;
+    rec._checksumHeader = query.baValue(9);
+    rec._e2eMangledName = query.baValue(10);
+    rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(11));
+    rec._lockInfo._locked = query.intValue(13) > 0;
+    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
+    rec._lockInfo._lockOwnerId = query.stringValue(15);
+    rec._lockInfo._lockOwnerType = query.int64Value(16);
+    rec._lockInfo._lockOwnerEditor = query.stringValue(17);
+    rec._lockInfo._lockTime = query.int64Value(18);
+    rec._lockInfo._lockTimeout = query.int64Value(19);
+    rec._lockInfo._lockToken = query.stringValue(20);
+    rec._isShared = query.intValue(21) > 0;
+    rec._lastShareStateFetchedTimestamp = query.int64Value(22);
+    rec._sharedByMe = query.intValue(23) > 0;
+    rec._isLivePhoto = query.intValue(24) > 0;
+    rec._livePhotoFile = query.stringValue(25);
+    rec._folderQuota.bytesUsed = query.int64Value(26);
+    rec._folderQuota.bytesAvailable = query.int64Value(27);
+}
+
+void bindValues(SqlQuery &query, const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        query.bindValue(i + 1, values.at(i));
     }
+}
 
-    void bindValues(SqlQuery &query, const QVariantList &values)
-    {
-        for (int i = 0; i < values.size(); ++i) {
-            query.bindValue(i + 1, values.at(i));
+// A cached statement made ready for its rows: prepared, bound to values and executed.
+bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (query) {
+        bindValues(*query, values);
+        if (query->exec()) {
+            return true;
         }
     }
+    qCWarning(lcDb) << "database error:" << query->error();
+    return false;
+}
 
-    // A cached statement made ready for its rows: prepared, bound to values and executed.
-    bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
+// Calls row for each result row; false when stepping to a row fails.
+bool forEachRow(SqlQuery &query, const std::function<void()> &row)
+{
+    forever
     {
-        if (query) {
-            bindValues(*query, values);
-            if (query->exec()) {
-                return true;
-            }
-        }
-        qCWarning(lcDb) << "database error:" << query->error();
-        return false;
-    }
-
-    // Calls row for each result row; false when stepping to a row fails.
-    bool forEachRow(SqlQuery &query, const std::function<void()> &row)
-    {
-        forever {
-            const auto next = query.next();
-            if (!next.ok) {
-                qCWarning(lcDb) << "database error:" << query.error();
-                return false;
-            }
-            if (!next.hasData) {
-                return true;
-            }
-            row();
-        }
-    }
-
-    // Executes a cached lookup and steps to its first row; false when there is none or on failure.
-    bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
-    {
-        if (!bindAndExec(query, values)) {
+        const auto next = query.next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query.error();
             return false;
         }
-        const auto next = query->next();
-        if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query->error();
+        if (!next.hasData) {
+            return true;
         }
-        return next.hasData;
+        row();
     }
+}
 
-    // Column 0 of every row of an executed query; a failing step ends the list early.
-    QByteArrayList firstColumn(SqlQuery &query)
-    {
-        QByteArrayList values;
-        forEachRow(query, [&] { values.append(query.baValue(0)); });
-        return values;
+// Executes a cached lookup and steps to its first row; false when there is none or on failure.
+bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (!bindAndExec(query, values)) {
+        return false;
     }
-
-    // Calls stale with the path (column pathColumn) of each row whose path is not in keep, compared
-    // exactly; a failing step ends the listing.
-    void forEachStaleRow(SqlQuery &query, int pathColumn, const QSet<QString> &keep, const std::function<void(const QString &)> &stale)
-    {
-        forEachRow(query, [&] {
-            const QString path = query.stringValue(pathColumn);
-            if (!keep.contains(path)) {
-                stale(path);
-            }
-        });
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
     }
+    return next.hasData;
+}
 
-    // Runs a prepared "DELETE ... WHERE path=?1" for each path in turn, stopping at the first failure;
-    // returns how many deletions ran.
-    qsizetype deleteEach(SqlQuery &deleteQuery, const QStringList &paths)
-    {
-        qsizetype deleted = 0;
-        for (const auto &path : paths) {
-            deleteQuery.reset_and_clear_bindings();
-            deleteQuery.bindValue(1, path);
-            if (!deleteQuery.exec()) {
-                qCWarning(lcDb) << "database error:" << deleteQuery.error();
-                break;
-            }
-            ++deleted;
+// Column 0 of every row of an executed query; a failing step ends the list early.
+QByteArrayList firstColumn(SqlQuery &query)
+{
+    QByteArrayList values;
+    forEachRow(query, [&] { values.append(query.baValue(0)); });
+    return values;
+}
+
+// Calls stale with the path (column pathColumn) of each row whose path is not in keep, compared
+// exactly; a failing step ends the listing.
+void forEachStaleRow(
+    SqlQuery &query, int pathColumn, const QSet<QString> &keep, const std::function<void(const QString &)> &stale)
+{
+    forEachRow(query, [&] {
+        const QString path = query.stringValue(pathColumn);
+        if (!keep.contains(path)) {
+            stale(path);
         }
-        return deleted;
-    }
+    });
+}
 
-    SyncJournalDb::DownloadInfo readDownloadInfo(SqlQuery &query)
-    {
-        SyncJournalDb::DownloadInfo info;
-        info._tmpfile = query.stringValue(0);
-        info._etag = query.baValue(1);
-        info._errorCount = query.intValue(2);
-        info._valid = true;
-        return info;
-    }
-
-    QVariantList conflictValues(const ConflictRecord &record)
-    {
-        return { record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._initialBasePath };
-    }
-
-    const QByteArray caseConflictQuery = QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE ");
-
-    // The base version's fields of a conflict record, from four columns starting at first.
-    void readConflictBase(SqlQuery &query, int first, ConflictRecord &record)
-    {
-        record._baseFileId = query.baValue(first);
-        record._baseModtime = query.int64Value(first + 1);
-        record._baseEtag = query.baValue(first + 2);
-        record._initialBasePath = query.baValue(first + 3);
-    }
-
-    // Bob Jenkins' 64-bit hash (lookup8) with level 0. Its values are stored in every journal as the
-    // key of the file table, so it must never change.
-    void mix64(quint64 &a, quint64 &b, quint64 &c)
-    {
-        a -= b; a -= c; a ^= (c >> 43);
-        b -= c; b -= a; b ^= (a << 9);
-        c -= a; c -= b; c ^= (b >> 8);
-        a -= b; a -= c; a ^= (c >> 38);
-        b -= c; b -= a; b ^= (a << 23);
-        c -= a; c -= b; c ^= (b >> 5);
-        a -= b; a -= c; a ^= (c >> 35);
-        b -= c; b -= a; b ^= (a << 49);
-        c -= a; c -= b; c ^= (b >> 11);
-        a -= b; a -= c; a ^= (c >> 12);
-        b -= c; b -= a; b ^= (a << 18);
-        c -= a; c -= b; c ^= (b >> 22);
-    }
-
-    quint64 readLittleEndian64(const uchar *bytes)
-    {
-        quint64 value = 0;
-        for (int i = 7; i >= 0; --i) {
-            value = (value << 8) | bytes[i];
+// Runs a prepared "DELETE ... WHERE path=?1" for each path in turn, stopping at the first failure;
+// returns how many deletions ran.
+qsizetype deleteEach(SqlQuery &deleteQuery, const QStringList &paths)
+{
+    qsizetype deleted = 0;
+    for (const auto &path : paths) {
+        deleteQuery.reset_and_clear_bindings();
+        deleteQuery.bindValue(1, path);
+        if (!deleteQuery.exec()) {
+            qCWarning(lcDb) << "database error:" << deleteQuery.error();
+            break;
         }
-        return value;
+        ++deleted;
     }
+    return deleted;
+}
 
-    quint64 pathHash(QByteArrayView bytes)
-    {
-        const auto *k = reinterpret_cast<const uchar *>(bytes.data());
-        const quint64 length = bytes.size();
-        quint64 a = 0;
-        quint64 b = 0;
-        quint64 c = 0x9e3779b97f4a7c13ULL;
+SyncJournalDb::DownloadInfo readDownloadInfo(SqlQuery &query)
+{
+    SyncJournalDb::DownloadInfo info;
+    info._tmpfile = query.stringValue(0);
+    info._etag = query.baValue(1);
+    info._errorCount = query.intValue(2);
+    info._valid = true;
+    return info;
+}
 
-        quint64 rest = length;
-        while (rest >= 24) {
-            a += readLittleEndian64(k);
-            b += readLittleEndian64(k + 8);
-            c += readLittleEndian64(k + 16);
-            mix64(a, b, c);
-            k += 24;
-            rest -= 24;
-        }
+QVariantList conflictValues(const ConflictRecord &record)
+{
+    return {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._initialBasePath};
+}
 
-        // The lowest byte of c is taken by the length.
-        c += length;
-        for (quint64 i = 0; i < rest; ++i) {
-            const quint64 byte = k[i];
-            if (i < 8) {
-                a += byte << (8 * i);
-            } else if (i < 16) {
-                b += byte << (8 * (i - 8));
-            } else {
-                c += byte << (8 * (i - 15));
-            }
-        }
+const QByteArray caseConflictQuery
+    = QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE ");
+
+// The base version's fields of a conflict record, from four columns starting at first.
+void readConflictBase(SqlQuery &query, int first, ConflictRecord &record)
+{
+    record._baseFileId = query.baValue(first);
+    record._baseModtime = query.int64Value(first + 1);
+    record._baseEtag = query.baValue(first + 2);
+    record._initialBasePath = query.baValue(first + 3);
+}
+
+// Bob Jenkins' 64-bit hash (lookup8) with level 0. Its values are stored in every journal as the
+// key of the file table, so it must never change.
+void mix64(quint64 &a, quint64 &b, quint64 &c)
+{
+    a -= b;
+    a -= c;
+    a ^= (c >> 43);
+    b -= c;
+    b -= a;
+    b ^= (a << 9);
+    c -= a;
+    c -= b;
+    c ^= (b >> 8);
+    a -= b;
+    a -= c;
+    a ^= (c >> 38);
+    b -= c;
+    b -= a;
+    b ^= (a << 23);
+    c -= a;
+    c -= b;
+    c ^= (b >> 5);
+    a -= b;
+    a -= c;
+    a ^= (c >> 35);
+    b -= c;
+    b -= a;
+    b ^= (a << 49);
+    c -= a;
+    c -= b;
+    c ^= (b >> 11);
+    a -= b;
+    a -= c;
+    a ^= (c >> 12);
+    b -= c;
+    b -= a;
+    b ^= (a << 18);
+    c -= a;
+    c -= b;
+    c ^= (b >> 22);
+}
+
+quint64 readLittleEndian64(const uchar *bytes)
+{
+    quint64 value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+quint64 pathHash(QByteArrayView bytes)
+{
+    const auto *k = reinterpret_cast<const uchar *>(bytes.data());
+    const quint64 length = bytes.size();
+    quint64 a = 0;
+    quint64 b = 0;
+    quint64 c = 0x9e3779b97f4a7c13ULL;
+
+    quint64 rest = length;
+    while (rest >= 24) {
+        a += readLittleEndian64(k);
+        b += readLittleEndian64(k + 8);
+        c += readLittleEndian64(k + 16);
         mix64(a, b, c);
-        return c;
+        k += 24;
+        rest -= 24;
     }
 
-    // SQL function parent_hash(path): the hash of the path up to its last "/", of the empty text for a
-    // top-level path. The stored bytes are hashed as they are.
-    void parentHashFunction(sqlite3_context *context, int, sqlite3_value **argv)
-    {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
-        const QByteArrayView path(text, text ? sqlite3_value_bytes(argv[0]) : 0);
-        const auto slash = path.lastIndexOf('/');
-        sqlite3_result_int64(context, qint64(pathHash(slash < 0 ? QByteArrayView() : path.first(slash))));
+    // The lowest byte of c is taken by the length.
+    c += length;
+    for (quint64 i = 0; i < rest; ++i) {
+        const quint64 byte = k[i];
+        if (i < 8) {
+            a += byte << (8 * i);
+        } else if (i < 16) {
+            b += byte << (8 * (i - 8));
+        } else {
+            c += byte << (8 * (i - 15));
+        }
     }
+    mix64(a, b, c);
+    return c;
+}
 
-    // A mode from the environment reaches a PRAGMA only when it is one of the names SQLite defines
-    // for that pragma; anything else is ignored with a warning.
-    QByteArray sqliteModeFromEnvironment(const char *variable, std::initializer_list<const char *> modes)
-    {
-        const QByteArray value = qgetenv(variable).trimmed();
-        if (value.isEmpty()) {
-            return {};
-        }
-        for (const char *mode : modes) {
-            if (value.compare(mode, Qt::CaseInsensitive) == 0) {
-                return QByteArray(mode);
-            }
-        }
-        qCWarning(lcDb) << "Ignoring" << variable << "=" << value << "which is none of the modes SQLite defines";
+// SQL function parent_hash(path): the hash of the path up to its last "/", of the empty text for a
+// top-level path. The stored bytes are hashed as they are.
+void parentHashFunction(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const QByteArrayView path(text, text ? sqlite3_value_bytes(argv[0]) : 0);
+    const auto slash = path.lastIndexOf('/');
+    sqlite3_result_int64(context, qint64(pathHash(slash < 0 ? QByteArrayView() : path.first(slash))));
+}
+
+// A mode from the environment reaches a PRAGMA only when it is one of the names SQLite defines
+// for that pragma; anything else is ignored with a warning.
+QByteArray sqliteModeFromEnvironment(const char *variable, std::initializer_list<const char *> modes)
+{
+    const QByteArray value = qgetenv(variable).trimmed();
+    if (value.isEmpty()) {
         return {};
     }
-
-    const QByteArray &journalModeFromEnvironment()
-    {
-        static const QByteArray mode = sqliteModeFromEnvironment("BRIVEL_SQLITE_JOURNAL_MODE",
-            { "DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF" });
-        return mode;
-    }
-
-    const QByteArray &lockingMode()
-    {
-        static const QByteArray mode = [] {
-            const auto fromEnvironment = sqliteModeFromEnvironment("BRIVEL_SQLITE_LOCKING_MODE", { "NORMAL", "EXCLUSIVE" });
-            return fromEnvironment.isEmpty() ? QByteArrayLiteral("EXCLUSIVE") : fromEnvironment;
-        }();
-        return mode;
-    }
-
-    const QByteArray &tempStore()
-    {
-        static const QByteArray store = sqliteModeFromEnvironment("BRIVEL_SQLITE_TEMP_STORE",
-            { "DEFAULT", "FILE", "MEMORY", "0", "1", "2" });
-        return store;
-    }
-
-    QByteArray defaultJournalMode(const QString &dbPath)
-    {
-        // Journals on mounted volumes avoid WAL and its shared-memory file.
-        if (dbPath.startsWith(QLatin1String("/Volumes/"))) {
-            qCInfo(lcDb) << "Mounted sync dir, do not use WAL for" << dbPath;
-            return QByteArrayLiteral("DELETE");
+    for (const char *mode : modes) {
+        if (value.compare(mode, Qt::CaseInsensitive) == 0) {
+            return QByteArray(mode);
         }
-        return QByteArrayLiteral("WAL");
     }
+    qCWarning(lcDb) << "Ignoring" << variable << "=" << value << "which is none of the modes SQLite defines";
+    return {};
+}
 
-    struct TableDefinition
-    {
-        const char *name;
-        const char *sql;
-    };
+const QByteArray &journalModeFromEnvironment()
+{
+    static const QByteArray mode = sqliteModeFromEnvironment(
+        "BRIVEL_SQLITE_JOURNAL_MODE", {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"});
+    return mode;
+}
 
-    // Every table of the journal, created on each connect. Columns that later versions added to older
-    // tables are appended by the structure upgrade.
-    const TableDefinition tableDefinitions[] = {
-        { "metadata", "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));" },
-        { "key_value_store", "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));" },
-        { "downloadinfo", "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount INTEGER,PRIMARY KEY(path));" },
-        { "uploadinfo", "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));" },
-        { "blacklist", "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));" },
-        { "async_poll", "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath VARCHAR(4096));" },
-        { "selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);" },
-        { "checksumtype", "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);" },
-        { "datafingerprint", "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);" },
-        { "flags", "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);" },
-        { "conflicts", "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER);" },
-        { "caseconflicts", "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath TEXT UNIQUE);" },
-        { "version", "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));" },
-        { "e2EeLockedFolders", "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));" },
-    };
+const QByteArray &lockingMode()
+{
+    static const QByteArray mode = [] {
+        const auto fromEnvironment = sqliteModeFromEnvironment("BRIVEL_SQLITE_LOCKING_MODE", {"NORMAL", "EXCLUSIVE"});
+        return fromEnvironment.isEmpty() ? QByteArrayLiteral("EXCLUSIVE") : fromEnvironment;
+    }();
+    return mode;
+}
 
-    constexpr int versionMajor = MERRIXDESK_VERSION_MAJOR;
-    constexpr int versionMinor = MERRIXDESK_VERSION_MINOR;
-    constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
+const QByteArray &tempStore()
+{
+    static const QByteArray store
+        = sqliteModeFromEnvironment("BRIVEL_SQLITE_TEMP_STORE", {"DEFAULT", "FILE", "MEMORY", "0", "1", "2"});
+    return store;
+}
+
+QByteArray defaultJournalMode(const QString &dbPath)
+{
+    // Journals on mounted volumes avoid WAL and its shared-memory file.
+    if (dbPath.startsWith(QLatin1String("/Volumes/"))) {
+        qCInfo(lcDb) << "Mounted sync dir, do not use WAL for" << dbPath;
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArrayLiteral("WAL");
+}
+
+struct TableDefinition
+{
+    const char *name;
+    const char *sql;
+};
+
+// Every table of the journal, created on each connect. Columns that later versions added to older
+// tables are appended by the structure upgrade.
+const TableDefinition tableDefinitions[] = {
+    {"metadata",
+        "CREATE TABLE IF NOT EXISTS metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid "
+        "INTEGER,gid INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32),PRIMARY KEY(phash));"},
+    {"key_value_store",
+        "CREATE TABLE IF NOT EXISTS key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
+    {"downloadinfo",
+        "CREATE TABLE IF NOT EXISTS downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
+        "INTEGER,PRIMARY KEY(path));"},
+    {"uploadinfo",
+        "CREATE TABLE IF NOT EXISTS uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount "
+        "INTEGER,size INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
+    {"blacklist",
+        "CREATE TABLE IF NOT EXISTS blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime "
+        "INTEGER[8],retrycount INTEGER,errorstring VARCHAR[4096],PRIMARY KEY(path));"},
+    {"async_poll",
+        "CREATE TABLE IF NOT EXISTS async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath "
+        "VARCHAR(4096));"},
+    {"selectivesync", "CREATE TABLE IF NOT EXISTS selectivesync (path VARCHAR(4096),type INTEGER);"},
+    {"checksumtype", "CREATE TABLE IF NOT EXISTS checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);"},
+    {"datafingerprint", "CREATE TABLE IF NOT EXISTS datafingerprint(fingerprint TEXT UNIQUE);"},
+    {"flags", "CREATE TABLE IF NOT EXISTS flags (path TEXT PRIMARY KEY,pinState INTEGER);"},
+    {"conflicts",
+        "CREATE TABLE IF NOT EXISTS conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+        "INTEGER);"},
+    {"caseconflicts",
+        "CREATE TABLE IF NOT EXISTS caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+        "INTEGER,basePath TEXT UNIQUE);"},
+    {"version",
+        "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
+    {"e2EeLockedFolders",
+        "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+};
+
+constexpr int versionMajor = MERRIXDESK_VERSION_MAJOR;
+constexpr int versionMinor = MERRIXDESK_VERSION_MINOR;
+constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
 
 } // namespace
 
@@ -360,11 +405,13 @@ SyncJournalDb::~SyncJournalDb()
     }
 }
 
-QString SyncJournalDb::makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user)
+QString SyncJournalDb::makeDbName(
+    const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user)
 {
     const QString key = QStringLiteral("%1@%2:%3").arg(user, remoteUrl.toString(), remotePath);
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5);
-    const QString journalName = QLatin1String(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QLatin1String(".db");
+    const QString journalName
+        = QLatin1String(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QLatin1String(".db");
 
     // Probe that the folder takes the journal; the name stays the same either way.
     const QString journalPath = QDir(localPath).filePath(journalName);
@@ -389,13 +436,14 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &jour
 
     // The old journal replaces whatever is at the new name. The new name's companions go too: they
     // belong to the journal being replaced and must not be replayed into the old one.
-    const struct {
+    const struct
+    {
         const char *suffix;
         const char *removeFailure;
     } parts[] = {
-        { "", "Database migration: Could not remove db file" },
-        { "-wal", "Database migration: Could not remove db WAL file" },
-        { "-shm", "Database migration: Could not remove db SHM file" },
+        {"", "Database migration: Could not remove db file"},
+        {"-wal", "Database migration: Could not remove db WAL file"},
+        {"-shm", "Database migration: Could not remove db SHM file"},
     };
     for (const auto &part : parts) {
         const QString target = journalPath + QLatin1String(part.suffix);
@@ -683,18 +731,22 @@ bool SyncJournalDb::checkConnect()
         forceRemoteDiscoveryNextSyncLocked();
     }
 
-    const struct {
+    const struct
+    {
         Key key;
         QByteArray sql;
         const char *context;
     } statements[] = {
-        { PreparedSqlQueryManager::DeleteDownloadInfoQuery, "DELETE FROM downloadinfo WHERE path=?1", "prepare _deleteDownloadInfoQuery" },
-        { PreparedSqlQueryManager::DeleteUploadInfoQuery, "DELETE FROM uploadinfo WHERE path=?1", "prepare _deleteUploadInfoQuery" },
-        { PreparedSqlQueryManager::GetErrorBlacklistQuery,
-            QByteArrayLiteral("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
-                              "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1")
+        {PreparedSqlQueryManager::DeleteDownloadInfoQuery, "DELETE FROM downloadinfo WHERE path=?1",
+            "prepare _deleteDownloadInfoQuery"},
+        {PreparedSqlQueryManager::DeleteUploadInfoQuery, "DELETE FROM uploadinfo WHERE path=?1",
+            "prepare _deleteUploadInfoQuery"},
+        {PreparedSqlQueryManager::GetErrorBlacklistQuery,
+            QByteArrayLiteral(
+                "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
+                "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1")
                 + (Utility::fsCasePreserving() ? " COLLATE NOCASE" : ""),
-            "prepare _getErrorBlacklistQuery" },
+            "prepare _getErrorBlacklistQuery"},
     };
     for (const auto &statement : statements) {
         const auto query = _queryManager.get(statement.key, statement.sql, _db);
@@ -708,7 +760,7 @@ bool SyncJournalDb::checkConnect()
 
     _metadataTableIsEmpty = getFileRecordCount() == 0;
 
-    for (const char *suffix : { "", "-wal", "-shm", "-journal" }) {
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
         FileSystem::setFileHidden(_dbFile + QLatin1String(suffix), true);
     }
 
@@ -720,7 +772,7 @@ bool SyncJournalDb::updateVersionRow(bool *forceRemoteDiscovery)
     SqlQuery versionQuery("SELECT major, minor, patch FROM version;", _db);
     if (!versionQuery.next().hasData) {
         versionQuery.prepare("INSERT INTO version VALUES (?1, ?2, ?3, ?4);");
-        bindValues(versionQuery, { versionMajor, versionMinor, versionPatch, 0 });
+        bindValues(versionQuery, {versionMajor, versionMinor, versionPatch, 0});
         if (!versionQuery.exec()) {
             return sqlFail(QStringLiteral("Update version"), versionQuery);
         }
@@ -742,8 +794,9 @@ bool SyncJournalDb::updateVersionRow(bool *forceRemoteDiscovery)
     }
 
     if (major != versionMajor || minor != versionMinor || patch != versionPatch) {
-        versionQuery.prepare("UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 WHERE major=?5 AND minor=?6 AND patch=?7;");
-        bindValues(versionQuery, { versionMajor, versionMinor, versionPatch, 0, major, minor, patch });
+        versionQuery.prepare(
+            "UPDATE version SET major=?1, minor=?2, patch =?3, custom=?4 WHERE major=?5 AND minor=?6 AND patch=?7;");
+        bindValues(versionQuery, {versionMajor, versionMinor, versionPatch, 0, major, minor, patch});
         if (!versionQuery.exec()) {
             return sqlFail(QStringLiteral("Update version"), versionQuery);
         }
@@ -769,7 +822,8 @@ bool SyncJournalDb::updateMetadataTableStructure()
     }
     bool re = true;
 
-    const auto addColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false, const QByteArray &defaultClause = {}) {
+    const auto addColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false,
+                               const QByteArray &defaultClause = {}) {
         if (columns.contains(name)) {
             return;
         }
@@ -856,7 +910,7 @@ bool SyncJournalDb::updateMetadataTableStructure()
 
     // Quota columns written without their default by an earlier version are made again with it.
     bool columnRemoved = false;
-    for (const char *quotaColumn : { "quotaBytesUsed", "quotaBytesAvailable" }) {
+    for (const char *quotaColumn : {"quotaBytesUsed", "quotaBytesAvailable"}) {
         if (columns.contains(quotaColumn) && !hasDefaultValue(QLatin1String(quotaColumn))) {
             columnRemoved = removeColumn(QLatin1String(quotaColumn));
         }
@@ -877,29 +931,38 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
         return false;
     }
     bool re = true;
-    const auto addColumns = [&](const QByteArray &column, std::initializer_list<std::pair<const char *, const char *>> statements) {
-        if (columns.contains(column)) {
-            return;
-        }
-        for (const auto &[sql, context] : statements) {
-            re = execOrFail(sql, QLatin1String(context)) && re;
-        }
-        commitInternal(QStringLiteral("update database structure: add ") + QLatin1String(column));
-    };
+    const auto addColumns
+        = [&](const QByteArray &column, std::initializer_list<std::pair<const char *, const char *>> statements) {
+              if (columns.contains(column)) {
+                  return;
+              }
+              for (const auto &[sql, context] : statements) {
+                  re = execOrFail(sql, QLatin1String(context)) && re;
+              }
+              commitInternal(QStringLiteral("update database structure: add ") + QLatin1String(column));
+          };
 
-    addColumns("lastTryTime", {
-        { "ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);", "updateBlacklistTableStructure: Add lastTryTime fileid" },
-        { "ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);", "updateBlacklistTableStructure: Add ignoreDuration fileid" },
-    });
-    addColumns("renameTarget", {
-        { "ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);", "updateBlacklistTableStructure: Add renameTarget" },
-    });
-    addColumns("errorCategory", {
-        { "ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);", "updateBlacklistTableStructure: Add errorCategory" },
-    });
-    addColumns("requestId", {
-        { "ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId" },
-    });
+    addColumns("lastTryTime",
+        {
+            {"ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
+                "updateBlacklistTableStructure: Add lastTryTime fileid"},
+            {"ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
+                "updateBlacklistTableStructure: Add ignoreDuration fileid"},
+        });
+    addColumns("renameTarget",
+        {
+            {"ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
+                "updateBlacklistTableStructure: Add renameTarget"},
+        });
+    addColumns("errorCategory",
+        {
+            {"ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
+                "updateBlacklistTableStructure: Add errorCategory"},
+        });
+    addColumns("requestId",
+        {
+            {"ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId"},
+        });
 
     re = execOrFail("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
              QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"))
@@ -954,9 +1017,10 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
 {
     qCInfo(lcDb) << "migration: ensure proper encryption status in database";
     const auto query = _queryManager.get(PreparedSqlQueryManager::RepairEncryptionStatusQuery,
-        QByteArrayLiteral("UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
-                          "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata parentFolder "
-                          "WHERE parent_hash(invalidItem.path) = parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
+        QByteArrayLiteral(
+            "UPDATE metadata AS invalidItem SET isE2eEncrypted = 4 WHERE invalidItem.isE2eEncrypted = 0 "
+            "AND (invalidItem.type = 0 OR invalidItem.type = 2) AND EXISTS ( SELECT * FROM metadata parentFolder "
+            "WHERE parent_hash(invalidItem.path) = parentFolder.phash AND parentFolder.isE2eEncrypted <> 0)"),
         _db);
     if (!query || !query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -968,7 +1032,8 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
 void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
 {
     qCInfo(lcDb) << "Forcing remote re-discovery by deleting folder Etags";
-    execOrFail("UPDATE metadata SET md5='_invalid_' WHERE type=2;", QStringLiteral("forceRemoteDiscoveryNextSyncLocked"));
+    execOrFail(
+        "UPDATE metadata SET md5='_invalid_' WHERE type=2;", QStringLiteral("forceRemoteDiscoveryNextSyncLocked"));
 }
 
 int SyncJournalDb::getFileRecordCount()
@@ -1009,12 +1074,12 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
 
     if (!execCachedQuery(PreparedSqlQueryManager::InsertChecksumTypeQuery,
-            "INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)", { checksumType })) {
+            "INSERT OR IGNORE INTO checksumtype (name) VALUES (?1)", {checksumType})) {
         return 0;
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeIdQuery,
-        "SELECT id FROM checksumtype WHERE name=?1", _db);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetChecksumTypeIdQuery, "SELECT id FROM checksumtype WHERE name=?1", _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return 0;
@@ -1040,8 +1105,8 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     if (!checkConnect()) {
         return {};
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetChecksumTypeQuery,
-        "SELECT name FROM checksumtype WHERE id=?1", _db);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetChecksumTypeQuery, "SELECT name FROM checksumtype WHERE id=?1", _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return {};
@@ -1081,27 +1146,18 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcDb) << "Updating file record for path:" << record._path
-                 << "inode:" << record._inode
-                 << "modtime:" << record._modtime
-                 << "type:" << record._type
-                 << "etag:" << record._etag
-                 << "fileId:" << record._fileId
-                 << "remotePerm:" << record._remotePerm.toString()
-                 << "fileSize:" << record._fileSize
-                 << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record._e2eMangledName
-                 << "isE2eEncrypted:" << record.isE2eEncrypted()
-                 << "lock:" << record._lockInfo._locked
-                 << "lock owner type:" << record._lockInfo._lockOwnerType
+    qCInfo(lcDb) << "Updating file record for path:" << record._path << "inode:" << record._inode
+                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                 << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
+                 << "lock:" << record._lockInfo._locked << "lock owner type:" << record._lockInfo._lockOwnerType
                  << "lock owner:" << record._lockInfo._lockOwnerDisplayName
                  << "lock owner id:" << record._lockInfo._lockOwnerId
-                 << "lock editor:" << record._lockInfo._lockOwnerEditor
-                 << "sharedByMe:" << record._sharedByMe
+                 << "lock editor:" << record._lockInfo._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
                  << "isShared:" << record._isShared
-                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp
-                 << "isLivePhoto" << record._isLivePhoto
-                 << "livePhotoFile" << record._livePhotoFile
+                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
+                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
                  << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
                  << "bytesAvailable:" << record._folderQuota.bytesAvailable;
 
@@ -1117,13 +1173,14 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     const int contentChecksumTypeId = mapChecksumType(checksumType);
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordQuery,
-        QByteArrayLiteral("INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, "
-                          "fileid, remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, "
-                          "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
-                          "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
-                          "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-                          "quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-                          "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);"),
+        QByteArrayLiteral(
+            "INSERT OR REPLACE INTO metadata (phash, pathlen, path, inode, uid, gid, mode, modtime, type, md5, "
+            "fileid, remotePerm, filesize, ignoredChildrenRemote, contentChecksum, contentChecksumTypeId, "
+            "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
+            "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
+            "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
+            "quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+            "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);"),
         _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1132,14 +1189,14 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
 
     const auto &lock = record._lockInfo;
     bindValues(*query,
-        { phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime, int(record._type),
+        {phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime, int(record._type),
             record._etag, record._fileId, record._remotePerm.toDbValue(), record._fileSize,
             int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, record._e2eMangledName,
             int(record._encryptionStatus), QByteArray(), int(lock._locked), lock._lockOwnerType,
             lock._lockOwnerDisplayName, lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout,
             lock._lockToken, int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
             int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
-            record._folderQuota.bytesAvailable });
+            record._folderQuota.bytesAvailable});
 
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1200,10 +1257,12 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
     return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, " WHERE e2eMangledName=?1",
-        mangledName, mangledName.isEmpty(), QStringLiteral("No journal entry found for mangled name"), mangledName, rec);
+        mangledName, mangledName.isEmpty(), QStringLiteral("No journal entry found for mangled name"), mangledName,
+        rec);
 }
 
-bool SyncJournalDb::forEachFileRecord(Key key, const QByteArray &sql, const QVariantList &values, const RowCallback &rowCallback)
+bool SyncJournalDb::forEachFileRecord(
+    Key key, const QByteArray &sql, const QVariantList &values, const RowCallback &rowCallback)
 {
     QIV_ENFORCE(rowCallback);
     if (_metadataTableIsEmpty) {
@@ -1227,8 +1286,9 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
     if (inode == 0) {
         return true;
     }
-    return forEachFileRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery, fileRecordQuery + " WHERE inode=?1 LIMIT 1",
-        { inode }, [rec](const SyncJournalFileRecord &found) { *rec = found; });
+    return forEachFileRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery,
+        fileRecordQuery + " WHERE inode=?1 LIMIT 1", {inode},
+        [rec](const SyncJournalFileRecord &found) { *rec = found; });
 }
 
 bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback)
@@ -1238,21 +1298,23 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const RowCa
         return true;
     }
     return forEachFileRecord(PreparedSqlQueryManager::GetFileRecordsByFileIdQuery, fileRecordQuery + " WHERE fileid=?1",
-        { fileId }, rowCallback);
+        {fileId}, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
     if (path.isEmpty()) {
-        return forEachFileRecord(PreparedSqlQueryManager::GetAllFilesQuery, fileRecordQuery + subtreeOrder, {}, rowCallback);
+        return forEachFileRecord(
+            PreparedSqlQueryManager::GetAllFilesQuery, fileRecordQuery + subtreeOrder, {}, rowCallback);
     }
     // Items in encrypted folders are found below their plain path as well as below their mangled one.
     return forEachFileRecord(PreparedSqlQueryManager::GetFilesBelowPathQuery,
         fileRecordQuery
-            + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0'))"
+            + " WHERE (path > (?1||'/') AND path < (?1||'0')) OR (e2eMangledName > (?1||'/') AND e2eMangledName < "
+              "(?1||'0'))"
             + subtreeOrder,
-        { path }, rowCallback);
+        {path}, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
@@ -1260,7 +1322,7 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
     QMutexLocker locker(&_mutex);
     QIV_ENFORCE(rowCallback);
     return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
-        fileRecordQuery + " WHERE parent_hash(path) = ?1" + subtreeOrder, { getPHash(path) },
+        fileRecordQuery + " WHERE parent_hash(path) = ?1" + subtreeOrder, {getPHash(path)},
         [&](const SyncJournalFileRecord &rec) {
             // A child's path is the folder's path, "/" and a name without "/".
             if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
@@ -1279,17 +1341,18 @@ bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
         return false;
     }
     if (!execCachedQuery(PreparedSqlQueryManager::DeleteFileRecordQuery, "DELETE FROM metadata WHERE phash=?1",
-            { getPHash(filename.toUtf8()) })) {
+            {getPHash(filename.toUtf8())})) {
         return false;
     }
     if (!recursively) {
         return true;
     }
     return execCachedQuery(PreparedSqlQueryManager::DeleteFileRecordsBelowQuery,
-        "DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))", { filename });
+        "DELETE FROM metadata WHERE (path > (?1||'/') AND path < (?1||'0'))", {filename});
 }
 
-bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
+bool SyncJournalDb::updateFileRecordChecksum(
+    const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType)
 {
     QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Updating file checksum" << filename << contentChecksum << contentChecksumType;
@@ -1301,10 +1364,11 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
     const int checksumTypeId = mapChecksumType(contentChecksumType);
     return execCachedQuery(PreparedSqlQueryManager::SetFileRecordChecksumQuery,
         "UPDATE metadata SET contentChecksum = ?2, contentChecksumTypeId = ?3 WHERE phash == ?1;",
-        { phash, contentChecksum, checksumTypeId });
+        {phash, contentChecksum, checksumTypeId});
 }
 
-bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+bool SyncJournalDb::updateLocalMetadata(
+    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
 {
     QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
@@ -1316,9 +1380,9 @@ bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime,
     return execCachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         "UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, "
         "lockOwnerId=?8, lockOwnerEditor=?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;",
-        { phash, inode, modtime, size, int(lockInfo._locked), lockInfo._lockOwnerType, lockInfo._lockOwnerDisplayName,
+        {phash, inode, modtime, size, int(lockInfo._locked), lockInfo._lockOwnerType, lockInfo._lockOwnerDisplayName,
             lockInfo._lockOwnerId, lockInfo._lockOwnerEditor, lockInfo._lockTime, lockInfo._lockTimeout,
-            lockInfo._lockToken });
+            lockInfo._lockToken});
 }
 
 bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
@@ -1337,7 +1401,8 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     }
     // The integer conversion takes the leading digits of a stored id, so "123abc" matches 123.
     const auto query = _queryManager.get(PreparedSqlQueryManager::HasFileIdsQuery,
-        "SELECT 1 FROM metadata JOIN json_each(?1) ON CAST(metadata.fileid AS INTEGER) = CAST(json_each.value AS INTEGER) LIMIT 1;",
+        "SELECT 1 FROM metadata JOIN json_each(?1) ON CAST(metadata.fileid AS INTEGER) = CAST(json_each.value AS "
+        "INTEGER) LIMIT 1;",
         _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -1358,9 +1423,10 @@ Optional<SyncJournalDb::HasHydratedDehydrated> SyncJournalDb::hasHydratedOrDehyd
         return {};
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetSubtreeItemTypesQuery,
-        "SELECT DISTINCT type FROM metadata WHERE (?1 == '' OR path == ?1 OR (path > (?1||'/') AND path < (?1||'0')));", _db);
+        "SELECT DISTINCT type FROM metadata WHERE (?1 == '' OR path == ?1 OR (path > (?1||'/') AND path < (?1||'0')));",
+        _db);
     HasHydratedDehydrated result;
-    const bool ok = bindAndExec(query, { path }) && forEachRow(*query, [&] {
+    const bool ok = bindAndExec(query, {path}) && forEachRow(*query, [&] {
         switch (query->intValue(0)) {
         case TirvoEnums::ItemTypeFile:
         case TirvoEnums::ItemTypeVirtualFileDehydration:
@@ -1427,7 +1493,7 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
     QMutexLocker locker(&_mutex);
     return forEachFileRecord(PreparedSqlQueryManager::ListE2eeFoldersBelowStatusQuery,
         fileRecordQuery + " WHERE type == 2 AND isE2eEncrypted >= ?1 AND isE2eEncrypted < ?2" + subtreeOrder,
-        { int(JournalDbEncryptionStatus::Encrypted), status }, rowCallback);
+        {int(JournalDbEncryptionStatus::Encrypted), status}, rowCallback);
 }
 
 // Key-value store
@@ -1435,7 +1501,7 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
 void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 {
     connectAndExecCachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
-        "INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);", { key, value });
+        "INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);", {key, value});
 }
 
 qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValue)
@@ -1444,8 +1510,8 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     if (!checkConnect()) {
         return defaultValue;
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetKeyValueStoreQuery,
-        "SELECT value FROM key_value_store WHERE key=?1", _db);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetKeyValueStoreQuery, "SELECT value FROM key_value_store WHERE key=?1", _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return defaultValue;
@@ -1465,8 +1531,8 @@ void SyncJournalDb::keyValueStoreDelete(const QString &key)
     if (!checkConnect()) {
         return;
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::DeleteKeyValueStoreQuery,
-        "DELETE FROM key_value_store WHERE key=?1;", _db);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::DeleteKeyValueStoreQuery, "DELETE FROM key_value_store WHERE key=?1;", _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
@@ -1519,7 +1585,7 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
         "SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1", _db);
-    if (!firstRow(query, { file })) {
+    if (!firstRow(query, {file})) {
         return {};
     }
     auto info = readDownloadInfo(*query);
@@ -1540,9 +1606,9 @@ void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     if (i._valid) {
         execCachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
             "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )",
-            { file, i._tmpfile, i._etag, i._errorCount });
+            {file, i._tmpfile, i._etag, i._errorCount});
     } else {
-        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), { file });
+        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
     }
 }
 
@@ -1585,7 +1651,8 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
 
 int SyncJournalDb::downloadInfoCount()
 {
-    return countRows("SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
+    return countRows(
+        "SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
 }
 
 // Upload resume records
@@ -1599,7 +1666,7 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
         "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1", _db);
-    if (firstRow(query, { file })) {
+    if (firstRow(query, {file})) {
         info._chunk = query->intValue(0);
         // Stored as a 64-bit number so that ids above the signed 32-bit range stay positive.
         info._transferid = static_cast<uint>(query->int64Value(1));
@@ -1622,9 +1689,9 @@ void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
         execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
             "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, contentChecksum) "
             "VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )",
-            { file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum });
+            {file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum});
     } else {
-        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), { file });
+        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
     }
 }
 
@@ -1683,11 +1750,12 @@ void SyncJournalDb::setPollInfo(const PollInfo &info)
     }
     if (info._pollPath.isEmpty()) {
         qCDebug(lcDb) << "Deleting Poll job" << info._path;
-        execOrFail("DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"), { info._path });
+        execOrFail(
+            "DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"), {info._path});
     } else {
         execOrFail("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
             QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"),
-            { info._path, info._modtime, info._fileSize, info._pollPath });
+            {info._path, info._modtime, info._fileSize, info._pollPath});
     }
 }
 
@@ -1705,7 +1773,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     }
     // Prepared by the connect sequence, which decides whether letter case counts.
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    if (firstRow(query, { file })) {
+    if (firstRow(query, {file})) {
         entry._lastTryEtag = query->baValue(0);
         entry._lastTryModtime = query->int64Value(1);
         entry._retryCount = query->intValue(2);
@@ -1728,8 +1796,8 @@ void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord
     connectAndExecCachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
         "INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, "
         "ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-        { item._path, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString, item._lastTryTime,
-            item._ignoreDuration, item._renameTarget, int(item._errorCategory), item._requestId });
+        {item._path, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString, item._lastTryTime,
+            item._ignoreDuration, item._renameTarget, int(item._errorCategory), item._requestId});
 }
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
@@ -1781,7 +1849,7 @@ void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
         return;
     }
     // The exact path only, even where the lookup ignores letter case.
-    execOrFail("DELETE FROM blacklist WHERE path=?1", QStringLiteral("Deletion of blacklist item failed."), { file });
+    execOrFail("DELETE FROM blacklist WHERE path=?1", QStringLiteral("Deletion of blacklist item failed."), {file});
 }
 
 void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
@@ -1791,7 +1859,7 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
         return;
     }
     execOrFail("DELETE FROM blacklist WHERE errorCategory=?1", QStringLiteral("Deletion of blacklist category failed."),
-        { int(category) });
+        {int(category)});
 }
 
 // Conflict records
@@ -1799,7 +1867,8 @@ void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
     connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
-        "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);",
+        "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, "
+        "?5);",
         conflictValues(record));
 }
 
@@ -1812,7 +1881,7 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,
         "SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;", _db);
-    if (firstRow(query, { path })) {
+    if (firstRow(query, {path})) {
         entry._path = path;
         readConflictBase(*query, 0, entry);
     }
@@ -1821,7 +1890,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
 
 void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::DeleteConflictRecordQuery, "DELETE FROM conflicts WHERE path=?1;", { path });
+    connectAndExecCachedQuery(
+        PreparedSqlQueryManager::DeleteConflictRecordQuery, "DELETE FROM conflicts WHERE path=?1;", {path});
 }
 
 QByteArrayList SyncJournalDb::conflictRecordPaths()
@@ -1861,7 +1931,8 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
     connectAndExecCachedQuery(PreparedSqlQueryManager::SetCaseConflictRecordQuery,
-        "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, ?5);",
+        "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, "
+        "?4, ?5);",
         conflictValues(record));
 }
 
@@ -1873,7 +1944,7 @@ ConflictRecord SyncJournalDb::caseConflictRecordWhere(Key key, const QByteArray 
         return entry;
     }
     const auto query = _queryManager.get(key, sql, _db);
-    if (firstRow(query, { value })) {
+    if (firstRow(query, {value})) {
         entry._path = query->baValue(0);
         readConflictBase(*query, 1, entry);
     }
@@ -1888,13 +1959,14 @@ ConflictRecord SyncJournalDb::caseConflictRecordByBasePath(const QString &baseNa
 
 ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
 {
-    return caseConflictRecordWhere(PreparedSqlQueryManager::GetCaseConflictRecordByPathQuery,
-        caseConflictQuery + "path=?1;", path);
+    return caseConflictRecordWhere(
+        PreparedSqlQueryManager::GetCaseConflictRecordByPathQuery, caseConflictQuery + "path=?1;", path);
 }
 
 void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::DeleteCaseConflictRecordQuery, "DELETE FROM caseconflicts WHERE path=?1;", { path });
+    connectAndExecCachedQuery(
+        PreparedSqlQueryManager::DeleteCaseConflictRecordQuery, "DELETE FROM caseconflicts WHERE path=?1;", {path});
 }
 
 QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
@@ -1903,7 +1975,8 @@ QByteArrayList SyncJournalDb::caseClashConflictRecordPaths()
     if (!checkConnect()) {
         return {};
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetCaseConflictRecordPathsQuery, "SELECT path FROM caseconflicts;", _db);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetCaseConflictRecordPathsQuery, "SELECT path FROM caseconflicts;", _db);
     if (!bindAndExec(query, {})) {
         return {};
     }
@@ -1918,7 +1991,8 @@ QByteArray SyncJournalDb::dataFingerprint()
     if (!checkConnect()) {
         return {};
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDataFingerprintQuery, "SELECT fingerprint FROM datafingerprint", _db);
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetDataFingerprintQuery, "SELECT fingerprint FROM datafingerprint", _db);
     return firstRow(query, {}) ? query->baValue(0) : QByteArray();
 }
 
@@ -1928,10 +2002,11 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     if (!checkConnect()) {
         return;
     }
-    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDataFingerprintQuery, "DELETE FROM datafingerprint;", _db);
+    const auto deleteQuery
+        = _queryManager.get(PreparedSqlQueryManager::DeleteDataFingerprintQuery, "DELETE FROM datafingerprint;", _db);
     const auto insertQuery = _queryManager.get(PreparedSqlQueryManager::InsertDataFingerprintQuery,
         "INSERT INTO datafingerprint (fingerprint) VALUES (?1);", _db);
-    for (const auto *query : { &deleteQuery, &insertQuery }) {
+    for (const auto *query : {&deleteQuery, &insertQuery}) {
         if (!*query) {
             qCWarning(lcDb) << "database error:" << (*query)->error();
             return;
@@ -1939,7 +2014,7 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     }
     // One row: the old value goes first. A failed delete is logged, and the insert still tried.
     bindAndExec(deleteQuery, {});
-    bindAndExec(insertQuery, { dataFingerprint });
+    bindAndExec(insertQuery, {dataFingerprint});
 }
 
 // Selective sync
@@ -1958,9 +2033,9 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
     if (!checkConnect()) {
         return result;
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetSelectiveSyncListQuery,
-        "SELECT path FROM selectivesync WHERE type=?1", _db);
-    *ok = bindAndExec(query, { int(type) })
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetSelectiveSyncListQuery, "SELECT path FROM selectivesync WHERE type=?1", _db);
+    *ok = bindAndExec(query, {int(type)})
         && forEachRow(*query, [&] { result.append(Utility::trailingSlashPath(query->stringValue(0))); });
     return result;
 }
@@ -1986,7 +2061,8 @@ void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStri
         insertQuery.bindValue(1, path);
         insertQuery.bindValue(2, int(type));
         if (!insertQuery.exec()) {
-            qCWarning(lcDb) << "SQL error when inserting into selective sync" << int(type) << path << insertQuery.error();
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << int(type) << path
+                            << insertQuery.error();
         }
     }
 
@@ -2055,7 +2131,9 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &path)
     const QByteArray folder = path.endsWith('/') ? path.chopped(1) : path;
 
     // The folder and every folder above it.
-    SqlQuery query("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) AND type == 2;", _db);
+    SqlQuery query("UPDATE metadata SET md5='_invalid_' WHERE (?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) "
+                   "AND type == 2;",
+        _db);
     query.bindValue(1, folder);
     if (!query.exec()) {
         sqlFail(QStringLiteral("schedulePathForRemoteDiscovery path: %1").arg(QString::fromUtf8(path)), query);
@@ -2081,7 +2159,9 @@ void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
         if (!checkConnect()) {
             return;
         }
-        SqlQuery query("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < (?1||'0')))", _db);
+        SqlQuery query("UPDATE metadata SET fileid = '', inode = '0' WHERE (path == ?1 OR (path > (?1||'/') AND path < "
+                       "(?1||'0')))",
+            _db);
         query.bindValue(1, path);
         if (!query.exec()) {
             sqlFail(QStringLiteral("avoidRenamesOnNextSync path: %1").arg(QString::fromUtf8(path)), query);
@@ -2137,14 +2217,15 @@ SyncJournalDb::PinStateInterface SyncJournalDb::internalPinStates()
     return PinStateInterface(this);
 }
 
-Optional<PinState> SyncJournalDb::PinStateInterface::queryPinState(Key key, const QByteArray &sql, const QByteArray &path, PinState noRow)
+Optional<PinState> SyncJournalDb::PinStateInterface::queryPinState(
+    Key key, const QByteArray &sql, const QByteArray &path, PinState noRow)
 {
     QMutexLocker locker(&_journal->_mutex);
     if (!_journal->checkConnect()) {
         return {};
     }
     const auto query = _journal->_queryManager.get(key, sql, _journal->_db);
-    if (!bindAndExec(query, { path })) {
+    if (!bindAndExec(query, {path})) {
         return {};
     }
     const auto next = query->next();
@@ -2186,7 +2267,7 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
         _journal->_db);
     // A different explicit state somewhere below: the subtree is mixed.
     bool mixed = false;
-    const bool ok = bindAndExec(query, { path })
+    const bool ok = bindAndExec(query, {path})
         && forEachRow(*query, [&] { mixed = mixed || static_cast<PinState>(query->intValue(0)) != *basePin; });
     if (!ok) {
         return {};
@@ -2197,13 +2278,13 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
 void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
 {
     _journal->connectAndExecCachedQuery(PreparedSqlQueryManager::SetPinStateQuery,
-        "INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);", { path, int(state) });
+        "INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);", {path, int(state)});
 }
 
 void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
 {
     _journal->connectAndExecCachedQuery(PreparedSqlQueryManager::WipePinStatesQuery,
-        "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');", { path });
+        "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');", {path});
 }
 
 Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::rawList()
@@ -2218,7 +2299,7 @@ Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::r
         return {};
     }
     QList<QPair<QByteArray, PinState>> result;
-    if (!forEachRow(query, [&] { result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) }); })) {
+    if (!forEachRow(query, [&] { result.append({query.baValue(0), static_cast<PinState>(query.intValue(1))}); })) {
         return {};
     }
     return result;
@@ -2239,7 +2320,7 @@ void SyncJournalDb::deleteStaleFlagsEntries()
 void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
 {
     connectAndExecCachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
-        "INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);", { folderId, folderToken });
+        "INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);", {folderId, folderToken});
 }
 
 QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
@@ -2250,7 +2331,7 @@ QByteArray SyncJournalDb::e2EeLockedFolder(const QByteArray &folderId)
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFolderQuery,
         "SELECT token FROM e2EeLockedFolders WHERE folderId=?1;", _db);
-    return (bindAndExec(query, { folderId }) && query->next().hasData) ? query->baValue(0) : QByteArray();
+    return (bindAndExec(query, {folderId}) && query->next().hasData) ? query->baValue(0) : QByteArray();
 }
 
 QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
@@ -2260,10 +2341,11 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
     if (!checkConnect()) {
         return folders;
     }
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, "SELECT * FROM e2EeLockedFolders", _db);
+    const auto query
+        = _queryManager.get(PreparedSqlQueryManager::GetE2EeLockedFoldersQuery, "SELECT * FROM e2EeLockedFolders", _db);
     if (bindAndExec(query, {})) {
         // A failing step ends the list early.
-        forEachRow(*query, [&] { folders.append({ query->baValue(0), query->baValue(1) }); });
+        forEachRow(*query, [&] { folders.append({query->baValue(0), query->baValue(1)}); });
     }
     return folders;
 }
@@ -2271,7 +2353,7 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
 void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
     connectAndExecCachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
-        "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", { folderId });
+        "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", {folderId});
 }
 
 } // namespace Qiv

@@ -19,7 +19,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariant>
-
 #include <functional>
 
 struct JournalTestAccess;
@@ -41,7 +40,8 @@ public:
     ~SyncJournalDb() override;
 
     /// The journal's file name (not a path) for a sync folder: ".sync_" + 12 hex digits + ".db".
-    static QString makeDbName(const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
+    static QString makeDbName(
+        const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
     /// Moves a journal of the old name in localPath (which ends with "/") to journalPath.
     static bool maybeMigrateDb(const QString &localPath, const QString &journalPath);
     /// The path hash that keys the file table.
@@ -73,8 +73,10 @@ public:
     /// The direct children of a folder (the top-level items for the empty path).
     bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
-    bool updateFileRecordChecksum(const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    bool updateFileRecordChecksum(
+        const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
+    bool updateLocalMetadata(
+        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
     /// Whether some record's numeric file id is one of fileIds.
     bool hasFileIds(const QList<qint64> &fileIds);
 
@@ -243,7 +245,8 @@ public:
         Optional<QList<QPair<QByteArray, PinState>>> rawList();
 
     private:
-        Optional<PinState> queryPinState(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &path, PinState noRow);
+        Optional<PinState> queryPinState(
+            PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &path, PinState noRow);
 
         explicit PinStateInterface(SyncJournalDb *journal)
             : _journal(journal)
@@ -295,12 +298,13 @@ private:
     /// Whether a temporary-file path read from the journal names a file inside the sync folder.
     bool isInsideSyncFolder(const QString &relativePath) const;
     /// The case-clash record that a cached lookup by path or by base path finds for value.
-    ConflictRecord caseConflictRecordWhere(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
+    ConflictRecord caseConflictRecordWhere(
+        PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
 
     int mapChecksumType(const QByteArray &checksumType);
     /// The lookups by path and by mangled name; noKey: nothing to look up, nothing found.
-    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &condition, const QVariant &value, bool noKey,
-        const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec);
+    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &condition, const QVariant &value,
+        bool noKey, const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec);
     bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
         const RowCallback &rowCallback);
     QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add);

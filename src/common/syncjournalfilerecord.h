@@ -66,7 +66,8 @@ public:
     bool _ignoredChildrenRemote = false;
     QByteArray _checksumHeader;
     QByteArray _e2eMangledName;
-    EncryptionStatusEnums::JournalDbEncryptionStatus _encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    EncryptionStatusEnums::JournalDbEncryptionStatus _encryptionStatus
+        = EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
     SyncJournalFileLockInfo _lockInfo;
     bool _isShared = false;
     qint64 _lastShareStateFetchedTimestamp = 0;

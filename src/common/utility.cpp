@@ -11,12 +11,10 @@
 #include <QSysInfo>
 #include <QTextStream>
 #include <QThread>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <limits>
-
 #include <sys/statvfs.h>
 
 Q_LOGGING_CATEGORY(lcUtility, "corvyn.sync.utility", QtInfoMsg)
@@ -25,69 +23,69 @@ namespace Qiv {
 
 namespace {
 
-    // The platform word of the user agents.
-    constexpr auto platformWord = "Linux";
+// The platform word of the user agents.
+constexpr auto platformWord = "Linux";
 
-    struct DurationUnit
-    {
-        const char *text;
-        quint64 msecs;
-    };
+struct DurationUnit
+{
+    const char *text;
+    quint64 msecs;
+};
 
-    constexpr std::array<DurationUnit, 6> durationUnits = { {
-        { QT_TRANSLATE_N_NOOP("Utility", "%n year(s)"), 365ULL * 24 * 3600 * 1000 },
-        { QT_TRANSLATE_N_NOOP("Utility", "%n month(s)"), 30ULL * 24 * 3600 * 1000 },
-        { QT_TRANSLATE_N_NOOP("Utility", "%n day(s)"), 24ULL * 3600 * 1000 },
-        { QT_TRANSLATE_N_NOOP("Utility", "%n hour(s)"), 3600ULL * 1000 },
-        { QT_TRANSLATE_N_NOOP("Utility", "%n minute(s)"), 60ULL * 1000 },
-        { QT_TRANSLATE_N_NOOP("Utility", "%n second(s)"), 1000ULL },
-    } };
+constexpr std::array<DurationUnit, 6> durationUnits = {{
+    {QT_TRANSLATE_N_NOOP("Utility", "%n year(s)"), 365ULL * 24 * 3600 * 1000},
+    {QT_TRANSLATE_N_NOOP("Utility", "%n month(s)"), 30ULL * 24 * 3600 * 1000},
+    {QT_TRANSLATE_N_NOOP("Utility", "%n day(s)"), 24ULL * 3600 * 1000},
+    {QT_TRANSLATE_N_NOOP("Utility", "%n hour(s)"), 3600ULL * 1000},
+    {QT_TRANSLATE_N_NOOP("Utility", "%n minute(s)"), 60ULL * 1000},
+    {QT_TRANSLATE_N_NOOP("Utility", "%n second(s)"), 1000ULL},
+}};
 
-    // Index of the first unit whose length msecs reaches; seconds below a minute.
-    std::size_t durationUnitIndex(quint64 msecs)
-    {
-        std::size_t i = 0;
-        while (i < durationUnits.size() - 1 && msecs < durationUnits[i].msecs)
-            ++i;
-        return i;
+// Index of the first unit whose length msecs reaches; seconds below a minute.
+std::size_t durationUnitIndex(quint64 msecs)
+{
+    std::size_t i = 0;
+    while (i < durationUnits.size() - 1 && msecs < durationUnits[i].msecs)
+        ++i;
+    return i;
+}
+
+QString durationText(std::size_t unit, quint64 count)
+{
+    return QCoreApplication::translate("Utility", durationUnits[unit].text, nullptr, int(count));
+}
+
+QString lastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString conflictTimestamp(const QDateTime &dt)
+{
+    return dt.toString(QStringLiteral("yyyy-MM-dd hhmmss"));
+}
+
+// Inserts marker before the extension of the last path component, or appends it.
+QString insertBeforeExtension(const QString &fn, const QString &marker)
+{
+    const auto dot = fn.lastIndexOf(QLatin1Char('.'));
+    const auto slash = fn.lastIndexOf(QLatin1Char('/'));
+    if (dot > slash + 1)
+        return fn.left(dot) + marker + fn.mid(dot);
+    return fn + marker;
+}
+
+bool readCasePreservingFromEnvironment()
+{
+    const auto value = qgetenv("BRIVEL_TEST_CASE_PRESERVING");
+    if (value.isEmpty()) {
+        // Linux file systems compare names byte by byte.
+        return false;
     }
-
-    QString durationText(std::size_t unit, quint64 count)
-    {
-        return QCoreApplication::translate("Utility", durationUnits[unit].text, nullptr, int(count));
-    }
-
-    QString lastPathComponent(const QString &path)
-    {
-        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    }
-
-    QString conflictTimestamp(const QDateTime &dt)
-    {
-        return dt.toString(QStringLiteral("yyyy-MM-dd hhmmss"));
-    }
-
-    // Inserts marker before the extension of the last path component, or appends it.
-    QString insertBeforeExtension(const QString &fn, const QString &marker)
-    {
-        const auto dot = fn.lastIndexOf(QLatin1Char('.'));
-        const auto slash = fn.lastIndexOf(QLatin1Char('/'));
-        if (dot > slash + 1)
-            return fn.left(dot) + marker + fn.mid(dot);
-        return fn + marker;
-    }
-
-    bool readCasePreservingFromEnvironment()
-    {
-        const auto value = qgetenv("BRIVEL_TEST_CASE_PRESERVING");
-        if (value.isEmpty()) {
-            // Linux file systems compare names byte by byte.
-            return false;
-        }
-        bool ok = false;
-        const auto number = value.toLongLong(&ok);
-        return ok && number != 0;
-    }
+    bool ok = false;
+    const auto number = value.toLongLong(&ok);
+    return ok && number != 0;
+}
 
 } // namespace
 
@@ -318,7 +316,8 @@ QString Utility::makeConflictFileName(const QString &fn, const QDateTime &dt, co
 
 QString Utility::makeCaseClashConflictFileName(const QString &filename, const QDateTime &datetime)
 {
-    return insertBeforeExtension(filename, QStringLiteral(" (case clash from ") + conflictTimestamp(datetime) + QLatin1Char(')'));
+    return insertBeforeExtension(
+        filename, QStringLiteral(" (case clash from ") + conflictTimestamp(datetime) + QLatin1Char(')'));
 }
 
 bool Utility::isConflictFile(const QString &name)

@@ -14,13 +14,13 @@ namespace Qiv {
 using DesktopPlatform::LoginItemStatus;
 
 namespace {
-    LoginItemStatus loggedLoginItemStatus(const QString &appName)
-    {
-        const auto status = DesktopPlatform::loginItemStatus(appName);
-        qCDebug(lcUtilitySession) << "Login item status:" << int(status);
-        return status;
-    }
+LoginItemStatus loggedLoginItemStatus(const QString &appName)
+{
+    const auto status = DesktopPlatform::loginItemStatus(appName);
+    qCDebug(lcUtilitySession) << "Login item status:" << int(status);
+    return status;
 }
+} // namespace
 
 bool Utility::hasLaunchOnStartup(const QString &appName)
 {
@@ -67,17 +67,11 @@ void Utility::setupFavLink(const QString &folder)
     DesktopPlatform::addSidebarFavourite(folder);
 }
 
-void Utility::removeFavLink(const QString &)
-{
-}
+void Utility::removeFavLink(const QString &) { }
 
-void Utility::migrateFavLink(const QString &)
-{
-}
+void Utility::migrateFavLink(const QString &) { }
 
-void Utility::setupDesktopIni(const QString &, const QString &)
-{
-}
+void Utility::setupDesktopIni(const QString &, const QString &) { }
 
 QString Utility::syncFolderDisplayName(const QString &, const QString &)
 {
@@ -89,9 +83,7 @@ QString Utility::getCurrentUserName()
     return {};
 }
 
-void Utility::registerUriHandlerForLocalEditing()
-{
-}
+void Utility::registerUriHandlerForLocalEditing() { }
 
 QList<Utility::ProcessInfosForOpenFile> Utility::queryProcessInfosKeepingFileOpen(const QString &)
 {
@@ -109,8 +101,8 @@ QByteArray Utility::createSecurityScopedBookmarkData(const QString &path)
         qCWarning(lcSandboxUtility) << "Failed to create bookmark data for path:" << path << grant.error();
         return {};
     }
-    qCInfo(lcSandboxUtility) << "Successfully created security-scoped bookmark data for:" << path << "(" << grant->size()
-                             << "bytes)";
+    qCInfo(lcSandboxUtility) << "Successfully created security-scoped bookmark data for:" << path << "("
+                             << grant->size() << "bytes)";
     return *grant;
 }
 

@@ -26,8 +26,8 @@ ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksum
 
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
-        Q_EMIT validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType,
-            _calculatedChecksum, ChecksumHeaderMalformed);
+        Q_EMIT validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum,
+            ChecksumHeaderMalformed);
         return nullptr;
     }
 
@@ -43,14 +43,15 @@ void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumTy
     _calculatedChecksum = checksum;
 
     if (checksumType != _expectedChecksumType) {
-        Q_EMIT validationFailed(
-            tr("The checksum header contained an unknown checksum type \"%1\"").arg(QString::fromLatin1(_expectedChecksumType)),
+        Q_EMIT validationFailed(tr("The checksum header contained an unknown checksum type \"%1\"")
+                                    .arg(QString::fromLatin1(_expectedChecksumType)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumTypeUnknown);
         return;
     }
     if (checksum != _expectedChecksum) {
-        Q_EMIT validationFailed(tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
-                                    .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
+        Q_EMIT validationFailed(
+            tr("The downloaded file does not match the checksum, it will be resumed. \"%1\" != \"%2\"")
+                .arg(QString::fromUtf8(_expectedChecksum), QString::fromUtf8(checksum)),
             _calculatedChecksumType, _calculatedChecksum, ChecksumMismatch);
         return;
     }

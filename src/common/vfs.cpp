@@ -7,35 +7,34 @@
 
 #include <QJsonObject>
 #include <QPluginLoader>
-
 #include <array>
 #include <utility>
 
 namespace Qiv {
 
 namespace {
-    const std::array<std::pair<Vfs::Mode, QLatin1String>, 4> modeTexts = { {
-        { Vfs::Off, QLatin1String("off") },
-        { Vfs::WithSuffix, QLatin1String("suffix") },
-        { Vfs::WindowsCfApi, QLatin1String("wincfapi") },
-        { Vfs::XAttr, QLatin1String("xattr") },
-    } };
+const std::array<std::pair<Vfs::Mode, QLatin1String>, 4> modeTexts = {{
+    {Vfs::Off, QLatin1String("off")},
+    {Vfs::WithSuffix, QLatin1String("suffix")},
+    {Vfs::WindowsCfApi, QLatin1String("wincfapi")},
+    {Vfs::XAttr, QLatin1String("xattr")},
+}};
 
-    /// The text of a mode in the table; empty for any other value.
-    QString modeText(Vfs::Mode mode)
-    {
-        for (const auto &[tableMode, text] : modeTexts) {
-            if (tableMode == mode)
-                return text;
-        }
-        return {};
+/// The text of a mode in the table; empty for any other value.
+QString modeText(Vfs::Mode mode)
+{
+    for (const auto &[tableMode, text] : modeTexts) {
+        if (tableMode == mode)
+            return text;
     }
-
-    QString vfsPluginFileName(Vfs::Mode mode)
-    {
-        return pluginFileName(QStringLiteral("vfs"), modeText(mode));
-    }
+    return {};
 }
+
+QString vfsPluginFileName(Vfs::Mode mode)
+{
+    return pluginFileName(QStringLiteral("vfs"), modeText(mode));
+}
+} // namespace
 
 Vfs::Vfs(QObject *parent)
     : QObject(parent)
@@ -53,7 +52,7 @@ QString Vfs::modeToString(Mode mode)
 Optional<Vfs::Mode> Vfs::modeFromString(const QString &text)
 {
     // "xattr" names a mode but is not accepted from stored settings.
-    for (const auto mode : { Off, WithSuffix, WindowsCfApi }) {
+    for (const auto mode : {Off, WithSuffix, WindowsCfApi}) {
         if (text == modeText(mode))
             return mode;
     }
@@ -157,7 +156,7 @@ bool isVfsPluginAvailable(Vfs::Mode mode)
 
 Vfs::Mode bestAvailableVfsMode()
 {
-    for (const auto mode : { Vfs::WindowsCfApi, Vfs::WithSuffix, Vfs::XAttr }) {
+    for (const auto mode : {Vfs::WindowsCfApi, Vfs::WithSuffix, Vfs::XAttr}) {
         if (isVfsPluginAvailable(mode))
             return mode;
     }

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
-
 #include <memory>
 
 struct tirvo_file_stat_s;
@@ -118,7 +117,8 @@ public:
     [[nodiscard]] virtual bool isHydrating() const = 0;
 
     /// Updates the placeholder data of an existing local file after the item was synchronised.
-    virtual ConvertResult updateMetadata(const SyncFileItem &item, const QString &filePath, const QString &replacesFile) = 0;
+    virtual ConvertResult updateMetadata(const SyncFileItem &item, const QString &filePath, const QString &replacesFile)
+        = 0;
     /// Renews the placeholder's own metadata for the item.
     virtual ConvertResult refreshPlaceholderState(const QString &filePath, const SyncFileItem &item) = 0;
     /// Whether the placeholder data of the file already match its journal record.
@@ -130,8 +130,9 @@ public:
     /// Whether discovery must refresh the metadata of an otherwise unchanged local item.
     virtual bool itemNeedsMetadataRefresh(const SyncFileItem &item) = 0;
     /// Makes a freshly written local file placeholder-aware and updates the metadata kinds asked for.
-    virtual ConvertResult convertToPlaceholder(const QString &filename, const SyncFileItem &item,
-        const QString &replacesFile, UpdateMetadataTypes updateType) = 0;
+    virtual ConvertResult convertToPlaceholder(
+        const QString &filename, const SyncFileItem &item, const QString &replacesFile, UpdateMetadataTypes updateType)
+        = 0;
     virtual bool isDehydratedPlaceholder(const QString &filePath) = 0;
     /// During local discovery: sets the entry's item type when it is a placeholder; true when it did.
     virtual bool statTypeVirtualFile(tirvo_file_stat_s *stat, void *statData) = 0;

@@ -68,7 +68,8 @@ bool VfsOff::itemNeedsMetadataRefresh(const SyncFileItem &)
     return false;
 }
 
-Vfs::ConvertResult VfsOff::convertToPlaceholder(const QString &, const SyncFileItem &, const QString &, UpdateMetadataTypes)
+Vfs::ConvertResult VfsOff::convertToPlaceholder(
+    const QString &, const SyncFileItem &, const QString &, UpdateMetadataTypes)
 {
     return ConvertToPlaceholderResult::Ok;
 }

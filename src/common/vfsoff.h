@@ -20,7 +20,8 @@ public:
     [[nodiscard]] bool offersAvailabilityActions() const override;
     [[nodiscard]] bool isHydrating() const override;
 
-    ConvertResult updateMetadata(const SyncFileItem &item, const QString &filePath, const QString &replacesFile) override;
+    ConvertResult updateMetadata(
+        const SyncFileItem &item, const QString &filePath, const QString &replacesFile) override;
     ConvertResult refreshPlaceholderState(const QString &filePath, const SyncFileItem &item) override;
     bool placeholderUpToDate(const QString &filePath) override;
     Result<void, QString> createPlaceholder(const SyncFileItem &item) override;

@@ -5,7 +5,6 @@
 
 #include <QLoggingCategory>
 #include <QSet>
-
 #include <algorithm>
 #include <array>
 #include <initializer_list>
@@ -38,11 +37,13 @@ TIRVO_EXCLUDE_TYPE matchBuiltinExclusions(const QString &path, bool excludeConfl
     if (name.size() >= 9) {
         if (name.startsWith(u'.')) {
             if (name.contains(QLatin1String(".db"))
-                && startsWithAny(name, {QLatin1String("._sync_"), QLatin1String(".sync_"), QLatin1String(".tirvo_journal.db")})) {
+                && startsWithAny(
+                    name, {QLatin1String("._sync_"), QLatin1String(".sync_"), QLatin1String(".tirvo_journal.db")})) {
                 return TIRVO_EXCLUDE_SILENT;
             }
             if (startsWithAny(name,
-                    {QLatin1String(".brivelsync.log"), QLatin1String(".merrixsync.log"), QLatin1String(".corvynpermissions.log")})) {
+                    {QLatin1String(".brivelsync.log"), QLatin1String(".merrixsync.log"),
+                        QLatin1String(".corvynpermissions.log")})) {
                 return TIRVO_EXCLUDE_SILENT;
             }
         }
@@ -114,18 +115,18 @@ void tirvo_exclude_expand_escapes(QByteArray &line)
 
 bool tirvo_is_windows_reserved_word(QStringView word)
 {
-    const auto isAsciiLetter = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-    };
+    const auto isAsciiLetter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
     const auto size = word.size();
     if (size == 2 && word[1] == u':' && isAsciiLetter(word[0]))
         return true;
     if (size == 3 || (size > 3 && word[3] == u'.')) {
-        if (startsWithAny(word.left(3), {QLatin1String("CON"), QLatin1String("PRN"), QLatin1String("AUX"), QLatin1String("NUL")}))
+        if (startsWithAny(
+                word.left(3), {QLatin1String("CON"), QLatin1String("PRN"), QLatin1String("AUX"), QLatin1String("NUL")}))
             return true;
     }
     if (size == 4 || (size > 4 && word[4] == u'.')) {
-        if (startsWithAny(word.left(3), {QLatin1String("COM"), QLatin1String("LPT")}) && word[3] >= u'1' && word[3] <= u'9')
+        if (startsWithAny(word.left(3), {QLatin1String("COM"), QLatin1String("LPT")}) && word[3] >= u'1'
+            && word[3] <= u'9')
             return true;
     }
     return word.compare(QLatin1String("CLOCK$"), Qt::CaseInsensitive) == 0
@@ -254,7 +255,8 @@ QStringList ExcludedFiles::readExcludeFile(QFile &file) const
         QByteArray line = file.readLine().trimmed();
         if (file.error() != QFileDevice::NoError) {
             qCWarning(lcExcludedFiles).noquote()
-                << QStringLiteral("failed to load exclude patterns from file, assume empty ignore list fileName=%1 error=%2 errorString=%3")
+                << QStringLiteral("failed to load exclude patterns from file, assume empty ignore list fileName=%1 "
+                                  "error=%2 errorString=%3")
                        .arg(file.fileName())
                        .arg(int(file.error()))
                        .arg(file.errorString());
@@ -402,7 +404,8 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             _matchers.erase(existing);
         return;
     }
-    if (existing != _matchers.end() && existing->compiledFrom == patterns && existing->wildcardsMatchSlash == _wildcardsMatchSlash)
+    if (existing != _matchers.end() && existing->compiledFrom == patterns
+        && existing->wildcardsMatchSlash == _wildcardsMatchSlash)
         return; // compiled from these very patterns already
 
     std::array<QString, PatternGroupCount> groups;
@@ -434,7 +437,8 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             pattern.prepend(relativePrefix); // anchored at the sync folder
 
         const QString regexp = convertToRegexpSyntax(pattern, _wildcardsMatchSlash);
-        const QString trigger = fullPath ? convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true) : QString();
+        const QString trigger
+            = fullPath ? convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true) : QString();
         QString error;
         if (!isValidAlternative(regexp, &error) || (fullPath && !isValidAlternative(trigger, &error))) {
             // One bad line must not switch off the rest of its list.
@@ -455,7 +459,8 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
             group = QStringLiteral("a^"); // matches nothing
     }
 
-    const auto options = Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
+    const auto options
+        = Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
     const auto compile = [&](const QString &pattern) {
         QRegularExpression regexp(pattern, options);
         regexp.optimize();
@@ -476,8 +481,9 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
                                         groups[TriggerAny], groups[TriggerDir]));
     matchers.fullFile = compile(QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
                                     .arg(groups[FullAny], groups[FullAnyRemove]));
-    matchers.fullDir = compile(QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-                                   .arg(groups[FullAny], groups[FullDir], groups[FullAnyRemove], groups[FullDirRemove]));
+    matchers.fullDir
+        = compile(QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+                      .arg(groups[FullAny], groups[FullDir], groups[FullAnyRemove], groups[FullDirRemove]));
 
     if (existing != _matchers.end())
         *existing = std::move(matchers);

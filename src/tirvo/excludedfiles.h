@@ -15,7 +15,6 @@
 #include <QStringList>
 #include <QStringView>
 
-
 /// The exclusion verdict of one path. The discovery stores it on its items.
 enum TIRVO_EXCLUDE_TYPE {
     TIRVO_EXCLUDE_NONE = 0,

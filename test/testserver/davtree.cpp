@@ -8,68 +8,68 @@
 namespace Qiv::Testing {
 
 namespace {
-    constexpr char davNamespace[] = "DAV:";
+constexpr char davNamespace[] = "DAV:";
 
-    QByteArray propertyKey(const QByteArray &name)
-    {
-        return name.contains(':') ? name : davNamespace + (':' + name);
-    }
-
-    /// Namespace URI and local name of a property key, split at the last colon.
-    std::pair<QByteArray, QByteArray> splitKey(const QByteArray &key)
-    {
-        const auto colon = key.lastIndexOf(':');
-        return {key.left(colon), key.mid(colon + 1)};
-    }
-
-    QByteArray statusLine(int status)
-    {
-        static const QMap<int, QByteArray> phrases = {
-            {200, "OK"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"}, {423, "Locked"}, {500, "Internal Server Error"}};
-        return "HTTP/1.1 " + QByteArray::number(status) + ' ' + phrases.value(status, "Status");
-    }
-
-    QByteArray escaped(const QString &text)
-    {
-        return text.toHtmlEscaped().toUtf8();
-    }
-
-    /// The properties named directly inside the DAV: prop elements of a PROPFIND or PROPPATCH body
-    /// (namespace URI, colon, local name), with their text; empty when the body names none.
-    QList<std::pair<QByteArray, QString>> propElements(const QByteArray &body)
-    {
-        QList<std::pair<QByteArray, QString>> elements;
-        QXmlStreamReader reader(body);
-        bool insideProp = false;
-        while (!reader.atEnd()) {
-            const auto token = reader.readNext();
-            const bool isProp = reader.name() == u"prop" && reader.namespaceUri() == QLatin1String(davNamespace);
-            if (token == QXmlStreamReader::StartElement && insideProp) {
-                const QByteArray key = reader.namespaceUri().toUtf8() + ':' + reader.name().toUtf8();
-                elements.append({key, reader.readElementText(QXmlStreamReader::IncludeChildElements)});
-            } else if (isProp) {
-                insideProp = token == QXmlStreamReader::StartElement;
-            }
-        }
-        return elements;
-    }
-
-    QString normalizedRelativePath(const QString &path)
-    {
-        QString result = path;
-        while (result.startsWith(u'/'))
-            result.remove(0, 1);
-        while (result.endsWith(u'/'))
-            result.chop(1);
-        return result;
-    }
-
-    QString parentOf(const QString &relativePath)
-    {
-        const auto slash = relativePath.lastIndexOf(u'/');
-        return slash < 0 ? QString() : relativePath.left(slash);
-    }
+QByteArray propertyKey(const QByteArray &name)
+{
+    return name.contains(':') ? name : davNamespace + (':' + name);
 }
+
+/// Namespace URI and local name of a property key, split at the last colon.
+std::pair<QByteArray, QByteArray> splitKey(const QByteArray &key)
+{
+    const auto colon = key.lastIndexOf(':');
+    return {key.left(colon), key.mid(colon + 1)};
+}
+
+QByteArray statusLine(int status)
+{
+    static const QMap<int, QByteArray> phrases = {{200, "OK"}, {401, "Unauthorized"}, {403, "Forbidden"},
+        {404, "Not Found"}, {423, "Locked"}, {500, "Internal Server Error"}};
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + phrases.value(status, "Status");
+}
+
+QByteArray escaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+/// The properties named directly inside the DAV: prop elements of a PROPFIND or PROPPATCH body
+/// (namespace URI, colon, local name), with their text; empty when the body names none.
+QList<std::pair<QByteArray, QString>> propElements(const QByteArray &body)
+{
+    QList<std::pair<QByteArray, QString>> elements;
+    QXmlStreamReader reader(body);
+    bool insideProp = false;
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        const bool isProp = reader.name() == u"prop" && reader.namespaceUri() == QLatin1String(davNamespace);
+        if (token == QXmlStreamReader::StartElement && insideProp) {
+            const QByteArray key = reader.namespaceUri().toUtf8() + ':' + reader.name().toUtf8();
+            elements.append({key, reader.readElementText(QXmlStreamReader::IncludeChildElements)});
+        } else if (isProp) {
+            insideProp = token == QXmlStreamReader::StartElement;
+        }
+    }
+    return elements;
+}
+
+QString normalizedRelativePath(const QString &path)
+{
+    QString result = path;
+    while (result.startsWith(u'/'))
+        result.remove(0, 1);
+    while (result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+QString parentOf(const QString &relativePath)
+{
+    const auto slash = relativePath.lastIndexOf(u'/');
+    return slash < 0 ? QString() : relativePath.left(slash);
+}
+} // namespace
 
 DavTree::DavTree(const QString &rootPath, const QByteArray &vuNamespace, const QByteArray &kuvNamespace)
     : _rootPath(normalizedRelativePath(rootPath))
@@ -92,7 +92,8 @@ void DavTree::install(Router &router)
     });
     router.onPrefix("MKCOL", prefix, [this](const ServerRequest &request) { return std::optional(mkcol(request)); });
     router.onPrefix("DELETE", prefix, [this](const ServerRequest &request) { return std::optional(remove(request)); });
-    router.onPrefix("PROPPATCH", prefix, [this](const ServerRequest &request) { return std::optional(proppatch(request)); });
+    router.onPrefix(
+        "PROPPATCH", prefix, [this](const ServerRequest &request) { return std::optional(proppatch(request)); });
 }
 
 void DavTree::declarePrefix(const QByteArray &prefix, const QByteArray &namespaceUri)
@@ -112,7 +113,8 @@ DavTree::Node &DavTree::addNode(const QString &relativePath, bool isCollection)
     const QByteArray vu = _vuNamespace + ':';
     const QByteArray numericId = QByteArray::number(fileId);
     node.properties.insert("DAV::getetag", {"etag-" + numericId});
-    node.properties.insert("DAV::getlastmodified", {QLocale::c().toString(_modificationTime, u"ddd, dd MMM yyyy hh:mm:ss 'GMT'").toUtf8()});
+    node.properties.insert("DAV::getlastmodified",
+        {QLocale::c().toString(_modificationTime, u"ddd, dd MMM yyyy hh:mm:ss 'GMT'").toUtf8()});
     node.properties.insert(vu + "id", {numericId.rightJustified(8, '0') + "mxd01"});
     node.properties.insert(vu + "fileid", {numericId});
     return node;
@@ -139,7 +141,8 @@ DavTree::Node &DavTree::addFile(const QString &relativePath, qint64 size)
     node.properties.insert("DAV::resourcetype", {""});
     node.properties.insert("DAV::getcontentlength", {QByteArray::number(size)});
     node.properties.insert(vu + "permissions", {"RGDNVW"});
-    node.properties.insert(vu + "checksums", {'<' + vuPrefix + ":checksum>SHA1:" + sha1 + "</" + vuPrefix + ":checksum>"});
+    node.properties.insert(
+        vu + "checksums", {'<' + vuPrefix + ":checksum>SHA1:" + sha1 + "</" + vuPrefix + ":checksum>"});
     return node;
 }
 
@@ -233,7 +236,8 @@ QByteArray DavTree::responseElement(const QString &relativePath, const QList<QBy
         const auto [namespaceUri, localName] = splitKey(key);
         const QByteArray prefix = prefixOf(namespaceUri);
         const QByteArray closeTag = prefix.isEmpty() ? localName : QByteArray(prefix + ':' + localName);
-        const QByteArray openTag = prefix.isEmpty() ? QByteArray(localName + " xmlns=\"" + namespaceUri + '"') : closeTag;
+        const QByteArray openTag
+            = prefix.isEmpty() ? QByteArray(localName + " xmlns=\"" + namespaceUri + '"') : closeTag;
 
         const auto found = node.properties.constFind(key);
         if (found == node.properties.cend()) {
@@ -246,7 +250,8 @@ QByteArray DavTree::responseElement(const QString &relativePath, const QList<QBy
 
     QByteArray response = "<d:response><d:href>" + hrefOf(relativePath) + "</d:href>";
     for (auto it = propertiesByStatus.cbegin(); it != propertiesByStatus.cend(); ++it)
-        response += "<d:propstat><d:prop>" + it.value() + "</d:prop><d:status>" + statusLine(it.key()) + "</d:status></d:propstat>";
+        response += "<d:propstat><d:prop>" + it.value() + "</d:prop><d:status>" + statusLine(it.key())
+            + "</d:status></d:propstat>";
     return response + "</d:response>\n";
 }
 
@@ -254,7 +259,8 @@ ServerResponse DavTree::propfind(const ServerRequest &request) const
 {
     const auto relativePath = relativePathOf(request.path);
     if (!relativePath || !_nodes.contains(*relativePath))
-        return ServerResponse(404, "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>", "application/xml; charset=utf-8");
+        return ServerResponse(
+            404, "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>", "application/xml; charset=utf-8");
 
     QList<QByteArray> requested;
     for (const auto &[key, text] : propElements(request.body))
@@ -266,7 +272,9 @@ ServerResponse DavTree::propfind(const ServerRequest &request) const
             responses += responseElement(child, requested);
     }
     for (const auto &href : _foreignHrefs)
-        responses += "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
+        responses += "<d:response><d:href>" + href
+            + "</d:href><d:propstat><d:prop><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 "
+              "OK</d:status></d:propstat></d:response>\n";
 
     QByteArray declarations;
     for (auto it = _prefixes.cbegin(); it != _prefixes.cend(); ++it)
@@ -297,7 +305,10 @@ ServerResponse DavTree::mkcol(const ServerRequest &request)
     if (!relativePath)
         return ServerResponse(403);
     if (_nodes.contains(*relativePath))
-        return ServerResponse(405, "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"><s:message xmlns:s=\"urn:test\">The resource you tried to create already exists</s:message></d:error>", "application/xml; charset=utf-8");
+        return ServerResponse(405,
+            "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"><s:message xmlns:s=\"urn:test\">The resource you tried "
+            "to create already exists</s:message></d:error>",
+            "application/xml; charset=utf-8");
     if (!_nodes.contains(parentOf(*relativePath)))
         return ServerResponse(409);
     addFolder(*relativePath);
@@ -333,8 +344,9 @@ ServerResponse DavTree::proppatch(const ServerRequest &request)
         const auto [namespaceUri, localName] = splitKey(key);
         properties += '<' + localName + " xmlns=\"" + namespaceUri + "\"/>";
     }
-    const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>" + hrefOf(*relativePath)
-        + "</d:href><d:propstat><d:prop>" + properties + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>\n";
+    const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>"
+        + hrefOf(*relativePath) + "</d:href><d:propstat><d:prop>" + properties
+        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>\n";
     return ServerResponse(207, body, "application/xml; charset=utf-8");
 }
 

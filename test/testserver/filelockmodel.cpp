@@ -3,14 +3,14 @@
 namespace Qiv::Testing {
 
 namespace {
-    constexpr qint64 lockTime = 1700000000;
-    constexpr qint64 lockTimeout = 1800;
+constexpr qint64 lockTime = 1700000000;
+constexpr qint64 lockTimeout = 1800;
 
-    QByteArray element(const char *name, const QString &text)
-    {
-        return QByteArray("<vu:") + name + '>' + text.toHtmlEscaped().toUtf8() + "</vu:" + name + '>';
-    }
+QByteArray element(const char *name, const QString &text)
+{
+    return QByteArray("<vu:") + name + '>' + text.toHtmlEscaped().toUtf8() + "</vu:" + name + '>';
 }
+} // namespace
 
 FileLockModel::FileLockModel(const QString &rootPath, const QByteArray &vuNamespace, const QString &user)
     : _rootPath(rootPath.endsWith(QLatin1Char('/')) ? rootPath : rootPath + QLatin1Char('/'))
@@ -45,7 +45,8 @@ ServerResponse FileLockModel::answer(const ServerRequest &request)
         if (heldByOther)
             return lockResponse(423, current);
         const auto type = request.header("X-User-Lock-Type") == "2" ? TokenLock : UserLock;
-        const Lock taken{_user, _user, type, QString(), type == TokenLock ? QStringLiteral("token-") + relativePath : QString()};
+        const Lock taken {
+            _user, _user, type, QString(), type == TokenLock ? QStringLiteral("token-") + relativePath : QString()};
         _locks.insert(relativePath, taken);
         return lockResponse(200, taken);
     }

@@ -7,48 +7,49 @@
 namespace Qiv::Testing {
 
 namespace {
-    /// Unknown paths get the version-2 API's code 404, the version-1 API's 998.
-    bool isVersion2(const QString &path)
-    {
-        return path.startsWith(u"/ocs/v2.php/");
-    }
-
-    /// The meta status word of a status code: the success codes of both API versions are "ok".
-    QString statusWord(int statusCode)
-    {
-        return statusCode == 100 || statusCode == 200 ? QStringLiteral("ok") : QStringLiteral("failure");
-    }
-
-    QByteArray xmlEscaped(const QString &text)
-    {
-        return text.toHtmlEscaped().toUtf8();
-    }
-
-    /// A JSON value as XML content: object members become elements, array items "element"s.
-    QByteArray xmlValue(const QJsonValue &value)
-    {
-        if (value.isObject()) {
-            QByteArray xml;
-            const QJsonObject object = value.toObject();
-            for (auto it = object.begin(); it != object.end(); ++it)
-                xml += '<' + it.key().toUtf8() + '>' + xmlValue(it.value()) + "</" + it.key().toUtf8() + '>';
-            return xml;
-        }
-        if (value.isArray()) {
-            QByteArray xml;
-            for (const auto &item : value.toArray())
-                xml += "<element>" + xmlValue(item) + "</element>";
-            return xml;
-        }
-        if (value.isBool())
-            return value.toBool() ? "1" : "";
-        return xmlEscaped(value.toVariant().toString());
-    }
+/// Unknown paths get the version-2 API's code 404, the version-1 API's 998.
+bool isVersion2(const QString &path)
+{
+    return path.startsWith(u"/ocs/v2.php/");
 }
+
+/// The meta status word of a status code: the success codes of both API versions are "ok".
+QString statusWord(int statusCode)
+{
+    return statusCode == 100 || statusCode == 200 ? QStringLiteral("ok") : QStringLiteral("failure");
+}
+
+QByteArray xmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+/// A JSON value as XML content: object members become elements, array items "element"s.
+QByteArray xmlValue(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        QByteArray xml;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            xml += '<' + it.key().toUtf8() + '>' + xmlValue(it.value()) + "</" + it.key().toUtf8() + '>';
+        return xml;
+    }
+    if (value.isArray()) {
+        QByteArray xml;
+        for (const auto &item : value.toArray())
+            xml += "<element>" + xmlValue(item) + "</element>";
+        return xml;
+    }
+    if (value.isBool())
+        return value.toBool() ? "1" : "";
+    return xmlEscaped(value.toVariant().toString());
+}
+} // namespace
 
 void OcsModel::install(Router &router)
 {
-    router.onPrefix({}, QStringLiteral("/ocs/"), [this](const ServerRequest &request) { return std::optional(answer(request)); });
+    router.onPrefix(
+        {}, QStringLiteral("/ocs/"), [this](const ServerRequest &request) { return std::optional(answer(request)); });
 }
 
 void OcsModel::setEndpoint(const QString &path, const Endpoint &endpoint)
@@ -69,7 +70,9 @@ ServerResponse OcsModel::answer(const ServerRequest &request) const
 
     const auto found = _endpoints.constFind(request.path);
     if (found == _endpoints.cend())
-        return reply(404, {isVersion2(request.path) ? 404 : 998, QStringLiteral("Invalid query, please check the syntax."), QJsonArray(), 404, {}});
+        return reply(404,
+            {isVersion2(request.path) ? 404 : 998, QStringLiteral("Invalid query, please check the syntax."),
+                QJsonArray(), 404, {}});
 
     if (!found->etag.isEmpty() && request.header("If-None-Match") == found->etag)
         return ServerResponse(304).withHeader("ETag", found->etag);
@@ -82,19 +85,23 @@ ServerResponse OcsModel::answer(const ServerRequest &request) const
 
 QByteArray OcsModel::jsonEnvelope(const Endpoint &endpoint) const
 {
-    const QJsonObject meta{
+    const QJsonObject meta {
         {QStringLiteral("status"), statusWord(endpoint.statusCode)},
         {QStringLiteral("statuscode"), endpoint.statusCode},
         {QStringLiteral("message"), endpoint.message},
     };
-    const QJsonObject ocs{{QStringLiteral("ocs"), QJsonObject{{QStringLiteral("meta"), meta}, {QStringLiteral("data"), endpoint.data}}}};
-    return QJsonDocument(ocs).toJson(_jsonLayout == JsonLayout::Compact ? QJsonDocument::Compact : QJsonDocument::Indented);
+    const QJsonObject ocs {
+        {QStringLiteral("ocs"), QJsonObject {{QStringLiteral("meta"), meta}, {QStringLiteral("data"), endpoint.data}}}};
+    return QJsonDocument(ocs).toJson(
+        _jsonLayout == JsonLayout::Compact ? QJsonDocument::Compact : QJsonDocument::Indented);
 }
 
 QByteArray OcsModel::xmlEnvelope(const Endpoint &endpoint)
 {
-    return "<?xml version=\"1.0\"?>\n<ocs>\n <meta>\n  <status>" + statusWord(endpoint.statusCode).toUtf8() + "</status>\n  <statuscode>" + QByteArray::number(endpoint.statusCode)
-        + "</statuscode>\n  <message>" + xmlEscaped(endpoint.message) + "</message>\n </meta>\n <data>" + xmlValue(endpoint.data) + "</data>\n</ocs>\n";
+    return "<?xml version=\"1.0\"?>\n<ocs>\n <meta>\n  <status>" + statusWord(endpoint.statusCode).toUtf8()
+        + "</status>\n  <statuscode>" + QByteArray::number(endpoint.statusCode) + "</statuscode>\n  <message>"
+        + xmlEscaped(endpoint.message) + "</message>\n </meta>\n <data>" + xmlValue(endpoint.data)
+        + "</data>\n</ocs>\n";
 }
 
 } // namespace Qiv::Testing

@@ -5,7 +5,7 @@
 namespace Qiv::Testing {
 
 namespace {
-    const QByteArray crlf = QByteArrayLiteral("\r\n");
+const QByteArray crlf = QByteArrayLiteral("\r\n");
 }
 
 QList<ServerRequest> RequestParser::feed(const QByteArray &data)

@@ -4,7 +4,6 @@
 #include "serverresponse.h"
 
 #include <QList>
-
 #include <functional>
 #include <optional>
 

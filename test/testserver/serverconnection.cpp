@@ -40,7 +40,9 @@ void ServerConnection::slotReadyRead()
         _pending.enqueue(_server->record(request));
     }
     if (_parser.hasError()) {
-        _socket->write(ServerResponse(400, _parser.errorString().toUtf8(), "text/plain").withHeader("Connection", "close").serializedHead());
+        _socket->write(ServerResponse(400, _parser.errorString().toUtf8(), "text/plain")
+                           .withHeader("Connection", "close")
+                           .serializedHead());
         _socket->disconnectFromHost();
         return;
     }
@@ -71,7 +73,8 @@ void ServerConnection::deliver(const ServerRequest &request, const ServerRespons
 
     _closeAfterResponse = response.closesConnection() || request.header("Connection").toLower() == "close";
     _bodyLeft = request.method == "HEAD" ? QByteArray() : response.body();
-    _chunkSize = response.trickleChunkSize() > 0 ? response.trickleChunkSize() : int(qMax<qsizetype>(_bodyLeft.size(), 1));
+    _chunkSize
+        = response.trickleChunkSize() > 0 ? response.trickleChunkSize() : int(qMax<qsizetype>(_bodyLeft.size(), 1));
     _trickleTimer.setInterval(response.trickleIntervalMsec());
 
     QTimer::singleShot(response.delayMsec(), this, [this, head = response.serializedHead()] {

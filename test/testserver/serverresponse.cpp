@@ -5,25 +5,43 @@
 namespace Qiv::Testing {
 
 namespace {
-    QByteArray reasonPhrase(int status)
-    {
-        static const QHash<int, QByteArray> phrases = {
-            {100, "Continue"}, {200, "OK"}, {201, "Created"}, {204, "No Content"}, {206, "Partial Content"},
-            {207, "Multi-Status"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-            {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-            {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-            {405, "Method Not Allowed"}, {409, "Conflict"}, {412, "Precondition Failed"},
-            {413, "Payload Too Large"}, {423, "Locked"}, {500, "Internal Server Error"},
-            {502, "Bad Gateway"}, {503, "Service Unavailable"}, {507, "Insufficient Storage"},
-        };
-        return phrases.value(status, QByteArrayLiteral("Status"));
-    }
-
-    bool mayHaveBody(int status)
-    {
-        return status >= 200 && status != 204 && status != 304;
-    }
+QByteArray reasonPhrase(int status)
+{
+    static const QHash<int, QByteArray> phrases = {
+        {100, "Continue"},
+        {200, "OK"},
+        {201, "Created"},
+        {204, "No Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {409, "Conflict"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {423, "Locked"},
+        {500, "Internal Server Error"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {507, "Insufficient Storage"},
+    };
+    return phrases.value(status, QByteArrayLiteral("Status"));
 }
+
+bool mayHaveBody(int status)
+{
+    return status >= 200 && status != 204 && status != 304;
+}
+} // namespace
 
 ServerResponse::ServerResponse(int status, const QByteArray &body, const QByteArray &contentType)
     : _status(status)

@@ -1,27 +1,25 @@
 #include "testcertificate.h"
 
 #include <QRandomGenerator>
-
+#include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 namespace Qiv::Testing {
 
 namespace {
-    template <typename T, void (*Free)(T *)>
-    using OpenSslPtr = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
+template<typename T, void (*Free)(T *)>
+using OpenSslPtr = std::unique_ptr<T, decltype([](T *p) { Free(p); })>;
 
-    QByteArray bioContents(BIO *bio)
-    {
-        char *data = nullptr;
-        const long size = BIO_get_mem_data(bio, &data);
-        return QByteArray(data, size);
-    }
+QByteArray bioContents(BIO *bio)
+{
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return QByteArray(data, size);
 }
+} // namespace
 
 TestCertificate TestCertificate::generate(const QString &commonName, const QStringList &subjectAltNames)
 {
@@ -38,7 +36,8 @@ TestCertificate TestCertificate::generate(const QString &commonName, const QStri
 
     X509_NAME *name = X509_get_subject_name(x509.get());
     const QByteArray cn = commonName.toUtf8();
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
     X509_set_issuer_name(x509.get(), name);
 
     if (!subjectAltNames.isEmpty()) {
@@ -68,8 +67,8 @@ TestCertificate TestCertificate::generate(const QString &commonName, const QStri
 
 const TestCertificate &TestCertificate::loopback()
 {
-    static const TestCertificate certificate =
-        generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")});
+    static const TestCertificate certificate
+        = generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")});
     return certificate;
 }
 

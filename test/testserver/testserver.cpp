@@ -9,42 +9,42 @@
 namespace Qiv::Testing {
 
 namespace {
-    /// Accepts plain connections, or TLS connections that it encrypts with the server's certificate.
-    class Listener : public QTcpServer
+/// Accepts plain connections, or TLS connections that it encrypts with the server's certificate.
+class Listener : public QTcpServer
+{
+public:
+    Listener(const TestServer *server, QObject *parent)
+        : QTcpServer(parent)
+        , _server(server)
     {
-    public:
-        Listener(const TestServer *server, QObject *parent)
-            : QTcpServer(parent)
-            , _server(server)
-        {
-        }
+    }
 
-    protected:
-        void incomingConnection(qintptr descriptor) override
-        {
-            if (_server->scheme() == TestServer::Scheme::Http) {
-                QTcpServer::incomingConnection(descriptor);
-                return;
-            }
-            auto socket = new QSslSocket(this);
-            if (!socket->setSocketDescriptor(descriptor)) {
-                delete socket;
-                return;
-            }
-            auto configuration = QSslConfiguration::defaultConfiguration();
-            configuration.setLocalCertificate(_server->certificate().certificate);
-            configuration.setPrivateKey(_server->certificate().key);
-            // Ask for a client certificate without requiring one, so that tests see what clients present.
-            configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
-            socket->setSslConfiguration(configuration);
-            socket->startServerEncryption();
-            addPendingConnection(socket);
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (_server->scheme() == TestServer::Scheme::Http) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
         }
+        auto socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        auto configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(_server->certificate().certificate);
+        configuration.setPrivateKey(_server->certificate().key);
+        // Ask for a client certificate without requiring one, so that tests see what clients present.
+        configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
+        socket->setSslConfiguration(configuration);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
 
-    private:
-        const TestServer *_server;
-    };
-}
+private:
+    const TestServer *_server;
+};
+} // namespace
 
 TestServer::TestServer(Scheme scheme, QObject *parent)
     : QObject(parent)

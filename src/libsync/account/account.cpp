@@ -1,22 +1,22 @@
 #include "account/account.h"
 
-#include "creds/abstractcredentials.h"
-#include "network/accessmanager.h"
-#include "asserts.h"
-#include "services/clientstatusreporting.h"
-#include "config/configfile.h"
-#include "network/cookiejar.h"
 #include "account/directeditor.h"
-#include "jobs/dav/deletejob.h"
-#include "jobs/ocs/jsonapijob.h"
 #include "account/keychainchunk.h"
+#include "asserts.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "creds/abstractcredentials.h"
+#include "jobs/dav/deletejob.h"
 #include "jobs/dav/lockfilejob.h"
 #include "jobs/dav/lscoljob.h"
+#include "jobs/http/simplenetworkjob.h"
+#include "jobs/ocs/jsonapijob.h"
+#include "network/accessmanager.h"
+#include "network/cookiejar.h"
+#include "services/clientstatusreporting.h"
 #include "services/ocsuserstatusconnector.h"
 #include "services/pushnotifications.h"
-#include "jobs/http/simplenetworkjob.h"
 #include "syncjournaldb.h"
-#include "config/theme.h"
 #include "utility.h"
 
 #include <QFontMetrics>
@@ -30,7 +30,6 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QStandardPaths>
-
 #include <algorithm>
 #include <limits>
 
@@ -39,23 +38,23 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcAccount, "corvyn.sync.account", QtInfoMsg)
 
 namespace {
-    constexpr int pushNotificationsReconnectInterval = 120000;
-    constexpr int checksumRecalculateMinSupportedMajor = 24;
-    const QString appPasswordSuffix = QStringLiteral("_app-password");
+constexpr int pushNotificationsReconnectInterval = 120000;
+constexpr int checksumRecalculateMinSupportedMajor = 24;
+const QString appPasswordSuffix = QStringLiteral("_app-password");
 
-    /// ":port" for ports that are shown: set, and neither 80 nor 443.
-    QString shownPort(const QUrl &url)
-    {
-        const int port = url.port();
-        return port > 0 && port != 80 && port != 443 ? QStringLiteral(":%1").arg(port) : QString();
-    }
-
-    int effectivePort(const QUrl &url)
-    {
-        const QString scheme = url.scheme().toLower();
-        return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
-    }
+/// ":port" for ports that are shown: set, and neither 80 nor 443.
+QString shownPort(const QUrl &url)
+{
+    const int port = url.port();
+    return port > 0 && port != 80 && port != 443 ? QStringLiteral(":%1").arg(port) : QString();
 }
+
+int effectivePort(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.port(scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1);
+}
+} // namespace
 
 AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
 
@@ -83,7 +82,8 @@ Account::Account(QObject *parent)
 
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
-    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this, &Account::userCertificateNeedsMigrationChanged);
+    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+        &Account::userCertificateNeedsMigrationChanged);
 }
 
 Account::~Account() = default;
@@ -275,7 +275,8 @@ QUrl Account::davUrl() const
 QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 {
     return Utility::concatUrlPath(_userVisibleUrl,
-        QLatin1String("/index.php/f/") + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(numericFileId))));
+        QLatin1String("/index.php/f/")
+            + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(numericFileId))));
 }
 
 void Account::setCredentials(AbstractCredentials *cred)
@@ -351,7 +352,13 @@ void Account::slotCredentialsFetched()
     const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
     connect(job, &JsonApiJob::jsonReceived, this, [this](const QJsonDocument &json, int statusCode) {
         if (statusCode == 100) {
-            setDavUser(json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject().value(QStringLiteral("id")).toString());
+            setDavUser(json.object()
+                           .value(QStringLiteral("ocs"))
+                           .toObject()
+                           .value(QStringLiteral("data"))
+                           .toObject()
+                           .value(QStringLiteral("id"))
+                           .toString());
         } else {
             qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
         }
@@ -431,8 +438,8 @@ void Account::deleteAppToken()
 {
     // The server accepts OCS requests only with this header; without it the request would fail as
     // if the login had been refused.
-    const auto job = new DeleteJob(sharedFromThis(), Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")),
-        {{"OCS-APIREQUEST", "true"}});
+    const auto job = new DeleteJob(sharedFromThis(),
+        Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")), {{"OCS-APIREQUEST", "true"}});
     connect(job, &DeleteJob::finishedSignal, this, [this](QNetworkReply *reply) {
         const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
         if (status == 200)
@@ -471,7 +478,8 @@ void Account::resetNetworkAccessManager()
 void Account::connectNetworkAccessManager()
 {
     connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
-    connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this, &Account::proxyAuthenticationRequired);
+    connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
+        &Account::proxyAuthenticationRequired);
 }
 
 void Account::clearQNAMCache()
@@ -514,7 +522,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return _networkAccessManager->sendCustomRequest(req, verb, data);
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data)
 {
     req = prepareRequest(url, req);
     if (verb == "HEAD" && data.isEmpty())
@@ -530,7 +539,8 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return _networkAccessManager->sendCustomRequest(req, verb, data);
 }
 
-QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
+QNetworkReply *Account::sendRawRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data)
 {
     req = prepareRequest(url, req);
     if (verb == "POST")
@@ -672,7 +682,8 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
 
 QString Account::cookieJarPath() const
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1String("/cookies") + id() + QLatin1String(".db");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QLatin1String("/cookies") + id()
+        + QLatin1String(".db");
 }
 
 void Account::clearCookieJar()
@@ -714,7 +725,8 @@ void Account::setServerVersion(const QString &version)
 int Account::serverVersionInt() const
 {
     const QStringList components = _serverVersion.split(QLatin1Char('.'));
-    const auto component = [&components](qsizetype index) { return index < components.size() ? components.at(index).toInt() : 0; };
+    const auto component
+        = [&components](qsizetype index) { return index < components.size() ? components.at(index).toInt() : 0; };
     return (component(0) << 16) + (component(1) << 8) + component(2);
 }
 
@@ -855,7 +867,8 @@ void Account::setPushNotificationsReconnectInterval(int interval)
 void Account::setupUserStatusConnector()
 {
     _userStatusConnector = std::make_shared<OcsUserStatusConnector>(sharedFromThis());
-    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this, &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this,
+        &Account::serverUserStatusChanged);
     connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, &Account::userStatusChanged);
     _userStatusConnector->fetchUserStatus();
 }
@@ -952,7 +965,8 @@ void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &di
 
 void Account::slotDirectEditingRecieved(const QJsonDocument &json)
 {
-    const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject data
+        = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
     // A failed request brings no editor list and changes nothing.
     if (!data.contains(QLatin1String("editors")))
         return;
@@ -982,17 +996,20 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
     }
 }
 
-void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath,
-    const QString &etag, SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType)
+void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+    const QString &localSyncPath, const QString &etag, SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus,
+    SyncFileItemEnums::LockOwnerType lockOwnerType)
 {
     auto &lockStatusJobInProgress = _lockStatusChangeInprogress[serverRelativePath];
     if (lockStatusJobInProgress.contains(lockStatus)) {
-        qCWarning(lcAccount) << "Already running a job with lockStatus:" << lockStatus << " for: " << serverRelativePath;
+        qCWarning(lcAccount) << "Already running a job with lockStatus:" << lockStatus
+                             << " for: " << serverRelativePath;
         return;
     }
     lockStatusJobInProgress.push_back(lockStatus);
 
-    auto job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash, localSyncPath, etag, lockStatus, lockOwnerType);
+    auto job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
+        localSyncPath, etag, lockStatus, lockOwnerType);
     // The request stays in progress until its job reports. A job that ends without reporting
     // releases the file all the same, so that a lost request never blocks it for good.
     auto reported = std::make_shared<bool>(false);
@@ -1002,7 +1019,8 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
         Q_EMIT lockFileSuccess();
     });
     connect(job, &LockFileJob::finishedWithError, this,
-        [this, serverRelativePath, lockStatus, reported](int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
+        [this, serverRelativePath, lockStatus, reported](
+            int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
             *reported = true;
             removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
             const QString fileName = serverRelativePath.mid(1);
@@ -1022,7 +1040,8 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
     job->start();
 }
 
-void Account::removeLockStatusChangeInprogress(const QString &serverRelativePath, SyncFileItemEnums::LockStatus lockStatus)
+void Account::removeLockStatusChangeInprogress(
+    const QString &serverRelativePath, SyncFileItemEnums::LockStatus lockStatus)
 {
     const auto it = _lockStatusChangeInprogress.find(serverRelativePath);
     if (it == _lockStatusChangeInprogress.end())
@@ -1139,8 +1158,8 @@ void Account::setProxyPassword(const QString &password)
     Q_EMIT proxyPasswordChanged();
 }
 
-void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth, const QString &user,
-    const QString &password)
+void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth,
+    const QString &user, const QString &password)
 {
     setProxyType(proxyType);
     setProxyHostName(hostName);
@@ -1151,21 +1170,26 @@ void Account::setProxySettings(QNetworkProxy::ProxyType proxyType, const QString
 }
 
 namespace {
-    /// The limit mode to store: the former automatic and program-wide modes become no limit.
-    Account::AccountNetworkTransferLimitSetting storedLimitSetting(Account::AccountNetworkTransferLimitSetting setting, const char *direction)
-    {
-        using Setting = Account::AccountNetworkTransferLimitSetting;
-        if (setting == Setting::AutoLimit) {
-            qCInfo(lcAccount).noquote() << direction << "limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
-            return Setting::NoLimit;
-        }
-        if (setting == Setting::LegacyGlobalLimit) {
-            qCInfo(lcAccount).noquote() << direction << "limit setting was requested to be set to the legacy global limit, falling back to unlimited";
-            return Setting::NoLimit;
-        }
-        return setting;
+/// The limit mode to store: the former automatic and program-wide modes become no limit.
+Account::AccountNetworkTransferLimitSetting storedLimitSetting(
+    Account::AccountNetworkTransferLimitSetting setting, const char *direction)
+{
+    using Setting = Account::AccountNetworkTransferLimitSetting;
+    if (setting == Setting::AutoLimit) {
+        qCInfo(lcAccount).noquote()
+            << direction
+            << "limit setting was requested to be set to the deprecated auto limit, falling back to unlimited";
+        return Setting::NoLimit;
     }
+    if (setting == Setting::LegacyGlobalLimit) {
+        qCInfo(lcAccount).noquote()
+            << direction
+            << "limit setting was requested to be set to the legacy global limit, falling back to unlimited";
+        return Setting::NoLimit;
+    }
+    return setting;
 }
+} // namespace
 
 void Account::setUploadLimitSetting(AccountNetworkTransferLimitSetting setting)
 {
@@ -1199,8 +1223,8 @@ void Account::setDownloadLimit(unsigned int kbytes)
     Q_EMIT downloadLimitChanged();
 }
 
-void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath, const QString &subPath,
-    SyncJournalDb *journalForFolder)
+void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+    const QString &subPath, SyncJournalDb *journalForFolder)
 {
     qCInfo(lcAccount) << "ls col job requested for" << subPath;
 
@@ -1234,7 +1258,8 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
     const QString relativePath = subPath.startsWith(rootPrefix) ? subPath.mid(rootPrefix.size()) : subPath;
 
     connect(listFolderJob, &LsColJob::directoryListingIterated, this,
-        [this, promise, listFolderJob, relativePath, journalForFolder](const QString &name, const QMap<QString, QString> &properties) {
+        [this, promise, listFolderJob, relativePath, journalForFolder](
+            const QString &name, const QMap<QString, QString> &properties) {
             if (!listFolderJob->property("ignoredFirst").toBool()) {
                 qCDebug(lcAccount) << "skip first item";
                 listFolderJob->setProperty("ignoredFirst", true);
@@ -1244,7 +1269,9 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
             qCInfo(lcAccount) << "ls col job" << relativePath << "new file" << name << properties.count();
 
             const QString childName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
-            const QString childPath = relativePath.isEmpty() ? childName : Utility::noTrailingSlashPath(relativePath) + QLatin1Char('/') + childName;
+            const QString childPath = relativePath.isEmpty()
+                ? childName
+                : Utility::noTrailingSlashPath(relativePath) + QLatin1Char('/') + childName;
 
             SyncJournalFileRecord record;
             if (journalForFolder->getFileRecord(childPath.toUtf8(), &record) && record.isValid()) {
@@ -1255,8 +1282,9 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
             RemoteInfo remoteInfo;
             remoteInfo.name = childName;
             remoteInfo.size = -1;
-            const auto algorithm = serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::ConsultMountRoot
-                                                                : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
+            const auto algorithm = serverHasMountRootProperty()
+                ? RemotePermissions::MountedPermissionAlgorithm::ConsultMountRoot
+                : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
             LsColJob::propertyMapToRemoteInfo(properties, algorithm, remoteInfo);
             if (remoteInfo.isDirectory)
                 remoteInfo.size = 0;
@@ -1266,7 +1294,7 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
                 return;
             }
 
-            promise->addResult(PlaceholderCreateInfo{childName, childName.toStdWString(), childPath, remoteInfo});
+            promise->addResult(PlaceholderCreateInfo {childName, childName.toStdWString(), childPath, remoteInfo});
         });
 
     promise->start();

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "account/capabilities.h"
-#include "e2ee/clientsideencryption.h"
-#include "services/clientstatusreporting.h"
-#include "jobs/dav/placeholdercreateinfo.h"
-#include "syncitemenums.h"
 #include "config/updatechannel.h"
+#include "e2ee/clientsideencryption.h"
+#include "jobs/dav/placeholdercreateinfo.h"
+#include "services/clientstatusreporting.h"
+#include "syncitemenums.h"
 
 #include <QAuthenticator>
 #include <QByteArray>
@@ -24,7 +24,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
-
 #include <functional>
 #include <memory>
 
@@ -53,7 +52,9 @@ public:
     virtual ~AbstractSslErrorHandler();
     /// True when the connection may go on despite the errors; the handler puts the certificates
     /// it accepts for good into `certs`.
-    virtual bool handleErrors(QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs, AccountPtr account) = 0;
+    virtual bool handleErrors(
+        QList<QSslError> errors, const QSslConfiguration &conf, QList<QSslCertificate> *certs, AccountPtr account)
+        = 0;
 };
 
 /// Pauses the timeout of the network job that owns a reply while it lives (for instance while
@@ -173,12 +174,14 @@ public:
     /// Sends a request through the account's manager with the account's TLS configuration.
     /// Requests to another origin than the account's (scheme, host, port) carry no credentials.
     /// The caller owns the reply.
-    QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
+    QNetworkReply *sendRawRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
     /// Sends one request in a job that deletes itself when it has finished; connect to the
     /// job's finishedSignal for the reply.
-    SimpleNetworkJob *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
+    SimpleNetworkJob *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
 
     [[nodiscard]] QSslConfiguration getOrCreateSslConfig() const;
     void setSslConfiguration(const QSslConfiguration &config);
@@ -225,7 +228,10 @@ public:
     /// The version as major << 16 | minor << 8 | patch; a missing part, or one that is no number
     /// or does not fit an int, counts as 0 (so 0 means no version known).
     [[nodiscard]] int serverVersionInt() const;
-    [[nodiscard]] static constexpr int makeServerVersion(int major, int minor, int patch) { return (major << 16) + (minor << 8) + patch; }
+    [[nodiscard]] static constexpr int makeServerVersion(int major, int minor, int patch)
+    {
+        return (major << 16) + (minor << 8) + patch;
+    }
     /// Below 20.0.0; false while no version is known.
     [[nodiscard]] bool serverVersionUnsupported() const;
     /// From 26.0.0 on, and while no version is known.
@@ -278,10 +284,12 @@ public:
     // File locks
     /// Starts a lock or unlock request for the file (server-relative path with its leading "/")
     /// unless the same request for it is still running; reports lockFileSuccess or lockFileError.
-    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath,
-        const QString &etag, SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
+        const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
+        SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
     /// Whether the journal records the file (path relative to the sync folder) as locked.
-    [[nodiscard]] SyncFileItemEnums::LockStatus fileLockStatus(SyncJournalDb *journal, const QString &folderRelativePath) const;
+    [[nodiscard]] SyncFileItemEnums::LockStatus fileLockStatus(
+        SyncJournalDb *journal, const QString &folderRelativePath) const;
     /// Whether this user may release the file's lock, by the lock's owner as the journal records it.
     [[nodiscard]] bool fileCanBeUnlocked(SyncJournalDb *journal, const QString &folderRelativePath) const;
 
@@ -299,8 +307,8 @@ public:
     void setProxyUser(const QString &user);
     [[nodiscard]] QString proxyPassword() const { return _proxyPassword; }
     void setProxyPassword(const QString &password);
-    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth, const QString &user,
-        const QString &password);
+    void setProxySettings(QNetworkProxy::ProxyType proxyType, const QString &hostName, int port, bool needsAuth,
+        const QString &user, const QString &password);
     [[nodiscard]] AccountNetworkTransferLimitSetting uploadLimitSetting() const { return _uploadLimitSetting; }
     /// The former modes AutoLimit and LegacyGlobalLimit are stored as NoLimit.
     void setUploadLimitSetting(AccountNetworkTransferLimitSetting setting);
@@ -329,15 +337,16 @@ public Q_SLOTS:
     /// Reports through the promise each child of the folder `subPath` (relative to the WebDAV root)
     /// that the journal does not know yet and that is readable, with its path relative to the
     /// sync folder's remote root. The promise and the journal must outlive the listing.
-    void listRemoteFolder(QPromise<Qiv::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath, const QString &subPath,
-        Qiv::SyncJournalDb *journalForFolder);
+    void listRemoteFolder(QPromise<Qiv::PlaceholderCreateInfo> *promise, const QString &remoteSyncRootPath,
+        const QString &subPath, Qiv::SyncJournalDb *journalForFolder);
 
 protected Q_SLOTS:
     /// Replaces the direct editors of the current capabilities with those of the reply.
     void slotDirectEditingRecieved(const QJsonDocument &json);
 
 private Q_SLOTS:
-    void removeLockStatusChangeInprogress(const QString &serverRelativePath, Qiv::SyncFileItemEnums::LockStatus lockStatus);
+    void removeLockStatusChangeInprogress(
+        const QString &serverRelativePath, Qiv::SyncFileItemEnums::LockStatus lockStatus);
 
 Q_SIGNALS:
     void propagatorNetworkActivity();
@@ -405,7 +414,7 @@ private:
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
     QSslConfiguration _sslConfiguration;
-    Capabilities _capabilities{QVariantMap()};
+    Capabilities _capabilities {QVariantMap()};
     QString _serverVersion;
     bool _skipE2eeMetadataChecksumValidation = false;
     std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;

@@ -1,11 +1,10 @@
 #include "account/capabilities.h"
 
-#include "config/configfile.h"
 #include "account/directeditor.h"
+#include "config/configfile.h"
 
 #include <QLoggingCategory>
 #include <QVersionNumber>
-
 #include <algorithm>
 
 namespace Qiv {
@@ -13,19 +12,19 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcServerCapabilities, "corvyn.sync.server.capabilities", QtInfoMsg)
 
 namespace {
-    QVariantMap objectAt(const QVariantMap &root, std::initializer_list<const char *> path)
-    {
-        QVariantMap map = root;
-        for (auto it = path.begin(); it + 1 < path.end(); ++it)
-            map = map.value(QString::fromLatin1(*it)).toMap();
-        return map;
-    }
-
-    QString lastKey(std::initializer_list<const char *> path)
-    {
-        return QString::fromLatin1(*(path.end() - 1));
-    }
+QVariantMap objectAt(const QVariantMap &root, std::initializer_list<const char *> path)
+{
+    QVariantMap map = root;
+    for (auto it = path.begin(); it + 1 < path.end(); ++it)
+        map = map.value(QString::fromLatin1(*it)).toMap();
+    return map;
 }
+
+QString lastKey(std::initializer_list<const char *> path)
+{
+    return QString::fromLatin1(*(path.end() - 1));
+}
+} // namespace
 
 Capabilities::Capabilities(const QVariantMap &capabilities)
     : _capabilities(capabilities)
@@ -314,13 +313,17 @@ QVariantMap Capabilities::serverThemingMap() const
 QColor Capabilities::serverColor() const
 {
     const auto theming = serverThemingMap();
-    return theming.contains(QStringLiteral("color")) ? QColor::fromString(theming.value(QStringLiteral("color")).toString()) : QColor();
+    return theming.contains(QStringLiteral("color"))
+        ? QColor::fromString(theming.value(QStringLiteral("color")).toString())
+        : QColor();
 }
 
 QColor Capabilities::serverTextColor() const
 {
     const auto theming = serverThemingMap();
-    return theming.contains(QStringLiteral("color-text")) ? QColor::fromString(theming.value(QStringLiteral("color-text")).toString()) : QColor();
+    return theming.contains(QStringLiteral("color-text"))
+        ? QColor::fromString(theming.value(QStringLiteral("color-text")).toString())
+        : QColor();
 }
 
 PushNotificationTypes Capabilities::availablePushNotifications() const
@@ -401,13 +404,13 @@ bool Capabilities::serverHasClientIntegration() const
 }
 
 namespace {
-    /// Whether a file-action filter (or a part of it) names the type: by prefix, by any part of the
-    /// name, or as a type the type inherits.
-    bool mimeTypeMatches(const QMimeType &mimeType, const QString &filter)
-    {
-        return mimeType.name().startsWith(filter) || mimeType.name().contains(filter) || mimeType.inherits(filter);
-    }
+/// Whether a file-action filter (or a part of it) names the type: by prefix, by any part of the
+/// name, or as a type the type inherits.
+bool mimeTypeMatches(const QMimeType &mimeType, const QString &filter)
+{
+    return mimeType.name().startsWith(filter) || mimeType.name().contains(filter) || mimeType.inherits(filter);
 }
+} // namespace
 
 QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &mimeType) const
 {
@@ -428,7 +431,8 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &mimeType
     QList<QVariantMap> result;
     for (const QVariant &action : std::as_const(actions)) {
         const QVariantMap entry = action.toMap();
-        const QStringList filters = entry.value(QStringLiteral("mimetype_filters")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        const QStringList filters
+            = entry.value(QStringLiteral("mimetype_filters")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (filters.isEmpty()) {
             qCDebug(lcServerCapabilities) << "Found file action for all mimetypes:" << entry;
             result.append(entry);
@@ -440,7 +444,8 @@ QList<QVariantMap> Capabilities::fileActionsByMimeType(const QMimeType &mimeType
             // "type/subtype" also matches by its subtype; a filter without "/" stands for itself.
             const QString subtype = filter.split(QLatin1Char('/')).constLast();
             qCDebug(lcServerCapabilities) << "Context menu for mimeType:" << subtype << filter;
-            qCDebug(lcServerCapabilities) << mimeType.name() << "inherits" << filter << "?" << (mimeType.inherits(filter) ? "true" : "false");
+            qCDebug(lcServerCapabilities)
+                << mimeType.name() << "inherits" << filter << "?" << (mimeType.inherits(filter) ? "true" : "false");
             if (filter.isEmpty() || mimeTypeMatches(mimeType, filter) || mimeTypeMatches(mimeType, subtype)) {
                 qCDebug(lcServerCapabilities) << "Found file action:" << entry;
                 result.append(entry);
@@ -463,13 +468,15 @@ void Capabilities::clearDirectEditors()
 
 DirectEditor *Capabilities::getDirectEditorForMimetype(const QMimeType &mimeType) const
 {
-    const auto it = std::find_if(_directEditors.cbegin(), _directEditors.cend(), [&mimeType](const DirectEditor *editor) { return editor->hasMimetype(mimeType); });
+    const auto it = std::find_if(_directEditors.cbegin(), _directEditors.cend(),
+        [&mimeType](const DirectEditor *editor) { return editor->hasMimetype(mimeType); });
     return it == _directEditors.cend() ? nullptr : *it;
 }
 
 DirectEditor *Capabilities::getDirectEditorForOptionalMimetype(const QMimeType &mimeType) const
 {
-    const auto it = std::find_if(_directEditors.cbegin(), _directEditors.cend(), [&mimeType](const DirectEditor *editor) { return editor->hasOptionalMimetype(mimeType); });
+    const auto it = std::find_if(_directEditors.cbegin(), _directEditors.cend(),
+        [&mimeType](const DirectEditor *editor) { return editor->hasOptionalMimetype(mimeType); });
     return it == _directEditors.cend() ? nullptr : *it;
 }
 

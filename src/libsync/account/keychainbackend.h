@@ -2,10 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
-
-#include <qt6keychain/keychain.h>
-
 #include <functional>
+#include <qt6keychain/keychain.h>
 
 class QObject;
 

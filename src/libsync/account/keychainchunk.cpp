@@ -1,13 +1,12 @@
 #include "account/keychainchunk.h"
 
-#include "creds/abstractcredentials.h"
 #include "account/account.h"
 #include "config/theme.h"
+#include "creds/abstractcredentials.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
-
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcKeychainChunk, "corvyn.sync.credentials.keychainchunk", QtInfoMsg)
@@ -77,7 +76,8 @@ QString Job::entryName() const
         return _startedEntryName;
     if (!_account)
         return _key;
-    return AbstractCredentials::keychainKey(_account->url().toString(), _key, _legacyKey ? QString() : _account->id(), _appName);
+    return AbstractCredentials::keychainKey(
+        _account->url().toString(), _key, _legacyKey ? QString() : _account->id(), _appName);
 }
 
 void Job::startOperation(KeychainBackend::Operation operation, const QByteArray &data, KeychainBackend::Callback done)
@@ -173,8 +173,8 @@ ReadJob::ReadJob(Account *account, const QString &key, bool legacyKey, QObject *
 void ReadJob::start()
 {
     _data.clear();
-    startOperation(KeychainBackend::Operation::Read, {},
-        [this](const KeychainBackend::Reply &reply) { slotReadJobDone(reply); });
+    startOperation(
+        KeychainBackend::Operation::Read, {}, [this](const KeychainBackend::Reply &reply) { slotReadJobDone(reply); });
 }
 
 bool ReadJob::exec()

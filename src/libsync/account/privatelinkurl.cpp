@@ -7,11 +7,11 @@
 namespace Qiv {
 
 namespace {
-    constexpr int privateLinkTimeoutMsec = 10 * 1000;
+constexpr int privateLinkTimeoutMsec = 10 * 1000;
 }
 
-void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, const QByteArray &numericFileId, QObject *target,
-    const std::function<void(const QString &url)> &targetFun)
+void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, const QByteArray &numericFileId,
+    QObject *target, const std::function<void(const QString &url)> &targetFun)
 {
     QIV_ASSERT(targetFun);
     QString oldUrl;
@@ -32,7 +32,8 @@ void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, c
         else
             targetFun(oldUrl);
     });
-    QObject::connect(job, &PropfindJob::finishedWithError, target, [oldUrl, targetFun](QNetworkReply *) { targetFun(oldUrl); });
+    QObject::connect(
+        job, &PropfindJob::finishedWithError, target, [oldUrl, targetFun](QNetworkReply *) { targetFun(oldUrl); });
     job->start();
 }
 

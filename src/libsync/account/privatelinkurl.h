@@ -10,7 +10,7 @@ namespace Qiv {
 /// the callback exactly once with it, or with the old-style link of the numeric file id, or with an
 /// empty text when neither is known. The lookup belongs to the target: when the target is destroyed
 /// first, the callback is never called.
-void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, const QByteArray &numericFileId, QObject *target,
-    const std::function<void(const QString &url)> &targetFun);
+void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, const QByteArray &numericFileId,
+    QObject *target, const std::function<void(const QString &url)> &targetFun);
 
 } // namespace Qiv

@@ -1,12 +1,11 @@
 #include "config/configfile.h"
 
-#include "excludedfiles.h"
 #include "account/keychainchunk.h"
+#include "asserts.h"
 #include "config/theme.h"
 #include "config/updatechannel.h"
+#include "excludedfiles.h"
 #include "utility.h"
-
-#include "asserts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +19,6 @@
 #include <QStandardPaths>
 #include <QVersionNumber>
 #include <QWidget>
-
 #include <algorithm>
 #include <tuple>
 
@@ -95,8 +93,8 @@ const QString logExpireC = QStringLiteral("logExpire");
 const QString logFlushC = QStringLiteral("logFlush");
 
 const QString sendDataC = QStringLiteral("sendData");
-const QString fileProviderDomainsAppSandboxMigrationCompletedC =
-    QStringLiteral("fileProviderDomainsAppSandboxMigrationCompleted");
+const QString fileProviderDomainsAppSandboxMigrationCompletedC
+    = QStringLiteral("fileProviderDomainsAppSandboxMigrationCompleted");
 const QString fileProviderDomainUuidsC = QStringLiteral("FileProviderDomainUuids");
 const QString fileProviderAccountIdsC = QStringLiteral("FileProviderAccountIds");
 
@@ -131,7 +129,8 @@ QString ConfigFile::_systemConfDir;
 QString ConfigFile::_discoveredLegacyConfigPath;
 ConfigFile::MigrationPhase ConfigFile::_migrationPhase = ConfigFile::NotStarted;
 
-std::chrono::milliseconds millisecondsValue(const QSettings &settings, const QString &key, std::chrono::milliseconds defaultValue)
+std::chrono::milliseconds millisecondsValue(
+    const QSettings &settings, const QString &key, std::chrono::milliseconds defaultValue)
 {
     return std::chrono::milliseconds(settings.value(key, qlonglong(defaultValue.count())).toLongLong());
 }
@@ -308,8 +307,9 @@ QString ConfigFile::backup(const QString &fileName) const
     QString version = clientVersionString();
     if (!version.isEmpty())
         version.prepend(QLatin1Char('_'));
-    const QString target = QStringLiteral("%1.backup_%2%3")
-                               .arg(source, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")), version);
+    const QString target
+        = QStringLiteral("%1.backup_%2%3")
+              .arg(source, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")), version);
 
     // QFile::copy never replaces an existing file.
     if (!QFile::copy(source, target))
@@ -326,7 +326,8 @@ void ConfigFile::cleanUpdaterConfiguration()
 {
     QSettings settings(configFile(), QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("Updater"));
-    for (const auto key : {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
+    for (const auto key :
+        {"autoUpdateAttempted", "updateTargetVersion", "updateTargetVersionString", "updateAvailable"})
         settings.remove(QLatin1String(key));
 }
 
@@ -417,7 +418,8 @@ void ConfigFile::setDiscoveredLegacyConfigPath(const QString &path)
 
 QString ConfigFile::excludeFileFromSystem()
 {
-    return QFileInfo(QCoreApplication::applicationDirPath() + dataDirFromExecutable + excludeFileName).absoluteFilePath();
+    return QFileInfo(QCoreApplication::applicationDirPath() + dataDirFromExecutable + excludeFileName)
+        .absoluteFilePath();
 }
 
 QString ConfigFile::excludeFile(Scope scope) const
@@ -712,7 +714,8 @@ void ConfigFile::setDownloadLimit(int kbytes)
 
 // Proxy
 
-void ConfigFile::setProxyType(int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
+void ConfigFile::setProxyType(
+    int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
 {
     QSettings settings(configFile(), QSettings::IniFormat);
     settings.setValue(proxyTypeC, proxyType);
@@ -797,7 +800,8 @@ QString ConfigFile::keychainProxyPasswordKey() const
 
 std::chrono::milliseconds ConfigFile::remotePollInterval(const QString &connection) const
 {
-    const auto interval = groupMilliseconds(connectionGroup(connection), remotePollIntervalC, defaultRemotePollInterval);
+    const auto interval
+        = groupMilliseconds(connectionGroup(connection), remotePollIntervalC, defaultRemotePollInterval);
     if (interval < minimumRemotePollInterval) {
         qCWarning(lcConfigFile) << "Remote Interval is less than 5 seconds, reverting to"
                                 << qlonglong(std::chrono::milliseconds(defaultRemotePollInterval).count());
@@ -809,8 +813,8 @@ std::chrono::milliseconds ConfigFile::remotePollInterval(const QString &connecti
 void ConfigFile::setRemotePollInterval(std::chrono::milliseconds interval, const QString &connection)
 {
     if (interval < minimumRemotePollInterval) {
-        qCWarning(lcConfigFile).nospace() << "Remote Poll interval of " << qlonglong(interval.count())
-                                          << " is below five seconds.";
+        qCWarning(lcConfigFile).nospace()
+            << "Remote Poll interval of " << qlonglong(interval.count()) << " is below five seconds.";
         return;
     }
     storeData(connection, remotePollIntervalC, qlonglong(interval.count()));
@@ -830,7 +834,8 @@ std::chrono::milliseconds ConfigFile::forceSyncInterval(const QString &connectio
 
 std::chrono::milliseconds ConfigFile::fullLocalDiscoveryInterval() const
 {
-    return groupMilliseconds(defaultConnectionGroupName(), fullLocalDiscoveryIntervalC, defaultFullLocalDiscoveryInterval);
+    return groupMilliseconds(
+        defaultConnectionGroupName(), fullLocalDiscoveryIntervalC, defaultFullLocalDiscoveryInterval);
 }
 
 int ConfigFile::deleteFilesThreshold() const
@@ -865,7 +870,8 @@ void ConfigFile::setMoveToTrash(bool enable)
 
 std::pair<bool, qint64> ConfigFile::newBigFolderSizeLimit() const
 {
-    const auto fallback = getValue(newBigFolderSizeLimitC, QString(), Theme::instance()->newBigFolderSizeLimit()).toLongLong();
+    const auto fallback
+        = getValue(newBigFolderSizeLimitC, QString(), Theme::instance()->newBigFolderSizeLimit()).toLongLong();
     const auto value = getPolicySetting(newBigFolderSizeLimitC, fallback).toLongLong();
     const bool enabled = value >= 0 && useNewBigFolderSizeLimit();
     return {enabled, std::max<qint64>(0, value)};
@@ -884,7 +890,8 @@ bool ConfigFile::useNewBigFolderSizeLimit() const
 
 bool ConfigFile::notifyExistingFoldersOverLimit() const
 {
-    return getPolicySetting(notifyExistingFoldersOverLimitC, getValue(notifyExistingFoldersOverLimitC, QString(), false))
+    return getPolicySetting(
+        notifyExistingFoldersOverLimitC, getValue(notifyExistingFoldersOverLimitC, QString(), false))
         .toBool();
 }
 
@@ -1049,7 +1056,8 @@ QString ConfigFile::defaultUpdateChannel() const
                              << "because that is the desktop enterprise channel returned by the server.";
         break;
     case UpdateChannel::DefaultReason::VersionSuffix:
-        qCInfo(lcConfigFile) << "Default update channel is" << name << "because of the version suffix of the current client.";
+        qCInfo(lcConfigFile) << "Default update channel is" << name
+                             << "because of the version suffix of the current client.";
         break;
     case UpdateChannel::DefaultReason::BuiltIn:
         qCInfo(lcConfigFile) << "Default update channel is" << name;
@@ -1064,7 +1072,8 @@ QString ConfigFile::currentUpdateChannel() const
         return UpdateChannel::defaultUpdateChannel().toString();
 
     const auto stored = UpdateChannel::fromString(getValueFromFile(updateChannelC, defaultUpdateChannel()).toString());
-    return UpdateChannel::channelInForce(stored, serverHasValidSubscription(), UpdateChannel::fromString(desktopEnterpriseChannel()))
+    return UpdateChannel::channelInForce(
+        stored, serverHasValidSubscription(), UpdateChannel::fromString(desktopEnterpriseChannel()))
         .toString();
 }
 
@@ -1141,7 +1150,8 @@ void ConfigFile::setAutoUpdateCheck(bool autoCheck, const QString &connection)
 
 std::chrono::milliseconds ConfigFile::updateCheckInterval(const QString &connection) const
 {
-    const auto interval = groupMilliseconds(connectionGroup(connection), updateCheckIntervalC, defaultUpdateCheckInterval);
+    const auto interval
+        = groupMilliseconds(connectionGroup(connection), updateCheckIntervalC, defaultUpdateCheckInterval);
     if (interval < minimumUpdateCheckInterval) {
         qCWarning(lcConfigFile) << "Update check interval less than five minutes, resetting to 5 minutes";
         return minimumUpdateCheckInterval;

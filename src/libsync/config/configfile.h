@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -65,8 +64,8 @@ public:
 
     // Generic access
     /// The user's value, else the system-wide value, else `defaultValue`. An empty group is the top level.
-    [[nodiscard]] QVariant getValue(const QString &param, const QString &group = QString(),
-        const QVariant &defaultValue = QVariant()) const;
+    [[nodiscard]] QVariant getValue(
+        const QString &param, const QString &group = QString(), const QVariant &defaultValue = QVariant()) const;
     /// Administrative policy hook; this platform has no policy store, so `defaultValue` comes back.
     [[nodiscard]] QVariant getPolicySetting(const QString &setting, const QVariant &defaultValue = QVariant()) const;
     void setValue(const QString &key, const QVariant &value);

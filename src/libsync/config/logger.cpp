@@ -292,7 +292,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
         = QLocale::c().toString(now, QStringLiteral("yyyyMMdd_HHmm")) + QStringLiteral("_%1").arg(baseFileName);
 
     const QStringList oldFiles = dir.entryList(
-        { QStringLiteral("*brivel.log.*"), QStringLiteral("*%1.*").arg(baseFileName) }, QDir::Files, QDir::Name);
+        {QStringLiteral("*brivel.log.*"), QStringLiteral("*%1.*").arg(baseFileName)}, QDir::Files, QDir::Name);
 
     if (_logExpire > 0) {
         const qint64 expireSeconds = qint64(_logExpire) * 60 * 60;
@@ -306,7 +306,7 @@ void Logger::enterNextLogFileNoLock(const QString &baseFileName, LogType type)
     const QRegularExpression indexExpression(
         QRegularExpression::anchoredPattern(QRegularExpression::escape(newLogName) + QStringLiteral("\\.(\\d+).*")));
     qint64 index = 0;
-    const QStringList sameMinuteFiles = dir.entryList({ QStringLiteral("%1.*").arg(newLogName) }, QDir::Files);
+    const QStringList sameMinuteFiles = dir.entryList({QStringLiteral("%1.*").arg(newLogName)}, QDir::Files);
     for (const QString &name : sameMinuteFiles) {
         const QRegularExpressionMatch match = indexExpression.match(name);
         if (!match.hasMatch())
@@ -433,7 +433,7 @@ void Logger::setLogDebug(bool debug)
 {
     const QString rule = QString::fromLatin1(debugLogRule);
     if (debug) {
-        addLogRule({ rule });
+        addLogRule({rule});
     } else {
         QSet<QString> rules = _logRules;
         rules.remove(rule);

@@ -24,7 +24,6 @@
 #include <QSvgRenderer>
 #include <QSysInfo>
 #include <QTextStream>
-
 #include <array>
 #include <utility>
 
@@ -34,65 +33,65 @@ namespace Qiv {
 
 namespace {
 
-    // Settings of this build. The source revision comes from the build system.
-    constexpr auto displayName = "Palvor Merrix";
-    constexpr auto unbrandedDisplayName = "Corvyn";
-    constexpr auto helpAddress = "https://help.merrixdesk.org/easy/0118";
-    constexpr auto updateAddress = "https://updates.merrixdesk.org/client/";
-    constexpr auto repositoryCommitPrefix = "https://git.merrixdesk.org/merrixdesk/desktop/commit/";
-    constexpr auto supplierName = "the merrixdesk project";
-    constexpr auto sourceRevision = MERRIXDESK_GIT_REVISION;
+// Settings of this build. The source revision comes from the build system.
+constexpr auto displayName = "Palvor Merrix";
+constexpr auto unbrandedDisplayName = "Corvyn";
+constexpr auto helpAddress = "https://help.merrixdesk.org/easy/0118";
+constexpr auto updateAddress = "https://updates.merrixdesk.org/client/";
+constexpr auto repositoryCommitPrefix = "https://git.merrixdesk.org/merrixdesk/desktop/commit/";
+constexpr auto supplierName = "the merrixdesk project";
+constexpr auto sourceRevision = MERRIXDESK_GIT_REVISION;
 
-    constexpr auto themePrefix = ":/client/theme/";
-    // The icon set is SVG: icons are rendered at these sizes.
-    constexpr std::array svgIconSizes = {16, 32, 64, 128, 256};
+constexpr auto themePrefix = ":/client/theme/";
+// The icon set is SVG: icons are rendered at these sizes.
+constexpr std::array svgIconSizes = {16, 32, 64, 128, 256};
 
-    const QColor lightModeWindowTextColor(QStringLiteral("#001B40"));
-    const QColor darkBackgroundLinkColor(0x6193DC);
-    const QColor ubuntuTrayTint(0xDFDBD2);
+const QColor lightModeWindowTextColor(QStringLiteral("#001B40"));
+const QColor darkBackgroundLinkColor(0x6193DC);
+const QColor ubuntuTrayTint(0xDFDBD2);
 
-    QString prefixed(const QString &path)
-    {
-        return QLatin1String(themePrefix) + path;
+QString prefixed(const QString &path)
+{
+    return QLatin1String(themePrefix) + path;
+}
+
+QUrl imagePathToUrl(const QString &imagePath)
+{
+    if (imagePath.startsWith(u':')) {
+        QUrl url;
+        url.setScheme(QStringLiteral("qrc"));
+        url.setPath(imagePath.mid(1));
+        return url;
     }
+    return QUrl::fromLocalFile(imagePath);
+}
 
-    QUrl imagePathToUrl(const QString &imagePath)
-    {
-        if (imagePath.startsWith(u':')) {
-            QUrl url;
-            url.setScheme(QStringLiteral("qrc"));
-            url.setPath(imagePath.mid(1));
-            return url;
-        }
-        return QUrl::fromLocalFile(imagePath);
-    }
+// Outside dark mode the window text takes the brand's dark blue in every colour group.
+void installLightModeWindowText()
+{
+    QPalette palette = QGuiApplication::palette();
+    palette.setBrush(QPalette::WindowText, QBrush(lightModeWindowTextColor));
+    QGuiApplication::setPalette(palette);
+}
 
-    // Outside dark mode the window text takes the brand's dark blue in every colour group.
-    void installLightModeWindowText()
-    {
-        QPalette palette = QGuiApplication::palette();
-        palette.setBrush(QPalette::WindowText, QBrush(lightModeWindowTextColor));
-        QGuiApplication::setPalette(palette);
-    }
+QImage renderSvg(QSvgRenderer &renderer, const QSize &size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    return image;
+}
 
-    QImage renderSvg(QSvgRenderer &renderer, const QSize &size)
-    {
-        QImage image(size, QImage::Format_ARGB32);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        renderer.render(&painter);
-        painter.end();
-        return image;
-    }
-
-    // In Ubuntu's desktop session the pure white of an icon takes the warm grey of its tray instead.
-    void tintWhitePixels(QPixmap &pixmap)
-    {
-        const QBitmap whitePixels = pixmap.createMaskFromColor(Qt::white, Qt::MaskOutColor);
-        QPainter painter(&pixmap);
-        painter.setPen(ubuntuTrayTint);
-        painter.drawPixmap(pixmap.rect(), whitePixels, whitePixels.rect());
-    }
+// In Ubuntu's desktop session the pure white of an icon takes the warm grey of its tray instead.
+void tintWhitePixels(QPixmap &pixmap)
+{
+    const QBitmap whitePixels = pixmap.createMaskFromColor(Qt::white, Qt::MaskOutColor);
+    QPainter painter(&pixmap);
+    painter.setPen(ubuntuTrayTint);
+    painter.drawPixmap(pixmap.rect(), whitePixels, whitePixels.rect());
+}
 
 } // namespace
 
@@ -793,7 +792,8 @@ QIcon Theme::createColorAwareIcon(const QString &name, const QPalette &palette, 
     inverted.invertPixels(QImage::InvertRgb);
 
     const QPixmap offPixmap = QPixmap::fromImage(isDarkColor(palette.color(QPalette::Base)) ? inverted : plain);
-    const QPixmap onPixmap = QPixmap::fromImage(isDarkColor(palette.color(QPalette::HighlightedText)) ? plain : inverted);
+    const QPixmap onPixmap
+        = QPixmap::fromImage(isDarkColor(palette.color(QPalette::HighlightedText)) ? plain : inverted);
 
     QIcon icon;
     for (const auto mode : {QIcon::Normal, QIcon::Active, QIcon::Selected})

@@ -1,7 +1,6 @@
 #include "config/updatechannel.h"
 
 #include <QMap>
-
 #include <algorithm>
 
 namespace {

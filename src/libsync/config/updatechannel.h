@@ -2,7 +2,6 @@
 
 #include <QList>
 #include <QString>
-
 #include <compare>
 #include <utility>
 
@@ -61,7 +60,8 @@ public:
         bool branded, bool subscribed, UpdateChannel enterpriseChannel, const QString &versionSuffix);
     /// The channel in force for the user's stored choice in an unbranded build: with a subscription
     /// it is never less stable than the enterprise channel announced by the server.
-    [[nodiscard]] static UpdateChannel channelInForce(UpdateChannel stored, bool subscribed, UpdateChannel enterpriseChannel);
+    [[nodiscard]] static UpdateChannel channelInForce(
+        UpdateChannel stored, bool subscribed, UpdateChannel enterpriseChannel);
 
 private:
     ChannelName _name = ChannelName::Invalid;

@@ -21,7 +21,8 @@ bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
     return false;
 }
 
-QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId, const QString &)
+QString AbstractCredentials::keychainKey(
+    const QString &url, const QString &user, const QString &accountId, const QString &)
 {
     if (url.isEmpty()) {
         qCWarning(lcCredentials) << "Empty url in keyChain, error!";

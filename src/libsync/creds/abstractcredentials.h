@@ -53,7 +53,8 @@ public:
     /// The name of a keychain entry: user, ":", the URL ending in "/", and ":" with the account id
     /// unless that is empty. Empty (with a warning) when the URL or the user is empty.
     /// appName does not enter the name.
-    static QString keychainKey(const QString &url, const QString &user, const QString &accountId, const QString &appName = QString());
+    static QString keychainKey(
+        const QString &url, const QString &user, const QString &accountId, const QString &appName = QString());
 
 Q_SIGNALS:
     void fetched();

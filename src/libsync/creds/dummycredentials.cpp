@@ -1,7 +1,7 @@
 #include "creds/dummycredentials.h"
 
-#include "network/accessmanager.h"
 #include "asserts.h"
+#include "network/accessmanager.h"
 
 namespace Qiv {
 
@@ -47,16 +47,10 @@ bool DummyCredentials::stillValid(QNetworkReply *)
     return true;
 }
 
-void DummyCredentials::persist()
-{
-}
+void DummyCredentials::persist() { }
 
-void DummyCredentials::invalidateToken()
-{
-}
+void DummyCredentials::invalidateToken() { }
 
-void DummyCredentials::forgetSensitiveData()
-{
-}
+void DummyCredentials::forgetSensitiveData() { }
 
 } // namespace Qiv

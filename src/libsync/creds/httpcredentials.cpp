@@ -1,11 +1,11 @@
 #include "creds/httpcredentials.h"
 
-#include "network/abstractnetworkjob.h"
 #include "account/account.h"
+#include "account/keychainchunk.h"
 #include "asserts.h"
 #include "creds/httpcredentialsaccessmanager.h"
+#include "network/abstractnetworkjob.h"
 #include "network/httplogger.h"
-#include "account/keychainchunk.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -180,7 +180,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *job)
 {
     const QByteArray data = job->binaryData();
     if (job->error() == QKeychain::NoError && !data.isEmpty()) {
-        for (const auto algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
+        for (const auto algorithm : {QSsl::Rsa, QSsl::Dsa, QSsl::Ec}) {
             _clientSslKey = QSslKey(data, algorithm, QSsl::Pem, QSsl::PrivateKey);
             if (!_clientSslKey.isNull())
                 break;
@@ -231,7 +231,7 @@ void HttpCredentials::slotReadJobDone(KeychainChunk::ReadJob *job)
 
 void HttpCredentials::deleteLegacyKeychainEntries()
 {
-    for (const QString &key : { _user, QString(_user + clientKeyPEMC), QString(_user + clientCertificatePEMC) })
+    for (const QString &key : {_user, QString(_user + clientKeyPEMC), QString(_user + clientCertificatePEMC)})
         (new KeychainChunk::DeleteJob(_account, key, true))->start();
 }
 

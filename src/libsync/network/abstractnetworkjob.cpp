@@ -19,10 +19,10 @@ int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("BRIVEL_TIMEO
 bool AbstractNetworkJob::enableTimeout = true;
 
 namespace {
-    constexpr int maxRedirects = 9;
-    constexpr int maxHttp2Resends = 3;
-    constexpr int defaultTimeoutMsec = 300 * 1000;
-}
+constexpr int maxRedirects = 9;
+constexpr int maxHttp2Resends = 3;
+constexpr int defaultTimeoutMsec = 300 * 1000;
+} // namespace
 
 AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString &path, QObject *parent)
     : QObject(parent)
@@ -91,7 +91,8 @@ QUrl AbstractNetworkJob::makeDavUrl(const QString &relativePath) const
     return Utility::concatUrlPath(_account->davUrl(), relativePath);
 }
 
-QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *requestBody)
 {
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = requestBody;
@@ -104,7 +105,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     return reply;
 }
 
-QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody)
 {
     if (requestBody.isEmpty())
         return sendRequest(verb, url, req, static_cast<QIODevice *>(nullptr));
@@ -115,7 +117,8 @@ QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUr
     return sendRequest(verb, url, req, buffer);
 }
 
-QNetworkReply *AbstractNetworkJob::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody)
 {
     auto reply = _account->sendRawRequest(verb, url, req, requestBody);
     _requestBody = nullptr;
@@ -149,8 +152,10 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
     if (auto manager = reply->manager())
-        connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this, &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
-    connect(reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
+        connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
+            &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
+    connect(
+        reply, &QNetworkReply::redirected, this, [reply, this](const QUrl &url) { Q_EMIT redirected(reply, url, 0); });
 
     newReplyHook(reply);
 }
@@ -170,7 +175,8 @@ void AbstractNetworkJob::slotTimeout()
     if (!enableTimeout)
         return;
     _timedout = true;
-    qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? HttpLogger::loggableUrl(_reply->request().url()) : path());
+    qCWarning(lcNetworkJob) << "Network job timeout"
+                            << (_reply ? HttpLogger::loggableUrl(_reply->request().url()) : path());
     onTimedOut();
 }
 
@@ -208,7 +214,8 @@ bool AbstractNetworkJob::retry()
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), request);
 
     if (!rewindBody()) {
-        qCWarning(lcNetworkJob) << "Cannot restart" << verb << HttpLogger::loggableUrl(requestedUrl) << ": its body cannot be sent again";
+        qCWarning(lcNetworkJob) << "Cannot restart" << verb << HttpLogger::loggableUrl(requestedUrl)
+                                << ": its body cannot be sent again";
         return false;
     }
     qCInfo(lcNetworkJob) << "Restarting" << verb << HttpLogger::loggableUrl(requestedUrl);
@@ -229,14 +236,17 @@ void AbstractNetworkJob::slotFinished()
     const auto error = reply->error();
 
     if (error == QNetworkReply::SslHandshakeFailedError) {
-        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString() << " : can be caused by a webserver wanting SSL client certificates";
+        qCWarning(lcNetworkJob) << "SslHandshakeFailedError: " << errorString()
+                                << " : can be caused by a webserver wanting SSL client certificates";
     }
 
     // HTTP/2 servers may ask for a request to be sent again.
-    if (error == QNetworkReply::ContentReSendError && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+    if (error == QNetworkReply::ContentReSendError
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         const QString url = HttpLogger::loggableUrl(reply->request().url());
         if (verb.isEmpty() || !bodyReplayable()) {
-            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << url << verb << _requestBody.data();
+            qCWarning(lcNetworkJob) << "Can't resend HTTP2 request, verb or body not suitable" << url << verb
+                                    << _requestBody.data();
         } else if (_http2ResendCount < maxHttp2Resends) {
             qCInfo(lcNetworkJob) << "HTTP2 resending" << url;
             ++_http2ResendCount;
@@ -246,7 +256,8 @@ void AbstractNetworkJob::slotFinished()
                 return;
             }
         } else {
-            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << url << _http2ResendCount;
+            qCWarning(lcNetworkJob) << "Not resending HTTP2 request, number of resends exhausted" << url
+                                    << _http2ResendCount;
         }
     }
 
@@ -262,8 +273,8 @@ void AbstractNetworkJob::slotFinished()
             return;
 
         if (!_ignoreCredentialFailure || error != QNetworkReply::AuthenticationRequiredError) {
-            qCWarning(lcNetworkJob) << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error) << errorString()
-                                    << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            qCWarning(lcNetworkJob) << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)
+                                    << errorString() << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (error == QNetworkReply::ProxyAuthenticationRequiredError)
                 qCWarning(lcNetworkJob) << reply->rawHeader("Proxy-Authenticate");
         }
@@ -275,7 +286,8 @@ void AbstractNetworkJob::slotFinished()
     if (followRedirect(verb))
         return;
 
-    if (const auto credentials = _account->credentials(); credentials && !credentials->stillValid(reply) && !_ignoreCredentialFailure)
+    if (const auto credentials = _account->credentials();
+        credentials && !credentials->stillValid(reply) && !_ignoreCredentialFailure)
         _account->handleInvalidCredentials();
 
     if (finished()) {
@@ -297,7 +309,8 @@ bool AbstractNetworkJob::followRedirect(const QByteArray &verb)
     const QString from = HttpLogger::loggableUrl(requestedUrl);
     const QString to = HttpLogger::loggableUrl(redirectUrl);
 
-    if (reply->operation() == QNetworkAccessManager::PostOperation && requestedUrl.hasQuery() && !redirectUrl.hasQuery() && !_requestHasBody)
+    if (reply->operation() == QNetworkAccessManager::PostOperation && requestedUrl.hasQuery() && !redirectUrl.hasQuery()
+        && !_requestHasBody)
         qCWarning(lcNetworkJob) << "Redirecting a POST request with an implicit body loses that body" << from;
 
     if (requestedUrl.scheme() == QLatin1String("https") && redirectUrl.scheme() == QLatin1String("http")) {
@@ -351,10 +364,12 @@ bool AbstractNetworkJob::followRedirect(const QByteArray &verb)
 QString AbstractNetworkJob::errorString() const
 {
     if (_timedout) {
-        return tr("The server took too long to respond. Check your connection and try syncing again. If it still doesn’t work, reach out to your server administrator.");
+        return tr("The server took too long to respond. Check your connection and try syncing again. If it still "
+                  "doesn’t work, reach out to your server administrator.");
     }
     if (!_reply) {
-        return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+        return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the "
+                  "issue continues.");
     }
     if (_reply->hasRawHeader("VU-ErrorString"))
         return QString::fromUtf8(_reply->rawHeader("VU-ErrorString"));
@@ -404,47 +419,124 @@ QString AbstractNetworkJob::replyStatusString()
     QIV_ASSERT(_reply);
     if (!_reply || _reply->error() == QNetworkReply::NoError)
         return QStringLiteral("OK");
-    const QString enumName = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error()));
+    const QString enumName
+        = QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(_reply->error()));
     return QStringLiteral("%1 %2").arg(enumName, errorString());
 }
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
     static const QHash<int, const char *> errorStrings = {
-        {400, QT_TRANSLATE_NOOP("QObject", "We couldn’t process your request. Please try syncing again later. If this keeps happening, contact your server administrator for help.")},
-        {401, QT_TRANSLATE_NOOP("QObject", "You need to sign in to continue. If you have trouble with your credentials, please reach out to your server administrator.")},
-        {403, QT_TRANSLATE_NOOP("QObject", "You don’t have access to this resource. If you think this is a mistake, please contact your server administrator.")},
-        {404, QT_TRANSLATE_NOOP("QObject", "We couldn’t find what you were looking for. It might have been moved or deleted. If you need help, contact your server administrator.")},
-        {407, QT_TRANSLATE_NOOP("QObject", "It seems you are using a proxy that required authentication. Please check your proxy settings and credentials. If you need help, contact your server administrator.")},
-        {408, QT_TRANSLATE_NOOP("QObject", "The request is taking longer than usual. Please try syncing again. If it still doesn’t work, reach out to your server administrator.")},
-        {409, QT_TRANSLATE_NOOP("QObject", "Server files changed while you were working. Please try syncing again. Contact your server administrator if the issue persists.")},
-        {410, QT_TRANSLATE_NOOP("QObject", "This folder or file isn’t available anymore. If you need assistance, please contact your server administrator.")},
-        {412, QT_TRANSLATE_NOOP("QObject", "The request could not be completed because some required conditions were not met. Please try syncing again later. If you need assistance, please contact your server administrator.")},
-        {413, QT_TRANSLATE_NOOP("QObject", "The file is too big to upload. You might need to choose a smaller file or contact your server administrator for assistance.")},
-        {414, QT_TRANSLATE_NOOP("QObject", "The address used to make the request is too long for the server to handle. Please try shortening the information you’re sending or contact your server administrator for assistance.")},
-        {415, QT_TRANSLATE_NOOP("QObject", "This file type isn’t supported. Please contact your server administrator for assistance.")},
-        {422, QT_TRANSLATE_NOOP("QObject", "The server couldn’t process your request because some information was incorrect or incomplete. Please try syncing again later, or contact your server administrator for assistance.")},
-        {423, QT_TRANSLATE_NOOP("QObject", "The resource you are trying to access is currently locked and cannot be modified. Please try changing it later, or contact your server administrator for assistance.")},
-        {428, QT_TRANSLATE_NOOP("QObject", "This request could not be completed because it is missing some required conditions. Please try again later, or contact your server administrator for help.")},
-        {429, QT_TRANSLATE_NOOP("QObject", "You made too many requests. Please wait and try again. If you keep seeing this, your server administrator can help.")},
-        {500, QT_TRANSLATE_NOOP("QObject", "Something went wrong on the server. Please try syncing again later, or contact your server administrator if the issue persists.")},
-        {501, QT_TRANSLATE_NOOP("QObject", "The server does not recognize the request method. Please contact your server administrator for help.")},
-        {502, QT_TRANSLATE_NOOP("QObject", "We’re having trouble connecting to the server. Please try again soon. If the issue persists, your server administrator can help you.")},
-        {503, QT_TRANSLATE_NOOP("QObject", "The server is busy right now. Please try connecting again in a few minutes or contact your server administrator if it’s urgent.")},
-        {504, QT_TRANSLATE_NOOP("QObject", "It’s taking too long to connect to the server. Please try again later. If you need help, contact your server administrator.")},
-        {505, QT_TRANSLATE_NOOP("QObject", "The server does not support the version of the connection being used. Contact your server administrator for help.")},
-        {507, QT_TRANSLATE_NOOP("QObject", "The server does not have enough space to complete your request. Please check how much quota your user has by contacting your server administrator.")},
-        {511, QT_TRANSLATE_NOOP("QObject", "Your network needs extra authentication. Please check your connection. Contact your server administrator for help if the issue persists.")},
-        {513, QT_TRANSLATE_NOOP("QObject", "You don’t have permission to access this resource. If you believe this is an error, contact your server administrator to ask for assistance.")},
+        {400,
+            QT_TRANSLATE_NOOP("QObject",
+                "We couldn’t process your request. Please try syncing again later. If this keeps happening, contact "
+                "your server administrator for help.")},
+        {401,
+            QT_TRANSLATE_NOOP("QObject",
+                "You need to sign in to continue. If you have trouble with your credentials, please reach out to your "
+                "server administrator.")},
+        {403,
+            QT_TRANSLATE_NOOP("QObject",
+                "You don’t have access to this resource. If you think this is a mistake, please contact your server "
+                "administrator.")},
+        {404,
+            QT_TRANSLATE_NOOP("QObject",
+                "We couldn’t find what you were looking for. It might have been moved or deleted. If you need help, "
+                "contact your server administrator.")},
+        {407,
+            QT_TRANSLATE_NOOP("QObject",
+                "It seems you are using a proxy that required authentication. Please check your proxy settings and "
+                "credentials. If you need help, contact your server administrator.")},
+        {408,
+            QT_TRANSLATE_NOOP("QObject",
+                "The request is taking longer than usual. Please try syncing again. If it still doesn’t work, reach "
+                "out to your server administrator.")},
+        {409,
+            QT_TRANSLATE_NOOP("QObject",
+                "Server files changed while you were working. Please try syncing again. Contact your server "
+                "administrator if the issue persists.")},
+        {410,
+            QT_TRANSLATE_NOOP("QObject",
+                "This folder or file isn’t available anymore. If you need assistance, please contact your server "
+                "administrator.")},
+        {412,
+            QT_TRANSLATE_NOOP("QObject",
+                "The request could not be completed because some required conditions were not met. Please try syncing "
+                "again later. If you need assistance, please contact your server administrator.")},
+        {413,
+            QT_TRANSLATE_NOOP("QObject",
+                "The file is too big to upload. You might need to choose a smaller file or contact your server "
+                "administrator for assistance.")},
+        {414,
+            QT_TRANSLATE_NOOP("QObject",
+                "The address used to make the request is too long for the server to handle. Please try shortening the "
+                "information you’re sending or contact your server administrator for assistance.")},
+        {415,
+            QT_TRANSLATE_NOOP(
+                "QObject", "This file type isn’t supported. Please contact your server administrator for assistance.")},
+        {422,
+            QT_TRANSLATE_NOOP("QObject",
+                "The server couldn’t process your request because some information was incorrect or incomplete. Please "
+                "try syncing again later, or contact your server administrator for assistance.")},
+        {423,
+            QT_TRANSLATE_NOOP("QObject",
+                "The resource you are trying to access is currently locked and cannot be modified. Please try changing "
+                "it later, or contact your server administrator for assistance.")},
+        {428,
+            QT_TRANSLATE_NOOP("QObject",
+                "This request could not be completed because it is missing some required conditions. Please try again "
+                "later, or contact your server administrator for help.")},
+        {429,
+            QT_TRANSLATE_NOOP("QObject",
+                "You made too many requests. Please wait and try again. If you keep seeing this, your server "
+                "administrator can help.")},
+        {500,
+            QT_TRANSLATE_NOOP("QObject",
+                "Something went wrong on the server. Please try syncing again later, or contact your server "
+                "administrator if the issue persists.")},
+        {501,
+            QT_TRANSLATE_NOOP("QObject",
+                "The server does not recognize the request method. Please contact your server administrator for "
+                "help.")},
+        {502,
+            QT_TRANSLATE_NOOP("QObject",
+                "We’re having trouble connecting to the server. Please try again soon. If the issue persists, your "
+                "server administrator can help you.")},
+        {503,
+            QT_TRANSLATE_NOOP("QObject",
+                "The server is busy right now. Please try connecting again in a few minutes or contact your server "
+                "administrator if it’s urgent.")},
+        {504,
+            QT_TRANSLATE_NOOP("QObject",
+                "It’s taking too long to connect to the server. Please try again later. If you need help, contact your "
+                "server administrator.")},
+        {505,
+            QT_TRANSLATE_NOOP("QObject",
+                "The server does not support the version of the connection being used. Contact your server "
+                "administrator for help.")},
+        {507,
+            QT_TRANSLATE_NOOP("QObject",
+                "The server does not have enough space to complete your request. Please check how much quota your user "
+                "has by contacting your server administrator.")},
+        {511,
+            QT_TRANSLATE_NOOP("QObject",
+                "Your network needs extra authentication. Please check your connection. Contact your server "
+                "administrator for help if the issue persists.")},
+        {513,
+            QT_TRANSLATE_NOOP("QObject",
+                "You don’t have permission to access this resource. If you believe this is an error, contact your "
+                "server administrator to ask for assistance.")},
     };
 
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << httpStatus
+                            << "httpReason" << httpReason;
 
     if (const auto text = errorStrings.value(httpStatus))
         return QObject::tr(text);
-    return QObject::tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the issue continues.");
+    return QObject::tr("An unexpected error occurred. Please try syncing again or contact your server administrator if "
+                       "the issue continues.");
 }
 
 QString extractErrorMessage(const QByteArray &errorResponse)

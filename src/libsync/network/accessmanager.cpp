@@ -16,13 +16,13 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcAccessManager, "corvyn.sync.accessmanager", QtInfoMsg)
 
 namespace {
-    /// Whether "https" requests may use HTTP/2; decided once, on the first such request.
-    bool http2EnabledEnv()
-    {
-        static const bool enabled = qEnvironmentVariableIntValue("BRIVEL_HTTP2_ENABLED") == 1;
-        return enabled;
-    }
+/// Whether "https" requests may use HTTP/2; decided once, on the first such request.
+bool http2EnabledEnv()
+{
+    static const bool enabled = qEnvironmentVariableIntValue("BRIVEL_HTTP2_ENABLED") == 1;
+    return enabled;
 }
+} // namespace
 
 AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
@@ -31,14 +31,15 @@ AccessManager::AccessManager(QObject *parent)
     enableStrictTransportSecurityStore(true);
     setStrictTransportSecurityEnabled(true);
 
-    connect(this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
-        // Credentials travel in the Authorization header that the credentials' manager adds. A
-        // random user makes Qt give up on the challenge instead of waiting for one.
-        if (authenticator->user().isEmpty()) {
-            qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
-            authenticator->setUser(QUuid::createUuid().toString());
-        }
-    });
+    connect(
+        this, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+            // Credentials travel in the Authorization header that the credentials' manager adds. A
+            // random user makes Qt give up on the challenge instead of waiting for one.
+            if (authenticator->user().isEmpty()) {
+                qCWarning(lcAccessManager) << "Server requested authentication and we didn't provide a user";
+                authenticator->setUser(QUuid::createUuid().toString());
+            }
+        });
 }
 
 QByteArray AccessManager::generateRequestId()
@@ -70,7 +71,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << HttpLogger::loggableUrl(newRequest.url()) << "has X-Request-ID" << requestId;
+    qCInfo(lcAccessManager) << op << verb << HttpLogger::loggableUrl(newRequest.url()) << "has X-Request-ID"
+                            << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))

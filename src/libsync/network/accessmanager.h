@@ -25,7 +25,8 @@ public:
     static QByteArray generateRequestId();
 
 protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+    QNetworkReply *createRequest(
+        Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
 };
 
 /// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding

@@ -44,7 +44,9 @@ const char *ClientProxy::proxyTypeToCStr(QNetworkProxy::ProxyType type)
 
 QString ClientProxy::printQNetworkProxy(const QNetworkProxy &proxy)
 {
-    return QStringLiteral("%1://%2:%3").arg(QString::fromLatin1(proxyTypeToCStr(proxy.type())), proxy.hostName()).arg(proxy.port());
+    return QStringLiteral("%1://%2:%3")
+        .arg(QString::fromLatin1(proxyTypeToCStr(proxy.type())), proxy.hostName())
+        .arg(proxy.port());
 }
 
 void ClientProxy::setupQtProxyFromConfig()
@@ -69,13 +71,15 @@ void ClientProxy::setupQtProxyFromConfig()
         case QNetworkProxy::Socks5Proxy:
         case QNetworkProxy::HttpProxy:
             proxy.setType(QNetworkProxy::ProxyType(proxyType));
-            qCInfo(lcClientProxy) << "Set proxy configuration to" << (proxyType == QNetworkProxy::Socks5Proxy ? "SOCKS5" : "HTTP")
+            qCInfo(lcClientProxy) << "Set proxy configuration to"
+                                  << (proxyType == QNetworkProxy::Socks5Proxy ? "SOCKS5" : "HTTP")
                                   << printQNetworkProxy(proxy);
             if (host.isEmpty()) {
                 // Installed all the same: a proxy that cannot connect fails every request instead of
                 // letting it bypass the proxy the user chose.
                 qCWarning(lcClientProxy) << "The configured proxy has no host name; connections through it will fail";
-                Q_EMIT proxyConfigurationError(tr("The proxy server is configured without a host name. Enter its address in the network settings."));
+                Q_EMIT proxyConfigurationError(tr(
+                    "The proxy server is configured without a host name. Enter its address in the network settings."));
             }
             QNetworkProxyFactory::setUseSystemConfiguration(false);
             QNetworkProxy::setApplicationProxy(proxy);
@@ -93,7 +97,8 @@ void ClientProxy::setupQtProxyFromConfig()
     qCInfo(lcClientProxy) << "Set proxy configuration to use the preferred system proxy for http tcp connections";
     // Asked of the system itself: once an application proxy is set, Qt's own factory would only
     // answer with that one again.
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QStringLiteral("http"), QNetworkProxyQuery::TcpSocket));
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(
+        QNetworkProxyQuery(QStringLiteral("http"), QNetworkProxyQuery::TcpSocket));
     proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
     QNetworkProxyFactory::setUseSystemConfiguration(false);
     QNetworkProxy::setApplicationProxy(proxy);
@@ -108,8 +113,9 @@ void ClientProxy::saveProxyConfigurationFromSettings(const QSettings &settings)
 
     // The legacy key holds Base64 of the UTF-8 password; the keychain gets the password itself.
     const QString password = QString::fromUtf8(QByteArray::fromBase64(settings.value(proxyPassC).toByteArray()));
-    ConfigFile().setProxyType(settings.value(proxyTypeC).toInt(), settings.value(proxyHostC).toString(), settings.value(proxyPortC).toInt(),
-        settings.value(proxyNeedsAuthC).toBool(), settings.value(proxyUserC).toString(), password);
+    ConfigFile().setProxyType(settings.value(proxyTypeC).toInt(), settings.value(proxyHostC).toString(),
+        settings.value(proxyPortC).toInt(), settings.value(proxyNeedsAuthC).toBool(),
+        settings.value(proxyUserC).toString(), password);
 }
 
 void ClientProxy::cleanupGlobalNetworkConfiguration()

@@ -11,22 +11,22 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcCookieJar, "corvyn.sync.cookiejar", QtInfoMsg)
 
 namespace {
-    constexpr qint32 cookieFileVersion = 23;
-    constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr qint32 cookieFileVersion = 23;
+constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto ownerOnlyFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
-    /// Creates the folder and its missing parents, each accessible to the owner alone.
-    bool makeOwnerOnlyPath(const QString &folder)
-    {
-        const QFileInfo info(folder);
-        if (info.exists())
-            return info.isDir();
-        const QString parent = info.absolutePath();
-        if (parent != info.absoluteFilePath() && !makeOwnerOnlyPath(parent))
-            return false;
-        return QDir().mkdir(info.absoluteFilePath(), ownerOnlyFolder);
-    }
+/// Creates the folder and its missing parents, each accessible to the owner alone.
+bool makeOwnerOnlyPath(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.exists())
+        return info.isDir();
+    const QString parent = info.absolutePath();
+    if (parent != info.absoluteFilePath() && !makeOwnerOnlyPath(parent))
+        return false;
+    return QDir().mkdir(info.absoluteFilePath(), ownerOnlyFolder);
 }
+} // namespace
 
 QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &list)
 {

@@ -15,7 +15,7 @@ struct HttpError
 };
 
 /// A request job's value, or its HttpError.
-template <typename T>
+template<typename T>
 using HttpResult = Result<T, HttpError>;
 
 } // namespace Qiv

@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
-
 #include <functional>
 
 namespace Qiv {
@@ -14,168 +13,172 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcNetworkHttp, "sync.httplogger", QtWarningMsg)
 
 namespace {
-    constexpr qint64 peekSize = 1024 * 1024;
-    const QByteArray redacted = QByteArrayLiteral("[redacted]");
+constexpr qint64 peekSize = 1024 * 1024;
+const QByteArray redacted = QByteArrayLiteral("[redacted]");
 
-    bool isTextBody(const QString &contentType)
-    {
-        static const QRegularExpression regexp(QStringLiteral("^(text/.*|(application/(xml|json|x-www-form-urlencoded)(;|$)))"));
-        return regexp.match(contentType).hasMatch();
-    }
-
-    /// Names of fields and headers whose values are credentials, tokens or key material.
-    bool isSecretName(const QString &name)
-    {
-        static const QRegularExpression regexp(
-            QStringLiteral("password|passwd|token|secret|private[-_]?key|mnemonic"), QRegularExpression::CaseInsensitiveOption);
-        return regexp.match(name).hasMatch();
-    }
-
-    /// Replaces each match of the expression by what `replacement` makes of it.
-    QString replaceMatches(const QString &text, const QRegularExpression &regexp,
-        const std::function<QString(const QRegularExpressionMatch &)> &replacement)
-    {
-        QString result;
-        qsizetype last = 0;
-        for (auto it = regexp.globalMatch(text); it.hasNext();) {
-            const auto match = it.next();
-            result += QStringView(text).mid(last, match.capturedStart() - last);
-            result += replacement(match);
-            last = match.capturedEnd();
-        }
-        result += QStringView(text).mid(last);
-        return result;
-    }
-
-    /// Keeps the match but puts "[redacted]" in place of the captured value when the captured
-    /// name is a secret one.
-    QString redactCapture(const QRegularExpressionMatch &match, int nameGroup, int valueGroup)
-    {
-        if (!isSecretName(match.captured(nameGroup)) || match.capturedLength(valueGroup) == 0)
-            return match.captured(0);
-        const auto offset = match.capturedStart(0);
-        QString whole = match.captured(0);
-        whole.replace(match.capturedStart(valueGroup) - offset, match.capturedLength(valueGroup), QString::fromLatin1(redacted));
-        return whole;
-    }
-
-    QString redactSecretsInText(const QString &text)
-    {
-        // "name": "value" in JSON.
-        static const QRegularExpression jsonMember(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*:\s*"((?:[^"\\]|\\.)*)")re"));
-        // <prefix:name attributes>value</prefix:name> in XML.
-        static const QRegularExpression xmlElement(QStringLiteral(R"re(<((?:[\w.-]+:)?([\w.-]+))(?:\s[^>]*)?>([^<]*)</\1\s*>)re"));
-        // name=value in form bodies and query strings.
-        static const QRegularExpression formField(QStringLiteral(R"re((?:^|[?&])([^=&?\s"'<>]+)=([^&\s"'<>]*))re"));
-        // PEM blocks of private keys, also when cut off.
-        static const QRegularExpression privateKeyBlock(
-            QStringLiteral(R"re(-----BEGIN ([A-Z ]*PRIVATE KEY)-----.*?(?:-----END \1-----|\z))re"),
-            QRegularExpression::DotMatchesEverythingOption);
-
-        QString result = replaceMatches(text, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
-        result = replaceMatches(result, xmlElement, [](const auto &m) { return redactCapture(m, 2, 3); });
-        result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
-        return replaceMatches(result, privateKeyBlock, [](const auto &m) {
-            return QStringLiteral("-----BEGIN %1-----[redacted]-----END %1-----").arg(m.captured(1));
-        });
-    }
-
-    void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
-        const QList<QNetworkReply::RawHeaderPair> &header, QIODevice *device)
-    {
-        const auto reply = qobject_cast<QNetworkReply *>(device);
-        const qint64 contentLength = device ? device->size() : 0;
-
-        QByteArray msg = id + ": " + (reply ? "Response: " : "Request: ") + verb;
-        if (reply)
-            msg += ' ' + QByteArray::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-        msg += ' ' + url.toUtf8() + " Header: { ";
-        for (const auto &[name, value] : header)
-            msg += name + ": " + HttpLogger::loggableHeaderValue(name, value) + ", ";
-        msg += "} Data: [";
-        if (contentLength > 0) {
-            if (isTextBody(contentType)) {
-                if (!device->isOpen())
-                    device->open(QIODevice::ReadOnly);
-                msg += HttpLogger::redactSecrets(device->peek(peekSize));
-                if (peekSize < contentLength)
-                    msg += "...(" + QByteArray::number(contentLength - peekSize) + "bytes elided)";
-            } else {
-                msg += QByteArray::number(contentLength) + " bytes of " + contentType.toUtf8() + " data";
-            }
-        }
-        msg += ']';
-        qCInfo(lcNetworkHttp).noquote() << QString::fromUtf8(msg);
-    }
+bool isTextBody(const QString &contentType)
+{
+    static const QRegularExpression regexp(
+        QStringLiteral("^(text/.*|(application/(xml|json|x-www-form-urlencoded)(;|$)))"));
+    return regexp.match(contentType).hasMatch();
 }
+
+/// Names of fields and headers whose values are credentials, tokens or key material.
+bool isSecretName(const QString &name)
+{
+    static const QRegularExpression regexp(QStringLiteral("password|passwd|token|secret|private[-_]?key|mnemonic"),
+        QRegularExpression::CaseInsensitiveOption);
+    return regexp.match(name).hasMatch();
+}
+
+/// Replaces each match of the expression by what `replacement` makes of it.
+QString replaceMatches(const QString &text, const QRegularExpression &regexp,
+    const std::function<QString(const QRegularExpressionMatch &)> &replacement)
+{
+    QString result;
+    qsizetype last = 0;
+    for (auto it = regexp.globalMatch(text); it.hasNext();) {
+        const auto match = it.next();
+        result += QStringView(text).mid(last, match.capturedStart() - last);
+        result += replacement(match);
+        last = match.capturedEnd();
+    }
+    result += QStringView(text).mid(last);
+    return result;
+}
+
+/// Keeps the match but puts "[redacted]" in place of the captured value when the captured
+/// name is a secret one.
+QString redactCapture(const QRegularExpressionMatch &match, int nameGroup, int valueGroup)
+{
+    if (!isSecretName(match.captured(nameGroup)) || match.capturedLength(valueGroup) == 0)
+        return match.captured(0);
+    const auto offset = match.capturedStart(0);
+    QString whole = match.captured(0);
+    whole.replace(
+        match.capturedStart(valueGroup) - offset, match.capturedLength(valueGroup), QString::fromLatin1(redacted));
+    return whole;
+}
+
+QString redactSecretsInText(const QString &text)
+{
+    // "name": "value" in JSON.
+    static const QRegularExpression jsonMember(QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*:\s*"((?:[^"\\]|\\.)*)")re"));
+    // <prefix:name attributes>value</prefix:name> in XML.
+    static const QRegularExpression xmlElement(
+        QStringLiteral(R"re(<((?:[\w.-]+:)?([\w.-]+))(?:\s[^>]*)?>([^<]*)</\1\s*>)re"));
+    // name=value in form bodies and query strings.
+    static const QRegularExpression formField(QStringLiteral(R"re((?:^|[?&])([^=&?\s"'<>]+)=([^&\s"'<>]*))re"));
+    // PEM blocks of private keys, also when cut off.
+    static const QRegularExpression privateKeyBlock(
+        QStringLiteral(R"re(-----BEGIN ([A-Z ]*PRIVATE KEY)-----.*?(?:-----END \1-----|\z))re"),
+        QRegularExpression::DotMatchesEverythingOption);
+
+    QString result = replaceMatches(text, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
+    result = replaceMatches(result, xmlElement, [](const auto &m) { return redactCapture(m, 2, 3); });
+    result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
+    return replaceMatches(result, privateKeyBlock, [](const auto &m) {
+        return QStringLiteral("-----BEGIN %1-----[redacted]-----END %1-----").arg(m.captured(1));
+    });
+}
+
+void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
+    const QList<QNetworkReply::RawHeaderPair> &header, QIODevice *device)
+{
+    const auto reply = qobject_cast<QNetworkReply *>(device);
+    const qint64 contentLength = device ? device->size() : 0;
+
+    QByteArray msg = id + ": " + (reply ? "Response: " : "Request: ") + verb;
+    if (reply)
+        msg += ' ' + QByteArray::number(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+    msg += ' ' + url.toUtf8() + " Header: { ";
+    for (const auto &[name, value] : header)
+        msg += name + ": " + HttpLogger::loggableHeaderValue(name, value) + ", ";
+    msg += "} Data: [";
+    if (contentLength > 0) {
+        if (isTextBody(contentType)) {
+            if (!device->isOpen())
+                device->open(QIODevice::ReadOnly);
+            msg += HttpLogger::redactSecrets(device->peek(peekSize));
+            if (peekSize < contentLength)
+                msg += "...(" + QByteArray::number(contentLength - peekSize) + "bytes elided)";
+        } else {
+            msg += QByteArray::number(contentLength) + " bytes of " + contentType.toUtf8() + " data";
+        }
+    }
+    msg += ']';
+    qCInfo(lcNetworkHttp).noquote() << QString::fromUtf8(msg);
+}
+} // namespace
 
 namespace HttpLogger {
 
-    void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
-    {
-        if (!lcNetworkHttp().isInfoEnabled())
-            return;
+void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device)
+{
+    if (!lcNetworkHttp().isInfoEnabled())
+        return;
 
-        const auto request = reply->request();
-        QList<QNetworkReply::RawHeaderPair> header;
-        const auto headerNames = request.rawHeaderList();
-        for (const auto &name : headerNames)
-            header.append({name, request.rawHeader(name)});
-        logHttp(requestVerb(operation, request), loggableUrl(request.url()), request.rawHeader("X-Request-ID"),
-            request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
+    const auto request = reply->request();
+    QList<QNetworkReply::RawHeaderPair> header;
+    const auto headerNames = request.rawHeaderList();
+    for (const auto &name : headerNames)
+        header.append({name, request.rawHeader(name)});
+    logHttp(requestVerb(operation, request), loggableUrl(request.url()), request.rawHeader("X-Request-ID"),
+        request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
 
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-            logHttp(requestVerb(reply->operation(), reply->request()), loggableUrl(reply->url()),
-                reply->request().rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
-                reply->rawHeaderPairs(), reply);
-        });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
+        logHttp(requestVerb(reply->operation(), reply->request()), loggableUrl(reply->url()),
+            reply->request().rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
+            reply->rawHeaderPairs(), reply);
+    });
+}
+
+QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
+{
+    switch (operation) {
+    case QNetworkAccessManager::HeadOperation:
+        return QByteArrayLiteral("HEAD");
+    case QNetworkAccessManager::GetOperation:
+        return QByteArrayLiteral("GET");
+    case QNetworkAccessManager::PutOperation:
+        return QByteArrayLiteral("PUT");
+    case QNetworkAccessManager::PostOperation:
+        return QByteArrayLiteral("POST");
+    case QNetworkAccessManager::DeleteOperation:
+        return QByteArrayLiteral("DELETE");
+    case QNetworkAccessManager::CustomOperation:
+        return request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    case QNetworkAccessManager::UnknownOperation:
+        break;
     }
+    return QByteArray();
+}
 
-    QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request)
-    {
-        switch (operation) {
-        case QNetworkAccessManager::HeadOperation:
-            return QByteArrayLiteral("HEAD");
-        case QNetworkAccessManager::GetOperation:
-            return QByteArrayLiteral("GET");
-        case QNetworkAccessManager::PutOperation:
-            return QByteArrayLiteral("PUT");
-        case QNetworkAccessManager::PostOperation:
-            return QByteArrayLiteral("POST");
-        case QNetworkAccessManager::DeleteOperation:
-            return QByteArrayLiteral("DELETE");
-        case QNetworkAccessManager::CustomOperation:
-            return request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
-        case QNetworkAccessManager::UnknownOperation:
-            break;
-        }
-        return QByteArray();
-    }
+QString loggableUrl(const QUrl &url)
+{
+    return redactSecretsInText(url.toString(QUrl::RemoveUserInfo));
+}
 
-    QString loggableUrl(const QUrl &url)
-    {
-        return redactSecretsInText(url.toString(QUrl::RemoveUserInfo));
+QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)
+{
+    const auto is = [&name](const char *other) { return name.compare(other, Qt::CaseInsensitive) == 0; };
+    if (is("Authorization") || is("Proxy-Authorization"))
+        return (value.startsWith("Bearer ") ? "Bearer" : "Basic") + QByteArrayLiteral(" [redacted]");
+    if (is("Cookie") || is("Set-Cookie") || isSecretName(QString::fromLatin1(name)))
+        return QByteArrayLiteral(" [redacted]");
+    if (is("If")) {
+        // Conditions may name the opaque lock token that authorises changing a locked file.
+        static const QRegularExpression lockToken(
+            QStringLiteral("(opaquelocktoken:)[^>]*"), QRegularExpression::CaseInsensitiveOption);
+        return QString::fromLatin1(value).replace(lockToken, QStringLiteral("\\1[redacted]")).toLatin1();
     }
+    return value;
+}
 
-    QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)
-    {
-        const auto is = [&name](const char *other) { return name.compare(other, Qt::CaseInsensitive) == 0; };
-        if (is("Authorization") || is("Proxy-Authorization"))
-            return (value.startsWith("Bearer ") ? "Bearer" : "Basic") + QByteArrayLiteral(" [redacted]");
-        if (is("Cookie") || is("Set-Cookie") || isSecretName(QString::fromLatin1(name)))
-            return QByteArrayLiteral(" [redacted]");
-        if (is("If")) {
-            // Conditions may name the opaque lock token that authorises changing a locked file.
-            static const QRegularExpression lockToken(QStringLiteral("(opaquelocktoken:)[^>]*"), QRegularExpression::CaseInsensitiveOption);
-            return QString::fromLatin1(value).replace(lockToken, QStringLiteral("\\1[redacted]")).toLatin1();
-        }
-        return value;
-    }
-
-    QByteArray redactSecrets(const QByteArray &text)
-    {
-        return redactSecretsInText(QString::fromUtf8(text)).toUtf8();
-    }
+QByteArray redactSecrets(const QByteArray &text)
+{
+    return redactSecretsInText(QString::fromUtf8(text)).toUtf8();
+}
 
 } // namespace HttpLogger
 } // namespace Qiv

@@ -16,24 +16,24 @@ namespace Qiv {
 /// tokens and key material in headers, bodies and URLs are replaced by "[redacted]".
 namespace HttpLogger {
 
-    /// Logs the request of a freshly created reply and arranges for its response to be logged
-    /// when it finishes. Does nothing while the category's info level is off.
-    void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
+/// Logs the request of a freshly created reply and arranges for its response to be logged
+/// when it finishes. Does nothing while the category's info level is off.
+void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);
 
-    /// The HTTP verb of an operation; for custom operations the request's custom verb.
-    QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
+/// The HTTP verb of an operation; for custom operations the request's custom verb.
+QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
 
-    /// The URL as log lines show it: without user information, secret query values redacted.
-    QString loggableUrl(const QUrl &url);
+/// The URL as log lines show it: without user information, secret query values redacted.
+QString loggableUrl(const QUrl &url);
 
-    /// The header value as log lines show it: "Basic [redacted]" or "Bearer [redacted]" for
-    /// authorisations, " [redacted]" for cookies and token headers, lock tokens in "If" conditions
-    /// replaced, any other value unchanged.
-    QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value);
+/// The header value as log lines show it: "Basic [redacted]" or "Bearer [redacted]" for
+/// authorisations, " [redacted]" for cookies and token headers, lock tokens in "If" conditions
+/// replaced, any other value unchanged.
+QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value);
 
-    /// The text with the values of secret-named fields (JSON, XML, form and query encodings) and
-    /// private key blocks replaced by "[redacted]".
-    QByteArray redactSecrets(const QByteArray &text);
+/// The text with the values of secret-named fields (JSON, XML, form and query encodings) and
+/// private key blocks replaced by "[redacted]".
+QByteArray redactSecrets(const QByteArray &text);
 
 } // namespace HttpLogger
 } // namespace Qiv

@@ -96,7 +96,7 @@ QString FileSystem::filePathLockFilePatternMatch(const QString &path)
     if (components.isEmpty())
         return QString();
     const QString &fileName = components.constLast();
-    for (const QString &prefix : { lockPrefixLibreOffice, lockPrefixMsOffice }) {
+    for (const QString &prefix : {lockPrefixLibreOffice, lockPrefixMsOffice}) {
         if (fileName.startsWith(prefix)) {
             qCDebug(lcFileSystem) << "Found a lock file with prefix:" << prefix << "in path:" << path;
             return prefix;
@@ -108,8 +108,8 @@ QString FileSystem::filePathLockFilePatternMatch(const QString &path)
 bool FileSystem::isMatchingOfficeFileExtension(const QString &path)
 {
     static const QStringList officeExtensions
-        = { QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"), QStringLiteral("doc"),
-              QStringLiteral("xls"), QStringLiteral("ppt"), QStringLiteral("odt"), QStringLiteral("odp") };
+        = {QStringLiteral("docx"), QStringLiteral("xlsx"), QStringLiteral("pptx"), QStringLiteral("doc"),
+            QStringLiteral("xls"), QStringLiteral("ppt"), QStringLiteral("odt"), QStringLiteral("odp")};
     const QStringList parts = path.split(QLatin1Char('.'));
     return parts.size() >= 2 && officeExtensions.contains(parts.constLast());
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "progress/progressinfo.h"
 #include "discovery/syncfileitem.h"
+#include "progress/progressinfo.h"
 
 #include <QObject>
 #include <QString>

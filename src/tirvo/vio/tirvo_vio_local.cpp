@@ -3,12 +3,10 @@
 #include "vfs.h"
 
 #include <QFile>
-
+#include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-
-#include <cerrno>
 
 Q_LOGGING_CATEGORY(lcTirvoVIOLocal, "corvyn.sync.tirvo.vio_local", QtInfoMsg)
 
@@ -85,7 +83,8 @@ int tirvo_vio_local_closedir(tirvo_vio_handle_t *handle)
     return result;
 }
 
-std::unique_ptr<tirvo_file_stat_t> tirvo_vio_local_readdir(tirvo_vio_handle_t *handle, Qiv::Vfs *vfs, bool checkPermissionsValidity)
+std::unique_ptr<tirvo_file_stat_t> tirvo_vio_local_readdir(
+    tirvo_vio_handle_t *handle, Qiv::Vfs *vfs, bool checkPermissionsValidity)
 {
     struct dirent *entry = nullptr;
     do {

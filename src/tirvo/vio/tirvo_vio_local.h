@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QString>
-
 #include <cstdint>
 #include <memory>
 

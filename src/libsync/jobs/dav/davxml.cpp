@@ -28,16 +28,17 @@ QByteArray propfindBody(const QList<QByteArray> &properties, VuPrefix vuPrefix)
         rootStartTag += QByteArray(" xmlns:vu=\"") + vuNamespace + '"';
     rootStartTag += ">\n";
 
-    return "<?xml version=\"1.0\" ?>\n" + rootStartTag + "  <d:prop>\n" + propertyLines + "  </d:prop>\n</d:propfind>\n";
+    return "<?xml version=\"1.0\" ?>\n" + rootStartTag + "  <d:prop>\n" + propertyLines
+        + "  </d:prop>\n</d:propfind>\n";
 }
 
 namespace {
-    QByteArray escapedCharacterData(QByteArray value)
-    {
-        // '&' first, so that the entities written for the others are not escaped again.
-        return value.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
-    }
+QByteArray escapedCharacterData(QByteArray value)
+{
+    // '&' first, so that the entities written for the others are not escaped again.
+    return value.replace('&', "&amp;").replace('<', "&lt;").replace('>', "&gt;");
 }
+} // namespace
 
 QByteArray proppatchBody(const QMap<QByteArray, QByteArray> &properties)
 {

@@ -6,13 +6,15 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcDeleteJob, "corvyn.sync.networkjob.delete", QtInfoMsg)
 
-DeleteJob::DeleteJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
+DeleteJob::DeleteJob(
+    const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
     : SimpleFileJob(account, path, parent)
     , _headers(headers)
 {
 }
 
-DeleteJob::DeleteJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
+DeleteJob::DeleteJob(
+    const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers, QObject *parent)
     : SimpleFileJob(account, QString(), parent)
     , _headers(headers)
     , _url(url)

@@ -13,8 +13,10 @@ class DeleteJob : public SimpleFileJob
     Q_OBJECT
 public:
     /// path is relative to the account's WebDAV root.
-    DeleteJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &headers, QObject *parent = nullptr);
-    DeleteJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers, QObject *parent = nullptr);
+    DeleteJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &headers,
+        QObject *parent = nullptr);
+    DeleteJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &headers,
+        QObject *parent = nullptr);
 
     void start() override;
 

@@ -8,21 +8,22 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLockFileJob, "corvyn.sync.networkjob.lockfile", QtInfoMsg)
 
 namespace {
-    /// The text of the first element of that local name anywhere in the reply; null when absent.
-    QString elementText(const QByteArray &body, QStringView localName)
-    {
-        QXmlStreamReader reader(body);
-        while (!reader.atEnd()) {
-            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == localName)
-                return reader.readElementText();
-        }
-        return {};
+/// The text of the first element of that local name anywhere in the reply; null when absent.
+QString elementText(const QByteArray &body, QStringView localName)
+{
+    QXmlStreamReader reader(body);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == localName)
+            return reader.readElementText();
     }
+    return {};
 }
+} // namespace
 
-LockFileJob::LockFileJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QString &remoteRootPath,
-    const QString &localRootPath, const QString &etag, SyncFileItemEnums::LockStatus requestedLockState,
-    SyncFileItemEnums::LockOwnerType requestedLockType, QObject *parent)
+LockFileJob::LockFileJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path,
+    const QString &remoteRootPath, const QString &localRootPath, const QString &etag,
+    SyncFileItemEnums::LockStatus requestedLockState, SyncFileItemEnums::LockOwnerType requestedLockType,
+    QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _journal(journal)
     , _remoteRootPath(remoteRootPath)
@@ -35,7 +36,8 @@ LockFileJob::LockFileJob(const AccountPtr &account, SyncJournalDb *journal, cons
 
 void LockFileJob::start()
 {
-    qCInfo(lcLockFileJob) << "start with path:" << path() << "lock state:" << _requestedLock << "lock owner type:" << _requestedLockType;
+    qCInfo(lcLockFileJob) << "start with path:" << path() << "lock state:" << _requestedLock
+                          << "lock owner type:" << _requestedLockType;
 
     QNetworkRequest request;
     request.setRawHeader("X-User-Lock", "1");
@@ -63,11 +65,13 @@ bool LockFileJob::finished()
         return true;
     }
 
-    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString() << _requestedLock << _requestedLockType << _ifMatchEtag;
+    qCInfo(lcLockFileJob) << "finished with error" << reply()->error() << reply()->errorString() << _requestedLock
+                          << _requestedLockType << _ifMatchEtag;
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 423) {
         Q_EMIT finishedWithError(httpStatus, QString(), lockOwnerOfReply(reply()->readAll()));
-    } else if (httpStatus == 412 && _requestedLock == SyncFileItemEnums::LockStatus::UnlockedItem && !replyReportsLocked(reply()->readAll())) {
+    } else if (httpStatus == 412 && _requestedLock == SyncFileItemEnums::LockStatus::UnlockedItem
+        && !replyReportsLocked(reply()->readAll())) {
         // Unlocking a file that is not locked any more.
         Q_EMIT finishedWithoutError();
     } else {
@@ -78,7 +82,8 @@ bool LockFileJob::finished()
 
 QString LockFileJob::lockOwnerOfReply(const QByteArray &body)
 {
-    const bool userLock = elementText(body, u"lock-owner-type").toInt() == int(SyncFileItemEnums::LockOwnerType::UserLock);
+    const bool userLock
+        = elementText(body, u"lock-owner-type").toInt() == int(SyncFileItemEnums::LockOwnerType::UserLock);
     return elementText(body, userLock ? u"lock-owner-displayname" : u"lock-owner-editor");
 }
 

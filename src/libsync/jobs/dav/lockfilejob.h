@@ -19,9 +19,9 @@ class LockFileJob : public AbstractNetworkJob
 {
     Q_OBJECT
 public:
-    LockFileJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QString &remoteRootPath, const QString &localRootPath,
-        const QString &etag, SyncFileItemEnums::LockStatus requestedLockState, SyncFileItemEnums::LockOwnerType requestedLockType,
-        QObject *parent = nullptr);
+    LockFileJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QString &remoteRootPath,
+        const QString &localRootPath, const QString &etag, SyncFileItemEnums::LockStatus requestedLockState,
+        SyncFileItemEnums::LockOwnerType requestedLockType, QObject *parent = nullptr);
 
     void start() override;
 

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QNetworkReply>
-
 #include <algorithm>
 #include <array>
 
@@ -18,62 +17,62 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLsColJob, "corvyn.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
-    /// 10.0.0 in the form of Account::serverVersionInt.
-    constexpr int shareTypesMinServerVersion = 10 << 16;
+/// 10.0.0 in the form of Account::serverVersionInt.
+constexpr int shareTypesMinServerVersion = 10 << 16;
 
-    /// The content types of a listing reply that is parsed; searched as substrings.
-    constexpr std::array<const char *, 4> acceptedContentTypes = {
-        "application/xml; charset=utf-8",
-        "application/xml; charset=\"utf-8\"",
-        "text/xml; charset=utf-8",
-        "text/xml; charset=\"utf-8\"",
-    };
+/// The content types of a listing reply that is parsed; searched as substrings.
+constexpr std::array<const char *, 4> acceptedContentTypes = {
+    "application/xml; charset=utf-8",
+    "application/xml; charset=\"utf-8\"",
+    "text/xml; charset=utf-8",
+    "text/xml; charset=\"utf-8\"",
+};
 
-    bool isAcceptedListingReply(const QNetworkReply &reply)
-    {
-        if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 207)
-            return false;
-        const QByteArray contentType = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        return std::any_of(acceptedContentTypes.begin(), acceptedContentTypes.end(),
-            [&contentType](const char *accepted) { return contentType.contains(accepted); });
-    }
-
-    QByteArray serverNamespaceProperty(const char *namespaceUri, const char *localName)
-    {
-        return QByteArray(namespaceUri) + ':' + localName;
-    }
-
-    /// A decimal number of the text, or `fallback` when it is none.
-    qint64 toInt64(const QString &text, qint64 fallback)
-    {
-        bool isNumber = false;
-        const qint64 value = text.toLongLong(&isNumber);
-        return isNumber ? value : fallback;
-    }
-
-    quint64 toUInt64(const QString &text)
-    {
-        bool isNumber = false;
-        const quint64 value = text.toULongLong(&isNumber);
-        return isNumber ? value : 0;
-    }
-
-    /// A quota value, which servers may write as a floating-point number; -1 when it is none.
-    qint64 quotaBytes(const QString &text)
-    {
-        bool isNumber = false;
-        const double value = text.toDouble(&isNumber);
-        return isNumber ? static_cast<qint64>(value) : -1;
-    }
-
-    qint64 modtimeFromHttpDate(const QString &text)
-    {
-        const QDateTime time = DavXml::parseHttpDate(text);
-        if (!time.isValid())
-            return 0;
-        return std::max<qint64>(time.toSecsSinceEpoch(), 0);
-    }
+bool isAcceptedListingReply(const QNetworkReply &reply)
+{
+    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 207)
+        return false;
+    const QByteArray contentType = reply.header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    return std::any_of(acceptedContentTypes.begin(), acceptedContentTypes.end(),
+        [&contentType](const char *accepted) { return contentType.contains(accepted); });
 }
+
+QByteArray serverNamespaceProperty(const char *namespaceUri, const char *localName)
+{
+    return QByteArray(namespaceUri) + ':' + localName;
+}
+
+/// A decimal number of the text, or `fallback` when it is none.
+qint64 toInt64(const QString &text, qint64 fallback)
+{
+    bool isNumber = false;
+    const qint64 value = text.toLongLong(&isNumber);
+    return isNumber ? value : fallback;
+}
+
+quint64 toUInt64(const QString &text)
+{
+    bool isNumber = false;
+    const quint64 value = text.toULongLong(&isNumber);
+    return isNumber ? value : 0;
+}
+
+/// A quota value, which servers may write as a floating-point number; -1 when it is none.
+qint64 quotaBytes(const QString &text)
+{
+    bool isNumber = false;
+    const double value = text.toDouble(&isNumber);
+    return isNumber ? static_cast<qint64>(value) : -1;
+}
+
+qint64 modtimeFromHttpDate(const QString &text)
+{
+    const QDateTime time = DavXml::parseHttpDate(text);
+    if (!time.isValid())
+        return 0;
+    return std::max<qint64>(time.toSecsSinceEpoch(), 0);
+}
+} // namespace
 
 LsColJob::LsColJob(const AccountPtr &account, const QString &path)
     : AbstractNetworkJob(account, path)
@@ -120,8 +119,8 @@ QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const Accou
     if (account->serverVersionInt() >= shareTypesMinServerVersion)
         properties.append(serverNamespaceProperty(vuNamespace, "share-types"));
     if (account->capabilities().filesLockAvailable()) {
-        for (const char *name : {"lock", "lock-owner-displayname", "lock-owner", "lock-owner-type", "lock-owner-editor", "lock-time",
-                 "lock-timeout", "lock-token"})
+        for (const char *name : {"lock", "lock-owner-displayname", "lock-owner", "lock-owner-type", "lock-owner-editor",
+                 "lock-time", "lock-timeout", "lock-token"})
             properties.append(serverNamespaceProperty(kuvNamespace, name));
     }
     properties.append(serverNamespaceProperty(kuvNamespace, "is-mount-root"));
@@ -171,7 +170,8 @@ bool LsColJob::finished()
     return false;
 }
 
-void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
+void LsColJob::propertyMapToRemoteInfo(
+    const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result)
 {
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
         const QString &property = it.key();
@@ -208,7 +208,8 @@ void LsColJob::propertyMapToRemoteInfo(const QMap<QString, QString> &map, Remote
         } else if (property == u"dDC") {
             result.directDownloadCookies = value;
         } else if (property == u"lock") {
-            result.locked = value == u"1" ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
+            result.locked = value == u"1" ? SyncFileItemEnums::LockStatus::LockedItem
+                                          : SyncFileItemEnums::LockStatus::UnlockedItem;
         } else if (property == u"lock-owner") {
             result.lockOwnerId = value;
         } else if (property == u"lock-owner-displayname") {

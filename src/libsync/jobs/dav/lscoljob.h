@@ -1,8 +1,8 @@
 #pragma once
 
-#include "network/abstractnetworkjob.h"
 #include "jobs/dav/lscolxmlparser.h"
 #include "jobs/dav/remoteinfo.h"
+#include "network/abstractnetworkjob.h"
 
 #include <QHash>
 #include <QList>
@@ -41,7 +41,8 @@ public:
 
     /// Fills the members of `result` that the entry's properties (keyed by local name) carry;
     /// leaves all others as they were.
-    static void propertyMapToRemoteInfo(const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
+    static void propertyMapToRemoteInfo(
+        const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
     /// File id and size per listed href (folders keep their trailing "/"), filled during the parse.
     /// Valid in slots connected to the job's signals.

@@ -12,58 +12,59 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLsColXmlParser, "corvyn.sync.networkjob.lscol.parser", QtInfoMsg)
 
 namespace {
-    constexpr QStringView davNamespace = u"DAV:";
+constexpr QStringView davNamespace = u"DAV:";
 
-    /// An href as a decoded path: percent-decoded as UTF-8, with "//", "." and ".." segments
-    /// resolved. "#" and "?" stay part of the path.
-    QString decodedHref(const QString &hrefText)
-    {
-        const QString decoded = QUrl::fromPercentEncoding(hrefText.toUtf8());
-        return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
-    }
-
-    /// Whether href names the listed folder itself or an entry directly inside it. A bare prefix
-    /// test would also take in siblings that merely share the prefix ("dirx" for "dir") and
-    /// entries of deeper levels.
-    bool isFolderOrDirectChild(const QString &href, const QString &folder)
-    {
-        const QString folderPath = Utility::noTrailingSlashPath(folder);
-        const QString entryPath = Utility::noTrailingSlashPath(href);
-        if (entryPath == folderPath)
-            return true;
-        const QString childPrefix = Utility::trailingSlashPath(folderPath);
-        if (!entryPath.startsWith(childPrefix))
-            return false;
-        const QStringView childName = QStringView(entryPath).mid(childPrefix.size());
-        return !childName.isEmpty() && !childName.contains(u'/');
-    }
-
-    /// The text of the property element the reader stands on, up to its end element. Nested
-    /// elements are kept as bare tags ("<name>", "</name>"); attributes, prefixes, comments and
-    /// processing instructions are dropped.
-    QString readPropertyValue(QXmlStreamReader &reader)
-    {
-        QString value;
-        int depth = 0;
-        while (!reader.atEnd()) {
-            reader.readNext();
-            if (reader.isCharacters()) {
-                value += reader.text();
-            } else if (reader.isStartElement()) {
-                value += u'<' + reader.name() + u'>';
-                ++depth;
-            } else if (reader.isEndElement()) {
-                if (depth == 0)
-                    break;
-                value += u"</" + reader.name() + u'>';
-                --depth;
-            }
-        }
-        return value;
-    }
+/// An href as a decoded path: percent-decoded as UTF-8, with "//", "." and ".." segments
+/// resolved. "#" and "?" stay part of the path.
+QString decodedHref(const QString &hrefText)
+{
+    const QString decoded = QUrl::fromPercentEncoding(hrefText.toUtf8());
+    return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
 }
 
-bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+/// Whether href names the listed folder itself or an entry directly inside it. A bare prefix
+/// test would also take in siblings that merely share the prefix ("dirx" for "dir") and
+/// entries of deeper levels.
+bool isFolderOrDirectChild(const QString &href, const QString &folder)
+{
+    const QString folderPath = Utility::noTrailingSlashPath(folder);
+    const QString entryPath = Utility::noTrailingSlashPath(href);
+    if (entryPath == folderPath)
+        return true;
+    const QString childPrefix = Utility::trailingSlashPath(folderPath);
+    if (!entryPath.startsWith(childPrefix))
+        return false;
+    const QStringView childName = QStringView(entryPath).mid(childPrefix.size());
+    return !childName.isEmpty() && !childName.contains(u'/');
+}
+
+/// The text of the property element the reader stands on, up to its end element. Nested
+/// elements are kept as bare tags ("<name>", "</name>"); attributes, prefixes, comments and
+/// processing instructions are dropped.
+QString readPropertyValue(QXmlStreamReader &reader)
+{
+    QString value;
+    int depth = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isCharacters()) {
+            value += reader.text();
+        } else if (reader.isStartElement()) {
+            value += u'<' + reader.name() + u'>';
+            ++depth;
+        } else if (reader.isEndElement()) {
+            if (depth == 0)
+                break;
+            value += u"</" + reader.name() + u'>';
+            --depth;
+        }
+    }
+    return value;
+}
+} // namespace
+
+bool LsColXMLParser::parse(
+    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
     QStringList folders;
     QString currentHref;
@@ -87,7 +88,8 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
             if (isDav && name == u"href") {
                 const QString href = decodedHref(reader.readElementText());
                 if (!isFolderOrDirectChild(href, expectedPath)) {
-                    qCWarning(lcLsColXmlParser) << "Invalid href" << href << "expected the folder or an entry directly in it:" << expectedPath;
+                    qCWarning(lcLsColXmlParser)
+                        << "Invalid href" << href << "expected the folder or an entry directly in it:" << expectedPath;
                     return false;
                 }
                 currentHref = href;

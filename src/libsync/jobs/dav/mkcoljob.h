@@ -14,9 +14,11 @@ class MkColJob : public AbstractNetworkJob
 public:
     /// path is relative to the account's WebDAV root.
     MkColJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
-    MkColJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
+    MkColJob(const AccountPtr &account, const QString &path, const QMap<QByteArray, QByteArray> &extraHeaders,
+        QObject *parent = nullptr);
     /// Creates the folder at a full URL.
-    MkColJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders, QObject *parent = nullptr);
+    MkColJob(const AccountPtr &account, const QUrl &url, const QMap<QByteArray, QByteArray> &extraHeaders,
+        QObject *parent = nullptr);
 
     void start() override;
 

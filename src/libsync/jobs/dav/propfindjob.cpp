@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QDomDocument>
 #include <QLoggingCategory>
-
 #include <functional>
 
 namespace Qiv {
@@ -15,35 +14,35 @@ Q_LOGGING_CATEGORY(lcPropfindJob, "corvyn.sync.networkjob.propfind", QtInfoMsg)
 Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
 
 namespace {
-    /// Elements named localName in any namespace, in document order. (The namespace wildcard of
-    /// QDomDocument::elementsByTagNameNS finds nothing here, so the tree is walked.)
-    QList<QDomElement> elementsByLocalName(const QDomDocument &document, const QString &localName)
-    {
-        QList<QDomElement> elements;
-        const std::function<void(const QDomElement &)> visit = [&](const QDomElement &element) {
-            if (element.localName() == localName)
-                elements.append(element);
-            for (auto child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-                visit(child);
-        };
-        visit(document.documentElement());
-        return elements;
-    }
-
-    /// Whether the properties of a prop element are values: a prop inside a propstat counts only
-    /// when the propstat's status reports success (a 404 propstat lists properties the item lacks).
-    bool holdsValues(const QDomElement &prop)
-    {
-        const QDomElement propstat = prop.parentNode().toElement();
-        if (propstat.isNull() || propstat.localName() != u"propstat")
-            return true;
-        for (auto child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-            if (child.localName() == u"status")
-                return DavXml::isSuccessfulPropstatStatus(child.text());
-        }
-        return false;
-    }
+/// Elements named localName in any namespace, in document order. (The namespace wildcard of
+/// QDomDocument::elementsByTagNameNS finds nothing here, so the tree is walked.)
+QList<QDomElement> elementsByLocalName(const QDomDocument &document, const QString &localName)
+{
+    QList<QDomElement> elements;
+    const std::function<void(const QDomElement &)> visit = [&](const QDomElement &element) {
+        if (element.localName() == localName)
+            elements.append(element);
+        for (auto child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
+            visit(child);
+    };
+    visit(document.documentElement());
+    return elements;
 }
+
+/// Whether the properties of a prop element are values: a prop inside a propstat counts only
+/// when the propstat's status reports success (a 404 propstat lists properties the item lacks).
+bool holdsValues(const QDomElement &prop)
+{
+    const QDomElement propstat = prop.parentNode().toElement();
+    if (propstat.isNull() || propstat.localName() != u"propstat")
+        return true;
+    for (auto child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (child.localName() == u"status")
+            return DavXml::isSuccessfulPropstatStatus(child.text());
+    }
+    return false;
+}
+} // namespace
 
 PropfindJob::PropfindJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
@@ -136,7 +135,7 @@ QVariantList PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocum
 {
     QVariantList systemTags;
     for (const auto &systemTag : elementsByLocalName(document, QStringLiteral("system-tag"))) {
-        QVariantMap tag{{QStringLiteral("tag"), systemTag.text()}};
+        QVariantMap tag {{QStringLiteral("tag"), systemTag.text()}};
         const QDomNamedNodeMap attributes = systemTag.attributes();
         for (int i = 0; i < attributes.size(); ++i) {
             const QDomAttr attribute = attributes.item(i).toAttr();

@@ -1,7 +1,7 @@
 #include "jobs/dav/requestetagjob.h"
 
-#include "network/accessmanager.h"
 #include "jobs/dav/davxml.h"
+#include "network/accessmanager.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -42,7 +42,7 @@ bool RequestEtagJob::finished()
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus != 207) {
-        Q_EMIT finishedWithResult(HttpError{httpStatus, errorString()});
+        Q_EMIT finishedWithResult(HttpError {httpStatus, errorString()});
         return true;
     }
 
@@ -50,7 +50,8 @@ bool RequestEtagJob::finished()
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
     QByteArray etag;
     while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement || reader.namespaceUri() != u"DAV:" || reader.name() != u"getetag")
+        if (reader.readNext() != QXmlStreamReader::StartElement || reader.namespaceUri() != u"DAV:"
+            || reader.name() != u"getetag")
             continue;
         const QByteArray raw = reader.readElementText().toUtf8();
         const QByteArray normalized = parseEtag(raw.constData());
@@ -61,7 +62,7 @@ bool RequestEtagJob::finished()
     // as a change every time, or match a stored empty one.
     if (etag.isEmpty()) {
         qCWarning(lcEtagJob) << "No ETag in the reply" << reader.errorString();
-        Q_EMIT finishedWithResult(HttpError{httpStatus, tr("The server did not send the ETag of the item.")});
+        Q_EMIT finishedWithResult(HttpError {httpStatus, tr("The server did not send the ETag of the item.")});
         return true;
     }
 

@@ -11,12 +11,14 @@ SimpleFileJob::SimpleFileJob(const AccountPtr &account, const QString &path, QOb
 {
 }
 
-QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QNetworkRequest &request, QIODevice *requestBody)
+QNetworkReply *SimpleFileJob::startRequest(
+    const QByteArray &verb, const QNetworkRequest &request, QIODevice *requestBody)
 {
     return startRequest(verb, makeDavUrl(path()), request, requestBody);
 }
 
-QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &url, const QNetworkRequest &request, QIODevice *requestBody)
+QNetworkReply *SimpleFileJob::startRequest(
+    const QByteArray &verb, const QUrl &url, const QNetworkRequest &request, QIODevice *requestBody)
 {
     _verb = verb;
     const auto sent = sendRequest(verb, url, request, requestBody);
@@ -28,7 +30,8 @@ QNetworkReply *SimpleFileJob::startRequest(const QByteArray &verb, const QUrl &u
 
 bool SimpleFileJob::finished()
 {
-    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS"
+                            << replyStatusString();
     Q_EMIT finishedSignal(reply());
     return true;
 }

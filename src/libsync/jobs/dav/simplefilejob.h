@@ -14,8 +14,10 @@ public:
     SimpleFileJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
     /// Sends to the job's path.
-    QNetworkReply *startRequest(const QByteArray &verb, const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
-    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(
+        const QByteArray &verb, const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url,
+        const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
 
 Q_SIGNALS:
     void finishedSignal(QNetworkReply *reply);

@@ -11,18 +11,20 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcAvatarJob, "corvyn.sync.networkjob.avatar", QtInfoMsg)
 
 namespace {
-    constexpr int davAvatarsMinimumServerVersion = Account::makeServerVersion(10, 0, 0);
+constexpr int davAvatarsMinimumServerVersion = Account::makeServerVersion(10, 0, 0);
 }
 
 AvatarJob::AvatarJob(const AccountPtr &account, const QString &userId, int size, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
-    const QString pathTemplate = account->serverVersionInt() >= davAvatarsMinimumServerVersion ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
-                                                                                               : QStringLiteral("index.php/avatar/%1/%2");
+    const QString pathTemplate = account->serverVersionInt() >= davAvatarsMinimumServerVersion
+        ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
+        : QStringLiteral("index.php/avatar/%1/%2");
     // Built in encoded form: a user id with "/", "?", "#" or "%" must stay one path segment.
     const QString encodedUserId = QString::fromLatin1(QUrl::toPercentEncoding(userId));
     _avatarUrl = Utility::concatUrlPath(account->url(), QString());
-    _avatarUrl.setPath(Utility::trailingSlashPath(_avatarUrl.path(QUrl::FullyEncoded)) + pathTemplate.arg(encodedUserId, QString::number(size)),
+    _avatarUrl.setPath(Utility::trailingSlashPath(_avatarUrl.path(QUrl::FullyEncoded))
+            + pathTemplate.arg(encodedUserId, QString::number(size)),
         QUrl::TolerantMode);
 }
 

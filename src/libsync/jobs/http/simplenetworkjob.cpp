@@ -7,7 +7,8 @@ SimpleNetworkJob::SimpleNetworkJob(const AccountPtr &account, QObject *parent)
 {
 }
 
-QNetworkReply *SimpleNetworkJob::startRequest(const QByteArray &verb, const QUrl &url, const QNetworkRequest &request, QIODevice *requestBody)
+QNetworkReply *SimpleNetworkJob::startRequest(
+    const QByteArray &verb, const QUrl &url, const QNetworkRequest &request, QIODevice *requestBody)
 {
     const auto sent = sendRequest(verb, url, request, requestBody);
     start();

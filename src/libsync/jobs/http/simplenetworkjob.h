@@ -12,7 +12,8 @@ public:
     explicit SimpleNetworkJob(const AccountPtr &account, QObject *parent = nullptr);
 
     /// Sends the request and starts the job; the reply belongs to the job.
-    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url, const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
+    QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url,
+        const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
 
 Q_SIGNALS:
     void finishedSignal(QNetworkReply *reply);

@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
-
 #include <cmath>
 #include <limits>
 
@@ -12,33 +11,34 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcJsonApiJob, "corvyn.sync.networkjob.jsonapi", QtInfoMsg)
 
 namespace {
-    /// The status code of a JSON OCS envelope; 0 when it holds no integer there.
-    int statusCodeFromJson(const QJsonDocument &document)
-    {
-        const QJsonValue code = document.object().value(u"ocs").toObject().value(u"meta").toObject().value(u"statuscode");
-        if (!code.isDouble())
-            return 0;
-        const double value = code.toDouble();
-        if (value != std::trunc(value) || value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-            return 0;
-        return static_cast<int>(value);
-    }
-
-    /// The status code of an XML OCS envelope (its "statuscode" element); 0 when it has none or
-    /// the reply is no XML.
-    int statusCodeFromXml(const QByteArray &reply)
-    {
-        QXmlStreamReader reader(reply);
-        while (!reader.atEnd()) {
-            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"statuscode") {
-                bool isNumber = false;
-                const int code = reader.readElementText().trimmed().toInt(&isNumber);
-                return isNumber ? code : 0;
-            }
-        }
+/// The status code of a JSON OCS envelope; 0 when it holds no integer there.
+int statusCodeFromJson(const QJsonDocument &document)
+{
+    const QJsonValue code = document.object().value(u"ocs").toObject().value(u"meta").toObject().value(u"statuscode");
+    if (!code.isDouble())
         return 0;
-    }
+    const double value = code.toDouble();
+    if (value != std::trunc(value) || value < std::numeric_limits<int>::min()
+        || value > std::numeric_limits<int>::max())
+        return 0;
+    return static_cast<int>(value);
 }
+
+/// The status code of an XML OCS envelope (its "statuscode" element); 0 when it has none or
+/// the reply is no XML.
+int statusCodeFromXml(const QByteArray &reply)
+{
+    QXmlStreamReader reader(reply);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"statuscode") {
+            bool isNumber = false;
+            const int code = reader.readElementText().trimmed().toInt(&isNumber);
+            return isNumber ? code : 0;
+        }
+    }
+    return 0;
+}
+} // namespace
 
 JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *parent)
     : SimpleApiJob(account, path, parent)
@@ -63,7 +63,8 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+                         << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError) {

@@ -29,8 +29,9 @@ bool CheckRedirectCostFreeUrlJob::finished()
 {
     const int statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (statusCode >= 301 && statusCode <= 307) {
-        qCDebug(lcCheckRedirectCostFreeUrlJob) << "Redirecting cost-free URL" << reply()->url() << " to"
-                                               << reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        qCDebug(lcCheckRedirectCostFreeUrlJob)
+            << "Redirecting cost-free URL" << reply()->url() << " to"
+            << reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     }
     Q_EMIT jobFinished(statusCode);
     return true;

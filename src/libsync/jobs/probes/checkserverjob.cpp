@@ -11,20 +11,21 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcCheckServerJob, "corvyn.sync.networkjob.checkserver", QtInfoMsg)
 
 namespace {
-    const QString statusphpC = QStringLiteral("status.php");
-    const QString subdirFallbackPathC = QStringLiteral("corvyn/") + statusphpC;
-    constexpr qint64 statusPeekSize = 4096;
+const QString statusphpC = QStringLiteral("status.php");
+const QString subdirFallbackPathC = QStringLiteral("corvyn/") + statusphpC;
+constexpr qint64 statusPeekSize = 4096;
 
-    int effectivePort(const QUrl &url)
-    {
-        return url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1);
-    }
-
-    bool sameOrigin(const QUrl &a, const QUrl &b)
-    {
-        return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effectivePort(a) == effectivePort(b);
-    }
+int effectivePort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1);
 }
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+} // namespace
 
 void mergeSslConfigurationForSslButton(const QSslConfiguration &config, const AccountPtr &account)
 {
@@ -94,13 +95,17 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
     if (sameOrigin(movedUrl, accountUrl)) {
         _serverUrl = movedUrl;
         _otherOriginUrl.clear();
-        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl << "new server url is" << _serverUrl;
+        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl << "new server url is"
+                                 << _serverUrl;
     } else if (accountUrl.scheme() == QLatin1String("https") && movedUrl.scheme() == QLatin1String("https")) {
         // The credentials must not follow a move to another server unless the user agrees.
         _otherOriginUrl = movedUrl;
-        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to another origin" << targetUrl << "proposed server url is" << movedUrl;
+        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to another origin" << targetUrl
+                                 << "proposed server url is" << movedUrl;
     } else {
-        qCWarning(lcCheckServerJob) << "status.php was permanently redirected to another origin without https, not taking it over:" << targetUrl;
+        qCWarning(lcCheckServerJob)
+            << "status.php was permanently redirected to another origin without https, not taking it over:"
+            << targetUrl;
         return;
     }
     ++_permanentRedirects;
@@ -109,9 +114,11 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
 bool CheckServerJob::finished()
 {
     const QNetworkReply *currentReply = reply();
-    if (currentReply->request().url().scheme() == QLatin1String("https") && currentReply->error() == QNetworkReply::NoError
+    if (currentReply->request().url().scheme() == QLatin1String("https")
+        && currentReply->error() == QNetworkReply::NoError
         && currentReply->sslConfiguration().sessionTicket().isEmpty()) {
-        qCWarning(lcCheckServerJob) << "No SSL session identifier / session ticket is used, this might impact sync performance negatively.";
+        qCWarning(lcCheckServerJob)
+            << "No SSL session identifier / session ticket is used, this might impact sync performance negatively.";
     }
 
     mergeSslConfigurationForSslButton(currentReply->sslConfiguration(), account());
@@ -127,12 +134,14 @@ bool CheckServerJob::finished()
     const QByteArray body = reply()->peek(statusPeekSize);
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 200 && !body.isEmpty()) {
-        QJsonParseError error{};
+        QJsonParseError error {};
         const auto status = QJsonDocument::fromJson(body, &error);
         if (error.error != QJsonParseError::NoError || status.isNull())
-            qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body << reply()->request().url() << error.errorString();
+            qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body
+                                        << reply()->request().url() << error.errorString();
 
-        qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error() << " Reply: " << reply();
+        qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error()
+                                 << " Reply: " << reply();
         if (status.object().contains(QLatin1String("installed"))) {
             if (!_otherOriginUrl.isEmpty())
                 Q_EMIT instanceMovedToOtherOrigin(_otherOriginUrl);

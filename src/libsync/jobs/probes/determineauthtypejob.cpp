@@ -1,7 +1,7 @@
 #include "jobs/probes/determineauthtypejob.h"
 
-#include "jobs/ocs/jsonapijob.h"
 #include "jobs/http/simplenetworkjob.h"
+#include "jobs/ocs/jsonapijob.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -12,17 +12,17 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcDetermineAuthTypeJob, "corvyn.sync.networkjob.determineauthtype", QtInfoMsg)
 
 namespace {
-    constexpr int probeTimeoutMsec = 30 * 1000;
-    constexpr int loginFlowV2MinimumServerVersion = Account::makeServerVersion(16, 0, 0);
+constexpr int probeTimeoutMsec = 30 * 1000;
+constexpr int loginFlowV2MinimumServerVersion = Account::makeServerVersion(16, 0, 0);
 
-    /// A request that the credentials leave without any authorisation.
-    QNetworkRequest unauthenticated(QNetworkRequest request = QNetworkRequest())
-    {
-        request.setAttribute(QNetworkRequest::User, true);
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-        return request;
-    }
+/// A request that the credentials leave without any authorisation.
+QNetworkRequest unauthenticated(QNetworkRequest request = QNetworkRequest())
+{
+    request.setAttribute(QNetworkRequest::User, true);
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    return request;
 }
+} // namespace
 
 DetermineAuthTypeJob::DetermineAuthTypeJob(AccountPtr account, QObject *parent)
     : QObject(parent)
@@ -41,7 +41,7 @@ void DetermineAuthTypeJob::start()
     // The login type is asked before the user has logged in: the capabilities go unauthenticated too.
     capabilitiesJob->request() = unauthenticated(capabilitiesJob->request());
 
-    for (AbstractNetworkJob *job : std::initializer_list<AbstractNetworkJob *>{getJob, propfindJob, capabilitiesJob}) {
+    for (AbstractNetworkJob *job : std::initializer_list<AbstractNetworkJob *> {getJob, propfindJob, capabilitiesJob}) {
         job->setTimeout(probeTimeoutMsec);
         job->setIgnoreCredentialFailure(true);
     }
@@ -79,12 +79,17 @@ void DetermineAuthTypeJob::capabilitiesReceived(const QJsonDocument &json, int s
 {
     if (statusCode == 200) {
         const QJsonObject capabilities = json.object()
-                                             .value(QLatin1String("ocs")).toObject()
-                                             .value(QLatin1String("data")).toObject()
-                                             .value(QLatin1String("capabilities")).toObject();
-        const QJsonValue desktopLogin = capabilities.value(QLatin1String("globalscale")).toObject().value(QLatin1String("desktoplogin"));
+                                             .value(QLatin1String("ocs"))
+                                             .toObject()
+                                             .value(QLatin1String("data"))
+                                             .toObject()
+                                             .value(QLatin1String("capabilities"))
+                                             .toObject();
+        const QJsonValue desktopLogin
+            = capabilities.value(QLatin1String("globalscale")).toObject().value(QLatin1String("desktoplogin"));
         if (!desktopLogin.isUndefined() && desktopLogin.toInt() == 1)
-            qCWarning(lcDetermineAuthTypeJob) << "Server does only support flow1, but this client was compiled without support for flow1";
+            qCWarning(lcDetermineAuthTypeJob)
+                << "Server does only support flow1, but this client was compiled without support for flow1";
     }
     _capabilitiesDone = true;
     checkAllDone();
