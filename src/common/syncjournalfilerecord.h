@@ -29,8 +29,13 @@ struct SyncJournalFileLockInfo
 class SyncJournalFileRecord
 {
 public:
+    /// A folder's used and available bytes; -1 when the server did not report them.
     struct FolderQuota
     {
+        /// The names of the server's properties that report the quota.
+        static constexpr char usedBytesC[] = "quota-used-bytes";
+        static constexpr char availableBytesC[] = "quota-available-bytes";
+
         qint64 bytesUsed = -1;
         qint64 bytesAvailable = -1;
     };

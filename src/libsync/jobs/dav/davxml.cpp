@@ -64,6 +64,17 @@ QDateTime parseHttpDate(QString text)
     return QDateTime::fromString(text, Qt::RFC2822Date);
 }
 
+qint64 parseQuotaBytes(const QString &text)
+{
+    bool isNumber = false;
+    const double value = text.toDouble(&isNumber);
+    // A value beyond the 64-bit range (or not finite) is no byte count either.
+    constexpr double limit = 9.2e18;
+    if (!isNumber || !(value > -limit && value < limit))
+        return -1;
+    return static_cast<qint64>(value);
+}
+
 bool isSuccessfulPropstatStatus(QStringView statusLine)
 {
     return statusLine.startsWith(u"HTTP/1.1 200");

@@ -38,6 +38,10 @@ QByteArray proppatchBody(const QMap<QByteArray, QByteArray> &properties);
 /// it is none. The zone name GMT, which HTTP dates always carry, is read as +0000.
 QDateTime parseHttpDate(QString text);
 
+/// A value of "quota-used-bytes" or "quota-available-bytes", which servers may write as a
+/// floating-point number; -1 (unknown) when it is no number.
+qint64 parseQuotaBytes(const QString &text);
+
 /// Whether the text of a propstat's status element reports success.
 bool isSuccessfulPropstatStatus(QStringView statusLine);
 

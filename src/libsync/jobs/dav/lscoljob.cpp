@@ -57,14 +57,6 @@ quint64 toUInt64(const QString &text)
     return isNumber ? value : 0;
 }
 
-/// A quota value, which servers may write as a floating-point number; -1 when it is none.
-qint64 quotaBytes(const QString &text)
-{
-    bool isNumber = false;
-    const double value = text.toDouble(&isNumber);
-    return isNumber ? static_cast<qint64>(value) : -1;
-}
-
 qint64 modtimeFromHttpDate(const QString &text)
 {
     const QDateTime time = DavXml::parseHttpDate(text);
@@ -105,8 +97,8 @@ QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const Accou
         "getlastmodified",
         "getcontentlength",
         "getetag",
-        RemoteInfo::quotaAvailableBytesProperty,
-        RemoteInfo::quotaUsedBytesProperty,
+        FolderQuota::availableBytesC,
+        FolderQuota::usedBytesC,
     };
     for (const char *name : {"size", "id", "fileid", "downloadURL", "dDC", "permissions", "checksums"})
         properties.append(serverNamespaceProperty(vuNamespace, name));
@@ -234,11 +226,11 @@ void LsColJob::propertyMapToRemoteInfo(
         return;
     if (const auto size = map.constFind(QStringLiteral("size")); size != map.cend())
         result.sizeOfFolder = toInt64(*size, 0);
-    const auto used = map.constFind(QLatin1String(RemoteInfo::quotaUsedBytesProperty));
-    const auto available = map.constFind(QLatin1String(RemoteInfo::quotaAvailableBytesProperty));
+    const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
+    const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
     if (used != map.cend() && available != map.cend()) {
-        result.folderQuota.bytesUsed = quotaBytes(*used);
-        result.folderQuota.bytesAvailable = quotaBytes(*available);
+        result.folderQuota.bytesUsed = DavXml::parseQuotaBytes(*used);
+        result.folderQuota.bytesAvailable = DavXml::parseQuotaBytes(*available);
     }
 }
 

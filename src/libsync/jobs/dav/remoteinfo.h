@@ -16,10 +16,6 @@ using FolderQuota = SyncJournalFileRecord::FolderQuota;
 /// LsColJob::propertyMapToRemoteInfo; the name is set by whoever reads the listing.
 struct RemoteInfo
 {
-    /// The property names of a folder's quota in a listing.
-    static constexpr char quotaUsedBytesProperty[] = "quota-used-bytes";
-    static constexpr char quotaAvailableBytesProperty[] = "quota-available-bytes";
-
     /// The entry's file name: the last segment of its href.
     QString name;
     QByteArray etag;
