@@ -1,10 +1,12 @@
 #pragma once
 
 // Shared by the journal tests: a journal in a fresh folder, a look at the journal's own connection,
-// reading journal files with the SQL layer, and retries on busy databases counted instead of slept.
+// reading journal files with the SQL layer, retries on busy databases counted instead of slept, and a
+// record with every field set.
 #include "sqldatabase.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "syncjournalfilerecord.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -89,3 +91,68 @@ struct JournalTestAccess
         return query.exec();
     }
 };
+
+/// A record with every field set to a value other than its default.
+inline Qiv::SyncJournalFileRecord fullRecord()
+{
+    Qiv::SyncJournalFileRecord record;
+    record._path = QStringLiteral("Ordner/Größe.txt").toUtf8();
+    record._inode = quint64(1) << 60;
+    record._modtime = 1712345678;
+    record._type = TirvoEnums::ItemTypeVirtualFile;
+    record._etag = "\"5f2b\"";
+    record._fileId = "00042ocabc";
+    record._fileSize = qint64(5) << 33;
+    record._remotePerm = Qiv::RemotePermissions::fromDbValue("GWDNVRSm");
+    record._ignoredChildrenRemote = true;
+    record._checksumHeader = "SHA256:0badc0de";
+    record._e2eMangledName = "E/1f2e3d";
+    record._encryptionStatus = Qiv::EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+    record._lockInfo._locked = true;
+    record._lockInfo._lockOwnerDisplayName = QStringLiteral("Zoë");
+    record._lockInfo._lockOwnerId = QStringLiteral("zoe");
+    record._lockInfo._lockOwnerType = int(Qiv::SyncFileItemEnums::LockOwnerType::AppLock);
+    record._lockInfo._lockOwnerEditor = QStringLiteral("office");
+    record._lockInfo._lockTime = 1712000000;
+    record._lockInfo._lockTimeout = 1800;
+    record._lockInfo._lockToken = QStringLiteral("token-1");
+    record._isShared = true;
+    record._lastShareStateFetchedTimestamp = 1712340000;
+    record._sharedByMe = true;
+    record._isLivePhoto = true;
+    record._livePhotoFile = QStringLiteral("Größe.mov");
+    record._folderQuota = {1024, 4096};
+    return record;
+}
+
+/// Compares every field of two records, each on its own line.
+inline void compareAllFields(const Qiv::SyncJournalFileRecord &actual, const Qiv::SyncJournalFileRecord &expected)
+{
+    QCOMPARE(actual._path, expected._path);
+    QCOMPARE(actual._inode, expected._inode);
+    QCOMPARE(actual._modtime, expected._modtime);
+    QCOMPARE(actual._type, expected._type);
+    QCOMPARE(actual._etag, expected._etag);
+    QCOMPARE(actual._fileId, expected._fileId);
+    QCOMPARE(actual._fileSize, expected._fileSize);
+    QCOMPARE(actual._remotePerm.toDbValue(), expected._remotePerm.toDbValue());
+    QCOMPARE(actual._ignoredChildrenRemote, expected._ignoredChildrenRemote);
+    QCOMPARE(actual._checksumHeader, expected._checksumHeader);
+    QCOMPARE(actual._e2eMangledName, expected._e2eMangledName);
+    QCOMPARE(actual._encryptionStatus, expected._encryptionStatus);
+    QCOMPARE(actual._lockInfo._locked, expected._lockInfo._locked);
+    QCOMPARE(actual._lockInfo._lockOwnerDisplayName, expected._lockInfo._lockOwnerDisplayName);
+    QCOMPARE(actual._lockInfo._lockOwnerId, expected._lockInfo._lockOwnerId);
+    QCOMPARE(actual._lockInfo._lockOwnerType, expected._lockInfo._lockOwnerType);
+    QCOMPARE(actual._lockInfo._lockOwnerEditor, expected._lockInfo._lockOwnerEditor);
+    QCOMPARE(actual._lockInfo._lockTime, expected._lockInfo._lockTime);
+    QCOMPARE(actual._lockInfo._lockTimeout, expected._lockInfo._lockTimeout);
+    QCOMPARE(actual._lockInfo._lockToken, expected._lockInfo._lockToken);
+    QCOMPARE(actual._isShared, expected._isShared);
+    QCOMPARE(actual._lastShareStateFetchedTimestamp, expected._lastShareStateFetchedTimestamp);
+    QCOMPARE(actual._sharedByMe, expected._sharedByMe);
+    QCOMPARE(actual._isLivePhoto, expected._isLivePhoto);
+    QCOMPARE(actual._livePhotoFile, expected._livePhotoFile);
+    QCOMPARE(actual._folderQuota.bytesUsed, expected._folderQuota.bytesUsed);
+    QCOMPARE(actual._folderQuota.bytesAvailable, expected._folderQuota.bytesAvailable);
+}

@@ -1,9 +1,18 @@
 #pragma once
 
+#include "remotepermissions.h"
+#include "syncitemenums.h"
+#include "syncjournalfilerecord.h"
 #include "tirvoenums.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
 #include <QSharedPointer>
 #include <QString>
+
+class QDebug;
 
 namespace Qiv {
 
@@ -15,15 +24,33 @@ enum class ErrorCategory {
     InsufficientRemoteStorage = 3,
 };
 
-/// One file or folder in one sync run: what must happen to it and, once propagated, how it went.
+class SyncFileItem;
+using SyncFileItemPtr = QSharedPointer<SyncFileItem>;
+using SyncFileItemVector = QList<SyncFileItemPtr>;
+
+/// One file or folder in one sync run. Discovery fills in what it found in the journal, on the local
+/// disk and on the server and what must happen (_instruction, _direction); the propagator carries it
+/// out and writes the outcome (_status, _errorString, the HTTP details) back.
 class SyncFileItem
 {
+    Q_GADGET
+
 public:
+    // The numbers are written to the sync-run log and compared numerically: they never change.
     enum Direction {
         None = 0,
         Up = 1, // towards the server
         Down = 2, // towards the local disk
     };
+    Q_ENUM(Direction)
+
+    /// Special handling asked for a removal.
+    enum class SynchronizationOptions {
+        NormalSynchronization = 0,
+        WantsPermanentDeletion = 1,
+        MoveToClientTrashBin = 2,
+    };
+    Q_ENUM(SynchronizationOptions)
 
     enum Status {
         NoStatus = 0,
@@ -41,26 +68,160 @@ public:
         BlacklistedError = 12,
         Success = 13,
     };
+    Q_ENUM(Status)
+
+    /// A folder's used and available bytes, -1 when unknown; the same value the journal and the
+    /// listings carry.
+    using FolderQuota = SyncJournalFileRecord::FolderQuota;
+
+    /// A new item with what the journal recorded: path, kind, metadata, encryption, lock, sharing,
+    /// live-photo and quota data. Instruction, direction and status keep their defaults.
+    static SyncFileItemPtr fromSyncJournalFileRecord(const SyncJournalFileRecord &rec);
+
+    /// A new item from the properties of one PROPFIND entry (names without namespace).
+    static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
+        RemotePermissions::MountedPermissionAlgorithm algorithm);
+
+    /// The journal record of the item at its destination. The inode is read from the file at
+    /// localFileName; when that fails the item's own inode is kept.
+    [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+
+    /// Replaces the item's lock data by the journal record's.
+    void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
+
+    /// Where the item is after the run: the rename target of a rename, else its path.
+    [[nodiscard]] QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
 
     [[nodiscard]] bool isDirectory() const
     {
         return _type == TirvoEnums::ItemTypeDirectory || _type == TirvoEnums::ItemTypeVirtualDirectory;
     }
 
-    /// Path relative to the sync root; for a rename the source path.
+    [[nodiscard]] bool isEncrypted() const
+    {
+        return _e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    }
+
+    /// Path relative to the sync root, "/"-separated, without leading slash; for a rename the source path.
     QString _file;
     /// Target path of a rename, relative to the sync root.
     QString _renameTarget;
+    /// The path before renames, as the journal knows it.
+    QString _originalFile;
+    /// The mangled name of an end-to-end-encrypted item on the server.
+    QString _encryptedFileName;
 
     TirvoEnums::ItemType _type : 3 = TirvoEnums::ItemTypeSkip;
     Direction _direction : 3 = None;
+    /// The server folder holds entries that the client ignores.
+    bool _serverHasIgnoredFiles : 1 = false;
+    /// A valid error-blacklist entry exists for the item.
+    bool _hasBlacklistEntry : 1 = false;
+    /// The failure may be blacklisted whatever its status.
+    bool _errorMayBeBlacklisted : 1 = false;
+    Status _status : 4 = NoStatus;
+    /// The item undoes a local change that the user may not make.
+    bool _isRestoration : 1 = false;
+    /// The item is removed locally because selective sync excludes it.
+    bool _isSelectiveSync : 1 = false;
+
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    /// The status that the server's end-to-end API version calls for.
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    /// The status of the encrypted metadata now on the server.
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+
+    /// HTTP status of the last request for the item.
+    quint16 _httpErrorCode = 0;
+    RemotePermissions _remotePerm;
+    /// Translated error text.
+    QString _errorString;
+    /// Exception name and message from the server's error reply.
+    QString _errorExceptionName;
+    QString _errorExceptionMessage;
+    /// The Date header of the server's reply to the last request for the item.
+    QByteArray _responseTimeStamp;
+    /// X-Request-ID of the last request for the item.
+    QByteArray _requestId;
 
     /// Number of files the item counts for in the progress totals.
     qint32 _affectedItems = 1;
     TirvoEnums::SyncInstructions _instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+    /// Seconds since the epoch.
+    qint64 _modtime = 0;
+    QByteArray _etag;
     qint64 _size = 0;
+    quint64 _inode = 0;
+    QByteArray _fileId;
+    /// The content checksum: its type, a colon and the value.
+    QByteArray _checksumHeader;
+
+    /// Size and modification time the journal recorded before this run.
+    qint64 _previousSize = 0;
+    qint64 _previousModtime = 0;
+
+    /// A direct download offered by the server and the cookies to send with it.
+    QString _directDownloadUrl;
+    QString _directDownloadCookies;
+
+    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    QString _lockOwnerId;
+    QString _lockOwnerDisplayName;
+    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+    /// The application that holds an app lock.
+    QString _lockEditorApp;
+    /// When the lock was taken, seconds since the epoch, and its lifetime in seconds.
+    qint64 _lockTime = 0;
+    qint64 _lockTimeout = 0;
+    QString _lockToken;
+
+    bool _isShared = false;
+    /// When the share state was read, milliseconds since the epoch.
+    qint64 _lastShareStateFetchedTimestamp = 0;
+    bool _sharedByMe = false;
+
+    /// The encrypted folder holds file-drop entries to merge into its metadata.
+    bool _isFileDropDetected = false;
+    /// The encrypted folder's metadata must be migrated to the current format.
+    bool _encryptedMetadataNeedUpdate = false;
+
+    /// Folder items: an excluded entry directly inside had an invalid name, or clashed with another name.
+    bool _hasInvalidNameChild = false;
+    bool _hasNameClashChild = false;
+
+    /// The file is one half of a live photo; the name of the other half.
+    bool _isLivePhoto = false;
+    QString _livePhotoFile;
+
+    /// The local permissions differ from the server's and must be set again.
+    bool _isPermissionsInvalid = false;
+
+    /// How discovery saw the entry in the journal, locally and on the server; kept for removals,
+    /// whose deletion log lines carry it.
+    QString _discoveryTrace;
+
+    SynchronizationOptions _synchronizationOptions = SynchronizationOptions::NormalSynchronization;
+
+    FolderQuota _folderQuota;
 };
 
-using SyncFileItemPtr = QSharedPointer<SyncFileItem>;
+/// The order in which a run propagates its items: by destination, with "/" sorting before every
+/// other character, so that a folder's contents directly follow the folder.
+bool operator<(const SyncFileItem &item1, const SyncFileItem &item2);
+
+/// Orders the items pointed to; also the order the meta-type system uses for SyncFileItemPtr.
+inline bool operator<(const SyncFileItemPtr &item1, const SyncFileItemPtr &item2)
+{
+    return *item1 < *item2;
+}
+
+/// Writes the permission letters.
+QDebug operator<<(QDebug debug, RemotePermissions permissions);
 
 } // namespace Qiv
+
+Q_DECLARE_METATYPE(Qiv::SyncFileItem)
+Q_DECLARE_METATYPE(Qiv::SyncFileItemPtr)

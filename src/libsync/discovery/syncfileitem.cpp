@@ -1,0 +1,211 @@
+#include "discovery/syncfileitem.h"
+
+#include "checksums.h"
+#include "jobs/dav/davxml.h"
+#include "network/accessmanager.h"
+#include "platform/filesystem.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <type_traits>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcFileItem, "corvyn.sync.fileitem", QtInfoMsg)
+
+namespace {
+
+/// A property value parsed as a decimal number; 0 when it is no number (or the property is absent).
+template<typename Number>
+Number toNumber(const QString &text)
+{
+    bool ok = false;
+    Number value = 0;
+    if constexpr (std::is_signed_v<Number>)
+        value = text.toLongLong(&ok);
+    else
+        value = text.toULongLong(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = rec.path();
+    item->_inode = rec._inode;
+    item->_modtime = rec._modtime;
+    item->_type = static_cast<TirvoEnums::ItemType>(rec._type & 7);
+    item->_etag = rec._etag;
+    item->_fileId = rec._fileId;
+    item->_size = rec._fileSize;
+    item->_remotePerm = rec._remotePerm;
+    item->_serverHasIgnoredFiles = rec._ignoredChildrenRemote;
+    item->_checksumHeader = rec._checksumHeader;
+    item->_encryptedFileName = QString::fromUtf8(rec._e2eMangledName);
+    item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(rec._encryptionStatus);
+    item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
+    item->updateLockStateFromDbRecord(rec);
+    item->_isShared = rec._isShared;
+    item->_sharedByMe = rec._sharedByMe;
+    item->_lastShareStateFetchedTimestamp = rec._lastShareStateFetchedTimestamp;
+    item->_isLivePhoto = rec._isLivePhoto;
+    item->_livePhotoFile = rec._livePhotoFile;
+    item->_folderQuota = rec._folderQuota;
+    return item;
+}
+
+SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
+{
+    SyncJournalFileRecord rec;
+    rec._path = destination().toUtf8();
+    rec._modtime = _modtime;
+
+    // A download or dehydration in progress is no state to remember: the journal keeps what the
+    // file is once the item is done.
+    rec._type = _type;
+    if (rec._type == TirvoEnums::ItemTypeVirtualFileDownload) {
+        rec._type = TirvoEnums::ItemTypeFile;
+        qCInfo(lcFileItem) << "Changing item type from ItemTypeVirtualFileDownload to normal file to avoid wrong "
+                              "record type in database"
+                           << rec._path;
+    } else if (rec._type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+        rec._type = TirvoEnums::ItemTypeVirtualFile;
+    }
+
+    rec._etag = _etag;
+    rec._fileId = _fileId;
+    rec._fileSize = _size;
+    rec._remotePerm = _remotePerm;
+    rec._isShared = _isShared;
+    rec._sharedByMe = _sharedByMe;
+    rec._lastShareStateFetchedTimestamp = _lastShareStateFetchedTimestamp;
+    rec._ignoredChildrenRemote = _serverHasIgnoredFiles;
+    rec._checksumHeader = _checksumHeader;
+    rec._e2eMangledName = _encryptedFileName.toUtf8();
+    rec._encryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(_e2eEncryptionStatus);
+
+    rec._lockInfo._locked = _locked == SyncFileItemEnums::LockStatus::LockedItem;
+    rec._lockInfo._lockOwnerDisplayName = _lockOwnerDisplayName;
+    rec._lockInfo._lockOwnerId = _lockOwnerId;
+    rec._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
+    rec._lockInfo._lockOwnerEditor = _lockEditorApp;
+    rec._lockInfo._lockTime = _lockTime;
+    rec._lockInfo._lockTimeout = _lockTimeout;
+    rec._lockInfo._lockToken = _lockToken;
+
+    rec._isLivePhoto = _isLivePhoto;
+    rec._livePhotoFile = _livePhotoFile;
+    rec._folderQuota = _folderQuota;
+
+    rec._inode = _inode;
+    if (!FileSystem::getInode(localFileName, &rec._inode))
+        qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    return rec;
+}
+
+void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord)
+{
+    const auto &lock = dbRecord._lockInfo;
+    _locked = lock._locked ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
+    _lockOwnerId = lock._lockOwnerId;
+    _lockOwnerDisplayName = lock._lockOwnerDisplayName;
+    _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType);
+    _lockEditorApp = lock._lockOwnerEditor;
+    _lockTime = lock._lockTime;
+    _lockTimeout = lock._lockTimeout;
+    _lockToken = lock._lockToken;
+}
+
+SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
+    RemotePermissions::MountedPermissionAlgorithm algorithm)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = filePath;
+    item->_originalFile = filePath;
+
+    const bool isDirectory = properties.value(QStringLiteral("resourcetype")).contains(u"collection");
+    item->_type = isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+    item->_size = isDirectory ? 0 : toNumber<qint64>(properties.value(QStringLiteral("size")));
+    item->_fileId = properties.value(QStringLiteral("id")).toUtf8();
+
+    if (const auto permissions = properties.constFind(QStringLiteral("permissions")); permissions != properties.cend())
+        item->_remotePerm = RemotePermissions::fromServerString(*permissions, algorithm, properties);
+    if (!properties.value(QStringLiteral("share-types")).isEmpty())
+        item->_remotePerm.setBit(RemotePermissions::SharedFlag);
+    item->_isShared = item->_remotePerm.testBit(RemotePermissions::SharedFlag);
+    item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+
+    if (properties.value(QStringLiteral("is-encrypted")) == u"1") {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
+    }
+
+    item->_locked = properties.value(QStringLiteral("lock")) == u"1" ? SyncFileItemEnums::LockStatus::LockedItem
+                                                                     : SyncFileItemEnums::LockStatus::UnlockedItem;
+    item->_lockOwnerDisplayName = properties.value(QStringLiteral("lock-owner-displayname"));
+    item->_lockOwnerId = properties.value(QStringLiteral("lock-owner"));
+    item->_lockEditorApp = properties.value(QStringLiteral("lock-owner-editor"));
+    item->_lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(
+        toNumber<quint64>(properties.value(QStringLiteral("lock-owner-type"))));
+    item->_lockTime = static_cast<qint64>(toNumber<quint64>(properties.value(QStringLiteral("lock-time"))));
+    item->_lockTimeout = static_cast<qint64>(toNumber<quint64>(properties.value(QStringLiteral("lock-timeout"))));
+    item->_lockToken = properties.value(QStringLiteral("lock-token"));
+
+    const auto lastModified = DavXml::parseHttpDate(properties.value(QStringLiteral("getlastmodified")));
+    if (lastModified.isValid() && lastModified.toSecsSinceEpoch() > 0)
+        item->_modtime = lastModified.toSecsSinceEpoch();
+
+    if (const auto etag = properties.constFind(QStringLiteral("getetag")); etag != properties.cend())
+        item->_etag = parseEtag(etag->toUtf8().constData());
+    if (const auto checksums = properties.constFind(QStringLiteral("checksums")); checksums != properties.cend())
+        item->_checksumHeader = findBestChecksum(checksums->toUtf8());
+
+    if (const auto livePhoto = properties.constFind(QStringLiteral("metadata-files-live-photo"));
+        livePhoto != properties.cend()) {
+        item->_isLivePhoto = true;
+        item->_livePhotoFile = *livePhoto;
+    }
+
+    if (isDirectory) {
+        const auto used = properties.constFind(QLatin1String(FolderQuota::usedBytesC));
+        const auto available = properties.constFind(QLatin1String(FolderQuota::availableBytesC));
+        if (used != properties.cend() && available != properties.cend()) {
+            item->_folderQuota.bytesUsed = DavXml::parseQuotaBytes(*used);
+            item->_folderQuota.bytesAvailable = DavXml::parseQuotaBytes(*available);
+        }
+    }
+
+    item->_direction = None;
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+    return item;
+}
+
+bool operator<(const SyncFileItem &item1, const SyncFileItem &item2)
+{
+    const QString destination1 = item1.destination();
+    const QString destination2 = item2.destination();
+    const auto [end1, end2]
+        = std::mismatch(destination1.cbegin(), destination1.cend(), destination2.cbegin(), destination2.cend());
+    if (end2 == destination2.cend())
+        return false;
+    if (end1 == destination1.cend())
+        return true;
+    if (*end1 == u'/')
+        return true;
+    if (*end2 == u'/')
+        return false;
+    return *end1 < *end2;
+}
+
+QDebug operator<<(QDebug debug, RemotePermissions permissions)
+{
+    QDebugStateSaver saver(debug);
+    debug.noquote() << permissions.toString();
+    return debug;
+}
+
+} // namespace Qiv
