@@ -4,6 +4,8 @@ add_compile_options(-Wall -Wextra)
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 # ccache's base_dir rewrites include paths relative to the build directory; map those too.
 file(RELATIVE_PATH MERRIXDESK_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+# CMake writes a parent folder as "../"; the map needs the path without its trailing slash.
+string(REGEX REPLACE "/$" "" MERRIXDESK_SOURCE_FROM_BUILD "${MERRIXDESK_SOURCE_FROM_BUILD}")
 if(MERRIXDESK_SOURCE_FROM_BUILD)
     add_compile_options(-fmacro-prefix-map=${MERRIXDESK_SOURCE_FROM_BUILD}/=)
 endif()
