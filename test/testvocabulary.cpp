@@ -95,6 +95,38 @@ private Q_SLOTS:
         (void)ok.error();
     }
 
+    void wrongSideAccessYieldsADefault()
+    {
+        // The other side's storage is never read as this side's type.
+        const QRegularExpression assertion(QStringLiteral("^ASSERT: \"!?_isError\""));
+        Result<QString, int> failed(42);
+        QTest::ignoreMessage(QtCriticalMsg, assertion);
+        QCOMPARE(*failed, QString());
+        QTest::ignoreMessage(QtCriticalMsg, assertion);
+        QCOMPARE(*std::move(failed), QString());
+        Result<int, QStringList> ok(7);
+        QTest::ignoreMessage(QtCriticalMsg, assertion);
+        QCOMPARE(ok.error(), QStringList());
+        QTest::ignoreMessage(QtCriticalMsg, assertion);
+        using Failure = Result<int, QStringList>;
+        QCOMPARE(Failure(7).error(), QStringList());
+    }
+
+    void assignmentSwitchesSides()
+    {
+        Result<QString, QStringList> result(QStringLiteral("value"));
+        result = Result<QString, QStringList>(QStringList {QStringLiteral("e1"), QStringLiteral("e2")});
+        QVERIFY(!result);
+        QCOMPARE(result.error(), QStringList({"e1", "e2"}));
+        const Result<QString, QStringList> other(QStringLiteral("again"));
+        result = other;
+        QCOMPARE(*result, QStringLiteral("again"));
+        // Containers move results instead of copying them.
+        using Text = Result<QString, QStringList>;
+        QVERIFY(std::is_nothrow_move_constructible_v<Text>);
+        QVERIFY(std::is_nothrow_move_assignable_v<Text>);
+    }
+
     void optionalDistinguishesEmptyFromInherited()
     {
         Optional<PinState> empty;

@@ -3,6 +3,7 @@
 #include "asserts.h"
 
 #include <utility>
+#include <variant>
 
 namespace Qiv {
 
@@ -13,113 +14,64 @@ struct NoResultData
 struct OptionalNoErrorData
 {
 };
+
+/// What a wrong-side access yields after its assertion message: a default value, never memory of
+/// the other side.
+template<typename T>
+const T &wrongSideValue()
+{
+    static const T value {};
+    return value;
+}
 } // namespace detail
 
 /// Holds either a value (success) or an error (failure). The program throws no exceptions of its
-/// own: fallible functions return one of these, and callers test it before using it.
+/// own: fallible functions return one of these, and callers test it before using it. Asking a
+/// failure for its value, or a success for its error, is reported as a soft assertion and yields a
+/// default-constructed value.
 template<typename T, typename Error>
 class Result
 {
 public:
     Result(T value)
-        : _result(std::move(value))
-        , _isError(false)
+        : _payload(std::in_place_index<0>, std::move(value))
     {
     }
     // Not constructible from a value when T and Error are the same type.
     template<typename E = Error, typename = std::enable_if_t<!std::is_same_v<E, T>>>
     Result(Error error)
-        : _error(std::move(error))
-        , _isError(true)
+        : _payload(std::in_place_index<1>, std::move(error))
     {
     }
 
-    Result(Result &&other)
-        : _isError(other._isError)
-    {
-        if (_isError)
-            new (&_error) Error(std::move(other._error));
-        else
-            new (&_result) T(std::move(other._result));
-    }
+    explicit operator bool() const { return !isError(); }
 
-    Result(const Result &other)
-        : _isError(other._isError)
-    {
-        if (_isError)
-            new (&_error) Error(other._error);
-        else
-            new (&_result) T(other._result);
-    }
+    const T &operator*() const & { return value(); }
+    T operator*() && { return isError() ? value() : std::get<0>(std::move(_payload)); }
 
-    Result &operator=(Result &&other)
-    {
-        if (&other != this) {
-            this->~Result();
-            new (this) Result(std::move(other));
-        }
-        return *this;
-    }
+    const T *operator->() const { return &value(); }
 
-    Result &operator=(const Result &other)
-    {
-        if (&other != this) {
-            this->~Result();
-            new (this) Result(other);
-        }
-        return *this;
-    }
-
-    ~Result()
-    {
-        if (_isError)
-            _error.~Error();
-        else
-            _result.~T();
-    }
-
-    explicit operator bool() const { return !_isError; }
-
-    const T &operator*() const &
-    {
-        QIV_ASSERT(!_isError);
-        return _result;
-    }
-    T operator*() &&
-    {
-        QIV_ASSERT(!_isError);
-        return std::move(_result);
-    }
-
-    const T *operator->() const
-    {
-        QIV_ASSERT(!_isError);
-        return &_result;
-    }
-
-    const T &get() const
-    {
-        QIV_ASSERT(!_isError);
-        return _result;
-    }
+    const T &get() const { return value(); }
 
     const Error &error() const &
     {
+        const bool _isError = isError();
         QIV_ASSERT(_isError);
-        return _error;
+        return _isError ? std::get<1>(_payload) : detail::wrongSideValue<Error>();
     }
-    Error error() &&
-    {
-        QIV_ASSERT(_isError);
-        return std::move(_error);
-    }
+    Error error() && { return isError() ? std::get<1>(std::move(_payload)) : error(); }
 
 private:
-    union {
-        T _result;
-        Error _error;
-    };
-    bool _isError;
+    bool isError() const { return _payload.index() == 1; }
+
+    const T &value() const
+    {
+        const bool _isError = isError();
+        QIV_ASSERT(!_isError);
+        return _isError ? detail::wrongSideValue<T>() : std::get<0>(_payload);
+    }
+
+    std::variant<T, Error> _payload;
 };
 
 /// A Result over void: success carries nothing.
