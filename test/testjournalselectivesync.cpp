@@ -129,8 +129,13 @@ private Q_SLOTS:
         QTest::newRow("name prefix only") << QStringList {"A/"} << "AB" << false;
         QTest::newRow("other case") << QStringList {"A/"} << "a" << false;
         QTest::newRow("empty list") << QStringList {} << "A" << false;
-        QTest::newRow("only the nearest entry counts") << QStringList {"A/", "A/B-x/"} << "A/B/C" << false;
+        QTest::newRow("excluded folder behind a nearer entry") << QStringList {"A/", "A/B-x/"} << "A/B/C" << true;
+        QTest::newRow("excluded grandparent behind entries")
+            << QStringList {"A/", "A/B/C-/", "A/B/C.x/", "A/B0/"} << "A/B/C/D" << true;
+        QTest::newRow("excluded parent behind a deeper entry") << QStringList {"A/B/", "A/B/C-/"} << "A/B/C" << true;
         QTest::newRow("nearest entry above") << QStringList {"A/", "C/"} << "A/B/C" << true;
+        QTest::newRow("sibling entries only") << QStringList {"A/B-x/", "A/C/"} << "A/B/C" << false;
+        QTest::newRow("deeper entry only") << QStringList {"A/B/C/"} << "A/B" << false;
         QTest::newRow("before every entry") << QStringList {"B/", "C/"} << "A" << false;
     }
 

@@ -2109,15 +2109,16 @@ bool SyncJournalDb::findPathInSelectiveSyncList(const QStringList &list, const Q
     if (list.size() == 1 && list.first() == QLatin1String("/")) {
         return true;
     }
+    // The path itself and every folder above it, each looked up by bisection: an entry between an
+    // excluded folder and the path (such as "A/B-x/" between "A/" and "A/B/C/") must not hide it.
     const QString folder = path + QLatin1Char('/');
-    const auto it = std::lower_bound(list.cbegin(), list.cend(), folder);
-    if (it != list.cend() && *it == folder) {
-        return true;
+    for (auto slash = folder.indexOf(QLatin1Char('/')); slash != -1;
+         slash = folder.indexOf(QLatin1Char('/'), slash + 1)) {
+        if (std::binary_search(list.cbegin(), list.cend(), folder.left(slash + 1))) {
+            return true;
+        }
     }
-    if (it == list.cbegin()) {
-        return false;
-    }
-    return folder.startsWith(*(it - 1));
+    return false;
 }
 
 // Discovery scheduling and bulk record operations
