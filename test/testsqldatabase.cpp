@@ -191,6 +191,29 @@ private Q_SLOTS:
         QVERIFY(insert.error().contains(QLatin1String("UNIQUE constraint failed")));
     }
 
+    void errorTextBelongsToTheLastResult()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        SqlQuery create("CREATE TABLE t(a PRIMARY KEY)", db);
+        QVERIFY(create.exec());
+        SqlQuery insert("INSERT INTO t VALUES (?1)", db);
+        insert.bindValue(1, 1);
+        QVERIFY(insert.exec());
+
+        insert.reset_and_clear_bindings();
+        insert.bindValue(1, 1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Sqlite exec statement error:.*UNIQUE"));
+        QVERIFY(!insert.exec());
+        QVERIFY(insert.error().contains(QLatin1String("UNIQUE")));
+
+        insert.reset_and_clear_bindings();
+        insert.bindValue(1, 2);
+        QVERIFY(insert.exec());
+        QCOMPARE(insert.errorId(), SQLITE_DONE);
+        QCOMPARE(insert.error(), QString());
+    }
+
     void binding_data()
     {
         QTest::addColumn<QVariant>("value");
@@ -432,6 +455,28 @@ private Q_SLOTS:
         SqlQuery late(db);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Sqlite prepare statement error"));
         QVERIFY(late.prepare("SELECT 1") != 0);
+    }
+
+    void closeReleasesTheFileDespiteAForeignStatement()
+    {
+        SqlDatabase db;
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        // The connection keeps its write lock until it closes.
+        SqlQuery exclusive("PRAGMA locking_mode=EXCLUSIVE;", db);
+        QVERIFY(exclusive.exec());
+        SqlQuery create("CREATE TABLE t(a)", db);
+        QVERIFY(create.exec());
+        // A statement the database does not know about, still prepared when the database closes.
+        sqlite3_stmt *foreign = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db.sqliteDb(), "SELECT 1", -1, &foreign, nullptr), SQLITE_OK);
+        db.close();
+        QVERIFY(!db.isOpen());
+        QCOMPARE(db.errorId(), SQLITE_OK);
+
+        // Once that statement is finalized, the connection is gone together with its lock.
+        sqlite3_finalize(foreign);
+        RawConnection other(dbPath());
+        QCOMPARE(other.exec("INSERT INTO t VALUES (1)"), SQLITE_OK);
     }
 
     void cachedStatementsArePreparedOncePerConnection()

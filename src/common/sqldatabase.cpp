@@ -232,7 +232,10 @@ void SqlDatabase::close()
     for (auto *query : liveQueries) {
         query->finish();
     }
-    storeResult(sqlite3_close(_db));
+    // A statement prepared outside the live queries would make sqlite3_close fail and keep the
+    // connection, with its file locks, open for good; sqlite3_close_v2 closes it as soon as the last
+    // such statement is finalized.
+    storeResult(sqlite3_close_v2(_db));
     if (_errId != SQLITE_OK) {
         qCWarning(lcSql) << "Closing database failed" << _error;
     }

@@ -48,9 +48,10 @@ SqlQuery::~SqlQuery()
 void SqlQuery::storeResult(int result)
 {
     _errId = result;
-    if (isError(result)) {
-        _error = _db ? QString::fromUtf8(sqlite3_errmsg(_db)) : QString::fromUtf8(sqlite3_errstr(result));
-    }
+    // The text always belongs to the last result: a success clears the text of an earlier failure.
+    _error = !isError(result) ? QString()
+        : _db                 ? QString::fromUtf8(sqlite3_errmsg(_db))
+                              : QString::fromUtf8(sqlite3_errstr(result));
 }
 
 int SqlQuery::prepare(const QByteArray &sql, [[maybe_unused]] bool allowFailure)
