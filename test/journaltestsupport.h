@@ -90,6 +90,16 @@ struct JournalTestAccess
         Qiv::SqlQuery query(sql, db);
         return query.exec();
     }
+
+    /// Makes every `operation` ("INSERT" or "DELETE") on table fail with the message "refused"
+    /// for the rows that match condition.
+    static bool refuse(
+        Qiv::SqlDatabase &db, const QByteArray &operation, const QByteArray &table, const QByteArray &condition = "1")
+    {
+        return run(db,
+            "CREATE TRIGGER refuse_" + operation + " BEFORE " + operation + " ON " + table + " WHEN " + condition
+                + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    }
 };
 
 /// A record with every field set to a value other than its default.

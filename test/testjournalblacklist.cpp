@@ -56,7 +56,7 @@ class TestJournalBlacklist : public QObject, private JournalFixture
     void store(const QStringList &paths)
     {
         for (const auto &path : paths) {
-            _journal->setErrorBlacklistEntry(entry(path));
+            QVERIFY(_journal->setErrorBlacklistEntry(entry(path)));
         }
     }
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
 
         const auto stored
             = entry(QStringLiteral("Ordner/Größe.txt"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
-        _journal->setErrorBlacklistEntry(stored);
+        QVERIFY(_journal->setErrorBlacklistEntry(stored));
         const auto found = _journal->errorBlacklistEntry(QStringLiteral("Ordner/Größe.txt"));
         QVERIFY(found.isValid());
         compareAllFields(found, stored);
@@ -115,7 +115,7 @@ private Q_SLOTS:
         retry._lastTryModtime = 1712345679;
         retry._lastTryTime = 1712353599;
         retry._ignoreDuration = 7200;
-        _journal->setErrorBlacklistEntry(retry);
+        QVERIFY(_journal->setErrorBlacklistEntry(retry));
         compareAllFields(_journal->errorBlacklistEntry(QStringLiteral("Ordner/Größe.txt")), retry);
         QCOMPARE(_journal->errorBlackListEntryCount(), 1);
     }
@@ -125,7 +125,7 @@ private Q_SLOTS:
         SyncJournalErrorBlacklistRecord record;
         record._path = QStringLiteral("a");
         record._retryCount = 1;
-        _journal->setErrorBlacklistEntry(record);
+        QVERIFY(_journal->setErrorBlacklistEntry(record));
         QCOMPARE(_journal->errorBlackListEntryCount(), 1);
         const auto found = _journal->errorBlacklistEntry(QStringLiteral("a"));
         QVERIFY(!found.isValid());
@@ -146,8 +146,8 @@ private Q_SLOTS:
         MERRIXDESK_RUN_IN_CHILD_PROCESS(QStringLiteral("BRIVEL_TEST_CASE_PRESERVING"), casePreserving);
         const bool ignoresCase = casePreserving == "1";
 
-        _journal->setErrorBlacklistEntry(entry(QStringLiteral("Docs/Report.txt")));
-        _journal->setErrorBlacklistEntry(entry(QStringLiteral("Äpfel/x")));
+        QVERIFY(_journal->setErrorBlacklistEntry(entry(QStringLiteral("Docs/Report.txt"))));
+        QVERIFY(_journal->setErrorBlacklistEntry(entry(QStringLiteral("Äpfel/x"))));
 
         const auto exact = _journal->errorBlacklistEntry(QStringLiteral("Docs/Report.txt"));
         QVERIFY(exact.isValid());
@@ -163,9 +163,9 @@ private Q_SLOTS:
         QVERIFY(_journal->errorBlacklistEntry(QStringLiteral("Äpfel/x")).isValid());
 
         // Wiping takes the exact path only.
-        _journal->wipeErrorBlacklistEntry(QStringLiteral("docs/report.txt"));
+        QVERIFY(_journal->wipeErrorBlacklistEntry(QStringLiteral("docs/report.txt")));
         QCOMPARE(storedPaths(), QStringList({"Docs/Report.txt", "Äpfel/x"}));
-        _journal->wipeErrorBlacklistEntry(QStringLiteral("Docs/Report.txt"));
+        QVERIFY(_journal->wipeErrorBlacklistEntry(QStringLiteral("Docs/Report.txt")));
         QCOMPARE(storedPaths(), QStringList({"Äpfel/x"}));
     }
 
@@ -207,8 +207,8 @@ private Q_SLOTS:
         QCOMPARE(_journal->errorBlackListEntryCount(), 3);
 
         // An empty path wipes nothing.
-        _journal->wipeErrorBlacklistEntry(QString());
-        _journal->wipeErrorBlacklistEntry(QStringLiteral("b"));
+        QVERIFY(_journal->wipeErrorBlacklistEntry(QString()));
+        QVERIFY(_journal->wipeErrorBlacklistEntry(QStringLiteral("b")));
         QCOMPARE(storedPaths(), QStringList({"a", "c"}));
         QCOMPARE(_journal->wipeErrorBlacklist(), 2);
         QCOMPARE(_journal->errorBlackListEntryCount(), 0);
@@ -216,14 +216,14 @@ private Q_SLOTS:
 
     void wipeCategory()
     {
-        _journal->setErrorBlacklistEntry(
-            entry(QStringLiteral("full-1"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
-        _journal->setErrorBlacklistEntry(entry(QStringLiteral("normal")));
-        _journal->setErrorBlacklistEntry(
-            entry(QStringLiteral("full-2"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
-        _journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        QVERIFY(_journal->setErrorBlacklistEntry(
+            entry(QStringLiteral("full-1"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)));
+        QVERIFY(_journal->setErrorBlacklistEntry(entry(QStringLiteral("normal"))));
+        QVERIFY(_journal->setErrorBlacklistEntry(
+            entry(QStringLiteral("full-2"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)));
+        QVERIFY(_journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage));
         QCOMPARE(storedPaths(), QStringList({"normal"}));
-        _journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal);
+        QVERIFY(_journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal));
         QCOMPARE(storedPaths(), QStringList());
     }
 
@@ -244,8 +244,8 @@ private Q_SLOTS:
         const std::function<void()> operations[] = {
             [&] { QCOMPARE(_journal->errorBlackListEntryCount(), 0); },
             [&] { QCOMPARE(_journal->wipeErrorBlacklist(), -1); },
-            [&] { _journal->wipeErrorBlacklistEntry(QStringLiteral("a")); },
-            [&] { _journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal); },
+            [&] { QVERIFY(!_journal->wipeErrorBlacklistEntry(QStringLiteral("a"))); },
+            [&] { QVERIFY(!_journal->wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal)); },
         };
         store({"a"});
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE blacklist"));
@@ -266,7 +266,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
         QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("a")).isValid());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
-        _journal->setErrorBlacklistEntry(entry(QStringLiteral("b")));
+        QVERIFY(!_journal->setErrorBlacklistEntry(entry(QStringLiteral("b"))));
         QVERIFY(!_journal->deleteStaleErrorBlacklistEntries({}));
         QVERIFY(_journal->isOpen());
     }
@@ -274,13 +274,13 @@ private Q_SLOTS:
     void unreachableJournalGivesNeutralResults()
     {
         SyncJournalDb journal(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));
-        journal.setErrorBlacklistEntry(entry(QStringLiteral("a")));
+        QVERIFY(!journal.setErrorBlacklistEntry(entry(QStringLiteral("a"))));
         QVERIFY(!journal.errorBlacklistEntry(QStringLiteral("a")).isValid());
         QVERIFY(!journal.deleteStaleErrorBlacklistEntries({}));
         QCOMPARE(journal.errorBlackListEntryCount(), 0);
         QCOMPARE(journal.wipeErrorBlacklist(), -1);
-        journal.wipeErrorBlacklistEntry(QStringLiteral("a"));
-        journal.wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal);
+        QVERIFY(!journal.wipeErrorBlacklistEntry(QStringLiteral("a")));
+        QVERIFY(!journal.wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Normal));
         QVERIFY(!journal.isOpen());
     }
 };

@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(_journal->conflictRecordPaths().isEmpty());
 
         const auto stored = conflict(conflictCopy, "Ordner/Bericht.txt");
-        _journal->setConflictRecord(stored);
+        QVERIFY(_journal->setConflictRecord(stored));
         compareAllFields(_journal->conflictRecord(conflictCopy), stored);
 
         // Without a known base version, the modification time stays -1.
@@ -84,17 +84,17 @@ private Q_SLOTS:
         auto withoutTime = bare;
         withoutTime._baseModtime = -1;
         withoutTime._baseEtag.clear();
-        _journal->setConflictRecord(withoutTime);
+        QVERIFY(_journal->setConflictRecord(withoutTime));
         compareAllFields(_journal->conflictRecord(bare._path), withoutTime);
         QCOMPARE(sorted(_journal->conflictRecordPaths()), QByteArrayList({conflictCopy, bare._path}));
 
         // One record per conflict copy.
         const auto replacement = conflict(conflictCopy, "Ordner/Bericht-alt.txt", "77");
-        _journal->setConflictRecord(replacement);
+        QVERIFY(_journal->setConflictRecord(replacement));
         compareAllFields(_journal->conflictRecord(conflictCopy), replacement);
         QCOMPARE(_journal->conflictRecordPaths().size(), 2);
 
-        _journal->deleteConflictRecord(conflictCopy);
+        QVERIFY(_journal->deleteConflictRecord(conflictCopy));
         verifyInvalid(_journal->conflictRecord(conflictCopy));
         QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList({bare._path}));
     }
@@ -118,7 +118,7 @@ private Q_SLOTS:
             QVERIFY(_journal->setFileRecord(fileRecord("Ordner/" + QByteArray::number(i), fileIdsInJournal.at(i))));
         }
         if (withRecord) {
-            _journal->setConflictRecord(conflict(conflictCopy, "Ordner/elsewhere.txt"));
+            QVERIFY(_journal->setConflictRecord(conflict(conflictCopy, "Ordner/elsewhere.txt")));
         }
         QCOMPARE(_journal->conflictFileBaseName(conflictCopy), expected);
     }
@@ -127,7 +127,7 @@ private Q_SLOTS:
     {
         QVERIFY(_journal->setFileRecord(fileRecord("Ordner/first.txt", "00042oc")));
         QVERIFY(_journal->setFileRecord(fileRecord("Ordner/second.txt", "00042oc")));
-        _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        QVERIFY(_journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt")));
         QByteArray last;
         QVERIFY(_journal->getFileRecordsByFileId(
             "00042oc", [&](const SyncJournalFileRecord &record) { last = record._path; }));
@@ -138,7 +138,7 @@ private Q_SLOTS:
     void conflictFileBaseNameAfterFailedLookup()
     {
         QVERIFY(_journal->setFileRecord(fileRecord("Ordner/first.txt", "00042oc")));
-        _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        QVERIFY(_journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt")));
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE metadata"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
         QTest::ignoreMessage(
@@ -152,24 +152,24 @@ private Q_SLOTS:
         verifyInvalid(_journal->caseConflictRecordByBasePath(QStringLiteral("A")));
 
         const auto first = conflict("Docs/report (case clash from 2024-03-01 101010).txt", "Docs/Report.txt");
-        _journal->setCaseConflictRecord(first);
+        QVERIFY(_journal->setCaseConflictRecord(first));
         compareAllFields(_journal->caseConflictRecordByPath(QString::fromUtf8(first._path)), first);
         compareAllFields(_journal->caseConflictRecordByBasePath(QStringLiteral("Docs/Report.txt")), first);
 
         // At most one record per base path: the newest one.
         const auto second = conflict("Docs/REPORT (case clash from 2024-03-02 101010).txt", "Docs/Report.txt", "55");
-        _journal->setCaseConflictRecord(second);
+        QVERIFY(_journal->setCaseConflictRecord(second));
         compareAllFields(_journal->caseConflictRecordByBasePath(QStringLiteral("Docs/Report.txt")), second);
         verifyInvalid(_journal->caseConflictRecordByPath(QString::fromUtf8(first._path)));
 
         const auto other = conflict("x (case clash from 2024-03-03 101010)", "X");
-        _journal->setCaseConflictRecord(other);
+        QVERIFY(_journal->setCaseConflictRecord(other));
         QCOMPARE(sorted(_journal->caseClashConflictRecordPaths()), QByteArrayList({second._path, other._path}));
 
         // Deleting a path without record changes nothing.
-        _journal->deleteCaseClashConflictByPathRecord(QStringLiteral("nothing"));
+        QVERIFY(_journal->deleteCaseClashConflictByPathRecord(QStringLiteral("nothing")));
         QCOMPARE(_journal->caseClashConflictRecordPaths().size(), 2);
-        _journal->deleteCaseClashConflictByPathRecord(QString::fromUtf8(second._path));
+        QVERIFY(_journal->deleteCaseClashConflictByPathRecord(QString::fromUtf8(second._path)));
         QCOMPARE(_journal->caseClashConflictRecordPaths(), QByteArrayList({other._path}));
         // The two kinds of record are kept apart.
         QVERIFY(_journal->conflictRecordPaths().isEmpty());
@@ -193,12 +193,12 @@ private Q_SLOTS:
     void dataFingerprint()
     {
         QVERIFY(_journal->dataFingerprint().isEmpty());
-        _journal->setDataFingerprint("fp-1");
+        QVERIFY(_journal->setDataFingerprint("fp-1"));
         QCOMPARE(_journal->dataFingerprint(), QByteArray("fp-1"));
-        _journal->setDataFingerprint("fp-2");
+        QVERIFY(_journal->setDataFingerprint("fp-2"));
         QCOMPARE(_journal->dataFingerprint(), QByteArray("fp-2"));
         // An empty fingerprint is a stored value, not the absence of one.
-        _journal->setDataFingerprint({});
+        QVERIFY(_journal->setDataFingerprint({}));
         QVERIFY(_journal->dataFingerprint().isEmpty());
         QCOMPARE(
             JournalTestAccess::allValues(db(), "SELECT fingerprint FROM datafingerprint"), QStringList({QString()}));
@@ -206,11 +206,29 @@ private Q_SLOTS:
             QStringLiteral("text"));
     }
 
+    void failedFingerprintChangeKeepsTheOldOne_data()
+    {
+        QTest::addColumn<QByteArray>("refused");
+        QTest::newRow("deletion refused") << QByteArray("DELETE");
+        QTest::newRow("insertion refused") << QByteArray("INSERT");
+    }
+
+    void failedFingerprintChangeKeepsTheOldOne()
+    {
+        QFETCH(QByteArray, refused);
+        QVERIFY(_journal->setDataFingerprint("old"));
+        QVERIFY(JournalTestAccess::refuse(db(), refused, "datafingerprint"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*refused"));
+        QVERIFY(!_journal->setDataFingerprint("new"));
+        QCOMPARE(JournalTestAccess::allValues(db(), "SELECT fingerprint FROM datafingerprint"), QStringList({"old"}));
+        QVERIFY(_journal->isOpen());
+    }
+
     void failingStatementsKeepTheDatabaseOpen()
     {
-        _journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
-        _journal->setCaseConflictRecord(conflict("a", "A"));
-        _journal->setDataFingerprint("fp");
+        QVERIFY(_journal->setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt")));
+        QVERIFY(_journal->setCaseConflictRecord(conflict("a", "A")));
+        QVERIFY(_journal->setDataFingerprint("fp"));
         for (const QByteArray table : {"conflicts", "caseconflicts", "datafingerprint"}) {
             QVERIFY(JournalTestAccess::run(db(), "DROP TABLE " + table));
         }
@@ -220,7 +238,7 @@ private Q_SLOTS:
         expectDatabaseError();
         verifyInvalid(_journal->conflictRecord(conflictCopy));
         expectDatabaseError();
-        _journal->setConflictRecord(conflict("b", "B"));
+        QVERIFY(!_journal->setConflictRecord(conflict("b", "B")));
         expectDatabaseError();
         QVERIFY(_journal->conflictRecordPaths().isEmpty());
         expectDatabaseError();
@@ -229,23 +247,22 @@ private Q_SLOTS:
         QVERIFY(_journal->caseClashConflictRecordPaths().isEmpty());
         expectDatabaseError();
         QVERIFY(_journal->dataFingerprint().isEmpty());
-        // Both statements were prepared before: the failed deletion is logged and the insertion still tried.
+        // Both statements were prepared before: the failed deletion ends the change.
         expectDatabaseError();
-        expectDatabaseError();
-        _journal->setDataFingerprint("fp-2");
+        QVERIFY(!_journal->setDataFingerprint("fp-2"));
         QVERIFY(_journal->isOpen());
     }
 
     void unreachableJournalGivesNeutralResults()
     {
         SyncJournalDb journal(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));
-        journal.setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt"));
+        QVERIFY(!journal.setConflictRecord(conflict(conflictCopy, "Ordner/Bericht.txt")));
         verifyInvalid(journal.conflictRecord(conflictCopy));
         QVERIFY(journal.conflictRecordPaths().isEmpty());
-        journal.setCaseConflictRecord(conflict("a", "A"));
+        QVERIFY(!journal.setCaseConflictRecord(conflict("a", "A")));
         verifyInvalid(journal.caseConflictRecordByBasePath(QStringLiteral("A")));
         QVERIFY(journal.caseClashConflictRecordPaths().isEmpty());
-        journal.setDataFingerprint("fp");
+        QVERIFY(!journal.setDataFingerprint("fp"));
         QVERIFY(journal.dataFingerprint().isEmpty());
         // Without the journal the name pattern still gives the base name.
         QCOMPARE(journal.conflictFileBaseName(conflictCopy), QByteArray("Ordner/Bericht.txt"));

@@ -14,7 +14,8 @@ void storeStates(SyncJournalDb &journal, const QStringList &rows)
 {
     for (const auto &row : rows) {
         const auto parts = row.split(QLatin1Char('='));
-        journal.internalPinStates().setForPath(parts.at(0).toUtf8(), static_cast<PinState>(parts.at(1).toInt()));
+        QVERIFY(
+            journal.internalPinStates().setForPath(parts.at(0).toUtf8(), static_cast<PinState>(parts.at(1).toInt())));
     }
 }
 
@@ -115,8 +116,8 @@ private Q_SLOTS:
     void setReplacesOnlyThePath()
     {
         storeStates(*_journal, {"A=1", "A/x=2"});
-        pins().setForPath("A", PinState::OnlineOnly);
-        pins().setForPath("A", PinState::Inherited);
+        QVERIFY(pins().setForPath("A", PinState::OnlineOnly));
+        QVERIFY(pins().setForPath("A", PinState::Inherited));
         const auto list = pins().rawList();
         QVERIFY(list);
         // Rows come in the order the database delivers them.
@@ -129,14 +130,14 @@ private Q_SLOTS:
     void wipe()
     {
         storeStates(*_journal, {"=2", "A=1", "A/x=1", "A/x/y=2", "AB=1", "A0=1", "A b=1"});
-        pins().wipeForPathAndBelow("A");
+        QVERIFY(pins().wipeForPathAndBelow("A"));
         auto list = pins().rawList();
         QVERIFY(list);
         QCOMPARE(list->size(), 4);
         for (const auto &[path, state] : *list) {
             QVERIFY2(path.isEmpty() || path == "AB" || path == "A0" || path == "A b", path.constData());
         }
-        pins().wipeForPathAndBelow("");
+        QVERIFY(pins().wipeForPathAndBelow(""));
         list = pins().rawList();
         QVERIFY(list);
         QVERIFY(list->isEmpty());
@@ -165,7 +166,7 @@ private Q_SLOTS:
         storeStates(*_journal, {"=2", "kept=1", "gone=1", "never=1"});
         QVERIFY(_journal->deleteFileRecord(QStringLiteral("gone")));
 
-        _journal->deleteStaleFlagsEntries();
+        QVERIFY(_journal->deleteStaleFlagsEntries());
         const auto list = pins().rawList();
         QVERIFY(list);
         QCOMPARE(
@@ -187,13 +188,13 @@ private Q_SLOTS:
     void encryptedFolderLocks()
     {
         QVERIFY(_journal->e2EeLockedFolder("123").isEmpty());
-        _journal->setE2EeLockedFolder("123", "first-token");
-        _journal->setE2EeLockedFolder("123", "second-token");
+        QVERIFY(_journal->setE2EeLockedFolder("123", "first-token"));
+        QVERIFY(_journal->setE2EeLockedFolder("123", "second-token"));
         QCOMPARE(_journal->e2EeLockedFolder("123"), QByteArray("second-token"));
-        _journal->setE2EeLockedFolder("456", "other-token");
+        QVERIFY(_journal->setE2EeLockedFolder("456", "other-token"));
         QCOMPARE(_journal->e2EeLockedFolders(),
             (QList<QPair<QByteArray, QByteArray>> {{"123", "second-token"}, {"456", "other-token"}}));
-        _journal->deleteE2EeLockedFolder("123");
+        QVERIFY(_journal->deleteE2EeLockedFolder("123"));
         QVERIFY(_journal->e2EeLockedFolder("123").isEmpty());
         QCOMPARE(_journal->e2EeLockedFolders().size(), 1);
     }

@@ -563,24 +563,24 @@ private Q_SLOTS:
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 17), qint64(17));
 
         const qint64 big = qint64(1) << 50;
-        _journal->keyValueStoreSet(QStringLiteral("last_sync"), big);
+        QVERIFY(_journal->keyValueStoreSet(QStringLiteral("last_sync"), big));
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0), big);
-        _journal->keyValueStoreSet(QStringLiteral("last_sync"), 5);
+        QVERIFY(_journal->keyValueStoreSet(QStringLiteral("last_sync"), 5));
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0), qint64(5));
         QCOMPARE(column("SELECT COUNT(*) FROM key_value_store"), QStringLiteral("1"));
 
-        _journal->keyValueStoreDelete(QStringLiteral("last_sync"));
+        QVERIFY(_journal->keyValueStoreDelete(QStringLiteral("last_sync")));
         QCOMPARE(column("SELECT COUNT(*) FROM key_value_store"), QStringLiteral("0"));
     }
 
     void keyValueDeleteOpensTheJournal()
     {
-        _journal->keyValueStoreSet(QStringLiteral("placeholders_corrected"), 1);
+        QVERIFY(_journal->keyValueStoreSet(QStringLiteral("placeholders_corrected"), 1));
         _journal->close();
 
         SyncJournalDb fresh(journalPath());
         QVERIFY(!fresh.isOpen());
-        fresh.keyValueStoreDelete(QStringLiteral("placeholders_corrected"));
+        QVERIFY(fresh.keyValueStoreDelete(QStringLiteral("placeholders_corrected")));
         QVERIFY(fresh.isOpen());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
         QCOMPARE(fresh.keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), qint64(0));

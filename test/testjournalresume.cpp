@@ -85,9 +85,7 @@ class TestJournalResume : public QObject, private JournalFixture
     // Deleting the row of path fails; the rows before it go as usual.
     void refuseDeletion(const QByteArray &table, const QByteArray &path)
     {
-        QVERIFY(JournalTestAccess::run(db(),
-            "CREATE TRIGGER refuse BEFORE DELETE ON " + table + " WHEN old.path = '" + path
-                + "' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+        QVERIFY(JournalTestAccess::refuse(db(), "DELETE", table, "old.path = '" + path + "'"));
     }
 
 private Q_SLOTS:
@@ -111,21 +109,21 @@ private Q_SLOTS:
         QCOMPARE(_journal->downloadInfoCount(), 0);
 
         const auto stored = download(QStringLiteral("Ordner/.Größe.txt.~3f2a"), "\"5f2b\"", 4);
-        _journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), stored);
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), stored));
         QCOMPARE(_journal->getDownloadInfo(QStringLiteral("Ordner/Größe.txt")), stored);
 
         // A second write replaces the entry of the same path.
         const auto replacement = download(QStringLiteral("Ordner/.Größe.txt.~77"), "other", 0);
-        _journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), replacement);
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), replacement));
         QCOMPARE(_journal->getDownloadInfo(QStringLiteral("Ordner/Größe.txt")), replacement);
         QCOMPARE(_journal->downloadInfoCount(), 1);
 
         // An invalid entry deletes, whatever its other fields hold; for a path without entry it does nothing.
         auto removal = replacement;
         removal._valid = false;
-        _journal->setDownloadInfo(QStringLiteral("nothing-here"), removal);
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("nothing-here"), removal));
         QCOMPARE(_journal->downloadInfoCount(), 1);
-        _journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), removal);
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("Ordner/Größe.txt"), removal));
         QVERIFY(!_journal->getDownloadInfo(QStringLiteral("Ordner/Größe.txt"))._valid);
         QCOMPARE(_journal->downloadInfoCount(), 0);
     }
@@ -159,9 +157,9 @@ private Q_SLOTS:
         QFETCH(QStringList, keep);
         QFETCH(QStringList, returned);
         QFETCH(QStringList, left);
-        _journal->setDownloadInfo(QStringLiteral("a"), download(QStringLiteral(".a.~1")));
-        _journal->setDownloadInfo(QStringLiteral("b"), download(QStringLiteral(".b.~2")));
-        _journal->setDownloadInfo(QStringLiteral("sub/c"), download(QStringLiteral("sub/.c.~3")));
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("a"), download(QStringLiteral(".a.~1"))));
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("b"), download(QStringLiteral(".b.~2"))));
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("sub/c"), download(QStringLiteral("sub/.c.~3"))));
 
         const auto deleted = _journal->getAndDeleteStaleDownloadInfos(QSet<QString>(keep.cbegin(), keep.cend()));
         auto deletedFiles = tmpfiles(deleted);
@@ -177,7 +175,7 @@ private Q_SLOTS:
     void partialStaleDeletionReturnsWhatWasDeleted()
     {
         for (const QString path : {"a", "b", "c"}) {
-            _journal->setDownloadInfo(path, download(QLatin1Char('.') + path + QLatin1String(".~1")));
+            QVERIFY(_journal->setDownloadInfo(path, download(QLatin1Char('.') + path + QLatin1String(".~1"))));
         }
         refuseDeletion("downloadinfo", "b");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*refused"));
@@ -230,7 +228,7 @@ private Q_SLOTS:
             QFile::link(outside.filePath(QStringLiteral("not-yet")), root.filePath(QStringLiteral("dangling-link"))));
         QVERIFY(QFile::link(root.filePath(QStringLiteral("sub")), root.filePath(QStringLiteral("inside-link"))));
 
-        _journal->setDownloadInfo(QStringLiteral("file.txt"), download(tmpfile));
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("file.txt"), download(tmpfile)));
         if (!inside) {
             QTest::ignoreMessage(
                 QtWarningMsg, QRegularExpression("^Ignoring the download resume entry of \"file.txt\""));
@@ -251,13 +249,13 @@ private Q_SLOTS:
 
     void downloadInfoFailures()
     {
-        _journal->setDownloadInfo(QStringLiteral("a"), download(QStringLiteral(".a.~1")));
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("a"), download(QStringLiteral(".a.~1"))));
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE downloadinfo"));
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
         QVERIFY(!_journal->getDownloadInfo(QStringLiteral("a"))._valid);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
-        _journal->setDownloadInfo(QStringLiteral("b"), download(QStringLiteral(".b.~1")));
+        QVERIFY(!_journal->setDownloadInfo(QStringLiteral("b"), download(QStringLiteral(".b.~1"))));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
         QVERIFY(_journal->getAndDeleteStaleDownloadInfos({}).isEmpty());
         // None of these closes the database; counting does.
@@ -267,21 +265,21 @@ private Q_SLOTS:
         QCOMPARE(_journal->downloadInfoCount(), 0);
         QVERIFY(!_journal->isOpen());
         // The next operation reopens the journal and recreates the table.
-        _journal->setDownloadInfo(QStringLiteral("b"), download(QStringLiteral(".b.~1")));
+        QVERIFY(_journal->setDownloadInfo(QStringLiteral("b"), download(QStringLiteral(".b.~1"))));
         QCOMPARE(_journal->downloadInfoCount(), 1);
     }
 
     void unreachableJournalGivesNeutralResults()
     {
         SyncJournalDb journal(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));
-        journal.setDownloadInfo(QStringLiteral("a"), download(QStringLiteral(".a.~1")));
+        QVERIFY(!journal.setDownloadInfo(QStringLiteral("a"), download(QStringLiteral(".a.~1"))));
         QVERIFY(!journal.getDownloadInfo(QStringLiteral("a"))._valid);
         QVERIFY(journal.getAndDeleteStaleDownloadInfos({}).isEmpty());
         QCOMPARE(journal.downloadInfoCount(), 0);
-        journal.setUploadInfo(QStringLiteral("a"), upload(1));
+        QVERIFY(!journal.setUploadInfo(QStringLiteral("a"), upload(1)));
         QVERIFY(!journal.getUploadInfo(QStringLiteral("a"))._valid);
         QVERIFY(journal.deleteStaleUploadInfos({}).isEmpty());
-        journal.setPollInfo(poll(QStringLiteral("a"), QStringLiteral("poll/a")));
+        QVERIFY(!journal.setPollInfo(poll(QStringLiteral("a"), QStringLiteral("poll/a"))));
         QVERIFY(journal.getPollInfos().isEmpty());
         QVERIFY(!journal.isOpen());
     }
@@ -296,7 +294,7 @@ private Q_SLOTS:
 
         // A transfer id beyond the signed 32-bit range comes back unchanged.
         const auto stored = upload(3000000000u);
-        _journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), stored);
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), stored));
         QCOMPARE(_journal->getUploadInfo(QStringLiteral("Ordner/Größe.txt")), stored);
         QCOMPARE(
             JournalTestAccess::firstValue(db(), "SELECT transferid FROM uploadinfo"), QStringLiteral("3000000000"));
@@ -304,19 +302,19 @@ private Q_SLOTS:
         // An entry whose numbers are all 0 still exists.
         SyncJournalDb::UploadInfo zeros;
         zeros._valid = true;
-        _journal->setUploadInfo(QStringLiteral("zeros"), zeros);
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("zeros"), zeros));
         QCOMPARE(_journal->getUploadInfo(QStringLiteral("zeros")), zeros);
 
         // One row per path: a write replaces.
         const auto replacement = upload(5);
-        _journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), replacement);
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), replacement));
         QCOMPARE(_journal->getUploadInfo(QStringLiteral("Ordner/Größe.txt")), replacement);
         QCOMPARE(storedUploadPaths(), QStringList({"Ordner/Größe.txt", "zeros"}));
 
         // Writing an invalid entry forgets the upload, whatever the other fields hold.
         auto removal = replacement;
         removal._valid = false;
-        _journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), removal);
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("Ordner/Größe.txt"), removal));
         QVERIFY(!_journal->getUploadInfo(QStringLiteral("Ordner/Größe.txt"))._valid);
         QCOMPARE(storedUploadPaths(), QStringList({"zeros"}));
     }
@@ -346,9 +344,9 @@ private Q_SLOTS:
         QFETCH(QStringList, keep);
         QFETCH(QList<uint>, ids);
         QFETCH(QStringList, left);
-        _journal->setUploadInfo(QStringLiteral("A/B"), upload(1));
-        _journal->setUploadInfo(QStringLiteral("c"), upload(2));
-        _journal->setUploadInfo(QStringLiteral("d"), upload(3000000000u));
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("A/B"), upload(1)));
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("c"), upload(2)));
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("d"), upload(3000000000u)));
 
         auto returned = _journal->deleteStaleUploadInfos(QSet<QString>(keep.cbegin(), keep.cend()));
         std::sort(returned.begin(), returned.end());
@@ -359,7 +357,7 @@ private Q_SLOTS:
     void failingStaleUploadDeletionStops()
     {
         for (const QString path : {"a", "b", "c"}) {
-            _journal->setUploadInfo(path, upload(path.at(0).unicode()));
+            QVERIFY(_journal->setUploadInfo(path, upload(path.at(0).unicode())));
         }
         refuseDeletion("uploadinfo", "b");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*refused"));
@@ -372,12 +370,12 @@ private Q_SLOTS:
 
     void uploadInfoFailures()
     {
-        _journal->setUploadInfo(QStringLiteral("a"), upload(1));
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("a"), upload(1)));
         QVERIFY(JournalTestAccess::run(db(), "DROP TABLE uploadinfo"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
         QVERIFY(!_journal->getUploadInfo(QStringLiteral("a"))._valid);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:.*no such table"));
-        _journal->setUploadInfo(QStringLiteral("b"), upload(2));
+        QVERIFY(!_journal->setUploadInfo(QStringLiteral("b"), upload(2)));
         QVERIFY(_journal->deleteStaleUploadInfos({}).isEmpty());
         QVERIFY(_journal->isOpen());
     }
@@ -387,8 +385,8 @@ private Q_SLOTS:
     void pollInfos()
     {
         QVERIFY(_journal->getPollInfos().isEmpty());
-        _journal->setPollInfo(
-            poll(QStringLiteral("Ordner/Größe.txt"), QStringLiteral("remote.php/poll/1"), qint64(1) << 40));
+        QVERIFY(_journal->setPollInfo(
+            poll(QStringLiteral("Ordner/Größe.txt"), QStringLiteral("remote.php/poll/1"), qint64(1) << 40)));
         const auto infos = _journal->getPollInfos();
         QCOMPARE(infos.size(), 1);
         QCOMPARE(infos.first()._path, QStringLiteral("Ordner/Größe.txt"));
@@ -397,8 +395,8 @@ private Q_SLOTS:
         QCOMPARE(infos.first()._fileSize, 4096);
 
         // The table has no key: a second write for the path adds a row, one deletion removes both.
-        _journal->setPollInfo(poll(QStringLiteral("Ordner/Größe.txt"), QStringLiteral("remote.php/poll/2")));
-        _journal->setPollInfo(poll(QStringLiteral("other"), QStringLiteral("remote.php/poll/3")));
+        QVERIFY(_journal->setPollInfo(poll(QStringLiteral("Ordner/Größe.txt"), QStringLiteral("remote.php/poll/2"))));
+        QVERIFY(_journal->setPollInfo(poll(QStringLiteral("other"), QStringLiteral("remote.php/poll/3"))));
         auto all = pollPaths(_journal->getPollInfos());
         all.sort();
         QCOMPARE(all,
@@ -407,7 +405,7 @@ private Q_SLOTS:
 
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.debug=true"));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^Deleting Poll job \"Ordner/Größe.txt\""));
-        _journal->setPollInfo(poll(QStringLiteral("Ordner/Größe.txt"), QString()));
+        QVERIFY(_journal->setPollInfo(poll(QStringLiteral("Ordner/Größe.txt"), QString())));
         QCOMPARE(pollPaths(_journal->getPollInfos()), QStringList({"other>remote.php/poll/3"}));
     }
 
@@ -430,11 +428,11 @@ private Q_SLOTS:
         QVERIFY(_journal->getPollInfos().isEmpty());
 
         expectSqlFail(context);
-        _journal->setPollInfo(poll(QStringLiteral("a"), pollPath));
+        QVERIFY(!_journal->setPollInfo(poll(QStringLiteral("a"), pollPath)));
         QVERIFY(!_journal->isOpen());
 
         // Reopened with the table recreated.
-        _journal->setPollInfo(poll(QStringLiteral("a"), QStringLiteral("remote.php/poll/9")));
+        QVERIFY(_journal->setPollInfo(poll(QStringLiteral("a"), QStringLiteral("remote.php/poll/9"))));
         QCOMPARE(pollPaths(_journal->getPollInfos()), QStringList({"a>remote.php/poll/9"}));
     }
 };

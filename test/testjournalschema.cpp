@@ -353,7 +353,7 @@ private Q_SLOTS:
     {
         SyncJournalDb journal(journalPath());
         QVERIFY(journal.open());
-        journal.keyValueStoreSet(QStringLiteral("k"), 1);
+        QVERIFY(journal.keyValueStoreSet(QStringLiteral("k"), 1));
         QVERIFY(QFileInfo(journalPath() + "-wal").size() > 0);
 
         // The database file alone, without its log, shows what was checkpointed into it.
@@ -544,7 +544,7 @@ private Q_SLOTS:
 
         journal.commitIfNeededAndStartNewTransaction(QStringLiteral("first"));
         QVERIFY(inTransaction());
-        journal.keyValueStoreSet(QStringLiteral("k"), 1);
+        QVERIFY(journal.keyValueStoreSet(QStringLiteral("k"), 1));
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.debug=true"));
         QTest::ignoreMessage(
             QtDebugMsg, QRegularExpression("Transaction commit \"second\" and starting new transaction"));
@@ -568,11 +568,11 @@ private Q_SLOTS:
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SQL Error \"deleteStaleFlagsEntries\".*no such table"));
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("ASSERT: \"false\""));
-        journal.deleteStaleFlagsEntries();
+        QVERIFY(!journal.deleteStaleFlagsEntries());
         QVERIFY(!journal.isOpen());
 
         // The next operation reconnects, recreates what is missing, and transactions work again.
-        journal.internalPinStates().setForPath("a", PinState::OnlineOnly);
+        QVERIFY(journal.internalPinStates().setForPath("a", PinState::OnlineOnly));
         QVERIFY(journal.isOpen());
         QCOMPARE(*journal.internalPinStates().rawForPath("a"), PinState::OnlineOnly);
         journal.commitIfNeededAndStartNewTransaction(QStringLiteral("after reopening"));

@@ -75,16 +75,16 @@ private Q_SLOTS:
 
     void storedListsKeepTheirOrder()
     {
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"B", "A/"});
+        QVERIFY(_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"B", "A/"}));
         QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList({"B/", "A/"}));
         QCOMPARE(list(SyncJournalDb::SelectiveSyncWhiteList), QStringList());
 
         // Each type is its own list; the stored paths are kept as written.
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {"A", "A/"});
+        QVERIFY(_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {"A", "A/"}));
         QCOMPARE(JournalTestAccess::allValues(
                      JournalTestAccess::database(*_journal), "SELECT path FROM selectivesync WHERE type = 2"),
             QStringList({"A", "A/"}));
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {});
+        QVERIFY(_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {}));
         QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList());
         QCOMPARE(list(SyncJournalDb::SelectiveSyncWhiteList), QStringList({"A/", "A/"}));
     }
@@ -101,7 +101,7 @@ private Q_SLOTS:
 
     void addAndRemove()
     {
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {"B/", "A/", "B/"});
+        QVERIFY(_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, {"B/", "A/", "B/"}));
         QCOMPARE(_journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("A")),
             QStringList({"A/", "B/"}));
         QCOMPARE(list(SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({"A/", "B/"}));
@@ -115,6 +115,31 @@ private Q_SLOTS:
             _journal->removeSelectiveSyncLists(SyncJournalDb::SelectiveSyncPendingBigFolderList, QStringLiteral("B/")),
             QStringList({"Ä/"}));
         QCOMPARE(list(SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({"Ä/"}));
+    }
+
+    void failedListChangeKeepsTheOldList_data()
+    {
+        QTest::addColumn<QByteArray>("refused");
+        QTest::addColumn<QByteArray>("condition");
+        QTest::newRow("deletion refused") << QByteArray("DELETE") << QByteArray("1");
+        QTest::newRow("second insertion refused") << QByteArray("INSERT") << QByteArray("new.path = 'bad/'");
+    }
+
+    void failedListChangeKeepsTheOldList()
+    {
+        QFETCH(QByteArray, refused);
+        QFETCH(QByteArray, condition);
+        QVERIFY(_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"old/"}));
+        QVERIFY(JournalTestAccess::refuse(JournalTestAccess::database(*_journal), refused, "selectivesync", condition));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQL error when .* selective sync.*refused"));
+        QVERIFY(!_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"a/", "bad/", "c/"}));
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList({"old/"}));
+
+        // A change through adding is refused the same way, and reported as no list.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQL error when .* selective sync.*refused"));
+        QVERIFY(
+            _journal->addSelectiveSyncLists(SyncJournalDb::SelectiveSyncBlackList, QStringLiteral("bad")).isEmpty());
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList({"old/"}));
     }
 
     void findPath_data()
@@ -222,8 +247,8 @@ private Q_SLOTS:
     void clearFileTableKeepsOtherTables()
     {
         write("A", TirvoEnums::ItemTypeDirectory);
-        _journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"A/"});
-        _journal->internalPinStates().setForPath("A", PinState::OnlineOnly);
+        QVERIFY(_journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {"A/"}));
+        QVERIFY(_journal->internalPinStates().setForPath("A", PinState::OnlineOnly));
         _journal->close();
 
         // Opens the journal itself, like every other operation.

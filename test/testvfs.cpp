@@ -1,6 +1,7 @@
 // The virtual-files interface: mode names, the "off" mode, pin states and availability kept in the
 // journal, and finding, checking and loading mode plug-ins.
 #include "discovery/syncfileitem.h"
+#include "journaltestsupport.h"
 #include "plugin.h"
 #include "syncjournaldb.h"
 #include "vfs.h"
@@ -203,6 +204,24 @@ private Q_SLOTS:
         // Paths travel as UTF-8.
         QVERIFY(vfs.setPinStateInDb(QStringLiteral("f\u00e4cher"), PinState::Excluded));
         QCOMPARE(*pins.rawForPath(QStringLiteral("f\u00e4cher").toUtf8()), PinState::Excluded);
+    }
+
+    void pinStateInJournalReportsFailure_data()
+    {
+        QTest::addColumn<PinState>("state");
+        QTest::newRow("stored state") << PinState::OnlineOnly;
+        QTest::newRow("inherited, only wiped") << PinState::Inherited;
+    }
+
+    void pinStateInJournalReportsFailure()
+    {
+        QFETCH(PinState, state);
+        QTemporaryDir dir;
+        SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_test.db")));
+        JournalVfs vfs(&journal);
+        QVERIFY(vfs.setPinStateInDb(QStringLiteral("folder"), state));
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "DROP TABLE flags"));
+        QVERIFY(!vfs.setPinStateInDb(QStringLiteral("folder"), state));
     }
 
     void availabilityFromJournal_data()

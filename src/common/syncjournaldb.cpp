@@ -1056,12 +1056,30 @@ bool SyncJournalDb::execCachedQuery(Key key, const QByteArray &sql, const QVaria
     return bindAndExec(_queryManager.get(key, sql, _db), values);
 }
 
-void SyncJournalDb::connectAndExecCachedQuery(Key key, const QByteArray &sql, const QVariantList &values)
+bool SyncJournalDb::connectAndExecCachedQuery(Key key, const QByteArray &sql, const QVariantList &values)
 {
     QMutexLocker locker(&_mutex);
-    if (checkConnect()) {
-        execCachedQuery(key, sql, values);
+    return checkConnect() && execCachedQuery(key, sql, values);
+}
+
+bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::function<bool()> &writes)
+{
+    const auto run = [this](const QByteArray &sql) {
+        SqlQuery query(_db);
+        if (query.prepare(sql) == SQLITE_OK && query.exec()) {
+            return true;
+        }
+        qCWarning(lcDb) << "database error:" << query.error();
+        return false;
+    };
+    if (!run("SAVEPOINT " + savepoint + ';')) {
+        return false;
     }
+    const bool written = writes();
+    if (!written && !run("ROLLBACK TO " + savepoint + ';')) {
+        qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
+    }
+    return run("RELEASE " + savepoint + ';') && written;
 }
 
 int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
@@ -1498,9 +1516,9 @@ bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, c
 
 // Key-value store
 
-void SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
+bool SyncJournalDb::keyValueStoreSet(const QString &key, QVariant value)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetKeyValueStoreQuery,
         "INSERT OR REPLACE INTO key_value_store (key, value) VALUES(?1, ?2);", {key, value});
 }
 
@@ -1525,24 +1543,26 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     return query->int64Value(0);
 }
 
-void SyncJournalDb::keyValueStoreDelete(const QString &key)
+bool SyncJournalDb::keyValueStoreDelete(const QString &key)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
     const auto query = _queryManager.get(
         PreparedSqlQueryManager::DeleteKeyValueStoreQuery, "DELETE FROM key_value_store WHERE key=?1;", _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         qCWarning(lcDb) << "Failed to initOrReset _deleteKeyValueStoreQuery";
-        return;
+        return false;
     }
     query->bindValue(1, key);
     if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
         qCWarning(lcDb) << "Failed to exec _deleteKeyValueStoreQuery for key" << key;
+        return false;
     }
+    return true;
 }
 
 // Download resume records
@@ -1597,19 +1617,18 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
     return info;
 }
 
-void SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
+bool SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
     if (i._valid) {
-        execCachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
+        return execCachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
             "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )",
             {file, i._tmpfile, i._etag, i._errorCount});
-    } else {
-        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
     }
+    return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
 }
 
 QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
@@ -1679,20 +1698,19 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     return info;
 }
 
-void SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
+bool SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
     if (i._valid) {
-        execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
+        return execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
             "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, contentChecksum) "
             "VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )",
             {file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum});
-    } else {
-        bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
     }
+    return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
 }
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
@@ -1742,21 +1760,20 @@ QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
     return infos;
 }
 
-void SyncJournalDb::setPollInfo(const PollInfo &info)
+bool SyncJournalDb::setPollInfo(const PollInfo &info)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
     if (info._pollPath.isEmpty()) {
         qCDebug(lcDb) << "Deleting Poll job" << info._path;
-        execOrFail(
+        return execOrFail(
             "DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"), {info._path});
-    } else {
-        execOrFail("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
-            QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"),
-            {info._path, info._modtime, info._fileSize, info._pollPath});
     }
+    return execOrFail("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
+        QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"),
+        {info._path, info._modtime, info._fileSize, info._pollPath});
 }
 
 // Error blacklist
@@ -1788,12 +1805,12 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     return entry;
 }
 
-void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
+bool SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)
 {
     qCInfo(lcDb) << "Setting blacklist entry for" << item._path << item._retryCount << item._errorString
                  << item._lastTryTime << item._ignoreDuration << item._lastTryModtime << item._lastTryEtag
                  << item._renameTarget << item._errorCategory;
-    connectAndExecCachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetErrorBlacklistQuery,
         "INSERT OR REPLACE INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, "
         "ignoreDuration, renameTarget, errorCategory, requestId) VALUES ( ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
         {item._path, item._lastTryEtag, item._lastTryModtime, item._retryCount, item._errorString, item._lastTryTime,
@@ -1839,34 +1856,35 @@ int SyncJournalDb::wipeErrorBlacklist()
     return query.numRowsAffected();
 }
 
-void SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
+bool SyncJournalDb::wipeErrorBlacklistEntry(const QString &file)
 {
     if (file.isEmpty()) {
-        return;
+        return true;
     }
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
     // The exact path only, even where the lookup ignores letter case.
-    execOrFail("DELETE FROM blacklist WHERE path=?1", QStringLiteral("Deletion of blacklist item failed."), {file});
+    return execOrFail(
+        "DELETE FROM blacklist WHERE path=?1", QStringLiteral("Deletion of blacklist item failed."), {file});
 }
 
-void SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
+bool SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
-    execOrFail("DELETE FROM blacklist WHERE errorCategory=?1", QStringLiteral("Deletion of blacklist category failed."),
-        {int(category)});
+    return execOrFail("DELETE FROM blacklist WHERE errorCategory=?1",
+        QStringLiteral("Deletion of blacklist category failed."), {int(category)});
 }
 
 // Conflict records
 
-void SyncJournalDb::setConflictRecord(const ConflictRecord &record)
+bool SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
         "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, "
         "?5);",
         conflictValues(record));
@@ -1888,9 +1906,9 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     return entry;
 }
 
-void SyncJournalDb::deleteConflictRecord(const QByteArray &path)
+bool SyncJournalDb::deleteConflictRecord(const QByteArray &path)
 {
-    connectAndExecCachedQuery(
+    return connectAndExecCachedQuery(
         PreparedSqlQueryManager::DeleteConflictRecordQuery, "DELETE FROM conflicts WHERE path=?1;", {path});
 }
 
@@ -1928,9 +1946,9 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
     return baseName;
 }
 
-void SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
+bool SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::SetCaseConflictRecordQuery,
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetCaseConflictRecordQuery,
         "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, "
         "?4, ?5);",
         conflictValues(record));
@@ -1963,9 +1981,9 @@ ConflictRecord SyncJournalDb::caseConflictRecordByPath(const QString &path)
         PreparedSqlQueryManager::GetCaseConflictRecordByPathQuery, caseConflictQuery + "path=?1;", path);
 }
 
-void SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
+bool SyncJournalDb::deleteCaseClashConflictByPathRecord(const QString &path)
 {
-    connectAndExecCachedQuery(
+    return connectAndExecCachedQuery(
         PreparedSqlQueryManager::DeleteCaseConflictRecordQuery, "DELETE FROM caseconflicts WHERE path=?1;", {path});
 }
 
@@ -1996,11 +2014,11 @@ QByteArray SyncJournalDb::dataFingerprint()
     return firstRow(query, {}) ? query->baValue(0) : QByteArray();
 }
 
-void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
+bool SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
     const auto deleteQuery
         = _queryManager.get(PreparedSqlQueryManager::DeleteDataFingerprintQuery, "DELETE FROM datafingerprint;", _db);
@@ -2009,12 +2027,12 @@ void SyncJournalDb::setDataFingerprint(const QByteArray &dataFingerprint)
     for (const auto *query : {&deleteQuery, &insertQuery}) {
         if (!*query) {
             qCWarning(lcDb) << "database error:" << (*query)->error();
-            return;
+            return false;
         }
     }
-    // One row: the old value goes first. A failed delete is logged, and the insert still tried.
-    bindAndExec(deleteQuery, {});
-    bindAndExec(insertQuery, {dataFingerprint});
+    // One row: the new value replaces the old one, or the old one stays.
+    return writeAtomically(
+        "datafingerprint", [&] { return bindAndExec(deleteQuery, {}) && bindAndExec(insertQuery, {dataFingerprint}); });
 }
 
 // Selective sync
@@ -2040,33 +2058,40 @@ QStringList SyncJournalDb::getSelectiveSyncList(SelectiveSyncListType type, bool
     return result;
 }
 
-void SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
+bool SyncJournalDb::setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list)
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
 
     startTransaction();
 
-    SqlQuery deleteQuery("DELETE FROM selectivesync WHERE type == ?1", _db);
-    deleteQuery.bindValue(1, int(type));
-    if (!deleteQuery.exec()) {
-        qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << deleteQuery.error();
-    }
-
-    SqlQuery insertQuery("INSERT INTO selectivesync VALUES (?1, ?2)", _db);
-    for (const auto &path : list) {
-        insertQuery.reset_and_clear_bindings();
-        insertQuery.bindValue(1, path);
-        insertQuery.bindValue(2, int(type));
-        if (!insertQuery.exec()) {
-            qCWarning(lcDb) << "SQL error when inserting into selective sync" << int(type) << path
-                            << insertQuery.error();
+    // A partly written list would sync what the user excluded: the list is replaced as a whole.
+    const bool written = writeAtomically("selectivesync", [&] {
+        SqlQuery deleteQuery("DELETE FROM selectivesync WHERE type == ?1", _db);
+        deleteQuery.bindValue(1, int(type));
+        if (!deleteQuery.exec()) {
+            qCWarning(lcDb) << "SQL error when deleting selective sync list" << list << deleteQuery.error();
+            return false;
         }
-    }
+
+        SqlQuery insertQuery("INSERT INTO selectivesync VALUES (?1, ?2)", _db);
+        for (const auto &path : list) {
+            insertQuery.reset_and_clear_bindings();
+            insertQuery.bindValue(1, path);
+            insertQuery.bindValue(2, int(type));
+            if (!insertQuery.exec()) {
+                qCWarning(lcDb) << "SQL error when inserting into selective sync" << int(type) << path
+                                << insertQuery.error();
+                return false;
+            }
+        }
+        return true;
+    });
 
     commitInternal(QStringLiteral("setSelectiveSyncList"));
+    return written;
 }
 
 QStringList SyncJournalDb::changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add)
@@ -2089,7 +2114,10 @@ QStringList SyncJournalDb::changeSelectiveSyncList(SelectiveSyncListType type, c
     QStringList list(entries.cbegin(), entries.cend());
     std::sort(list.begin(), list.end());
 
-    setSelectiveSyncList(type, list);
+    if (!setSelectiveSyncList(type, list)) {
+        qCWarning(lcDb) << "Could not store the selective sync list" << int(type) << "; it stays as it was";
+        return {};
+    }
     qCInfo(lcSql) << (add ? "add" : "remove") << path << "into" << int(type) << list;
     return list;
 }
@@ -2276,15 +2304,15 @@ Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(c
     return mixed ? PinState::Inherited : *basePin;
 }
 
-void SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
+bool SyncJournalDb::PinStateInterface::setForPath(const QByteArray &path, PinState state)
 {
-    _journal->connectAndExecCachedQuery(PreparedSqlQueryManager::SetPinStateQuery,
+    return _journal->connectAndExecCachedQuery(PreparedSqlQueryManager::SetPinStateQuery,
         "INSERT OR REPLACE INTO flags(path, pinState) VALUES(?1, ?2);", {path, int(state)});
 }
 
-void SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
+bool SyncJournalDb::PinStateInterface::wipeForPathAndBelow(const QByteArray &path)
 {
-    _journal->connectAndExecCachedQuery(PreparedSqlQueryManager::WipePinStatesQuery,
+    return _journal->connectAndExecCachedQuery(PreparedSqlQueryManager::WipePinStatesQuery,
         "DELETE FROM flags WHERE  ((path == ?1 OR (path > (?1||'/') AND path < (?1||'0'))) OR ?1 == '');", {path});
 }
 
@@ -2306,21 +2334,21 @@ Optional<QList<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface::r
     return result;
 }
 
-void SyncJournalDb::deleteStaleFlagsEntries()
+bool SyncJournalDb::deleteStaleFlagsEntries()
 {
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
-        return;
+        return false;
     }
-    execOrFail("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);",
+    return execOrFail("DELETE FROM flags WHERE path != '' AND path NOT IN (SELECT path from metadata);",
         QStringLiteral("deleteStaleFlagsEntries"));
 }
 
 // Locks on encrypted folders
 
-void SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
+bool SyncJournalDb::setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetE2EeLockedFolderQuery,
         "INSERT OR REPLACE INTO e2EeLockedFolders (folderId, token) VALUES (?1, ?2);", {folderId, folderToken});
 }
 
@@ -2351,9 +2379,9 @@ QList<QPair<QByteArray, QByteArray>> SyncJournalDb::e2EeLockedFolders()
     return folders;
 }
 
-void SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
+bool SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
-    connectAndExecCachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
         "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", {folderId});
 }
 

@@ -99,9 +99,9 @@ public:
     bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
 
     // Key-value store
-    void keyValueStoreSet(const QString &key, QVariant value);
+    [[nodiscard]] bool keyValueStoreSet(const QString &key, QVariant value);
     qint64 keyValueStoreGetInt(const QString &key, qint64 defaultValue);
-    void keyValueStoreDelete(const QString &key);
+    [[nodiscard]] bool keyValueStoreDelete(const QString &key);
 
     // Download resume records
     /// Where an interrupted download keeps its partial data.
@@ -121,7 +121,7 @@ public:
     /// temporary file does not lie inside the sync folder.
     DownloadInfo getDownloadInfo(const QString &file);
     /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
-    void setDownloadInfo(const QString &file, const DownloadInfo &i);
+    [[nodiscard]] bool setDownloadInfo(const QString &file, const DownloadInfo &i);
     /// Deletes the entries of every path not in keep and returns those deleted, so that the caller
     /// removes their temporary files; also after a deletion failed part-way. Entries whose temporary
     /// file does not lie inside the sync folder are deleted without being returned.
@@ -149,7 +149,7 @@ public:
     };
     UploadInfo getUploadInfo(const QString &file);
     /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
-    void setUploadInfo(const QString &file, const UploadInfo &i);
+    [[nodiscard]] bool setUploadInfo(const QString &file, const UploadInfo &i);
     /// Deletes the entries of every path not in keep and returns their transfer ids, so that the
     /// caller can drop the unfinished uploads on the server.
     QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
@@ -165,42 +165,43 @@ public:
         qint64 _fileSize = 0;
     };
     QList<PollInfo> getPollInfos();
-    void setPollInfo(const PollInfo &info);
+    [[nodiscard]] bool setPollInfo(const PollInfo &info);
 
     // Error blacklist
     /// The entry of path (compared without letter case where the file system ignores it); a default
     /// record when there is none.
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
-    void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
+    [[nodiscard]] bool setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
     /// Deletes the entries of every path not in keep; false on a database problem.
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
     int errorBlackListEntryCount();
     /// The number of deleted entries; -1 on a database problem.
     int wipeErrorBlacklist();
     /// Deletes the entry whose path is exactly file.
-    void wipeErrorBlacklistEntry(const QString &file);
-    void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
+    [[nodiscard]] bool wipeErrorBlacklistEntry(const QString &file);
+    [[nodiscard]] bool wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
 
     // Conflict records
-    void setConflictRecord(const ConflictRecord &record);
+    [[nodiscard]] bool setConflictRecord(const ConflictRecord &record);
     /// The record of a conflict copy; an invalid record when there is none.
     ConflictRecord conflictRecord(const QByteArray &path);
-    void deleteConflictRecord(const QByteArray &path);
+    [[nodiscard]] bool deleteConflictRecord(const QByteArray &path);
     QByteArrayList conflictRecordPaths();
     /// The path of the file a conflict copy belongs to: the recorded base file when the journal still
     /// knows it by its file id, otherwise the name the conflict copy was derived from.
     QByteArray conflictFileBaseName(const QByteArray &conflictName);
 
     // Records of files moved aside because of a letter-case clash; one per clashing path.
-    Q_INVOKABLE void setCaseConflictRecord(const Qiv::ConflictRecord &record);
+    [[nodiscard]] Q_INVOKABLE bool setCaseConflictRecord(const Qiv::ConflictRecord &record);
     ConflictRecord caseConflictRecordByBasePath(const QString &baseNamePath);
     ConflictRecord caseConflictRecordByPath(const QString &path);
-    Q_INVOKABLE void deleteCaseClashConflictByPathRecord(const QString &path);
+    [[nodiscard]] Q_INVOKABLE bool deleteCaseClashConflictByPathRecord(const QString &path);
     QByteArrayList caseClashConflictRecordPaths();
 
     // The server's data fingerprint as last seen; a change means the server was restored.
     QByteArray dataFingerprint();
-    void setDataFingerprint(const QByteArray &dataFingerprint);
+    /// Replaces the stored fingerprint; on failure the old one stays.
+    [[nodiscard]] bool setDataFingerprint(const QByteArray &dataFingerprint);
 
     // Selective sync
     enum SelectiveSyncListType {
@@ -215,7 +216,8 @@ public:
     };
     /// The stored list, each entry ending with "/"; ok tells whether the database answered.
     QStringList getSelectiveSyncList(SelectiveSyncListType type, bool *ok);
-    void setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
+    /// Replaces the stored list as a whole; on failure the old list stays.
+    [[nodiscard]] bool setSelectiveSyncList(SelectiveSyncListType type, const QStringList &list);
     QStringList addSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
     QStringList removeSelectiveSyncLists(SelectiveSyncListType type, const QString &path);
     /// Whether path or a folder above it is on a sorted list of folder paths ending with "/".
@@ -240,8 +242,8 @@ public:
         Optional<PinState> effectiveForPath(const QByteArray &path);
         /// The effective state, or Inherited when something below path has a different explicit state.
         Optional<PinState> effectiveForPathRecursive(const QByteArray &path);
-        void setForPath(const QByteArray &path, PinState state);
-        void wipeForPathAndBelow(const QByteArray &path);
+        [[nodiscard]] bool setForPath(const QByteArray &path, PinState state);
+        [[nodiscard]] bool wipeForPathAndBelow(const QByteArray &path);
         Optional<QList<QPair<QByteArray, PinState>>> rawList();
 
     private:
@@ -258,13 +260,13 @@ public:
     friend class PinStateInterface;
     PinStateInterface internalPinStates();
     /// Removes the pin states of paths that have no file record any more (the root's stays).
-    void deleteStaleFlagsEntries();
+    [[nodiscard]] bool deleteStaleFlagsEntries();
 
     // Locks this client holds on encrypted folders
-    void setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
+    [[nodiscard]] bool setE2EeLockedFolder(const QByteArray &folderId, const QByteArray &folderToken);
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
-    void deleteE2EeLockedFolder(const QByteArray &folderId);
+    [[nodiscard]] bool deleteE2EeLockedFolder(const QByteArray &folderId);
 
 private:
     bool checkConnect();
@@ -293,8 +295,10 @@ private:
     /// Runs a cached statement that produces no rows; logs "database error:" on failure.
     bool execCachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
     /// Under the mutex: connects and runs a cached statement that produces no rows; failures are logged.
-    void connectAndExecCachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
+    bool connectAndExecCachedQuery(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values);
 
+    /// Runs writes as one unit inside a savepoint: when they fail, none of them stays.
+    bool writeAtomically(const QByteArray &savepoint, const std::function<bool()> &writes);
     /// Whether a temporary-file path read from the journal names a file inside the sync folder.
     bool isInsideSyncFolder(const QString &relativePath) const;
     /// The case-clash record that a cached lookup by path or by base path finds for value.

@@ -80,10 +80,7 @@ bool Vfs::setPinStateInDb(const QString &folderPath, PinState state)
     QIV_ENFORCE(_setupParams.journal);
     const QByteArray path = folderPath.toUtf8();
     auto pinStates = _setupParams.journal->internalPinStates();
-    pinStates.wipeForPathAndBelow(path);
-    if (state != PinState::Inherited)
-        pinStates.setForPath(path, state);
-    return true;
+    return pinStates.wipeForPathAndBelow(path) && (state == PinState::Inherited || pinStates.setForPath(path, state));
 }
 
 Optional<PinState> Vfs::pinStateInDb(const QString &folderPath)

@@ -156,7 +156,8 @@ protected:
 
     // Pin states and availability kept in the folder's journal, for implementations.
     /// Replaces the stored states of the path and everything below it; Inherited stores none.
-    bool setPinStateInDb(const QString &folderPath, PinState state);
+    /// False when the journal could not store the change.
+    [[nodiscard]] bool setPinStateInDb(const QString &folderPath, PinState state);
     Optional<PinState> pinStateInDb(const QString &folderPath);
     AvailabilityResult availabilityInDb(const QString &folderPath);
 
