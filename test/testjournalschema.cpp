@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTextStream>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace Qiv;
 
@@ -107,6 +108,21 @@ QByteArray oldSchema(bool modern)
     return sql;
 }
 
+// Every object of the database with its statement: equal listings mean an untouched structure.
+QStringList schemaOf(const QString &path)
+{
+    SqlDatabase db;
+    if (!db.openReadOnly(path)) {
+        return {};
+    }
+    return JournalTestAccess::allValues(db, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master");
+}
+
+QStringList movedAside(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden);
+}
+
 bool runScript(SqlDatabase &db, const QByteArray &script)
 {
     return sqlite3_exec(db.sqliteDb(), script.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -136,6 +152,13 @@ class TestJournalSchema : public QObject
 
 public:
     // Run in a child process: the environment's SQLite modes are read once per process.
+    // Run in a child process, under another user where the test runs as root.
+    static int openJournal(const QString &path)
+    {
+        SyncJournalDb journal(path);
+        return journal.open() ? 0 : 3;
+    }
+
     static int reportPragmas(const QString &path)
     {
         SyncJournalDb journal(path);
@@ -515,6 +538,88 @@ private Q_SLOTS:
             QStringList({"-1 1", "-1 1"}));
     }
 
+    void failedUpgradeFailsTheOpenOnce_data()
+    {
+        QTest::addColumn<QByteArray>("damage");
+        QTest::newRow("file table is a view")
+            << QByteArray("ALTER TABLE metadata RENAME TO old_metadata;"
+                          "CREATE VIEW metadata AS SELECT phash, path FROM old_metadata;");
+        QTest::newRow("blacklist is a view") << QByteArray(
+            "ALTER TABLE blacklist RENAME TO old_blacklist; CREATE VIEW blacklist AS SELECT path FROM old_blacklist;");
+        // A quota column without its default must be dropped, which its index forbids.
+        QTest::newRow("quota column cannot be dropped")
+            << QByteArray("ALTER TABLE metadata DROP COLUMN quotaBytesUsed;"
+                          "ALTER TABLE metadata ADD COLUMN quotaBytesUsed BIGINT;"
+                          "CREATE INDEX quota_used ON metadata(quotaBytesUsed);");
+    }
+
+    void failedUpgradeFailsTheOpenOnce()
+    {
+        QFETCH(QByteArray, damage);
+        {
+            SyncJournalDb journal(journalPath());
+            QVERIFY(journal.open());
+            QVERIFY(runScript(JournalTestAccess::database(journal), damage));
+        }
+        const QStringList schema = schemaOf(journalPath());
+        QVERIFY(!schema.isEmpty());
+
+        SyncJournalDb journal(journalPath());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to update the database structure"));
+            QVERIFY(!journal.open());
+            QVERIFY(!journal.isOpen());
+        }
+        // Operations fail as well, each after one attempt to open.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to update the database structure"));
+        SyncJournalFileRecord record;
+        QVERIFY(!journal.getFileRecord("a", &record));
+        QVERIFY(!journal.isOpen());
+
+        // The file stays where it is, as it was.
+        QVERIFY(movedAside(_dir->path()).isEmpty());
+        QCOMPARE(schemaOf(journalPath()), schema);
+    }
+
+    void readOnlyJournalThatNeedsAnUpgrade()
+    {
+        // A journal in rollback-journal mode that lacks a column, readable but not writable for the
+        // user who opens it.
+        {
+            SyncJournalDb journal(journalPath());
+            QVERIFY(journal.open());
+            QVERIFY(runScript(JournalTestAccess::database(journal),
+                "ALTER TABLE metadata DROP COLUMN sharedByMe; PRAGMA journal_mode=DELETE;"));
+        }
+        QVERIFY(!QFile::exists(journalPath() + QLatin1String("-wal")));
+        const QStringList schema = schemaOf(journalPath());
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(journalPath(), readOnly));
+        QVERIFY(QFile::setPermissions(_dir->path(),
+            readOnly | QFileDevice::ExeOwner | QFileDevice::WriteOwner | QFileDevice::ExeGroup
+                | QFileDevice::ExeOther));
+
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRIVEL_SQLITE_JOURNAL_MODE"), QStringLiteral("DELETE"));
+        child.setProcessEnvironment(env);
+        const QStringList arguments {QStringLiteral("--open-journal"), journalPath()};
+        if (geteuid() == 0) {
+            // Root may write any file: the child drops to an unprivileged user.
+            child.start(QStringLiteral("setpriv"),
+                QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath()}
+                    + arguments);
+        } else {
+            child.start(QCoreApplication::applicationFilePath(), arguments);
+        }
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 3);
+        QVERIFY(child.readAllStandardError().contains("attempt to write a readonly database"));
+        QCOMPARE(schemaOf(journalPath()), schema);
+    }
+
     void emptyPathCannotOpen()
     {
         SyncJournalDb journal(QString {});
@@ -695,6 +800,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--report-pragmas") == 0) {
         return TestJournalSchema::reportPragmas(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 3 && qstrcmp(argv[1], "--open-journal") == 0) {
+        return TestJournalSchema::openJournal(QString::fromLocal8Bit(argv[2]));
     }
     TestJournalSchema test;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -61,7 +61,8 @@ using Category = SyncJournalErrorBlacklistRecord::Category;
 const Writer writers[] = {
     {"key-value set", "key_value_store", [](auto &j) { return j.keyValueStoreSet(QStringLiteral("k"), 1); }},
     {"key-value delete", "key_value_store", [](auto &j) { return j.keyValueStoreDelete(QStringLiteral("k")); }},
-    {"download info set", "downloadinfo", [](auto &j) { return j.setDownloadInfo(QStringLiteral("a"), download(true)); }},
+    {"download info set", "downloadinfo",
+        [](auto &j) { return j.setDownloadInfo(QStringLiteral("a"), download(true)); }},
     {"download info delete", "downloadinfo",
         [](auto &j) { return j.setDownloadInfo(QStringLiteral("a"), download(false)); }},
     {"upload info set", "uploadinfo", [](auto &j) { return j.setUploadInfo(QStringLiteral("a"), upload(true)); }},

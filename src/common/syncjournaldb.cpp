@@ -648,6 +648,7 @@ bool SyncJournalDb::checkConnect()
 
     if (!FileSystem::fileExists(_dbFile)) {
         qCWarning(lcDb) << "Database file" << _dbFile << "does not exist";
+        closeConnection();
         return false;
     }
 
@@ -691,8 +692,14 @@ bool SyncJournalDb::checkConnect()
         return sqlFail(QStringLiteral("Set PRAGMA case_sensitivity"), pragma);
     }
 
-    sqlite3_create_function(_db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-        &parentHashFunction, nullptr, nullptr);
+    // The index on the parent folder's hash and the listing of a folder need the function.
+    if (sqlite3_create_function(_db.sqliteDb(), "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+            &parentHashFunction, nullptr, nullptr)
+        != SQLITE_OK) {
+        qCWarning(lcDb) << "Could not register the SQL function parent_hash:" << sqlite3_errmsg(_db.sqliteDb());
+        closeConnection();
+        return false;
+    }
 
     startTransaction();
 
@@ -722,13 +729,19 @@ bool SyncJournalDb::checkConnect()
 
     commitInternal(QStringLiteral("checkConnect"));
 
-    const bool rc = updateDatabaseStructure();
-    if (!rc) {
-        qCWarning(lcDb) << "Failed to update the database structure!";
+    // An upgrade that fails fails this open, once: the steps that succeeded stay committed, the
+    // connection is closed and the file kept as it is. The next operation tries again; nothing in
+    // the upgrade reconnects on its own, so a step that fails for good never starts it over.
+    if (!updateDatabaseStructure()) {
+        qCWarning(lcDb) << "Failed to update the database structure! The journal" << _dbFile
+                        << "is kept as it is and stays closed:" << _db.error();
+        commitTransaction();
+        closeConnection();
+        return false;
     }
 
-    if (forceRemoteDiscovery) {
-        forceRemoteDiscoveryNextSyncLocked();
+    if (forceRemoteDiscovery && !forceRemoteDiscoveryNextSyncLocked()) {
+        return false;
     }
 
     const struct
@@ -764,7 +777,7 @@ bool SyncJournalDb::checkConnect()
         FileSystem::setFileHidden(_dbFile + QLatin1String(suffix), true);
     }
 
-    return rc;
+    return true;
 }
 
 bool SyncJournalDb::updateVersionRow(bool *forceRemoteDiscovery)
@@ -820,108 +833,126 @@ bool SyncJournalDb::updateMetadataTableStructure()
     if (columns.isEmpty()) {
         return false;
     }
-    bool re = true;
 
-    const auto addColumn = [&](const QByteArray &name, const QByteArray &type, bool withIndex = false,
-                               const QByteArray &defaultClause = {}) {
-        if (columns.contains(name)) {
-            return;
+    // Each step runs only when the ones before it succeeded: a failed statement has closed the
+    // connection, and nothing after it could succeed.
+    struct Column
+    {
+        Column(const char *columnName, const char *columnType, bool indexed = false, const char *defaultValue = "")
+            : name(columnName)
+            , type(columnType)
+            , withIndex(indexed)
+            , defaultClause(defaultValue)
+        {
         }
-        const QString nameText = QString::fromLatin1(name);
-        const QByteArray definition = defaultClause.isEmpty() ? type : type + ' ' + defaultClause;
-        re = execOrFail("ALTER TABLE metadata ADD COLUMN " + name + ' ' + definition + ';',
-                 QStringLiteral("updateMetadataTableStructure: add %1 column").arg(nameText))
-            && re;
-        if (withIndex) {
-            re = execOrFail("CREATE INDEX metadata_" + name + " ON metadata(" + name + ");",
-                     QStringLiteral("updateMetadataTableStructure: create index %1").arg(nameText))
-                && re;
+        QByteArray name;
+        QByteArray type;
+        bool withIndex;
+        QByteArray defaultClause;
+    };
+    const auto addColumns = [&](std::initializer_list<Column> newColumns) {
+        for (const auto &column : newColumns) {
+            if (columns.contains(column.name)) {
+                continue;
+            }
+            const QString nameText = QString::fromLatin1(column.name);
+            const QByteArray definition
+                = column.defaultClause.isEmpty() ? column.type : column.type + ' ' + column.defaultClause;
+            if (!execOrFail("ALTER TABLE metadata ADD COLUMN " + column.name + ' ' + definition + ';',
+                    QStringLiteral("updateMetadataTableStructure: add %1 column").arg(nameText))) {
+                return false;
+            }
+            if (column.withIndex
+                && !execOrFail("CREATE INDEX metadata_" + column.name + " ON metadata(" + column.name + ");",
+                    QStringLiteral("updateMetadataTableStructure: create index %1").arg(nameText))) {
+                return false;
+            }
+            commitInternal(QStringLiteral("update database structure: add %1 column").arg(nameText));
         }
-        commitInternal(QStringLiteral("update database structure: add %1 column").arg(nameText));
+        return true;
     };
     const auto runAndCommit = [&](const QByteArray &sql, const QString &context) {
-        re = execOrFail(sql, context) && re;
+        if (!execOrFail(sql, context)) {
+            return false;
+        }
         commitInternal(QStringLiteral("update database structure: ") + context);
+        return true;
     };
 
-    addColumn("fileid", "VARCHAR(128)", true);
-    addColumn("remotePerm", "VARCHAR(128)");
-    addColumn("filesize", "BIGINT");
-
-    runAndCommit("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
-        QStringLiteral("updateMetadataTableStructure: create index inode"));
-    runAndCommit("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
-        QStringLiteral("updateMetadataTableStructure: create index path"));
-    runAndCommit("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
-        QStringLiteral("updateMetadataTableStructure: create index parent"));
-
-    addColumn("ignoredChildrenRemote", "INT");
-    addColumn("contentChecksum", "TEXT");
-    addColumn("contentChecksumTypeId", "INTEGER");
-    addColumn("e2eMangledName", "TEXT");
-    addColumn("isE2eEncrypted", "INTEGER");
-    addColumn("e2eCertificateFingerprint", "TEXT");
-    addColumn("isShared", "INTEGER");
-    addColumn("lastShareStateFetchedTimestmap", "INTEGER");
-    addColumn("sharedByMe", "INTEGER");
-
-    const auto uploadInfoColumns = tableColumns("uploadinfo");
-    if (uploadInfoColumns.isEmpty()) {
+    if (!addColumns({{"fileid", "VARCHAR(128)", true}, {"remotePerm", "VARCHAR(128)"}, {"filesize", "BIGINT"}})
+        || !runAndCommit("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);",
+            QStringLiteral("updateMetadataTableStructure: create index inode"))
+        || !runAndCommit("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);",
+            QStringLiteral("updateMetadataTableStructure: create index path"))
+        || !runAndCommit("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));",
+            QStringLiteral("updateMetadataTableStructure: create index parent"))
+        || !addColumns(
+            {{"ignoredChildrenRemote", "INT"}, {"contentChecksum", "TEXT"}, {"contentChecksumTypeId", "INTEGER"},
+                {"e2eMangledName", "TEXT"}, {"isE2eEncrypted", "INTEGER"}, {"e2eCertificateFingerprint", "TEXT"},
+                {"isShared", "INTEGER"}, {"lastShareStateFetchedTimestmap", "INTEGER"}, {"sharedByMe", "INTEGER"}})) {
         return false;
     }
-    if (!uploadInfoColumns.contains("contentChecksum")) {
-        runAndCommit("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
-            QStringLiteral("updateMetadataTableStructure: add contentChecksum column"));
+
+    const auto uploadInfoColumns = tableColumns("uploadinfo");
+    if (uploadInfoColumns.isEmpty()
+        || (!uploadInfoColumns.contains("contentChecksum")
+            && !runAndCommit("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;",
+                QStringLiteral("updateMetadataTableStructure: add contentChecksum column")))) {
+        return false;
     }
 
     const auto conflictsColumns = tableColumns("conflicts");
-    if (conflictsColumns.isEmpty()) {
+    if (conflictsColumns.isEmpty()
+        || (!conflictsColumns.contains("basePath")
+            && !execOrFail("ALTER TABLE conflicts ADD COLUMN basePath TEXT;",
+                QStringLiteral("updateMetadataTableStructure: add basePath column")))) {
         return false;
     }
-    if (!conflictsColumns.contains("basePath")) {
-        re = execOrFail("ALTER TABLE conflicts ADD COLUMN basePath TEXT;",
-                 QStringLiteral("updateMetadataTableStructure: add basePath column"))
-            && re;
-    }
 
-    re = execOrFail("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
-             QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"))
-        && re;
-    runAndCommit("CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
-        QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"));
-
-    addColumn("lock", "INTEGER");
-    addColumn("lockType", "INTEGER");
-    addColumn("lockOwnerDisplayName", "TEXT");
-    addColumn("lockOwnerId", "TEXT");
-    addColumn("lockOwnerEditor", "TEXT");
-    addColumn("lockTime", "INTEGER");
-    addColumn("lockTimeout", "INTEGER");
-    addColumn("lockToken", "TEXT");
-
-    if (!execOrFail("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);",
+    if (!execOrFail("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);",
+            QStringLiteral("updateMetadataTableStructure: create index e2eMangledName"))
+        || !runAndCommit(
+            "CREATE INDEX IF NOT EXISTS metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted)",
+            QStringLiteral("updateMetadataTableStructure: create index metadata_e2e_status"))
+        || !addColumns({{"lock", "INTEGER"}, {"lockType", "INTEGER"}, {"lockOwnerDisplayName", "TEXT"},
+            {"lockOwnerId", "TEXT"}, {"lockOwnerEditor", "TEXT"}, {"lockTime", "INTEGER"}, {"lockTimeout", "INTEGER"},
+            {"lockToken", "TEXT"}})
+        || !execOrFail("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);",
             QStringLiteral("caseconflictsTableStructure: create index basePath"))) {
         return false;
     }
     commitInternal(QStringLiteral("update database structure: create index caseconflicts basePath"));
 
-    addColumn("isLivePhoto", "INTEGER");
-    addColumn("livePhotoFile", "TEXT");
+    if (!addColumns({{"isLivePhoto", "INTEGER"}, {"livePhotoFile", "TEXT"}})) {
+        return false;
+    }
 
-    // Quota columns written without their default by an earlier version are made again with it.
+    // Quota columns written without their default by an earlier version are made again with it. A
+    // check or a removal that fails fails the upgrade.
     bool columnRemoved = false;
     for (const char *quotaColumn : {"quotaBytesUsed", "quotaBytesAvailable"}) {
-        if (columns.contains(quotaColumn) && !hasDefaultValue(QLatin1String(quotaColumn))) {
-            columnRemoved = removeColumn(QLatin1String(quotaColumn));
+        if (!columns.contains(quotaColumn)) {
+            continue;
+        }
+        const auto hasDefault = hasDefaultValue(QLatin1String(quotaColumn));
+        if (!hasDefault) {
+            return false;
+        }
+        if (!*hasDefault) {
+            if (!removeColumn(QLatin1String(quotaColumn))) {
+                return false;
+            }
+            columnRemoved = true;
         }
     }
     if (columnRemoved) {
         columns = tableColumns("metadata");
+        if (columns.isEmpty()) {
+            return false;
+        }
     }
-    addColumn("quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL");
-    addColumn("quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL");
-
-    return re;
+    return addColumns({{"quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL"},
+        {"quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL"}});
 }
 
 bool SyncJournalDb::updateErrorBlacklistTableStructure()
@@ -930,74 +961,71 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
     if (columns.isEmpty()) {
         return false;
     }
-    bool re = true;
     const auto addColumns
         = [&](const QByteArray &column, std::initializer_list<std::pair<const char *, const char *>> statements) {
               if (columns.contains(column)) {
-                  return;
+                  return true;
               }
               for (const auto &[sql, context] : statements) {
-                  re = execOrFail(sql, QLatin1String(context)) && re;
+                  if (!execOrFail(sql, QLatin1String(context))) {
+                      return false;
+                  }
               }
               commitInternal(QStringLiteral("update database structure: add ") + QLatin1String(column));
+              return true;
           };
 
-    addColumns("lastTryTime",
-        {
-            {"ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
-                "updateBlacklistTableStructure: Add lastTryTime fileid"},
-            {"ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
-                "updateBlacklistTableStructure: Add ignoreDuration fileid"},
-        });
-    addColumns("renameTarget",
-        {
-            {"ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
-                "updateBlacklistTableStructure: Add renameTarget"},
-        });
-    addColumns("errorCategory",
-        {
-            {"ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
-                "updateBlacklistTableStructure: Add errorCategory"},
-        });
-    addColumns("requestId",
-        {
-            {"ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId"},
-        });
-
-    re = execOrFail("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
-             QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"))
-        && re;
-    return re;
+    return addColumns("lastTryTime",
+               {
+                   {"ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);",
+                       "updateBlacklistTableStructure: Add lastTryTime fileid"},
+                   {"ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);",
+                       "updateBlacklistTableStructure: Add ignoreDuration fileid"},
+               })
+        && addColumns("renameTarget",
+            {
+                {"ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);",
+                    "updateBlacklistTableStructure: Add renameTarget"},
+            })
+        && addColumns("errorCategory",
+            {
+                {"ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);",
+                    "updateBlacklistTableStructure: Add errorCategory"},
+            })
+        && addColumns("requestId",
+            {
+                {"ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);",
+                    "updateBlacklistTableStructure: Add requestId"},
+            })
+        && execOrFail("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
+            QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"));
 }
 
 QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
 {
+    // Part of the connect sequence: the connection is open, and is never reopened from here.
     QList<QByteArray> columns;
-    if (!checkConnect()) {
-        return columns;
-    }
     SqlQuery query("SELECT name FROM pragma_table_info(?1);", _db);
     query.bindValue(1, table);
-    if (!query.exec()) {
-        return columns;
-    }
-    while (query.next().hasData) {
-        columns.append(query.baValue(0));
+    if (!query.exec() || !forEachRow(query, [&] { columns.append(query.baValue(0)); })) {
+        qCWarning(lcDb) << "Could not read the columns of" << table << ":" << query.error();
+        return {};
     }
     qCDebug(lcDb) << "Columns in the current journal:" << columns;
     return columns;
 }
 
-bool SyncJournalDb::hasDefaultValue(const QString &column)
+Optional<bool> SyncJournalDb::hasDefaultValue(const QString &column)
 {
     SqlQuery query("SELECT dflt_value FROM pragma_table_info('metadata') WHERE name = ?1;", _db);
     query.bindValue(1, column);
     if (!query.exec()) {
-        return sqlFail(QStringLiteral("check default value for: %1").arg(column), query);
+        sqlFail(QStringLiteral("check default value for: %1").arg(column), query);
+        return {};
     }
     if (!query.next().hasData) {
         qCWarning(lcDb) << "database error:" << query.error();
-        return false;
+        return {};
     }
     return !query.nullValue(0);
 }
@@ -1029,10 +1057,10 @@ bool SyncJournalDb::ensureCorrectEncryptionStatus()
     return true;
 }
 
-void SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
+bool SyncJournalDb::forceRemoteDiscoveryNextSyncLocked()
 {
     qCInfo(lcDb) << "Forcing remote re-discovery by deleting folder Etags";
-    execOrFail(
+    return execOrFail(
         "UPDATE metadata SET md5='_invalid_' WHERE type=2;", QStringLiteral("forceRemoteDiscoveryNextSyncLocked"));
 }
 

@@ -274,11 +274,13 @@ private:
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();
     bool updateErrorBlacklistTableStructure();
+    /// The column names of a table; empty when the table is missing or cannot be read.
     QList<QByteArray> tableColumns(const QByteArray &table);
-    bool hasDefaultValue(const QString &column);
+    /// Whether a column of the file table has a default; empty when the check fails.
+    Optional<bool> hasDefaultValue(const QString &column);
     bool removeColumn(const QString &column);
     bool ensureCorrectEncryptionStatus();
-    void forceRemoteDiscoveryNextSyncLocked();
+    bool forceRemoteDiscoveryNextSyncLocked();
 
     void startTransaction();
     void commitTransaction();
