@@ -26,6 +26,8 @@ public:
     }
     ~RawConnection() { sqlite3_close(_db); }
     int exec(const char *sql) { return sqlite3_exec(_db, sql, nullptr, nullptr, nullptr); }
+    /// Closing leaves the write-ahead log as it is, as a crash would.
+    void keepLogOnClose() { sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
 
 private:
     sqlite3 *_db = nullptr;
@@ -413,6 +415,82 @@ private Q_SLOTS:
         SqlDatabase db;
         QVERIFY(db.openOrCreateReadWrite(dbPath()));
         QCOMPARE(movedAside(_dir->path()).size(), 1);
+    }
+
+    void damagedFileIsKeptWithItsLog()
+    {
+        // The latest change lives only in the write-ahead log; pages of the file itself are damaged.
+        {
+            RawConnection raw(dbPath());
+            QCOMPARE(raw.exec("PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                              "CREATE TABLE t(a TEXT); CREATE INDEX t_a ON t(a); CREATE TABLE recent(a);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                              "INSERT INTO t SELECT printf('row %d', i) FROM n;"
+                              "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO recent VALUES ('only in the log');"),
+                SQLITE_OK);
+            raw.keepLogOnClose();
+        }
+        QFile file(dbPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.size() > 16 * 1024);
+        file.seek(10 * 1024);
+        file.write(QByteArray(4 * 1024, '\xee'));
+        file.close();
+        const QByteArray damaged = readFile(dbPath());
+        const QByteArray log = readFile(dbPath() + "-wal");
+        QVERIFY(!log.isEmpty());
+
+        SqlDatabase db;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Consistency check failed, moving broken db aside"));
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+
+        // The file and its log moved aside untouched: nothing was checkpointed into the file.
+        const auto moved = movedAside(_dir->path());
+        QCOMPARE(moved.size(), 3);
+        QCOMPARE(readFile(_dir->filePath(moved.at(0))), damaged);
+        QCOMPARE(moved.at(1), moved.at(0) + QLatin1String("-shm"));
+        QCOMPARE(moved.at(2), moved.at(0) + QLatin1String("-wal"));
+        QCOMPARE(readFile(_dir->filePath(moved.at(2))), log);
+        SqlQuery tables("SELECT COUNT(*) FROM sqlite_master", db);
+        QVERIFY(tables.next().hasData);
+        QCOMPARE(tables.intValue(0), 0);
+    }
+
+    void checkThatCannotRunKeepsTheFile_data()
+    {
+        QTest::addColumn<qint64>("memory");
+        // Bytes SQLite may allocate beyond what it holds before the open: enough to open the file,
+        // too little to prepare the check, or to read every page of it.
+        QTest::newRow("preparing the check") << qint64(50000);
+        QTest::newRow("reading a page") << qint64(500000);
+    }
+
+    void checkThatCannotRunKeepsTheFile()
+    {
+        QFETCH(qint64, memory);
+        QCOMPARE(RawConnection(dbPath()).exec("CREATE TABLE t(a TEXT); CREATE INDEX t_a ON t(a);"
+                                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+                                              "i < 20000) INSERT INTO t SELECT hex(randomblob(60)) FROM n;"),
+            SQLITE_OK);
+        const QByteArray before = readFile(dbPath());
+
+        SqlDatabase db;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot check the consistency of the database"));
+        const auto limit = sqlite3_hard_heap_limit64(sqlite3_memory_used() + memory);
+        const bool opened = db.openOrCreateReadWrite(dbPath());
+        sqlite3_hard_heap_limit64(limit);
+        QVERIFY(!opened);
+        // SQLite's own words for running out of memory, or the quick check's for a page it could not read.
+        QVERIFY2(db.error().contains(QRegularExpression(QStringLiteral("out of memory|error code=7$"))),
+            qPrintable(db.error()));
+        QCOMPARE(readFile(dbPath()), before);
+        QVERIFY(movedAside(_dir->path()).isEmpty());
+
+        // With memory to spare the same file opens.
+        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        SqlQuery count("SELECT COUNT(*) FROM t", db);
+        QVERIFY(count.next().hasData);
+        QCOMPARE(count.intValue(0), 20000);
     }
 
     void cannotOpenInMissingFolder()

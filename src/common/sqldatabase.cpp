@@ -5,8 +5,7 @@
 #include "utility.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
+#include <QRegularExpression>
 #include <atomic>
 #include <sqlite3.h>
 
@@ -18,10 +17,6 @@ namespace {
 std::atomic<int> sqliteBusyTimeoutMsec {SqlDatabase::BusyHandling {}.sqliteTimeoutMsec};
 std::atomic<SqlDatabase::BusyHandling::Pause> retryPause {nullptr};
 
-// Below this many free bytes, a consistency check that cannot even be prepared is blamed on the
-// full disk: the file is kept and the open fails.
-constexpr qint64 lowDiskSpaceBytes = 1000000;
-
 bool isError(int result)
 {
     return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
@@ -32,6 +27,23 @@ bool isBusyOrLocked(int result)
 {
     const int primary = result & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// SQLite's own verdict that the file's contents are damaged or no database at all. Every other
+// failure (locks, I/O, memory, a full disk) says nothing about the contents.
+bool isCorruptionVerdict(int result)
+{
+    const int primary = result & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The quick check reports a page it could not read like a problem of the file, with the error code
+// of the read; the code tells whether the contents are to blame. 0 when the answer names no such page.
+int unreadablePageError(const QString &answer)
+{
+    static const QRegularExpression unreadablePage(QStringLiteral("unable to get the page\\. error code=(\\d+)"));
+    const auto match = unreadablePage.match(answer);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
 
 // A damaged database is kept for inspection under a name of its own; its companions follow it, so
@@ -127,17 +139,28 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
     // Only the first line of the answer is looked at: "ok", or the first problem found.
     quickCheck.next();
     const QString result = quickCheck.stringValue(0);
-    if (result != QLatin1String("ok")) {
-        qCWarning(lcSql) << "quick_check returned failure:" << result;
-        return CheckDbResult::NotOk;
+    if (result == QLatin1String("ok")) {
+        return CheckDbResult::Ok;
     }
-    return CheckDbResult::Ok;
+    qCWarning(lcSql) << "quick_check returned failure:" << result;
+    if (const int readError = unreadablePageError(result); readError != 0 && !isCorruptionVerdict(readError)) {
+        // The check could not read the file (memory, I/O): it did not run to its end.
+        _errId = readError;
+        _error = result;
+        return CheckDbResult::CantExec;
+    }
+    return CheckDbResult::NotOk;
 }
 
 bool SqlDatabase::moveBrokenDbAside(const QString &filename)
 {
     const QString target = filename + QStringLiteral(".corrupt-")
         + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+
+    // The damaged file and its companions are kept together as they are. Closing would checkpoint the
+    // write-ahead log into the file and delete the log and its index: the connection closes without
+    // a checkpoint, and only after the companions have left under their own names.
+    sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     // Companions first: should a move fail, the damaged file is still in place, the open fails and the
     // next attempt moves what is left. A new database never starts next to an old companion.
@@ -149,9 +172,11 @@ bool SqlDatabase::moveBrokenDbAside(const QString &filename)
         QString error;
         if (!FileSystem::rename(companion, target + QLatin1String(suffix), &error)) {
             qCCritical(lcSql) << "Could not move companion of broken db aside:" << companion << error;
+            close();
             return false;
         }
     }
+    close();
     QString error;
     if (!FileSystem::rename(filename, target, &error)) {
         qCCritical(lcSql) << "Could not move broken db aside:" << filename << error;
@@ -176,30 +201,21 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         return true;
     }
 
-    // A check that could not run because another connection holds the file says nothing about the
-    // file's contents: keep it, and let a later open try again.
-    if (checkResult != CheckDbResult::NotOk && isBusyOrLocked(_errId)) {
-        qCWarning(lcSql) << "Database is busy or locked, cannot check its consistency now:" << _error << filename;
+    // Only a verdict on the contents costs the file: the check found damage, or SQLite called it
+    // corrupt or no database. A check that could not run for another reason (another connection
+    // holds the file, I/O, memory, a full disk) says nothing about the contents: the open fails, the
+    // file stays, and a later open tries again.
+    if (checkResult != CheckDbResult::NotOk && !isCorruptionVerdict(_errId)) {
+        if (isBusyOrLocked(_errId)) {
+            qCWarning(lcSql) << "Database is busy or locked, cannot check its consistency now:" << _error << filename;
+        } else {
+            qCWarning(lcSql) << "Cannot check the consistency of the database, keeping it:" << _error << filename;
+        }
         close();
         return false;
     }
 
-    if (checkResult == CheckDbResult::CantPrepare) {
-        const auto freeSpace = Utility::freeDiskSpace(QFileInfo(filename).dir().absolutePath());
-        if (freeSpace != -1 && freeSpace < lowDiskSpaceBytes) {
-            qCWarning(lcSql) << "Can't prepare consistency check and disk space is low:" << freeSpace;
-            close();
-            return false;
-        }
-        if (_errId == SQLITE_CANTOPEN) {
-            qCWarning(lcSql) << "Can't open db to prepare consistency check, aborting";
-            close();
-            return false;
-        }
-    }
-
     qCCritical(lcSql) << "Consistency check failed, moving broken db aside" << filename;
-    close();
     if (!moveBrokenDbAside(filename)) {
         return false;
     }

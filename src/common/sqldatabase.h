@@ -49,9 +49,10 @@ public:
     ~SqlDatabase();
 
     bool isOpen() const;
-    /// Opens read-write (creating the file) and checks it. A damaged file is moved aside together
-    /// with its companions and an empty database is created in its place; a file that is only busy
-    /// or locked by another connection fails the open and stays as it is.
+    /// Opens read-write (creating the file) and checks it. A file that the check or SQLite finds
+    /// damaged is moved aside together with its companions, all as they were, and an empty database
+    /// is created in its place; a check that cannot run for another reason (locks, I/O, memory)
+    /// fails the open and leaves the file as it is.
     bool openOrCreateReadWrite(const QString &filename);
     /// Opens read-only and checks it; a file that fails the check is never touched.
     bool openReadOnly(const QString &filename);
@@ -66,6 +67,7 @@ private:
     bool openHelper(const QString &filename, int sqliteFlags);
     CheckDbResult checkDb();
     void storeResult(int result);
+    /// Closes the connection and moves the file and its companions aside.
     bool moveBrokenDbAside(const QString &filename);
 
     sqlite3 *_db = nullptr;
