@@ -314,6 +314,22 @@ private Q_SLOTS:
         QCOMPARE(children("ab"), QList<QByteArray>());
     }
 
+    void composedAndDecomposedNamesAreDifferentItems()
+    {
+        // Two folders whose names are the two Unicode forms of one text, each with a child.
+        const QByteArray composed = QStringLiteral("caf\u00e9").toUtf8();
+        const QByteArray decomposed = QStringLiteral("cafe\u0301").toUtf8();
+        writeTree({composed, composed + "/composed.txt", decomposed, decomposed + "/decomposed.txt"});
+        QCOMPARE(_journal->getFileRecordCount(), 4);
+        QCOMPARE(children(composed), QList<QByteArray>({composed + "/composed.txt"}));
+        QCOMPARE(children(decomposed), QList<QByteArray>({decomposed + "/decomposed.txt"}));
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord(decomposed, &found));
+        QCOMPARE(found._path, decomposed);
+        QVERIFY(_journal->getFileRecord(composed, &found));
+        QCOMPARE(found._path, composed);
+    }
+
     void subtreeOfMangledNames()
     {
         auto encrypted = makeRecord("Plain/file.txt");

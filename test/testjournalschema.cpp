@@ -417,11 +417,12 @@ private Q_SLOTS:
         QCOMPARE(SyncJournalDb::getPHash(path), hash);
     }
 
-    void pathHashNormalizesToComposedForm()
+    void pathHashKeepsTheBytes()
     {
+        // The two Unicode forms of one name are two names on disk, and two keys in the journal.
         const QString composed = QStringLiteral("caf\u00e9");
         const QString decomposed = QStringLiteral("cafe\u0301");
-        QCOMPARE(SyncJournalDb::getPHash(decomposed.toUtf8()), SyncJournalDb::getPHash(composed.toUtf8()));
+        QVERIFY(SyncJournalDb::getPHash(decomposed.toUtf8()) != SyncJournalDb::getPHash(composed.toUtf8()));
     }
 
     void parentHashFunction()
@@ -436,6 +437,9 @@ private Q_SLOTS:
         QCOMPARE(parentHash("top"), SyncJournalDb::getPHash(""));
         const QByteArray composed = QStringLiteral("Übersicht/été").toUtf8();
         QCOMPARE(parentHash(composed + "/x"), SyncJournalDb::getPHash(composed));
+        // Both rules hash the same bytes, also for a name that is not in composed form.
+        const QByteArray decomposed = QStringLiteral("U\u0308bersicht/e\u0301te\u0301").toUtf8();
+        QCOMPARE(parentHash(decomposed + "/x"), SyncJournalDb::getPHash(decomposed));
         QCOMPARE(
             JournalTestAccess::firstValue(db, "SELECT parent_hash(NULL) = parent_hash('top');"), QStringLiteral("1"));
     }

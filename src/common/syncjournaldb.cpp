@@ -475,7 +475,9 @@ bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &jour
 
 qint64 SyncJournalDb::getPHash(const QByteArray &path)
 {
-    return qint64(pathHash(Utility::normalizedName(QString::fromUtf8(path)).toUtf8()));
+    // The bytes as they are, like parent_hash() and the directory reader: a folder here may hold
+    // two files whose names are the composed and the decomposed form of one text.
+    return qint64(pathHash(path));
 }
 
 // State

@@ -44,7 +44,7 @@ public:
         const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
     /// Moves a journal of the old name in localPath (which ends with "/") to journalPath.
     static bool maybeMigrateDb(const QString &localPath, const QString &journalPath);
-    /// The path hash that keys the file table.
+    /// The path hash that keys the file table: a hash of the path's bytes, without normalisation.
     static qint64 getPHash(const QByteArray &path);
 
     QString databaseFilePath() const;
