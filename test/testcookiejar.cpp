@@ -1,11 +1,15 @@
 // The cookie jar and its file: what is kept, the byte format, broken files and file modes.
 #include "network/cookiejar.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qiv;
@@ -87,6 +91,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QByteArrayList>("names");
+        QTest::addColumn<bool>("damaged");
 
         const QDateTime expires = tomorrow();
         const QByteArray a = cookie("a", expires).toRawForm(QNetworkCookie::Full);
@@ -94,28 +99,39 @@ private Q_SLOTS:
         const QByteArray past
             = cookie("past", QDateTime::currentDateTimeUtc().addSecs(-5)).toRawForm(QNetworkCookie::Full);
 
-        QTest::newRow("version 22") << int32(22) + int32(1) + entry(a) << QByteArrayList();
-        QTest::newRow("version 24") << int32(24) + int32(1) + entry(a) << QByteArrayList();
-        QTest::newRow("count zero") << int32(23) + int32(0) + entry(a) << QByteArrayList();
+        QTest::newRow("version 22") << int32(22) + int32(1) + entry(a) << QByteArrayList() << false;
+        QTest::newRow("version 24") << int32(24) + int32(1) + entry(a) << QByteArrayList() << false;
+        QTest::newRow("count zero") << int32(23) + int32(0) + entry(a) << QByteArrayList() << false;
         QTest::newRow("truncated after two of three")
-            << int32(23) + int32(3) + entry(a) + entry(b) << QByteArrayList({"a", "b"});
+            << int32(23) + int32(3) + entry(a) + entry(b) << QByteArrayList({"a", "b"}) << true;
+        QTest::newRow("truncated inside an entry")
+            << int32(23) + int32(2) + entry(a) + entry(b).chopped(4) << QByteArrayList({"a"}) << true;
         QTest::newRow("unparsable entry skipped")
-            << int32(23) + int32(2) + entry("=") + entry(a) << QByteArrayList({"a"});
+            << int32(23) + int32(2) + entry("=") + entry(a) << QByteArrayList({"a"}) << false;
         QTest::newRow("one entry, two cookies")
-            << int32(23) + int32(1) + entry(a + '\n' + b) << QByteArrayList({"a", "b"});
-        QTest::newRow("expired since saving") << int32(23) + int32(2) + entry(past) + entry(b) << QByteArrayList({"b"});
-        QTest::newRow("empty file") << QByteArray() << QByteArrayList();
+            << int32(23) + int32(1) + entry(a + '\n' + b) << QByteArrayList({"a", "b"}) << false;
+        QTest::newRow("expired since saving")
+            << int32(23) + int32(2) + entry(past) + entry(b) << QByteArrayList({"b"}) << false;
+        QTest::newRow("empty file") << QByteArray() << QByteArrayList() << true;
     }
 
     void restoreReadsWhatItCan()
     {
         QFETCH(QByteArray, contents);
         QFETCH(QByteArrayList, names);
+        QFETCH(bool, damaged);
+
+        QDataStream stream(contents);
+        QList<QNetworkCookie> read;
+        stream >> read;
+        QCOMPARE(stream.status() != QDataStream::Ok, damaged);
 
         QTemporaryDir dir;
         const QString path = writeFile(dir, contents);
         CookieJar jar;
         jar.setAllCookies({cookie("earlier", tomorrow())});
+        if (damaged)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The cookie file .* is damaged"));
         QVERIFY(jar.restore(path));
         QByteArrayList restored;
         for (const auto &c : jar.allCookies())
@@ -149,6 +165,26 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
         QVERIFY(jar.save(path));
         QCOMPARE(fileMode(path), mode_t(0600));
+    }
+
+    void interruptedSaveKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("cookies.db"));
+        CookieJar jar;
+        jar.setAllCookies({cookie("old", tomorrow())});
+        QVERIFY(jar.save(path));
+
+        // Another process saves many cookies and is stopped in the middle of writing them.
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-many-cookies"), path});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+
+        CookieJar restored;
+        QVERIFY(restored.restore(path));
+        QCOMPARE(restored.allCookies().size(), 1);
+        QCOMPARE(restored.allCookies().first().name(), QByteArray("old"));
     }
 
     void saveFailsWhereNoFileCanBeWritten()
@@ -188,5 +224,27 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCookieJar)
+// Run in a child process: saves 500 cookies, but writing more than 4 KiB to a file ends the process.
+int saveManyCookies(const QString &path)
+{
+    const rlimit limit {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 2;
+    QList<QNetworkCookie> cookies;
+    for (int i = 0; i < 500; ++i)
+        cookies.append(cookie("many-" + QByteArray::number(i), tomorrow()));
+    CookieJar jar;
+    jar.setAllCookies(cookies);
+    return jar.save(path) ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--save-many-cookies") == 0)
+        return saveManyCookies(QString::fromLocal8Bit(argv[2]));
+    TestCookieJar test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testcookiejar.moc"

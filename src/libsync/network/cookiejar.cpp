@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSaveFile>
 
 namespace Qiv {
 
@@ -61,6 +62,10 @@ QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list)
             qCWarning(lcCookieJar) << "CookieJar: Unable to parse saved cookie:";
         list.append(newCookies);
     } while (!stream.atEnd() && read < quint32(count));
+    // A stream that ends before the announced number of entries is damaged, like one that ends
+    // inside an entry; the stream's status tells the reader.
+    if (read < quint32(count))
+        stream.setStatus(QDataStream::ReadPastEnd);
     return stream;
 }
 
@@ -97,16 +102,19 @@ bool CookieJar::save(const QString &fileName)
         return false;
     qCDebug(lcCookieJar) << fileName;
 
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, ownerOnlyFile))
+    // The new contents go to a temporary file that replaces the old one only when it is complete:
+    // a crash or a full disk while writing leaves the previous cookies as they were.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    // A file that existed before keeps the mode it had: narrow it before anything is written.
-    if (!file.setPermissions(ownerOnlyFile))
+    // The temporary file takes the mode of the file it replaces: narrow it before anything is written.
+    if (!file.setPermissions(ownerOnlyFile)) {
+        file.cancelWriting();
         return false;
+    }
     QDataStream stream(&file);
     stream << removeExpired(allCookies());
-    file.close();
-    return file.error() == QFileDevice::NoError;
+    return stream.status() == QDataStream::Ok && file.commit();
 }
 
 bool CookieJar::restore(const QString &fileName)
@@ -117,6 +125,9 @@ bool CookieJar::restore(const QString &fileName)
     QDataStream stream(&file);
     QList<QNetworkCookie> list;
     stream >> list;
+    if (stream.status() != QDataStream::Ok)
+        qCWarning(lcCookieJar) << "The cookie file" << fileName << "is damaged; restoring the" << list.size()
+                               << "cookies that could be read";
     setAllCookies(removeExpired(list));
     return true;
 }

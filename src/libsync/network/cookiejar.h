@@ -26,10 +26,12 @@ public:
     void clearSessionCookies();
 
     /// Writes the persistent, unexpired cookies to the file (readable by the owner only), creating
-    /// missing folders (also owner only). False when the file cannot be written.
+    /// missing folders (also owner only). The file is replaced as a whole: false when it cannot be
+    /// written, and the old file is then as it was.
     bool save(const QString &fileName);
     /// Replaces the jar's cookies with the unexpired ones of the file. False when the file is
-    /// missing or cannot be opened; the jar is then unchanged.
+    /// missing or cannot be opened; the jar is then unchanged. Of a damaged file the cookies that
+    /// can be read are restored, with a warning.
     bool restore(const QString &fileName);
 
     /// The cookies of the list, in order, that are persistent and expire in the future.
@@ -43,6 +45,7 @@ Q_SIGNALS:
 /// Set-Cookie form as a byte array.
 QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &list);
 /// Reads a cookie file body; a different version or an unreadable rest yields what could be read.
+/// A body that ends early leaves the stream's status other than Ok.
 QDataStream &operator>>(QDataStream &stream, QList<QNetworkCookie> &list);
 
 } // namespace Qiv
