@@ -360,6 +360,11 @@ private Q_SLOTS:
             << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nabc")
             << QByteArray("-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----");
         QTest::newRow("nothing secret") << QByteArray("{\"name\": \"x\"}") << QByteArray("{\"name\": \"x\"}");
+        QTest::newRow("url with user information")
+            << QByteArray("Error transferring https://token:pass@cloud.example.org:8443/public.php/x - not found")
+            << QByteArray("Error transferring https://cloud.example.org:8443/public.php/x - not found");
+        QTest::newRow("address without scheme stays")
+            << QByteArray("mail alice@example.org") << QByteArray("mail alice@example.org");
     }
 
     void redactionHelpers()

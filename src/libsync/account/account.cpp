@@ -13,6 +13,7 @@
 #include "jobs/ocs/jsonapijob.h"
 #include "network/accessmanager.h"
 #include "network/cookiejar.h"
+#include "network/httplogger.h"
 #include "services/clientstatusreporting.h"
 #include "services/ocsuserstatusconnector.h"
 #include "services/pushnotifications.h"
@@ -637,7 +638,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     NetworkJobTimeoutPauser pauser(reply);
 
     QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
+    QDebug(&out) << "SSL-Errors happened for url " << HttpLogger::loggableUrl(reply->url());
     for (const auto &error : errors)
         QDebug(&out) << "\n\t" << error.certificate() << error.errorString() << "(" << error.error() << ")";
     qCInfo(lcAccount) << "ssl errors" << out;
@@ -651,7 +652,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     }
 
     if (!_sslErrorHandler) {
-        qCWarning(lcAccount) << "called without valid SSL error handler for account" << url();
+        qCWarning(lcAccount) << "called without valid SSL error handler for account" << HttpLogger::loggableUrl(url());
         return;
     }
 
@@ -1239,7 +1240,8 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
 
     const auto finishWithError = [promise, subPath](QNetworkReply *reply) {
         if (reply)
-            qCWarning(lcAccount) << "ls col job" << subPath << "error" << reply->errorString();
+            qCWarning(lcAccount) << "ls col job" << subPath << "error"
+                                 << HttpLogger::redactSecrets(reply->errorString());
         else
             qCWarning(lcAccount) << "ls col job" << subPath << "error without a reply";
         promise->finish();

@@ -530,8 +530,8 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qCWarning(lcNetworkJob) << "Network request error" << reply.errorString() << "HTTP status" << httpStatus
-                            << "httpReason" << httpReason;
+    qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecrets(reply.errorString())
+                            << "HTTP status" << httpStatus << "httpReason" << httpReason;
 
     if (const auto text = errorStrings.value(httpStatus))
         return QObject::tr(text);

@@ -69,12 +69,16 @@ QString redactSecretsInText(const QString &text)
         QStringLiteral(R"re(<((?:[\w.-]+:)?([\w.-]+))(?:\s[^>]*)?>([^<]*)</\1\s*>)re"));
     // name=value in form bodies and query strings.
     static const QRegularExpression formField(QStringLiteral(R"re((?:^|[?&])([^=&?\s"'<>]+)=([^&\s"'<>]*))re"));
+    // The user information of a URL ("scheme://user:password@host"): a public link's share token
+    // travels as the user name.
+    static const QRegularExpression urlUserInfo(QStringLiteral(R"re(\b([a-zA-Z][a-zA-Z0-9+.-]*://)[^\s/?#@"'<>]*@)re"));
     // PEM blocks of private keys, also when cut off.
     static const QRegularExpression privateKeyBlock(
         QStringLiteral(R"re(-----BEGIN ([A-Z ]*PRIVATE KEY)-----.*?(?:-----END \1-----|\z))re"),
         QRegularExpression::DotMatchesEverythingOption);
 
-    QString result = replaceMatches(text, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
+    QString result = replaceMatches(text, urlUserInfo, [](const auto &m) { return m.captured(1); });
+    result = replaceMatches(result, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
     result = replaceMatches(result, xmlElement, [](const auto &m) { return redactCapture(m, 2, 3); });
     result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
     return replaceMatches(result, privateKeyBlock, [](const auto &m) {
@@ -178,6 +182,11 @@ QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)
 QByteArray redactSecrets(const QByteArray &text)
 {
     return redactSecretsInText(QString::fromUtf8(text)).toUtf8();
+}
+
+QString redactSecrets(const QString &text)
+{
+    return redactSecretsInText(text);
 }
 
 } // namespace HttpLogger

@@ -32,8 +32,10 @@ QString loggableUrl(const QUrl &url);
 QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value);
 
 /// The text with the values of secret-named fields (JSON, XML, form and query encodings) and
-/// private key blocks replaced by "[redacted]".
+/// private key blocks replaced by "[redacted]", and the user information of URLs in it removed.
+/// Every body and every text from elsewhere that a log line shows goes through it.
 QByteArray redactSecrets(const QByteArray &text);
+QString redactSecrets(const QString &text);
 
 } // namespace HttpLogger
 } // namespace Qiv

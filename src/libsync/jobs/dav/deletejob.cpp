@@ -1,5 +1,7 @@
 #include "jobs/dav/deletejob.h"
 
+#include "network/httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace Qiv {
@@ -31,7 +33,7 @@ void DeleteJob::start()
     if (_skipTrashbin)
         request.setRawHeader("X-KUV-Skip-Trashbin", "true");
 
-    qCDebug(lcDeleteJob) << "Deleting" << (_url.isValid() ? _url.toString() : path());
+    qCDebug(lcDeleteJob) << "Deleting" << (_url.isValid() ? HttpLogger::loggableUrl(_url) : path());
     if (_url.isValid())
         startRequest("DELETE", _url, request);
     else

@@ -2,6 +2,7 @@
 
 #include "checksums.h"
 #include "jobs/dav/davxml.h"
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -139,7 +140,8 @@ void LsColJob::start()
 
 bool LsColJob::finished()
 {
-    qCInfo(lcLsColJob) << "LSCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcLsColJob) << "LSCOL of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
+                       << replyStatusString();
 
     if (!isAcceptedListingReply(*reply())) {
         Q_EMIT finishedWithError(reply());

@@ -1,5 +1,7 @@
 #include "jobs/dav/mkcoljob.h"
 
+#include "network/httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace Qiv {
@@ -39,7 +41,8 @@ void MkColJob::start()
 
 bool MkColJob::finished()
 {
-    qCInfo(lcMkColJob) << "MKCOL of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcMkColJob) << "MKCOL of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
+                       << replyStatusString();
 
     if (reply()->error() != QNetworkReply::NoError)
         Q_EMIT finishedWithError(reply());

@@ -1,6 +1,7 @@
 #include "jobs/dav/propfindjob.h"
 
 #include "jobs/dav/davxml.h"
+#include "network/httplogger.h"
 
 #include <QBuffer>
 #include <QDomDocument>
@@ -78,7 +79,8 @@ void PropfindJob::start()
 
 bool PropfindJob::finished()
 {
-    qCInfo(lcPropfindJob) << "PROPFIND of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcPropfindJob) << "PROPFIND of" << HttpLogger::loggableUrl(reply()->request().url())
+                          << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus != 207) {

@@ -1,6 +1,7 @@
 #include "jobs/dav/proppatchjob.h"
 
 #include "jobs/dav/davxml.h"
+#include "network/httplogger.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -39,8 +40,8 @@ void ProppatchJob::start()
 
 bool ProppatchJob::finished()
 {
-    qCInfo(lcProppatchJob) << "PROPPATCH of" << reply()->request().url() << "FINISHED WITH STATUS"
-                           << replyStatusString();
+    qCInfo(lcProppatchJob) << "PROPPATCH of" << HttpLogger::loggableUrl(reply()->request().url())
+                           << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 207) {

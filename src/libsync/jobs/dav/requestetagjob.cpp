@@ -2,6 +2,7 @@
 
 #include "jobs/dav/davxml.h"
 #include "network/accessmanager.h"
+#include "network/httplogger.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>
@@ -32,13 +33,14 @@ void RequestEtagJob::start()
 
     const auto sent = sendRequest("PROPFIND", makeDavUrl(path()), request, buffer);
     if (sent->error() != QNetworkReply::NoError)
-        qCWarning(lcEtagJob) << "request network error: " << sent->errorString();
+        qCWarning(lcEtagJob) << "request network error: " << HttpLogger::redactSecrets(sent->errorString());
     AbstractNetworkJob::start();
 }
 
 bool RequestEtagJob::finished()
 {
-    qCInfo(lcEtagJob) << "Request Etag of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
+    qCInfo(lcEtagJob) << "Request Etag of" << HttpLogger::loggableUrl(reply()->request().url())
+                      << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus != 207) {

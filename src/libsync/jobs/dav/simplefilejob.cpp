@@ -1,5 +1,7 @@
 #include "jobs/dav/simplefilejob.h"
 
+#include "network/httplogger.h"
+
 #include <QLoggingCategory>
 
 namespace Qiv {
@@ -23,15 +25,15 @@ QNetworkReply *SimpleFileJob::startRequest(
     _verb = verb;
     const auto sent = sendRequest(verb, url, request, requestBody);
     if (sent->error() != QNetworkReply::NoError)
-        qCWarning(lcSimpleFileJob) << verb << " Network error: " << sent->errorString();
+        qCWarning(lcSimpleFileJob) << verb << " Network error: " << HttpLogger::redactSecrets(sent->errorString());
     AbstractNetworkJob::start();
     return sent;
 }
 
 bool SimpleFileJob::finished()
 {
-    qCInfo(lcSimpleFileJob) << _verb << "for" << reply()->request().url() << "FINISHED WITH STATUS"
-                            << replyStatusString();
+    qCInfo(lcSimpleFileJob) << _verb << "for" << HttpLogger::loggableUrl(reply()->request().url())
+                            << "FINISHED WITH STATUS" << replyStatusString();
     Q_EMIT finishedSignal(reply());
     return true;
 }

@@ -1,5 +1,7 @@
 #include "jobs/ocs/deleteapijob.h"
 
+#include "network/httplogger.h"
+
 #include <QLoggingCategory>
 #include <QMetaEnum>
 
@@ -22,7 +24,8 @@ void DeleteApiJob::start()
 bool DeleteApiJob::finished()
 {
     const auto error = reply()->error();
-    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
+    qCInfo(lcJsonApiJob) << "DeleteApiJob of" << HttpLogger::loggableUrl(reply()->request().url())
+                         << "FINISHED WITH STATUS"
                          << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error)
                          << (error == QNetworkReply::NoError ? QString() : errorString());
 

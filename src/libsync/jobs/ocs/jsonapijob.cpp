@@ -1,5 +1,7 @@
 #include "jobs/ocs/jsonapijob.h"
 
+#include "network/httplogger.h"
+
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
@@ -48,7 +50,7 @@ JsonApiJob::JsonApiJob(const AccountPtr &account, const QString &path, QObject *
 void JsonApiJob::setBody(const QJsonDocument &body)
 {
     SimpleApiJob::setBody(body.toJson());
-    qCDebug(lcJsonApiJob) << "Set body for request:" << SimpleApiJob::body();
+    qCDebug(lcJsonApiJob) << "Set body for request:" << HttpLogger::redactSecrets(SimpleApiJob::body());
     if (!SimpleApiJob::body().isEmpty())
         request().setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 }
@@ -63,8 +65,8 @@ void JsonApiJob::start()
 
 bool JsonApiJob::finished()
 {
-    qCInfo(lcJsonApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS"
-                         << replyStatusString();
+    qCInfo(lcJsonApiJob) << "JsonApiJob of" << HttpLogger::loggableUrl(reply()->request().url())
+                         << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError) {

@@ -1,5 +1,6 @@
 #include "jobs/ocs/simpleapijob.h"
 
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -47,7 +48,7 @@ SimpleApiJob::Verb SimpleApiJob::stringToVerb(const QString &value) const
 void SimpleApiJob::setBody(const QByteArray &body)
 {
     _body = body;
-    qCDebug(lcSimpleApiJob) << "Set body for request:" << _body;
+    qCDebug(lcSimpleApiJob) << "Set body for request:" << HttpLogger::redactSecrets(_body);
 }
 
 QByteArray SimpleApiJob::body() const

@@ -1,5 +1,6 @@
 #include "jobs/probes/checkredirectcostfreeurljob.h"
 
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -30,8 +31,8 @@ bool CheckRedirectCostFreeUrlJob::finished()
     const int statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (statusCode >= 301 && statusCode <= 307) {
         qCDebug(lcCheckRedirectCostFreeUrlJob)
-            << "Redirecting cost-free URL" << reply()->url() << " to"
-            << reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            << "Redirecting cost-free URL" << HttpLogger::loggableUrl(reply()->url()) << " to"
+            << HttpLogger::loggableUrl(reply()->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl());
     }
     Q_EMIT jobFinished(statusCode);
     return true;

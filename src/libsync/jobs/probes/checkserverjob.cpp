@@ -1,5 +1,6 @@
 #include "jobs/probes/checkserverjob.h"
 
+#include "network/httplogger.h"
 #include "utility.h"
 
 #include <QJsonDocument>
@@ -95,17 +96,18 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
     if (sameOrigin(movedUrl, accountUrl)) {
         _serverUrl = movedUrl;
         _otherOriginUrl.clear();
-        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << targetUrl << "new server url is"
-                                 << _serverUrl;
+        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << HttpLogger::loggableUrl(targetUrl)
+                                 << "new server url is" << HttpLogger::loggableUrl(_serverUrl);
     } else if (accountUrl.scheme() == QLatin1String("https") && movedUrl.scheme() == QLatin1String("https")) {
         // The credentials must not follow a move to another server unless the user agrees.
         _otherOriginUrl = movedUrl;
-        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to another origin" << targetUrl
-                                 << "proposed server url is" << movedUrl;
+        qCInfo(lcCheckServerJob) << "status.php was permanently redirected to another origin"
+                                 << HttpLogger::loggableUrl(targetUrl) << "proposed server url is"
+                                 << HttpLogger::loggableUrl(movedUrl);
     } else {
         qCWarning(lcCheckServerJob)
             << "status.php was permanently redirected to another origin without https, not taking it over:"
-            << targetUrl;
+            << HttpLogger::loggableUrl(targetUrl);
         return;
     }
     ++_permanentRedirects;
@@ -127,7 +129,7 @@ bool CheckServerJob::finished()
         _subdirFallback = true;
         setPath(subdirFallbackPathC);
         start();
-        qCInfo(lcCheckServerJob) << "Retrying with" << reply()->url();
+        qCInfo(lcCheckServerJob) << "Retrying with" << HttpLogger::loggableUrl(reply()->url());
         return false;
     }
 
@@ -138,7 +140,7 @@ bool CheckServerJob::finished()
         const auto status = QJsonDocument::fromJson(body, &error);
         if (error.error != QJsonParseError::NoError || status.isNull())
             qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body
-                                        << reply()->request().url() << error.errorString();
+                                        << HttpLogger::loggableUrl(reply()->request().url()) << error.errorString();
 
         qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error()
                                  << " Reply: " << reply();
@@ -147,7 +149,7 @@ bool CheckServerJob::finished()
                 Q_EMIT instanceMovedToOtherOrigin(_otherOriginUrl);
             Q_EMIT instanceFound(_serverUrl, status.object());
         } else {
-            qCWarning(lcCheckServerJob) << "No proper answer on " << reply()->url();
+            qCWarning(lcCheckServerJob) << "No proper answer on " << HttpLogger::loggableUrl(reply()->url());
             Q_EMIT instanceNotFound(reply());
         }
     } else {

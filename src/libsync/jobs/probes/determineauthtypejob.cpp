@@ -2,6 +2,7 @@
 
 #include "jobs/http/simplenetworkjob.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "network/httplogger.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -32,7 +33,7 @@ DetermineAuthTypeJob::DetermineAuthTypeJob(AccountPtr account, QObject *parent)
 
 void DetermineAuthTypeJob::start()
 {
-    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << _account->davUrl();
+    qCInfo(lcDetermineAuthTypeJob) << "Determining auth type for" << HttpLogger::loggableUrl(_account->davUrl());
 
     const QNetworkRequest request = unauthenticated();
     auto getJob = _account->sendRequest("GET", _account->url(), request);
@@ -106,7 +107,7 @@ void DetermineAuthTypeJob::checkAllDone()
     else if (_account->serverVersionInt() < loginFlowV2MinimumServerVersion)
         result = _resultPropfind;
 
-    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << _account->davUrl() << "is" << result;
+    qCInfo(lcDetermineAuthTypeJob) << "Auth type for" << HttpLogger::loggableUrl(_account->davUrl()) << "is" << result;
     Q_EMIT authType(result);
     deleteLater();
 }
