@@ -225,34 +225,141 @@ private Q_SLOTS:
         Q_UNUSED(raw);
     }
 
-    void newCredentialsKeepCookiesAndProxy()
+    void properties_data()
     {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("writable");
+        QTest::addColumn<QByteArray>("notify");
+        const auto row = [](const char *name, const char *type, bool writable, const char *notify) {
+            QTest::newRow(name) << QByteArray(name) << QByteArray(type) << writable << QByteArray(notify);
+        };
+        row("id", "QString", true, "");
+        row("davUser", "QString", true, "");
+        row("davDisplayName", "QString", true, "");
+        row("prettyName", "QString", false, "prettyNameChanged");
+        row("url", "QUrl", true, "");
+        row("e2eEncryptionKeysGenerationAllowed", "bool", true, "");
+        row("askUserForMnemonic", "bool", true, "askUserForMnemonicChanged");
+        row("proxyType", "QNetworkProxy::ProxyType", true, "proxyTypeChanged");
+        row("proxyHostName", "QString", true, "proxyHostNameChanged");
+        row("proxyPort", "int", true, "proxyPortChanged");
+        row("proxyNeedsAuth", "bool", true, "proxyNeedsAuthChanged");
+        row("proxyUser", "QString", true, "proxyUserChanged");
+        row("proxyPassword", "QString", true, "proxyPasswordChanged");
+        row("uploadLimitSetting", "Qiv::Account::AccountNetworkTransferLimitSetting", true,
+            "uploadLimitSettingChanged");
+        row("downloadLimitSetting", "Qiv::Account::AccountNetworkTransferLimitSetting", true,
+            "downloadLimitSettingChanged");
+        row("uploadLimit", "uint", true, "uploadLimitChanged");
+        row("downloadLimit", "uint", true, "downloadLimitChanged");
+        row("encryptionCertificateFingerprint", "QByteArray", true, "encryptionCertificateFingerprintChanged");
+        row("fileProviderDomainIdentifier", "QString", true, "");
+    }
+
+    void properties()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, writable);
+        QFETCH(QByteArray, notify);
+        const QMetaObject &meta = Account::staticMetaObject;
+        QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 19);
+        const int index = meta.indexOfProperty(name.constData());
+        QVERIFY(index >= meta.propertyOffset());
+        const QMetaProperty property = meta.property(index);
+        QCOMPARE(QByteArray(property.typeName()), type);
+        QVERIFY(property.isReadable());
+        QCOMPARE(property.isWritable(), writable);
+        QCOMPARE(property.hasNotifySignal() ? property.notifySignal().name() : QByteArray(), notify);
+    }
+
+    void writingThroughProperties_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("askUserForMnemonic") << QByteArray("askUserForMnemonic") << QVariant(true);
+        QTest::newRow("proxyType") << QByteArray("proxyType") << QVariant::fromValue(QNetworkProxy::HttpProxy);
+        QTest::newRow("proxyHostName") << QByteArray("proxyHostName") << QVariant(QStringLiteral("proxy.example.org"));
+        QTest::newRow("proxyPort") << QByteArray("proxyPort") << QVariant(3128);
+        QTest::newRow("proxyNeedsAuth") << QByteArray("proxyNeedsAuth") << QVariant(true);
+        QTest::newRow("proxyUser") << QByteArray("proxyUser") << QVariant(QStringLiteral("carol"));
+        QTest::newRow("proxyPassword") << QByteArray("proxyPassword") << QVariant(QStringLiteral("pw"));
+        QTest::newRow("uploadLimitSetting") << QByteArray(
+            "uploadLimitSetting") << QVariant::fromValue(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        QTest::newRow("downloadLimitSetting") << QByteArray(
+            "downloadLimitSetting") << QVariant::fromValue(Account::AccountNetworkTransferLimitSetting::ManualLimit);
+        QTest::newRow("uploadLimit") << QByteArray("uploadLimit") << QVariant(500u);
+        QTest::newRow("downloadLimit") << QByteArray("downloadLimit") << QVariant(700u);
+        QTest::newRow("encryptionCertificateFingerprint")
+            << QByteArray("encryptionCertificateFingerprint") << QVariant(QByteArray("ab:cd"));
+        QTest::newRow("fileProviderDomainIdentifier")
+            << QByteArray("fileProviderDomainIdentifier") << QVariant(QStringLiteral("domain-1"));
+    }
+
+    void writingThroughProperties()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QVariant, value);
+        auto account = Account::create();
+        const QMetaProperty property
+            = Account::staticMetaObject.property(Account::staticMetaObject.indexOfProperty(name.constData()));
+        QVERIFY(property.isValid());
+        std::unique_ptr<QSignalSpy> notified;
+        if (property.hasNotifySignal())
+            notified = std::make_unique<QSignalSpy>(account.data(), property.notifySignal());
+        QVERIFY(account->setProperty(name.constData(), value));
+        QCOMPARE(account->property(name.constData()), value);
+        if (notified)
+            QCOMPARE(notified->size(), 1);
+    }
+
+    void replacingTheManagerKeepsCookiesAndProxy_data()
+    {
+        QTest::addColumn<bool>("newCredentials");
+        QTest::newRow("new credentials") << true;
+        QTest::newRow("reset") << false;
+    }
+
+    void replacingTheManagerKeepsCookiesAndProxy()
+    {
+        QFETCH(bool, newCredentials);
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://example.org")));
         bool firstDestroyed = false;
         account->setCredentials(new TrackedCredentials(&firstDestroyed));
         QPointer<QNetworkAccessManager> firstManager = account->networkAccessManager();
         QVERIFY(firstManager);
-        QNetworkCookieJar *jar = firstManager->cookieJar();
-        QVERIFY(qobject_cast<CookieJar *>(jar));
+        QPointer<CookieJar> jar = qobject_cast<CookieJar *>(firstManager->cookieJar());
+        QVERIFY(jar);
+        jar->setAllCookies({QNetworkCookie("session", "value")});
         const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("proxy.example.org"), 3128);
         firstManager->setProxy(proxy);
+        // Another holder keeps the old manager for a while.
+        auto held = account->sharedNetworkAccessManager();
 
-        account->setCredentials(new TestCredentials(QStringLiteral("dave")));
-        QVERIFY(firstDestroyed);
-        QVERIFY(account->networkAccessManager() != firstManager.data());
-        QCOMPARE(account->networkAccessManager()->cookieJar(), jar);
-        QCOMPARE(account->networkAccessManager()->proxy(), proxy);
-        QCOMPARE(account->credentials()->user(), QStringLiteral("dave"));
-        // The old manager goes with the event loop.
+        if (newCredentials)
+            account->setCredentials(new TestCredentials(QStringLiteral("dave")));
+        else
+            account->resetNetworkAccessManager();
+        QCOMPARE(firstDestroyed, newCredentials);
+        QCOMPARE(account->credentials()->user(), newCredentials ? QStringLiteral("dave") : QStringLiteral("alice"));
+
+        QNetworkAccessManager *manager = account->networkAccessManager();
+        QVERIFY(manager != firstManager.data());
+        QCOMPARE(manager->cookieJar(), jar.data());
+        QCOMPARE(jar->parent(), manager);
+        QCOMPARE(manager->proxy(), proxy);
+        QSignalSpy relayed(account.data(), &Account::proxyAuthenticationRequired);
+        QAuthenticator authenticator;
+        Q_EMIT manager->proxyAuthenticationRequired(proxy, &authenticator);
+        QCOMPARE(relayed.size(), 1);
+
+        // The old manager goes with the event loop once its last holder lets go; the jar stays.
+        held.reset();
         QTRY_VERIFY(firstManager.isNull());
-
-        auto shared = account->sharedNetworkAccessManager();
-        account->resetNetworkAccessManager();
-        QVERIFY(account->networkAccessManager() != shared.data());
-        QCOMPARE(account->networkAccessManager()->cookieJar(), jar);
-        QCOMPARE(account->networkAccessManager()->proxy(), proxy);
-        QCOMPARE(jar->parent(), account->networkAccessManager());
+        QVERIFY(jar);
+        QCOMPARE(jar->allCookies().size(), 1);
     }
 
     void defaultProxyIsNotCarriedOver()

@@ -282,16 +282,6 @@ QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
 
 void Account::setCredentials(AbstractCredentials *cred)
 {
-    // Cookies and the proxy outlive the manager that is replaced here.
-    QNetworkProxy proxy;
-    QNetworkCookieJar *jar = nullptr;
-    if (_networkAccessManager) {
-        jar = _networkAccessManager->cookieJar();
-        jar->setParent(nullptr);
-        proxy = _networkAccessManager->proxy();
-        _networkAccessManager.reset();
-    }
-
     if (_credentials.get() != cred)
         _credentials.reset(cred);
 
@@ -299,12 +289,7 @@ void Account::setCredentials(AbstractCredentials *cred)
     connect(_credentials.get(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched);
     connect(_credentials.get(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked);
 
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
-    if (jar)
-        _networkAccessManager->setCookieJar(jar);
-    if (proxy.type() != QNetworkProxy::DefaultProxy)
-        _networkAccessManager->setProxy(proxy);
-    connectNetworkAccessManager();
+    replaceNetworkAccessManager();
     trySetupPushNotifications();
 }
 
@@ -467,17 +452,26 @@ void Account::resetNetworkAccessManager()
         return;
 
     qCDebug(lcAccount) << "Resetting QNAM";
-    QNetworkCookieJar *jar = _networkAccessManager->cookieJar();
-    const QNetworkProxy proxy = _networkAccessManager->proxy();
-
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
-    _networkAccessManager->setCookieJar(jar);
-    _networkAccessManager->setProxy(proxy);
-    connectNetworkAccessManager();
+    replaceNetworkAccessManager();
 }
 
-void Account::connectNetworkAccessManager()
+void Account::replaceNetworkAccessManager()
 {
+    // Cookies and the proxy outlive the manager that is replaced: the jar leaves the old manager,
+    // which is deleted later, once no other holder has it.
+    QNetworkProxy proxy;
+    QNetworkCookieJar *jar = nullptr;
+    if (_networkAccessManager) {
+        jar = _networkAccessManager->cookieJar();
+        jar->setParent(nullptr);
+        proxy = _networkAccessManager->proxy();
+    }
+
+    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
+    if (jar)
+        _networkAccessManager->setCookieJar(jar);
+    if (proxy.type() != QNetworkProxy::DefaultProxy)
+        _networkAccessManager->setProxy(proxy);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
         &Account::proxyAuthenticationRequired);
