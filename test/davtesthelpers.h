@@ -12,12 +12,12 @@ namespace TestHelpers {
 
 inline QByteArray vuProperty(const char *localName)
 {
-    return QByteArray(Qiv::DavXml::vuNamespace) + ':' + localName;
+    return Qiv::DavXml::propertyNamespaces().vu + ':' + localName;
 }
 
 inline QByteArray kuvProperty(const char *localName)
 {
-    return QByteArray(Qiv::DavXml::kuvNamespace) + ':' + localName;
+    return Qiv::DavXml::propertyNamespaces().kuv + ':' + localName;
 }
 
 struct DavServer
@@ -39,7 +39,7 @@ struct DavServer
     }
 
     Qiv::Testing::TestServer server;
-    Qiv::Testing::DavTree tree {davRoot, Qiv::DavXml::vuNamespace, Qiv::DavXml::kuvNamespace};
+    Qiv::Testing::DavTree tree {davRoot, Qiv::DavXml::propertyNamespaces().vu, Qiv::DavXml::propertyNamespaces().kuv};
     Qiv::Testing::OcsModel ocs;
     Qiv::AccountPtr account;
     bool listening = false;

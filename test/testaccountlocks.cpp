@@ -45,7 +45,7 @@ struct LockServer
     }
 
     DavServer dav;
-    FileLockModel locks {DavServer::davRoot, DavXml::vuNamespace, QStringLiteral("alice")};
+    FileLockModel locks {DavServer::davRoot, DavXml::propertyNamespaces().vu, QStringLiteral("alice")};
     TemporaryJournal journal;
 };
 

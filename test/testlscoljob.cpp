@@ -141,10 +141,39 @@ private Q_SLOTS:
         const QByteArray header = "<?xml version=\"1.0\" ?>\n"
                                   "<d:propfind xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">\n"
                                   "  <d:prop>\n";
-        QCOMPARE(header.size(), 74 + qsizetype(strlen(DavXml::vuNamespace)));
         QCOMPARE(requests.first().body, header + propertyLines + "  </d:prop>\n</d:propfind>\n");
         QCOMPARE(requests.first().header("Depth"), QByteArray("1"));
         QCOMPARE(requests.first().header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
+    }
+
+    void propertyNamespacesAreASetting()
+    {
+        const DavXml::PropertyNamespaces ours;
+        QCOMPARE(DavXml::propertyNamespaces(), ours);
+        const DavXml::PropertyNamespaces other {"urn:example:files", "urn:example:files:more"};
+        DavXml::setPropertyNamespaces(other);
+        const auto restore = qScopeGuard([&ours] { DavXml::setPropertyNamespaces(ours); });
+
+        // A server whose properties live in the other namespaces.
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir"));
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 12);
+        dav.tree.setProperty(QStringLiteral("dir/a.txt"), kuvProperty("is-encrypted"), "1");
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("/dir")),
+            LsColJob::defaultProperties(LsColJob::RootFolder, dav.account));
+        QTRY_VERIFY(listing->done());
+        QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+
+        const QByteArray body = dav.server.requests("PROPFIND", folderPath).first().body;
+        QVERIFY(body.contains("xmlns:vu=\"urn:example:files\""));
+        QVERIFY(body.contains("<is-mount-root xmlns=\"urn:example:files:more\" />"));
+        QVERIFY(!body.contains(ours.vu));
+        // The server's answers in those namespaces are read.
+        QVERIFY(!listing->folderInfos.value(folderPath + "/a.txt").fileId.isEmpty());
+        const auto properties = listing->propertiesOf(folderPath + "/a.txt");
+        QCOMPARE(properties.value("permissions"), QStringLiteral("RGDNVW"));
+        QCOMPARE(properties.value("is-encrypted"), QStringLiteral("1"));
     }
 
     void emptyPropertyListIsSent()

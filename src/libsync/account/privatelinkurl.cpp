@@ -18,7 +18,7 @@ void fetchPrivateLinkUrl(const AccountPtr &account, const QString &remotePath, c
     if (!numericFileId.isEmpty())
         oldUrl = account->deprecatedPrivateLinkUrl(numericFileId).toString(QUrl::FullyEncoded);
 
-    const QByteArray vu = QByteArray(DavXml::vuNamespace) + ':';
+    const QByteArray vu = DavXml::propertyNamespaces().vu + ':';
     auto job = new PropfindJob(account, remotePath, target);
     job->setProperties({vu + "fileid", vu + "privatelink"});
     job->setTimeout(privateLinkTimeoutMsec);

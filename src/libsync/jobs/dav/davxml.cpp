@@ -1,6 +1,25 @@
 #include "jobs/dav/davxml.h"
 
+#include <QMutex>
+
 namespace Qiv::DavXml {
+
+namespace {
+QMutex namespacesMutex;
+PropertyNamespaces currentNamespaces;
+} // namespace
+
+PropertyNamespaces propertyNamespaces()
+{
+    const QMutexLocker locker(&namespacesMutex);
+    return currentNamespaces;
+}
+
+void setPropertyNamespaces(const PropertyNamespaces &namespaces)
+{
+    const QMutexLocker locker(&namespacesMutex);
+    currentNamespaces = namespaces;
+}
 
 PropertyName splitPropertyName(const QByteArray &name)
 {
@@ -12,6 +31,7 @@ PropertyName splitPropertyName(const QByteArray &name)
 
 QByteArray propfindBody(const QList<QByteArray> &properties, VuPrefix vuPrefix)
 {
+    const QByteArray vuNamespace = propertyNamespaces().vu;
     QByteArray propertyLines;
     for (const auto &property : properties) {
         const auto [namespaceUri, localName] = splitPropertyName(property);
@@ -25,7 +45,7 @@ QByteArray propfindBody(const QList<QByteArray> &properties, VuPrefix vuPrefix)
 
     QByteArray rootStartTag = "<d:propfind xmlns:d=\"DAV:\"";
     if (vuPrefix == VuPrefix::Declared)
-        rootStartTag += QByteArray(" xmlns:vu=\"") + vuNamespace + '"';
+        rootStartTag += " xmlns:vu=\"" + vuNamespace + '"';
     rootStartTag += ">\n";
 
     return "<?xml version=\"1.0\" ?>\n" + rootStartTag + "  <d:prop>\n" + propertyLines

@@ -8,10 +8,18 @@
 
 namespace Qiv::DavXml {
 
-/// The URI of the server's main property namespace (written with the prefix "vu" in listings).
-inline constexpr char vuNamespace[] = "http://merrixdesk.org/ns";
-/// The URI of the server's second property namespace.
-inline constexpr char kuvNamespace[] = "http://merrixdesk.org/ns/kuv";
+/// The URIs of the server's two property namespaces: the main one (written with the prefix "vu" in
+/// listings) and the second one ("kuv"). A process-wide setting with defaults of our own; a program
+/// that talks to a server with other URIs sets them at start-up, before its first request.
+struct PropertyNamespaces
+{
+    QByteArray vu = QByteArrayLiteral("http://merrixdesk.org/ns");
+    QByteArray kuv = QByteArrayLiteral("http://merrixdesk.org/ns/kuv");
+
+    friend bool operator==(const PropertyNamespaces &, const PropertyNamespaces &) = default;
+};
+PropertyNamespaces propertyNamespaces();
+void setPropertyNamespaces(const PropertyNamespaces &namespaces);
 
 /// A property name split at its last colon: the namespace URI (empty for a bare DAV: name, which
 /// has no colon) and the local name.

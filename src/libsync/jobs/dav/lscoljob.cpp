@@ -38,9 +38,9 @@ bool isAcceptedListingReply(const QNetworkReply &reply)
         [&contentType](const char *accepted) { return contentType.contains(accepted); });
 }
 
-QByteArray serverNamespaceProperty(const char *namespaceUri, const char *localName)
+QByteArray serverNamespaceProperty(const QByteArray &namespaceUri, const char *localName)
 {
-    return QByteArray(namespaceUri) + ':' + localName;
+    return namespaceUri + ':' + localName;
 }
 
 /// A decimal number of the text, or `fallback` when it is none.
@@ -90,8 +90,7 @@ QList<QByteArray> LsColJob::properties() const
 
 QList<QByteArray> LsColJob::defaultProperties(FolderType folderType, const AccountPtr &account)
 {
-    using DavXml::kuvNamespace;
-    using DavXml::vuNamespace;
+    const auto [vuNamespace, kuvNamespace] = DavXml::propertyNamespaces();
 
     QList<QByteArray> properties = {
         "resourcetype",
