@@ -1,6 +1,7 @@
 // The account: server URL and WebDAV paths, names, network access manager and cookie jar, raw
 // requests on the wire and TLS decisions.
 #include "config/theme.h"
+#include "jobs/http/simplenetworkjob.h"
 #include "network/cookiejar.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
@@ -9,6 +10,7 @@
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
@@ -360,6 +362,54 @@ private Q_SLOTS:
         QTRY_VERIFY(firstManager.isNull());
         QVERIFY(jar);
         QCOMPARE(jar->allCookies().size(), 1);
+    }
+
+    void requestBodyOwnership_data()
+    {
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("the caller keeps the body") << false;
+        QTest::newRow("the job takes the body") << true;
+    }
+
+    void requestBodyOwnership()
+    {
+        QFETCH(bool, handedOver);
+        TestServer server;
+        QVERIFY(server.listen());
+        // A redirect makes the job send the body a second time.
+        server.router().on("PUT", QStringLiteral("/start"), respond(ServerResponse::redirect(307, "/upload")));
+        server.router().on("PUT", QStringLiteral("/upload"), respond(ServerResponse(201)));
+        auto account = makeAccount(server.url());
+
+        // An upload's file, as a transfer job holds it.
+        QTemporaryDir dir;
+        auto file = std::make_unique<QFile>(dir.filePath(QStringLiteral("upload.bin")));
+        QVERIFY(file->open(QIODevice::ReadWrite));
+        file->write("file contents");
+        QVERIFY(file->seek(0));
+        QPointer<QFile> watched = file.get();
+
+        QNetworkRequest request;
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+        QPointer<SimpleNetworkJob> job = handedOver
+            ? account->sendRequest("PUT", server.url(QStringLiteral("/start")), request, std::move(file))
+            : account->sendRequest("PUT", server.url(QStringLiteral("/start")), request, file.get());
+        QTRY_VERIFY(job.isNull());
+
+        const auto sent = server.requests();
+        QCOMPARE(sent.size(), 2);
+        for (const auto &received : sent)
+            QCOMPARE(received.body, QByteArray("file contents"));
+        if (handedOver) {
+            // Gone with the job.
+            QVERIFY(watched.isNull());
+        } else {
+            // Still the caller's, open and usable.
+            QVERIFY(watched);
+            QVERIFY(file->isOpen());
+            QVERIFY(file->seek(0));
+            QCOMPARE(file->readAll(), QByteArray("file contents"));
+        }
     }
 
     void defaultProxyIsNotCarriedOver()

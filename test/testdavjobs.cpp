@@ -598,12 +598,12 @@ private Q_SLOTS:
         auto job = new SimpleNetworkJob(dav.account);
         QObject::connect(
             job, &SimpleNetworkJob::finishedSignal, [&answer](QNetworkReply *reply) { answer = reply->readAll(); });
-        // The job's reply takes the body over.
-        auto body = new QBuffer;
+        // The job takes the body over.
+        auto body = std::make_unique<QBuffer>();
         body->setData("ping");
         QNetworkRequest request;
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain"));
-        QVERIFY(job->startRequest("POST", dav.server.url(QStringLiteral("/anything")), request, body));
+        QVERIFY(job->startRequest("POST", dav.server.url(QStringLiteral("/anything")), request, std::move(body)));
         QTRY_COMPARE(answer, QByteArray("echo:ping"));
     }
 };

@@ -25,9 +25,9 @@ public:
     bool isSequential() const override { return true; }
 };
 
-QIODevice *sequentialBody()
+std::unique_ptr<QIODevice> sequentialBody()
 {
-    auto buffer = new SequentialBuffer;
+    auto buffer = std::make_unique<SequentialBuffer>();
     buffer->setData("streamed");
     buffer->open(QIODevice::ReadOnly);
     return buffer;
@@ -285,9 +285,9 @@ private Q_SLOTS:
             QNetworkRequest request;
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
             if (asDevice) {
-                auto buffer = new QBuffer;
+                auto buffer = std::make_unique<QBuffer>();
                 buffer->setData(body);
-                job.sendRequest(verb, server.url(QStringLiteral("/r/0")), request, buffer);
+                job.sendRequest(verb, server.url(QStringLiteral("/r/0")), request, std::move(buffer));
             } else {
                 job.sendRequest(verb, server.url(QStringLiteral("/r/0")), request, body);
             }

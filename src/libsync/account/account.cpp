@@ -552,6 +552,14 @@ SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, 
     return job;
 }
 
+SimpleNetworkJob *Account::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, std::unique_ptr<QIODevice> data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, std::move(data));
+    return job;
+}
+
 QSslConfiguration Account::getOrCreateSslConfig() const
 {
     if (!_sslConfiguration.isNull())

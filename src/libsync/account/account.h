@@ -197,9 +197,13 @@ public:
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &data);
     QNetworkReply *sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *data);
     /// Sends one request in a job that deletes itself when it has finished; connect to the
-    /// job's finishedSignal for the reply.
+    /// job's finishedSignal for the reply. The body device stays the caller's: it must live until
+    /// the job has finished.
     SimpleNetworkJob *sendRequest(
         const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(), QIODevice *data = nullptr);
+    /// The same with a body device that the job takes over and deletes with itself.
+    SimpleNetworkJob *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, std::unique_ptr<QIODevice> data);
 
     [[nodiscard]] QSslConfiguration getOrCreateSslConfig() const;
     void setSslConfiguration(const QSslConfiguration &config);

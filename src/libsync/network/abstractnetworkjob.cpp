@@ -98,11 +98,17 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
     _requestBody = requestBody;
     _requestHasBody = requestBody != nullptr;
     _requestBodyIsMultipart = false;
-    // The body lives as long as the newest reply that sends it.
-    if (requestBody)
-        requestBody->setParent(reply);
     adoptRequest(reply);
     return reply;
+}
+
+QNetworkReply *AbstractNetworkJob::sendRequest(
+    const QByteArray &verb, const QUrl &url, QNetworkRequest req, std::unique_ptr<QIODevice> requestBody)
+{
+    // The job keeps the body, so that resends and redirects carry it again, and deletes it with itself.
+    if (requestBody)
+        requestBody->setParent(this);
+    return sendRequest(verb, url, req, requestBody.release());
 }
 
 QNetworkReply *AbstractNetworkJob::sendRequest(
@@ -110,11 +116,10 @@ QNetworkReply *AbstractNetworkJob::sendRequest(
 {
     if (requestBody.isEmpty())
         return sendRequest(verb, url, req, static_cast<QIODevice *>(nullptr));
-    // A buffer the job keeps, so that resends and redirects carry the body again.
-    auto buffer = new QBuffer;
+    auto buffer = std::make_unique<QBuffer>();
     buffer->setData(requestBody);
     buffer->open(QIODevice::ReadOnly);
-    return sendRequest(verb, url, req, buffer);
+    return sendRequest(verb, url, req, std::unique_ptr<QIODevice>(std::move(buffer)));
 }
 
 QNetworkReply *AbstractNetworkJob::sendRequest(

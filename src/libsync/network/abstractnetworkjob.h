@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <memory>
 
 class QHttpMultiPart;
 class QIODevice;
@@ -94,8 +95,13 @@ protected:
     /// Aborts the current reply (or deletes a job without reply).
     virtual void onTimedOut();
 
+    /// Sends a request whose body device stays the caller's: it must live until the job has
+    /// finished, and resends and redirects read it again from its start.
     QNetworkReply *sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req = QNetworkRequest(),
         QIODevice *requestBody = nullptr);
+    /// Sends a request whose body device the job takes over; it lives as long as the job.
+    QNetworkReply *sendRequest(
+        const QByteArray &verb, const QUrl &url, QNetworkRequest req, std::unique_ptr<QIODevice> requestBody);
     QNetworkReply *sendRequest(
         const QByteArray &verb, const QUrl &url, QNetworkRequest req, const QByteArray &requestBody);
     QNetworkReply *sendRequest(

@@ -13,7 +13,8 @@ public:
     /// path is relative to the account's WebDAV root.
     SimpleFileJob(const AccountPtr &account, const QString &path, QObject *parent = nullptr);
 
-    /// Sends to the job's path.
+    /// Sends to the job's path. The body device stays the caller's and must live until the job has
+    /// finished.
     QNetworkReply *startRequest(
         const QByteArray &verb, const QNetworkRequest &request = QNetworkRequest(), QIODevice *requestBody = nullptr);
     QNetworkReply *startRequest(const QByteArray &verb, const QUrl &url,

@@ -15,6 +15,14 @@ QNetworkReply *SimpleNetworkJob::startRequest(
     return sent;
 }
 
+QNetworkReply *SimpleNetworkJob::startRequest(
+    const QByteArray &verb, const QUrl &url, const QNetworkRequest &request, std::unique_ptr<QIODevice> requestBody)
+{
+    const auto sent = sendRequest(verb, url, request, std::move(requestBody));
+    start();
+    return sent;
+}
+
 bool SimpleNetworkJob::finished()
 {
     Q_EMIT finishedSignal(reply());
