@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 #include <sqlite3.h>
 
 using namespace Qiv;
@@ -50,6 +51,31 @@ void writeFile(const QString &path, const QByteArray &content)
 QStringList movedAside(const QString &dir)
 {
     return QDir(dir).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+/// Opens the damaged database at path: the file and its companions move aside under one new name,
+/// each as it was (suffix and contents; no contents: not compared), and an empty database opens in
+/// the file's place without them.
+void openMovesDamagedAside(
+    SqlDatabase &db, const QString &path, const QList<QPair<QString, std::optional<QByteArray>>> &files)
+{
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Consistency check failed, moving broken db aside"));
+    QVERIFY(db.openOrCreateReadWrite(path));
+
+    const QDir dir = QFileInfo(path).dir();
+    const auto moved = movedAside(dir.path());
+    QCOMPARE(moved.size(), files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const auto &[suffix, contents] = files.at(i);
+        QCOMPARE(moved.at(i), moved.at(0) + suffix);
+        if (contents)
+            QCOMPARE(readFile(dir.filePath(moved.at(i))), *contents);
+        if (!suffix.isEmpty())
+            QVERIFY(!QFile::exists(path + suffix));
+    }
+    SqlQuery tables("SELECT COUNT(*) FROM sqlite_master", db);
+    QVERIFY(tables.next().hasData);
+    QCOMPARE(tables.intValue(0), 0);
 }
 
 } // namespace
@@ -374,20 +400,9 @@ private Q_SLOTS:
         writeFile(dbPath() + "-shm", "stale shared memory");
 
         SqlDatabase db;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Consistency check failed, moving broken db aside"));
-        QVERIFY(db.openOrCreateReadWrite(dbPath()));
+        openMovesDamagedAside(db, dbPath(), {{QString(), garbage}, {QStringLiteral("-shm"), "stale shared memory"}});
 
-        const auto moved = movedAside(_dir->path());
-        QCOMPARE(moved.size(), 2);
-        QCOMPARE(readFile(_dir->filePath(moved.at(0))), garbage);
-        QCOMPARE(moved.at(1), moved.at(0) + QLatin1String("-shm"));
-        QCOMPARE(readFile(_dir->filePath(moved.at(1))), QByteArray("stale shared memory"));
-        QVERIFY(!QFile::exists(dbPath() + "-shm"));
-
-        // The new database is empty and usable.
-        SqlQuery tables("SELECT COUNT(*) FROM sqlite_master", db);
-        QVERIFY(tables.next().hasData);
-        QCOMPARE(tables.intValue(0), 0);
+        // The new database is usable.
         SqlQuery create("CREATE TABLE t(a)", db);
         QVERIFY(create.exec());
     }
@@ -440,20 +455,11 @@ private Q_SLOTS:
         const QByteArray log = readFile(dbPath() + "-wal");
         QVERIFY(!log.isEmpty());
 
+        // The file and its log move aside untouched: nothing is checkpointed into the file. Reading
+        // the log rebuilt its index, which is kept beside them.
         SqlDatabase db;
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Consistency check failed, moving broken db aside"));
-        QVERIFY(db.openOrCreateReadWrite(dbPath()));
-
-        // The file and its log moved aside untouched: nothing was checkpointed into the file.
-        const auto moved = movedAside(_dir->path());
-        QCOMPARE(moved.size(), 3);
-        QCOMPARE(readFile(_dir->filePath(moved.at(0))), damaged);
-        QCOMPARE(moved.at(1), moved.at(0) + QLatin1String("-shm"));
-        QCOMPARE(moved.at(2), moved.at(0) + QLatin1String("-wal"));
-        QCOMPARE(readFile(_dir->filePath(moved.at(2))), log);
-        SqlQuery tables("SELECT COUNT(*) FROM sqlite_master", db);
-        QVERIFY(tables.next().hasData);
-        QCOMPARE(tables.intValue(0), 0);
+        openMovesDamagedAside(db, dbPath(),
+            {{QString(), damaged}, {QStringLiteral("-shm"), std::nullopt}, {QStringLiteral("-wal"), log}});
     }
 
     void checkThatCannotRunKeepsTheFile_data()
