@@ -56,6 +56,28 @@ SyncJournalErrorBlacklistRecord storedEntry(qint64 ignoreDuration, int retryCoun
     return entry;
 }
 
+/// The folder "old", moved to "new" in this run, with its new local folder in place.
+SyncFileItemPtr movedFolder(Fixture &fixture, const QString &originalFile = QStringLiteral("old"))
+{
+    const auto folder = makeFolder(QStringLiteral("old"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Up);
+    folder->_originalFile = originalFile;
+    folder->_renameTarget = QStringLiteral("new");
+    fixture.makeLocalFolders({folder});
+    return folder;
+}
+
+bool storeRecords(SyncJournalDb &journal, const QList<QByteArray> &paths)
+{
+    for (const QByteArray &path : paths) {
+        SyncJournalFileRecord record;
+        record._path = path;
+        record._modtime = 1712345678;
+        if (!journal.setFileRecord(record))
+            return false;
+    }
+    return true;
+}
+
 /// Whether the owner may write the path (the mode bit, also for root).
 bool ownerWritable(const QString &path)
 {
@@ -618,13 +640,11 @@ private Q_SLOTS:
 
         // A renamed folder: its old and its new path get the server's permissions.
         Fixture fixture;
-        const auto folder = makeFolder(QStringLiteral("old"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Down);
-        folder->_renameTarget = QStringLiteral("new");
-        folder->_originalFile = QStringLiteral("old");
+        const auto folder = movedFolder(fixture);
         folder->_remotePerm = RemotePermissions::fromDbValue(permissions);
         const QString oldPath = fixture.localPath + QStringLiteral("old");
         const QString newPath = fixture.localPath + QStringLiteral("new");
-        QVERIFY(QDir().mkpath(oldPath) && QDir().mkpath(newPath));
+        QVERIFY(QDir().mkpath(oldPath));
         for (const QString &path : {oldPath, newPath})
             QVERIFY(FileSystem::setFolderPermissions(
                 path, writable ? FileSystem::FolderPermissions::ReadOnly : FileSystem::FolderPermissions::ReadWrite));
@@ -657,16 +677,8 @@ private Q_SLOTS:
         QFETCH(QStringList, remaining);
 
         Fixture fixture;
-        for (const char *path : {"old", "old/x", "older"}) {
-            SyncJournalFileRecord record;
-            record._path = path;
-            record._modtime = 1712345678;
-            QVERIFY(fixture.journal.setFileRecord(record));
-        }
-        const auto folder = makeFolder(QStringLiteral("old"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Up);
-        folder->_originalFile = originalFile;
-        folder->_renameTarget = QStringLiteral("new");
-        fixture.makeLocalFolders({folder});
+        QVERIFY(storeRecords(fixture.journal, {"old", "old/x", "older"}));
+        const auto folder = movedFolder(fixture, originalFile);
 
         QCOMPARE(fixture.run({folder}), SyncFileItem::Success);
         QStringList paths;
@@ -693,15 +705,9 @@ private Q_SLOTS:
         QFETCH(QString, error);
 
         Fixture fixture;
-        const auto folder = makeFolder(QStringLiteral("old"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Up);
-        folder->_originalFile = QStringLiteral("old");
-        folder->_renameTarget = QStringLiteral("new");
-        fixture.makeLocalFolders({folder});
+        const auto folder = movedFolder(fixture);
         const auto later = makeFolder(QStringLiteral("z"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up);
-        SyncJournalFileRecord oldRecord;
-        oldRecord._path = "old";
-        oldRecord._modtime = 1712345678;
-        QVERIFY(fixture.journal.setFileRecord(oldRecord));
+        QVERIFY(storeRecords(fixture.journal, {"old"}));
         QVERIFY(JournalTestAccess::run(JournalTestAccess::database(fixture.journal),
             "CREATE TRIGGER refuse " + trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("refused")));

@@ -347,7 +347,7 @@ private Q_SLOTS:
         QTest::newRow("proxy") << QNetworkReply::ProxyAuthenticationRequiredError << ErrorCategory::GenericError;
         QTest::newRow("content gone") << QNetworkReply::ContentGoneError << ErrorCategory::GenericError;
         QTest::newRow("unknown server error") << QNetworkReply::UnknownServerError << ErrorCategory::GenericError;
-        QTest::newRow("value outside the table") << QNetworkReply::NetworkError(600) << ErrorCategory::NoError;
+        QTest::newRow("value outside the table") << QNetworkReply::NetworkError(500) << ErrorCategory::NoError;
     }
 
     void errorCategories()
