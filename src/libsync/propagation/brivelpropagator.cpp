@@ -1,0 +1,504 @@
+#include "propagation/brivelpropagator.h"
+
+#include "filesystembase.h"
+#include "propagation/propagatedirectory.h"
+#include "propagation/propagateignorejob.h"
+#include "propagation/propagaterootdirectory.h"
+#include "propagation/propagateunsupportedjob.h"
+#include "propagation/propagatevfsupdatemetadatajob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagator, "corvyn.sync.propagator", QtInfoMsg)
+
+namespace {
+
+/// Jobs started in one run of the scheduler before it lets the event loop turn (and the jobs that
+/// finished meanwhile be deleted); it goes on at once in the next turn.
+constexpr int maxJobStartsPerPump = 64;
+
+qint64 environmentBytes(const char *name, qint64 defaultValue)
+{
+    bool ok = false;
+    const qint64 value = qgetenv(name).toLongLong(&ok);
+    return ok ? value : defaultValue;
+}
+
+} // namespace
+
+qint64 freeSpaceLimit()
+{
+    static const qint64 limit = environmentBytes("BRIVEL_FREE_SPACE_BYTES", qint64(1000) * 1000 * 1000);
+    return limit;
+}
+
+qint64 criticalFreeSpaceLimit()
+{
+    static const qint64 limit = std::max(qint64(0),
+        std::min(environmentBytes("BRIVEL_CRITICAL_FREE_SPACE_BYTES", qint64(512) * 1000 * 1000), freeSpaceLimit()));
+    return limit;
+}
+
+BrivelPropagator::BrivelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder,
+    SyncJournalDb *journal, QSet<QString> &bulkUploadBlockList)
+    : _journal(journal)
+    , _account(std::move(account))
+    , _localRoot(Utility::trailingSlashPath(localDir))
+    , _remoteRoot(Utility::trailingSlashPath(remoteFolder))
+    , _bulkUploadBlockList(bulkUploadBlockList)
+{
+}
+
+BrivelPropagator::~BrivelPropagator()
+{
+    // The tree goes while the job list that its item jobs leave is still there.
+    _rootJob.reset();
+}
+
+void BrivelPropagator::setSyncOptions(const SyncOptions &syncOptions)
+{
+    _syncOptions = syncOptions;
+    _chunkSize = syncOptions._initialChunkSize;
+}
+
+QString BrivelPropagator::fullLocalPath(const QString &path) const
+{
+    return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, path));
+}
+
+QString BrivelPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &path) const
+{
+    QString journalPath = _remoteRoot == QLatin1String("/") ? path : path.mid(_remoteRoot.size());
+    if (journalPath.startsWith(QLatin1Char('/')))
+        journalPath.remove(0, 1);
+    return journalPath;
+}
+
+void BrivelPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlockList.insert(file);
+}
+
+void BrivelPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlockList.remove(file);
+}
+
+bool BrivelPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlockList.contains(file);
+}
+
+bool BrivelPropagator::isDelayedUploadItem(const SyncFileItemPtr &) const
+{
+    return false;
+}
+
+void BrivelPropagator::pushDelayedUploadTask(const SyncFileItemPtr &item)
+{
+    _delayedUploads.push_back(item);
+}
+
+void BrivelPropagator::resetDelayedUploadTasks()
+{
+    _delayedUploadsScheduled = false;
+    _delayedUploads.clear();
+}
+
+// Building the job tree
+
+void BrivelPropagator::start(SyncFileItemVector &&items)
+{
+    _abortRequested = false;
+
+    const QRegularExpression fileRegex = _syncOptions.fileRegex();
+    if (fileRegex.isValid()) {
+        // Only matching items and the folders above them are propagated.
+        QSet<QString> names;
+        for (const SyncFileItemPtr &item : std::as_const(items)) {
+            if (!fileRegex.match(item->_file).hasMatch())
+                continue;
+            QString name = item->_file;
+            names.insert(name);
+            for (qsizetype slash = name.lastIndexOf(QLatin1Char('/')); slash > 0;
+                 slash = name.lastIndexOf(QLatin1Char('/'))) {
+                name.truncate(slash);
+                names.insert(name);
+            }
+        }
+        items.removeIf([&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); });
+    }
+
+    adjustDeletedFoldersWithNewChildren(items);
+
+    resetDelayedUploadTasks();
+    _rootJob = std::make_unique<PropagateRootDirectory>(this);
+    DirectoryStack directories;
+    directories.append({QString(), _rootJob.get()});
+    QList<PropagatorJob *> directoriesToRemove;
+    QString removedDirectory;
+    QString maybeConflictDirectory;
+
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (!removedDirectory.isEmpty() && item->_file.startsWith(removedDirectory)) {
+            // The item lies inside a folder that is deleted as a whole.
+            auto *deletionJob = directoriesToRemove.isEmpty()
+                ? nullptr
+                : qobject_cast<PropagateDirectory *>(directoriesToRemove.first());
+            const auto instruction = item->_instruction;
+            if (instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE
+                || (item->isDirectory()
+                    && (instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+                        || instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE))) {
+                if (item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin
+                    && deletionJob)
+                    qCInfo(lcPropagator) << "special handling for delete/new conflict";
+                if (deletionJob && deletionJob->_firstJob)
+                    ++deletionJob->_firstJob->_item->_affectedItems;
+                continue;
+            }
+            if (instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
+                continue;
+            if (instruction != TirvoEnums::TIRVO_INSTRUCTION_RENAME) {
+                qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!"
+                                        << item->_file << item->_instruction;
+            }
+        }
+
+        if (!maybeConflictDirectory.isEmpty()) {
+            if (item->destination().startsWith(maybeConflictDirectory)) {
+                qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+                continue;
+            }
+            maybeConflictDirectory.clear();
+        }
+
+        while (!item->destination().startsWith(directories.last().first))
+            directories.removeLast();
+
+        if (item->isDirectory()) {
+            startDirectoryPropagation(item, directories, directoriesToRemove, removedDirectory, items);
+        } else if (!directories.last().second->_item->_isFileDropDetected) {
+            // Files of a folder with file-drop entries wait for the next run, after its metadata update.
+            startFilePropagation(item, directories, directoriesToRemove, removedDirectory, maybeConflictDirectory);
+        }
+    }
+
+    // Deletions met later, and deeper, are first in the list and run first.
+    for (PropagatorJob *job : std::as_const(directoriesToRemove))
+        _rootJob->appendDirDeletionJob(job);
+
+    connect(_rootJob.get(), &PropagatorJob::finished, this, &BrivelPropagator::emitFinished);
+    scheduleNextJob();
+}
+
+void BrivelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items)
+{
+    auto *directoryJob = new PropagateDirectory(this, item);
+
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+        // A local file became a folder: its contents are uploaded in the next run.
+        const QString prefix = item->destination() + QLatin1Char('/');
+        for (const SyncFileItemPtr &other : items) {
+            if (other->destination().startsWith(prefix)) {
+                other->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+                _needsAnotherSync = true;
+            }
+        }
+    }
+
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
+        directoriesToRemove.prepend(directoryJob);
+        removedDirectory = item->_file + QLatin1Char('/');
+        // The folders above may not record their new etags before the deletion has happened.
+        for (const auto &entry : std::as_const(directories)) {
+            if (entry.second->_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
+                entry.second->_item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+        }
+    } else {
+        directories.last().second->_subJobs.appendJob(directoryJob);
+    }
+    directories.append({item->destination() + QLatin1Char('/'), directoryJob});
+
+    if (item->_isFileDropDetected) {
+        directoryJob->_subJobs.appendJob(
+            new PropagateUnsupportedJob(this, item, PropagateUnsupportedJob::tr("Updating encrypted folder metadata")));
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        _needsAnotherSync = true;
+    } else if (item->_encryptedMetadataNeedUpdate) {
+        processE2eeMetadataMigration(item, directories);
+    }
+}
+
+void BrivelPropagator::startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+    QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory)
+{
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
+        // The file replaces an item of another kind: it runs with the folder deletions, after all other jobs.
+        if (PropagateItemJob *job = createJob(item)) {
+            directoriesToRemove.prepend(job);
+            removedDirectory = item->_file + QLatin1Char('/');
+        }
+    } else if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WindowsCfApi
+        && item->_direction == SyncFileItem::Down
+        && (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+            || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
+        && item->_type == TirvoEnums::ItemTypeVirtualFile && !item->isEncrypted()) {
+        addBulkPropagateDownloadItem(item, directories);
+    } else {
+        directories.last().second->_subJobs._pendingItems.append(item);
+    }
+
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT) {
+        // The local side may be a folder that the conflict handling renames: nothing inside it runs now.
+        maybeConflictDirectory = item->_file + QLatin1Char('/');
+    }
+}
+
+void BrivelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    directories.last().second->_subJobs.appendJob(
+        new PropagateUnsupportedJob(this, item, PropagateUnsupportedJob::tr("Creating placeholders in bulk")));
+}
+
+void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    directories.last().second->_subJobs.appendJob(
+        new PropagateUnsupportedJob(this, item, PropagateUnsupportedJob::tr("Updating encrypted folder metadata")));
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+}
+
+void BrivelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
+{
+    // Folders to delete locally because the server removed them; usually there are none.
+    QHash<QString, SyncFileItemPtr> removedFolders;
+    for (const SyncFileItemPtr &item : std::as_const(items)) {
+        if (item->isDirectory() && item->_direction == SyncFileItem::Down
+            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+            removedFolders.insert(item->_file, item);
+    }
+    if (removedFolders.isEmpty())
+        return;
+
+    QHash<QString, qsizetype> firstIndex;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (!firstIndex.contains(items.at(i)->_file))
+            firstIndex.insert(items.at(i)->_file, i);
+    }
+
+    // A new local folder inside a folder removed on the server: the removed folders above it, up to
+    // its top folder, are uploaded again instead of deleted locally.
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const SyncFileItemPtr &item = items.at(i);
+        if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW || item->_direction != SyncFileItem::Up
+            || !item->isDirectory() || item->_file == QLatin1String("/"))
+            continue;
+        const QString &path = item->_file;
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (parts.isEmpty())
+            continue;
+        const auto topFolder = firstIndex.constFind(parts.first());
+        if (topFolder == firstIndex.constEnd() || *topFolder > i)
+            continue;
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            const auto removed = removedFolders.constFind(path.left(slash));
+            if (removed == removedFolders.constEnd()
+                || (*removed)->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+                continue;
+            qCWarning(lcPropagator) << "WARNING: New directory to upload " << path
+                                    << "is in the removed directories tree " << (*removed)->_file
+                                    << " This should not happen! But, we are going to reupload the entire folder "
+                                       "structure.";
+            (*removed)->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+            (*removed)->_direction = SyncFileItem::Up;
+        }
+    }
+}
+
+PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
+{
+    // Each kind of change has its job; where this version has none, the item fails with a clear error.
+    const auto unsupported
+        = [this, &item](const QString &operation) { return new PropagateUnsupportedJob(this, item, operation); };
+    switch (item->_instruction) {
+    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down)
+            return unsupported(PropagateUnsupportedJob::tr("Removing local files"));
+        return unsupported(PropagateUnsupportedJob::tr("Deleting files on the server"));
+    case TirvoEnums::TIRVO_INSTRUCTION_RENAME:
+        if (item->_direction == SyncFileItem::Up)
+            return unsupported(PropagateUnsupportedJob::tr("Moving files on the server"));
+        return unsupported(PropagateUnsupportedJob::tr("Renaming local files"));
+    case TirvoEnums::TIRVO_INSTRUCTION_NEW:
+    case TirvoEnums::TIRVO_INSTRUCTION_CONFLICT:
+    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
+        if (item->isDirectory()) {
+            if (item->_direction == SyncFileItem::Up)
+                return unsupported(PropagateUnsupportedJob::tr("Creating folders on the server"));
+            return unsupported(PropagateUnsupportedJob::tr("Creating local folders"));
+        }
+        if (item->_direction == SyncFileItem::Up)
+            return unsupported(PropagateUnsupportedJob::tr("Uploading files"));
+        return unsupported(PropagateUnsupportedJob::tr("Downloading files"));
+    case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
+        if (item->_direction == SyncFileItem::Up)
+            return unsupported(PropagateUnsupportedJob::tr("Uploading files"));
+        return unsupported(PropagateUnsupportedJob::tr("Downloading files"));
+    case TirvoEnums::TIRVO_INSTRUCTION_IGNORE:
+    case TirvoEnums::TIRVO_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA:
+        return new PropagateVfsUpdateMetadataJob(this, item);
+    case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
+        return unsupported(PropagateUnsupportedJob::tr("Updating encrypted folder metadata"));
+    default:
+        return nullptr;
+    }
+}
+
+// Abort and end
+
+void BrivelPropagator::abort()
+{
+    if (_abortRequested)
+        return;
+    _abortRequested = true;
+    if (!_rootJob) {
+        emitFinished(SyncFileItem::NormalError);
+        return;
+    }
+    connect(_rootJob.get(), &PropagatorJob::abortFinished, this, &BrivelPropagator::emitFinished);
+    // The caller may be inside the finished handler of a job: the tree is aborted from the event loop.
+    PropagatorJob *root = _rootJob.get();
+    QMetaObject::invokeMethod(
+        root, [root] { root->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
+    QTimer::singleShot(5000, Qt::CoarseTimer, this, &BrivelPropagator::abortTimeout);
+}
+
+void BrivelPropagator::abortTimeout()
+{
+    if (_finishedSent)
+        return;
+    // The asynchronous abort did not finish in time.
+    _rootJob->abort(PropagatorJob::Synchronous);
+    emitFinished(SyncFileItem::NormalError);
+}
+
+void BrivelPropagator::emitFinished(SyncFileItem::Status status)
+{
+    if (!_finishedSent)
+        emit finished(status);
+    _abortRequested = false;
+    _finishedSent = true;
+}
+
+// Scheduling
+
+void BrivelPropagator::scheduleNextJob()
+{
+    if (_schedulePending)
+        return;
+    _schedulePending = true;
+    QMetaObject::invokeMethod(this, &BrivelPropagator::scheduleNextJobImpl, Qt::QueuedConnection);
+}
+
+int BrivelPropagator::maximumActiveTransferJob() const
+{
+    if (_downloadLimit != 0 || _uploadLimit != 0 || _syncOptions._parallelNetworkJobs <= 0)
+        return 1;
+    return std::min(3, (_syncOptions._parallelNetworkJobs + 1) / 2);
+}
+
+int BrivelPropagator::hardMaximumActiveJob() const
+{
+    return _syncOptions._parallelNetworkJobs > 0 ? _syncOptions._parallelNetworkJobs : 1;
+}
+
+bool BrivelPropagator::canStartAnotherJob() const
+{
+    const int activeJobs = int(_activeJobList.size());
+    const int transferLimit = maximumActiveTransferJob();
+    if (activeJobs < transferLimit)
+        return true;
+    if (activeJobs >= hardMaximumActiveJob())
+        return false;
+    // Jobs likely to finish quickly among the first ones each allow one more job.
+    const auto window = _activeJobList.cbegin() + std::min(transferLimit, activeJobs);
+    const auto quickJobs = std::count_if(
+        _activeJobList.cbegin(), window, [](PropagateItemJob *job) { return job->isLikelyFinishedQuickly(); });
+    if (activeJobs < transferLimit + quickJobs) {
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << activeJobs;
+        return true;
+    }
+    return false;
+}
+
+void BrivelPropagator::scheduleNextJobImpl()
+{
+    _schedulePending = false;
+    // Nothing new starts while an abort runs, nor after the end.
+    for (int started = 0; _rootJob && !_abortRequested && !_finishedSent && canStartAnotherJob(); ++started) {
+        if (started == maxJobStartsPerPump) {
+            scheduleNextJob();
+            return;
+        }
+        if (!_rootJob->scheduleSelfOrChild())
+            return;
+    }
+}
+
+// Free space, metadata and progress
+
+BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = Utility::freeDiskSpace(localPath());
+    if (freeBytes < 0)
+        return DiskSpaceEnough;
+    if (freeBytes < criticalFreeSpaceLimit())
+        return DiskSpaceBelowCritical;
+    if (freeBytes - (_rootJob ? _rootJob->committedDiskSpace() : 0) < freeSpaceLimit())
+        return DiskSpaceLow;
+    return DiskSpaceEnough;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::updateMetadata(
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+{
+    return staticUpdateMetadata(item, _localRoot, _syncOptions._vfs.data(), _journal, updateType);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateMetadata(const SyncFileItem &item,
+    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
+{
+    const QString filePath = localDir + item.destination();
+    // The journal row first: a placeholder failure leaves it in place and fails the item.
+    if (const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(filePath)); !written)
+        return written.error();
+    if (!vfs)
+        return Vfs::ConvertToPlaceholderResult::Ok;
+    const auto converted = vfs->convertToPlaceholder(filePath, item, QString(), updateType);
+    if (!converted)
+        return converted.error();
+    if (*converted == Vfs::ConvertToPlaceholderResult::Locked)
+        return Vfs::ConvertToPlaceholderResult::Locked;
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    emit progress(item, bytes);
+}
+
+} // namespace Qiv

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "discovery/syncfileitem.h"
+#include "discovery/syncoptions.h"
+#include "result.h"
+#include "vfs.h"
+
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QSharedPointer>
+#include <QString>
+#include <deque>
+#include <memory>
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+
+class Account;
+using AccountPtr = QSharedPointer<Account>;
+class PropagateDirectory;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagatorJob;
+class SyncJournalDb;
+
+/// Free bytes a download must leave on the local disk: 1000000000, or BRIVEL_FREE_SPACE_BYTES when
+/// that is a decimal number. Read once per process.
+qint64 freeSpaceLimit();
+/// Free bytes below which nothing is written at all: 512000000, or BRIVEL_CRITICAL_FREE_SPACE_BYTES
+/// when that is a decimal number; never below 0 nor above freeSpaceLimit(). Read once per process.
+qint64 criticalFreeSpaceLimit();
+
+/// Carries out the item list of one sync run: turns the items into a tree of jobs (a folder job per
+/// folder below one root job, folder deletions last), runs them within the limits on jobs in
+/// flight, and reports every finished item and, once, the end of the run. Lives for one run; the
+/// engine holds it through a shared pointer. Everything runs on the thread that owns it.
+class BrivelPropagator : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum DiskSpaceState {
+        DiskSpaceEnough = 0,
+        DiskSpaceLow = 1,
+        DiskSpaceBelowCritical = 2,
+    };
+    Q_ENUM(DiskSpaceState)
+
+    /// bulkUploadBlockList belongs to the engine and must outlive the propagator.
+    BrivelPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *journal,
+        QSet<QString> &bulkUploadBlockList);
+    ~BrivelPropagator() override;
+
+    /// Builds the job tree from the run's items, sorted in propagation order (every folder before
+    /// its contents), and starts scheduling.
+    void start(SyncFileItemVector &&items);
+
+    /// The job for one item; null for an item that needs none. Virtual so that tests can stand in
+    /// jobs of their own.
+    virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
+
+    /// Stops the propagation; finished follows once, at the latest 5 s later.
+    void abort();
+
+    [[nodiscard]] AccountPtr account() const { return _account; }
+    [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
+    /// Copies the options; the chunk size starts at their initial chunk size.
+    void setSyncOptions(const SyncOptions &syncOptions);
+
+    /// The local folder, ending with "/".
+    [[nodiscard]] QString localPath() const { return _localRoot; }
+    [[nodiscard]] QString fullLocalPath(const QString &path) const;
+    /// The server folder, ending with "/".
+    [[nodiscard]] QString remotePath() const { return _remoteRoot; }
+    [[nodiscard]] QString fullRemotePath(const QString &path) const { return _remoteRoot + path; }
+    /// The journal path of a full server path.
+    [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &path) const;
+
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+    [[nodiscard]] bool isInBulkUploadBlackList(const QString &file) const;
+
+    /// Whether an upload is set aside for one bulk upload: never, every upload gets its own job.
+    [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    void pushDelayedUploadTask(const SyncFileItemPtr &item);
+    void resetDelayedUploadTasks();
+    void setScheduleDelayedTasks(bool active) { _delayedUploadsScheduled = active; }
+    void clearDelayedTasks() { _delayedUploads.clear(); }
+
+    /// Asks for the scheduler to run; many requests before it runs make one run.
+    void scheduleNextJob();
+    /// Item jobs that may do network work at once; more only for jobs likely to finish quickly.
+    [[nodiscard]] int maximumActiveTransferJob() const;
+    /// Item jobs that may do network work at once, whatever they are.
+    [[nodiscard]] int hardMaximumActiveJob() const;
+    /// Files below this size count as likely to finish quickly.
+    [[nodiscard]] static constexpr qint64 smallFileSize() { return 100 * 1024; }
+
+    /// How much room the local disk has left for downloads, allowing for what running jobs will write.
+    [[nodiscard]] DiskSpaceState diskSpaceCheck() const;
+
+    /// Writes the item's journal record, then its placeholder metadata.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
+        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
+        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
+
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+
+    /// The folder's journal; not owned.
+    SyncJournalDb *const _journal;
+    /// Bandwidth limits in bytes per second; 0 means none.
+    int _downloadLimit = 0;
+    int _uploadLimit = 0;
+    /// An abort is in progress.
+    bool _abortRequested = false;
+    /// Item jobs doing network work; a job is listed once per request it has in flight.
+    QList<PropagateItemJob *> _activeJobList;
+    /// The engine must run another sync after this one.
+    bool _needsAnotherSync = false;
+    /// Folder path to the bytes the uploads expect to fit there; no entry: no limit known.
+    QHash<QString, qint64> _folderQuotaGuesses;
+    /// The current upload chunk size.
+    qint64 _chunkSize = 10 * 1000 * 1000;
+    /// Folders renamed in this run, old path to new path.
+    QMap<QString, QString> _renamedFolders;
+    /// Items set aside for one bulk upload.
+    std::deque<SyncFileItemPtr> _delayedUploads;
+
+Q_SIGNALS:
+    /// An item made during propagation, such as the upload of a conflict copy.
+    void newItem(const Qiv::SyncFileItemPtr &item);
+    void itemCompleted(const Qiv::SyncFileItemPtr &item, Qiv::ErrorCategory category);
+    void progress(const Qiv::SyncFileItem &item, qint64 bytes);
+    void finished(Qiv::SyncFileItem::Status status);
+    void seenLockedFile(const QString &fileName);
+    /// A local path the propagation is about to change.
+    void touchedFile(const QString &fileName);
+    void insufficientLocalStorage();
+    void insufficientRemoteStorage();
+
+private Q_SLOTS:
+    void abortTimeout();
+    void emitFinished(Qiv::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
+private:
+    using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
+
+    static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);
+    void startDirectoryPropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, const SyncFileItemVector &items);
+    void startFilePropagation(const SyncFileItemPtr &item, DirectoryStack &directories,
+        QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
+    void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
+    void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
+    /// Whether the limits on item jobs in flight leave room for one more.
+    [[nodiscard]] bool canStartAnotherJob() const;
+
+    bool _finishedSent = false;
+    AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootJob;
+    SyncOptions _syncOptions;
+    bool _schedulePending = false;
+    QString _localRoot;
+    QString _remoteRoot;
+    bool _delayedUploadsScheduled = false;
+    QSet<QString> &_bulkUploadBlockList;
+};
+
+} // namespace Qiv

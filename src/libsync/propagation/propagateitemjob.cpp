@@ -1,0 +1,157 @@
+#include "propagation/propagateitemjob.h"
+
+#include "account/account.h"
+#include "propagation/brivelpropagator.h"
+#include "propagation/errorblacklist.h"
+#include "syncjournaldb.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+namespace {
+
+bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
+{
+    SyncJournalFileRecord record;
+    return journal && journal->findEncryptedAncestorForRecord(file, &record) && record.isValid()
+        && record._encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+}
+
+} // namespace
+
+PropagateItemJob::PropagateItemJob(BrivelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _parallelism(item->isEncrypted() || hasEncryptedAncestorInJournal(propagator->_journal, item->_file)
+              ? WaitForFinished
+              : FullParallelism)
+{
+}
+
+PropagateItemJob::~PropagateItemJob()
+{
+    // While the propagator itself is being destroyed it is no BrivelPropagator any more when its
+    // remaining children go: its job list is gone by then.
+    if (auto *owner = qobject_cast<BrivelPropagator *>(parent()))
+        owner->_activeJobList.removeAll(this);
+}
+
+bool PropagateItemJob::hasEncryptedAncestor() const
+{
+    return hasEncryptedAncestorInJournal(propagator()->_journal, _item->_file);
+}
+
+bool PropagateItemJob::scheduleSelfOrChild()
+{
+    if (_state != NotYetStarted)
+        return false;
+    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
+                         << this;
+    _state = Running;
+    start();
+    return true;
+}
+
+void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    if (_state == Finished) {
+        // A job reports its item once; a second report would complete the item twice.
+        QIV_ASSERT_X(false, QStringLiteral("done called twice for %1").arg(_item->destination()));
+        return;
+    }
+    _state = Finished;
+    _item->_status = status;
+
+    reportClientStatuses();
+
+    if (_item->_isRestoration) {
+        if (_item->_status == SyncFileItem::Success || _item->_status == SyncFileItem::Conflict)
+            _item->_status = SyncFileItem::Restoration;
+        else
+            _item->_errorString += tr("; Restoration Failed: %1").arg(errorString);
+    } else if (_item->_errorString.isEmpty()) {
+        _item->_errorString = errorString;
+    }
+
+    // Errors caused by the abort are neither blacklisted nor a reason to abort again.
+    if (propagator()->_abortRequested
+        && (_item->_status == SyncFileItem::NormalError || _item->_status == SyncFileItem::FatalError))
+        _item->_status = SyncFileItem::SoftError;
+
+    switch (_item->_status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+        blacklistUpdate(propagator()->_journal, *_item);
+        break;
+    case SyncFileItem::Success:
+    case SyncFileItem::Restoration:
+        if (_item->_hasBlacklistEntry) {
+            propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
+            if (!_item->_originalFile.isEmpty() && _item->_originalFile != _item->_file)
+                propagator()->_journal->wipeErrorBlacklistEntry(_item->_originalFile);
+        }
+        break;
+    default:
+        break;
+    }
+
+    const SyncFileItem::Status finalStatus = _item->_status;
+    if (finalStatus == SyncFileItem::FatalError || finalStatus == SyncFileItem::NormalError
+        || finalStatus == SyncFileItem::SoftError || !_item->_errorString.isEmpty()) {
+        qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
+                                << "with status" << finalStatus << "and error:" << _item->_errorString;
+    } else {
+        qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this << "with status"
+                             << finalStatus;
+    }
+
+    emit propagator()->itemCompleted(_item, category);
+    emit finished(finalStatus);
+
+    if (finalStatus == SyncFileItem::FatalError)
+        propagator()->abort();
+}
+
+std::optional<ClientStatusReportingStatus> PropagateItemJob::clientStatusFor(const SyncFileItem &item)
+{
+    switch (item._status) {
+    case SyncFileItem::FileNameInvalid:
+        return ClientStatusReportingStatus::DownloadErrorConflictInvalidCharacters;
+    case SyncFileItem::FileNameClash:
+        // The case-clash event itself is reported when the case-clash copy is made.
+        if (item._direction == SyncFileItem::Up)
+            return std::nullopt;
+        return ClientStatusReportingStatus::DownloadErrorConflictInvalidCharacters;
+    default:
+        break;
+    }
+    switch (item._httpErrorCode) {
+    case 0:
+    case 200:
+    case 201:
+    case 204:
+        return std::nullopt;
+    default:
+        break;
+    }
+    if (item._direction != SyncFileItem::Up)
+        return ClientStatusReportingStatus::DownloadErrorServerError;
+    const bool virusDetected = !item._errorExceptionName.isEmpty()
+        && (item._httpErrorCode == 400 || item._httpErrorCode == 415) && !item._errorExceptionMessage.isEmpty()
+        && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
+        && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
+    return virusDetected ? ClientStatusReportingStatus::UploadResultVirusDetected
+                         : ClientStatusReportingStatus::UploadErrorServerError;
+}
+
+void PropagateItemJob::reportClientStatuses()
+{
+    const auto event = clientStatusFor(*_item);
+    if (event && propagator()->account())
+        propagator()->account()->reportClientStatus(*event);
+}
+
+} // namespace Qiv

@@ -1,0 +1,239 @@
+#pragma once
+
+// Shared by the propagator tests: items in propagation order, and a propagator over a real journal
+// in a fresh folder whose transfer and remote jobs are stood in by scripted jobs. A scripted job
+// counts as network work while it runs, records when it starts and ends, and finishes when the
+// test's script says: at once, from the event loop, or when the test finishes it.
+#include "discovery/syncfileitem.h"
+#include "propagation/brivelpropagator.h"
+#include "propagation/propagateitemjob.h"
+#include "propagation/propagateunsupportedjob.h"
+#include "syncjournaldb.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+namespace PropagatorTest {
+
+using Qiv::SyncFileItem;
+using Qiv::SyncFileItemPtr;
+using Qiv::SyncFileItemVector;
+
+inline SyncFileItemPtr makeItem(const QString &file, TirvoEnums::SyncInstructions instruction,
+    SyncFileItem::Direction direction, TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile, qint64 size = 1 << 20)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = file;
+    item->_instruction = instruction;
+    item->_direction = direction;
+    item->_type = type;
+    item->_size = size;
+    item->_modtime = 1712345678;
+    item->_etag = "etag-" + file.toUtf8();
+    return item;
+}
+
+inline SyncFileItemPtr makeFolder(
+    const QString &file, TirvoEnums::SyncInstructions instruction, SyncFileItem::Direction direction)
+{
+    return makeItem(file, instruction, direction, TirvoEnums::ItemTypeDirectory, 0);
+}
+
+/// The items sorted as a run hands them over.
+inline SyncFileItemVector sorted(SyncFileItemVector items)
+{
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+class ScriptedJob;
+
+/// What the scripted jobs of one run do, and what they saw.
+struct JobLog
+{
+    enum class Finish {
+        AtOnce, // inside start
+        Queued, // in the next turn of the event loop
+        Manual, // when the test calls finishJob
+    };
+    Finish finish = Finish::Queued;
+    /// Whether a job counts as network work (is in the propagator's active job list) while it runs.
+    bool countsAsNetworkWork = true;
+    /// Whether a job confirms an asynchronous abort.
+    bool confirmsAborts = true;
+    /// Outcome by destination; Success for the others.
+    QHash<QString, SyncFileItem::Status> outcomes;
+
+    QStringList started;
+    QStringList completed;
+    /// The jobs running when each job started, by destination.
+    QHash<QString, QStringList> runningAtStart;
+    int maxActive = 0;
+    int aborts = 0;
+    /// How often the scheduler asked each job to start, by destination.
+    QHash<QString, int> asks;
+    QList<QPointer<ScriptedJob>> running;
+
+    [[nodiscard]] QStringList runningNames() const;
+    /// Finishes the oldest running job.
+    void finishOldest();
+};
+
+class ScriptedJob : public Qiv::PropagateItemJob
+{
+public:
+    ScriptedJob(Qiv::BrivelPropagator *propagator, const SyncFileItemPtr &item, JobLog *log)
+        : PropagateItemJob(propagator, item)
+        , _log(log)
+    {
+    }
+
+    bool isLikelyFinishedQuickly() override { return _item->_size < Qiv::BrivelPropagator::smallFileSize(); }
+
+    /// A running download will still write its whole size.
+    [[nodiscard]] qint64 committedDiskSpace() const override
+    {
+        return _state == Running && _item->_direction == SyncFileItem::Down ? _item->_size : 0;
+    }
+
+    bool scheduleSelfOrChild() override
+    {
+        ++_log->asks[_item->destination()];
+        return PropagateItemJob::scheduleSelfOrChild();
+    }
+
+    void start() override
+    {
+        const QString name = _item->destination();
+        _log->runningAtStart.insert(name, _log->runningNames());
+        _log->started.append(name);
+        _log->running.append(this);
+        if (_log->countsAsNetworkWork)
+            propagator()->_activeJobList.append(this);
+        _log->maxActive = std::max(_log->maxActive, int(propagator()->_activeJobList.size()));
+        switch (_log->finish) {
+        case JobLog::Finish::AtOnce:
+            finish(_log->outcomes.value(name, SyncFileItem::Success));
+            break;
+        case JobLog::Finish::Queued:
+            QMetaObject::invokeMethod(
+                this, [this, name] { finish(_log->outcomes.value(name, SyncFileItem::Success)); },
+                Qt::QueuedConnection);
+            break;
+        case JobLog::Finish::Manual:
+            break;
+        }
+    }
+
+    void abort(Qiv::PropagatorJob::AbortType abortType) override
+    {
+        ++_log->aborts;
+        if (abortType == Asynchronous && _log->confirmsAborts) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    finish(SyncFileItem::NormalError);
+                    emit abortFinished();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void finish(SyncFileItem::Status status)
+    {
+        if (_state != Running)
+            return;
+        propagator()->_activeJobList.removeOne(this);
+        _log->running.removeAll(this);
+        _log->completed.append(_item->destination());
+        const bool failed = status != SyncFileItem::Success && status != SyncFileItem::Conflict
+            && status != SyncFileItem::FileIgnored && status != SyncFileItem::Restoration;
+        done(status, failed ? QStringLiteral("scripted failure") : QString(), Qiv::ErrorCategory::NoError);
+    }
+
+private:
+    JobLog *_log;
+};
+
+inline QStringList JobLog::runningNames() const
+{
+    QStringList names;
+    for (const auto &job : running) {
+        if (job)
+            names.append(job->_item->destination());
+    }
+    return names;
+}
+
+inline void JobLog::finishOldest()
+{
+    QVERIFY(!running.isEmpty());
+    running.first()->finish(outcomes.value(running.first()->_item->destination(), SyncFileItem::Success));
+}
+
+/// A propagator whose jobs for changes this version cannot carry out yet are scripted jobs.
+class ScriptedPropagator : public Qiv::BrivelPropagator
+{
+public:
+    ScriptedPropagator(const QString &localDir, Qiv::SyncJournalDb *journal, QSet<QString> &blockList, JobLog *log)
+        : BrivelPropagator(Qiv::AccountPtr(), localDir, QStringLiteral("/"), journal, blockList)
+        , _log(log)
+    {
+    }
+
+    Qiv::PropagateItemJob *createJob(const SyncFileItemPtr &item) override
+    {
+        Qiv::PropagateItemJob *job = BrivelPropagator::createJob(item);
+        if (qobject_cast<Qiv::PropagateUnsupportedJob *>(job)) {
+            delete job;
+            return new ScriptedJob(this, item, _log);
+        }
+        return job;
+    }
+
+private:
+    JobLog *_log;
+};
+
+/// A sync folder with its journal in a fresh temporary folder, and the propagator of one run.
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString localPath = dir.path() + QStringLiteral("/sync/");
+    Qiv::SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
+    QSet<QString> blockList;
+    JobLog log;
+    std::unique_ptr<ScriptedPropagator> propagator;
+
+    Fixture()
+    {
+        QDir().mkpath(localPath);
+        propagator = std::make_unique<ScriptedPropagator>(localPath, &journal, blockList, &log);
+    }
+
+    /// Makes the local folders of folder items, so that their journal records get an inode.
+    void makeLocalFolders(const SyncFileItemVector &items)
+    {
+        for (const auto &item : items) {
+            if (item->isDirectory())
+                QDir(localPath).mkpath(item->destination());
+        }
+    }
+
+    /// Runs the items through the propagator; the status of its one finished signal.
+    SyncFileItem::Status run(SyncFileItemVector items)
+    {
+        QSignalSpy finished(propagator.get(), &Qiv::BrivelPropagator::finished);
+        propagator->start(sorted(std::move(items)));
+        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 10000))
+            return SyncFileItem::NoStatus;
+        return finished.first().first().value<SyncFileItem::Status>();
+    }
+};
+
+} // namespace PropagatorTest
