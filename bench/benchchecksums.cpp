@@ -1,4 +1,5 @@
-// SHA1 of a 1 GiB file through the checksum engine, against `openssl dgst -sha1` on the same file.
+// SHA1, SHA256 and MD5 of a 1 GiB file through the checksum engine, each against `openssl dgst` of the
+// same type on the same file, measured in the same run.
 #include "checksumcalculator.h"
 
 #include <QCoreApplication>
@@ -50,31 +51,33 @@ int main(int argc, char *argv[])
     }
     warmCache(path);
 
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray ours = Qiv::ChecksumCalculator(path, "SHA1").calculate();
-    const double oursSeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("file size: %lld bytes\n", static_cast<long long>(fileSize));
+    int failures = 0;
+    for (const char *type : {"SHA1", "SHA256", "MD5"}) {
+        QElapsedTimer timer;
+        timer.start();
+        const QByteArray ours = Qiv::ChecksumCalculator(path, type).calculate();
+        const double oursSeconds = timer.nsecsElapsed() / 1e9;
 
-    QProcess openssl;
-    timer.restart();
-    openssl.start(
-        QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha1"), QStringLiteral("-r"), path});
-    if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
-        std::fprintf(stderr, "openssl dgst failed: %s\n", qPrintable(openssl.errorString()));
-        return 1;
-    }
-    const double opensslSeconds = timer.nsecsElapsed() / 1e9;
-    const QByteArray theirs = openssl.readAllStandardOutput().split(' ').value(0).trimmed();
+        QProcess openssl;
+        const QString option = QLatin1Char('-') + QString::fromLatin1(type).toLower();
+        timer.restart();
+        openssl.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), option, QStringLiteral("-r"), path});
+        if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0) {
+            std::fprintf(stderr, "openssl dgst failed: %s\n", qPrintable(openssl.errorString()));
+            return 1;
+        }
+        const double opensslSeconds = timer.nsecsElapsed() / 1e9;
+        const QByteArray theirs = openssl.readAllStandardOutput().split(' ').value(0).trimmed();
 
-    std::printf("file size:              %lld bytes\n", static_cast<long long>(fileSize));
-    std::printf("ChecksumCalculator SHA1: %8.3f s  %8.1f MiB/s  %s\n", oursSeconds, fileSize / oursSeconds / (1 << 20),
-        ours.constData());
-    std::printf("openssl dgst -sha1:      %8.3f s  %8.1f MiB/s  %s\n", opensslSeconds,
-        fileSize / opensslSeconds / (1 << 20), theirs.constData());
-    std::printf("ratio (ours / openssl):  %8.2f\n", oursSeconds / opensslSeconds);
-    if (ours != theirs) {
-        std::fprintf(stderr, "the digests differ\n");
-        return 1;
+        std::printf("%-6s ChecksumCalculator: %7.3f s %8.1f MiB/s | openssl dgst: %7.3f s %8.1f MiB/s | "
+                    "ours at %5.1f%% of openssl's rate\n",
+            type, oursSeconds, fileSize / oursSeconds / (1 << 20), opensslSeconds,
+            fileSize / opensslSeconds / (1 << 20), 100.0 * opensslSeconds / oursSeconds);
+        if (ours != theirs) {
+            std::fprintf(stderr, "the %s digests differ: %s != %s\n", type, ours.constData(), theirs.constData());
+            ++failures;
+        }
     }
-    return 0;
+    return failures ? 1 : 0;
 }

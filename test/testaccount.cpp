@@ -72,20 +72,29 @@ private Q_SLOTS:
         QTest::newRow("server") << "https://example.org/cloud" << false << "https://example.org/cloud"
                                 << ""
                                 << "/remote.php/dav/files/";
-        QTest::newRow("public link") << "https://example.org/s/AbC123" << true << "https://AbC123@example.org"
+        QTest::newRow("public link") << "https://example.org/s/AbC123" << true << "https://example.org"
                                      << "AbC123"
                                      << "/public.php/webdav";
         QTest::newRow("public link below index.php")
-            << "http://example.org:8080/index.php/s/tok" << true << "http://tok@example.org:8080"
+            << "http://example.org:8080/index.php/s/tok" << true << "http://example.org:8080"
             << "tok"
             << "/public.php/webdav";
         QTest::newRow("trailing slash is no public link")
             << "https://example.org/s/AbC123/" << false << "https://example.org/s/AbC123/"
             << ""
             << "/remote.php/dav/files/";
-        QTest::newRow("empty token") << "https://example.org/s/" << true << "https://@example.org"
+        QTest::newRow("empty token") << "https://example.org/s/" << true << "https://example.org"
                                      << ""
                                      << "/public.php/webdav";
+        // User name and password never stay in the account's URL.
+        QTest::newRow("user information")
+            << "https://bob:secret@example.org/cloud" << false << "https://example.org/cloud"
+            << ""
+            << "/remote.php/dav/files/";
+        QTest::newRow("public link with user information")
+            << "https://bob:secret@example.org/s/tok" << true << "https://example.org"
+            << "tok"
+            << "/public.php/webdav";
     }
 
     void serverUrls()
@@ -103,7 +112,8 @@ private Q_SLOTS:
         QCOMPARE(account->davUser(), davUser);
         QCOMPARE(account->davPathRoot(), davPathRoot);
         QCOMPARE(account->davPath(), davPathRoot + QLatin1Char('/'));
-        QCOMPARE(account->publicShareLinkUrl(), publicLink ? QUrl(input) : QUrl());
+        QCOMPARE(account->publicShareLinkUrl(), publicLink ? QUrl(input).adjusted(QUrl::RemoveUserInfo) : QUrl());
+        QVERIFY(account->davUrl().userInfo().isEmpty());
         if (publicLink)
             QCOMPARE(account->prettyName(), QStringLiteral("Public Share Link"));
     }

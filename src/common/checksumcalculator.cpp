@@ -3,6 +3,7 @@
 #include "checksums.h"
 
 #include <QMutexLocker>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace Qiv {
@@ -25,7 +26,31 @@ ChecksumCalculator::AlgorithmType algorithmTypeFromName(const QByteArray &checks
         return Type::Adler32;
     return Type::Undefined;
 }
+
+const EVP_MD *digestOf(ChecksumCalculator::AlgorithmType type)
+{
+    using Type = ChecksumCalculator::AlgorithmType;
+    switch (type) {
+    case Type::MD5:
+        return EVP_md5();
+    case Type::SHA1:
+        return EVP_sha1();
+    case Type::SHA256:
+        return EVP_sha256();
+    case Type::SHA3_256:
+        return EVP_sha3_256();
+    case Type::Undefined:
+    case Type::Adler32:
+        break;
+    }
+    return nullptr;
+}
 } // namespace
+
+void ChecksumCalculator::DigestContextDeleter::operator()(evp_md_ctx_st *context) const
+{
+    EVP_MD_CTX_free(context);
+}
 
 ChecksumCalculator::ChecksumCalculator(const QString &filePath, const QByteArray &checksumType)
     : _file(std::make_unique<QFile>(filePath))
@@ -51,16 +76,15 @@ void ChecksumCalculator::initChecksumAlgorithm()
         _adlerHash = adler32(0L, Z_NULL, 0);
         break;
     case AlgorithmType::MD5:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-        break;
     case AlgorithmType::SHA1:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
-        break;
     case AlgorithmType::SHA256:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
-        break;
     case AlgorithmType::SHA3_256:
-        _cryptographicHash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha3_256);
+        _digestContext.reset(EVP_MD_CTX_new());
+        if (!_digestContext || EVP_DigestInit_ex(_digestContext.get(), digestOf(_algorithmType), nullptr) != 1) {
+            qCWarning(lcChecksumCalculator) << "Could not set up the digest" << int(_algorithmType);
+            _digestContext.reset();
+            return;
+        }
         break;
     }
     _isInitialized = true;
@@ -120,7 +144,18 @@ QByteArray ChecksumCalculator::calculate()
 
     if (_algorithmType == AlgorithmType::Adler32)
         return QByteArray::number(_adlerHash, 16);
-    return _cryptographicHash->result().toHex();
+    return digestResult();
+}
+
+QByteArray ChecksumCalculator::digestResult()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(_digestContext.get(), digest, &length) != 1) {
+        qCWarning(lcChecksumCalculator) << "Could not finish the digest of" << _file->fileName();
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(digest), length).toHex();
 }
 
 bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
@@ -133,10 +168,7 @@ bool ChecksumCalculator::addChunk(const QByteArray &chunk, qint64 size)
         _adlerHash = adler32(_adlerHash, reinterpret_cast<const Bytef *>(chunk.constData()), static_cast<uInt>(size));
         return true;
     default:
-        if (!_cryptographicHash)
-            return false;
-        _cryptographicHash->addData(QByteArrayView(chunk.constData(), size));
-        return true;
+        return _digestContext && EVP_DigestUpdate(_digestContext.get(), chunk.constData(), size_t(size)) == 1;
     }
 }
 

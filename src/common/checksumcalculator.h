@@ -1,18 +1,20 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
 #include <memory>
 
+struct evp_md_ctx_st;
+
 namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcChecksumCalculator)
 
-/// Streams one file through one checksum algorithm. Made for a single computation: construct it,
+/// Streams one file through one checksum algorithm: the cryptographic digests through OpenSSL,
+/// Adler-32 through zlib. Made for a single computation: construct it,
 /// call calculate() once, destroy it (never while calculate() runs on another thread).
 class ChecksumCalculator
 {
@@ -42,9 +44,14 @@ public:
 private:
     void initChecksumAlgorithm();
     bool addChunk(const QByteArray &chunk, qint64 size);
+    [[nodiscard]] QByteArray digestResult();
 
     std::unique_ptr<QFile> _file;
-    std::unique_ptr<QCryptographicHash> _cryptographicHash;
+    struct DigestContextDeleter
+    {
+        void operator()(evp_md_ctx_st *context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, DigestContextDeleter> _digestContext;
     quint32 _adlerHash = 0;
     bool _isInitialized = false;
     AlgorithmType _algorithmType = AlgorithmType::Undefined;

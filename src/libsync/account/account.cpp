@@ -220,13 +220,16 @@ QUrl Account::url() const
     return _url;
 }
 
-void Account::setUrl(const QUrl &url)
+void Account::setUrl(const QUrl &givenUrl)
 {
+    // A user name or password in the URL would travel with every URL made from it (requests, logs,
+    // status locations): the credentials object holds them, the URL never does.
+    const QUrl url = givenUrl.adjusted(QUrl::RemoveUserInfo);
     static const QRegularExpression publicShareLink(QStringLiteral("((https|http)://[^/]*).*/s/([^/]*)$"));
     const auto match = publicShareLink.match(url.toString());
     if (match.hasMatch()) {
+        // The share token is the WebDAV user of a public link.
         _url = QUrl::fromUserInput(match.captured(1));
-        _url.setUserName(match.captured(3), QUrl::DecodedMode);
         setDavUser(match.captured(3));
         _isPublicLink = true;
         _publicShareLinkUrl = url;

@@ -1,0 +1,142 @@
+#include "transfer/uploaddevice.h"
+
+#include "asserts.h"
+#include "filesystembase.h"
+#include "platform/filesystem.h"
+#include "transfer/bandwidthmanager.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcUploadDevice, "corvyn.sync.uploaddevice", QtInfoMsg)
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bandwidthManager)
+{
+    if (_bandwidthManager)
+        _bandwidthManager->registerUploadDevice(this);
+}
+
+UploadDevice::~UploadDevice()
+{
+    unregisterFromManager();
+}
+
+void UploadDevice::unregisterFromManager()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterUploadDevice(this);
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & QIODevice::WriteOnly)
+        return false;
+
+    const qint64 diskSize = FileSystem::getSize(_file.fileName());
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        setErrorString(openError);
+        return false;
+    }
+
+    _size = qMax(qint64(0), qMin(_size, diskSize - _start));
+    _read = 0;
+    _readFailed = false;
+    return QIODevice::open(mode);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    QIV_ASSERT_X(false, "write to read only device");
+    return 0;
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_size - _read <= 0) {
+        // At the end: the bandwidth manager has nothing more to hand out to this device.
+        unregisterFromManager();
+        return -1;
+    }
+    maxlen = qMin(maxlen, _size - _read);
+    if (maxlen <= 0 || _choked)
+        return 0;
+    if (_bandwidthLimited) {
+        maxlen = qMin(maxlen, _bandwidthQuota);
+        if (maxlen <= 0)
+            return 0;
+        _bandwidthQuota -= maxlen;
+    }
+
+    const qint64 count = _file.read(data, maxlen);
+    if (count < 0) {
+        qCWarning(lcUploadDevice) << "Could not read" << _file.fileName() << ":" << _file.errorString() << count;
+        setErrorString(_file.errorString());
+        _readFailed = true;
+        return -1;
+    }
+    if (count == 0) {
+        // The file ended before the range did: it was shortened while it was being sent. Waiting for
+        // more would stall the request until its timeout, so the request fails now.
+        qCWarning(lcUploadDevice) << "File" << _file.fileName() << "ended" << (_size - _read)
+                                  << "bytes before the end of the range being uploaded";
+        setErrorString(tr("The file was changed while it was being uploaded."));
+        _readFailed = true;
+        return -1;
+    }
+    _read += count;
+    return count;
+}
+
+bool UploadDevice::atEnd() const
+{
+    return _read >= _size;
+}
+
+qint64 UploadDevice::bytesAvailable() const
+{
+    return _size - _read + QIODevice::bytesAvailable();
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    if (!QIODevice::seek(pos) || pos < 0 || pos > _size)
+        return false;
+    _read = pos;
+    _file.seek(_start + pos);
+    return true;
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bytes)
+{
+    if (atEnd())
+        return;
+    _bandwidthQuota = bytes;
+    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!_choked)
+        QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
+}
+
+} // namespace Qiv

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QFile>
+#include <QIODevice>
+#include <QPointer>
+
+namespace Qiv {
+
+class BandwidthManager;
+
+/// A read-only device over a byte range of a local file: the body of one upload request (a whole
+/// file or one chunk of it). It reads straight from the file, at most as much as the bandwidth
+/// manager of the run allows, and can be rewound so that a request is sent again.
+class UploadDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    /// Registers with the manager when one is given.
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
+    ~UploadDevice() override;
+
+    /// Opens the file for reading at the start offset and cuts the range to what the file holds;
+    /// write modes are refused. On failure errorString() tells why.
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override { return _size; }
+    bool seek(qint64 pos) override;
+    [[nodiscard]] bool atEnd() const override;
+    [[nodiscard]] qint64 bytesAvailable() const override;
+
+    /// Whether the last read failed: errorString() then holds the file's error.
+    [[nodiscard]] bool readFailed() const { return _readFailed; }
+
+    // Called by the bandwidth manager; each change lets the network layer read again later.
+    void giveBandwidthQuota(qint64 bytes);
+    void setBandwidthLimited(bool limited);
+    void setChoked(bool choked);
+    [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
+    [[nodiscard]] bool isChoked() const { return _choked; }
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    void unregisterFromManager();
+
+    QFile _file;
+    qint64 _start = 0;
+    qint64 _size = 0;
+    qint64 _read = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    qint64 _bandwidthQuota = 0;
+    bool _bandwidthLimited = false;
+    bool _choked = false;
+    bool _readFailed = false;
+};
+
+} // namespace Qiv

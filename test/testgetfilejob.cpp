@@ -1,0 +1,386 @@
+// The download request: what reaches the device (only a checked reply's body), resuming by Range,
+// ETags, bandwidth pacing, failures, and the name of the temporary download file.
+#include "networkjobtesthelpers.h"
+#include "testserver.h"
+#include "transfer/bandwidthmanager.h"
+#include "transfer/getfilejob.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+const QString filePath = QStringLiteral("/remote.php/dav/files/alice/f");
+
+QByteArray numberedBytes(int size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char('a' + (i * 7) % 26);
+    return data;
+}
+
+ServerResponse fileResponse(const QByteArray &body, const QByteArray &etag = "\"e1\"")
+{
+    ServerResponse response(200, body, "application/octet-stream");
+    if (!etag.isEmpty())
+        response.withHeader("ETag", etag);
+    return response;
+}
+
+struct GetOutcome
+{
+    int finishedCount = 0;
+    int httpStatus = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString errorString;
+    SyncFileItem::Status errorStatus = SyncFileItem::NoStatus;
+    QByteArray etag;
+    qint64 resumeOffset = -1;
+    qint64 lastModified = 0;
+    QByteArray replyBody;
+};
+
+/// A server, an account on it and the temporary download file, open for appending.
+struct DownloadFixture
+{
+    explicit DownloadFixture(const QByteArray &partialContent = {})
+    {
+        listening = server.listen();
+        account = makeAccount(server.url());
+        file.setFileName(dir.filePath(QStringLiteral(".f.~1a")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(partialContent);
+        file.close();
+        opened = file.open(QIODevice::Append | QIODevice::Unbuffered);
+    }
+
+    GETFileJob *makeJob(const QByteArray &expectedEtag = {}, qint64 resumeOffset = 0)
+    {
+        return new GETFileJob(account, QStringLiteral("f"), &file, {}, expectedEtag, resumeOffset);
+    }
+
+    std::shared_ptr<GetOutcome> start(GETFileJob *job)
+    {
+        auto outcome = std::make_shared<GetOutcome>();
+        QObject::connect(job, &GETFileJob::finishedSignal, job, [outcome, job] {
+            auto &o = *outcome;
+            ++o.finishedCount;
+            o.httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            o.error = job->reply()->error();
+            if (o.error != QNetworkReply::NoError)
+                o.errorString = job->errorString();
+            o.errorStatus = job->errorStatus();
+            o.etag = job->etag();
+            o.resumeOffset = job->resumeOffset();
+            o.lastModified = job->lastModified();
+            o.replyBody = job->reply()->readAll();
+        });
+        job->start();
+        return outcome;
+    }
+
+    QByteArray content()
+    {
+        QFile reader(file.fileName());
+        return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray();
+    }
+
+    TestServer server;
+    bool listening = false;
+    AccountPtr account;
+    QTemporaryDir dir;
+    QFile file;
+    bool opened = false;
+};
+} // namespace
+
+class TestGetFileJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void bodyOfAPlainReply()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray data = numberedBytes(3 * 1024 * 1024 + 17);
+        fixture.server.router().on(
+            "GET", filePath, respond(fileResponse(data).withHeader("Last-Modified", "Tue, 05 Mar 2024 10:00:00 GMT")));
+        BandwidthManager manager;
+        auto job = fixture.makeJob();
+        job->setBandwidthManager(&manager);
+        const auto outcome = fixture.start(job);
+        QCOMPARE(manager.downloadJobs(), (QList<GETFileJob *> {job}));
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->httpStatus, 200);
+        QCOMPARE(outcome->errorStatus, SyncFileItem::NoStatus);
+        QCOMPARE(outcome->etag, QByteArray("e1"));
+        QCOMPARE(outcome->lastModified, qint64(1709632800));
+        QVERIFY(manager.downloadJobs().isEmpty());
+        QCOMPARE(fixture.content(), data);
+        const auto request = fixture.server.requests().first();
+        QVERIFY(!request.hasHeader("Range"));
+        QVERIFY(request.header("Authorization").startsWith("Basic "));
+    }
+
+    void redirectIsNotStored()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        fixture.server.router().on("GET", filePath,
+            respond(ServerResponse(302, "<html>moved away</html>", "text/html").withHeader("Location", "/moved/f")));
+        fixture.server.router().on("GET", QStringLiteral("/moved/f"), respond(fileResponse("the content")));
+        const auto outcome = fixture.start(fixture.makeJob());
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->httpStatus, 200);
+        QCOMPARE(fixture.content(), QByteArray("the content"));
+    }
+
+    void errorPageStaysInTheReply()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray page = "<d:error><s:message>gone</s:message></d:error>";
+        fixture.server.router().on("GET", filePath, respond(ServerResponse(404, page, "application/xml")));
+        const auto outcome = fixture.start(fixture.makeJob());
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->httpStatus, 404);
+        QCOMPARE(outcome->errorStatus, SyncFileItem::NoStatus);
+        QCOMPARE(outcome->replyBody, page);
+        QVERIFY(fixture.content().isEmpty());
+    }
+
+    void resume_data()
+    {
+        QTest::addColumn<QByteArray>("contentRange");
+        QTest::addColumn<bool>("wholeBody");
+        QTest::addColumn<QByteArray>("replyEtag");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<qint64>("resumeOffset");
+
+        QTest::newRow("range honoured") << QByteArray("bytes 1000-1999/2000") << false << QByteArray("\"e1\"")
+                                        << QString() << qint64(1000);
+        QTest::newRow("range ignored") << QByteArray() << true << QByteArray("\"e1\"") << QString() << qint64(0);
+        QTest::newRow("wrong range") << QByteArray("bytes 0-1999/2000") << true << QByteArray("\"e1\"")
+                                     << "Server returned wrong content-range" << qint64(1000);
+        QTest::newRow("other version") << QByteArray("bytes 1000-1999/2000") << false << QByteArray("\"e2\"")
+                                       << "We received a different E-Tag for resuming. Retrying next time."
+                                       << qint64(1000);
+    }
+
+    void resume()
+    {
+        QFETCH(QByteArray, contentRange);
+        QFETCH(bool, wholeBody);
+        QFETCH(QByteArray, replyEtag);
+        QFETCH(QString, error);
+        QFETCH(qint64, resumeOffset);
+
+        const QByteArray data = numberedBytes(2000);
+        DownloadFixture fixture(data.left(1000));
+        QVERIFY(fixture.listening && fixture.opened);
+        ServerResponse response(wholeBody ? 200 : 206, wholeBody ? data : data.mid(1000));
+        response.withHeader("ETag", replyEtag);
+        if (!contentRange.isEmpty())
+            response.withHeader("Content-Range", contentRange);
+        fixture.server.router().on("GET", filePath, respond(response));
+
+        const auto outcome = fixture.start(fixture.makeJob("e1", 1000));
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        const auto request = fixture.server.requests().first();
+        QCOMPARE(request.header("Range"), QByteArray("bytes=1000-"));
+        QCOMPARE(request.header("Accept-Ranges"), QByteArray("bytes"));
+        QCOMPARE(outcome->resumeOffset, resumeOffset);
+        if (error.isEmpty()) {
+            QCOMPARE(outcome->error, QNetworkReply::NoError);
+            QCOMPARE(fixture.content(), data);
+        } else {
+            QCOMPARE(outcome->error, QNetworkReply::OperationCanceledError);
+            QCOMPARE(outcome->errorString, error);
+            QCOMPARE(outcome->errorStatus, SyncFileItem::NormalError);
+            // The partial file is as it was.
+            QCOMPARE(fixture.content(), data.left(1000));
+        }
+    }
+
+    void etags_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("headers");
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<QString>("error");
+
+        const QString noEtag = QStringLiteral("No E-Tag received from server, check Proxy/Gateway");
+        QTest::newRow("server ETag wins") << QList<QByteArray> {"VU-ETag", "\"abc\"", "ETag", "W/\"abc-gzip\""} << false
+                                          << QByteArray("abc") << QString();
+        QTest::newRow("plain ETag") << QList<QByteArray> {"ETag", "\"xyz\""} << false << QByteArray("xyz") << QString();
+        QTest::newRow("no ETag") << QList<QByteArray> {} << false << QByteArray() << noEtag;
+        QTest::newRow("direct download ignores the ETag")
+            << QList<QByteArray> {"ETag", "\"xyz\""} << true << QByteArray() << QString();
+        QTest::newRow("direct download without ETag") << QList<QByteArray> {} << true << QByteArray() << QString();
+    }
+
+    void etags()
+    {
+        QFETCH(QList<QByteArray>, headers);
+        QFETCH(bool, direct);
+        QFETCH(QByteArray, etag);
+        QFETCH(QString, error);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        ServerResponse response(200, "body");
+        for (int i = 0; i + 1 < headers.size(); i += 2)
+            response.withHeader(headers.at(i), headers.at(i + 1));
+        const QString directPath = QStringLiteral("/direct/abc123");
+        fixture.server.router().on("GET", direct ? directPath : filePath, respond(response));
+        auto job = direct ? new GETFileJob(fixture.account, fixture.server.url(directPath), &fixture.file, {}, {}, 0)
+                          : fixture.makeJob();
+        const auto outcome = fixture.start(job);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->etag, etag);
+        QCOMPARE(outcome->errorString, error);
+        QCOMPARE(fixture.content(), error.isEmpty() ? QByteArray("body") : QByteArray());
+        // A URL of the server's choosing gets no credentials.
+        QCOMPARE(fixture.server.requests().first().hasHeader("Authorization"), !direct);
+    }
+
+    void quotaPacesReading()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray data = numberedBytes(100000);
+        fixture.server.router().on("GET", filePath, respond(fileResponse(data)));
+        auto job = fixture.makeJob();
+        job->setBandwidthLimited(true);
+        bool bodyArrived = false;
+        connect(job, &GETFileJob::downloadProgress, job, [&](qint64 received) { bodyArrived = received > 0; });
+        const auto outcome = fixture.start(job);
+        QTRY_VERIFY(bodyArrived);
+        QCOMPARE(fixture.file.size(), qint64(0));
+
+        job->giveBandwidthQuota(5000);
+        QTRY_COMPARE(fixture.file.size(), qint64(5000));
+        job->giveBandwidthQuota(0);
+        job->setChoked(true);
+        job->giveBandwidthQuota(100000);
+        // Choked, the quota does not count either; the queued reads have run once the marker has.
+        bool marker = false;
+        QMetaObject::invokeMethod(
+            job, [&marker] { marker = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(marker);
+        QCOMPARE(fixture.file.size(), qint64(5000));
+        QCOMPARE(outcome->finishedCount, 0);
+
+        job->setChoked(false);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(fixture.content(), data);
+    }
+
+    void droppedConnectionStartsAgainAtTheResumeOffset_data()
+    {
+        QTest::addColumn<qint64>("resumeOffset");
+        QTest::newRow("fresh download") << qint64(0);
+        QTest::newRow("resumed download") << qint64(1000);
+    }
+
+    void droppedConnectionStartsAgainAtTheResumeOffset()
+    {
+        QFETCH(qint64, resumeOffset);
+        const QByteArray data = numberedBytes(400000);
+        DownloadFixture fixture(data.left(resumeOffset));
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray body = data.mid(resumeOffset);
+        auto response = [&](const QByteArray &sent) {
+            ServerResponse r(resumeOffset ? 206 : 200, sent);
+            r.withHeader("ETag", "\"e1\"").withHeader("Content-Length", QByteArray::number(body.size()));
+            if (resumeOffset)
+                r.withHeader("Content-Range", "bytes " + QByteArray::number(resumeOffset) + "-399999/400000");
+            return r;
+        };
+        fixture.server.router().on("GET", filePath, respond(response(body)));
+        // The first answer announces the whole body, sends a part of it and closes the connection.
+        fixture.server.router().on(
+            "GET", filePath, respond(response(body.left(150000)).withHeader("Connection", "close")), 1);
+
+        const auto outcome = fixture.start(fixture.makeJob(resumeOffset ? "e1" : "", resumeOffset));
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(fixture.server.requests().size(), 2);
+        QCOMPARE(outcome->error, QNetworkReply::NoError);
+        QCOMPARE(fixture.content(), data);
+    }
+
+    void fullDiskFailsTheJob()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        QFile full(QStringLiteral("/dev/full"));
+        if (!full.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            QSKIP("/dev/full is not available");
+        fixture.server.router().on("GET", filePath, respond(fileResponse(numberedBytes(10000))));
+        const auto outcome
+            = fixture.start(new GETFileJob(fixture.account, QStringLiteral("f"), &full, {}, QByteArray(), 0));
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->errorStatus, SyncFileItem::NormalError);
+        QCOMPARE(outcome->errorString, full.errorString());
+        QVERIFY(!outcome->errorString.isEmpty());
+    }
+
+    void timeOut()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        fixture.server.router().on("GET", filePath, respond(ServerResponse::hang()));
+        auto job = fixture.makeJob();
+        const auto outcome = fixture.start(job);
+        job->setTimeout(200);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->errorString, QStringLiteral("Connection Timeout"));
+        QCOMPARE(outcome->errorStatus, SyncFileItem::FatalError);
+    }
+
+    void temporaryFileName_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expectedPrefix");
+
+        QTest::newRow("in folders") << "dir/sub/file.txt"
+                                    << "dir/sub/.file.txt.~";
+        QTest::newRow("in the root") << "file.txt"
+                                     << ".file.txt.~";
+        QTest::newRow("long ASCII name") << QString(300, QLatin1Char('a'))
+                                         << QLatin1Char('.') + QString(242, QLatin1Char('a')) + QLatin1String(".~");
+        // Two bytes each in UTF-8: 121 characters fill 242 bytes.
+        QTest::newRow("long accented name")
+            << "d/" + QString(200, QChar(0xe9)) << "d/." + QString(121, QChar(0xe9)) + ".~";
+        // A four-byte character that would cross the limit is left out whole.
+        QTest::newRow("no character is split") << QString(240, QLatin1Char('x')) + QString::fromUtf8("\xF0\x9F\x98\x80")
+                + "tail" << QLatin1Char('.') + QString(240, QLatin1Char('x')) + ".~";
+    }
+
+    void temporaryFileName()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, expectedPrefix);
+
+        const QString name = createDownloadTmpFileName(target);
+        QVERIFY2(name.startsWith(expectedPrefix), qPrintable(name));
+        static const QRegularExpression randomPart(QStringLiteral("^[0-9a-f]{1,8}$"));
+        QVERIFY(randomPart.match(name.mid(expectedPrefix.size())).hasMatch());
+        QVERIFY(name.section(QLatin1Char('/'), -1).toUtf8().size() <= 253);
+
+        // The name is one the file system takes.
+        QTemporaryDir dir;
+        const QString fileName = name.section(QLatin1Char('/'), -1);
+        QFile file(dir.filePath(fileName));
+        QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGetFileJob)
+#include "testgetfilejob.moc"
