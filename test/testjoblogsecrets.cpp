@@ -140,10 +140,10 @@ private Q_SLOTS:
         // Each request is redirected once within the server, which then answers "not found".
         server.router().onAny(respond(ServerResponse::redirect(307, "/moved")));
         server.router().onPrefix(QByteArray(), QStringLiteral("/moved"), respond(ServerResponse(404)));
-        // A public-link account: its URL carries the share token as user name. Without a TLS
-        // handler, the untrusted certificate of the secure server fails each request.
+        // A public-link account: the share token is its WebDAV user. Without a TLS handler, the
+        // untrusted certificate of the secure server fails each request.
         const auto account = makeAccount(server.url(QStringLiteral("/s/") + QString::fromLatin1(shareToken)));
-        QCOMPARE(account->url().userName(), QString::fromLatin1(shareToken));
+        QCOMPARE(account->davUser(), QString::fromLatin1(shareToken));
 
         LogCapture capture;
         QPointer<AbstractNetworkJob> job = jobKinds[kind].start(account);
