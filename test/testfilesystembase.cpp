@@ -351,6 +351,33 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    void safeRelativePaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("safe");
+
+        QTest::newRow("file") << "f.txt" << true;
+        QTest::newRow("nested") << "A/B/f.txt" << true;
+        QTest::newRow("dots in names") << "A/..b/c..d/.e" << true;
+        QTest::newRow("backslash is a name character") << "a\\..\\b" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("absolute") << "/etc/passwd" << false;
+        QTest::newRow("parent") << "../f" << false;
+        QTest::newRow("parent inside") << "A/../../f" << false;
+        QTest::newRow("parent at the end") << "A/.." << false;
+        QTest::newRow("current") << "A/./f" << false;
+        QTest::newRow("empty segment") << "A//f" << false;
+        QTest::newRow("trailing slash") << "A/f/" << false;
+        QTest::newRow("NUL") << QString(QStringLiteral("A/f") + QChar(0) + QStringLiteral(".txt")) << false;
+    }
+
+    void safeRelativePaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, safe);
+        QCOMPARE(FileSystem::isSafeRelativePath(path), safe);
+    }
+
     void joinPath_data()
     {
         QTest::addColumn<QString>("folder");

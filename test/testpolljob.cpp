@@ -30,7 +30,7 @@ struct PollFixture
         account = makeAccount(server.url(QStringLiteral("/cloud/")));
         item->_file = itemPath;
         item->_etag = "before";
-        journal().setPollInfo({itemPath, pollPath, 1700000000, 42});
+        ready = listening && journal().setPollInfo({itemPath, pollPath, 1700000000, 42});
     }
 
     SyncJournalDb &journal() { return temporaryJournal.journal; }
@@ -48,6 +48,8 @@ struct PollFixture
 
     TestServer server;
     bool listening = false;
+    /// The server listens and the poll record is stored.
+    bool ready = false;
     AccountPtr account;
     TemporaryJournal temporaryJournal;
     SyncFileItemPtr item = SyncFileItemPtr::create();
@@ -81,7 +83,7 @@ private Q_SLOTS:
         QFETCH(QString, pollPath);
 
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         fixture.account->setUrl(fixture.server.url(accountPath));
         fixture.server.router().onAny(respond(json(R"({"status":"finished","fileId":"1","ETag":"e"})")));
         const auto finished = fixture.startPoll(pollPath);
@@ -144,7 +146,7 @@ private Q_SLOTS:
         QFETCH(bool, recordKept);
 
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         fixture.server.router().onAny(
             respond(json(body, httpStatus).withHeader("Date", "Tue, 05 Mar 2024 10:00:00 GMT")));
         const auto finished = fixture.startPoll();
@@ -168,7 +170,7 @@ private Q_SLOTS:
     void exceptionOfAnErrorReply()
     {
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         fixture.server.router().onAny(respond(ServerResponse(403,
             R"(<d:error xmlns:d="DAV:" xmlns:s="http://merrixdesk.org/ns"><s:exception>Forbidden</s:exception>)"
             R"(<s:message>Not yours</s:message></d:error>)",
@@ -184,7 +186,7 @@ private Q_SLOTS:
     void startedThenFinished()
     {
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         fixture.server.router().onAny(
             respond(json("{\"status\":\"finished\",\"fileId\":\"9\",\"ETag\":\"\\\"new\\\"\"}")));
         fixture.server.router().onPrefix({}, QString(), respond(json(R"({"status":"started"})")), 1);
@@ -206,7 +208,7 @@ private Q_SLOTS:
     void closedConnectionIsAskedAgain()
     {
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         fixture.server.router().onAny(respond(json(R"({"status":"finished","fileId":"9","ETag":"n"})")));
         // The base resends once after the first close; after the second the job asks again later.
         fixture.server.router().onPrefix({}, QString(), respond(ServerResponse::closeConnection()), 2);
@@ -220,7 +222,7 @@ private Q_SLOTS:
     void unreachableServerKeepsTheRecordForALaterRun()
     {
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         fixture.server.close();
         const auto finished = fixture.startPoll();
         QTRY_COMPARE(*finished, 1);
@@ -255,7 +257,7 @@ private Q_SLOTS:
         QFETCH(bool, lockCopied);
 
         PollFixture fixture;
-        QVERIFY(fixture.listening);
+        QVERIFY(fixture.ready);
         SyncJournalFileRecord record;
         record._path = itemPath.toUtf8();
         record._type = TirvoEnums::ItemTypeFile;

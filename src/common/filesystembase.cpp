@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <sys/stat.h>
 
 Q_LOGGING_CATEGORY(lcFileSystem, "corvyn.sync.filesystem", QtInfoMsg)
@@ -185,6 +186,16 @@ bool FileSystem::openAndSeekFileSharedRead(QFile *file, QString *error, qint64 s
     if (error)
         *error = file->errorString();
     return false;
+}
+
+bool FileSystem::isSafeRelativePath(const QString &path)
+{
+    if (path.isEmpty() || path.contains(QChar(0)))
+        return false;
+    const auto segments = QStringView(path).split(QLatin1Char('/'));
+    return std::none_of(segments.cbegin(), segments.cend(), [](QStringView segment) {
+        return segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..");
+    });
 }
 
 QString FileSystem::joinPath(const QString &path, const QString &file)

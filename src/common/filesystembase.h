@@ -64,6 +64,10 @@ QString longWinPath(const QString &inpath);
 /// Opens file read-only and seeks to seek; the file's error text on failure.
 bool openAndSeekFileSharedRead(QFile *file, QString *error, qint64 seek);
 
+/// Whether a relative path (from the server or the journal) names a place inside the folder it is
+/// joined to: not empty, not absolute, no empty, "." or ".." segment, no NUL character.
+bool isSafeRelativePath(const QString &path);
+
 /// path + "/" + file (no separator added after a trailing "/" or "\"), in native separators.
 QString joinPath(const QString &path, const QString &file);
 

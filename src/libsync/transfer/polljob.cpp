@@ -47,7 +47,9 @@ void PollJob::removePollInfo()
 {
     SyncJournalDb::PollInfo info;
     info._path = _item->_file;
-    _journal->setPollInfo(info);
+    // Should the removal fail, the next run asks for the outcome once more.
+    if (!_journal->setPollInfo(info))
+        qCWarning(lcPollJob) << "Could not remove the poll record of" << _item->_file;
     _journal->commit(QStringLiteral("remove poll info"));
 }
 
