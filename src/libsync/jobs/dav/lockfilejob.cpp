@@ -1,22 +1,23 @@
 #include "jobs/dav/lockfilejob.h"
 
+#include "filesystembase.h"
+#include "syncjournaldb.h"
+
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
+#include <optional>
 
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcLockFileJob, "corvyn.sync.networkjob.lockfile", QtInfoMsg)
 
 namespace {
-/// The text of the first element of that local name anywhere in the reply; null when absent.
-QString elementText(const QByteArray &body, QStringView localName)
+/// The text as a decimal 64-bit number; nothing when it is none.
+std::optional<qint64> decimal(const QString &text)
 {
-    QXmlStreamReader reader(body);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == localName)
-            return reader.readElementText();
-    }
-    return {};
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
 }
 } // namespace
 
@@ -26,17 +27,30 @@ LockFileJob::LockFileJob(const AccountPtr &account, SyncJournalDb *journal, cons
     QObject *parent)
     : AbstractNetworkJob(account, path, parent)
     , _journal(journal)
+    , _requestedLock(requestedLockState)
+    , _requestedLockType(requestedLockType)
     , _remoteRootPath(remoteRootPath)
     , _localRootPath(localRootPath.endsWith(QLatin1Char('/')) ? localRootPath : localRootPath + QLatin1Char('/'))
     , _ifMatchEtag(etag)
-    , _requestedLock(requestedLockState)
-    , _requestedLockType(requestedLockType)
 {
+}
+
+QString LockFileJob::relativePath() const
+{
+    return path().mid(_remoteRootPath.size());
 }
 
 void LockFileJob::start()
 {
-    qCInfo(lcLockFileJob) << "start with path:" << path() << "lock state:" << _requestedLock
+    // An end-to-end-encrypted file is known to the server by its encrypted name only.
+    QString targetPath = path();
+    SyncJournalFileRecord record;
+    if (_journal->getFileRecord(relativePath().toUtf8(), &record) && record.isValid() && record.isE2eEncrypted()) {
+        targetPath = _remoteRootPath + QString::fromUtf8(record._e2eMangledName);
+        qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << targetPath;
+    }
+
+    qCInfo(lcLockFileJob) << "start with path:" << targetPath << "lock state:" << _requestedLock
                           << "lock owner type:" << _requestedLockType;
 
     QNetworkRequest request;
@@ -53,7 +67,7 @@ void LockFileJob::start()
         verb = "LOCK";
         request.setRawHeader("If-Match", '"' + _ifMatchEtag.toLatin1() + '"');
     }
-    sendRequest(verb, makeDavUrl(path()), request);
+    sendRequest(verb, makeDavUrl(targetPath), request);
     AbstractNetworkJob::start();
 }
 
@@ -61,6 +75,7 @@ bool LockFileJob::finished()
 {
     if (reply()->error() == QNetworkReply::NoError) {
         qCInfo(lcLockFileJob) << "success" << path() << _requestedLock << _requestedLockType;
+        handleReply();
         Q_EMIT finishedWithoutError();
         return true;
     }
@@ -69,27 +84,119 @@ bool LockFileJob::finished()
                           << _requestedLockType << _ifMatchEtag;
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (httpStatus == 423) {
-        Q_EMIT finishedWithError(httpStatus, QString(), lockOwnerOfReply(reply()->readAll()));
-    } else if (httpStatus == 412 && _requestedLock == SyncFileItemEnums::LockStatus::UnlockedItem
-        && !replyReportsLocked(reply()->readAll())) {
-        // Unlocking a file that is not locked any more.
-        Q_EMIT finishedWithoutError();
+        handleReply();
+        Q_EMIT finishedWithError(httpStatus, QString(), lockOwnerName());
+    } else if (httpStatus == 412) {
+        handleReply();
+        // The server's own answer decides, also when the journal does not know the file.
+        if (_requestedLock == SyncFileItemEnums::LockStatus::UnlockedItem
+            && _lock != SyncFileItemEnums::LockStatus::LockedItem)
+            Q_EMIT finishedWithoutError();
+        else
+            Q_EMIT finishedWithError(httpStatus, reply()->errorString(), QString());
     } else {
         Q_EMIT finishedWithError(httpStatus, reply()->errorString(), QString());
     }
     return true;
 }
 
-QString LockFileJob::lockOwnerOfReply(const QByteArray &body)
+SyncJournalFileRecord LockFileJob::handleReply()
 {
-    const bool userLock
-        = elementText(body, u"lock-owner-type").toInt() == int(SyncFileItemEnums::LockOwnerType::UserLock);
-    return elementText(body, userLock ? u"lock-owner-displayname" : u"lock-owner-editor");
+    QXmlStreamReader reader(reply()->readAll());
+    resetState();
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            decodeStartElement(reader.name(), reader);
+    }
+
+    if (!replyDataUsable())
+        return {};
+
+    const QString filePath = relativePath();
+    SyncJournalFileRecord record;
+    if (!_journal->getFileRecord(filePath.toUtf8(), &record) || !record.isValid())
+        return {};
+
+    setFileRecordLocked(record);
+    if (_lock == SyncFileItemEnums::LockStatus::LockedItem
+        && (_lockType == SyncFileItemEnums::LockOwnerType::AppLock || _lockOwnerId != account()->davUser()))
+        FileSystem::setFileReadOnly(_localRootPath + filePath, true);
+
+    if (const auto stored = _journal->setFileRecord(record); !stored)
+        qCWarning(lcLockFileJob) << "Error when setting the file record to the database" << record._path
+                                 << stored.error();
+    _journal->commit(QStringLiteral("lock file job"));
+    return record;
 }
 
-bool LockFileJob::replyReportsLocked(const QByteArray &body)
+bool LockFileJob::replyDataUsable() const
 {
-    return elementText(body, u"lock").toInt() == int(SyncFileItemEnums::LockStatus::LockedItem);
+    if (_lock != SyncFileItemEnums::LockStatus::LockedItem)
+        return true;
+    if (_lockType == SyncFileItemEnums::LockOwnerType::AppLock && _lockOwnerEditor.isEmpty())
+        return false;
+    if (_lockType == SyncFileItemEnums::LockOwnerType::UserLock && _lockOwnerDisplayName.isEmpty())
+        return false;
+    return !_lockOwnerId.isEmpty() && _lockTime > 0;
+}
+
+void LockFileJob::setFileRecordLocked(SyncJournalFileRecord &record) const
+{
+    auto &lock = record._lockInfo;
+    lock._locked = _lock == SyncFileItemEnums::LockStatus::LockedItem;
+    lock._lockOwnerType = qint64(_lockType);
+    lock._lockOwnerDisplayName = _lockOwnerDisplayName;
+    lock._lockOwnerId = _lockOwnerId;
+    lock._lockOwnerEditor = _lockOwnerEditor;
+    lock._lockTime = _lockTime;
+    lock._lockTimeout = _lockTimeout;
+    lock._lockToken = _lockToken;
+    if (!_etag.isEmpty())
+        record._etag = _etag;
+}
+
+void LockFileJob::resetState()
+{
+    _lock = SyncFileItemEnums::LockStatus::UnlockedItem;
+    _lockType = SyncFileItemEnums::LockOwnerType::UserLock;
+    _lockOwnerDisplayName.clear();
+    _lockOwnerEditor.clear();
+    _lockOwnerId.clear();
+    _lockTime = 0;
+    _lockTimeout = 0;
+    _lockToken.clear();
+}
+
+void LockFileJob::decodeStartElement(QStringView name, QXmlStreamReader &reader)
+{
+    // Numbers that do not parse leave the value of the reset.
+    if (name == u"lock") {
+        bool ok = false;
+        const int value = reader.readElementText().toInt(&ok);
+        if (ok)
+            _lock = SyncFileItemEnums::LockStatus(value);
+    } else if (name == u"lock-owner-type") {
+        _lockType = SyncFileItemEnums::LockOwnerType(reader.readElementText().toInt());
+    } else if (name == u"lock-owner-displayname") {
+        _lockOwnerDisplayName = reader.readElementText();
+    } else if (name == u"lock-owner") {
+        _lockOwnerId = reader.readElementText();
+    } else if (name == u"lock-owner-editor") {
+        _lockOwnerEditor = reader.readElementText();
+    } else if (name == u"lock-time") {
+        _lockTime = decimal(reader.readElementText()).value_or(_lockTime);
+    } else if (name == u"lock-timeout") {
+        _lockTimeout = decimal(reader.readElementText()).value_or(_lockTimeout);
+    } else if (name == u"lock-token") {
+        _lockToken = reader.readElementText();
+    } else if (name == u"getetag") {
+        _etag = reader.readElementText().toUtf8();
+    }
+}
+
+QString LockFileJob::lockOwnerName() const
+{
+    return _lockType == SyncFileItemEnums::LockOwnerType::UserLock ? _lockOwnerDisplayName : _lockOwnerEditor;
 }
 
 } // namespace Qiv
