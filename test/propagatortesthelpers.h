@@ -9,6 +9,7 @@
 #include "propagation/propagateitemjob.h"
 #include "propagation/propagateunsupportedjob.h"
 #include "syncjournaldb.h"
+#include "transfer/propagatedownload.h"
 
 #include <QHash>
 #include <QPointer>
@@ -176,7 +177,8 @@ inline void JobLog::finishOldest()
     running.first()->finish(outcomes.value(running.first()->_item->destination(), SyncFileItem::Success));
 }
 
-/// A propagator whose jobs for changes this version cannot carry out yet are scripted jobs.
+/// A propagator whose transfers, and jobs for changes this version cannot carry out yet, are
+/// scripted jobs.
 class ScriptedPropagator : public Qiv::BrivelPropagator
 {
 public:
@@ -189,7 +191,7 @@ public:
     Qiv::PropagateItemJob *createJob(const SyncFileItemPtr &item) override
     {
         Qiv::PropagateItemJob *job = BrivelPropagator::createJob(item);
-        if (qobject_cast<Qiv::PropagateUnsupportedJob *>(job)) {
+        if (qobject_cast<Qiv::PropagateUnsupportedJob *>(job) || qobject_cast<Qiv::PropagateDownloadFile *>(job)) {
             delete job;
             return new ScriptedJob(this, item, _log);
         }

@@ -1,12 +1,15 @@
 #include "propagation/brivelpropagator.h"
 
+#include "account/account.h"
 #include "filesystembase.h"
+#include "platform/filesystem.h"
 #include "propagation/propagatedirectory.h"
 #include "propagation/propagateignorejob.h"
 #include "propagation/propagaterootdirectory.h"
 #include "propagation/propagateunsupportedjob.h"
 #include "propagation/propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
+#include "transfer/propagatedownload.h"
 #include "utility.h"
 
 #include <QDir>
@@ -332,6 +335,12 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
     // Each kind of change has its job; where this version has none, the item fails with a clear error.
     const auto unsupported
         = [this, &item](const QString &operation) { return new PropagateUnsupportedJob(this, item, operation); };
+    // A file of the server's replaces a local folder of the same name only with a type change.
+    const auto download = [this, &item](bool deleteExistingFolder) {
+        auto job = new PropagateDownloadFile(this, item);
+        job->setDeleteExistingFolder(deleteExistingFolder);
+        return job;
+    };
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down)
@@ -351,11 +360,11 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
         }
         if (item->_direction == SyncFileItem::Up)
             return unsupported(PropagateUnsupportedJob::tr("Uploading files"));
-        return unsupported(PropagateUnsupportedJob::tr("Downloading files"));
+        return download(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
     case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
         if (item->_direction == SyncFileItem::Up)
             return unsupported(PropagateUnsupportedJob::tr("Uploading files"));
-        return unsupported(PropagateUnsupportedJob::tr("Downloading files"));
+        return download(false);
     case TirvoEnums::TIRVO_INSTRUCTION_IGNORE:
     case TirvoEnums::TIRVO_INSTRUCTION_ERROR:
         return new PropagateIgnoreJob(this, item);
@@ -499,6 +508,125 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
 void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     emit progress(item, bytes);
+}
+
+// Conflict copies and case clashes
+
+namespace {
+/// The base version of a conflict copy: what the journal knew of the item before this run.
+ConflictRecord conflictRecordFor(
+    SyncJournalDb *journal, const SyncFileItem &item, const QString &copyPath, const QString &basePath)
+{
+    ConflictRecord record;
+    record._path = copyPath.toUtf8();
+    record._baseModtime = item._previousModtime;
+    record._initialBasePath = basePath.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (journal->getFileRecord(item._originalFile.toUtf8(), &baseRecord) && baseRecord.isValid()) {
+        record._baseEtag = baseRecord._etag;
+        record._baseFileId = baseRecord._fileId;
+    }
+    return record;
+}
+} // namespace
+
+bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString fn = fullLocalPath(item->_file);
+    const time_t conflictModTime = FileSystem::getModTime(fn);
+    if (conflictModTime <= 0) {
+        if (error)
+            *error = tr("Impossible to get modification time for file in conflict %1").arg(fn);
+        return false;
+    }
+
+    const bool uploadConflictFiles = _account->capabilities().uploadConflictFiles();
+    const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
+    const QString conflictFileName
+        = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName);
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    emit touchedFile(fn);
+    emit touchedFile(conflictFilePath);
+    QString renameError;
+    if (!FileSystem::rename(fn, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(fn, FileSystem::LockMode::SharedRead))
+            emit seenLockedFile(fn);
+        if (error)
+            *error = renameError;
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fn << "->" << conflictFileName;
+
+    if (!_journal->setConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->_file)))
+        qCWarning(lcPropagator) << "Could not record the conflict copy" << conflictFileName;
+
+    if (uploadConflictFiles && composite && !FileSystem::isDir(conflictFilePath)) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictFileName;
+        conflictItem->_type = TirvoEnums::ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        conflictItem->_modtime = conflictModTime;
+        conflictItem->_size = item->_previousSize;
+        emit newItem(conflictItem);
+        composite->_pendingItems.append(conflictItem);
+    }
+
+    _needsAnotherSync = true;
+    return true;
+}
+
+Optional<QString> BrivelPropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile)
+{
+    QString existingFile;
+    if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload)
+        existingFile = fullLocalPath(item->_file + _syncOptions._vfs->fileSuffix());
+    else if (item->_type == TirvoEnums::ItemTypeFile)
+        existingFile = fullLocalPath(item->_file);
+    const time_t conflictModTime = existingFile.isEmpty() ? 0 : FileSystem::getModTime(existingFile);
+    if (conflictModTime <= 0)
+        return tr("Impossible to get modification time for file in conflict %1").arg(existingFile);
+
+    const QString conflictFileName
+        = Utility::makeCaseClashConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime));
+    const QString conflictFilePath = fullLocalPath(conflictFileName);
+
+    emit touchedFile(existingFile);
+    emit touchedFile(conflictFilePath);
+    qCInfo(lcPropagator) << "rename from" << temporaryFile << "to" << conflictFilePath;
+    QString renameError;
+    if (!FileSystem::rename(temporaryFile, conflictFilePath, &renameError)) {
+        if (FileSystem::isFileLocked(existingFile, FileSystem::LockMode::SharedRead))
+            emit seenLockedFile(existingFile);
+        return renameError;
+    }
+    FileSystem::setFileHidden(conflictFilePath, false);
+    qCInfo(lcPropagator) << "Created case clash conflict file" << existingFile << "->" << conflictFilePath;
+
+    if (!_journal->setCaseConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->destination())))
+        qCWarning(lcPropagator) << "Could not record the case clash copy" << conflictFileName;
+    _account->reportClientStatus(ClientStatusReportingStatus::DownloadErrorConflictCaseClash);
+
+    _needsAnotherSync = true;
+    return {};
+}
+
+bool BrivelPropagator::localFileNameClash(const QString &relativePath) const
+{
+    const QString file = _localRoot + relativePath;
+    if (relativePath.isEmpty() || !Utility::fsCasePreserving() || !QFileInfo::exists(file))
+        return false;
+    const QString canonical = QFileInfo(file).canonicalFilePath().normalized(QString::NormalizationForm_C);
+    if (canonical == file || canonical.endsWith(relativePath, Qt::CaseSensitive))
+        return false;
+    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << canonical;
+    return true;
+}
+
+bool BrivelPropagator::hasCaseClashAccessibilityProblem(const QString &) const
+{
+    return false;
 }
 
 } // namespace Qiv

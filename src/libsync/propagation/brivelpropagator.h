@@ -3,6 +3,7 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "result.h"
+#include "transfer/bandwidthmanager.h"
 #include "vfs.h"
 
 #include <QHash>
@@ -25,6 +26,7 @@ class Account;
 using AccountPtr = QSharedPointer<Account>;
 class PropagateDirectory;
 class PropagateItemJob;
+class PropagatorCompositeJob;
 class PropagateRootDirectory;
 class PropagatorJob;
 class SyncJournalDb;
@@ -113,6 +115,20 @@ public:
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
+    // A local file in the way of a server change is never overwritten.
+
+    /// Moves the local file or folder of the item aside under a conflict name, records the conflict
+    /// and, when the server takes conflict files and a composite is given, queues the upload of the
+    /// copy in it. False, with the reason in *error, when nothing was moved.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
+    /// Stores the downloaded temporary file under a case-clash name beside the file its name clashes
+    /// with, and records that; the error text when that failed.
+    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
+    /// Whether an existing local file has the relative path's name in another letter case.
+    [[nodiscard]] bool localFileNameClash(const QString &relativePath) const;
+    /// No path has a case-clash accessibility problem on this platform.
+    [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relativePath) const;
+
     /// The folder's journal; not owned.
     SyncJournalDb *const _journal;
     /// Bandwidth limits in bytes per second; 0 means none.
@@ -132,6 +148,8 @@ public:
     QMap<QString, QString> _renamedFolders;
     /// Items set aside for one bulk upload.
     std::deque<SyncFileItemPtr> _delayedUploads;
+    /// Paces the run's uploads and downloads.
+    BandwidthManager _bandwidthManager;
 
 Q_SIGNALS:
     /// An item made during propagation, such as the upload of a conflict copy.

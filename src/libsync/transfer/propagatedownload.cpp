@@ -1,0 +1,826 @@
+#include "transfer/propagatedownload.h"
+
+#include "account/account.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "filesystembase.h"
+#include "jobs/dav/simplefilejob.h"
+#include "network/accessmanager.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/getfilejob.h"
+#include "transfer/replyerrors.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagateDownload, "corvyn.sync.propagator.download", QtInfoMsg)
+
+namespace {
+/// A download of a small file that takes longer than this is worth a warning.
+constexpr qint64 slowSmallDownloadMsec = 5000;
+
+/// The reply property that turns an aborted request into a soft error with its text.
+constexpr char customSoftErrorProperty[] = "brivel-custom-soft-error-string";
+
+/// Gives the temporary file the target's group; the owner stays.
+void preserveGroupOwnership(const QString &tmpFile, const QString &target)
+{
+    struct stat targetStat
+    {
+    };
+    if (::stat(QFile::encodeName(target).constData(), &targetStat) != 0)
+        return;
+    const int result = ::chown(QFile::encodeName(tmpFile).constData(), uid_t(-1), targetStat.st_gid);
+    if (result != 0) {
+        qCWarning(lcPropagateDownload) << QStringLiteral(
+            "preserveGroupOwnership: chown error %1: setting group %2 failed on file %3")
+                                              .arg(result)
+                                              .arg(targetStat.st_gid)
+                                              .arg(tmpFile);
+    }
+}
+} // namespace
+
+PropagateDownloadFile::PropagateDownloadFile(BrivelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateDownloadFile::isLikelyFinishedQuickly()
+{
+    return _item->_size < BrivelPropagator::smallFileSize();
+}
+
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    if (_state != Running)
+        return 0;
+    return qBound(qint64(0), _item->_size - _resumeOffset - _receivedBytes, _item->_size);
+}
+
+QString PropagateDownloadFile::invalidModificationTimeMessage() const
+{
+    return tr("File %1 has invalid modified time reported by server. Do not save it.")
+        .arg(QDir::toNativeSeparators(_item->_file));
+}
+
+// Start
+
+void PropagateDownloadFile::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+    qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+
+    // The item's path came from the server: it must name a place inside the sync folder.
+    if (!FileSystem::isSafeRelativePath(_item->_file)) {
+        done(SyncFileItem::NormalError, tr("The server sent an invalid path: %1").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+        qCWarning(lcPropagateDownload) << "Could not get file from local DB" << parentPath;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
+        && parentRecord.isE2eEncrypted()) {
+        // Reading the encrypted folder's metadata for the file's key comes with the encrypted folders.
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.")
+                .arg(QDir::toNativeSeparators(_item->_file)),
+            ErrorCategory::GenericError);
+        return;
+    }
+    startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
+{
+    _elapsedTimer.start();
+    const auto &vfs = propagator()->syncOptions()._vfs;
+
+    if (_item->_type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+        const QString fsPath = propagator()->fullLocalPath(_item->_file);
+        makeParentFolderModifiable(fsPath);
+        if (!FileSystem::verifyFileUnchanged(fsPath, _item->_previousSize, _item->_previousModtime)) {
+            propagator()->_needsAnotherSync = true;
+            done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+            return;
+        }
+        qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
+        if (FileSystem::isLnkFile(fsPath)) {
+            if (const auto converted = vfs->convertToPlaceholder(fsPath, *_item, QString(), Vfs::AllMetadata);
+                !converted)
+                qCCritical(lcPropagateDownload)
+                    << "error when converting a shortcut file to placeholder" << converted.error();
+        }
+        if (const auto dehydrated = vfs->dehydratePlaceholder(*_item); !dehydrated) {
+            done(SyncFileItem::NormalError, dehydrated.error(), ErrorCategory::GenericError);
+            return;
+        }
+        if (!propagator()->_journal->deleteFileRecord(_item->_originalFile)) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << _item->_originalFile;
+            done(SyncFileItem::NormalError,
+                tr("Could not delete file record %1 from local DB").arg(_item->_originalFile),
+                ErrorCategory::GenericError);
+            return;
+        }
+        updateMetadata(false);
+        if (isReadOnlyByPermission())
+            FileSystem::setFileReadOnly(propagator()->fullLocalPath(_item->_file), true);
+        return;
+    }
+
+    if (vfs->mode() == Vfs::Off && _item->_type == TirvoEnums::ItemTypeVirtualFile) {
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
+        _item->_type = TirvoEnums::ItemTypeFile;
+    }
+    if (_item->_type == TirvoEnums::ItemTypeVirtualFile && !propagator()->localFileNameClash(_item->_file)) {
+        qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
+        makeParentFolderModifiable(propagator()->fullLocalPath(_item->_file));
+        if (const auto created = vfs->createPlaceholder(*_item); !created) {
+            done(SyncFileItem::NormalError, created.error(), ErrorCategory::GenericError);
+            return;
+        }
+        updateMetadata(false);
+        if (isReadOnlyByPermission())
+            FileSystem::setFileReadOnly(propagator()->fullLocalPath(_item->_file), true);
+        return;
+    }
+
+    if (_deleteExistingFolder && !deleteExistingFolder())
+        return;
+
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    // A conflict whose sides are likely equal is settled with one local checksum.
+    if (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize
+        && !_item->_checksumHeader.isEmpty()
+        && (_item->_checksumHeader.startsWith("SHA") || _item->_checksumHeader.startsWith("MD5:")
+            || _item->_modtime == _item->_previousModtime)) {
+        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        auto computeChecksum = new ComputeChecksum(this);
+        computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
+        connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        propagator()->_activeJobList.append(this);
+        computeChecksum->start(propagator()->fullLocalPath(_item->_file));
+        return;
+    }
+
+    startDownload();
+}
+
+bool PropagateDownloadFile::deleteExistingFolder()
+{
+    const QString existingDir = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::isDir(existingDir))
+        return true;
+
+    QDir dir(existingDir);
+    if (dir.entryList(QDir::Files | QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot).isEmpty()
+        && dir.rmdir(existingDir))
+        return true;
+
+    // Whatever the folder holds (hidden entries too) is kept: the folder moves aside as a conflict copy.
+    QString error;
+    if (!propagator()->createConflict(_item, _parentComposite, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        startDownload();
+        return;
+    }
+
+    qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    // Both sides hold the same content: only the modification time and the journal follow.
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+        return;
+    }
+    if (_item->_modtime != _item->_previousModtime) {
+        qCDebug(lcPropagateDownload) << "setModTime" << _item->_file;
+        FileSystem::setModTime(fn, _item->_modtime);
+        Q_EMIT propagator()->touchedFile(fn);
+    }
+    _item->_modtime = FileSystem::getModTime(fn);
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+        return;
+    }
+    updateMetadata(false);
+}
+
+void PropagateDownloadFile::makeParentFolderModifiable(const QString &path)
+{
+    try {
+        _parentFolderPath = std::filesystem::path(path.toStdU16String()).parent_path();
+    } catch (const std::filesystem::filesystem_error &error) {
+        qCWarning(lcPropagateDownload) << "exception when checking parent folder access rights" << error.what()
+                                       << error.path1().c_str() << error.path2().c_str();
+    }
+    if (!_parentFolderPath.empty() && FileSystem::isFolderReadOnly(_parentFolderPath)) {
+        const QString folder = QString::fromStdU16String(_parentFolderPath.u16string());
+        FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadWrite);
+        Q_EMIT propagator()->touchedFile(folder);
+        _restoreParentReadOnly = true;
+    }
+}
+
+void PropagateDownloadFile::restoreParentReadOnly()
+{
+    if (!_restoreParentReadOnly)
+        return;
+    const QString folder = QString::fromStdU16String(_parentFolderPath.u16string());
+    FileSystem::setFolderPermissions(folder, FileSystem::FolderPermissions::ReadOnly);
+    Q_EMIT propagator()->touchedFile(folder);
+    _restoreParentReadOnly = false;
+}
+
+void PropagateDownloadFile::startDownload()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+        if (_item->_type == TirvoEnums::ItemTypeVirtualFile) {
+            _item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+            qCInfo(lcPropagateDownload) << "setting type to" << _item->_type;
+            const auto &vfs = propagator()->syncOptions()._vfs;
+            if (vfs->mode() == Vfs::WithSuffix)
+                _item->_file.chop(vfs->fileSuffix().size());
+        }
+    }
+
+    propagator()->reportProgress(*_item, 0);
+
+    SyncJournalDb *journal = propagator()->_journal;
+    QString tmpFileName;
+    QByteArray expectedEtagForResume;
+    const auto resumeInfo = journal->getDownloadInfo(_item->_file);
+    if (resumeInfo._valid) {
+        if (resumeInfo._etag != _item->_etag) {
+            // The partial file belongs to an older version on the server.
+            FileSystem::remove(propagator()->fullLocalPath(resumeInfo._tmpfile));
+            forgetResumeEntry();
+        } else {
+            tmpFileName = resumeInfo._tmpfile;
+            expectedEtagForResume = resumeInfo._etag;
+        }
+    }
+    if (tmpFileName.isEmpty())
+        tmpFileName = createDownloadTmpFileName(_item->_file);
+    _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
+    makeParentFolderModifiable(_tmpFile.fileName());
+
+    _resumeOffset = _tmpFile.size();
+    if (_resumeOffset > 0 && _resumeOffset == _item->_size) {
+        // The whole content is already there; it passes the same validation as a fresh download,
+        // against the checksum the server listed for the item.
+        qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+        validateTemporaryFile(_item->_checksumHeader);
+        return;
+    }
+
+    if (_tmpFile.exists())
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+
+    const auto diskSpace = propagator()->diskSpaceCheck();
+    if (diskSpace != BrivelPropagator::DiskSpaceEnough) {
+        if (_resumeOffset == 0) {
+            _tmpFile.close();
+            FileSystem::remove(_tmpFile.fileName());
+        }
+        if (diskSpace == BrivelPropagator::DiskSpaceBelowCritical) {
+            done(SyncFileItem::FatalError,
+                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
+                ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+                ErrorCategory::GenericError);
+            Q_EMIT propagator()->insufficientLocalStorage();
+        }
+        return;
+    }
+
+    SyncJournalDb::DownloadInfo info;
+    info._etag = _item->_etag;
+    info._tmpfile = tmpFileName;
+    info._valid = true;
+    if (!journal->setDownloadInfo(_item->_file, info)) {
+        // A temporary file the journal does not know of could neither be resumed nor cleaned up.
+        _tmpFile.close();
+        if (_resumeOffset == 0)
+            FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("Could not record the download of %1 in the local database").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    journal->commit(QStringLiteral("download file start"));
+
+    QMap<QByteArray, QByteArray> headers;
+    if (_item->_directDownloadUrl.isEmpty()) {
+        _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile,
+            headers, expectedEtagForResume, _resumeOffset, this);
+    } else {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
+        if (!_item->_directDownloadCookies.isEmpty())
+            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
+        _getJob = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
+            headers, expectedEtagForResume, _resumeOffset, this);
+    }
+    if (_item->_size >= 0)
+        _getJob->setExpectedFileSize(_item->_size);
+    _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
+    connect(_getJob.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
+    connect(_getJob.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    propagator()->_activeJobList.append(this);
+    _getJob->start();
+}
+
+void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64)
+{
+    if (!_getJob)
+        return;
+    _receivedBytes = received;
+    propagator()->reportProgress(*_item, _resumeOffset + received);
+}
+
+void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
+{
+    if (_getJob && _getJob->reply())
+        _getJob->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        Q_EMIT abortFinished();
+}
+
+// The finished request
+
+void PropagateDownloadFile::slotGetFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    GETFileJob *job = _getJob;
+    QIV_ASSERT(job);
+    if (!job)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        handleFailedRequest(job, reply);
+        return;
+    }
+
+    _item->_responseTimeStamp = job->responseTimestamp();
+    if (!job->etag().isEmpty())
+        _item->_etag = parseEtag(job->etag().constData());
+    if (job->lastModified()) {
+        _item->_modtime = job->lastModified();
+        if (_item->_modtime <= 0)
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+
+    _tmpFile.close();
+
+    // A compressed reply over HTTP/2 names the compressed size while the body was decompressed.
+    const QByteArray sizeHeader = reply->rawHeader("Content-Length");
+    bool hasSizeHeader = !sizeHeader.isEmpty();
+    qint64 bodySize = sizeHeader.toLongLong();
+    const QByteArray encoding = reply->rawHeader("content-encoding").toLower();
+    if ((encoding == "gzip" || encoding == "deflate")
+        && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+        bodySize = 0;
+        hasSizeHeader = false;
+    }
+
+    if (hasSizeHeader && _tmpFile.size() > 0 && bodySize == 0) {
+        qCDebug(lcPropagateDownload) << bodySize << _item->_size << _tmpFile.size() << job->resumeOffset();
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::SoftError,
+            QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeOffset()) {
+        qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeOffset();
+        propagator()->_needsAnotherSync = true;
+        done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
+        return;
+    }
+    if (_tmpFile.size() == 0 && _item->_size > 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.")
+                .arg(Utility::octetsToString(_item->_size)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (reply->rawHeader("VU-Conflict") == "1") {
+        _serverConflictRecord._path = _item->_file.toUtf8();
+        _serverConflictRecord._initialBasePath = reply->rawHeader("VU-ConflictInitialBasePath");
+        _serverConflictRecord._baseFileId = reply->rawHeader("VU-ConflictBaseFileId");
+        _serverConflictRecord._baseEtag = reply->rawHeader("VU-ConflictBaseEtag");
+        const QByteArray baseMtime = reply->rawHeader("VU-ConflictBaseMtime");
+        if (!baseMtime.isEmpty())
+            _serverConflictRecord._baseModtime = baseMtime.toLongLong();
+    }
+
+    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("VU-Checksum"));
+    const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
+    if (checksumHeader.isEmpty() && !contentMd5.isEmpty()) {
+        // Standard servers send the digest in base64, others in hexadecimal.
+        QByteArray hex = contentMd5.trimmed();
+        if (!(hex.size() == 32 && QByteArray::fromHex(hex).toHex() == hex.toLower())) {
+            if (const auto decoded = QByteArray::fromBase64Encoding(hex); decoded && decoded.decoded.size() == 16)
+                hex = decoded.decoded.toHex();
+        }
+        checksumHeader = "MD5:" + hex.toLower();
+    }
+    validateTemporaryFile(checksumHeader);
+}
+
+void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *reply)
+{
+    const auto error = reply->error();
+    const int httpStatus = _item->_httpErrorCode;
+    const bool badRangeHeader = job->resumeOffset() > 0 && httpStatus == 416;
+    if (badRangeHeader) {
+        qCWarning(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
+        propagator()->_needsAnotherSync = true;
+    }
+    const bool fileNotFound = httpStatus == 404;
+    if (fileNotFound)
+        qCWarning(lcPropagateDownload) << "server replied 404, assuming file was deleted";
+    if (httpStatus == 423)
+        qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
+
+    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+        _tmpFile.close();
+        FileSystem::remove(_tmpFile.fileName());
+        forgetResumeEntry();
+    }
+
+    if (!_item->_directDownloadUrl.isEmpty() && error != QNetworkReply::OperationCanceledError) {
+        qCWarning(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl
+                                       << "failed. Retrying through brivel.";
+        _item->_directDownloadUrl.clear();
+        _tmpFile.close();
+        start();
+        return;
+    }
+
+    if (error == QNetworkReply::OperationCanceledError && reply->property(customSoftErrorProperty).isValid()) {
+        job->setErrorString(reply->property(customSoftErrorProperty).toString());
+        job->setErrorStatus(SyncFileItem::SoftError);
+    } else if (badRangeHeader) {
+        job->setErrorStatus(SyncFileItem::SoftError);
+    } else if (fileNotFound) {
+        job->setErrorString(tr("File was deleted from server"));
+        job->setErrorStatus(SyncFileItem::SoftError);
+        propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+    }
+
+    QByteArray errorBody;
+    const QString errorString = httpStatus >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+    SyncFileItem::Status status = job->errorStatus();
+    if (status == SyncFileItem::NoStatus)
+        status = classifyError(error, httpStatus, &propagator()->_needsAnotherSync, errorBody);
+    done(status, errorString, errorCategoryFromNetworkError(error));
+}
+
+// Checksum validation
+
+void PropagateDownloadFile::validateTemporaryFile(const QByteArray &expectedChecksumHeader)
+{
+    auto validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    validator->start(_tmpFile.fileName(), expectedChecksumHeader);
+}
+
+void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    const QByteArray contentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    if (contentChecksumType.isEmpty() || contentChecksumType == checksumType) {
+        contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(contentChecksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);
+    computeChecksum->start(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::slotChecksumFail(const QString &errorMessage, const QByteArray &calculatedType,
+    const QByteArray &calculatedChecksum, ValidateChecksumHeader::FailureReason reason)
+{
+    if (reason != ValidateChecksumHeader::ChecksumMismatch
+        || !propagator()->account()->isChecksumRecalculateRequestSupported()) {
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+    // Servers may hold a stale checksum: they are asked to compute it again first.
+    const QByteArray calculatedHeader = calculatedType + ':' + calculatedChecksum;
+    const QString target = propagator()->fullRemotePath(_item->_file);
+    auto job = new SimpleFileJob(propagator()->account(), target, this);
+    connect(job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errorMessage](QNetworkReply *reply) {
+        processChecksumRecalculate(reply, calculatedHeader, errorMessage);
+    });
+    qCWarning(lcPropagateDownload) << "Checksum validation has failed for file:" << target
+                                   << " Requesting checksum recalculation on the server...";
+    QNetworkRequest request;
+    request.setRawHeader("X-Recalculate-Hash", calculatedType);
+    job->startRequest("PATCH", request);
+}
+
+void PropagateDownloadFile::processChecksumRecalculate(
+    QNetworkReply *reply, const QByteArray &calculatedHeader, const QString &errorMessage)
+{
+    if (reply->error() != QNetworkReply::NoError) {
+        qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url()
+                                        << " Recalculation request has finished with error:" << reply->errorString();
+        checksumValidateFailedAbortDownload(errorMessage);
+        return;
+    }
+    const QByteArray received = reply->rawHeader("VU-Checksum");
+    const QList<QByteArray> parts = received.split(':');
+    if (received == calculatedHeader && parts.size() >= 2) {
+        transmissionChecksumValidated(parts.first(), parts.last());
+        return;
+    }
+    qCCritical(lcPropagateDownload) << "Checksum recalculation has failed for file:" << reply->url() << "VU-Checksum"
+                                    << " received is:" << received;
+    checksumValidateFailedAbortDownload(errorMessage);
+}
+
+void PropagateDownloadFile::checksumValidateFailedAbortDownload(const QString &errorMessage)
+{
+    FileSystem::remove(_tmpFile.fileName());
+    propagator()->_needsAnotherSync = true;
+    done(SyncFileItem::SoftError, errorMessage, ErrorCategory::GenericError);
+}
+
+// Finishing
+
+void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+
+    // A new server version of a file whose local content did not change may be the same content.
+    const QString localPath = propagator()->fullLocalPath(_item->_file);
+    if (_item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && FileSystem::fileExists(localPath)
+        && _item->_type == TirvoEnums::ItemTypeFile) {
+        SyncJournalFileRecord record;
+        if (propagator()->_journal->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
+            && record._modtime == _item->_modtime && record._etag != _item->_etag) {
+            auto computeChecksum = new ComputeChecksum(this);
+            computeChecksum->setChecksumType(checksumType);
+            connect(computeChecksum, &ComputeChecksum::done, this,
+                &PropagateDownloadFile::localFileContentChecksumComputed);
+            computeChecksum->start(localPath);
+            return;
+        }
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (_item->_checksumHeader == makeChecksumHeader(checksumType, checksum)) {
+        // The local file already holds this content: only the journal follows the server.
+        FileSystem::remove(_tmpFile.fileName());
+        updateMetadata(false);
+        return;
+    }
+    finalizeDownload();
+}
+
+void PropagateDownloadFile::finalizeDownload()
+{
+    downloadFinished();
+}
+
+void PropagateDownloadFile::forgetResumeEntry()
+{
+    // A stale entry whose temporary file is gone does no harm: the next download starts afresh.
+    if (!propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo()))
+        qCWarning(lcPropagateDownload) << "Could not delete the download resume entry of" << _item->_file;
+}
+
+bool PropagateDownloadFile::isReadOnlyByPermission() const
+{
+    return !_item->_remotePerm.isUnset() && !_item->_remotePerm.testBit(RemotePermissions::WriteAllowed);
+}
+
+bool PropagateDownloadFile::isLockedAgainstUser(bool tokenLockIsOwn) const
+{
+    if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem)
+        return false;
+    const bool ownType = _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::UserLock
+        || (tokenLockIsOwn && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock);
+    return !(ownType && _item->_lockOwnerId == propagator()->account()->davUser());
+}
+
+void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool tokenLockIsOwn)
+{
+    if (isLockedAgainstUser(tokenLockIsOwn)) {
+        qCDebug(lcPropagateDownload) << "file is locked: making it read only";
+        FileSystem::setFileReadOnly(path, true);
+        return;
+    }
+    const bool readOnly = isReadOnlyByPermission();
+    qCDebug(lcPropagateDownload) << "file is not locked: making it" << (readOnly ? "read only" : "read write");
+    FileSystem::setFileReadOnlyWeak(path, readOnly);
+}
+
+void PropagateDownloadFile::downloadFinished()
+{
+    QIV_ASSERT(!_tmpFile.isOpen());
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
+    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (propagator()->localFileNameClash(_item->_file)) {
+        _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    }
+
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    bool previousFileExists
+        = FileSystem::fileExists(fn) && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    if (previousFileExists) {
+        const QFile::Permissions existingPermissions = QFile(fn).permissions();
+        if (existingPermissions != _tmpFile.permissions())
+            _tmpFile.setPermissions(existingPermissions);
+        preserveGroupOwnership(_tmpFile.fileName(), fn);
+
+        if (const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+            !converted) {
+            done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    applyReadOnlyState(_tmpFile.fileName(), false);
+
+    const bool isCaseClash = _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    const bool isConflict = isCaseClash
+        || (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT
+            && (FileSystem::isDir(fn) || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
+    if (isConflict) {
+        if (isCaseClash) {
+            qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+            if (const auto error = propagator()->createCaseClashConflict(_item, _tmpFile.fileName())) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            } else {
+                done(SyncFileItem::FileNameClash,
+                    tr("File %1 downloaded but it resulted in a local file name clash!")
+                        .arg(QDir::toNativeSeparators(_item->_file)),
+                    ErrorCategory::GenericError);
+            }
+            return;
+        }
+        QString error;
+        if (!propagator()->createConflict(_item, _parentComposite, &error)) {
+            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+            return;
+        }
+        previousFileExists = false;
+    }
+
+    const bool isVirtualDownload = _item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
+    const bool isCfApi = vfs && vfs->mode() == Vfs::WindowsCfApi;
+    // The check and the rename follow each other without a return to the event loop.
+    if (previousFileExists && (!isVirtualDownload || !isCfApi)
+        && !FileSystem::verifyFileUnchanged(fn, _item->_previousSize, _item->_previousModtime)) {
+        propagator()->_needsAnotherSync = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"), ErrorCategory::GenericError);
+        return;
+    }
+
+    Q_EMIT propagator()->touchedFile(fn);
+    QString renameError;
+    if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
+        qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
+        propagator()->_needsAnotherSync = true;
+        done(SyncFileItem::SoftError, renameError, ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(fn, false);
+    restoreParentReadOnly();
+
+    _item->_size = FileSystem::getSize(fn);
+    if (_serverConflictRecord.isValid() && !propagator()->_journal->setConflictRecord(_serverConflictRecord))
+        qCWarning(lcPropagateDownload) << "Could not record the server's conflict data of" << _item->_file;
+
+    if (vfs && vfs->mode() == Vfs::WithSuffix) {
+        if (isVirtualDownload) {
+            const QString virtualFile = _item->_file + vfs->fileSuffix();
+            const QString fsPath = propagator()->fullLocalPath(virtualFile);
+            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
+            FileSystem::remove(fsPath);
+            if (!propagator()->_journal->deleteFileRecord(virtualFile)) {
+                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            const auto pin = propagator()->_journal->internalPinStates().rawForPath(virtualFile.toUtf8());
+            if (pin && *pin != PinState::Inherited) {
+                if (!vfs->setPinState(_item->_file, *pin))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+                if (!vfs->setPinState(virtualFile, PinState::Inherited))
+                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+            }
+        }
+        if (const auto pin = vfs->queryPinState(_item->_file);
+            pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    }
+
+    updateMetadata(isConflict);
+}
+
+void PropagateDownloadFile::updateMetadata(bool isConflict)
+{
+    const QString fn = propagator()->fullLocalPath(_item->_file);
+    const auto result = propagator()->updateMetadata(*_item);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    forgetResumeEntry();
+    propagator()->_journal->commit(QStringLiteral("download file start2"));
+
+    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
+
+    applyReadOnlyState(fn, true);
+
+    if (isLikelyFinishedQuickly() && _elapsedTimer.elapsed() > slowSmallDownloadMsec) {
+        qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _elapsedTimer.elapsed()
+                                       << "msec for" << _item->_size - _resumeOffset << "bytes for" << _item->_file;
+    }
+}
+
+void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    restoreParentReadOnly();
+    PropagateItemJob::done(status, errorString, category);
+}
+
+} // namespace Qiv

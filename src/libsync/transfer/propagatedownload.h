@@ -1,0 +1,86 @@
+#pragma once
+
+#include "conflictrecord.h"
+#include "propagation/propagateitemjob.h"
+#include "validatechecksumheader.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <filesystem>
+
+namespace Qiv {
+
+class GETFileJob;
+
+/// Brings one file's content from the server to the local disk: a ranged, resumable GET into a
+/// hidden temporary file beside the target, validation against the server's checksum, then one
+/// rename over the target and the journal record. The target never holds partial or unvalidated
+/// content. Also creates, hydrates and dehydrates placeholders of the virtual-files mode, and keeps
+/// both versions when the local file changed too (a conflict copy, unless both are equal).
+class PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(BrivelPropagator *propagator, const SyncFileItemPtr &item);
+
+    void start() override;
+    bool isLikelyFinishedQuickly() override;
+    [[nodiscard]] qint64 committedDiskSpace() const override;
+    /// A local folder of the item's name is removed, or moved aside when it holds anything.
+    void setDeleteExistingFolder(bool enabled) { _deleteExistingFolder = enabled; }
+    void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
+
+public Q_SLOTS:
+    void abort(Qiv::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void startDownload();
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void localFileContentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void finalizeDownload();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotChecksumFail(const QString &errorMessage, const QByteArray &calculatedType,
+        const QByteArray &calculatedChecksum, Qiv::ValidateChecksumHeader::FailureReason reason);
+    void processChecksumRecalculate(
+        QNetworkReply *reply, const QByteArray &calculatedHeader, const QString &errorMessage);
+    void checksumValidateFailedAbortDownload(const QString &errorMessage);
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    /// True when the job goes on; false when it ended.
+    bool deleteExistingFolder();
+    void makeParentFolderModifiable(const QString &path);
+    void restoreParentReadOnly();
+    /// Validates the temporary file against the expected checksum header, then goes on with the
+    /// content checksum.
+    void validateTemporaryFile(const QByteArray &expectedChecksumHeader);
+    void handleFailedRequest(GETFileJob *job, QNetworkReply *reply);
+    /// The item is locked by someone other than the account's user (the own lock of a user lock
+    /// only, or also of a token lock).
+    [[nodiscard]] bool isLockedAgainstUser(bool tokenLockIsOwn) const;
+    /// Deletes the item's download resume entry.
+    void forgetResumeEntry();
+    /// The server's permissions are known and lack "W".
+    [[nodiscard]] bool isReadOnlyByPermission() const;
+    /// Read-only when the server's permissions are known and lack "W", or the file is locked.
+    void applyReadOnlyState(const QString &path, bool tokenLockIsOwn);
+    [[nodiscard]] QString invalidModificationTimeMessage() const;
+
+    qint64 _resumeOffset = 0;
+    qint64 _receivedBytes = 0;
+    QPointer<GETFileJob> _getJob;
+    QFile _tmpFile;
+    bool _deleteExistingFolder = false;
+    ConflictRecord _serverConflictRecord;
+    QElapsedTimer _elapsedTimer;
+    std::filesystem::path _parentFolderPath;
+    bool _restoreParentReadOnly = false;
+};
+
+} // namespace Qiv

@@ -1,0 +1,566 @@
+// Downloads in sync runs: the GET into a temporary file beside the target, resuming it, validating
+// it against the server's checksum, moving it into place in one rename, and the conflicts where the
+// local file changed too. The target never holds partial or unvalidated content.
+#include "filesystembase.h"
+#include "networkjobtesthelpers.h"
+#include "platform/filesystem.h"
+#include "propagatortesthelpers.h"
+#include "testserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+using PropagatorTest::makeItem;
+using PropagatorTest::sorted;
+
+namespace {
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+constexpr qint64 serverModtime = 1712345678;
+const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
+
+QByteArray content(int size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 7) % 23);
+    return data;
+}
+
+QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+/// How the test server answers the GET of one file.
+struct ServedFile
+{
+    QByteArray content;
+    QByteArray etag = "\"v1\"";
+    /// Extra headers of every answer ("VU-Checksum", "Content-MD5", conflict headers ...).
+    Headers headers;
+    /// Whether a Range request gets only the rest, with a matching Content-Range.
+    bool honoursRange = true;
+};
+
+/// A server, an account on it, a sync folder with its journal, and the runs of a propagator.
+struct DownloadFixture
+{
+    DownloadFixture()
+    {
+        listening = server.listen();
+        account = makeAccount(server.url());
+        QDir().mkpath(localPath);
+    }
+
+    /// The GET of a file relative to the sync root is answered from the served file.
+    void serve(const QString &path, const ServedFile &served)
+    {
+        server.router().on("GET", davRoot + path, [served](const ServerRequest &request) {
+            static const QRegularExpression range(QStringLiteral("^bytes=(\\d+)-$"));
+            const auto match = range.match(QString::fromLatin1(request.header("Range")));
+            const qint64 start = served.honoursRange && match.hasMatch() ? match.captured(1).toLongLong() : 0;
+            if (start > served.content.size())
+                return std::optional(ServerResponse(416));
+            ServerResponse response(start ? 206 : 200, served.content.mid(start), "application/octet-stream");
+            if (!served.etag.isEmpty())
+                response.withHeader("ETag", served.etag);
+            if (start) {
+                response.withHeader("Content-Range",
+                    "bytes " + QByteArray::number(start) + '-' + QByteArray::number(served.content.size() - 1) + '/'
+                        + QByteArray::number(served.content.size()));
+            }
+            for (const auto &header : served.headers)
+                response.withHeader(header.first, header.second);
+            return std::optional(response);
+        });
+    }
+
+    /// A download of a file of the served content's size and checksum.
+    SyncFileItemPtr downloadItem(const QString &path, const QByteArray &served,
+        TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+    {
+        auto item = makeItem(path, instruction, SyncFileItem::Down, TirvoEnums::ItemTypeFile, served.size());
+        item->_etag = "v1";
+        item->_modtime = serverModtime;
+        item->_checksumHeader = sha1Header(served);
+        return item;
+    }
+
+    /// Puts a local file in place as discovery saw it: the item's previous size and time.
+    bool writeLocal(const QString &path, const QByteArray &data, const SyncFileItemPtr &item = {})
+    {
+        QFile file(localPath + path);
+        QDir().mkpath(QFileInfo(file).path());
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return false;
+        file.close();
+        if (item) {
+            item->_previousSize = data.size();
+            item->_previousModtime = FileSystem::getModTime(file.fileName());
+        }
+        return true;
+    }
+
+    QByteArray local(const QString &path) const
+    {
+        QFile file(localPath + path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    /// The names in the folder of the path, hidden ones included.
+    QStringList entries(const QString &folder = QString()) const
+    {
+        return QDir(localPath + folder)
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    /// Runs the items through a propagator; the run's status, or NoStatus when it did not end.
+    SyncFileItem::Status run(SyncFileItemVector items)
+    {
+        BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
+        propagator.setSyncOptions(SyncOptions());
+        QSignalSpy finished(&propagator, &BrivelPropagator::finished);
+        propagator.start(sorted(std::move(items)));
+        if (abortAfterBytes >= 0) {
+            // Stop the run once the temporary file holds that many bytes.
+            QTest::qWaitFor([&] { return temporaryFileSize() >= abortAfterBytes; }, 10000);
+            propagator.abort();
+        }
+        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 20000))
+            return SyncFileItem::NoStatus;
+        anotherSyncNeeded = propagator._needsAnotherSync;
+        return finished.first().first().value<SyncFileItem::Status>();
+    }
+
+    /// The size of the one temporary download file in the sync root; -1 without one.
+    qint64 temporaryFileSize() const
+    {
+        const auto names = QDir(localPath).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
+        return names.isEmpty() ? -1 : QFileInfo(localPath + names.first()).size();
+    }
+
+    int requestCount(const QByteArray &method) const
+    {
+        const auto &all = server.requests();
+        return int(std::count_if(all.cbegin(), all.cend(), [&](const ServerRequest &r) { return r.method == method; }));
+    }
+
+    TestServer server;
+    bool listening = false;
+    AccountPtr account;
+    QTemporaryDir dir;
+    QString localPath = dir.path() + QStringLiteral("/sync/");
+    SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
+    QSet<QString> blockList;
+    bool anotherSyncNeeded = false;
+    qint64 abortAfterBytes = -1;
+};
+} // namespace
+
+class TestPropagateDownload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newFileArrivesWhole()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(300000);
+        fixture.serve(QStringLiteral("A/f.bin"), {data, "\"v1\"", {{"VU-Checksum", "MD5:x " + sha1Header(data)}}});
+        auto item = fixture.downloadItem(QStringLiteral("A/f.bin"), data);
+        QDir(fixture.localPath).mkdir(QStringLiteral("A"));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.local(QStringLiteral("A/f.bin")), data);
+        QCOMPARE(FileSystem::getModTime(fixture.localPath + QStringLiteral("A/f.bin")), serverModtime);
+        QCOMPARE(fixture.entries(QStringLiteral("A")), QStringList {QStringLiteral("f.bin")});
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("A/f.bin", &record));
+        QCOMPARE(record._etag, QByteArray("v1"));
+        QCOMPARE(record._checksumHeader, sha1Header(data));
+        QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("A/f.bin"))._valid);
+    }
+
+    void transmissionChecksum_data()
+    {
+        QTest::addColumn<Headers>("headers");
+        QTest::addColumn<bool>("accepted");
+
+        const QByteArray data = content(5000);
+        const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+        QTest::newRow("server checksum list") << Headers {{"VU-Checksum", "ADLER32:1 " + sha1Header(data)}} << true;
+        QTest::newRow("Content-MD5 in base64") << Headers {{"Content-MD5", md5.toBase64()}} << true;
+        QTest::newRow("Content-MD5 in hexadecimal") << Headers {{"Content-MD5", md5.toHex()}} << true;
+        QTest::newRow("Content-MD5 upper-case hexadecimal") << Headers {{"Content-MD5", md5.toHex().toUpper()}} << true;
+        QTest::newRow("no checksum") << Headers {} << true;
+        QTest::newRow("wrong checksum") << Headers {{"VU-Checksum", "SHA1:0123456789abcdef"}} << false;
+        QTest::newRow("wrong Content-MD5")
+            << Headers {{"Content-MD5", QCryptographicHash::hash("other", QCryptographicHash::Md5).toBase64()}}
+            << false;
+    }
+
+    void transmissionChecksum()
+    {
+        QFETCH(Headers, headers);
+        QFETCH(bool, accepted);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(5000);
+        const QByteArray old = content(4000, 'k');
+        fixture.serve(QStringLiteral("f.bin"), {data, "\"v1\"", headers});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), old, item));
+
+        fixture.run({item});
+        if (accepted) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        } else {
+            // The target keeps what it had; the next run downloads again.
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QVERIFY(item->_errorString.contains(QLatin1String("does not match the checksum")));
+            QCOMPARE(fixture.local(QStringLiteral("f.bin")), old);
+            QVERIFY(fixture.anotherSyncNeeded);
+        }
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+    }
+
+    void checksumRecalculationOnTheServer_data()
+    {
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<bool>("serverAgrees");
+        QTest::addColumn<int>("patchRequests");
+        QTest::addColumn<bool>("accepted");
+
+        QTest::newRow("old server") << "23.0.0" << true << 0 << false;
+        QTest::newRow("server agrees after recalculating") << "28.0.0" << true << 1 << true;
+        QTest::newRow("server still disagrees") << "28.0.0" << false << 1 << false;
+    }
+
+    void checksumRecalculationOnTheServer()
+    {
+        QFETCH(QString, serverVersion);
+        QFETCH(bool, serverAgrees);
+        QFETCH(int, patchRequests);
+        QFETCH(bool, accepted);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.account->setServerVersion(serverVersion);
+        const QByteArray data = content(5000);
+        fixture.serve(QStringLiteral("f.bin"), {data, "\"v1\"", {{"VU-Checksum", "SHA1:stale"}}});
+        fixture.server.router().on("PATCH", davRoot + QStringLiteral("f.bin"), [&](const ServerRequest &request) {
+            const bool asked = request.header("X-Recalculate-Hash") == "SHA1";
+            return std::optional(ServerResponse(200).withHeader(
+                "VU-Checksum", asked && serverAgrees ? sha1Header(data) : QByteArray("SHA1:stale")));
+        });
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+
+        fixture.run({item});
+        QCOMPARE(fixture.requestCount("PATCH"), patchRequests);
+        QCOMPARE(item->_status, accepted ? SyncFileItem::Success : SyncFileItem::SoftError);
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), accepted ? data : QByteArray());
+        QCOMPARE(fixture.entries(), accepted ? QStringList {QStringLiteral("f.bin")} : QStringList());
+    }
+
+    void resumeByRange_data()
+    {
+        QTest::addColumn<bool>("honoursRange");
+        QTest::addColumn<QByteArray>("resumeEtag");
+        QTest::addColumn<qint64>("expectedRangeStart");
+
+        QTest::newRow("range honoured") << true << QByteArray("v1") << qint64(120000);
+        QTest::newRow("range ignored: the whole file comes again") << false << QByteArray("v1") << qint64(120000);
+        QTest::newRow("partial file of an older version") << true << QByteArray("v0") << qint64(-1);
+    }
+
+    void resumeByRange()
+    {
+        QFETCH(bool, honoursRange);
+        QFETCH(QByteArray, resumeEtag);
+        QFETCH(qint64, expectedRangeStart);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(300000);
+        ServedFile served {data};
+        served.honoursRange = honoursRange;
+        fixture.serve(QStringLiteral("f.bin"), served);
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+
+        // An earlier run left the first part in its temporary file.
+        const QString tmpName = QStringLiteral(".f.bin.~5a5a");
+        QVERIFY(fixture.writeLocal(tmpName, data.left(120000)));
+        QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, resumeEtag, 0, true}));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+        const auto gets = fixture.server.requests("GET", davRoot + QStringLiteral("f.bin"));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("Range"),
+            expectedRangeStart < 0 ? QByteArray() : "bytes=" + QByteArray::number(expectedRangeStart) + '-');
+    }
+
+    void wrongContentRangeKeepsThePartialFile()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.server.router().on("GET", davRoot + QStringLiteral("f.bin"),
+            respond(ServerResponse(206, data)
+                        .withHeader("ETag", "\"v1\"")
+                        .withHeader("Content-Range", "bytes 0-2999/3000")));
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+        const QString tmpName = QStringLiteral(".f.bin.~77");
+        QVERIFY(fixture.writeLocal(tmpName, data.left(1000)));
+        QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Server returned wrong content-range"));
+        QCOMPARE(fixture.entries(), QStringList {tmpName});
+        QCOMPARE(fixture.local(tmpName), data.left(1000));
+        QVERIFY(fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
+    }
+
+    void replyWithoutEtag()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("f.bin"), {data, QByteArray()});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "mine", item));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("No E-Tag received from server, check Proxy/Gateway"));
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("mine"));
+        // The temporary file was still empty: it goes with its resume entry.
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+        QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
+    }
+
+    void interruptedDownloadLeavesOnlyItsTemporaryFile()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(400000);
+        ServedFile served {data};
+        fixture.serve(QStringLiteral("f.bin"), served);
+        // The first answer comes slowly, so that the run can be stopped in the middle of it.
+        fixture.server.router().on("GET", davRoot + QStringLiteral("f.bin"),
+            respond(ServerResponse(200, data).withHeader("ETag", "\"v1\"").trickled(16384, 20)), 1);
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "the user's version", item));
+
+        fixture.abortAfterBytes = 50000;
+        fixture.run({item});
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("the user's version"));
+        const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
+        QVERIFY(info._valid);
+        const QByteArray partial = fixture.local(info._tmpfile);
+        QVERIFY(partial.size() >= 50000 && partial.size() < data.size());
+        QCOMPARE(partial, data.left(partial.size()));
+        QCOMPARE(fixture.entries(), (QStringList {info._tmpfile, QStringLiteral("f.bin")}));
+
+        // The next run asks only for the rest.
+        fixture.abortAfterBytes = -1;
+        auto again = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        again->_previousSize = item->_previousSize;
+        again->_previousModtime = item->_previousModtime;
+        QCOMPARE(fixture.run({again}), SyncFileItem::Success);
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+        QCOMPARE(fixture.server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + '-');
+    }
+
+    void completeTemporaryFileIsValidated_data()
+    {
+        QTest::addColumn<bool>("intact");
+        QTest::newRow("intact") << true;
+        QTest::newRow("damaged") << false;
+    }
+
+    void completeTemporaryFileIsValidated()
+    {
+        QFETCH(bool, intact);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "old", item));
+        // An earlier run downloaded everything but did not finish.
+        QByteArray left = data;
+        if (!intact)
+            left[1500] = char(left[1500] ^ 0x55);
+        const QString tmpName = QStringLiteral(".f.bin.~abc");
+        QVERIFY(fixture.writeLocal(tmpName, left));
+        QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
+
+        fixture.run({item});
+        QCOMPARE(fixture.requestCount("GET"), 0);
+        if (intact) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::SoftError);
+            QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("old"));
+            QVERIFY(fixture.anotherSyncNeeded);
+        }
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+    }
+
+    void conflictWithEqualContentNeedsNoCopy_data()
+    {
+        QTest::addColumn<bool>("withChecksum");
+        QTest::newRow("settled by the local checksum") << true;
+        QTest::newRow("settled by comparing the download") << false;
+    }
+
+    void conflictWithEqualContentNeedsNoCopy()
+    {
+        QFETCH(bool, withChecksum);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_CONFLICT);
+        if (!withChecksum)
+            item->_checksumHeader.clear();
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), data, item));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.requestCount("GET"), withChecksum ? 0 : 1);
+        QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        QVERIFY(fixture.journal.conflictRecordPaths().isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
+        QCOMPARE(record._etag, QByteArray("v1"));
+    }
+
+    void conflictKeepsBothVersions()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("A/f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("A/f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_CONFLICT);
+        QVERIFY(fixture.writeLocal(QStringLiteral("A/f.bin"), "the local edit", item));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Conflict);
+        QCOMPARE(fixture.local(QStringLiteral("A/f.bin")), data);
+        const QStringList names = fixture.entries(QStringLiteral("A"));
+        QCOMPARE(names.size(), 2);
+        const QString copy = names.first() == QLatin1String("f.bin") ? names.last() : names.first();
+        QVERIFY2(copy.startsWith(QLatin1String("f (conflicted copy ")), qPrintable(copy));
+        QCOMPARE(fixture.local(QStringLiteral("A/") + copy), QByteArray("the local edit"));
+        const auto record = fixture.journal.conflictRecord(QStringLiteral("A/%1").arg(copy).toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record._initialBasePath, QByteArray("A/f.bin"));
+    }
+
+    void localFileChangedSinceDiscoveryIsKept()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "seen by discovery", item));
+        // The user saves again before the download ends.
+        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "written afterwards, longer"));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
+        QVERIFY(fixture.anotherSyncNeeded);
+        QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("written afterwards, longer"));
+        const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
+        QVERIFY(info._valid);
+        QCOMPARE(fixture.local(info._tmpfile), data);
+    }
+
+    void failedRequests_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("resuming");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("partialFileKept");
+
+        QTest::newRow("deleted on the server") << 404 << true << int(SyncFileItem::SoftError) << false;
+        QTest::newRow("range refused") << 416 << true << int(SyncFileItem::SoftError) << false;
+        QTest::newRow("locked") << 423 << true << int(SyncFileItem::FileLocked) << true;
+        QTest::newRow("server error") << 500 << true << int(SyncFileItem::NormalError) << true;
+        QTest::newRow("server error, nothing downloaded yet")
+            << 500 << false << int(SyncFileItem::NormalError) << false;
+    }
+
+    void failedRequests()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, resuming);
+        QFETCH(int, status);
+        QFETCH(bool, partialFileKept);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.server.router().on("GET", davRoot + QStringLiteral("f.bin"), respond(ServerResponse(httpStatus)));
+        const QByteArray data = content(3000);
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+        const QString tmpName = QStringLiteral(".f.bin.~1");
+        if (resuming) {
+            QVERIFY(fixture.writeLocal(tmpName, data.left(1000)));
+            QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
+        }
+
+        fixture.run({item});
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(int(item->_httpErrorCode), httpStatus);
+        QVERIFY(!item->_errorString.isEmpty());
+        QCOMPARE(fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid, partialFileKept);
+        QCOMPARE(fixture.entries().size(), partialFileKept ? 1 : 0);
+        if (httpStatus == 404)
+            QCOMPARE(item->_errorString, QStringLiteral("File was deleted from server"));
+    }
+
+    void serverPathsStayInsideTheSyncFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("parent") << "../outside.bin";
+        QTest::newRow("deeper parent") << "A/../../outside.bin";
+        QTest::newRow("empty segment") << "A//f.bin";
+    }
+
+    void serverPathsStayInsideTheSyncFolder()
+    {
+        QFETCH(QString, path);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.server.router().onAny(respond(ServerResponse(200, "evil").withHeader("ETag", "\"v1\"")));
+        auto item = fixture.downloadItem(path, "evil");
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(fixture.requestCount("GET"), 0);
+        QVERIFY(!QFileInfo::exists(fixture.dir.filePath(QStringLiteral("outside.bin"))));
+        QVERIFY(fixture.entries().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownload)
+#include "testpropagatedownload.moc"
