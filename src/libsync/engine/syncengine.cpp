@@ -7,8 +7,11 @@
 #include "utility.h"
 
 #include <QDateTime>
+#include <QLoggingCategory>
 
 namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcEngine, "corvyn.sync.engine", QtInfoMsg)
 
 SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions,
     const QString &remotePath, SyncJournalDb *journal)
@@ -32,8 +35,9 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 
     // Whatever the outcome, the next run's discovery knows when this one ended.
     connect(this, &SyncEngine::finished, this, [this] {
-        _journal->keyValueStoreSet(
-            QStringLiteral("last_sync"), Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc()));
+        if (!_journal->keyValueStoreSet(
+                QStringLiteral("last_sync"), Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc())))
+            qCWarning(lcEngine) << "Could not record the time of the last sync";
     });
 }
 

@@ -3,6 +3,7 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "result.h"
+#include "transfer/bandwidthmanager.h"
 #include "vfs.h"
 
 #include <QHash>
@@ -118,6 +119,8 @@ public:
     /// Bandwidth limits in bytes per second; 0 means none.
     int _downloadLimit = 0;
     int _uploadLimit = 0;
+    /// Keeps this run's transfers within the limits.
+    BandwidthManager _bandwidthManager;
     /// An abort is in progress.
     bool _abortRequested = false;
     /// Item jobs doing network work; a job is listed once per request it has in flight.
