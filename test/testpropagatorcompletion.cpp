@@ -161,7 +161,7 @@ private Q_SLOTS:
 
         TemporaryJournal tmp;
         if (oldIgnore >= 0)
-            tmp.journal.setErrorBlacklistEntry(storedEntry(oldIgnore, oldRetries));
+            QVERIFY(tmp.journal.setErrorBlacklistEntry(storedEntry(oldIgnore, oldRetries)));
         SyncFileItem item = failedItem(SyncFileItem::Status(status), quint16(httpCode));
         item._errorMayBeBlacklisted = mayBeBlacklisted;
         item._hasBlacklistEntry = oldIgnore >= 0;
@@ -175,6 +175,24 @@ private Q_SLOTS:
             QCOMPARE(entry._retryCount, oldRetries + 1);
             QCOMPARE(int(entry._errorCategory), category);
         }
+    }
+
+    void blacklistWriteFailure()
+    {
+        // The item keeps its outcome; only the bookkeeping is lost, and said so.
+        TemporaryJournal tmp;
+        QVERIFY(tmp.journal.open());
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(tmp.journal),
+            "CREATE TRIGGER refuse BEFORE INSERT ON blacklist BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        SyncFileItem item = failedItem(SyncFileItem::NormalError, 500);
+        // The SQL layer and the journal say why.
+        for (int i = 0; i < 2; ++i)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"refused\"")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not record the error blacklist entry of \"a/x\"")));
+        blacklistUpdate(&tmp.journal, item);
+        QCOMPARE(item._status, SyncFileItem::NormalError);
+        QVERIFY(!tmp.journal.errorBlacklistEntry(item._file).isValid());
     }
 
     void blacklistTimeLimits_data()
@@ -221,7 +239,7 @@ private Q_SLOTS:
         for (const QString &path : {QStringLiteral("a/x"), QStringLiteral("b/x")}) {
             auto entry = storedEntry(25, 1);
             entry._path = path;
-            fixture.journal.setErrorBlacklistEntry(entry);
+            QVERIFY(fixture.journal.setErrorBlacklistEntry(entry));
         }
         const auto item = makeItem(QStringLiteral("b/x"), TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up);
         item->_originalFile = QStringLiteral("a/x");
@@ -562,7 +580,7 @@ private Q_SLOTS:
         ConflictRecord clash;
         clash._path = "docs/Notes (case clash from 2024-04-05 101010).txt";
         clash._initialBasePath = "docs/notes.txt";
-        fixture.journal.setCaseConflictRecord(clash);
+        QVERIFY(fixture.journal.setCaseConflictRecord(clash));
         const auto item = makeItem(QString::fromUtf8(clash._path), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
         item->_status = SyncFileItem::FileNameClash;
 

@@ -74,13 +74,14 @@ void blacklistUpdate(SyncJournalDb *journal, SyncFileItem &item)
             && (item._status == SyncFileItem::NormalError || item._status == SyncFileItem::SoftError
                 || item._status == SyncFileItem::DetailError));
     if (!mayBlacklist) {
-        if (oldEntry.isValid())
-            journal->wipeErrorBlacklistEntry(item._file);
+        if (oldEntry.isValid() && !journal->wipeErrorBlacklistEntry(item._file))
+            qCWarning(lcPropagator) << "Could not remove the error blacklist entry of" << item._file;
         return;
     }
 
     const SyncJournalErrorBlacklistRecord newEntry = createBlacklistEntry(oldEntry, item);
-    journal->setErrorBlacklistEntry(newEntry);
+    if (!journal->setErrorBlacklistEntry(newEntry))
+        qCWarning(lcPropagator) << "Could not record the error blacklist entry of" << item._file;
 
     if (item._hasBlacklistEntry && newEntry._ignoreDuration > 0) {
         item._status = SyncFileItem::BlacklistedError;

@@ -89,9 +89,13 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     case SyncFileItem::Success:
     case SyncFileItem::Restoration:
         if (_item->_hasBlacklistEntry) {
-            propagator()->_journal->wipeErrorBlacklistEntry(_item->_file);
+            QStringList paths {_item->_file};
             if (!_item->_originalFile.isEmpty() && _item->_originalFile != _item->_file)
-                propagator()->_journal->wipeErrorBlacklistEntry(_item->_originalFile);
+                paths.append(_item->_originalFile);
+            for (const QString &path : std::as_const(paths)) {
+                if (!propagator()->_journal->wipeErrorBlacklistEntry(path))
+                    qCWarning(lcPropagator) << "Could not remove the error blacklist entry of" << path;
+            }
         }
         break;
     default:

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "discovery/syncfileitem.h"
+#include "discovery/syncoptions.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QSharedPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class ExcludedFiles;
+
+namespace Qiv {
+
+class Account;
+using AccountPtr = QSharedPointer<Account>;
+class ProgressInfo;
+class SyncFileStatusTracker;
+class SyncJournalDb;
+
+/// Runs the sync runs of one sync folder, one at a time, and keeps the folder's file-manager status
+/// and exclusion rules. The folder or the command-line client creates it and deletes it; everything
+/// runs on the thread that owns it.
+class SyncEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions, const QString &remotePath,
+        SyncJournalDb *journal);
+    ~SyncEngine() override;
+
+    [[nodiscard]] AccountPtr account() const { return _account; }
+    /// The local root, ending with "/".
+    [[nodiscard]] const QString &localPath() const { return _localPath; }
+    [[nodiscard]] const QString &remotePath() const { return _remotePath; }
+    [[nodiscard]] SyncJournalDb *journal() const { return _journal; }
+    [[nodiscard]] const SyncOptions &syncOptions() const { return _syncOptions; }
+    [[nodiscard]] ExcludedFiles &excludedFiles() const { return *_excludedFiles; }
+    [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
+    [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker() const { return *_syncFileStatusTracker; }
+
+public Q_SLOTS:
+    /// Takes effect for the next run.
+    void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
+    void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
+
+Q_SIGNALS:
+    void rootEtag(const QByteArray &etag, const QDateTime &time);
+    void rootFileIdReceived(qint64 fileId);
+    /// After discovery, before propagation; receivers may change the items.
+    void aboutToPropagate(Qiv::SyncFileItemVector &items);
+    void itemCompleted(const Qiv::SyncFileItemPtr &item, Qiv::ErrorCategory category);
+    void transmissionProgress(const Qiv::ProgressInfo &progress);
+    void itemDiscovered(const Qiv::SyncFileItemPtr &item);
+    void syncError(const QString &message, Qiv::ErrorCategory category);
+    void addErrorToGui(Qiv::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        Qiv::ErrorCategory category);
+    /// At the end of every run that passed the start checks.
+    void finished(bool success);
+    /// Propagation starts, and discovery found work.
+    void started();
+    void aboutToRemoveAllFiles(Qiv::SyncFileItem::Direction direction, std::function<void(bool)> callback);
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    void seenLockedFile(const QString &fileName);
+    void lockFileDetected(const QString &lockFile);
+
+private:
+    AccountPtr _account;
+    QString _localPath;
+    QString _remotePath;
+    SyncJournalDb *_journal;
+    std::unique_ptr<ExcludedFiles> _excludedFiles;
+    std::unique_ptr<SyncFileStatusTracker> _syncFileStatusTracker;
+    bool _ignoreHiddenFiles = false;
+    SyncOptions _syncOptions;
+};
+
+} // namespace Qiv
