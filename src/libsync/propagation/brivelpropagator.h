@@ -134,8 +134,6 @@ public:
     /// Bandwidth limits in bytes per second; 0 means none.
     int _downloadLimit = 0;
     int _uploadLimit = 0;
-    /// Keeps this run's transfers within the limits.
-    BandwidthManager _bandwidthManager;
     /// An abort is in progress.
     bool _abortRequested = false;
     /// Item jobs doing network work; a job is listed once per request it has in flight.
