@@ -1,43 +1,16 @@
 // SHA1, SHA256 and MD5 of a 1 GiB file through the checksum engine, each against `openssl dgst` of the
 // same type on the same file, measured in the same run.
+#include "benchtestfile.h"
 #include "checksumcalculator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <cstdio>
 
 namespace {
 constexpr qint64 fileSize = 1024LL * 1024 * 1024;
-
-bool writeTestFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator generator(1234);
-    generator.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / sizeof(quint32));
-    for (qint64 written = 0; written < fileSize; written += block.size()) {
-        // Vary each block so that no two are alike.
-        block[0] = static_cast<char>(written >> 22);
-        if (file.write(block) != block.size())
-            return false;
-    }
-    return file.flush();
-}
-
-// Reads the file once so that both contenders find it in the page cache.
-void warmCache(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
-    while (file.read(buffer.data(), buffer.size()) > 0) { }
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -45,11 +18,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("checksum-bench.bin"));
-    if (!dir.isValid() || !writeTestFile(path)) {
+    if (!dir.isValid() || !BenchHelpers::writeTestFile(path, fileSize)) {
         std::fprintf(stderr, "cannot write the test file %s\n", qPrintable(path));
         return 1;
     }
-    warmCache(path);
+    BenchHelpers::warmCache(path);
 
     std::printf("file size: %lld bytes\n", static_cast<long long>(fileSize));
     int failures = 0;
