@@ -9,6 +9,9 @@ string(REGEX REPLACE "/$" "" MERRIXDESK_SOURCE_FROM_BUILD "${MERRIXDESK_SOURCE_F
 if(MERRIXDESK_SOURCE_FROM_BUILD)
     add_compile_options(-fmacro-prefix-map=${MERRIXDESK_SOURCE_FROM_BUILD}/=)
 endif()
+# Debug information names the build folder "." instead of its path, so that the compiler cache shares
+# objects between checkouts (a developer's and CI's) instead of keying them on the folder.
+add_compile_options(-fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 add_compile_definitions(
     QT_NO_CAST_TO_ASCII
     QT_NO_URL_CAST_FROM_STRING
