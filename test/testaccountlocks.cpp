@@ -52,9 +52,7 @@ struct LockServer
 SyncJournalFileRecord lockedRecord(
     const QByteArray &path, LockOwnerType ownerType, const QString &ownerId, const QString &token, bool locked = true)
 {
-    SyncJournalFileRecord record;
-    record._path = path;
-    record._type = TirvoEnums::ItemTypeFile;
+    auto record = makeRecord(path);
     record._etag = "e1";
     record._fileId = "00000001";
     record._remotePerm = RemotePermissions::fromDbValue("GWDNV");

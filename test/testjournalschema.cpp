@@ -731,6 +731,7 @@ private Q_SLOTS:
         const QByteArray garbage = QByteArray("garbage ").repeated(1000);
         writeFile(journalPath(), garbage);
         SyncJournalDb journal(journalPath());
+        expectBrokenDatabaseMovedAside();
         QVERIFY(journal.open());
         QCOMPARE(journal.getFileRecordCount(), 0);
         const auto moved = QDir(_dir->path()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden);

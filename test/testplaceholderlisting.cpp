@@ -65,9 +65,7 @@ struct PhotoServer
         dav.tree.addFile(QStringLiteral("Photos/2024/known.jpg"), 5);
         dav.tree.addFolder(QStringLiteral("Photos/empty"));
 
-        SyncJournalFileRecord record;
-        record._path = "2024/known.jpg";
-        record._type = TirvoEnums::ItemTypeFile;
+        auto record = makeRecord("2024/known.jpg");
         record._etag = "e";
         record._fileId = "00000099";
         record._remotePerm = RemotePermissions::fromDbValue("GW");
