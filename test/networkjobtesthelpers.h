@@ -11,7 +11,10 @@
 
 #include <QHttpMultiPart>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -204,6 +207,26 @@ inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *cr
     account->setUrl(url);
     account->setCredentials(credentials);
     return account;
+}
+
+/// Waits until every request sent through the account's current network access manager has been
+/// answered, handled and released (its reply deleted): whatever those replies cause has happened by then.
+[[nodiscard]] inline bool waitForRepliesHandled(const Qiv::AccountPtr &account)
+{
+    const auto pending = [&account] { return account->networkAccessManager()->findChildren<QNetworkReply *>().size(); };
+    return QTest::qWaitFor([&pending] { return pending() == 0; }, 20000);
+}
+
+/// Runs the event loop until every timer of this thread that falls due within `msec` from now has
+/// fired: a timer started now for twice as long fires after them, however late the loop runs.
+[[nodiscard]] inline bool waitPastTimersDueWithin(int msec)
+{
+    QTimer later;
+    later.setSingleShot(true);
+    later.setTimerType(Qt::PreciseTimer);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(2 * msec);
+    return fired.wait(2 * msec + 60000);
 }
 
 /// Starts a job that sends one request and returns its result record.

@@ -1,6 +1,8 @@
 // The account: server URL and WebDAV paths, names, network access manager and cookie jar, raw
 // requests on the wire and TLS decisions.
+#include "account/keychainchunk.h"
 #include "config/theme.h"
+#include "inmemorykeychain.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "network/cookiejar.h"
 #include "networkjobtesthelpers.h"
@@ -579,6 +581,7 @@ private Q_SLOTS:
 
     void invalidCredentialsLookUpTheAppPassword()
     {
+        InMemoryKeychain keychain;
         auto account = makeAccount(QUrl(QStringLiteral("https://example.org")));
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
@@ -586,10 +589,15 @@ private Q_SLOTS:
         QCOMPARE(invalid.size(), 1);
         QTRY_COMPARE(retrieved.size(), 1);
 
-        // The account may be gone before the keychain answers.
+        // The account may be gone before the keychain answers: the answer to a later request comes
+        // after the one to the account's.
         account->handleInvalidCredentials();
         account.reset();
-        QTest::qWait(200);
+        KeychainChunk::ReadJob later(QStringLiteral("later"));
+        later.setAutoDelete(false);
+        QSignalSpy laterDone(&later, &KeychainChunk::ReadJob::finished);
+        later.start();
+        QVERIFY(laterDone.wait());
     }
 };
 

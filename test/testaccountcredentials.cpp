@@ -3,6 +3,7 @@
 #include "config/theme.h"
 #include "credentialstesthelpers.h"
 #include "creds/dummycredentials.h"
+#include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testserver.h"
 
@@ -120,6 +121,7 @@ private Q_SLOTS:
         credentials->fetchFromKeychain();
         QTRY_COMPARE(fetched.size(), 1);
         settle();
+        QVERIFY(TestHelpers::waitForRepliesHandled(account));
         QCOMPARE(fetched, QList<AbstractCredentials *> {credentials});
         QCOMPARE(credentials->ready(), !keychainFails);
         QCOMPARE(account->davUser(), expectedUserId);
@@ -311,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(request.header("Authorization"),
             "Basic " + QString(alice + QLatin1Char(':') + appPassword).toUtf8().toBase64());
         QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
-        settle();
+        QVERIFY(TestHelpers::waitForRepliesHandled(account));
         QCOMPARE(invalid.size(), 0);
     }
 };

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 using namespace Qiv;
 using TestHelpers::writeTestFile;
@@ -31,6 +32,13 @@ QList<QVariant> computeOnPool(const QString &path, const QByteArray &type)
     if (!done.wait() || done.count() != 1)
         return {QStringLiteral("no single done()")};
     return done.first();
+}
+
+// Lets every computation on the thread pool end and delivers everything they posted to this thread.
+void finishPoolWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 }
 } // namespace
 
@@ -104,7 +112,7 @@ private Q_SLOTS:
         QSignalSpy done(compute, &ComputeChecksum::done);
         compute->start(path);
         delete compute;
-        QTest::qWait(50);
+        finishPoolWork();
         QCOMPARE(done.count(), 0);
     }
 
@@ -213,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(validator.calculatedChecksumType(), calculatedType);
         QCOMPARE(validator.calculatedChecksum(), calculatedChecksum);
         // Exactly one outcome per start.
-        QTest::qWait(20);
+        finishPoolWork();
         QCOMPARE(validated.count() + failed.count(), 1);
     }
 

@@ -216,7 +216,7 @@ private Q_SLOTS:
         QVERIFY(future.isFinished());
         QVERIFY(!future.isStarted());
         QVERIFY(future.results().isEmpty());
-        QTest::qWait(100);
+        QVERIFY(waitForRepliesHandled(photos.dav.account));
         QVERIFY(photos.dav.server.requests().isEmpty());
     }
 
