@@ -8,6 +8,7 @@
 #include "account/keychainchunk.h"
 #include "creds/httpcredentials.h"
 #include "inmemorykeychain.h"
+#include "networkjobtesthelpers.h"
 
 #include <QFile>
 #include <QPointer>
@@ -20,7 +21,11 @@
 
 namespace CredentialsTest {
 
+using TestHelpers::makeAccount;
+
 inline const QString alice = QStringLiteral("alice");
+/// The id of the credential tests' accounts: keychain entries carry it.
+inline const QString accountId = QStringLiteral("5");
 
 /// HttpCredentials with the part that the desktop program and the command-line client supply:
 /// here the user's answer is whatever the test put into `answer`.
@@ -187,22 +192,6 @@ inline QUrl uniqueServerUrl()
 {
     return QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
         + QStringLiteral(".example/cloud"));
-}
-
-/// An account with the given credentials and id. A user name (when not empty) goes into the
-/// credential settings and is taken as the server's user id too, so that no user id request is sent.
-inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials,
-    const QString &user = QString(), const QString &id = QStringLiteral("5"))
-{
-    auto account = Qiv::Account::create();
-    account->setUrl(url);
-    account->setProperty("id", id);
-    account->setCredentials(credentials);
-    if (!user.isEmpty()) {
-        account->setCredentialSetting(QStringLiteral("user"), user);
-        account->setDavUser(user);
-    }
-    return account;
 }
 
 /// The name of an account's keychain entry with the account id, or the legacy name without it.

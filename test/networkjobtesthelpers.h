@@ -200,12 +200,23 @@ inline QHttpMultiPart *makeMultipart(const QByteArray &body)
     return parts;
 }
 
-/// An account on the server URL with test credentials (or the given ones).
-inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials = new TestCredentials)
+/// An account on the server URL with test credentials, or the given ones (none for nullptr). A user
+/// name (when not empty) goes into the credential settings and is taken as the server's user id too,
+/// so that no user id request is sent. An id (when not empty) names the account, as the account
+/// registry does: keychain entries and the cookie file carry it.
+inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials = new TestCredentials,
+    const QString &user = QString(), const QString &id = QString())
 {
     auto account = Qiv::Account::create();
     account->setUrl(url);
-    account->setCredentials(credentials);
+    if (!id.isEmpty())
+        account->setProperty("id", id);
+    if (credentials)
+        account->setCredentials(credentials);
+    if (!user.isEmpty()) {
+        account->setCredentialSetting(QStringLiteral("user"), user);
+        account->setDavUser(user);
+    }
     return account;
 }
 

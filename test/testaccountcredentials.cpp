@@ -31,15 +31,6 @@ QString appPasswordEntry(const AccountPtr &account, const QString &user = alice)
 }
 
 /// An account on the test server whose server user id is still unknown.
-AccountPtr makeServerAccount(TestServer &server, AbstractCredentials *credentials)
-{
-    auto account = Account::create();
-    account->setUrl(server.url());
-    account->setProperty("id", QStringLiteral("3"));
-    account->setCredentials(credentials);
-    return account;
-}
-
 } // namespace
 
 class TestAccountCredentials : public QObject
@@ -66,7 +57,7 @@ private Q_SLOTS:
 
     void credentialSettingsBelongToTheAuthenticationType()
     {
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials, alice, accountId);
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), alice);
         // Other credentials do not see the settings of password credentials.
         account->setCredentials(new DummyCredentials);
@@ -108,7 +99,7 @@ private Q_SLOTS:
             keychain.memory()->failWith = QKeychain::AccessDenied;
         auto credentials
             = keychainFails ? new PasswordCredentials : new PasswordCredentials(alice, QStringLiteral("secret"));
-        auto account = makeServerAccount(server, credentials);
+        auto account = makeAccount(server.url(), credentials, QString(), accountId);
         account->setCredentialSetting(QStringLiteral("user"), alice);
         if (!knownUserId.isEmpty())
             account->setDavUser(knownUserId);
@@ -141,7 +132,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QList<AbstractCredentials *> asked;
         connect(
             account.data(), &Account::credentialsAsked, this, [&asked](AbstractCredentials *c) { asked.append(c); });
@@ -155,7 +146,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice, accountId);
         // The server's user id differs from the login name: all three operations still agree.
         account->setDavUser(QStringLiteral("uid-42"));
 
@@ -180,7 +171,7 @@ private Q_SLOTS:
     void appPasswordIsWrittenOnce()
     {
         TestKeychain keychain(false);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice, accountId);
         const auto writes = [&keychain] { return keychain.memory()->keys(KeychainBackend::Operation::Write).size(); };
 
         account->writeAppPasswordOnce(appPassword);
@@ -202,7 +193,7 @@ private Q_SLOTS:
     void failedWriteIsNotCountedAsWritten()
     {
         TestKeychain keychain(false);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice, accountId);
         keychain.memory()->failOperation = KeychainBackend::Operation::Write;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while writing")));
         QTest::ignoreMessage(
@@ -250,7 +241,8 @@ private Q_SLOTS:
     void deleteWithoutUserStartsNothing()
     {
         TestKeychain keychain(false);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(QString(), QString()));
+        auto account
+            = makeAccount(uniqueServerUrl(), new PasswordCredentials(QString(), QString()), QString(), accountId);
         QTest::ignoreMessage(QtWarningMsg, "Error: User is empty!");
         account->deleteAppPassword();
         settle();
@@ -264,7 +256,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials(alice, QStringLiteral("login password"));
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         account->setDavUser(QStringLiteral("uid-42"));
         credentials->persist();
         account->writeAppPasswordOnce(appPassword);
@@ -297,7 +289,7 @@ private Q_SLOTS:
         ocs.install(server.router());
         ocs.setEndpoint(
             appPasswordPath, {httpStatus == 200 ? 200 : 403, QStringLiteral("msg"), QJsonArray(), httpStatus, {}});
-        auto account = makeServerAccount(server, new PasswordCredentials(alice, appPassword));
+        auto account = makeAccount(server.url(), new PasswordCredentials(alice, appPassword), QString(), accountId);
         account->setDavUser(alice);
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         if (httpStatus == 200)

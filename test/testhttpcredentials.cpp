@@ -64,7 +64,7 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials(alice, QString());
         QVERIFY(credentials->ready());
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QCOMPARE(credentials->authType(), QStringLiteral("http"));
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
@@ -93,7 +93,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QVERIFY2(TestKeychain::write(entryName(account, alice), password.toUtf8()), "the keychain is not reachable");
         QVERIFY(TestKeychain::write(certificateEntry(account), clientCertPem()));
         QVERIFY(TestKeychain::write(keyEntry(account), clientKeyPem()));
@@ -127,7 +127,7 @@ private Q_SLOTS:
         QFETCH(int, algorithm);
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QVERIFY(TestKeychain::write(entryName(account, alice), "pw"));
         QVERIFY(TestKeychain::write(keyEntry(account), pem));
         if (algorithm < 0)
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QVERIFY2(
             TestKeychain::write(entryName(account, alice, true), password.toUtf8()), "the keychain is not reachable");
         QVERIFY(TestKeychain::write(certificateEntry(account, true), clientCertPem()));
@@ -179,7 +179,7 @@ private Q_SLOTS:
 
         // The next fetch finds everything under the current names.
         auto again = new PasswordCredentials;
-        auto sameAccount = makeAccount(account->url(), again, alice);
+        auto sameAccount = makeAccount(account->url(), again, alice, accountId);
         QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("legacy locations")));
         again->fetchFromKeychain();
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
         QVERIFY(fetched.wait());
@@ -218,7 +218,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         keychain.memory()->entries.insert({Theme::instance()->appName(), entryName(account, alice)}, QByteArray());
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
@@ -233,7 +233,7 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         keychain.memory()->failWith = QKeychain::AccessDenied;
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
         QVERIFY(fetched.wait());
@@ -249,7 +249,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials(QString(), password);
-        auto account = makeAccount(uniqueServerUrl(), credentials);
+        auto account = makeAccount(uniqueServerUrl(), credentials, QString(), accountId);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
         credentials->persist();
         settle();
@@ -266,7 +266,7 @@ private Q_SLOTS:
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials(alice, password, clientBundle(), clientBundlePassword());
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(clientCertPem()));
-        auto account = makeAccount(uniqueServerUrl(), credentials);
+        auto account = makeAccount(uniqueServerUrl(), credentials, QString(), accountId);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
 
         credentials->persist();
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         // What an older client left: the bundle in the settings, its password in the keychain.
         account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), clientBundle());
         QVERIFY2(
@@ -319,7 +319,7 @@ private Q_SLOTS:
 
         // Later fetches take the certificate from the keychain.
         auto again = new PasswordCredentials;
-        auto sameAccount = makeAccount(account->url(), again, alice);
+        auto sameAccount = makeAccount(account->url(), again, alice, accountId);
         QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
         again->fetchFromKeychain();
         QVERIFY(fetchedAgain.wait());
@@ -331,7 +331,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), clientBundle());
         QVERIFY(TestKeychain::write(bundlePasswordEntry(account), clientBundlePassword()));
         keychain.memory()->failOperation = KeychainBackend::Operation::Write;
@@ -357,7 +357,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials(alice, password, clientBundle(), clientBundlePassword());
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         credentials->persist();
         QTRY_VERIFY(TestKeychain::read(entryName(account, alice)));
 
@@ -381,7 +381,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials(QString(), password);
-        auto account = makeAccount(uniqueServerUrl(), credentials);
+        auto account = makeAccount(uniqueServerUrl(), credentials, QString(), accountId);
         QTest::ignoreMessage(QtWarningMsg, "Error: User is empty!");
         QTest::ignoreMessage(QtWarningMsg, "InvalidateToken: User is empty, bailing out!");
         credentials->invalidateToken();
@@ -395,7 +395,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QCOMPARE(credentials->fetchUser(), alice);
         QSignalSpy asked(account.data(), &Account::credentialsAsked);
         credentials->answer = password;
@@ -466,7 +466,7 @@ private Q_SLOTS:
         server.router().on("GET", QStringLiteral("/flaky"), respond(ServerResponse(200, "second")));
         server.router().on("GET", QStringLiteral("/flaky"), respond(ServerResponse(500, "first")), 1);
         auto credentials = new PasswordCredentials(alice, password);
-        auto account = makeAccount(server.url(), credentials, alice);
+        auto account = makeAccount(server.url(), credentials, alice, accountId);
 
         // Without the reply's request for it, nothing is resent.
         auto plain = TestHelpers::startJob(account,

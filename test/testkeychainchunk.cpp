@@ -6,6 +6,7 @@
 #include "config/theme.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
+#include "networkjobtesthelpers.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -15,20 +16,13 @@
 #include <QUuid>
 
 using namespace Qiv;
+using TestHelpers::makeAccount;
 
 namespace {
 
 void processDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-AccountPtr makeAccount(const QString &url, const QString &id)
-{
-    auto account = Account::create();
-    account->setUrl(QUrl(url));
-    account->setProperty("id", id);
-    return account;
 }
 
 } // namespace
@@ -216,7 +210,8 @@ private Q_SLOTS:
         QFETCH(bool, legacyKey);
         QFETCH(QString, entryName);
         InMemoryKeychain keychain;
-        const auto account = makeAccount(QStringLiteral("https://cloud.example/sub"), QStringLiteral("4"));
+        const auto account
+            = makeAccount(QUrl(QStringLiteral("https://cloud.example/sub")), nullptr, QString(), QStringLiteral("4"));
         const QString key = QStringLiteral("alice_clientKeyPEM");
         const InMemoryKeychain::Entry entry(Theme::instance()->appName(), entryName);
         // Another name that must stay untouched: the same key with the other form of the name.
@@ -261,7 +256,8 @@ private Q_SLOTS:
     void entryNameFollowsTheAccountAtStart()
     {
         InMemoryKeychain keychain;
-        const auto account = makeAccount(QStringLiteral("https://old.example"), QStringLiteral("1"));
+        const auto account
+            = makeAccount(QUrl(QStringLiteral("https://old.example")), nullptr, QString(), QStringLiteral("1"));
         const auto job = new KeychainChunk::WriteJob(account.data(), QStringLiteral("bob"), "secret");
         account->setUrl(QUrl(QStringLiteral("https://new.example")));
         QVERIFY(job->exec());
@@ -272,9 +268,10 @@ private Q_SLOTS:
     // Needs a session bus with an unlocked secret service (the test runner provides both).
     void accountBoundSecretServiceRoundTrip()
     {
-        const auto account = makeAccount(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                + QStringLiteral(".example"),
-            QStringLiteral("2"));
+        const auto account
+            = makeAccount(QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                              + QStringLiteral(".example")),
+                nullptr, QString(), QStringLiteral("2"));
         // Larger than any single-entry limit a keychain backend might impose on other platforms.
         QByteArray secret(20000, Qt::Uninitialized);
         for (int i = 0; i < secret.size(); ++i)

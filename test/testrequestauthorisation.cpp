@@ -208,7 +208,7 @@ private Q_SLOTS:
 
         auto credentials = new PasswordCredentials(
             QStringLiteral("alice"), QStringLiteral("secret"), clientBundle(), clientBundlePassword());
-        auto account = makeAccount(own.url(), credentials, QStringLiteral("alice"));
+        auto account = makeAccount(own.url(), credentials, QStringLiteral("alice"), accountId);
         account->setSslErrorHandler(new TestHelpers::TestSslErrorHandler([](const auto &, auto *) { return true; }));
 
         const auto send = [&account](const QUrl &url) {
