@@ -7,7 +7,6 @@
 #include "services/clientstatusreporting.h"
 #include "syncitemenums.h"
 
-#include <QAuthenticator>
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
@@ -15,7 +14,6 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
-#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -27,11 +25,14 @@
 #include <functional>
 #include <memory>
 
+class QAuthenticator;
 class QHttpMultiPart;
 class QIODevice;
 class QJsonDocument;
 class QNetworkAccessManager;
 class QNetworkReply;
+template<typename T>
+class QPromise;
 
 namespace Qiv {
 
