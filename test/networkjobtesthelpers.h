@@ -8,6 +8,7 @@
 #include "network/abstractnetworkjob.h"
 #include "network/accessmanager.h"
 #include "testcertificate.h"
+#include "testtimeouts.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkReply>
@@ -225,7 +226,7 @@ inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *cr
 [[nodiscard]] inline bool waitForRepliesHandled(const Qiv::AccountPtr &account)
 {
     const auto pending = [&account] { return account->networkAccessManager()->findChildren<QNetworkReply *>().size(); };
-    return QTest::qWaitFor([&pending] { return pending() == 0; }, 20000);
+    return QTest::qWaitFor([&pending] { return pending() == 0; }, TestTimeouts::wait);
 }
 
 /// Runs the event loop until every timer of this thread that falls due within `msec` from now has
@@ -237,7 +238,7 @@ inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *cr
     later.setTimerType(Qt::PreciseTimer);
     QSignalSpy fired(&later, &QTimer::timeout);
     later.start(2 * msec);
-    return fired.wait(2 * msec + 60000);
+    return fired.wait(2 * msec + TestTimeouts::wait);
 }
 
 /// Starts a job that sends one request and returns its result record.

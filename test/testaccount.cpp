@@ -7,6 +7,7 @@
 #include "network/cookiejar.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
@@ -51,7 +52,7 @@ private:
 QNetworkReply *waitFor(QNetworkReply *reply)
 {
     if (!reply->isFinished())
-        QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
+        QSignalSpy(reply, &QNetworkReply::finished).wait(TestTimeouts::wait);
     return reply;
 }
 } // namespace
@@ -597,7 +598,7 @@ private Q_SLOTS:
         later.setAutoDelete(false);
         QSignalSpy laterDone(&later, &KeychainChunk::ReadJob::finished);
         later.start();
-        QVERIFY(laterDone.wait());
+        QVERIFY(laterDone.wait(TestTimeouts::wait));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -156,7 +157,7 @@ private Q_SLOTS:
 
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
         account->retrieveAppPassword();
-        QVERIFY(retrieved.wait());
+        QVERIFY(retrieved.wait(TestTimeouts::wait));
         QCOMPARE(retrieved.first().first().toString(), appPassword);
 
         account->deleteAppPassword();
@@ -164,7 +165,7 @@ private Q_SLOTS:
 
         retrieved.clear();
         account->retrieveAppPassword();
-        QVERIFY(retrieved.wait());
+        QVERIFY(retrieved.wait(TestTimeouts::wait));
         QCOMPARE(retrieved.first().first().toString(), QString());
     }
 

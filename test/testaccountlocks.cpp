@@ -205,7 +205,7 @@ private Q_SLOTS:
             QVERIFY(waitPastTimersDueWithin(AbstractNetworkJob::httpTimeout * 1000));
             QVERIFY(errors.isEmpty());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+            QTRY_COMPARE(errors.size(), 1);
             QVERIFY(errors.first().first().toString().startsWith(
                 QStringLiteral("Lock operation on doc.txt failed with error ")));
         }

@@ -4,6 +4,7 @@
 #include "childtestrun.h"
 #include "computechecksum.h"
 #include "testfiles.h"
+#include "testtimeouts.h"
 #include "tirvochecksumhook.h"
 #include "validatechecksumheader.h"
 
@@ -29,7 +30,7 @@ QList<QVariant> computeOnPool(const QString &path, const QByteArray &type)
     compute.setChecksumType(type);
     QSignalSpy done(&compute, &ComputeChecksum::done);
     compute.start(path);
-    if (!done.wait() || done.count() != 1)
+    if (!done.wait(TestTimeouts::wait) || done.count() != 1)
         return {QStringLiteral("no single done()")};
     return done.first();
 }
@@ -63,14 +64,14 @@ private Q_SLOTS:
         QSignalSpy done(&compute, &ComputeChecksum::done);
         compute.start(path);
         QCOMPARE(done.count(), 0);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(TestTimeouts::wait));
         QCOMPARE(done.first(), (QList<QVariant> {QByteArray("SHA1"), contentSha1}));
         QCOMPARE(emittingThread, QThread::currentThread());
 
         // A second computation after done() reuses the object and emits done() once more.
         compute.setChecksumType("MD5");
         compute.start(path);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(TestTimeouts::wait));
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.last(),
             (QList<QVariant> {QByteArray("MD5"), QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()}));
@@ -247,7 +248,7 @@ private Q_SLOTS:
         QTRY_COMPARE(received, ValidateChecksumHeader::ChecksumHeaderMalformed);
         QCOMPARE(receivingThread, &receiverThread);
         receiverThread.quit();
-        QVERIFY(receiverThread.wait());
+        QVERIFY(receiverThread.wait(TestTimeouts::wait));
     }
 
     void hook_data()

@@ -6,6 +6,7 @@
 #include "credentialstesthelpers.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -45,7 +46,7 @@ std::unique_ptr<QNetworkReply> finishedReply(QNetworkAccessManager &manager, con
         reply->abort();
     if (!reply->isFinished()) {
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        finished.wait();
+        finished.wait(TestTimeouts::wait);
     }
     return reply;
 }
@@ -101,7 +102,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(credentials->ready());
@@ -135,7 +136,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QVERIFY(credentials->ready());
         if (algorithm < 0) {
             QVERIFY(credentials->clientSslKey().isNull());
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Migrated old keychain entries");
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->password(), password);
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(clientCertPem()));
@@ -183,7 +184,7 @@ private Q_SLOTS:
         QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("legacy locations")));
         again->fetchFromKeychain();
-        QVERIFY(fetchedAgain.wait());
+        QVERIFY(fetchedAgain.wait(TestTimeouts::wait));
         QVERIFY(again->ready());
         QCOMPARE(again->clientSslCertificate(), QSslCertificate(clientCertPem()));
         QVERIFY(!again->clientSslKey().isNull());
@@ -199,7 +200,7 @@ private Q_SLOTS:
         auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!credentials->ready());
@@ -222,7 +223,7 @@ private Q_SLOTS:
         keychain.memory()->entries.insert({Theme::instance()->appName(), entryName(account, alice)}, QByteArray());
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!credentials->ready());
@@ -236,7 +237,7 @@ private Q_SLOTS:
         auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!credentials->ready());
@@ -304,7 +305,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(clientCertPem()));
         QVERIFY(!credentials->clientSslKey().isNull());
@@ -322,7 +323,7 @@ private Q_SLOTS:
         auto sameAccount = makeAccount(account->url(), again, alice, accountId);
         QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
         again->fetchFromKeychain();
-        QVERIFY(fetchedAgain.wait());
+        QVERIFY(fetchedAgain.wait(TestTimeouts::wait));
         QCOMPARE(again->clientSslCertificate(), QSslCertificate(clientCertPem()));
         QVERIFY(!again->clientSslKey().isNull());
     }
@@ -342,7 +343,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QTRY_COMPARE(keychain.memory()->keys(KeychainBackend::Operation::Write).size(), 2);
         settle();
         QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), clientBundle());

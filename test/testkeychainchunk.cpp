@@ -7,6 +7,7 @@
 #include "configfolders.h"
 #include "inmemorykeychain.h"
 #include "networkjobtesthelpers.h"
+#include "testtimeouts.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -78,7 +79,7 @@ private Q_SLOTS:
         QSignalSpy readFinished(&read, &KeychainChunk::ReadJob::finished);
         read.start();
         QCOMPARE(readFinished.count(), 0);
-        QVERIFY(readFinished.wait());
+        QVERIFY(readFinished.wait(TestTimeouts::wait));
         QCOMPARE(read.binaryData(), QByteArray("secret"));
 
         KeychainChunk::DeleteJob remove(QStringLiteral("key"));
@@ -86,7 +87,7 @@ private Q_SLOTS:
         QSignalSpy deleteFinished(&remove, &KeychainChunk::DeleteJob::finished);
         remove.start();
         QCOMPARE(deleteFinished.count(), 0);
-        QVERIFY(deleteFinished.wait());
+        QVERIFY(deleteFinished.wait(TestTimeouts::wait));
         QCOMPARE(remove.error(), QKeychain::NoError);
         QVERIFY(keychain.entries.isEmpty());
     }

@@ -410,7 +410,7 @@ private Q_SLOTS:
             makeAccount(server.url()),
             [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/t"))); },
             [](TestJob &job) { job.setTimeout(400); });
-        QTRY_VERIFY_WITH_TIMEOUT(result->done, 20000);
+        QTRY_VERIFY(result->done);
         QVERIFY(!result->timedOut);
         QCOMPARE(result->body, QByteArray(24, 'x'));
     }

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "davtesthelpers.h"
 #include "journaltestsupport.h"
+#include "testtimeouts.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -32,7 +33,7 @@ Listing list(const AccountPtr &account, const QString &remoteRoot, const QString
     QPromise<PlaceholderCreateInfo> promise;
     QFuture<PlaceholderCreateInfo> future = promise.future();
     account->listRemoteFolder(&promise, remoteRoot, subPath, journal);
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 5000))
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, TestTimeouts::wait))
         qWarning("listing did not finish");
     return {future.results(), future.isStarted()};
 }

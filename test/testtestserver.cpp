@@ -2,6 +2,7 @@
 #include "requestparser.h"
 #include "router.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,7 +13,7 @@
 using namespace Qiv::Testing;
 
 namespace {
-QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = 10000)
+QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = TestTimeouts::wait)
 {
     if (!reply->isFinished()) {
         QSignalSpy finished(reply, &QNetworkReply::finished);
