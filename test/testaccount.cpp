@@ -9,6 +9,7 @@
 #include "testserver.h"
 #include "testtimeouts.h"
 
+#include <QAuthenticator>
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
@@ -316,7 +317,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, name);
         QFETCH(QVariant, value);
-        auto account = Account::create();
+        auto account = makeAccount(QUrl(QStringLiteral("https://example.org")));
         const QMetaProperty property
             = Account::staticMetaObject.property(Account::staticMetaObject.indexOfProperty(name.constData()));
         QVERIFY(property.isValid());
