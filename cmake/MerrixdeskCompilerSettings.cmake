@@ -9,6 +9,9 @@ string(REGEX REPLACE "/$" "" MERRIXDESK_SOURCE_FROM_BUILD "${MERRIXDESK_SOURCE_F
 if(MERRIXDESK_SOURCE_FROM_BUILD)
     add_compile_options(-fmacro-prefix-map=${MERRIXDESK_SOURCE_FROM_BUILD}/=)
 endif()
+# Debug information names the build folder "." instead of its path, so that the compiler cache shares
+# objects between checkouts (a developer's and CI's) instead of keying them on the folder.
+add_compile_options(-fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
 add_compile_definitions(
     QT_NO_CAST_TO_ASCII
     QT_NO_URL_CAST_FROM_STRING
@@ -19,12 +22,24 @@ add_compile_definitions(
 if(MERRIXDESK_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+    # Line tables are all that sanitizer reports need; full debug information doubles the object size.
+    add_compile_options(-g1)
 endif()
 
 # Precompiled Qt headers shared by the libraries, programs and tests.
 set(MERRIXDESK_PCH_HEADERS <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList>
     <QtCore/QHash> <QtCore/QMap> <QtCore/QVariant> <QtCore/QDebug> <QtCore/QLoggingCategory>
     <QtCore/QDateTime> <QtCore/QFile> <QtCore/QDir> <QtCore/QFileInfo> <QtCore/QUrl> <QtCore/QSharedPointer>)
+
+# merrixdesk_precompile_headers(<target> <target_precompile_headers arguments>...) gives the target its
+# precompiled header, except for the AUTOMOC collection file: that one only includes generated code
+# with the headers it needs, and loading a precompiled header of 200 MB costs it more than it saves.
+function(merrixdesk_precompile_headers target)
+    target_precompile_headers(${target} ${ARGN})
+    get_target_property(binaryDir ${target} BINARY_DIR)
+    set_source_files_properties(${binaryDir}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
 
 # merrixdesk_check_sources_listed(<dir> <target>...) stops the configuration when a .cpp file below
 # <dir> belongs to none of the targets.

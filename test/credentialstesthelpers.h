@@ -8,8 +8,10 @@
 #include "account/keychainchunk.h"
 #include "creds/httpcredentials.h"
 #include "inmemorykeychain.h"
+#include "networkjobtesthelpers.h"
 
 #include <QFile>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTest>
@@ -19,13 +21,11 @@
 
 namespace CredentialsTest {
 
-inline const QString alice = QStringLiteral("alice");
+using TestHelpers::makeAccount;
 
-/// Lets the event loop run for a while, so that a late keychain answer or a second emission shows.
-inline void settle()
-{
-    QTest::qWait(100);
-}
+inline const QString alice = QStringLiteral("alice");
+/// The id of the credential tests' accounts: keychain entries carry it.
+inline const QString accountId = QStringLiteral("5");
 
 /// HttpCredentials with the part that the desktop program and the command-line client supply:
 /// here the user's answer is whatever the test put into `answer`.
@@ -85,6 +85,43 @@ public:
     std::optional<Operation> failOperation;
 };
 
+/// Passes every request on to the keychain in use and counts those not answered yet, so that a test
+/// can wait until the keychain work has ended.
+class KeychainTracker : public Qiv::KeychainBackend
+{
+public:
+    /// Tracks the keychain in use; `restore` is installed again afterwards (null: the system's).
+    explicit KeychainTracker(KeychainBackend *restore)
+        : _inner(current())
+        , _restore(restore)
+    {
+        install(this);
+    }
+    ~KeychainTracker() override { install(_restore); }
+    KeychainTracker(const KeychainTracker &) = delete;
+    KeychainTracker &operator=(const KeychainTracker &) = delete;
+
+    void start(const Request &request, QObject *context, Callback done) override
+    {
+        ++_pending;
+        _inner.start(request, &_context,
+            [this, receiver = QPointer<QObject>(context), done = std::move(done)](const Reply &reply) {
+                if (receiver)
+                    done(reply);
+                --_pending;
+            });
+    }
+
+    /// Requests without an answer; a handler that starts another request keeps this above 0.
+    [[nodiscard]] int pending() const { return _pending; }
+
+private:
+    KeychainBackend &_inner;
+    KeychainBackend *_restore;
+    QObject _context;
+    int _pending = 0;
+};
+
 /// The keychain a test runs against: a recording in-memory keychain, or (with `system`) the
 /// system's secret service, which the test runner provides on a private session bus.
 class TestKeychain
@@ -94,10 +131,23 @@ public:
     {
         if (!system)
             _memory = std::make_unique<RecordingKeychain>();
+        _tracker = std::make_unique<KeychainTracker>(_memory.get());
+        current() = this;
+    }
+    ~TestKeychain() { current() = nullptr; }
+    TestKeychain(const TestKeychain &) = delete;
+    TestKeychain &operator=(const TestKeychain &) = delete;
+
+    /// The test keychain alive now, if any.
+    static TestKeychain *&current()
+    {
+        static TestKeychain *keychain = nullptr;
+        return keychain;
     }
 
     /// Null for the system keychain.
     [[nodiscard]] RecordingKeychain *memory() const { return _memory.get(); }
+    [[nodiscard]] const KeychainTracker &tracker() const { return *_tracker; }
 
     /// The content of an entry; none when it is missing.
     static std::optional<QByteArray> read(const QString &entryName)
@@ -118,7 +168,16 @@ public:
 
 private:
     std::unique_ptr<RecordingKeychain> _memory;
+    std::unique_ptr<KeychainTracker> _tracker;
 };
+
+/// Waits until every keychain request made so far has been answered and its answer handled: a late
+/// answer or a second report has shown by then.
+inline void settle()
+{
+    QVERIFY2(TestKeychain::current(), "settle() needs a TestKeychain");
+    QTRY_COMPARE(TestKeychain::current()->tracker().pending(), 0);
+}
 
 /// Adds the backend column ("memory", "system") to a data-driven test.
 inline void addBackendRows()
@@ -133,22 +192,6 @@ inline QUrl uniqueServerUrl()
 {
     return QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
         + QStringLiteral(".example/cloud"));
-}
-
-/// An account with the given credentials and id. A user name (when not empty) goes into the
-/// credential settings and is taken as the server's user id too, so that no user id request is sent.
-inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials,
-    const QString &user = QString(), const QString &id = QStringLiteral("5"))
-{
-    auto account = Qiv::Account::create();
-    account->setUrl(url);
-    account->setProperty("id", id);
-    account->setCredentials(credentials);
-    if (!user.isEmpty()) {
-        account->setCredentialSetting(QStringLiteral("user"), user);
-        account->setDavUser(user);
-    }
-    return account;
 }
 
 /// The name of an account's keychain entry with the account id, or the legacy name without it.

@@ -8,7 +8,43 @@
 #include "ocsmodel.h"
 #include "testserver.h"
 
+#include <QStringList>
+#include <QXmlStreamReader>
+
 namespace TestHelpers {
+
+/// A WebDAV request body as a server reads it: its root element, and in order each property inside
+/// its d:prop elements as "{namespace}name", followed by "=text" when it has text. Prefixes, spacing
+/// and where the namespaces are declared make no difference.
+struct DavRequestBody
+{
+    QString root;
+    QStringList properties;
+};
+
+inline DavRequestBody parseDavRequestBody(const QByteArray &body)
+{
+    DavRequestBody parsed;
+    QXmlStreamReader xml(body);
+    const auto name
+        = [&xml]() -> QString { return QLatin1Char('{') + xml.namespaceUri() + QLatin1Char('}') + xml.name(); };
+    const QString prop = QStringLiteral("{DAV:}prop");
+    bool inProp = false;
+    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+        if (xml.isStartElement() && parsed.root.isEmpty()) {
+            parsed.root = name();
+        } else if (xml.isStartElement() && inProp) {
+            const QString property = name();
+            const QString text = xml.readElementText();
+            parsed.properties.append(text.isEmpty() ? property : property + QLatin1Char('=') + text);
+        } else if (xml.isStartElement() || xml.isEndElement()) {
+            inProp = xml.isStartElement() && name() == prop;
+        }
+    }
+    if (xml.hasError())
+        parsed.root = QStringLiteral("malformed XML: ") + xml.errorString();
+    return parsed;
+}
 
 inline QByteArray vuProperty(const char *localName)
 {

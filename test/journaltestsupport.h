@@ -23,6 +23,20 @@ struct RetryPauses
     }
 };
 
+/// A file record as a sync stores it (with a valid modification time), its ETag and file id made from
+/// the path.
+inline Qiv::SyncJournalFileRecord makeRecord(
+    const QByteArray &path, TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile)
+{
+    Qiv::SyncJournalFileRecord record;
+    record._path = path;
+    record._type = type;
+    record._modtime = 1700000000;
+    record._etag = "etag-" + path;
+    record._fileId = "id-" + path;
+    return record;
+}
+
 /// A fresh folder for one test function and a journal object under the usual name in it.
 struct TemporaryJournal
 {
@@ -59,6 +73,15 @@ inline void expectSqlFail(const QString &context)
     QTest::ignoreMessage(QtWarningMsg,
         QRegularExpression(QLatin1String("^SQL Error \"") + QRegularExpression::escape(context) + QLatin1Char('"')));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"false\"")));
+}
+
+/// Expects what opening a damaged database for writing reports: the failed check, then the move of
+/// the damaged file aside.
+inline void expectBrokenDatabaseMovedAside()
+{
+    QTest::ignoreMessage(
+        QtCriticalMsg, QRegularExpression(QStringLiteral("^Consistency check failed, moving broken db aside ")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Broken db moved aside to ")));
 }
 
 struct JournalTestAccess

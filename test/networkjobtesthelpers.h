@@ -8,10 +8,14 @@
 #include "network/abstractnetworkjob.h"
 #include "network/accessmanager.h"
 #include "testcertificate.h"
+#include "testtimeouts.h"
 
 #include <QHttpMultiPart>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -197,13 +201,44 @@ inline QHttpMultiPart *makeMultipart(const QByteArray &body)
     return parts;
 }
 
-/// An account on the server URL with test credentials (or the given ones).
-inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials = new TestCredentials)
+/// An account on the server URL with test credentials, or the given ones (none for nullptr). A user
+/// name (when not empty) goes into the credential settings and is taken as the server's user id too,
+/// so that no user id request is sent. An id (when not empty) names the account, as the account
+/// registry does: keychain entries and the cookie file carry it.
+inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *credentials = new TestCredentials,
+    const QString &user = QString(), const QString &id = QString())
 {
     auto account = Qiv::Account::create();
     account->setUrl(url);
-    account->setCredentials(credentials);
+    if (!id.isEmpty())
+        account->setProperty("id", id);
+    if (credentials)
+        account->setCredentials(credentials);
+    if (!user.isEmpty()) {
+        account->setCredentialSetting(QStringLiteral("user"), user);
+        account->setDavUser(user);
+    }
     return account;
+}
+
+/// Waits until every request sent through the account's current network access manager has been
+/// answered, handled and released (its reply deleted): whatever those replies cause has happened by then.
+[[nodiscard]] inline bool waitForRepliesHandled(const Qiv::AccountPtr &account)
+{
+    const auto pending = [&account] { return account->networkAccessManager()->findChildren<QNetworkReply *>().size(); };
+    return QTest::qWaitFor([&pending] { return pending() == 0; }, TestTimeouts::wait);
+}
+
+/// Runs the event loop until every timer of this thread that falls due within `msec` from now has
+/// fired: a timer started now for twice as long fires after them, however late the loop runs.
+[[nodiscard]] inline bool waitPastTimersDueWithin(int msec)
+{
+    QTimer later;
+    later.setSingleShot(true);
+    later.setTimerType(Qt::PreciseTimer);
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(2 * msec);
+    return fired.wait(2 * msec + TestTimeouts::wait);
 }
 
 /// Starts a job that sends one request and returns its result record.

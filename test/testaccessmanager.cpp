@@ -5,6 +5,7 @@
 #include "network/httplogger.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -35,7 +36,7 @@ std::shared_ptr<JobResult> exchange(TestServer &server, const QByteArray &verb, 
 {
     auto account = makeAccount(server.url());
     auto result = startJob(account, [&](TestJob &job) { job.sendRequest(verb, server.url(path), request, body); });
-    if (!QTest::qWaitFor([&result] { return result->done; }, 10000))
+    if (!QTest::qWaitFor([&result] { return result->done; }, TestTimeouts::wait))
         qWarning("the request did not finish");
     return result;
 }

@@ -1,11 +1,15 @@
 // The account: server URL and WebDAV paths, names, network access manager and cookie jar, raw
 // requests on the wire and TLS decisions.
+#include "account/keychainchunk.h"
 #include "config/theme.h"
+#include "inmemorykeychain.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "network/cookiejar.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
+#include <QAuthenticator>
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
 #include <QSignalSpy>
@@ -49,7 +53,7 @@ private:
 QNetworkReply *waitFor(QNetworkReply *reply)
 {
     if (!reply->isFinished())
-        QSignalSpy(reply, &QNetworkReply::finished).wait(10000);
+        QSignalSpy(reply, &QNetworkReply::finished).wait(TestTimeouts::wait);
     return reply;
 }
 } // namespace
@@ -313,7 +317,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, name);
         QFETCH(QVariant, value);
-        auto account = Account::create();
+        auto account = makeAccount(QUrl(QStringLiteral("https://example.org")));
         const QMetaProperty property
             = Account::staticMetaObject.property(Account::staticMetaObject.indexOfProperty(name.constData()));
         QVERIFY(property.isValid());
@@ -579,6 +583,7 @@ private Q_SLOTS:
 
     void invalidCredentialsLookUpTheAppPassword()
     {
+        InMemoryKeychain keychain;
         auto account = makeAccount(QUrl(QStringLiteral("https://example.org")));
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
@@ -586,10 +591,15 @@ private Q_SLOTS:
         QCOMPARE(invalid.size(), 1);
         QTRY_COMPARE(retrieved.size(), 1);
 
-        // The account may be gone before the keychain answers.
+        // The account may be gone before the keychain answers: the answer to a later request comes
+        // after the one to the account's.
         account->handleInvalidCredentials();
         account.reset();
-        QTest::qWait(200);
+        KeychainChunk::ReadJob later(QStringLiteral("later"));
+        later.setAutoDelete(false);
+        QSignalSpy laterDone(&later, &KeychainChunk::ReadJob::finished);
+        later.start();
+        QVERIFY(laterDone.wait(TestTimeouts::wait));
     }
 };
 

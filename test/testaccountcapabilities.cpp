@@ -34,9 +34,9 @@ public:
     LogCapture()
     {
         clear();
-        _previous = qInstallMessageHandler(&LogCapture::handler);
+        previous() = qInstallMessageHandler(&LogCapture::handler);
     }
-    ~LogCapture() { qInstallMessageHandler(_previous); }
+    ~LogCapture() { qInstallMessageHandler(previous()); }
     LogCapture(const LogCapture &) = delete;
     LogCapture &operator=(const LogCapture &) = delete;
 
@@ -49,10 +49,21 @@ private:
         static QStringList list;
         return list;
     }
-    static void handler(QtMsgType, const QMessageLogContext &, const QString &message) { messages().append(message); }
-
-    QtMessageHandler _previous = nullptr;
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        messages().append(message);
+        if (previous())
+            previous()(type, context, message);
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
 };
+
+// The push notifications' retry interval in these tests, in milliseconds.
+constexpr int retryInterval = 20;
 
 const QString trySetupMessage = QStringLiteral("Try to setup push notifications");
 const QString setupMessage = QStringLiteral("Setup push notifications");
@@ -207,7 +218,7 @@ private Q_SLOTS:
     void noPushNotificationsWithoutCapability()
     {
         LogCapture log;
-        const auto account = accountWithRetryInterval(20);
+        const auto account = accountWithRetryInterval(retryInterval);
         account->setCapabilities({});
         QVERIFY(!account->pushNotifications());
         QCOMPARE(log.count(trySetupMessage), 0);
@@ -216,7 +227,7 @@ private Q_SLOTS:
     void pushNotificationsRetryOncePerInterval()
     {
         LogCapture log;
-        const auto account = accountWithRetryInterval(20);
+        const auto account = accountWithRetryInterval(retryInterval);
         QSignalSpy disabled(account.data(), &Account::pushNotificationsDisabled);
         QSignalSpy ready(account.data(), &Account::pushNotificationsReady);
         account->setCapabilities(pushCapabilities);
@@ -233,7 +244,7 @@ private Q_SLOTS:
         QCOMPARE(disabled.size(), 2);
         QTRY_COMPARE(log.count(setupMessage), 2);
         // The retry stopped the timer: no further attempt without a new failure.
-        QTest::qWait(100);
+        QVERIFY(TestHelpers::waitPastTimersDueWithin(retryInterval));
         QCOMPARE(log.count(setupMessage), 2);
         QCOMPARE(account->pushNotifications(), push.data());
 
@@ -241,14 +252,14 @@ private Q_SLOTS:
         Q_EMIT push->ready();
         QCOMPARE(ready.size(), 1);
         QCOMPARE(ready.at(0).at(0).value<AccountPtr>(), account);
-        QTest::qWait(100);
+        QVERIFY(TestHelpers::waitPastTimersDueWithin(retryInterval));
         QCOMPARE(log.count(setupMessage), 2);
     }
 
     void pushClientStaysWhenCapabilityGoes()
     {
         LogCapture log;
-        const auto account = accountWithRetryInterval(20);
+        const auto account = accountWithRetryInterval(retryInterval);
         account->setCapabilities(pushCapabilities);
         QPointer<PushNotifications> push = account->pushNotifications();
         Q_EMIT push->connectionLost();
@@ -256,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(push);
         QCOMPARE(account->pushNotifications(), push.data());
         // The new capabilities stopped the retry timer and set nothing up.
-        QTest::qWait(100);
+        QVERIFY(TestHelpers::waitPastTimersDueWithin(retryInterval));
         QCOMPARE(log.count(setupMessage), 1);
     }
 

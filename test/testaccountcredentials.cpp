@@ -3,8 +3,10 @@
 #include "config/theme.h"
 #include "credentialstesthelpers.h"
 #include "creds/dummycredentials.h"
+#include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,15 +32,6 @@ QString appPasswordEntry(const AccountPtr &account, const QString &user = alice)
 }
 
 /// An account on the test server whose server user id is still unknown.
-AccountPtr makeServerAccount(TestServer &server, AbstractCredentials *credentials)
-{
-    auto account = Account::create();
-    account->setUrl(server.url());
-    account->setProperty("id", QStringLiteral("3"));
-    account->setCredentials(credentials);
-    return account;
-}
-
 } // namespace
 
 class TestAccountCredentials : public QObject
@@ -65,7 +58,7 @@ private Q_SLOTS:
 
     void credentialSettingsBelongToTheAuthenticationType()
     {
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials, alice, accountId);
         QCOMPARE(account->credentialSetting(QStringLiteral("user")).toString(), alice);
         // Other credentials do not see the settings of password credentials.
         account->setCredentials(new DummyCredentials);
@@ -107,7 +100,7 @@ private Q_SLOTS:
             keychain.memory()->failWith = QKeychain::AccessDenied;
         auto credentials
             = keychainFails ? new PasswordCredentials : new PasswordCredentials(alice, QStringLiteral("secret"));
-        auto account = makeServerAccount(server, credentials);
+        auto account = makeAccount(server.url(), credentials, QString(), accountId);
         account->setCredentialSetting(QStringLiteral("user"), alice);
         if (!knownUserId.isEmpty())
             account->setDavUser(knownUserId);
@@ -120,6 +113,7 @@ private Q_SLOTS:
         credentials->fetchFromKeychain();
         QTRY_COMPARE(fetched.size(), 1);
         settle();
+        QVERIFY(TestHelpers::waitForRepliesHandled(account));
         QCOMPARE(fetched, QList<AbstractCredentials *> {credentials});
         QCOMPARE(credentials->ready(), !keychainFails);
         QCOMPARE(account->davUser(), expectedUserId);
@@ -139,7 +133,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QList<AbstractCredentials *> asked;
         connect(
             account.data(), &Account::credentialsAsked, this, [&asked](AbstractCredentials *c) { asked.append(c); });
@@ -153,7 +147,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice, accountId);
         // The server's user id differs from the login name: all three operations still agree.
         account->setDavUser(QStringLiteral("uid-42"));
 
@@ -163,7 +157,7 @@ private Q_SLOTS:
 
         QSignalSpy retrieved(account.data(), &Account::appPasswordRetrieved);
         account->retrieveAppPassword();
-        QVERIFY(retrieved.wait());
+        QVERIFY(retrieved.wait(TestTimeouts::wait));
         QCOMPARE(retrieved.first().first().toString(), appPassword);
 
         account->deleteAppPassword();
@@ -171,14 +165,14 @@ private Q_SLOTS:
 
         retrieved.clear();
         account->retrieveAppPassword();
-        QVERIFY(retrieved.wait());
+        QVERIFY(retrieved.wait(TestTimeouts::wait));
         QCOMPARE(retrieved.first().first().toString(), QString());
     }
 
     void appPasswordIsWrittenOnce()
     {
         TestKeychain keychain(false);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice, accountId);
         const auto writes = [&keychain] { return keychain.memory()->keys(KeychainBackend::Operation::Write).size(); };
 
         account->writeAppPasswordOnce(appPassword);
@@ -200,7 +194,7 @@ private Q_SLOTS:
     void failedWriteIsNotCountedAsWritten()
     {
         TestKeychain keychain(false);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice);
+        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(alice, QString()), alice, accountId);
         keychain.memory()->failOperation = KeychainBackend::Operation::Write;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error while writing")));
         QTest::ignoreMessage(
@@ -248,7 +242,8 @@ private Q_SLOTS:
     void deleteWithoutUserStartsNothing()
     {
         TestKeychain keychain(false);
-        auto account = makeAccount(uniqueServerUrl(), new PasswordCredentials(QString(), QString()));
+        auto account
+            = makeAccount(uniqueServerUrl(), new PasswordCredentials(QString(), QString()), QString(), accountId);
         QTest::ignoreMessage(QtWarningMsg, "Error: User is empty!");
         account->deleteAppPassword();
         settle();
@@ -262,7 +257,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials(alice, QStringLiteral("login password"));
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         account->setDavUser(QStringLiteral("uid-42"));
         credentials->persist();
         account->writeAppPasswordOnce(appPassword);
@@ -295,7 +290,7 @@ private Q_SLOTS:
         ocs.install(server.router());
         ocs.setEndpoint(
             appPasswordPath, {httpStatus == 200 ? 200 : 403, QStringLiteral("msg"), QJsonArray(), httpStatus, {}});
-        auto account = makeServerAccount(server, new PasswordCredentials(alice, appPassword));
+        auto account = makeAccount(server.url(), new PasswordCredentials(alice, appPassword), QString(), accountId);
         account->setDavUser(alice);
         QSignalSpy invalid(account.data(), &Account::invalidCredentials);
         if (httpStatus == 200)
@@ -311,7 +306,7 @@ private Q_SLOTS:
         QCOMPARE(request.header("Authorization"),
             "Basic " + QString(alice + QLatin1Char(':') + appPassword).toUtf8().toBase64());
         QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
-        settle();
+        QVERIFY(TestHelpers::waitForRepliesHandled(account));
         QCOMPARE(invalid.size(), 0);
     }
 };

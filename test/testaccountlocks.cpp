@@ -52,9 +52,7 @@ struct LockServer
 SyncJournalFileRecord lockedRecord(
     const QByteArray &path, LockOwnerType ownerType, const QString &ownerId, const QString &token, bool locked = true)
 {
-    SyncJournalFileRecord record;
-    record._path = path;
-    record._type = TirvoEnums::ItemTypeFile;
+    auto record = makeRecord(path);
     record._etag = "e1";
     record._fileId = "00000001";
     record._remotePerm = RemotePermissions::fromDbValue("GWDNV");
@@ -86,7 +84,7 @@ private Q_SLOTS:
                 QStringLiteral("Already running a job with lockStatus: .*LockedItem.* for:  \"/doc.txt\"")));
         server.request(QStringLiteral("/doc.txt"), LockStatus::LockedItem);
         QTRY_COMPARE(success.size(), 1);
-        QTest::qWait(100);
+        QVERIFY(waitForRepliesHandled(server.dav.account));
         QCOMPARE(server.lockRequests(), 1);
         QCOMPARE(success.size(), 1);
         QVERIFY(errors.isEmpty());
@@ -203,10 +201,11 @@ private Q_SLOTS:
         QTRY_COMPARE(server.lockRequests(), 1);
         if (replaceConnection) {
             server.dav.account->setCredentials(new TestCredentials);
-            QTest::qWait(2500);
+            // The lost job's timeout timer, started before, would have fired by now.
+            QVERIFY(waitPastTimersDueWithin(AbstractNetworkJob::httpTimeout * 1000));
             QVERIFY(errors.isEmpty());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 5000);
+            QTRY_COMPARE(errors.size(), 1);
             QVERIFY(errors.first().first().toString().startsWith(
                 QStringLiteral("Lock operation on doc.txt failed with error ")));
         }

@@ -250,7 +250,7 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         QVERIFY(requests.first().body.contains("privatelink"));
         QVERIFY(requests.first().body.contains("fileid"));
-        QTest::qWait(50);
+        QVERIFY(waitForRepliesHandled(dav.account));
         QCOMPARE(outcome->calls, 1);
     }
 
@@ -266,7 +266,8 @@ private Q_SLOTS:
         auto outcome = fetchLink(dav.account, QStringLiteral("doc.txt"), "7", target);
         QTRY_COMPARE(dav.server.requests().size(), 1);
         delete target;
-        QTest::qWait(400);
+        // The late reply arrives and is handled without reaching the caller.
+        QVERIFY(waitForRepliesHandled(dav.account));
         QCOMPARE(outcome->calls, 0);
     }
 };

@@ -4,6 +4,7 @@
 #include "childtestrun.h"
 #include "computechecksum.h"
 #include "testfiles.h"
+#include "testtimeouts.h"
 #include "tirvochecksumhook.h"
 #include "validatechecksumheader.h"
 
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 
 using namespace Qiv;
 using TestHelpers::writeTestFile;
@@ -28,9 +30,16 @@ QList<QVariant> computeOnPool(const QString &path, const QByteArray &type)
     compute.setChecksumType(type);
     QSignalSpy done(&compute, &ComputeChecksum::done);
     compute.start(path);
-    if (!done.wait() || done.count() != 1)
+    if (!done.wait(TestTimeouts::wait) || done.count() != 1)
         return {QStringLiteral("no single done()")};
     return done.first();
+}
+
+// Lets every computation on the thread pool end and delivers everything they posted to this thread.
+void finishPoolWork()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
 }
 } // namespace
 
@@ -55,14 +64,14 @@ private Q_SLOTS:
         QSignalSpy done(&compute, &ComputeChecksum::done);
         compute.start(path);
         QCOMPARE(done.count(), 0);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(TestTimeouts::wait));
         QCOMPARE(done.first(), (QList<QVariant> {QByteArray("SHA1"), contentSha1}));
         QCOMPARE(emittingThread, QThread::currentThread());
 
         // A second computation after done() reuses the object and emits done() once more.
         compute.setChecksumType("MD5");
         compute.start(path);
-        QVERIFY(done.wait());
+        QVERIFY(done.wait(TestTimeouts::wait));
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.last(),
             (QList<QVariant> {QByteArray("MD5"), QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()}));
@@ -104,7 +113,7 @@ private Q_SLOTS:
         QSignalSpy done(compute, &ComputeChecksum::done);
         compute->start(path);
         delete compute;
-        QTest::qWait(50);
+        finishPoolWork();
         QCOMPARE(done.count(), 0);
     }
 
@@ -213,7 +222,7 @@ private Q_SLOTS:
         QCOMPARE(validator.calculatedChecksumType(), calculatedType);
         QCOMPARE(validator.calculatedChecksum(), calculatedChecksum);
         // Exactly one outcome per start.
-        QTest::qWait(20);
+        finishPoolWork();
         QCOMPARE(validated.count() + failed.count(), 1);
     }
 
@@ -239,7 +248,7 @@ private Q_SLOTS:
         QTRY_COMPARE(received, ValidateChecksumHeader::ChecksumHeaderMalformed);
         QCOMPARE(receivingThread, &receiverThread);
         receiverThread.quit();
-        QVERIFY(receiverThread.wait());
+        QVERIFY(receiverThread.wait(TestTimeouts::wait));
     }
 
     void hook_data()

@@ -4,6 +4,7 @@
 #include "childtestrun.h"
 #include "creds/dummycredentials.h"
 #include "network/accessmanager.h"
+#include "testtimeouts.h"
 
 #include <QNetworkReply>
 #include <QProcess>
@@ -106,7 +107,7 @@ private Q_SLOTS:
         // An unreachable port: the reply fails without any answer.
         QNetworkReply *reply = account->sendRawRequest("GET", account->url());
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestTimeouts::wait));
         QVERIFY(reply->error() != QNetworkReply::NoError);
         QVERIFY(credentials->stillValid(reply));
         delete reply;

@@ -133,9 +133,9 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().header("Depth"), QByteArray("0"));
         QCOMPARE(requests.first().header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
-        QCOMPARE(requests.first().body,
-            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n    <d:getetag/>\n  "
-                       "</d:prop>\n</d:propfind>\n"));
+        const auto body = parseDavRequestBody(requests.first().body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propfind"));
+        QCOMPARE(body.properties, QStringList {QStringLiteral("{DAV:}getetag")});
     }
 
     void etagOfTreeEntries_data()
@@ -295,12 +295,10 @@ private Q_SLOTS:
         auto outcome = propfind(dav.account, QStringLiteral("f"), {vuProperty("fileid"), "getlastmodified"});
         QTRY_VERIFY(outcome->done);
         const auto request = dav.server.requests("PROPFIND", DavServer::davPath(QStringLiteral("f"))).value(0);
-        const QByteArray header = "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n";
-        QCOMPARE(header.size(), 62);
-        QCOMPARE(request.body,
-            header
-                + "    <fileid xmlns=\"http://merrixdesk.org/ns\" />\n    <d:getlastmodified />\n  "
-                  "</d:prop>\n</d:propfind>\n");
+        const auto body = parseDavRequestBody(request.body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propfind"));
+        QCOMPARE(body.properties,
+            QStringList({QStringLiteral("{http://merrixdesk.org/ns}fileid"), QStringLiteral("{DAV:}getlastmodified")}));
         QCOMPARE(request.header("Depth"), QByteArray("0"));
         QCOMPARE(outcome->values.value("fileid").toString(), QStringLiteral("2"));
     }
@@ -312,9 +310,9 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Propfind with no properties!");
         auto outcome = propfind(dav.account, QString(), {});
         QTRY_VERIFY(outcome->done);
-        QCOMPARE(dav.server.requests().first().body,
-            QByteArray(
-                "<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\">\n  <d:prop>\n  </d:prop>\n</d:propfind>\n"));
+        const auto body = parseDavRequestBody(dav.server.requests().first().body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propfind"));
+        QVERIFY(body.properties.isEmpty());
     }
 
     void propfindSkipsFailedPropstats()
@@ -418,27 +416,26 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<QByteArray>("value");
-        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("property");
 
         QTest::newRow("favorite") << vuProperty("favorite") << QByteArray("1")
-                                  << QByteArray("    <favorite xmlns=\"http://merrixdesk.org/ns\" >1</favorite>\n");
-        QTest::newRow("no namespace") << QByteArray("plain") << QByteArray("v") << QByteArray("    <plain>v</plain>\n");
+                                  << QStringLiteral("{http://merrixdesk.org/ns}favorite=1");
+        QTest::newRow("no namespace") << QByteArray("plain") << QByteArray("v") << QStringLiteral("{}plain=v");
         QTest::newRow("plain text stays as it is")
             << vuProperty("note") << QByteArray("It's \"fine\" = ok; 100% é")
-            << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >It's \"fine\" = ok; 100% é</note>\n");
-        QTest::newRow("markup is escaped")
-            << vuProperty("note") << QByteArray("<b>Tom & Jerry</b>")
-            << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >&lt;b&gt;Tom &amp; Jerry&lt;/b&gt;</note>\n");
+            << QStringLiteral("{http://merrixdesk.org/ns}note=It's \"fine\" = ok; 100% é");
+        // The server reads back exactly the text that was set: markup and entities are escaped.
+        QTest::newRow("markup is escaped") << vuProperty("note") << QByteArray("<b>Tom & Jerry</b>")
+                                           << QStringLiteral("{http://merrixdesk.org/ns}note=<b>Tom & Jerry</b>");
         QTest::newRow("entities are escaped again")
-            << vuProperty("note") << QByteArray("&amp;")
-            << QByteArray("    <note xmlns=\"http://merrixdesk.org/ns\" >&amp;amp;</note>\n");
+            << vuProperty("note") << QByteArray("&amp;") << QStringLiteral("{http://merrixdesk.org/ns}note=&amp;");
     }
 
     void proppatchBody()
     {
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, value);
-        QFETCH(QByteArray, line);
+        QFETCH(QString, property);
 
         DavServer dav;
         QVERIFY(dav.listening);
@@ -449,9 +446,9 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome->has_value());
         QVERIFY(outcome->value());
         const auto request = dav.server.requests("PROPPATCH", DavServer::davPath(QStringLiteral("f"))).value(0);
-        QCOMPARE(request.body,
-            "<?xml version=\"1.0\" ?>\n<d:propertyupdate xmlns:d=\"DAV:\">\n  <d:set><d:prop>\n" + line
-                + "  </d:prop></d:set>\n</d:propertyupdate>\n");
+        const auto body = parseDavRequestBody(request.body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propertyupdate"));
+        QCOMPARE(body.properties, QStringList {property});
     }
 
     void proppatchWithoutProperties()
@@ -462,7 +459,9 @@ private Q_SLOTS:
         auto outcome
             = run(new ProppatchJob(dav.account, QString()), &ProppatchJob::success, &ProppatchJob::finishedWithError);
         QTRY_VERIFY(outcome->has_value());
-        QCOMPARE(dav.server.requests("PROPPATCH", davRootPath).value(0).body.size(), 115);
+        const auto body = parseDavRequestBody(dav.server.requests("PROPPATCH", davRootPath).value(0).body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propertyupdate"));
+        QVERIFY(body.properties.isEmpty());
     }
 
     void proppatchValueReadBack()

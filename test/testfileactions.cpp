@@ -234,7 +234,7 @@ private Q_SLOTS:
         EditorServer editors(QJsonObject {});
         QVERIFY(editors.listening);
         editors.account->fetchDirectEditors(url, etag);
-        QTest::qWait(200);
+        QVERIFY(waitForRepliesHandled(editors.account));
         QCOMPARE(editors.server.requests().size(), requests);
     }
 
@@ -278,7 +278,7 @@ private Q_SLOTS:
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
         QTRY_COMPARE(editors.server.requests().size(), 3);
-        QTest::qWait(200);
+        QVERIFY(waitForRepliesHandled(editors.account));
         QCOMPARE(editors.editorIds(), QStringList {QStringLiteral("a-id")});
         // The replaced editors are freed; the current one lives as long as the account.
         QTRY_VERIFY(!previous);
@@ -299,7 +299,7 @@ private Q_SLOTS:
         editors.server.router().on({}, directEditingPath, respond(ServerResponse(500, "broken", "text/plain")));
         editors.account->fetchDirectEditors(directEditingUrl, QStringLiteral("etag"));
         QTRY_COMPARE(editors.server.requests().size(), 2);
-        QTest::qWait(200);
+        QVERIFY(waitForRepliesHandled(editors.account));
         QCOMPARE(editors.editorIds(), QStringList {QStringLiteral("a-id")});
     }
 };

@@ -6,6 +6,7 @@
 #include "credentialstesthelpers.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -45,7 +46,7 @@ std::unique_ptr<QNetworkReply> finishedReply(QNetworkAccessManager &manager, con
         reply->abort();
     if (!reply->isFinished()) {
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        finished.wait();
+        finished.wait(TestTimeouts::wait);
     }
     return reply;
 }
@@ -64,7 +65,7 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials(alice, QString());
         QVERIFY(credentials->ready());
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QCOMPARE(credentials->authType(), QStringLiteral("http"));
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
@@ -93,7 +94,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QVERIFY2(TestKeychain::write(entryName(account, alice), password.toUtf8()), "the keychain is not reachable");
         QVERIFY(TestKeychain::write(certificateEntry(account), clientCertPem()));
         QVERIFY(TestKeychain::write(keyEntry(account), clientKeyPem()));
@@ -101,7 +102,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(credentials->ready());
@@ -127,7 +128,7 @@ private Q_SLOTS:
         QFETCH(int, algorithm);
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QVERIFY(TestKeychain::write(entryName(account, alice), "pw"));
         QVERIFY(TestKeychain::write(keyEntry(account), pem));
         if (algorithm < 0)
@@ -135,7 +136,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QVERIFY(credentials->ready());
         if (algorithm < 0) {
             QVERIFY(credentials->clientSslKey().isNull());
@@ -152,7 +153,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QVERIFY2(
             TestKeychain::write(entryName(account, alice, true), password.toUtf8()), "the keychain is not reachable");
         QVERIFY(TestKeychain::write(certificateEntry(account, true), clientCertPem()));
@@ -162,7 +163,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Migrated old keychain entries");
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->password(), password);
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(clientCertPem()));
@@ -179,11 +180,11 @@ private Q_SLOTS:
 
         // The next fetch finds everything under the current names.
         auto again = new PasswordCredentials;
-        auto sameAccount = makeAccount(account->url(), again, alice);
+        auto sameAccount = makeAccount(account->url(), again, alice, accountId);
         QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
         QTest::failOnWarning(QRegularExpression(QStringLiteral("legacy locations")));
         again->fetchFromKeychain();
-        QVERIFY(fetchedAgain.wait());
+        QVERIFY(fetchedAgain.wait(TestTimeouts::wait));
         QVERIFY(again->ready());
         QCOMPARE(again->clientSslCertificate(), QSslCertificate(clientCertPem()));
         QVERIFY(!again->clientSslKey().isNull());
@@ -196,10 +197,10 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!credentials->ready());
@@ -218,11 +219,11 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         keychain.memory()->entries.insert({Theme::instance()->appName(), entryName(account, alice)}, QByteArray());
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!credentials->ready());
@@ -233,10 +234,10 @@ private Q_SLOTS:
         TestKeychain keychain(false);
         keychain.memory()->failWith = QKeychain::AccessDenied;
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         settle();
         QCOMPARE(fetched.size(), 1);
         QVERIFY(!credentials->ready());
@@ -249,7 +250,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials(QString(), password);
-        auto account = makeAccount(uniqueServerUrl(), credentials);
+        auto account = makeAccount(uniqueServerUrl(), credentials, QString(), accountId);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
         credentials->persist();
         settle();
@@ -266,7 +267,7 @@ private Q_SLOTS:
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials(alice, password, clientBundle(), clientBundlePassword());
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(clientCertPem()));
-        auto account = makeAccount(uniqueServerUrl(), credentials);
+        auto account = makeAccount(uniqueServerUrl(), credentials, QString(), accountId);
         QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
 
         credentials->persist();
@@ -294,7 +295,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         // What an older client left: the bundle in the settings, its password in the keychain.
         account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), clientBundle());
         QVERIFY2(
@@ -304,7 +305,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QVERIFY(credentials->ready());
         QCOMPARE(credentials->clientSslCertificate(), QSslCertificate(clientCertPem()));
         QVERIFY(!credentials->clientSslKey().isNull());
@@ -319,10 +320,10 @@ private Q_SLOTS:
 
         // Later fetches take the certificate from the keychain.
         auto again = new PasswordCredentials;
-        auto sameAccount = makeAccount(account->url(), again, alice);
+        auto sameAccount = makeAccount(account->url(), again, alice, accountId);
         QSignalSpy fetchedAgain(again, &AbstractCredentials::fetched);
         again->fetchFromKeychain();
-        QVERIFY(fetchedAgain.wait());
+        QVERIFY(fetchedAgain.wait(TestTimeouts::wait));
         QCOMPARE(again->clientSslCertificate(), QSslCertificate(clientCertPem()));
         QVERIFY(!again->clientSslKey().isNull());
     }
@@ -331,7 +332,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         account->setCredentialSetting(QStringLiteral("clientCertPkcs12"), clientBundle());
         QVERIFY(TestKeychain::write(bundlePasswordEntry(account), clientBundlePassword()));
         keychain.memory()->failOperation = KeychainBackend::Operation::Write;
@@ -342,7 +343,7 @@ private Q_SLOTS:
 
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         credentials->fetchFromKeychain();
-        QVERIFY(fetched.wait());
+        QVERIFY(fetched.wait(TestTimeouts::wait));
         QTRY_COMPARE(keychain.memory()->keys(KeychainBackend::Operation::Write).size(), 2);
         settle();
         QCOMPARE(account->credentialSetting(QStringLiteral("clientCertPkcs12")).toByteArray(), clientBundle());
@@ -357,7 +358,7 @@ private Q_SLOTS:
         QFETCH(bool, systemKeychain);
         TestKeychain keychain(systemKeychain);
         auto credentials = new PasswordCredentials(alice, password, clientBundle(), clientBundlePassword());
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         credentials->persist();
         QTRY_VERIFY(TestKeychain::read(entryName(account, alice)));
 
@@ -381,7 +382,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials(QString(), password);
-        auto account = makeAccount(uniqueServerUrl(), credentials);
+        auto account = makeAccount(uniqueServerUrl(), credentials, QString(), accountId);
         QTest::ignoreMessage(QtWarningMsg, "Error: User is empty!");
         QTest::ignoreMessage(QtWarningMsg, "InvalidateToken: User is empty, bailing out!");
         credentials->invalidateToken();
@@ -395,7 +396,7 @@ private Q_SLOTS:
     {
         TestKeychain keychain(false);
         auto credentials = new PasswordCredentials;
-        auto account = makeAccount(uniqueServerUrl(), credentials, alice);
+        auto account = makeAccount(uniqueServerUrl(), credentials, alice, accountId);
         QCOMPARE(credentials->fetchUser(), alice);
         QSignalSpy asked(account.data(), &Account::credentialsAsked);
         credentials->answer = password;
@@ -466,7 +467,7 @@ private Q_SLOTS:
         server.router().on("GET", QStringLiteral("/flaky"), respond(ServerResponse(200, "second")));
         server.router().on("GET", QStringLiteral("/flaky"), respond(ServerResponse(500, "first")), 1);
         auto credentials = new PasswordCredentials(alice, password);
-        auto account = makeAccount(server.url(), credentials, alice);
+        auto account = makeAccount(server.url(), credentials, alice, accountId);
 
         // Without the reply's request for it, nothing is resent.
         auto plain = TestHelpers::startJob(account,

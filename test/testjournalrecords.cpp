@@ -16,17 +16,6 @@ using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
 
-SyncJournalFileRecord makeRecord(const QByteArray &path, TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile)
-{
-    SyncJournalFileRecord record;
-    record._path = path;
-    record._type = type;
-    record._modtime = 1700000000;
-    record._etag = "etag-" + path;
-    record._fileId = "id-" + path;
-    return record;
-}
-
 SyncJournalFileRecord encryptedFolder(
     const QByteArray &path, JournalDbEncryptionStatus status, const QByteArray &mangledName = {})
 {

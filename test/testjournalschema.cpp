@@ -21,6 +21,13 @@ using namespace Qiv;
 
 namespace {
 
+// A statement of the structure update that fails takes the journal's failure path, soft assertion
+// included.
+void expectFailedUpgradeStatement()
+{
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"false\"")));
+}
+
 const QStringList allTables
     = {"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint", "downloadinfo",
         "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"};
@@ -571,11 +578,13 @@ private Q_SLOTS:
         SyncJournalDb journal(journalPath());
         for (int attempt = 0; attempt < 2; ++attempt) {
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to update the database structure"));
+            expectFailedUpgradeStatement();
             QVERIFY(!journal.open());
             QVERIFY(!journal.isOpen());
         }
         // Operations fail as well, each after one attempt to open.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to update the database structure"));
+        expectFailedUpgradeStatement();
         SyncJournalFileRecord record;
         QVERIFY(!journal.getFileRecord("a", &record));
         QVERIFY(!journal.isOpen());
@@ -731,6 +740,7 @@ private Q_SLOTS:
         const QByteArray garbage = QByteArray("garbage ").repeated(1000);
         writeFile(journalPath(), garbage);
         SyncJournalDb journal(journalPath());
+        expectBrokenDatabaseMovedAside();
         QVERIFY(journal.open());
         QCOMPARE(journal.getFileRecordCount(), 0);
         const auto moved = QDir(_dir->path()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files | QDir::Hidden);

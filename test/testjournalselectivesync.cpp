@@ -7,22 +7,6 @@
 
 using namespace Qiv;
 
-namespace {
-
-SyncJournalFileRecord makeRecord(const QByteArray &path, TirvoEnums::ItemType type)
-{
-    SyncJournalFileRecord record;
-    record._path = path;
-    record._type = type;
-    record._modtime = 1700000000;
-    record._etag = "etag";
-    record._fileId = "id";
-    record._inode = 42;
-    return record;
-}
-
-} // namespace
-
 class TestJournalSelectiveSync : public QObject, private JournalFixture
 {
     Q_OBJECT
@@ -31,7 +15,9 @@ class TestJournalSelectiveSync : public QObject, private JournalFixture
 
     void write(const QByteArray &path, TirvoEnums::ItemType type)
     {
-        QVERIFY(_journal->setFileRecord(makeRecord(path, type)));
+        auto record = makeRecord(path, type);
+        record._inode = 42;
+        QVERIFY(_journal->setFileRecord(record));
     }
 
     SyncJournalFileRecord record(const QByteArray &path)
@@ -194,7 +180,7 @@ private Q_SLOTS:
         write("A", TirvoEnums::ItemTypeDirectory);
         write("A/C", TirvoEnums::ItemTypeDirectory);
         QCOMPARE(record("A")._etag, QByteArray("_invalid_"));
-        QCOMPARE(record("A/C")._etag, QByteArray("etag"));
+        QCOMPARE(record("A/C")._etag, QByteArray("etag-A/C"));
     }
 
     void forceRemoteDiscovery()
@@ -206,7 +192,7 @@ private Q_SLOTS:
         QCOMPARE(invalidatedFolders(), QList<QByteArray>({"A", "A/B"}));
         // The storage filter is untouched: later writes keep their etags.
         write("A", TirvoEnums::ItemTypeDirectory);
-        QCOMPARE(record("A")._etag, QByteArray("etag"));
+        QCOMPARE(record("A")._etag, QByteArray("etag-A"));
     }
 
     void avoidRenames()

@@ -16,6 +16,8 @@ struct Writer
     /// The table whose loss makes the write fail.
     QByteArray table;
     std::function<bool(SyncJournalDb &)> write;
+    /// Whether a failed statement also fails the journal's soft assertion.
+    bool assertsOnFailure = false;
 };
 
 ConflictRecord conflict(const QByteArray &path)
@@ -67,11 +69,12 @@ const Writer writers[] = {
         [](auto &j) { return j.setDownloadInfo(QStringLiteral("a"), download(false)); }},
     {"upload info set", "uploadinfo", [](auto &j) { return j.setUploadInfo(QStringLiteral("a"), upload(true)); }},
     {"upload info delete", "uploadinfo", [](auto &j) { return j.setUploadInfo(QStringLiteral("a"), upload(false)); }},
-    {"poll info set", "async_poll", [](auto &j) { return j.setPollInfo(poll(QStringLiteral("poll/a"))); }},
-    {"poll info delete", "async_poll", [](auto &j) { return j.setPollInfo(poll(QString())); }},
+    {"poll info set", "async_poll", [](auto &j) { return j.setPollInfo(poll(QStringLiteral("poll/a"))); }, true},
+    {"poll info delete", "async_poll", [](auto &j) { return j.setPollInfo(poll(QString())); }, true},
     {"blacklist entry set", "blacklist", [](auto &j) { return j.setErrorBlacklistEntry(blacklistEntry()); }},
-    {"blacklist entry wipe", "blacklist", [](auto &j) { return j.wipeErrorBlacklistEntry(QStringLiteral("a")); }},
-    {"blacklist category wipe", "blacklist", [](auto &j) { return j.wipeErrorBlacklistCategory(Category::Normal); }},
+    {"blacklist entry wipe", "blacklist", [](auto &j) { return j.wipeErrorBlacklistEntry(QStringLiteral("a")); }, true},
+    {"blacklist category wipe", "blacklist", [](auto &j) { return j.wipeErrorBlacklistCategory(Category::Normal); },
+        true},
     {"conflict set", "conflicts", [](auto &j) { return j.setConflictRecord(conflict("a")); }},
     {"conflict delete", "conflicts", [](auto &j) { return j.deleteConflictRecord("a"); }},
     {"case conflict set", "caseconflicts", [](auto &j) { return j.setCaseConflictRecord(conflict("a")); }},
@@ -79,10 +82,11 @@ const Writer writers[] = {
         [](auto &j) { return j.deleteCaseClashConflictByPathRecord(QStringLiteral("a")); }},
     {"data fingerprint", "datafingerprint", [](auto &j) { return j.setDataFingerprint("fp"); }},
     {"selective sync list", "selectivesync",
-        [](auto &j) { return j.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("a/")}); }},
+        [](auto &j) { return j.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("a/")}); },
+        true},
     {"pin state set", "flags", [](auto &j) { return j.internalPinStates().setForPath("a", PinState::OnlineOnly); }},
     {"pin state wipe", "flags", [](auto &j) { return j.internalPinStates().wipeForPathAndBelow("a"); }},
-    {"stale pin states", "flags", [](auto &j) { return j.deleteStaleFlagsEntries(); }},
+    {"stale pin states", "flags", [](auto &j) { return j.deleteStaleFlagsEntries(); }, true},
     {"encrypted folder lock set", "e2EeLockedFolders", [](auto &j) { return j.setE2EeLockedFolder("id", "token"); }},
     {"encrypted folder lock delete", "e2EeLockedFolders", [](auto &j) { return j.deleteE2EeLockedFolder("id"); }},
 };
@@ -114,6 +118,8 @@ private Q_SLOTS:
 
         // The table is gone: the statement fails, and the writer says so.
         QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal), "DROP TABLE " + tested.table));
+        if (tested.assertsOnFailure)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"false\"")));
         QVERIFY(!tested.write(*_journal));
 
         SyncJournalDb unreachable(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));

@@ -6,6 +6,8 @@
 #include "config/theme.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"
+#include "networkjobtesthelpers.h"
+#include "testtimeouts.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -15,20 +17,13 @@
 #include <QUuid>
 
 using namespace Qiv;
+using TestHelpers::makeAccount;
 
 namespace {
 
 void processDeferredDeletes()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-AccountPtr makeAccount(const QString &url, const QString &id)
-{
-    auto account = Account::create();
-    account->setUrl(QUrl(url));
-    account->setProperty("id", id);
-    return account;
 }
 
 } // namespace
@@ -84,7 +79,7 @@ private Q_SLOTS:
         QSignalSpy readFinished(&read, &KeychainChunk::ReadJob::finished);
         read.start();
         QCOMPARE(readFinished.count(), 0);
-        QVERIFY(readFinished.wait());
+        QVERIFY(readFinished.wait(TestTimeouts::wait));
         QCOMPARE(read.binaryData(), QByteArray("secret"));
 
         KeychainChunk::DeleteJob remove(QStringLiteral("key"));
@@ -92,7 +87,7 @@ private Q_SLOTS:
         QSignalSpy deleteFinished(&remove, &KeychainChunk::DeleteJob::finished);
         remove.start();
         QCOMPARE(deleteFinished.count(), 0);
-        QVERIFY(deleteFinished.wait());
+        QVERIFY(deleteFinished.wait(TestTimeouts::wait));
         QCOMPARE(remove.error(), QKeychain::NoError);
         QVERIFY(keychain.entries.isEmpty());
     }
@@ -216,7 +211,8 @@ private Q_SLOTS:
         QFETCH(bool, legacyKey);
         QFETCH(QString, entryName);
         InMemoryKeychain keychain;
-        const auto account = makeAccount(QStringLiteral("https://cloud.example/sub"), QStringLiteral("4"));
+        const auto account
+            = makeAccount(QUrl(QStringLiteral("https://cloud.example/sub")), nullptr, QString(), QStringLiteral("4"));
         const QString key = QStringLiteral("alice_clientKeyPEM");
         const InMemoryKeychain::Entry entry(Theme::instance()->appName(), entryName);
         // Another name that must stay untouched: the same key with the other form of the name.
@@ -261,7 +257,8 @@ private Q_SLOTS:
     void entryNameFollowsTheAccountAtStart()
     {
         InMemoryKeychain keychain;
-        const auto account = makeAccount(QStringLiteral("https://old.example"), QStringLiteral("1"));
+        const auto account
+            = makeAccount(QUrl(QStringLiteral("https://old.example")), nullptr, QString(), QStringLiteral("1"));
         const auto job = new KeychainChunk::WriteJob(account.data(), QStringLiteral("bob"), "secret");
         account->setUrl(QUrl(QStringLiteral("https://new.example")));
         QVERIFY(job->exec());
@@ -272,9 +269,10 @@ private Q_SLOTS:
     // Needs a session bus with an unlocked secret service (the test runner provides both).
     void accountBoundSecretServiceRoundTrip()
     {
-        const auto account = makeAccount(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
-                + QStringLiteral(".example"),
-            QStringLiteral("2"));
+        const auto account
+            = makeAccount(QUrl(QStringLiteral("https://") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                              + QStringLiteral(".example")),
+                nullptr, QString(), QStringLiteral("2"));
         // Larger than any single-entry limit a keychain backend might impose on other platforms.
         QByteArray secret(20000, Qt::Uninitialized);
         for (int i = 0; i < secret.size(); ++i)

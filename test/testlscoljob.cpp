@@ -112,23 +112,23 @@ private Q_SLOTS:
     void requestBody_data()
     {
         QTest::addColumn<QList<QByteArray>>("properties");
-        QTest::addColumn<QByteArray>("propertyLines");
+        QTest::addColumn<QStringList>("parsedProperties");
 
         QTest::newRow("dav, server and foreign namespaces")
             << QList<QByteArray> {"getetag", vuProperty("permissions"), kuvProperty("is-encrypted"),
                    "http://example.org/x:y:foo"}
-            << QByteArray("    <d:getetag />\n"
-                          "    <vu:permissions />\n"
-                          "    <is-encrypted xmlns=\"http://merrixdesk.org/ns/kuv\" />\n"
-                          "    <foo xmlns=\"http://example.org/x:y\" />\n");
+            << QStringList {QStringLiteral("{DAV:}getetag"), QStringLiteral("{http://merrixdesk.org/ns}permissions"),
+                   QStringLiteral("{http://merrixdesk.org/ns/kuv}is-encrypted"),
+                   QStringLiteral("{http://example.org/x:y}foo")};
         QTest::newRow("order is kept") << QList<QByteArray> {vuProperty("size"), "resourcetype"}
-                                       << QByteArray("    <vu:size />\n    <d:resourcetype />\n");
+                                       << QStringList {QStringLiteral("{http://merrixdesk.org/ns}size"),
+                                              QStringLiteral("{DAV:}resourcetype")};
     }
 
     void requestBody()
     {
         QFETCH(QList<QByteArray>, properties);
-        QFETCH(QByteArray, propertyLines);
+        QFETCH(QStringList, parsedProperties);
 
         DavServer dav;
         QVERIFY(dav.listening);
@@ -138,10 +138,9 @@ private Q_SLOTS:
 
         const auto requests = dav.server.requests("PROPFIND", folderPath);
         QCOMPARE(requests.size(), 1);
-        const QByteArray header = "<?xml version=\"1.0\" ?>\n"
-                                  "<d:propfind xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">\n"
-                                  "  <d:prop>\n";
-        QCOMPARE(requests.first().body, header + propertyLines + "  </d:prop>\n</d:propfind>\n");
+        const auto body = parseDavRequestBody(requests.first().body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propfind"));
+        QCOMPARE(body.properties, parsedProperties);
         QCOMPARE(requests.first().header("Depth"), QByteArray("1"));
         QCOMPARE(requests.first().header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
     }
@@ -183,9 +182,9 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Propfind with no properties!");
         auto listing = startListing(new LsColJob(dav.account, QStringLiteral("/")), {});
         QTRY_VERIFY(listing->done());
-        QCOMPARE(dav.server.requests().first().body,
-            QByteArray("<?xml version=\"1.0\" ?>\n<d:propfind xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">\n"
-                       "  <d:prop>\n  </d:prop>\n</d:propfind>\n"));
+        const auto body = parseDavRequestBody(dav.server.requests().first().body);
+        QCOMPARE(body.root, QStringLiteral("{DAV:}propfind"));
+        QVERIFY(body.properties.isEmpty());
     }
 
     void listsFolderOnTheServer()

@@ -410,7 +410,7 @@ private Q_SLOTS:
             makeAccount(server.url()),
             [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/t"))); },
             [](TestJob &job) { job.setTimeout(400); });
-        QTRY_VERIFY_WITH_TIMEOUT(result->done, 20000);
+        QTRY_VERIFY(result->done);
         QVERIFY(!result->timedOut);
         QCOMPARE(result->body, QByteArray(24, 'x'));
     }
@@ -426,7 +426,8 @@ private Q_SLOTS:
             [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/h"))); },
             [](TestJob &job) { job.setTimeout(100); });
         QTRY_COMPARE(server.requests().size(), 1);
-        QTest::qWait(400);
+        // The job's timeout timer, started before, would have fired by now.
+        QVERIFY(waitPastTimersDueWithin(100));
         QVERIFY(!result->done);
         server.close();
         QTRY_VERIFY(result->done);
@@ -492,8 +493,10 @@ private Q_SLOTS:
         server.router().onAny(respond(ServerResponse(401, "no")));
         auto credentials = new TestCredentials;
         int takenOver = 0;
-        credentials->retryHandler = [&takenOver](AbstractNetworkJob *job) {
+        QPointer<AbstractNetworkJob> takenJob;
+        credentials->retryHandler = [&takenOver, &takenJob](AbstractNetworkJob *job) {
             ++takenOver;
+            takenJob = job;
             job->deleteLater();
             return true;
         };
@@ -502,7 +505,8 @@ private Q_SLOTS:
         auto result
             = startJob(account, [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/a"))); });
         QTRY_COMPARE(takenOver, 1);
-        QTest::qWait(50);
+        // Once the job is gone nothing more can be reported.
+        QTRY_VERIFY(!takenJob);
         QCOMPARE(result->finishedCalls, 0);
         QCOMPARE(result->networkErrors, 0);
         QCOMPARE(invalid.size(), 0);
@@ -561,16 +565,21 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.listen());
-        server.router().onAny(respond(ServerResponse::hang()));
+        server.router().on("GET", QStringLiteral("/hang"), respond(ServerResponse::hang()));
+        server.router().on("GET", QStringLiteral("/later"), respond(ServerResponse(200, "later")));
+        const auto account = makeAccount(server.url());
         auto result = std::make_shared<JobResult>();
         auto job = new TestJob(
-            makeAccount(server.url()), result, [&server](TestJob &j) { j.sendRequest("GET", server.url()); });
+            account, result, [&server](TestJob &j) { j.sendRequest("GET", server.url(QStringLiteral("/hang"))); });
         job->start();
         QPointer<QNetworkReply> reply = job->reply();
         QTRY_COMPARE(server.requests().size(), 1);
         delete job;
         QVERIFY(reply.isNull());
-        QTest::qWait(50);
+        // A later request of the account is answered, and nothing has reached the deleted job.
+        auto later
+            = startJob(account, [&server](TestJob &j) { j.sendRequest("GET", server.url(QStringLiteral("/later"))); });
+        QTRY_VERIFY(later->done);
         QVERIFY(!result->done);
     }
 };

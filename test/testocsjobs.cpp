@@ -349,6 +349,7 @@ private Q_SLOTS:
         QVERIFY(dav.listening);
         dav.tree.addFile(QStringLiteral("f"), 1);
         auto job = new DeleteApiJob(dav.account, path);
+        const QPointer<DeleteApiJob> alive(job);
         QStringList events;
         int result = 0;
         connect(job, &DeleteApiJob::result, this, [&](int code) {
@@ -360,8 +361,8 @@ private Q_SLOTS:
         if (!finishedSignal)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Network error: ")));
         job->start();
-        QTRY_VERIFY(!events.isEmpty());
-        QTest::qWait(50);
+        // Once the job is gone nothing more can be reported.
+        QTRY_VERIFY(!alive);
         QCOMPARE(result, status);
         QCOMPARE(events, finishedSignal ? QStringList({"result", "finishedSignal"}) : QStringList({"result"}));
         const auto request = dav.server.requests().first();

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "davtesthelpers.h"
 #include "journaltestsupport.h"
+#include "testtimeouts.h"
 
 #include <QFuture>
 #include <QPromise>
@@ -32,7 +33,7 @@ Listing list(const AccountPtr &account, const QString &remoteRoot, const QString
     QPromise<PlaceholderCreateInfo> promise;
     QFuture<PlaceholderCreateInfo> future = promise.future();
     account->listRemoteFolder(&promise, remoteRoot, subPath, journal);
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 5000))
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, TestTimeouts::wait))
         qWarning("listing did not finish");
     return {future.results(), future.isStarted()};
 }
@@ -65,9 +66,7 @@ struct PhotoServer
         dav.tree.addFile(QStringLiteral("Photos/2024/known.jpg"), 5);
         dav.tree.addFolder(QStringLiteral("Photos/empty"));
 
-        SyncJournalFileRecord record;
-        record._path = "2024/known.jpg";
-        record._type = TirvoEnums::ItemTypeFile;
+        auto record = makeRecord("2024/known.jpg");
         record._etag = "e";
         record._fileId = "00000099";
         record._remotePerm = RemotePermissions::fromDbValue("GW");
@@ -218,7 +217,7 @@ private Q_SLOTS:
         QVERIFY(future.isFinished());
         QVERIFY(!future.isStarted());
         QVERIFY(future.results().isEmpty());
-        QTest::qWait(100);
+        QVERIFY(waitForRepliesHandled(photos.dav.account));
         QVERIFY(photos.dav.server.requests().isEmpty());
     }
 

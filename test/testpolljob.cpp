@@ -258,9 +258,7 @@ private Q_SLOTS:
 
         PollFixture fixture;
         QVERIFY(fixture.ready);
-        SyncJournalFileRecord record;
-        record._path = itemPath.toUtf8();
-        record._type = TirvoEnums::ItemTypeFile;
+        auto record = makeRecord(itemPath.toUtf8());
         record._etag = "recorded";
         record._lockInfo._locked = true;
         record._lockInfo._lockOwnerId = QStringLiteral("bob");

@@ -264,6 +264,10 @@ private Q_SLOTS:
                 "VU-Checksum", asked && serverAgrees ? sha1Header(data) : QByteArray("SHA1:stale")));
         });
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+        // A server that recalculated and still disagrees is reported at critical level.
+        if (patchRequests > 0 && !serverAgrees)
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^Checksum recalculation has failed for file: ")));
 
         fixture.run({item});
         QCOMPARE(fixture.requestCount("PATCH"), patchRequests);

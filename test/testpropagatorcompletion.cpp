@@ -623,6 +623,8 @@ private Q_SLOTS:
         const auto folder = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
         folder->_modtime = modtime;
         fixture.makeLocalFolders({folder});
+        if (modtime == 0)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^invalid modification time")));
 
         QCOMPARE(int(fixture.run({folder})), result);
         QCOMPARE(folder->_errorString, error);

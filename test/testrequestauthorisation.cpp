@@ -4,6 +4,7 @@
 #include "creds/httpcredentialsaccessmanager.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -34,7 +35,7 @@ ServerRequest sendThrough(QNetworkAccessManager &manager, TestServer &server, QN
     server.clearRequests();
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-    if (!finished.wait())
+    if (!finished.wait(TestTimeouts::wait))
         qWarning() << "the request did not finish";
     if (reply->error() != QNetworkReply::NoError)
         qWarning() << "the request failed:" << reply->errorString();
@@ -208,7 +209,7 @@ private Q_SLOTS:
 
         auto credentials = new PasswordCredentials(
             QStringLiteral("alice"), QStringLiteral("secret"), clientBundle(), clientBundlePassword());
-        auto account = makeAccount(own.url(), credentials, QStringLiteral("alice"));
+        auto account = makeAccount(own.url(), credentials, QStringLiteral("alice"), accountId);
         account->setSslErrorHandler(new TestHelpers::TestSslErrorHandler([](const auto &, auto *) { return true; }));
 
         const auto send = [&account](const QUrl &url) {

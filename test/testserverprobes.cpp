@@ -424,11 +424,18 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("only support flow1")));
         auto job = new DetermineAuthTypeJob(account);
         QSignalSpy results(job, &DetermineAuthTypeJob::authType);
+        // Whether the capabilities had been answered when the job reported.
+        bool capabilitiesAnswered = false;
+        connect(account->networkAccessManager(), &QNetworkAccessManager::finished, this,
+            [&capabilitiesAnswered](QNetworkReply *reply) {
+                capabilitiesAnswered = capabilitiesAnswered || reply->url().path() == capabilitiesPath;
+            });
+        QList<bool> answeredAtResult;
+        connect(job, &DetermineAuthTypeJob::authType, this,
+            [&capabilitiesAnswered, &answeredAtResult] { answeredAtResult.append(capabilitiesAnswered); });
         job->start();
-        QTRY_COMPARE(server.requests().size(), 3);
-        QTest::qWait(100);
-        QCOMPARE(results.size(), 0);
         QTRY_COMPARE(results.size(), 1);
+        QCOMPARE(answeredAtResult, QList<bool> {true});
         QCOMPARE(results.first().first().value<DetermineAuthTypeJob::AuthType>(), DetermineAuthTypeJob::Basic);
         QVERIFY(invalid.isEmpty());
     }

@@ -59,7 +59,7 @@ QStringList movedAside(const QString &dir)
 void openMovesDamagedAside(
     SqlDatabase &db, const QString &path, const QList<QPair<QString, std::optional<QByteArray>>> &files)
 {
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("Consistency check failed, moving broken db aside"));
+    expectBrokenDatabaseMovedAside();
     QVERIFY(db.openOrCreateReadWrite(path));
 
     const QDir dir = QFileInfo(path).dir();
@@ -428,6 +428,7 @@ private Q_SLOTS:
         QVERIFY(movedAside(_dir->path()).isEmpty());
 
         SqlDatabase db;
+        expectBrokenDatabaseMovedAside();
         QVERIFY(db.openOrCreateReadWrite(dbPath()));
         QCOMPARE(movedAside(_dir->path()).size(), 1);
     }

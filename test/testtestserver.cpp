@@ -2,6 +2,7 @@
 #include "requestparser.h"
 #include "router.h"
 #include "testserver.h"
+#include "testtimeouts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,7 +13,7 @@
 using namespace Qiv::Testing;
 
 namespace {
-QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = 10000)
+QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = TestTimeouts::wait)
 {
     if (!reply->isFinished()) {
         QSignalSpy finished(reply, &QNetworkReply::finished);
@@ -197,11 +198,16 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.listen());
-        server.router().onAny(respond(ServerResponse::hang()));
+        server.router().on("GET", QStringLiteral("/hang"), respond(ServerResponse::hang()));
+        server.router().on("GET", QStringLiteral("/later"), respond(ServerResponse(200, "later")));
         QNetworkAccessManager manager;
-        auto reply = manager.get(QNetworkRequest(server.url()));
+        auto reply = manager.get(QNetworkRequest(server.url(QStringLiteral("/hang"))));
         QTRY_COMPARE(server.requests().size(), 1);
-        QTest::qWait(100);
+        // A request that the server takes later is answered while the first still waits.
+        QNetworkAccessManager otherManager;
+        std::unique_ptr<QNetworkReply> later(
+            waitFor(otherManager.get(QNetworkRequest(server.url(QStringLiteral("/later"))))));
+        QCOMPARE(later->readAll(), QByteArray("later"));
         QVERIFY(!reply->isFinished());
         server.close();
         waitFor(reply);
@@ -214,7 +220,7 @@ private Q_SLOTS:
         TestServer server;
         QVERIFY(server.listen());
         server.router().on("GET", QStringLiteral("/slow"), respond(ServerResponse(200, "late").withDelay(200)));
-        server.router().on("GET", QStringLiteral("/trickle"), respond(ServerResponse(200, "abcdef").trickled(2, 50)));
+        server.router().on("GET", QStringLiteral("/trickle"), respond(ServerResponse(200, "abcdef").trickled(2, 100)));
         QNetworkAccessManager manager;
 
         auto slow = manager.get(QNetworkRequest(server.url(QStringLiteral("/slow"))));
@@ -223,12 +229,16 @@ private Q_SLOTS:
         waitFor(slow);
         QCOMPARE(slow->readAll(), QByteArray("late"));
 
+        // The body arrives in several pieces, not in one (counted as they arrive: Qt throttles the
+        // progress signals).
         auto trickle = manager.get(QNetworkRequest(server.url(QStringLiteral("/trickle"))));
-        QSignalSpy progress(trickle, &QNetworkReply::downloadProgress);
+        QByteArrayList pieces;
+        connect(trickle, &QNetworkReply::readyRead, this, [trickle, &pieces] { pieces.append(trickle->readAll()); });
         waitFor(trickle);
-        QCOMPARE(trickle->readAll(), QByteArray("abcdef"));
-        // The body arrived in several pieces, not in one.
-        QVERIFY(progress.size() >= 2);
+        pieces.append(trickle->readAll());
+        QCOMPARE(pieces.join(), QByteArray("abcdef"));
+        pieces.removeAll(QByteArray());
+        QVERIFY2(pieces.size() >= 2, pieces.join(' ').constData());
         delete slow;
         delete trickle;
     }
@@ -245,7 +255,9 @@ private Q_SLOTS:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 418);
         QCOMPARE(reply->url().path(), QStringLiteral("/new"));
         QCOMPARE(reply->rawHeader("X-A"), QByteArray("1, 2"));
-        QCOMPARE(server.requests().size(), 2);
+        // Both addresses were asked for (a client may send a request again on a reused connection).
+        QVERIFY(!server.requests("GET", QStringLiteral("/old")).isEmpty());
+        QVERIFY(!server.requests("GET", QStringLiteral("/new")).isEmpty());
         delete reply;
     }
 };

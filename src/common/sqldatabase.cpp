@@ -1,6 +1,7 @@
 #include "sqldatabase.h"
 
 #include "filesystembase.h"
+#include "sqliteresult.h"
 #include "sqlquery.h"
 #include "utility.h"
 
@@ -11,23 +12,14 @@
 
 namespace Qiv {
 
+using SqliteResult::isBusyOrLocked;
+using SqliteResult::isError;
+
 Q_LOGGING_CATEGORY(lcSql, "corvyn.sync.database.sql", QtInfoMsg)
 
 namespace {
 std::atomic<int> sqliteBusyTimeoutMsec {SqlDatabase::BusyHandling {}.sqliteTimeoutMsec};
 std::atomic<SqlDatabase::BusyHandling::Pause> retryPause {nullptr};
-
-bool isError(int result)
-{
-    return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
-}
-
-// Another connection holds the file: nothing is known about its contents.
-bool isBusyOrLocked(int result)
-{
-    const int primary = result & 0xff;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
 
 // SQLite's own verdict that the file's contents are damaged or no database at all. Every other
 // failure (locks, I/O, memory, a full disk) says nothing about the contents.

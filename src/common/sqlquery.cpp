@@ -2,6 +2,7 @@
 
 #include "asserts.h"
 #include "sqldatabase.h"
+#include "sqliteresult.h"
 
 #include <QDateTime>
 #include <QTime>
@@ -9,17 +10,10 @@
 
 namespace Qiv {
 
+using SqliteResult::isBusyOrLocked;
+using SqliteResult::isError;
+
 namespace {
-bool isBusyOrLocked(int result)
-{
-    return result == SQLITE_BUSY || result == SQLITE_LOCKED;
-}
-
-bool isError(int result)
-{
-    return result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE;
-}
-
 int bindString(sqlite3_stmt *stmt, int pos, const QString &text)
 {
     // A null QString has no buffer of its own: bind the empty text explicitly, never NULL.

@@ -20,6 +20,7 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 
+#include <QAuthenticator>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHttpMultiPart>
@@ -29,6 +30,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
@@ -1310,3 +1312,5 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
 }
 
 } // namespace Qiv
+
+#include "moc_account.cpp"

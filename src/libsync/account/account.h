@@ -7,7 +7,6 @@
 #include "services/clientstatusreporting.h"
 #include "syncitemenums.h"
 
-#include <QAuthenticator>
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
@@ -15,7 +14,6 @@
 #include <QNetworkRequest>
 #include <QObject>
 #include <QPointer>
-#include <QPromise>
 #include <QSharedPointer>
 #include <QSslCertificate>
 #include <QSslCipher>
@@ -27,11 +25,14 @@
 #include <functional>
 #include <memory>
 
+class QAuthenticator;
 class QHttpMultiPart;
 class QIODevice;
 class QJsonDocument;
 class QNetworkAccessManager;
 class QNetworkReply;
+template<typename T>
+class QPromise;
 
 namespace Qiv {
 
@@ -158,6 +159,9 @@ public:
     [[nodiscard]] QString davPath() const;
     [[nodiscard]] QUrl davUrl() const;
     [[nodiscard]] QUrl deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const;
+    /// Whether the URL has the server URL's origin: scheme, host and port (the scheme's default when
+    /// none is given).
+    [[nodiscard]] bool isOwnOrigin(const QUrl &url) const;
 
     // Credentials
     /// Takes ownership of fresh credentials and builds a new network access manager from them,
@@ -413,7 +417,6 @@ private:
     explicit Account(QObject *parent = nullptr);
     /// A new manager from the credentials, with the cookie jar and the proxy of the one it replaces.
     void replaceNetworkAccessManager();
-    [[nodiscard]] bool isOwnOrigin(const QUrl &url) const;
     /// The user part of the app password's keychain entry, the same for writing, reading and deleting.
     [[nodiscard]] QString appPasswordKeychainUser() const;
     /// Marks requests that leave the account's origin so that they carry no credentials.

@@ -7,6 +7,7 @@
 #include "network/abstractnetworkjob.h"
 #include "network/httplogger.h"
 
+#include <QAuthenticator>
 #include <QBuffer>
 #include <QLoggingCategory>
 #include <QNetworkReply>

@@ -4,6 +4,7 @@
 #include "network/httplogger.h"
 #include "utility.h"
 
+#include <QAuthenticator>
 #include <QBuffer>
 #include <QHstsPolicy>
 #include <QHttpMultiPart>

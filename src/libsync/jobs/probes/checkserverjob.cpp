@@ -15,17 +15,6 @@ namespace {
 const QString statusphpC = QStringLiteral("status.php");
 const QString subdirFallbackPathC = QStringLiteral("corvyn/") + statusphpC;
 constexpr qint64 statusPeekSize = 4096;
-
-int effectivePort(const QUrl &url)
-{
-    return url.port(url.scheme() == QLatin1String("https") ? 443 : url.scheme() == QLatin1String("http") ? 80 : -1);
-}
-
-bool sameOrigin(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-        && effectivePort(a) == effectivePort(b);
-}
 } // namespace
 
 void mergeSslConfigurationForSslButton(const QSslConfiguration &config, const AccountPtr &account)
@@ -93,7 +82,7 @@ void CheckServerJob::slotRedirected(QNetworkReply *reply, const QUrl &targetUrl,
     QUrl movedUrl = targetUrl;
     movedUrl.setPath(path.chopped(suffix.size()), QUrl::DecodedMode);
     const QUrl accountUrl = account()->url();
-    if (sameOrigin(movedUrl, accountUrl)) {
+    if (account()->isOwnOrigin(movedUrl)) {
         _serverUrl = movedUrl;
         _otherOriginUrl.clear();
         qCInfo(lcCheckServerJob) << "status.php was permanently redirected to" << HttpLogger::loggableUrl(targetUrl)
