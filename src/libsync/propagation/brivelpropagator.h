@@ -135,7 +135,7 @@ public:
     int _downloadLimit = 0;
     int _uploadLimit = 0;
     /// Keeps this run's transfers within the limits.
-    BandwidthManager _bandwidthManager;
+    BandwidthManager _bandwidthManager {this};
     /// An abort is in progress.
     bool _abortRequested = false;
     /// Item jobs doing network work; a job is listed once per request it has in flight.
@@ -150,8 +150,6 @@ public:
     QMap<QString, QString> _renamedFolders;
     /// Items set aside for one bulk upload.
     std::deque<SyncFileItemPtr> _delayedUploads;
-    /// Paces the run's uploads and downloads.
-    BandwidthManager _bandwidthManager;
 
 Q_SIGNALS:
     /// An item made during propagation, such as the upload of a conflict copy.
