@@ -238,4 +238,11 @@ struct Fixture
     }
 };
 
+/// A propagator without account or journal, for tests of the parts it owns (its bandwidth manager).
+struct BarePropagator
+{
+    QSet<QString> bulkUploadBlockList;
+    Qiv::BrivelPropagator propagator {nullptr, QDir::tempPath(), QStringLiteral("/"), nullptr, bulkUploadBlockList};
+};
+
 } // namespace PropagatorTest

@@ -1,8 +1,8 @@
 // The download request: what reaches the device (only a checked reply's body), resuming by Range,
 // ETags, bandwidth pacing, failures, and the name of the temporary download file.
 #include "networkjobtesthelpers.h"
+#include "propagatortesthelpers.h"
 #include "testserver.h"
-#include "transfer/bandwidthmanager.h"
 #include "transfer/getfilejob.h"
 
 #include <QRegularExpression>
@@ -111,7 +111,9 @@ private Q_SLOTS:
         const QByteArray data = numberedBytes(3 * 1024 * 1024 + 17);
         fixture.server.router().on(
             "GET", filePath, respond(fileResponse(data).withHeader("Last-Modified", "Tue, 05 Mar 2024 10:00:00 GMT")));
-        BandwidthManager manager;
+        // The run's manager, as the transfer jobs find it.
+        PropagatorTest::BarePropagator run;
+        BandwidthManager &manager = run.propagator._bandwidthManager;
         auto job = fixture.makeJob();
         job->setBandwidthManager(&manager);
         const auto outcome = fixture.start(job);

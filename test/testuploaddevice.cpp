@@ -1,9 +1,9 @@
 // The body device of uploads: a byte range of a local file, paced by the bandwidth manager, and the
 // PUT request that sends it.
 #include "networkjobtesthelpers.h"
+#include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
-#include "transfer/bandwidthmanager.h"
 #include "transfer/putfilejob.h"
 #include "transfer/uploaddevice.h"
 
@@ -178,7 +178,9 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = writeTestFile(dir, QStringLiteral("f"), numberedBytes(10));
-        BandwidthManager manager;
+        // The run's manager, as the transfer jobs find it.
+        PropagatorTest::BarePropagator run;
+        BandwidthManager &manager = run.propagator._bandwidthManager;
         auto first = std::make_unique<UploadDevice>(path, 0, 10, &manager);
         UploadDevice second(path, 0, 10, &manager);
         QCOMPARE(manager.uploadDevices(), (QList<UploadDevice *> {first.get(), &second}));

@@ -9,10 +9,12 @@
 #include "propagation/propagateunsupportedjob.h"
 #include "propagation/propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
+#include "transfer/bulkpropagatordownloadjob.h"
 #include "transfer/propagatedownload.h"
 #include "utility.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
@@ -271,8 +273,19 @@ void BrivelPropagator::startFilePropagation(const SyncFileItemPtr &item, Directo
 
 void BrivelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    directories.last().second->_subJobs.appendJob(
-        new PropagateUnsupportedJob(this, item, PropagateUnsupportedJob::tr("Creating placeholders in bulk")));
+    // One bulk job per folder collects all its placeholders.
+    PropagateDirectory *directory = directories.last().second;
+    BulkPropagatorDownloadJob *bulkJob = nullptr;
+    for (PropagatorJob *job : std::as_const(directory->_subJobs._pendingJobs)) {
+        bulkJob = qobject_cast<BulkPropagatorDownloadJob *>(job);
+        if (bulkJob)
+            break;
+    }
+    if (!bulkJob) {
+        bulkJob = new BulkPropagatorDownloadJob(this, directory);
+        directory->_subJobs.appendJob(bulkJob);
+    }
+    bulkJob->addDownloadItem(item);
 }
 
 void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)

@@ -124,8 +124,9 @@ public:
     /// Stores the downloaded temporary file under a case-clash name beside the file its name clashes
     /// with, and records that; the error text when that failed.
     Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
-    /// Whether an existing local file has the relative path's name in another letter case.
-    [[nodiscard]] bool localFileNameClash(const QString &relativePath) const;
+    /// Whether an existing local file has the relative path's name in another letter case. Virtual so
+    /// that tests can stand in a file system that ignores letter case.
+    [[nodiscard]] virtual bool localFileNameClash(const QString &relativePath) const;
     /// No path has a case-clash accessibility problem on this platform.
     [[nodiscard]] bool hasCaseClashAccessibilityProblem(const QString &relativePath) const;
 
@@ -134,6 +135,8 @@ public:
     /// Bandwidth limits in bytes per second; 0 means none.
     int _downloadLimit = 0;
     int _uploadLimit = 0;
+    /// Keeps this run's transfers within the limits.
+    BandwidthManager _bandwidthManager {this};
     /// An abort is in progress.
     bool _abortRequested = false;
     /// Item jobs doing network work; a job is listed once per request it has in flight.
@@ -148,8 +151,6 @@ public:
     QMap<QString, QString> _renamedFolders;
     /// Items set aside for one bulk upload.
     std::deque<SyncFileItemPtr> _delayedUploads;
-    /// Paces the run's uploads and downloads.
-    BandwidthManager _bandwidthManager;
 
 Q_SIGNALS:
     /// An item made during propagation, such as the upload of a conflict copy.

@@ -1,16 +1,74 @@
 #include "transfer/bandwidthmanager.h"
 
+#include "propagation/brivelpropagator.h"
 #include "transfer/getfilejob.h"
 #include "transfer/uploaddevice.h"
 
 namespace Qiv {
 
+Q_LOGGING_CATEGORY(lcBandwidthManager, "corvyn.sync.bandwidthmanager", QtInfoMsg)
+
+namespace {
+constexpr auto switchingInterval = std::chrono::milliseconds(10000);
+constexpr auto quotaInterval = std::chrono::milliseconds(1000);
+
+/// Tells a transfer whether its direction is limited; it is never held back.
+template<typename Transfer>
+void applyLimit(Transfer *transfer, qint64 limit)
+{
+    transfer->setBandwidthLimited(limit > 0);
+    transfer->setChoked(false);
+}
+
+/// Makes a changed limit the one in force and tells the transfers of its direction.
+template<typename Transfer>
+void takeOverLimit(const char *change, qint64 newLimit, qint64 &current, const QList<Transfer *> &transfers)
+{
+    if (newLimit == current)
+        return;
+    qCInfo(lcBandwidthManager) << change << current << newLimit;
+    current = newLimit;
+    for (Transfer *transfer : transfers)
+        applyLimit(transfer, current);
+}
+
+/// Gives every transfer an equal share of a positive limit for the next second.
+template<typename Transfer>
+void shareLimit(const QList<Transfer *> &transfers, qint64 limit)
+{
+    if (limit <= 0 || transfers.isEmpty())
+        return;
+    const qint64 quota = limit / transfers.size();
+    qCDebug(lcBandwidthManager) << "Quota per transfer:" << quota << "for" << transfers.size() << "transfers, limit"
+                                << limit;
+    for (Transfer *transfer : transfers) {
+        transfer->giveBandwidthQuota(quota);
+        qCDebug(lcBandwidthManager) << "Gave " << quota / 1024.0 << " kB to" << transfer;
+    }
+}
+} // namespace
+
+BandwidthManager::BandwidthManager(BrivelPropagator *propagator)
+    : _propagator(propagator)
+    , _currentUploadLimit(propagator->_uploadLimit)
+    , _currentDownloadLimit(propagator->_downloadLimit)
+{
+    connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
+    _switchingTimer.start(switchingInterval);
+    // The engine sets the limits right after making the propagator: take them over at once.
+    QMetaObject::invokeMethod(this, &BandwidthManager::switchingTimerExpired, Qt::QueuedConnection);
+
+    connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
+    _absoluteLimitTimer.start(quotaInterval);
+}
+
+BandwidthManager::~BandwidthManager() = default;
+
 void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
     _absoluteUploadDeviceList.append(device);
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice, Qt::UniqueConnection);
-    device->setBandwidthLimited(_currentUploadLimit > 0);
-    device->setChoked(false);
+    applyLimit(device, _currentUploadLimit);
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)
@@ -23,13 +81,26 @@ void BandwidthManager::registerDownloadJob(GETFileJob *job)
 {
     _downloadJobList.append(job);
     connect(job, &QObject::destroyed, this, &BandwidthManager::unregisterDownloadJob, Qt::UniqueConnection);
-    job->setBandwidthLimited(_currentDownloadLimit > 0);
-    job->setChoked(false);
+    applyLimit(job, _currentDownloadLimit);
 }
 
 void BandwidthManager::unregisterDownloadJob(QObject *job)
 {
     _downloadJobList.removeIf([job](GETFileJob *entry) { return entry == job; });
+}
+
+void BandwidthManager::absoluteLimitTimerExpired()
+{
+    shareLimit(_absoluteUploadDeviceList, _currentUploadLimit);
+    shareLimit(_downloadJobList, _currentDownloadLimit);
+}
+
+void BandwidthManager::switchingTimerExpired()
+{
+    takeOverLimit(
+        "Upload Bandwidth limit changed", _propagator->_uploadLimit, _currentUploadLimit, _absoluteUploadDeviceList);
+    takeOverLimit(
+        "Download Bandwidth limit changed", _propagator->_downloadLimit, _currentDownloadLimit, _downloadJobList);
 }
 
 } // namespace Qiv

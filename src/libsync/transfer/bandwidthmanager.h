@@ -1,21 +1,33 @@
 #pragma once
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QObject>
+#include <QTimer>
 
 namespace Qiv {
 
+Q_DECLARE_LOGGING_CATEGORY(lcBandwidthManager)
+
+class BrivelPropagator;
 class GETFileJob;
 class UploadDevice;
 
-/// Keeps the transfers of one propagation run under the run's upload and download limits. Upload
+/// Keeps the transfers of one propagation run under the run's upload and download limits (the
+/// propagator's _uploadLimit and _downloadLimit, bytes per second; 0 or less means none). Upload
 /// body devices and download jobs register when they begin and unregister when their data is through
-/// or when they are destroyed; registration tells each one whether a limit is in force.
+/// or when they are destroyed. Every second each registered transfer of a limited direction gets an
+/// equal share of the limit as its quota for the next second; every ten seconds, and once right
+/// after construction, the manager takes over limits that changed on the propagator.
+///
+/// The manager only records values in the transfers, which continue from the event loop: no
+/// transfer code runs while it walks its lists. It owns none of the transfers.
 class BandwidthManager : public QObject
 {
     Q_OBJECT
 public:
-    BandwidthManager() = default;
+    explicit BandwidthManager(BrivelPropagator *propagator);
+    ~BandwidthManager() override;
 
     /// The limits in force, bytes per second; 0 or less means none.
     [[nodiscard]] qint64 currentUploadLimit() const { return _currentUploadLimit; }
@@ -29,8 +41,15 @@ public Q_SLOTS:
     void unregisterUploadDevice(QObject *device);
     void registerDownloadJob(Qiv::GETFileJob *job);
     void unregisterDownloadJob(QObject *job);
+    /// Hands every registered transfer of a limited direction its share of the limit.
+    void absoluteLimitTimerExpired();
+    /// Takes over the propagator's limits when they changed and tells the registered transfers.
+    void switchingTimerExpired();
 
 private:
+    QTimer _switchingTimer;
+    BrivelPropagator *_propagator;
+    QTimer _absoluteLimitTimer;
     QList<UploadDevice *> _absoluteUploadDeviceList;
     qint64 _currentUploadLimit = 0;
     QList<GETFileJob *> _downloadJobList;

@@ -49,6 +49,8 @@ public:
     void setChoked(bool choked);
     void setBandwidthLimited(bool limited);
     void giveBandwidthQuota(qint64 bytes);
+    [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
+    [[nodiscard]] bool isChoked() const { return _bandwidthChoked; }
 
     /// How far the device holds the file.
     [[nodiscard]] qint64 currentDownloadPosition() const;
