@@ -1,16 +1,18 @@
 #include "serverresponse.h"
 
+#include <QDateTime>
 #include <QHash>
+#include <QLocale>
 
 namespace Qiv::Testing {
 
-namespace {
 QByteArray reasonPhrase(int status)
 {
     static const QHash<int, QByteArray> phrases = {
         {100, "Continue"},
         {200, "OK"},
         {201, "Created"},
+        {202, "Accepted"},
         {204, "No Content"},
         {206, "Partial Content"},
         {207, "Multi-Status"},
@@ -28,8 +30,12 @@ QByteArray reasonPhrase(int status)
         {409, "Conflict"},
         {412, "Precondition Failed"},
         {413, "Payload Too Large"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
         {423, "Locked"},
+        {424, "Failed Dependency"},
         {500, "Internal Server Error"},
+        {501, "Not Implemented"},
         {502, "Bad Gateway"},
         {503, "Service Unavailable"},
         {507, "Insufficient Storage"},
@@ -37,11 +43,12 @@ QByteArray reasonPhrase(int status)
     return phrases.value(status, QByteArrayLiteral("Status"));
 }
 
-bool mayHaveBody(int status)
+QByteArray httpDate(qint64 secondsSinceEpoch)
 {
-    return status >= 200 && status != 204 && status != 304;
+    return QLocale::c()
+        .toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'")
+        .toLatin1();
 }
-} // namespace
 
 ServerResponse::ServerResponse(int status, const QByteArray &body, const QByteArray &contentType)
     : _status(status)
@@ -76,6 +83,26 @@ ServerResponse &ServerResponse::withHeader(const QByteArray &name, const QByteAr
     return *this;
 }
 
+ServerResponse &ServerResponse::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    _headers.removeIf([&name](const Header &header) { return header.first.compare(name, Qt::CaseInsensitive) == 0; });
+    if (!value.isEmpty())
+        _headers.append({name, value});
+    return *this;
+}
+
+ServerResponse &ServerResponse::setStatus(int status)
+{
+    _status = status;
+    return *this;
+}
+
+ServerResponse &ServerResponse::setBody(const Payload &body)
+{
+    _body = body;
+    return *this;
+}
+
 ServerResponse &ServerResponse::withDelay(int msec)
 {
     _delayMsec = msec;
@@ -89,6 +116,12 @@ ServerResponse &ServerResponse::trickled(int chunkSize, int intervalMsec)
     return *this;
 }
 
+ServerResponse &ServerResponse::truncated(qint64 bytes)
+{
+    _truncatedAt = bytes;
+    return *this;
+}
+
 QByteArray ServerResponse::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : _headers) {
@@ -98,12 +131,17 @@ QByteArray ServerResponse::header(const QByteArray &name) const
     return {};
 }
 
+bool ServerResponse::mayHaveBody() const
+{
+    return _status >= 200 && _status != 204 && _status != 304;
+}
+
 QByteArray ServerResponse::serializedHead() const
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(_status) + ' ' + reasonPhrase(_status) + "\r\n";
     for (const auto &[name, value] : _headers)
         head += name + ": " + value + "\r\n";
-    if (mayHaveBody(_status) && header("Content-Length").isNull())
+    if (mayHaveBody() && header("Content-Length").isNull())
         head += "Content-Length: " + QByteArray::number(_body.size()) + "\r\n";
     head += "\r\n";
     return head;
