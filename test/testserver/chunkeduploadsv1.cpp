@@ -36,6 +36,8 @@ std::optional<ServerResponse> ChunkedUploadsV1::put(const ServerRequest &request
     if (transfer.chunkCount != chunkCount)
         return davError(400, exceptionName(400), QStringLiteral("The chunk count of the transfer changed"));
     transfer.chunks.insert(index, request.payload());
+    if (request.hasHeader("VU-Checksum"))
+        transfer.checksumHeader = request.header("VU-Checksum");
     if (transfer.chunks.size() < chunkCount)
         return ServerResponse(201);
 
@@ -46,8 +48,11 @@ std::optional<ServerResponse> ChunkedUploadsV1::put(const ServerRequest &request
             return davError(507, exceptionName(507), builder.errorString());
         }
     }
+    ServerRequest conditions = request;
+    if (!transfer.checksumHeader.isEmpty() && !request.hasHeader("VU-Checksum"))
+        conditions.headers.append({"VU-Checksum", transfer.checksumHeader});
     _transfers.remove(key);
-    return _completion(target, builder.take(), request, QString());
+    return _completion(target, builder.take(), conditions, QString());
 }
 
 } // namespace Qiv::Testing

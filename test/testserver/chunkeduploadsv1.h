@@ -15,8 +15,9 @@ namespace Qiv::Testing {
 /// The first chunking protocol: chunks are PUT with the header "VU-Chunked: 1" to the file's path
 /// with "-chunking-<transfer id>-<chunk count>-<index>" appended, in any order. The server keeps
 /// them out of sight and, when the last missing chunk arrives, assembles the file and completes
-/// the upload with the headers of that request (its checksum covers the whole file). Requests for
-/// other chunks are answered 201 without an ETag.
+/// the upload with the headers of that request. The checksum of the whole file comes with the chunk
+/// of the last index, which need not be the last to arrive (a resumed upload sends it first), so it
+/// is kept until the assembly. Requests for other chunks are answered 201 without an ETag.
 class ChunkedUploadsV1
 {
 public:
@@ -32,6 +33,7 @@ private:
     {
         int chunkCount = 0;
         QMap<int, Payload> chunks;
+        QByteArray checksumHeader;
     };
 
     SpoolSettings _spool;

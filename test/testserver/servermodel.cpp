@@ -98,8 +98,13 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _probes(_serverPath)
     , _capabilities(defaultCapabilities())
 {
-    _filesHandler.setPutInterceptor(
-        [this](const ServerRequest &request, const QString &path) { return _uploadsV1.put(request, path); });
+    _filesHandler.setPutInterceptor([this](const ServerRequest &request, const QString &path) {
+        if (auto chunk = _uploadsV1.put(request, path))
+            return chunk;
+        if (isAsync(request))
+            return std::optional(completeUpload(path, request.payload(), request, QString()));
+        return std::optional<ServerResponse>();
+    });
     setServerVersion(QStringLiteral("28.0.3.2"));
 }
 
@@ -215,6 +220,11 @@ ServerResponse ServerModel::handle(const ServerRequest &request)
     return response;
 }
 
+bool ServerModel::isAsync(const ServerRequest &request) const
+{
+    return _alwaysAsync || request.header("VU-LazyOps") == "true";
+}
+
 bool ServerModel::isAuthorised(const ServerRequest &request) const
 {
     const QByteArray authorization = request.header("Authorization");
@@ -229,8 +239,7 @@ bool ServerModel::isAuthorised(const ServerRequest &request) const
 ServerResponse ServerModel::completeUpload(
     const QString &path, const Payload &content, const ServerRequest &conditions, const QString &ifResource)
 {
-    const bool async = _alwaysAsync || conditions.header("VU-LazyOps") == "true";
-    if (!async)
+    if (!isAsync(conditions))
         return _filesHandler.uploadResponse(_filesHandler.storeUpload(path, content, conditions, ifResource));
     return _jobs.start([this, path, content, conditions, ifResource] {
         const auto stored = _filesHandler.storeUpload(path, content, conditions, ifResource);

@@ -119,6 +119,8 @@ private:
     ServerResponse completeUpload(
         const QString &path, const Payload &content, const ServerRequest &conditions, const QString &ifResource);
     [[nodiscard]] bool isAuthorised(const ServerRequest &request) const;
+    /// Whether the upload that the request completes is completed in the background.
+    [[nodiscard]] bool isAsync(const ServerRequest &request) const;
     void runHooks(QList<Rule> &rules, const ServerRequest &request);
     void publishCapabilities();
 
