@@ -281,6 +281,17 @@ QByteArray DavTree::property(const QString &path, const QByteArray &name) const
     return found->properties.value(propertyKey(name)).xmlValue;
 }
 
+DavItem &DavTree::addExisting(const QString &path, bool isCollection, qint64 size, qint64 modificationTime)
+{
+    DavItem &parent = item(parentPath(path));
+    DavItem &added = createItem(parent, fileName(path), isCollection, modificationTime);
+    if (!isCollection) {
+        added.size = size;
+        addSize(&parent, size);
+    }
+    return added;
+}
+
 bool DavTree::writeFile(const QString &path, const Payload &content, qint64 modificationTime, QString *error)
 {
     DavItem &parent = item(parentPath(path));

@@ -91,6 +91,10 @@ public:
     /// The key under which a property name is stored ("getetag" becomes "DAV::getetag").
     [[nodiscard]] static QByteArray propertyKey(const QByteArray &name);
 
+    /// Adds an item whose content the store already holds (a file of a folder that is served
+    /// from disk); its folder must exist. No content is written.
+    DavItem &addExisting(const QString &path, bool isCollection, qint64 size, qint64 modificationTime);
+
     // Changes as the server makes them for requests: the caller has checked the request; false
     // with the reason when the content store fails.
 
