@@ -5,6 +5,7 @@
 #include "ifheader.h"
 #include "multipartparser.h"
 #include "payloadbuilder.h"
+#include "serverresponse.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -232,6 +233,28 @@ private Q_SLOTS:
         QFETCH(QByteArray, checksum);
         QCOMPARE(ContentChecksum::compute(type, QByteArray("abc")), checksum);
         QCOMPARE(ContentChecksum::isSupported(type), !checksum.isEmpty());
+    }
+
+    void httpDates_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("epoch") << 0LL << QByteArray("Thu, 01 Jan 1970 00:00:00 GMT");
+        QTest::newRow("before the epoch") << -1LL << QByteArray("Wed, 31 Dec 1969 23:59:59 GMT");
+        QTest::newRow("leap day") << 951782400LL << QByteArray("Tue, 29 Feb 2000 00:00:00 GMT");
+        QTest::newRow("afternoon") << 1709296200LL << QByteArray("Fri, 01 Mar 2024 12:30:00 GMT");
+        QTest::newRow("year end") << 4102444799LL << QByteArray("Thu, 31 Dec 2099 23:59:59 GMT");
+    }
+
+    void httpDates()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QByteArray, text);
+        QCOMPARE(httpDate(seconds), text);
+        QCOMPARE(QDateTime::fromString(
+                     QString::fromLatin1(text).replace(QStringLiteral("GMT"), QStringLiteral("+0000")), Qt::RFC2822Date)
+                     .toSecsSinceEpoch(),
+            seconds);
     }
 
     void checksumValuesCompare()

@@ -105,27 +105,36 @@ DavProperties::Requested DavProperties::prepare(const QByteArray &key) const
         prefix = "vu";
     else if (namespaceUri == _kuv)
         prefix = "kuv";
+    QByteArray name;
+    QByteArray declaration;
     if (!prefix.isEmpty()) {
-        requested.closeTag = prefix + ':' + localName;
-        requested.openTag = requested.closeTag;
+        name = prefix + ':' + localName;
     } else if (namespaceUri.isEmpty()) {
-        requested.closeTag = localName;
-        requested.openTag = localName + " xmlns=\"\"";
+        name = localName;
+        declaration = " xmlns=\"\"";
     } else {
         // A prefix of its own rather than a default namespace, which would capture unqualified
         // elements inside the value.
-        requested.closeTag = "x:" + localName;
-        requested.openTag = requested.closeTag + " xmlns:x=\"" + escapedAttribute(namespaceUri) + '"';
+        name = "x:" + localName;
+        declaration = " xmlns:x=\"" + escapedAttribute(namespaceUri) + '"';
     }
+    requested.startTag = '<' + name + declaration + '>';
+    requested.endTag = "</" + name + '>';
+    requested.emptyTag = '<' + name + declaration + "/>";
     return requested;
 }
 
 QList<DavProperties::Requested> DavProperties::allOf(const DavItem &item) const
 {
+    const auto lock = item.activeLock(QDateTime::currentSecsSinceEpoch());
     QList<Requested> all;
+    ByteBuffer probe;
     for (auto it = _live.cbegin(); it != _live.cend(); ++it) {
-        if (!item.properties.contains(it.key()) && liveValue(item, it.value()))
-            all.append(prepare(it.key()));
+        if (item.properties.contains(it.key()))
+            continue;
+        const Requested property = prepare(it.key());
+        if (appendLiveProperty(probe, item, property, lock))
+            all.append(property);
     }
     for (auto it = item.properties.cbegin(); it != item.properties.cend(); ++it) {
         if (it->status != 404)
@@ -134,110 +143,161 @@ QList<DavProperties::Requested> DavProperties::allOf(const DavItem &item) const
     return all;
 }
 
-std::optional<QByteArray> DavProperties::liveValue(const DavItem &item, int live) const
+bool DavProperties::appendLiveProperty(
+    ByteBuffer &body, const DavItem &item, const Requested &property, const std::optional<DavItem::Lock> &lock) const
 {
     const bool isFile = !item.isCollection;
-    const auto lock = item.activeLock(QDateTime::currentSecsSinceEpoch());
-    switch (Live(live)) {
+    switch (Live(property.live)) {
     case None:
-        return std::nullopt;
-    case ResourceType:
-        return item.isCollection ? QByteArray("<d:collection/>") : QByteArray("");
-    case LastModified:
-        return httpDate(item.modificationTime);
+        return false;
     case ContentLength:
-        return isFile ? std::optional(QByteArray::number(item.size)) : std::nullopt;
-    case Etag:
-        return _tree.quotedEtag(item);
     case ContentType:
-        return isFile ? std::optional(QByteArray("application/octet-stream")) : std::nullopt;
-    case QuotaAvailable:
-        return isFile ? std::nullopt : std::optional(QByteArray::number(_tree.availableBytes(item)));
-    case QuotaUsed:
-        return isFile ? std::nullopt : std::optional(QByteArray::number(item.size));
-    case Id:
-        return _tree.remoteId(item);
-    case FileId:
-        return QByteArray::number(item.fileId);
-    case Size:
-        return QByteArray::number(item.size);
-    case Permissions:
-        return item.permissions;
     case Checksums:
-        if (!isFile || item.checksums.isEmpty())
-            return std::nullopt;
-        return "<vu:checksum>" + item.checksums + "</vu:checksum>";
-    case ShareTypes: {
-        QByteArray value;
-        for (const int shareType : item.shareTypes)
-            value += "<vu:share-type>" + QByteArray::number(shareType) + "</vu:share-type>";
-        return value;
-    }
+        if (!isFile || (property.live == Checksums && item.checksums.isEmpty()))
+            return false;
+        break;
+    case QuotaAvailable:
+    case QuotaUsed:
+        if (isFile)
+            return false;
+        break;
     case DataFingerprint:
-        return item.parent ? std::nullopt : std::optional(_tree.dataFingerprint());
-    case IsEncrypted:
-        return QByteArray(item.isEncrypted ? "1" : "0");
-    case LockState:
-        return QByteArray(lock ? "1" : "0");
+        if (item.parent)
+            return false;
+        break;
     case LockOwner:
-        return lock ? std::optional(escapedText(lock->ownerId)) : std::nullopt;
     case LockOwnerDisplayName:
-        return lock ? std::optional(escapedText(lock->ownerDisplayName)) : std::nullopt;
     case LockOwnerType:
-        return lock ? std::optional(QByteArray::number(lock->ownerType)) : std::nullopt;
     case LockOwnerEditor:
-        return lock ? std::optional(escapedText(lock->editor)) : std::nullopt;
     case LockTime:
-        return lock ? std::optional(QByteArray::number(lock->time)) : std::nullopt;
     case LockTimeout:
-        return lock ? std::optional(QByteArray::number(lock->timeout)) : std::nullopt;
     case LockToken:
-        return lock ? std::optional(escapedText(lock->token)) : std::nullopt;
+        // The details of a lock, present only while the item is locked.
+        if (!lock)
+            return false;
+        break;
+    default:
+        break;
     }
-    return std::nullopt;
+
+    body << property.startTag;
+    switch (Live(property.live)) {
+    case ResourceType:
+        if (item.isCollection)
+            body << "<d:collection/>";
+        break;
+    case LastModified:
+        body << httpDate(item.modificationTime);
+        break;
+    case ContentLength:
+    case QuotaUsed:
+    case Size:
+        body.appendNumber(item.size);
+        break;
+    case Etag:
+        body << _tree.quotedEtag(item);
+        break;
+    case ContentType:
+        body << "application/octet-stream";
+        break;
+    case QuotaAvailable:
+        body.appendNumber(_tree.availableBytes(item));
+        break;
+    case Id:
+        body.appendNumber(item.fileId, 8) << _tree.instanceId();
+        break;
+    case FileId:
+        body.appendNumber(item.fileId);
+        break;
+    case Permissions:
+        body << item.permissions;
+        break;
+    case Checksums:
+        body << "<vu:checksum>" << item.checksums << "</vu:checksum>";
+        break;
+    case ShareTypes:
+        for (const int shareType : item.shareTypes) {
+            body << "<vu:share-type>";
+            body.appendNumber(shareType) << "</vu:share-type>";
+        }
+        break;
+    case DataFingerprint:
+        body << _tree.dataFingerprint();
+        break;
+    case IsEncrypted:
+        body << (item.isEncrypted ? '1' : '0');
+        break;
+    case LockState:
+        body << (lock ? '1' : '0');
+        break;
+    case LockOwner:
+        body << escapedText(lock->ownerId);
+        break;
+    case LockOwnerDisplayName:
+        body << escapedText(lock->ownerDisplayName);
+        break;
+    case LockOwnerType:
+        body.appendNumber(lock->ownerType);
+        break;
+    case LockOwnerEditor:
+        body << escapedText(lock->editor);
+        break;
+    case LockTime:
+        body.appendNumber(lock->time);
+        break;
+    case LockTimeout:
+        body.appendNumber(lock->timeout);
+        break;
+    case LockToken:
+        body << escapedText(lock->token);
+        break;
+    case None:
+        break;
+    }
+    body << property.endTag;
+    return true;
 }
 
-void DavProperties::appendResponse(QByteArray &body, const DavItem &item, const QByteArray &href,
+void DavProperties::appendResponse(ByteBuffer &body, const DavItem &item, const QByteArray &href,
     const QList<Requested> &properties, bool namesOnly) const
 {
-    QByteArray found;
-    QByteArray missing;
+    const auto lock = item.activeLock(QDateTime::currentSecsSinceEpoch());
+    // The properties found go straight into the body; the others are collected by status.
+    constexpr QByteArrayView propstatStart = "<d:propstat><d:prop>";
+    body << "<d:response><d:href>" << href << "</d:href>" << propstatStart;
+    const qsizetype foundStart = body.size();
+    _missing.clear();
     QMap<int, QByteArray> others;
-    const auto element = [](const Requested &property, const QByteArray &value) -> QByteArray {
-        return '<' + property.openTag + '>' + value + "</" + property.closeTag + '>';
-    };
     for (const auto &property : properties) {
         if (namesOnly) {
-            found += '<' + property.openTag + "/>";
+            body << property.emptyTag;
             continue;
         }
-        const auto stored = item.properties.constFind(property.key);
-        if (stored != item.properties.cend()) {
-            if (stored->status == 200)
-                found += element(property, stored->xmlValue);
-            else if (stored->status == 404)
-                missing += '<' + property.openTag + "/>";
-            else
-                others[stored->status] += element(property, stored->xmlValue);
-            continue;
+        if (!item.properties.isEmpty()) {
+            const auto stored = item.properties.constFind(property.key);
+            if (stored != item.properties.cend()) {
+                if (stored->status == 404)
+                    _missing << property.emptyTag;
+                else if (stored->status == 200)
+                    body << property.startTag << stored->xmlValue << property.endTag;
+                else
+                    others[stored->status] += property.startTag + stored->xmlValue + property.endTag;
+                continue;
+            }
         }
-        if (const auto value = liveValue(item, property.live))
-            found += element(property, *value);
-        else
-            missing += '<' + property.openTag + "/>";
+        if (!appendLiveProperty(body, item, property, lock))
+            _missing << property.emptyTag;
     }
-    if (!found.isEmpty())
-        others.insert(200, found);
-    if (!missing.isEmpty())
-        others.insert(404, missing);
-    if (others.isEmpty())
-        others.insert(200, QByteArray());
-
-    body += "<d:response><d:href>" + href + "</d:href>";
+    if (body.size() > foundStart || (_missing.isEmpty() && others.isEmpty()))
+        body << "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>";
+    else
+        body.truncate(foundStart - propstatStart.size());
+    if (!_missing.isEmpty())
+        body << propstatStart << _missing.view() << "</d:prop><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>";
     for (auto it = others.cbegin(); it != others.cend(); ++it)
-        body += "<d:propstat><d:prop>" + it.value() + "</d:prop><d:status>" + statusLine(it.key())
-            + "</d:status></d:propstat>";
-    body += "</d:response>\n";
+        body << propstatStart << it.value() << "</d:prop><d:status>" << statusLine(it.key())
+             << "</d:status></d:propstat>";
+    body << "</d:response>\n";
 }
 
 QByteArray DavProperties::multistatusStart() const

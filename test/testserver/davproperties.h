@@ -1,5 +1,8 @@
 #pragma once
 
+#include "bytebuffer.h"
+#include "davitem.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -8,7 +11,6 @@
 namespace Qiv::Testing {
 
 class DavTree;
-struct DavItem;
 
 /// The properties that the server reports for the items of a tree, and the XML it writes them in:
 /// live properties computed from the items (resource type, ETag, file id, permissions, checksums,
@@ -23,8 +25,10 @@ public:
         QByteArray key;
         /// Which live property it is; 0 for none.
         int live = 0;
-        QByteArray openTag;
-        QByteArray closeTag;
+        /// The element's start and end tags and its empty form, ready to be written.
+        QByteArray startTag;
+        QByteArray endTag;
+        QByteArray emptyTag;
     };
 
     /// The server's two property namespaces; elements of them get the prefixes "vu" and "kuv".
@@ -38,7 +42,7 @@ public:
     [[nodiscard]] QList<Requested> allOf(const DavItem &item) const;
     /// Appends the response element of the item to a multistatus body; with `namesOnly` every
     /// property is listed without its value.
-    void appendResponse(QByteArray &body, const DavItem &item, const QByteArray &href,
+    void appendResponse(ByteBuffer &body, const DavItem &item, const QByteArray &href,
         const QList<Requested> &properties, bool namesOnly) const;
     /// The start tag of a multistatus document, with the prefixes declared.
     [[nodiscard]] QByteArray multistatusStart() const;
@@ -49,12 +53,16 @@ public:
     static QByteArray statusLine(int status);
 
 private:
-    [[nodiscard]] std::optional<QByteArray> liveValue(const DavItem &item, int live) const;
+    /// Appends the element of a live property of the item; false when the item does not have it.
+    bool appendLiveProperty(ByteBuffer &body, const DavItem &item, const Requested &property,
+        const std::optional<DavItem::Lock> &lock) const;
 
     const DavTree &_tree;
     QByteArray _vu;
     QByteArray _kuv;
     QHash<QByteArray, int> _live;
+    /// The not-found properties of the entry being written (kept for its capacity).
+    mutable ByteBuffer _missing;
 };
 
 } // namespace Qiv::Testing

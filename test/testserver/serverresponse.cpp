@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QLocale>
 
 namespace Qiv::Testing {
 
@@ -45,9 +44,30 @@ QByteArray reasonPhrase(int status)
 
 QByteArray httpDate(qint64 secondsSinceEpoch)
 {
-    return QLocale::c()
-        .toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch, Qt::UTC), u"ddd, dd MMM yyyy hh:mm:ss 'GMT'")
-        .toLatin1();
+    // Listings write one date per entry: computed by hand (days to civil date, as in the proleptic
+    // Gregorian calendar), without the date and locale machinery.
+    static const char days[][4] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+    static const char months[][4]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const qint64 dayNumber = secondsSinceEpoch >= 0 ? secondsSinceEpoch / 86400 : (secondsSinceEpoch - 86399) / 86400;
+    const qint64 secondOfDay = secondsSinceEpoch - dayNumber * 86400;
+    const qint64 shifted = dayNumber + 719468;
+    const qint64 era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const qint64 dayOfEra = shifted - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 monthIndex = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    const int month = int(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const int weekday = int(((dayNumber % 7) + 7) % 7);
+    const auto twoDigits = [](int value) {
+        const char digits[] = {char('0' + value / 10), char('0' + value % 10)};
+        return QByteArray(digits, 2);
+    };
+    return days[weekday] + (", " + twoDigits(day)) + ' ' + months[month - 1] + ' '
+        + QByteArray::number(year).rightJustified(4, '0') + ' ' + twoDigits(int(secondOfDay / 3600)) + ':'
+        + twoDigits(int(secondOfDay / 60 % 60)) + ':' + twoDigits(int(secondOfDay % 60)) + " GMT";
 }
 
 ServerResponse::ServerResponse(int status, const QByteArray &body, const QByteArray &contentType)

@@ -251,62 +251,83 @@ std::optional<ServerResponse> WebDavHandler::checkConditions(
     return std::nullopt;
 }
 
-ServerResponse WebDavHandler::propfind(const ServerRequest &request, const QString &path) const
+std::optional<WebDavHandler::PropfindQuery> WebDavHandler::parsePropfind(const QByteArray &body, QString *error) const
+{
+    PropfindQuery query;
+    if (body.isEmpty())
+        return query;
+    QXmlStreamReader reader(body);
+    bool insideProp = false;
+    bool sawPropfind = false;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!sawPropfind) {
+            if (!isDavElement(reader, u"propfind")) {
+                *error = QStringLiteral("The body is no propfind element");
+                return std::nullopt;
+            }
+            sawPropfind = true;
+        } else if (insideProp) {
+            query.listed.append(_properties.prepare(keyOf(reader)));
+            reader.skipCurrentElement();
+        } else if (isDavElement(reader, u"prop")) {
+            insideProp = true;
+            query.kind = PropfindQuery::Kind::Listed;
+        } else if (isDavElement(reader, u"propname")) {
+            query.kind = PropfindQuery::Kind::Names;
+        }
+    }
+    if (reader.hasError() || !sawPropfind) {
+        *error = QStringLiteral("The body is not valid XML: %1").arg(reader.errorString());
+        return std::nullopt;
+    }
+    return query;
+}
+
+ServerResponse WebDavHandler::propfind(const ServerRequest &request, const QString &path)
 {
     const DavItem *item = _tree.find(path);
     if (!item)
         return davError(404, exceptionName(404), QStringLiteral("File with name %1 could not be located").arg(path));
 
-    enum class Kind { All, Names, Listed } kind = Kind::All;
-    QList<DavProperties::Requested> listed;
-    if (request.bodySize > 0) {
-        QXmlStreamReader reader(request.payload().bytes());
-        bool insideProp = false;
-        bool sawPropfind = false;
-        while (!reader.atEnd()) {
-            if (reader.readNext() != QXmlStreamReader::StartElement)
-                continue;
-            if (!sawPropfind) {
-                if (!isDavElement(reader, u"propfind"))
-                    return davError(400, exceptionName(400), QStringLiteral("The body is no propfind element"));
-                sawPropfind = true;
-            } else if (insideProp) {
-                listed.append(_properties.prepare(keyOf(reader)));
-                reader.skipCurrentElement();
-            } else if (isDavElement(reader, u"prop")) {
-                insideProp = true;
-                kind = Kind::Listed;
-            } else if (isDavElement(reader, u"propname")) {
-                kind = Kind::Names;
-            }
-        }
-        if (reader.hasError() || !sawPropfind)
-            return davError(
-                400, exceptionName(400), QStringLiteral("The body is not valid XML: %1").arg(reader.errorString()));
+    // Sync runs send the same body with every listing: it is parsed once.
+    const QByteArray requestBody = request.payload().bytes();
+    if (requestBody.isEmpty() || requestBody != _lastPropfindBody) {
+        QString error;
+        auto query = parsePropfind(requestBody, &error);
+        if (!query)
+            return davError(400, exceptionName(400), error);
+        _lastPropfindBody = requestBody;
+        _lastPropfind = *query;
     }
+    const PropfindQuery &query = _lastPropfind;
 
     const QByteArray depth = request.header("Depth").trimmed().toLower();
     const int maxDepth = depth == "0" ? 0 : depth == "1" ? 1 : -1;
 
-    QByteArray body = _properties.multistatusStart();
-    const auto appendItem = [&](const DavItem &entry) {
-        const auto properties = kind == Kind::Listed ? listed : _properties.allOf(entry);
-        _properties.appendResponse(body, entry, hrefOf(entry), properties, kind == Kind::Names);
-    };
-    const std::function<void(const DavItem &, int)> appendTree = [&](const DavItem &entry, int level) {
-        appendItem(entry);
-        if (maxDepth >= 0 && level >= maxDepth)
-            return;
-        for (const auto &[name, child] : entry.children)
-            appendTree(*child, level + 1);
-    };
-    appendTree(*item, 0);
+    ByteBuffer body;
+    body << _properties.multistatusStart();
+    const std::function<void(const DavItem &, const QByteArray &, int)> appendTree =
+        [&](const DavItem &entry, const QByteArray &href, int level) {
+            const auto properties = query.kind == PropfindQuery::Kind::Listed ? query.listed : _properties.allOf(entry);
+            _properties.appendResponse(body, entry, href, properties, query.kind == PropfindQuery::Kind::Names);
+            if (maxDepth >= 0 && level >= maxDepth)
+                return;
+            for (const auto &[name, child] : entry.children) {
+                QByteArray childHref = href + QUrl::toPercentEncoding(name);
+                if (child->isCollection)
+                    childHref += '/';
+                appendTree(*child, childHref, level + 1);
+            }
+        };
+    appendTree(*item, hrefOf(*item), 0);
     for (const auto &href : _tree.foreignEntries())
-        body += "<d:response><d:href>" + href
-            + "</d:href><d:propstat><d:prop><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 "
-              "OK</d:status></d:propstat></d:response>\n";
-    body += "</d:multistatus>\n";
-    return ServerResponse(207, body, xmlContentType);
+        body << "<d:response><d:href>" << href
+             << "</d:href><d:propstat><d:prop><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 "
+                "OK</d:status></d:propstat></d:response>\n";
+    body << "</d:multistatus>\n";
+    return ServerResponse(207, body.toByteArray(), xmlContentType);
 }
 
 ServerResponse WebDavHandler::proppatch(const ServerRequest &request, const QString &path)
@@ -363,7 +384,7 @@ ServerResponse WebDavHandler::proppatch(const ServerRequest &request, const QStr
     for (const auto &change : std::as_const(changes)) {
         const auto requested = _properties.prepare(change.key);
         const int status = _properties.isLive(change.key) ? 403 : refused ? 424 : 200;
-        propertiesByStatus[status] += '<' + requested.openTag + "/>";
+        propertiesByStatus[status] += requested.emptyTag;
         if (refused)
             continue;
         if (change.remove)

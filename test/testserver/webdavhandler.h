@@ -81,8 +81,16 @@ public:
     [[nodiscard]] static QString destinationPath(const QByteArray &destination);
 
 private:
+    /// What a PROPFIND body asks for.
+    struct PropfindQuery
+    {
+        enum class Kind { All, Names, Listed } kind = Kind::All;
+        QList<DavProperties::Requested> listed;
+    };
+
+    [[nodiscard]] std::optional<PropfindQuery> parsePropfind(const QByteArray &body, QString *error) const;
     ServerResponse options() const;
-    ServerResponse propfind(const ServerRequest &request, const QString &path) const;
+    ServerResponse propfind(const ServerRequest &request, const QString &path);
     ServerResponse proppatch(const ServerRequest &request, const QString &path);
     ServerResponse mkcol(const ServerRequest &request, const QString &path);
     ServerResponse remove(const ServerRequest &request, const QString &path);
@@ -109,6 +117,8 @@ private:
     Options _options;
     DavProperties _properties;
     PutInterceptor _putInterceptor;
+    QByteArray _lastPropfindBody;
+    PropfindQuery _lastPropfind;
 };
 
 /// Completes an upload whose content has arrived whole (at a path of the files handler): stores
