@@ -67,19 +67,27 @@ void FolderContentStore::scan(const QString &root, DavTree &tree)
 {
     const QDir rootDir(root);
     tree.root().modificationTime = QFileInfo(root).lastModified().toSecsSinceEpoch();
-    QStringList paths;
+    struct Found
+    {
+        QString path;
+        bool isDir = false;
+        qint64 size = 0;
+        qint64 modificationTime = 0;
+    };
+    QList<Found> found;
     QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
         QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(rootDir.relativeFilePath(it.next()));
-    // Parents before their children, and the same file ids for the same tree.
-    paths.sort();
-    for (const auto &path : std::as_const(paths)) {
-        const QFileInfo info(rootDir.filePath(path));
-        if (!info.isDir() && !info.isFile())
-            continue;
-        tree.addExisting(path, info.isDir(), info.isDir() ? 0 : info.size(), info.lastModified().toSecsSinceEpoch());
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() || info.isFile())
+            found.append({rootDir.relativeFilePath(info.filePath()), info.isDir(), info.isDir() ? 0 : info.size(),
+                info.lastModified().toSecsSinceEpoch()});
     }
+    // Parents before their children, and the same file ids for the same tree.
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path < b.path; });
+    for (const auto &entry : std::as_const(found))
+        tree.addExisting(entry.path, entry.isDir, entry.size, entry.modificationTime);
 }
 
 Payload FolderContentStore::content(const DavItem &, const QString &path) const
