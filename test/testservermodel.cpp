@@ -204,6 +204,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("status");
         QTest::newRow("missing") << QStringLiteral("none") << QByteArray() << 404;
+        QTest::newRow("dot segments") << QStringLiteral("A/../..") << QByteArray() << 400;
         QTest::newRow("not xml") << QString() << QByteArray("<d:propfind xmlns:d=\"DAV:\"><d:prop>") << 400;
         QTest::newRow("no propfind") << QString() << QByteArray("<x xmlns=\"DAV:\"/>") << 400;
     }
@@ -317,6 +318,7 @@ private Q_SLOTS:
         QTest::newRow("move outside the tree")
             << QByteArray("MOVE") << QByteArray("/elsewhere/x") << QByteArray() << 502;
         QTest::newRow("move onto itself") << QByteArray("MOVE") << path + "A/f" << QByteArray() << 403;
+        QTest::newRow("move out through ..") << QByteArray("MOVE") << path + "B/../../bob/x" << QByteArray() << 403;
         QTest::newRow("copy") << QByteArray("COPY") << path + "B/new%20name" << QByteArray() << 201;
         QTest::newRow("copy, no overwrite") << QByteArray("COPY") << path + "B/existing" << QByteArray("F") << 412;
     }

@@ -185,6 +185,9 @@ private Q_SLOTS:
         QTest::newRow("checksum") << fine << QList<ServerRequest::Header> {{"VU-Checksum", "MD5:00"}}
                                   << QStringLiteral("9") << 400;
         QTest::newRow("no such folder") << fine << QList<ServerRequest::Header>() << QStringLiteral("404") << 404;
+        QTest::newRow("destination out through ..")
+            << fine << QList<ServerRequest::Header> {{"Destination", "/remote.php/dav/files/alice/../bob/f"}}
+            << QStringLiteral("9") << 400;
     }
 
     void secondProtocolRefusesBrokenAssemblies()

@@ -115,6 +115,8 @@ WebDavHandler::WebDavHandler(DavTree &tree, const QString &rootPath, const Optio
 
 std::optional<QString> WebDavHandler::relativePathOf(const QString &serverPath) const
 {
+    if (hasDotSegment(serverPath))
+        return std::nullopt;
     const QString path = u'/' + normalizedPath(serverPath);
     if (path == _rootPath)
         return QString();
@@ -149,10 +151,12 @@ QByteArray WebDavHandler::hrefOf(const DavItem &item) const
 std::optional<ServerResponse> WebDavHandler::handle(const ServerRequest &request)
 {
     const auto relative = relativePathOf(request.path);
-    if (!relative)
+    if (!relative) {
+        // A path that would leave the tree through "." or ".." segments is refused, not passed on.
+        if (hasDotSegment(request.path) && QString(u'/' + normalizedPath(request.path)).startsWith(_rootPath + u'/'))
+            return davError(400, exceptionName(400), QStringLiteral("Paths must not hold . or .. segments"));
         return std::nullopt;
-    if (hasDotSegment(request.path))
-        return davError(400, exceptionName(400), QStringLiteral("Paths must not hold . or .. segments"));
+    }
     const QString &path = *relative;
     const QByteArray &method = request.method;
     if (method == "OPTIONS")
@@ -456,10 +460,12 @@ ServerResponse WebDavHandler::moveOrCopy(const ServerRequest &request, const QSt
     if (!request.hasHeader("Destination"))
         return davError(400, exceptionName(400), QStringLiteral("The Destination header is missing"));
     const QString destinationServerPath = destinationPath(request.header("Destination"));
+    if (hasDotSegment(destinationServerPath))
+        return davError(403, exceptionName(403), QStringLiteral("That destination cannot be written"));
     const auto destination = relativePathOf(destinationServerPath);
     if (!destination)
         return davError(502, exceptionName(502), QStringLiteral("The destination lies outside this tree"));
-    if (hasDotSegment(destinationServerPath) || destination->isEmpty())
+    if (destination->isEmpty())
         return davError(403, exceptionName(403), QStringLiteral("That destination cannot be written"));
     if (*destination == path)
         return davError(403, exceptionName(403), QStringLiteral("Source and destination are the same"));

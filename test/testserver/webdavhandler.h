@@ -63,7 +63,8 @@ public:
     /// The response to a request for a path below the root; none for other paths.
     [[nodiscard]] std::optional<ServerResponse> handle(const ServerRequest &request);
 
-    /// The path relative to the root of a decoded server path; none outside the root.
+    /// The path relative to the root of a decoded server path; none outside the root, and none for
+    /// a path with "." or ".." segments.
     [[nodiscard]] std::optional<QString> relativePathOf(const QString &serverPath) const;
     /// The decoded server path of a relative path.
     [[nodiscard]] QString serverPathOf(const QString &relativePath) const;
