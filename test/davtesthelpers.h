@@ -1,12 +1,10 @@
 #pragma once
 
-// A test server holding a model of alice's WebDAV tree and OCS API, and an account on it.
+// The server model of the test server, holding alice's WebDAV tree and OCS API, and an account on it.
 
-#include "davtree.h"
 #include "jobs/dav/davxml.h"
+#include "modelserver.h"
 #include "networkjobtesthelpers.h"
-#include "ocsmodel.h"
-#include "testserver.h"
 
 #include <QStringList>
 #include <QXmlStreamReader>
@@ -56,16 +54,23 @@ inline QByteArray kuvProperty(const char *localName)
     return Qiv::DavXml::propertyNamespaces().kuv + ':' + localName;
 }
 
-struct DavServer
+/// The server model in the namespaces of the product, served on 127.0.0.1.
+inline Qiv::Testing::ServerModel::Options davServerOptions()
+{
+    auto options = Qiv::Testing::ServerModel::defaultOptions();
+    options.vuNamespace = Qiv::DavXml::propertyNamespaces().vu;
+    options.kuvNamespace = Qiv::DavXml::propertyNamespaces().kuv;
+    return options;
+}
+
+struct DavServer : Qiv::Testing::ModelServer
 {
     static inline const QString davRoot = QStringLiteral("/remote.php/dav/files/alice");
 
     DavServer()
+        : ModelServer(Qiv::Testing::TestServer::Scheme::Http, davServerOptions())
+        , account(makeAccount(server.url()))
     {
-        listening = server.listen();
-        tree.install(server.router());
-        ocs.install(server.router());
-        account = makeAccount(server.url());
     }
 
     /// The server path of a path relative to the WebDAV root.
@@ -74,11 +79,9 @@ struct DavServer
         return davRoot + QLatin1Char('/') + relativePath;
     }
 
-    Qiv::Testing::TestServer server;
-    Qiv::Testing::DavTree tree {davRoot, Qiv::DavXml::propertyNamespaces().vu, Qiv::DavXml::propertyNamespaces().kuv};
-    Qiv::Testing::OcsModel ocs;
+    Qiv::Testing::DavTree &tree = model.files();
+    Qiv::Testing::OcsModel &ocs = model.ocs();
     Qiv::AccountPtr account;
-    bool listening = false;
 };
 
 } // namespace TestHelpers

@@ -3,7 +3,6 @@
 // this user unlock it".
 #include "account/account.h"
 #include "davtesthelpers.h"
-#include "filelockmodel.h"
 #include "journaltestsupport.h"
 
 #include <QScopeGuard>
@@ -22,12 +21,17 @@ namespace {
 /// A WebDAV server with file locks, an account on it and the journal of a sync folder at the root.
 struct LockServer
 {
-    LockServer() { locks.install(dav.server.router()); }
+    LockServer()
+    {
+        for (const auto &path :
+            {QStringLiteral("doc.txt"), QStringLiteral("other.txt"), QStringLiteral("Docs/doc.txt")})
+            dav.tree.addFile(path, 3);
+    }
 
     void request(const QString &path, LockStatus status)
     {
-        dav.account->setLockFileState(path, QStringLiteral("/"), journal.dir.path(), QStringLiteral("etag-1"),
-            &journal.journal, status, LockOwnerType::UserLock);
+        dav.account->setLockFileState(path, QStringLiteral("/"), journal.dir.path(),
+            QString::fromUtf8(dav.tree.item(path).etag), &journal.journal, status, LockOwnerType::UserLock);
     }
 
     [[nodiscard]] qsizetype lockRequests() const
@@ -36,16 +40,13 @@ struct LockServer
             + dav.server.requests("UNLOCK", DavServer::davPath(QStringLiteral("doc.txt"))).size();
     }
 
-    /// Makes the requests of that method wait before the model answers them.
+    /// Makes the answers to the requests of that method wait.
     void delay(const QByteArray &method, int msec)
     {
-        dav.server.router().onPrefix(method, DavServer::davRoot, [this, msec](const ServerRequest &request) {
-            return std::optional(locks.answer(request).withDelay(msec));
-        });
+        dav.model.addFault(method, DavServer::davRoot + QLatin1Char('*'), Fault::delayed(msec), -1);
     }
 
     DavServer dav;
-    FileLockModel locks {DavServer::davRoot, DavXml::propertyNamespaces().vu, QStringLiteral("alice")};
     TemporaryJournal journal;
 };
 
@@ -150,8 +151,7 @@ private Q_SLOTS:
         LockServer server;
         QVERIFY(server.dav.listening);
         if (lockedByBob)
-            server.locks.setLock(path.mid(1),
-                {QStringLiteral("bob"), QStringLiteral("Bob"), FileLockModel::UserLock, QString(), QString()});
+            server.dav.tree.setLock(path, {QStringLiteral("bob"), QStringLiteral("Bob"), DavItem::UserLock, {}, {}});
         else
             server.dav.server.router().onPrefix(
                 {}, DavServer::davRoot + QStringLiteral("/Docs"), respond(ServerResponse(500, "broken", "text/plain")));
@@ -214,7 +214,7 @@ private Q_SLOTS:
         server.request(QStringLiteral("/doc.txt"), LockStatus::LockedItem);
         QTRY_COMPARE(success.size(), 1);
         QCOMPARE(server.lockRequests(), 2);
-        QCOMPARE(server.locks.lock(QStringLiteral("doc.txt"))->ownerId, QStringLiteral("alice"));
+        QCOMPARE(server.dav.tree.item(QStringLiteral("doc.txt")).lock->ownerId, QStringLiteral("alice"));
     }
 
     void lockStatusFromTheJournal()

@@ -152,11 +152,11 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.setEtagStyle(DavTree::EtagStyle(style));
-        dav.tree.addFile(QStringLiteral("f.txt"), 3);
+        const auto &file = dav.tree.addFile(QStringLiteral("f.txt"), 3);
         auto outcome = requestEtag(dav.account, QStringLiteral("f.txt"));
         QTRY_VERIFY(outcome->done);
         QVERIFY(outcome->ok);
-        QCOMPARE(outcome->etag, QByteArray("etag-2"));
+        QCOMPARE(outcome->etag, file.etag);
         QCOMPARE(outcome->events, QStringList({"etagRetrieved", "finishedWithResult"}));
     }
 

@@ -1,7 +1,6 @@
 // The file lock job: its LOCK and UNLOCK requests, the outcomes the server's answers give, and the
 // lock state it leaves in the journal and on the local file.
 #include "davtesthelpers.h"
-#include "filelockmodel.h"
 #include "jobs/dav/lockfilejob.h"
 #include "journaltestsupport.h"
 
@@ -46,7 +45,7 @@ struct LockFolder
 {
     LockFolder()
     {
-        locks.install(dav.server.router());
+        dav.tree.addFile(QStringLiteral("Sync/doc.txt"), QByteArray("content")).etag = "etag-1";
         QFile file(localPath());
         if (file.open(QIODevice::WriteOnly))
             file.write("content");
@@ -65,6 +64,15 @@ struct LockFolder
 
     [[nodiscard]] QString localPath() const { return journal.dir.filePath(QStringLiteral("doc.txt")); }
     [[nodiscard]] static QString serverPath() { return DavServer::davPath(QStringLiteral("Sync/doc.txt")); }
+
+    /// Locks doc.txt on the server; its ETag stays the one the journal knows.
+    void lockOnServer(const DavItem::Lock &lock)
+    {
+        dav.tree.setLock(QStringLiteral("Sync/doc.txt"), lock);
+        dav.tree.item(QStringLiteral("Sync/doc.txt")).etag = "etag-1";
+    }
+
+    [[nodiscard]] const DavItem &serverFile() { return dav.tree.item(QStringLiteral("Sync/doc.txt")); }
 
     /// Answers every request for doc.txt with that response.
     void answer(const ServerResponse &response) { dav.server.router().on({}, serverPath(), respond(response)); }
@@ -113,7 +121,6 @@ struct LockFolder
     }
 
     DavServer dav;
-    FileLockModel locks {DavServer::davRoot, DavXml::propertyNamespaces().vu, QStringLiteral("alice")};
     TemporaryJournal journal;
     bool recorded = false;
 };
@@ -181,26 +188,29 @@ private Q_SLOTS:
         QVERIFY(folder.ready());
 
         QVERIFY(folder.run(LockStatus::LockedItem).success);
-        QCOMPARE(folder.locks.lock(QStringLiteral("Sync/doc.txt"))->ownerId, QStringLiteral("alice"));
+        const auto serverLock = folder.serverFile().lock;
+        QVERIFY(serverLock);
+        QCOMPARE(serverLock->ownerId, QStringLiteral("alice"));
         auto lock = folder.record()._lockInfo;
         QVERIFY(lock._locked);
         QCOMPARE(lock._lockOwnerType, qint64(LockOwnerType::UserLock));
         QCOMPARE(lock._lockOwnerId, QStringLiteral("alice"));
-        QCOMPARE(lock._lockOwnerDisplayName, QStringLiteral("alice"));
-        QCOMPARE(lock._lockTime, qint64(1700000000));
+        QCOMPARE(lock._lockOwnerDisplayName, QStringLiteral("Alice"));
+        QCOMPARE(lock._lockTime, serverLock->time);
         QCOMPARE(lock._lockTimeout, qint64(1800));
+        QCOMPARE(folder.record()._etag, folder.serverFile().etag);
         QVERIFY(folder.localFileWritable());
 
         QVERIFY(folder.run(LockStatus::UnlockedItem).success);
-        QVERIFY(!folder.locks.lock(QStringLiteral("Sync/doc.txt")));
+        QVERIFY(!folder.serverFile().lock);
         lock = folder.record()._lockInfo;
         QVERIFY(!lock._locked);
         QCOMPARE(lock._lockOwnerId, QString());
         QCOMPARE(lock._lockTime, qint64(0));
         QVERIFY(folder.localFileWritable());
-        // The rest of the record stays.
+        // The rest of the record stays; the ETag is the server's new one.
         QCOMPARE(folder.record()._fileSize, qint64(7));
-        QCOMPARE(folder.record()._etag, QByteArray("etag-1"));
+        QCOMPARE(folder.record()._etag, folder.serverFile().etag);
     }
 
     void lockedBySomeoneElse_data()
@@ -211,8 +221,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("owner");
         QTest::addColumn<bool>("inJournal");
 
-        const auto user = int(FileLockModel::UserLock);
-        const auto app = int(FileLockModel::AppLock);
+        const auto user = int(DavItem::UserLock);
+        const auto app = int(DavItem::AppLock);
         QTest::newRow("user lock of another user")
             << LockStatus::LockedItem << QStringLiteral("bob") << user << QStringLiteral("Ann") << true;
         QTest::newRow("unlock of another user's lock")
@@ -236,10 +246,9 @@ private Q_SLOTS:
         QVERIFY(folder.ready());
         if (!inJournal)
             QVERIFY(folder.journal.journal.deleteFileRecord(QStringLiteral("doc.txt")));
-        const bool app = ownerType == int(FileLockModel::AppLock);
-        folder.locks.setLock(QStringLiteral("Sync/doc.txt"),
-            {ownerId, app ? QString() : QStringLiteral("Ann"), FileLockModel::OwnerType(ownerType),
-                app ? QStringLiteral("Office") : QString(), QString()});
+        const bool app = ownerType == int(DavItem::AppLock);
+        folder.lockOnServer({ownerId, app ? QString() : QStringLiteral("Ann"), DavItem::LockOwnerType(ownerType),
+            app ? QStringLiteral("Office") : QString(), QString()});
 
         const Outcome outcome = folder.run(requested);
         QVERIFY(!outcome.success);
@@ -377,6 +386,7 @@ private Q_SLOTS:
         record._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
         record._e2eMangledName = "7c4e0a9d";
         QVERIFY(folder.journal.journal.setFileRecord(record));
+        folder.dav.tree.addFile(QStringLiteral("Sync/7c4e0a9d"), QByteArray("encrypted")).etag = "etag-1";
 
         QVERIFY(folder.run(LockStatus::LockedItem).success);
         QCOMPARE(folder.dav.server.requests("LOCK", DavServer::davPath(QStringLiteral("Sync/7c4e0a9d"))).size(), 1);

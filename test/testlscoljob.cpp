@@ -206,7 +206,8 @@ private Q_SLOTS:
         QCOMPARE(listing->names, QStringList({folderPath, folderPath + "/a.txt", folderPath + "/sub"}));
         QCOMPARE(listing->subfolders, QStringList({folderPath + '/', folderPath + "/sub/"}));
         QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getcontentlength"), QStringLiteral("12"));
-        QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getetag"), QStringLiteral("\"etag-3\""));
+        QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getetag"),
+            QString::fromUtf8(dav.tree.quotedEtag(dav.tree.item(QStringLiteral("dir/a.txt")))));
         QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").size, 4096);
         QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").fileId, QByteArray("4"));
         QVERIFY(listing->folderInfos.contains(folderPath + "/a.txt"));
@@ -251,8 +252,11 @@ private Q_SLOTS:
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFolder(QStringLiteral("dir"));
-        dav.tree.setListingStatus(status);
-        dav.tree.setListingContentType(contentType);
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+            Fault::changed([status, contentType](ServerResponse &response) {
+                response.setStatus(status).setHeader("Content-Type", contentType);
+            }),
+            -1);
         auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
         QTRY_VERIFY(listing->done());
         if (accepted) {
@@ -266,21 +270,17 @@ private Q_SLOTS:
 
     void spoiledReplies_data()
     {
-        QTest::addColumn<int>("fault");
         QTest::addColumn<QStringList>("events");
         QTest::addColumn<QString>("warning");
 
-        QTest::newRow("not xml") << int(DavTree::BodyFault::NotXml) << QStringList({"error"}) << QString();
-        QTest::newRow("no multistatus") << int(DavTree::BodyFault::NoMultistatus) << QStringList({"error"})
-                                        << QStringLiteral("ERROR no WebDAV response?");
+        QTest::newRow("not xml") << QStringList({"error"}) << QString();
+        QTest::newRow("no multistatus") << QStringList({"error"}) << QStringLiteral("ERROR no WebDAV response?");
         // Entries completed before the break stay reported; the listing still fails.
-        QTest::newRow("cut off") << int(DavTree::BodyFault::CutOff) << QStringList({"entry", "entry", "error"})
-                                 << QString();
+        QTest::newRow("cut off") << QStringList({"entry", "entry", "error"}) << QString();
     }
 
     void spoiledReplies()
     {
-        QFETCH(int, fault);
         QFETCH(QStringList, events);
         QFETCH(QString, warning);
 
@@ -289,7 +289,15 @@ private Q_SLOTS:
         dav.tree.addFolder(QStringLiteral("dir"));
         dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
         dav.tree.addFile(QStringLiteral("dir/b.txt"), 1);
-        dav.tree.setBodyFault(DavTree::BodyFault(fault));
+        const QByteArray spoil = QTest::currentDataTag();
+        const auto fault = spoil == "not xml" ? Fault::notXml()
+            : spoil == "no multistatus"
+            ? Fault::editedBody([](const QByteArray &) {
+                  return QByteArray("<?xml version=\"1.0\"?>\n<d:error xmlns:d=\"DAV:\"><d:message>No "
+                                    "listing</d:message></d:error>\n");
+              })
+            : Fault::editedBody([](const QByteArray &body) { return body.left(body.lastIndexOf("</d:response>")); });
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")), fault);
         if (!warning.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
         auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
@@ -338,10 +346,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("etagStyle");
         QTest::addColumn<QByteArray>("etag");
-        QTest::newRow("strong") << int(DavTree::EtagStyle::Strong) << QByteArray("etag-4");
+        // ETAG stands for the item's ETag.
+        QTest::newRow("strong") << int(DavTree::EtagStyle::Strong) << QByteArray("ETAG");
         // Listings keep the weak marker; only quotes and the compression suffix go.
-        QTest::newRow("weak") << int(DavTree::EtagStyle::Weak) << QByteArray("W/\"etag-4\"");
-        QTest::newRow("gzip") << int(DavTree::EtagStyle::Gzip) << QByteArray("etag-4");
+        QTest::newRow("weak") << int(DavTree::EtagStyle::Weak) << QByteArray("W/\"ETAG\"");
+        QTest::newRow("gzip") << int(DavTree::EtagStyle::Gzip) << QByteArray("ETAG");
     }
 
     void remoteEntriesFromAListing()
@@ -391,7 +400,7 @@ private Q_SLOTS:
         QCOMPARE(photos.sizeOfFolder, 3000000000LL);
         QCOMPARE(photos.folderQuota.bytesUsed, 1024);
         QCOMPARE(photos.folderQuota.bytesAvailable, -3);
-        QCOMPARE(photos.etag, etag);
+        QCOMPARE(photos.etag, QByteArray(etag).replace("ETAG", dav.tree.item(QStringLiteral("dir/photos")).etag));
         QVERIFY(photos.sharedByMe);
         QCOMPARE(photos.remotePerm.toString(), QStringLiteral("GDNVCKRS"));
 
@@ -399,7 +408,7 @@ private Q_SLOTS:
         QCOMPARE(report.name, QStringLiteral("report.pdf"));
         QVERIFY(!report.isDirectory);
         QCOMPARE(report.size, 2048);
-        QCOMPARE(report.etag, QByteArray(etag).replace("etag-4", "etag-3"));
+        QCOMPARE(report.etag, QByteArray(etag).replace("ETAG", dav.tree.item(QStringLiteral("dir/report.pdf")).etag));
         QCOMPARE(report.fileId, QByteArray("00000003mxd01"));
         QVERIFY(report.checksumHeader.startsWith("SHA1:"));
         QCOMPARE(report.modtime, 1709296200);

@@ -197,7 +197,8 @@ private Q_SLOTS:
         QFETCH(int, listingStatus);
         PhotoServer photos;
         QVERIFY(photos.dav.listening);
-        photos.dav.tree.setListingStatus(listingStatus);
+        photos.dav.model.addFault(
+            "PROPFIND", DavServer::davRoot + QLatin1Char('*'), Fault::withStatus(listingStatus), -1);
         const Listing listing = list(photos.dav.account, QStringLiteral("/Photos"), subPath, &photos.journal.journal);
         QVERIFY(listing.started);
         QVERIFY(listing.results.isEmpty());

@@ -1,353 +1,383 @@
 #include "davtree.h"
 
-#include <QCryptographicHash>
-#include <QLocale>
-#include <QUrl>
-#include <QXmlStreamReader>
+#include "contentchecksum.h"
+#include "memorycontentstore.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
 
 namespace Qiv::Testing {
 
 namespace {
-constexpr char davNamespace[] = "DAV:";
+QStringList segmentsOf(const QString &path)
+{
+    return path.split(u'/', Qt::SkipEmptyParts);
+}
 
-QByteArray propertyKey(const QByteArray &name)
+void addSize(DavItem *folder, qint64 delta)
+{
+    for (auto item = folder; item; item = item->parent)
+        item->size += delta;
+}
+} // namespace
+
+QString parentPath(const QString &path)
+{
+    const auto segments = segmentsOf(path);
+    return segments.mid(0, segments.size() - 1).join(u'/');
+}
+
+QString fileName(const QString &path)
+{
+    const auto segments = segmentsOf(path);
+    return segments.isEmpty() ? QString() : segments.last();
+}
+
+DavTree::DavTree(std::unique_ptr<ContentStore> store)
+    : _store(store ? std::move(store) : std::make_unique<MemoryContentStore>())
+    , _root(std::make_unique<DavItem>())
+    , _etagPrefix(QByteArray::number(QRandomGenerator::global()->bounded(1 << 30), 36))
+    , _scriptTime(QDateTime(QDate(2024, 3, 1), QTime(12, 30), Qt::UTC).toSecsSinceEpoch())
+{
+    _root->isCollection = true;
+    _root->fileId = _nextFileId++;
+    _root->etag = newEtag();
+    _root->modificationTime = _scriptTime;
+    _root->permissions = defaultFolderPermissions;
+}
+
+DavTree::~DavTree() = default;
+
+QByteArray DavTree::newEtag()
+{
+    return _etagPrefix + QByteArray::number(++_etagCounter, 36);
+}
+
+DavItem *DavTree::find(const QString &path)
+{
+    DavItem *item = _root.get();
+    for (const auto &segment : segmentsOf(path)) {
+        const auto child = item->children.find(segment);
+        if (child == item->children.end())
+            return nullptr;
+        item = child->second.get();
+    }
+    return item;
+}
+
+const DavItem *DavTree::find(const QString &path) const
+{
+    return const_cast<DavTree *>(this)->find(path);
+}
+
+DavItem &DavTree::item(const QString &path)
+{
+    auto item = find(path);
+    Q_ASSERT_X(item, "DavTree", qPrintable(QStringLiteral("no item at %1").arg(path)));
+    return *item;
+}
+
+Payload DavTree::content(const QString &path) const
+{
+    const auto file = find(path);
+    return file && !file->isCollection ? _store->content(*file, file->path()) : Payload();
+}
+
+QByteArray DavTree::remoteId(const DavItem &item) const
+{
+    return QByteArray::number(item.fileId).rightJustified(8, '0') + _instanceId;
+}
+
+QByteArray DavTree::quotedEtag(const DavItem &item) const
+{
+    switch (_etagStyle) {
+    case EtagStyle::Weak:
+        return "W/\"" + item.etag + '"';
+    case EtagStyle::Gzip:
+        return '"' + item.etag + "-gzip\"";
+    case EtagStyle::Strong:
+        break;
+    }
+    return '"' + item.etag + '"';
+}
+
+qint64 DavTree::availableBytes(const DavItem &folder) const
+{
+    qint64 available = -3;
+    for (auto item = &folder; item; item = item->parent) {
+        if (item->quotaLimit < 0)
+            continue;
+        const qint64 room = qMax<qint64>(0, item->quotaLimit - item->size);
+        available = available < 0 ? room : qMin(available, room);
+    }
+    return available;
+}
+
+void DavTree::changed(DavItem &item)
+{
+    for (auto changedItem = &item; changedItem; changedItem = changedItem->parent)
+        changedItem->etag = newEtag();
+}
+
+DavItem &DavTree::createItem(DavItem &parent, const QString &name, bool isCollection, qint64 modificationTime)
+{
+    auto item = std::make_unique<DavItem>();
+    item->name = name;
+    item->isCollection = isCollection;
+    item->fileId = _nextFileId++;
+    item->etag = newEtag();
+    item->modificationTime = modificationTime;
+    item->permissions = isCollection ? defaultFolderPermissions : defaultFilePermissions;
+    auto &created = *item;
+    attach(parent, std::move(item));
+    return created;
+}
+
+void DavTree::attach(DavItem &parent, std::unique_ptr<DavItem> item)
+{
+    item->parent = &parent;
+    addSize(&parent, item->size);
+    const QString name = item->name;
+    parent.children[name] = std::move(item);
+    changed(parent);
+}
+
+std::unique_ptr<DavItem> DavTree::detach(DavItem &item)
+{
+    DavItem *parent = item.parent;
+    auto found = parent->children.find(item.name);
+    auto detached = std::move(found->second);
+    parent->children.erase(found);
+    addSize(parent, -detached->size);
+    changed(*parent);
+    detached->parent = nullptr;
+    return detached;
+}
+
+DavItem &DavTree::addFolder(const QString &path)
+{
+    DavItem *folder = _root.get();
+    QString folderPath;
+    for (const auto &segment : segmentsOf(path)) {
+        folderPath = folderPath.isEmpty() ? segment : folderPath + u'/' + segment;
+        const auto child = folder->children.find(segment);
+        if (child != folder->children.end()) {
+            folder = child->second.get();
+            continue;
+        }
+        QString error;
+        if (!_store->makeFolder(folderPath, &error))
+            qWarning("DavTree: cannot create the folder %s: %s", qPrintable(folderPath), qPrintable(error));
+        folder = &createItem(*folder, segment, true, _scriptTime);
+    }
+    return *folder;
+}
+
+DavItem &DavTree::addFile(const QString &path, const Payload &content)
+{
+    addFolder(parentPath(path));
+    QString error;
+    if (!writeFile(path, content, _scriptTime, &error))
+        qWarning("DavTree: cannot write the file %s: %s", qPrintable(path), qPrintable(error));
+    auto &file = item(path);
+    file.checksums = "SHA1:" + ContentChecksum::compute("SHA1", content);
+    return file;
+}
+
+DavItem &DavTree::addFile(const QString &path, qint64 size)
+{
+    const QByteArray pattern = path.toUtf8() + '\n';
+    QByteArray content;
+    content.reserve(size);
+    while (content.size() < size)
+        content += pattern;
+    content.truncate(size);
+    return addFile(path, content);
+}
+
+void DavTree::remove(const QString &path)
+{
+    QString error;
+    if (!remove(path, true, &error))
+        qWarning("DavTree: cannot remove %s: %s", qPrintable(path), qPrintable(error));
+}
+
+void DavTree::touch(const QString &path)
+{
+    changed(item(path));
+}
+
+void DavTree::setPermissions(const QString &path, const QByteArray &letters)
+{
+    auto &changedItem = item(path);
+    changedItem.permissions = letters;
+    changed(changedItem);
+}
+
+void DavTree::setShareTypes(const QString &path, const QList<int> &shareTypes)
+{
+    auto &changedItem = item(path);
+    changedItem.shareTypes = shareTypes;
+    changed(changedItem);
+}
+
+void DavTree::setLock(const QString &path, const DavItem::Lock &lock)
+{
+    auto &changedItem = item(path);
+    changedItem.lock = lock;
+    if (changedItem.lock->time == 0)
+        changedItem.lock->time = QDateTime::currentSecsSinceEpoch();
+    changed(changedItem);
+}
+
+void DavTree::clearLock(const QString &path)
+{
+    auto &changedItem = item(path);
+    changedItem.lock.reset();
+    changed(changedItem);
+}
+
+void DavTree::setEncrypted(const QString &path, bool encrypted)
+{
+    auto &changedItem = item(path);
+    changedItem.isEncrypted = encrypted;
+    changed(changedItem);
+}
+
+void DavTree::setModificationTime(const QString &path, qint64 secondsSinceEpoch)
+{
+    auto &changedItem = item(path);
+    changedItem.modificationTime = secondsSinceEpoch;
+    changed(changedItem);
+}
+
+void DavTree::setQuotaLimit(const QString &path, qint64 bytes)
+{
+    auto &changedItem = item(path);
+    changedItem.quotaLimit = bytes;
+    changed(changedItem);
+}
+
+QByteArray DavTree::propertyKey(const QByteArray &name)
 {
     return name.contains(':') ? name : davNamespace + (':' + name);
 }
 
-/// Namespace URI and local name of a property key, split at the last colon.
-std::pair<QByteArray, QByteArray> splitKey(const QByteArray &key)
+void DavTree::setProperty(const QString &path, const QByteArray &name, const QByteArray &xmlValue, int status)
 {
-    const auto colon = key.lastIndexOf(':');
-    return {key.left(colon), key.mid(colon + 1)};
+    item(path).properties.insert(propertyKey(name), {xmlValue, status});
 }
 
-QByteArray statusLine(int status)
+void DavTree::removeProperty(const QString &path, const QByteArray &name)
 {
-    static const QMap<int, QByteArray> phrases = {{200, "OK"}, {401, "Unauthorized"}, {403, "Forbidden"},
-        {404, "Not Found"}, {423, "Locked"}, {500, "Internal Server Error"}};
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + phrases.value(status, "Status");
+    item(path).properties.insert(propertyKey(name), {QByteArray(), 404});
 }
 
-QByteArray escaped(const QString &text)
+QByteArray DavTree::property(const QString &path, const QByteArray &name) const
 {
-    return text.toHtmlEscaped().toUtf8();
-}
-
-/// The properties named directly inside the DAV: prop elements of a PROPFIND or PROPPATCH body
-/// (namespace URI, colon, local name), with their text; empty when the body names none.
-QList<std::pair<QByteArray, QString>> propElements(const QByteArray &body)
-{
-    QList<std::pair<QByteArray, QString>> elements;
-    QXmlStreamReader reader(body);
-    bool insideProp = false;
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
-        const bool isProp = reader.name() == u"prop" && reader.namespaceUri() == QLatin1String(davNamespace);
-        if (token == QXmlStreamReader::StartElement && insideProp) {
-            const QByteArray key = reader.namespaceUri().toUtf8() + ':' + reader.name().toUtf8();
-            elements.append({key, reader.readElementText(QXmlStreamReader::IncludeChildElements)});
-        } else if (isProp) {
-            insideProp = token == QXmlStreamReader::StartElement;
-        }
-    }
-    return elements;
-}
-
-QString normalizedRelativePath(const QString &path)
-{
-    QString result = path;
-    while (result.startsWith(u'/'))
-        result.remove(0, 1);
-    while (result.endsWith(u'/'))
-        result.chop(1);
-    return result;
-}
-
-QString parentOf(const QString &relativePath)
-{
-    const auto slash = relativePath.lastIndexOf(u'/');
-    return slash < 0 ? QString() : relativePath.left(slash);
-}
-} // namespace
-
-DavTree::DavTree(const QString &rootPath, const QByteArray &vuNamespace, const QByteArray &kuvNamespace)
-    : _rootPath(normalizedRelativePath(rootPath))
-    , _vuNamespace(vuNamespace)
-    , _kuvNamespace(kuvNamespace)
-{
-    declarePrefix("d", davNamespace);
-    declarePrefix("vu", vuNamespace);
-    declarePrefix("kuv", kuvNamespace);
-    addFolder(QString());
-}
-
-void DavTree::install(Router &router)
-{
-    const QString prefix = u'/' + _rootPath;
-    router.onPrefix("PROPFIND", prefix, [this](const ServerRequest &request) -> std::optional<ServerResponse> {
-        if (!relativePathOf(request.path))
-            return std::nullopt;
-        return propfind(request);
-    });
-    router.onPrefix("MKCOL", prefix, [this](const ServerRequest &request) { return std::optional(mkcol(request)); });
-    router.onPrefix("DELETE", prefix, [this](const ServerRequest &request) { return std::optional(remove(request)); });
-    router.onPrefix(
-        "PROPPATCH", prefix, [this](const ServerRequest &request) { return std::optional(proppatch(request)); });
-}
-
-void DavTree::declarePrefix(const QByteArray &prefix, const QByteArray &namespaceUri)
-{
-    _prefixes.insert(namespaceUri, prefix);
-}
-
-DavTree::Node &DavTree::addNode(const QString &relativePath, bool isCollection)
-{
-    const QString path = normalizedRelativePath(relativePath);
-    Q_ASSERT_X(path.isEmpty() || _nodes.contains(parentOf(path)), "DavTree", "the parent folder must exist");
-    Node &node = _nodes[path];
-    node = Node();
-    node.isCollection = isCollection;
-
-    const qint64 fileId = _nextFileId++;
-    const QByteArray vu = _vuNamespace + ':';
-    const QByteArray numericId = QByteArray::number(fileId);
-    node.properties.insert("DAV::getetag", {"etag-" + numericId});
-    node.properties.insert("DAV::getlastmodified",
-        {QLocale::c().toString(_modificationTime, u"ddd, dd MMM yyyy hh:mm:ss 'GMT'").toUtf8()});
-    node.properties.insert(vu + "id", {numericId.rightJustified(8, '0') + "mxd01"});
-    node.properties.insert(vu + "fileid", {numericId});
-    return node;
-}
-
-DavTree::Node &DavTree::addFolder(const QString &relativePath)
-{
-    Node &node = addNode(relativePath, true);
-    const QByteArray vu = _vuNamespace + ':';
-    node.properties.insert("DAV::resourcetype", {"<d:collection/>"});
-    node.properties.insert("DAV::quota-used-bytes", {"0"});
-    node.properties.insert("DAV::quota-available-bytes", {"-3"});
-    node.properties.insert(vu + "size", {"0"});
-    node.properties.insert(vu + "permissions", {"RGDNVCK"});
-    return node;
-}
-
-DavTree::Node &DavTree::addFile(const QString &relativePath, qint64 size)
-{
-    Node &node = addNode(relativePath, false);
-    const QByteArray vu = _vuNamespace + ':';
-    const QByteArray vuPrefix = prefixOf(_vuNamespace);
-    const QByteArray sha1 = QCryptographicHash::hash(relativePath.toUtf8(), QCryptographicHash::Sha1).toHex();
-    node.properties.insert("DAV::resourcetype", {""});
-    node.properties.insert("DAV::getcontentlength", {QByteArray::number(size)});
-    node.properties.insert(vu + "permissions", {"RGDNVW"});
-    node.properties.insert(
-        vu + "checksums", {'<' + vuPrefix + ":checksum>SHA1:" + sha1 + "</" + vuPrefix + ":checksum>"});
-    return node;
-}
-
-bool DavTree::contains(const QString &relativePath) const
-{
-    return _nodes.contains(normalizedRelativePath(relativePath));
-}
-
-DavTree::Node &DavTree::node(const QString &relativePath)
-{
-    const QString path = normalizedRelativePath(relativePath);
-    Q_ASSERT_X(_nodes.contains(path), "DavTree", "no such node");
-    return _nodes[path];
-}
-
-void DavTree::setProperty(const QString &relativePath, const QByteArray &name, const QByteArray &xmlValue, int status)
-{
-    node(relativePath).properties.insert(propertyKey(name), {xmlValue, status});
-}
-
-void DavTree::removeProperty(const QString &relativePath, const QByteArray &name)
-{
-    node(relativePath).properties.remove(propertyKey(name));
-}
-
-QByteArray DavTree::property(const QString &relativePath, const QByteArray &name) const
-{
-    const auto node = _nodes.constFind(normalizedRelativePath(relativePath));
-    if (node == _nodes.cend())
+    const auto found = find(path);
+    if (!found)
         return {};
-    return node->properties.value(propertyKey(name)).xmlValue;
+    return found->properties.value(propertyKey(name)).xmlValue;
 }
 
-std::optional<QString> DavTree::relativePathOf(const QString &requestPath) const
+DavItem &DavTree::addExisting(const QString &path, bool isCollection, qint64 size, qint64 modificationTime)
 {
-    const QString path = normalizedRelativePath(requestPath);
-    if (path == _rootPath)
-        return QString();
-    if (!path.startsWith(_rootPath + u'/'))
-        return std::nullopt;
-    return path.mid(_rootPath.size() + 1);
-}
-
-QByteArray DavTree::hrefOf(const QString &relativePath) const
-{
-    QByteArray href;
-    const QString fullPath = relativePath.isEmpty() ? _rootPath : _rootPath + u'/' + relativePath;
-    for (const auto &segment : fullPath.split(u'/'))
-        href += '/' + QUrl::toPercentEncoding(segment);
-    if (_nodes.value(relativePath).isCollection)
-        href += '/';
-    return href;
-}
-
-QByteArray DavTree::prefixOf(const QByteArray &namespaceUri) const
-{
-    return _prefixes.value(namespaceUri);
-}
-
-QList<QString> DavTree::childrenOf(const QString &relativePath) const
-{
-    QList<QString> children;
-    for (auto it = _nodes.cbegin(); it != _nodes.cend(); ++it) {
-        if (!it.key().isEmpty() && it.key() != relativePath && parentOf(it.key()) == relativePath)
-            children.append(it.key());
+    DavItem &parent = item(parentPath(path));
+    DavItem &added = createItem(parent, fileName(path), isCollection, modificationTime);
+    if (!isCollection) {
+        added.size = size;
+        addSize(&parent, size);
     }
-    return children;
+    return added;
 }
 
-QByteArray DavTree::etagValue(const QString &relativePath) const
+bool DavTree::writeFile(const QString &path, const Payload &content, qint64 modificationTime, QString *error)
 {
-    const QByteArray etag = _nodes.value(relativePath).properties.value("DAV::getetag").xmlValue;
-    switch (_etagStyle) {
-    case EtagStyle::Weak:
-        return "W/\"" + etag + '"';
-    case EtagStyle::Gzip:
-        return '"' + etag + "-gzip\"";
-    case EtagStyle::Strong:
-        break;
-    }
-    return '"' + etag + '"';
-}
-
-QByteArray DavTree::responseElement(const QString &relativePath, const QList<QByteArray> &requested) const
-{
-    const Node node = _nodes.value(relativePath);
-    const QList<QByteArray> keys = requested.isEmpty() ? node.properties.keys() : requested;
-
-    QMap<int, QByteArray> propertiesByStatus;
-    for (const auto &key : keys) {
-        const auto [namespaceUri, localName] = splitKey(key);
-        const QByteArray prefix = prefixOf(namespaceUri);
-        const QByteArray closeTag = prefix.isEmpty() ? localName : QByteArray(prefix + ':' + localName);
-        const QByteArray openTag
-            = prefix.isEmpty() ? QByteArray(localName + " xmlns=\"" + namespaceUri + '"') : closeTag;
-
-        const auto found = node.properties.constFind(key);
-        if (found == node.properties.cend()) {
-            propertiesByStatus[404] += '<' + openTag + "/>";
-            continue;
-        }
-        const QByteArray value = key == "DAV::getetag" ? etagValue(relativePath) : found->xmlValue;
-        propertiesByStatus[found->status] += '<' + openTag + '>' + value + "</" + closeTag + '>';
-    }
-
-    QByteArray response = "<d:response><d:href>" + hrefOf(relativePath) + "</d:href>";
-    for (auto it = propertiesByStatus.cbegin(); it != propertiesByStatus.cend(); ++it)
-        response += "<d:propstat><d:prop>" + it.value() + "</d:prop><d:status>" + statusLine(it.key())
-            + "</d:status></d:propstat>";
-    return response + "</d:response>\n";
-}
-
-ServerResponse DavTree::propfind(const ServerRequest &request) const
-{
-    const auto relativePath = relativePathOf(request.path);
-    if (!relativePath || !_nodes.contains(*relativePath))
-        return ServerResponse(
-            404, "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"/>", "application/xml; charset=utf-8");
-
-    QList<QByteArray> requested;
-    for (const auto &[key, text] : propElements(request.body))
-        requested.append(key);
-
-    QByteArray responses = responseElement(*relativePath, requested);
-    if (request.header("Depth") != "0" && _nodes.value(*relativePath).isCollection) {
-        for (const auto &child : childrenOf(*relativePath))
-            responses += responseElement(child, requested);
-    }
-    for (const auto &href : _foreignHrefs)
-        responses += "<d:response><d:href>" + href
-            + "</d:href><d:propstat><d:prop><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 "
-              "OK</d:status></d:propstat></d:response>\n";
-
-    QByteArray declarations;
-    for (auto it = _prefixes.cbegin(); it != _prefixes.cend(); ++it)
-        declarations += " xmlns:" + it.value() + "=\"" + it.key() + '"';
-
-    QByteArray body;
-    switch (_bodyFault) {
-    case BodyFault::None:
-        body = "<?xml version=\"1.0\"?>\n<d:multistatus" + declarations + ">\n" + responses + "</d:multistatus>\n";
-        break;
-    case BodyFault::NotXml:
-        body = "<!DOCTYPE html><html><body><p>The server is down for maintenance.<br></body></html>";
-        break;
-    case BodyFault::CutOff:
-        body = "<?xml version=\"1.0\"?>\n<d:multistatus" + declarations + ">\n" + responses;
-        body.truncate(body.lastIndexOf("</d:response>"));
-        break;
-    case BodyFault::NoMultistatus:
-        body = "<?xml version=\"1.0\"?>\n<d:error xmlns:d=\"DAV:\"><d:message>No listing</d:message></d:error>\n";
-        break;
-    }
-    return ServerResponse(_listingStatus, body, _listingContentType);
-}
-
-ServerResponse DavTree::mkcol(const ServerRequest &request)
-{
-    const auto relativePath = relativePathOf(request.path);
-    if (!relativePath)
-        return ServerResponse(403);
-    if (_nodes.contains(*relativePath))
-        return ServerResponse(405,
-            "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\"><s:message xmlns:s=\"urn:test\">The resource you tried "
-            "to create already exists</s:message></d:error>",
-            "application/xml; charset=utf-8");
-    if (!_nodes.contains(parentOf(*relativePath)))
-        return ServerResponse(409);
-    addFolder(*relativePath);
-    return ServerResponse(201);
-}
-
-ServerResponse DavTree::remove(const ServerRequest &request)
-{
-    const auto relativePath = relativePathOf(request.path);
-    if (!relativePath || !_nodes.contains(*relativePath))
-        return ServerResponse(404);
-    if (relativePath->isEmpty())
-        return ServerResponse(403);
-    const QString below = *relativePath + u'/';
-    for (auto it = _nodes.begin(); it != _nodes.end();) {
-        if (it.key() == *relativePath || it.key().startsWith(below))
-            it = _nodes.erase(it);
+    DavItem &parent = item(parentPath(path));
+    const QString name = fileName(path);
+    const auto existing = parent.children.find(name);
+    const bool created = existing == parent.children.end();
+    DavItem &file = created ? createItem(parent, name, false, modificationTime) : *existing->second;
+    const auto previousContent = file.content;
+    file.modificationTime = modificationTime;
+    if (!_store->write(file, path, content, error)) {
+        if (created)
+            detach(file);
         else
-            ++it;
+            file.content = previousContent;
+        return false;
     }
-    return ServerResponse(204);
+    addSize(&parent, content.size() - file.size);
+    file.size = content.size();
+    file.checksums.clear();
+    file.uploadHeaders.clear();
+    changed(file);
+    return true;
 }
 
-ServerResponse DavTree::proppatch(const ServerRequest &request)
+bool DavTree::makeFolder(const QString &path, QString *error)
 {
-    const auto relativePath = relativePathOf(request.path);
-    if (!relativePath || !_nodes.contains(*relativePath))
-        return ServerResponse(404);
+    if (!_store->makeFolder(path, error))
+        return false;
+    createItem(item(parentPath(path)), fileName(path), true, QDateTime::currentSecsSinceEpoch());
+    return true;
+}
 
-    QByteArray properties;
-    for (const auto &[key, text] : propElements(request.body)) {
-        _nodes[*relativePath].properties.insert(key, {escaped(text)});
-        const auto [namespaceUri, localName] = splitKey(key);
-        properties += '<' + localName + " xmlns=\"" + namespaceUri + "\"/>";
+bool DavTree::remove(const QString &path, bool permanently, QString *error)
+{
+    if (!_store->remove(path, !permanently, error))
+        return false;
+    auto detached = detach(item(path));
+    if (!permanently)
+        _trash.push_back({path, std::move(detached)});
+    return true;
+}
+
+bool DavTree::move(const QString &from, const QString &to, QString *error)
+{
+    if (!_store->move(from, to, error))
+        return false;
+    auto moved = detach(item(from));
+    moved->name = fileName(to);
+    attach(item(parentPath(to)), std::move(moved));
+    return true;
+}
+
+std::unique_ptr<DavItem> DavTree::cloneWithNewIds(const DavItem &original, bool recursive)
+{
+    auto clone = std::make_unique<DavItem>();
+    clone->name = original.name;
+    clone->isCollection = original.isCollection;
+    clone->fileId = _nextFileId++;
+    clone->etag = newEtag();
+    clone->modificationTime = original.modificationTime;
+    clone->size = original.isCollection ? 0 : original.size;
+    clone->permissions = original.permissions;
+    clone->checksums = original.checksums;
+    clone->isEncrypted = original.isEncrypted;
+    clone->properties = original.properties;
+    clone->uploadHeaders = original.uploadHeaders;
+    clone->content = original.content;
+    if (recursive) {
+        for (const auto &[name, child] : original.children) {
+            auto childClone = cloneWithNewIds(*child, true);
+            childClone->parent = clone.get();
+            clone->size += childClone->size;
+            clone->children[name] = std::move(childClone);
+        }
     }
-    const QByteArray body = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>"
-        + hrefOf(*relativePath) + "</d:href><d:propstat><d:prop>" + properties
-        + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>\n";
-    return ServerResponse(207, body, "application/xml; charset=utf-8");
+    return clone;
+}
+
+bool DavTree::copy(const QString &from, const QString &to, bool recursive, QString *error)
+{
+    if (!_store->copy(from, to, recursive, error))
+        return false;
+    auto clone = cloneWithNewIds(item(from), recursive);
+    clone->name = fileName(to);
+    attach(item(parentPath(to)), std::move(clone));
+    return true;
 }
 
 } // namespace Qiv::Testing

@@ -1,118 +1,158 @@
 #pragma once
 
-#include "router.h"
+#include "contentstore.h"
+#include "davitem.h"
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QList>
-#include <QMap>
 #include <QString>
-#include <optional>
+#include <memory>
+#include <vector>
 
 namespace Qiv::Testing {
 
-/// A model of one user's WebDAV tree: folders and files with their properties, answering
-/// PROPFIND (depth 0 and 1), MKCOL, DELETE and PROPPATCH below a root path such as
-/// "/remote.php/dav/files/alice". Each property carries the status it is reported with, so a
-/// listing can mix successful and failed propstats; property values are XML fragments, so they
-/// can hold nested elements. The listing reply can be spoiled on purpose (status, content type,
-/// body, foreign entries) to test how clients cope.
+/// The files and folders of one WebDAV root, with what the server reports about each of them.
+/// Paths are relative to the root ("" is the root, "A/b.txt" a file in the folder A). Every change
+/// of an item gives it a new ETag, and every folder above it up to the root a new one too; file
+/// ids are unique, and they stay with an item that is moved. Contents live in a ContentStore: in
+/// memory by default, or in a folder on disk.
+///
+/// The scripting functions (addFolder, addFile, setLock, ...) are meant for tests; they assume
+/// that the paths they are given make sense. The WebDAV handler checks requests before it calls
+/// the functions that change the tree.
 class DavTree
 {
 public:
-    /// How getetag values are written.
+    /// How getetag values and ETag headers are written.
     enum class EtagStyle {
         Strong, // "abc"
         Weak, // W/"abc"
         Gzip, // "abc-gzip", as servers that compress on the fly send it
     };
 
-    /// Ways to spoil the body of a PROPFIND reply.
-    enum class BodyFault {
-        None,
-        /// An HTML page instead of XML.
-        NotXml,
-        /// The document breaks off inside the last response, after the earlier ones are complete.
-        CutOff,
-        /// Well-formed XML whose root is no multistatus.
-        NoMultistatus,
-    };
-
-    struct Property
+    struct TrashEntry
     {
-        /// The element's content as an XML fragment (text escaped, nested elements allowed).
-        QByteArray xmlValue;
-        /// The status of the propstat that reports it.
-        int status = 200;
+        QString originalPath;
+        std::unique_ptr<DavItem> item;
     };
 
-    struct Node
-    {
-        bool isCollection = false;
-        /// Keyed by namespace URI, colon and local name ("DAV:" for the DAV: namespace).
-        QMap<QByteArray, Property> properties;
-    };
+    /// A tree whose contents live in the store (in memory when none is given).
+    explicit DavTree(std::unique_ptr<ContentStore> store = nullptr);
+    ~DavTree();
+    DavTree(const DavTree &) = delete;
+    DavTree &operator=(const DavTree &) = delete;
 
-    /// The tree below rootPath; the server's two property namespaces are named by their URIs.
-    DavTree(const QString &rootPath, const QByteArray &vuNamespace, const QByteArray &kuvNamespace);
+    [[nodiscard]] DavItem &root() { return *_root; }
+    [[nodiscard]] const DavItem &root() const { return *_root; }
+    [[nodiscard]] DavItem *find(const QString &path);
+    [[nodiscard]] const DavItem *find(const QString &path) const;
+    [[nodiscard]] bool contains(const QString &path) const { return find(path); }
+    /// The item at the path, which must exist.
+    [[nodiscard]] DavItem &item(const QString &path);
+    /// The content of the file at the path.
+    [[nodiscard]] Payload content(const QString &path) const;
+    /// The server's file id text of an item (the digits of its numeric id, then the instance id).
+    [[nodiscard]] QByteArray remoteId(const DavItem &item) const;
+    /// The ETag of an item as the server writes it (quoted, in the tree's ETag style).
+    [[nodiscard]] QByteArray quotedEtag(const DavItem &item) const;
+    /// The bytes that may still be stored in a folder: the smallest room left under the limits of
+    /// the folder and of the folders above it; -3 when none of them has a limit.
+    [[nodiscard]] qint64 availableBytes(const DavItem &folder) const;
 
-    /// Answers the tree's methods for every path below the root.
-    void install(Router &router);
+    // Scripting. Each of these is a change that gives new ETags as described above.
 
-    /// Declares the prefix that replies use for a namespace (the DAV: namespace is "d").
-    void declarePrefix(const QByteArray &prefix, const QByteArray &namespaceUri);
+    /// Adds a folder, and the folders above it that are missing; an existing folder stays as it is.
+    DavItem &addFolder(const QString &path);
+    /// Adds a file with that content (replacing a file of the same name), and the folders above it
+    /// that are missing. Its checksums list the SHA1 of the content.
+    DavItem &addFile(const QString &path, const Payload &content);
+    /// Adds a file of that size, filled with bytes made from its path.
+    DavItem &addFile(const QString &path, qint64 size);
+    /// Removes an item with everything below it, for good.
+    void remove(const QString &path);
+    /// Gives the item a new ETag (and its folders too) without any other change.
+    void touch(const QString &path);
+    void setPermissions(const QString &path, const QByteArray &letters);
+    void setShareTypes(const QString &path, const QList<int> &shareTypes);
+    /// Locks a file (a lock without a time is taken now).
+    void setLock(const QString &path, const DavItem::Lock &lock);
+    void clearLock(const QString &path);
+    void setEncrypted(const QString &path, bool encrypted);
+    void setModificationTime(const QString &path, qint64 secondsSinceEpoch);
+    /// Limits the bytes that a folder with everything below it may hold (negative: no limit).
+    void setQuotaLimit(const QString &path, qint64 bytes);
+    /// Sets a stored property: the name is the namespace URI, a colon and the local name (a bare
+    /// name is a DAV: property); the value an XML fragment. It takes the place of the value the
+    /// server computes for a property of that name. This is no change of the item.
+    void setProperty(const QString &path, const QByteArray &name, const QByteArray &xmlValue, int status = 200);
+    /// Hides a property: listings report it as not found.
+    void removeProperty(const QString &path, const QByteArray &name);
+    /// The stored XML fragment of a property; null when none is stored.
+    [[nodiscard]] QByteArray property(const QString &path, const QByteArray &name) const;
+    /// The key under which a property name is stored ("getetag" becomes "DAV::getetag").
+    [[nodiscard]] static QByteArray propertyKey(const QByteArray &name);
 
-    /// Adds a folder with resource type, ETag, file ids, size and quota, permissions and
-    /// modification time. The parent must exist; "" is the root, which exists from the start.
-    Node &addFolder(const QString &relativePath);
-    /// Adds a file with content length, ETag, file ids, permissions, checksum and modification time.
-    Node &addFile(const QString &relativePath, qint64 size);
-    [[nodiscard]] bool contains(const QString &relativePath) const;
-    Node &node(const QString &relativePath);
+    /// Adds an item whose content the store already holds (a file of a folder that is served
+    /// from disk); its folder must exist. No content is written.
+    DavItem &addExisting(const QString &path, bool isCollection, qint64 size, qint64 modificationTime);
 
-    /// Sets a property: the name is the namespace URI, a colon and the local name (a bare name is a
-    /// DAV: property); the value an XML fragment.
-    void setProperty(const QString &relativePath, const QByteArray &name, const QByteArray &xmlValue, int status = 200);
-    void removeProperty(const QString &relativePath, const QByteArray &name);
-    /// The stored XML fragment of a property; null when absent.
-    [[nodiscard]] QByteArray property(const QString &relativePath, const QByteArray &name) const;
+    // Changes as the server makes them for requests: the caller has checked the request; false
+    // with the reason when the content store fails.
+
+    /// Writes a file's content and modification time; creates the file when it is new.
+    bool writeFile(const QString &path, const Payload &content, qint64 modificationTime, QString *error);
+    bool makeFolder(const QString &path, QString *error);
+    /// Removes an item; into the trash bin (see trash()) unless `permanently`.
+    bool remove(const QString &path, bool permanently, QString *error);
+    /// Moves an item to a free path whose folder exists; it keeps its file id and ETag.
+    bool move(const QString &from, const QString &to, QString *error);
+    /// Copies an item (a folder with everything below it when `recursive`) to a free path whose
+    /// folder exists; the copies get new file ids.
+    bool copy(const QString &from, const QString &to, bool recursive, QString *error);
+    /// Marks the item as changed: new ETags for it and its folders.
+    void changed(DavItem &item);
 
     void setEtagStyle(EtagStyle style) { _etagStyle = style; }
-    void setListingStatus(int status) { _listingStatus = status; }
-    void setListingContentType(const QByteArray &contentType) { _listingContentType = contentType; }
-    void setBodyFault(BodyFault fault) { _bodyFault = fault; }
-    /// Lists an extra entry with this href (as sent, percent-encoded) after the real ones.
+    /// Makes listings of this tree report an extra entry with this href (as sent, percent-encoded)
+    /// after the real ones, as a broken server might.
     void addForeignEntry(const QByteArray &href) { _foreignHrefs.append(href); }
-
-    /// The multistatus reply to a PROPFIND for a path below the root.
-    [[nodiscard]] ServerResponse propfind(const ServerRequest &request) const;
+    [[nodiscard]] const QList<QByteArray> &foreignEntries() const { return _foreignHrefs; }
+    /// The root's data fingerprint (empty by default).
+    void setDataFingerprint(const QByteArray &fingerprint) { _dataFingerprint = fingerprint; }
+    [[nodiscard]] const QByteArray &dataFingerprint() const { return _dataFingerprint; }
+    /// The instance id that file id texts end with.
+    [[nodiscard]] const QByteArray &instanceId() const { return _instanceId; }
+    /// What was deleted without the request to delete it for good, oldest first.
+    [[nodiscard]] const std::vector<TrashEntry> &trash() const { return _trash; }
+    /// The modification time that scripted items get (1 March 2024, 12:30 UTC, until changed).
+    void setScriptTime(qint64 secondsSinceEpoch) { _scriptTime = secondsSinceEpoch; }
+    static constexpr char davNamespace[] = "DAV:";
+    /// Default permission letters of new files and folders.
+    static constexpr char defaultFilePermissions[] = "RGDNVW";
+    static constexpr char defaultFolderPermissions[] = "RGDNVCK";
 
 private:
-    /// The path relative to the root ("" for the root); none outside the root.
-    [[nodiscard]] std::optional<QString> relativePathOf(const QString &requestPath) const;
-    [[nodiscard]] QByteArray hrefOf(const QString &relativePath) const;
-    [[nodiscard]] QByteArray prefixOf(const QByteArray &namespaceUri) const;
-    [[nodiscard]] QList<QString> childrenOf(const QString &relativePath) const;
-    [[nodiscard]] QByteArray responseElement(const QString &relativePath, const QList<QByteArray> &requested) const;
-    [[nodiscard]] QByteArray etagValue(const QString &relativePath) const;
-    Node &addNode(const QString &relativePath, bool isCollection);
+    DavItem &createItem(DavItem &parent, const QString &name, bool isCollection, qint64 modificationTime);
+    std::unique_ptr<DavItem> detach(DavItem &item);
+    void attach(DavItem &parent, std::unique_ptr<DavItem> item);
+    std::unique_ptr<DavItem> cloneWithNewIds(const DavItem &item, bool recursive);
+    QByteArray newEtag();
 
-    ServerResponse mkcol(const ServerRequest &request);
-    ServerResponse remove(const ServerRequest &request);
-    ServerResponse proppatch(const ServerRequest &request);
-
-    QString _rootPath;
-    QMap<QString, Node> _nodes;
-    QMap<QByteArray, QByteArray> _prefixes;
-    QByteArray _vuNamespace;
-    QByteArray _kuvNamespace;
+    std::unique_ptr<ContentStore> _store;
+    std::unique_ptr<DavItem> _root;
     EtagStyle _etagStyle = EtagStyle::Strong;
-    int _listingStatus = 207;
-    QByteArray _listingContentType = "application/xml; charset=utf-8";
-    BodyFault _bodyFault = BodyFault::None;
-    QList<QByteArray> _foreignHrefs;
+    QByteArray _dataFingerprint;
+    QByteArray _instanceId = "mxd01";
+    QByteArray _etagPrefix;
+    qint64 _etagCounter = 0;
     qint64 _nextFileId = 1;
-    QDateTime _modificationTime = QDateTime(QDate(2024, 3, 1), QTime(12, 30), Qt::UTC);
+    qint64 _scriptTime;
+    std::vector<TrashEntry> _trash;
+    QList<QByteArray> _foreignHrefs;
 };
+
+/// The folder part of a relative path ("" for an item of the root).
+QString parentPath(const QString &path);
+/// The last segment of a path.
+QString fileName(const QString &path);
 
 } // namespace Qiv::Testing

@@ -10,7 +10,7 @@ namespace {
 /// Unknown paths get the version-2 API's code 404, the version-1 API's 998.
 bool isVersion2(const QString &path)
 {
-    return path.startsWith(u"/ocs/v2.php/");
+    return path.contains(u"/ocs/v2.php/");
 }
 
 /// The meta status word of a status code: the success codes of both API versions are "ok".
@@ -57,27 +57,33 @@ void OcsModel::setEndpoint(const QString &path, const Endpoint &endpoint)
     _endpoints.insert(path, endpoint);
 }
 
+ServerResponse OcsModel::reply(const ServerRequest &request, const Endpoint &endpoint) const
+{
+    if (request.query.queryItemValue(QStringLiteral("format")) == u"json")
+        return ServerResponse(endpoint.httpStatus, jsonEnvelope(endpoint), "application/json; charset=utf-8");
+    return ServerResponse(endpoint.httpStatus, xmlEnvelope(endpoint), "text/xml; charset=UTF-8");
+}
+
+ServerResponse OcsModel::failure(
+    const ServerRequest &request, int httpStatus, int statusCode, const QString &message) const
+{
+    return reply(request, {statusCode, message, QJsonArray(), httpStatus, {}});
+}
+
 ServerResponse OcsModel::answer(const ServerRequest &request) const
 {
-    const bool json = request.query.queryItemValue(QStringLiteral("format")) == u"json";
-    const auto reply = [json, this](int httpStatus, const Endpoint &endpoint) {
-        return json ? ServerResponse(httpStatus, jsonEnvelope(endpoint), "application/json; charset=utf-8")
-                    : ServerResponse(httpStatus, xmlEnvelope(endpoint), "text/xml; charset=UTF-8");
-    };
-
     if (request.header("OCS-APIREQUEST") != "true")
-        return reply(401, {997, QStringLiteral("CSRF check failed"), QJsonArray(), 401, {}});
+        return failure(request, 401, 997, QStringLiteral("CSRF check failed"));
 
     const auto found = _endpoints.constFind(request.path);
     if (found == _endpoints.cend())
-        return reply(404,
-            {isVersion2(request.path) ? 404 : 998, QStringLiteral("Invalid query, please check the syntax."),
-                QJsonArray(), 404, {}});
+        return failure(request, 404, isVersion2(request.path) ? 404 : 998,
+            QStringLiteral("Invalid query, please check the syntax."));
 
     if (!found->etag.isEmpty() && request.header("If-None-Match") == found->etag)
         return ServerResponse(304).withHeader("ETag", found->etag);
 
-    ServerResponse response = reply(found->httpStatus, *found);
+    ServerResponse response = reply(request, *found);
     if (!found->etag.isEmpty())
         response.withHeader("ETag", found->etag);
     return response;

@@ -39,12 +39,17 @@ public:
 
     /// The reply to a request for an OCS path.
     [[nodiscard]] ServerResponse answer(const ServerRequest &request) const;
+    /// A failure envelope in the format the request asks for.
+    [[nodiscard]] ServerResponse failure(
+        const ServerRequest &request, int httpStatus, int statusCode, const QString &message) const;
 
     /// The envelope in JSON or XML.
     [[nodiscard]] QByteArray jsonEnvelope(const Endpoint &endpoint) const;
     [[nodiscard]] static QByteArray xmlEnvelope(const Endpoint &endpoint);
 
 private:
+    [[nodiscard]] ServerResponse reply(const ServerRequest &request, const Endpoint &endpoint) const;
+
     QMap<QString, Endpoint> _endpoints;
     JsonLayout _jsonLayout = JsonLayout::Compact;
 };

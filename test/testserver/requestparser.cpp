@@ -8,6 +8,10 @@ namespace {
 const QByteArray crlf = QByteArrayLiteral("\r\n");
 }
 
+RequestParser::RequestParser() = default;
+
+RequestParser::~RequestParser() = default;
+
 QList<ServerRequest> RequestParser::feed(const QByteArray &data)
 {
     QList<ServerRequest> completed;
@@ -22,6 +26,15 @@ void RequestParser::fail(const QString &error)
 {
     _error = error;
     _buffer.clear();
+    _body.reset();
+}
+
+bool RequestParser::appendBody(const QByteArray &bytes)
+{
+    if (_body->append(bytes))
+        return true;
+    fail(QStringLiteral("cannot store the request body: %1").arg(_body->errorString()));
+    return false;
 }
 
 // Advances the state machine by one step; false when more bytes are needed or parsing failed.
@@ -31,8 +44,15 @@ bool RequestParser::step(QList<ServerRequest> &completed)
         return false;
 
     const auto finishRequest = [&] {
+        const Payload body = _body->take();
+        _current.bodySize = body.size();
+        if (body.isFile())
+            _current.spooledBody = body;
+        else
+            _current.body = body.bytes();
         completed.append(_current);
         _current = ServerRequest();
+        _body.reset();
         _phase = Phase::Head;
         return true;
     };
@@ -46,6 +66,9 @@ bool RequestParser::step(QList<ServerRequest> &completed)
         _buffer.remove(0, end + 4);
         if (!parseHead(head))
             return false;
+        _body = std::make_unique<PayloadBuilder>(_spool);
+        if (_headHandler)
+            _headHandler(_current);
         if (_current.header("Transfer-Encoding").toLower().contains("chunked")) {
             _phase = Phase::ChunkSize;
             return true;
@@ -66,7 +89,8 @@ bool RequestParser::step(QList<ServerRequest> &completed)
         if (_buffer.isEmpty())
             return false;
         const qint64 take = qMin<qint64>(_remaining, _buffer.size());
-        _current.body += _buffer.left(take);
+        if (!appendBody(take == _buffer.size() ? _buffer : _buffer.left(take)))
+            return false;
         _buffer.remove(0, take);
         _remaining -= take;
         return _remaining == 0 ? finishRequest() : false;
@@ -96,7 +120,8 @@ bool RequestParser::step(QList<ServerRequest> &completed)
             fail(QStringLiteral("chunk not terminated"));
             return false;
         }
-        _current.body += _buffer.left(_remaining);
+        if (!appendBody(_buffer.left(_remaining)))
+            return false;
         _buffer.remove(0, _remaining + 2);
         _phase = Phase::ChunkSize;
         return true;
@@ -126,6 +151,11 @@ bool RequestParser::parseHead(const QByteArray &head)
     _current.httpVersion = requestLine.at(2);
 
     QByteArray pathPart = _current.target;
+    // An absolute-form target ("http://host/path") names the path after the authority.
+    if (const auto scheme = pathPart.indexOf("://"); scheme > 0 && !pathPart.startsWith('/')) {
+        const auto pathStart = pathPart.indexOf('/', scheme + 3);
+        pathPart = pathStart < 0 ? QByteArray("/") : pathPart.mid(pathStart);
+    }
     QByteArray queryPart;
     if (const auto question = pathPart.indexOf('?'); question >= 0) {
         queryPart = pathPart.mid(question + 1);

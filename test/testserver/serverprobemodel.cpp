@@ -29,17 +29,28 @@ QByteArray ServerProbeModel::statusBody(const QJsonObject &status)
     return QJsonDocument(status).toJson(QJsonDocument::Compact);
 }
 
+std::optional<ServerResponse> ServerProbeModel::answerOpenEndpoints(const ServerRequest &request) const
+{
+    if (request.method != "GET" && request.method != "HEAD")
+        return std::nullopt;
+    if (request.path == statusPath())
+        return ServerResponse(200, statusBody(status), "application/json");
+    if (request.path == _serverPath + QStringLiteral("index.php/204"))
+        return ServerResponse(204);
+    return std::nullopt;
+}
+
+ServerResponse ServerProbeModel::rootPage() const
+{
+    if (rootChallenge.isEmpty())
+        return ServerResponse(200, "<html><body>login</body></html>", "text/html");
+    return unauthorized(rootChallenge);
+}
+
 void ServerProbeModel::install(Router &router)
 {
-    router.on("GET", statusPath(), [this](const ServerRequest &) {
-        return std::optional(ServerResponse(200, statusBody(status), "application/json"));
-    });
-    router.on("GET", _serverPath + QStringLiteral("index.php/204"), respond(ServerResponse(204)));
-    router.on("GET", _serverPath, [this](const ServerRequest &) {
-        if (rootChallenge.isEmpty())
-            return std::optional(ServerResponse(200, "<html><body>login</body></html>", "text/html"));
-        return std::optional(unauthorized(rootChallenge));
-    });
+    router.onPrefix({}, _serverPath, [this](const ServerRequest &request) { return answerOpenEndpoints(request); });
+    router.on("GET", _serverPath, [this](const ServerRequest &) { return std::optional(rootPage()); });
     router.onPrefix("PROPFIND", _serverPath + QStringLiteral("remote.php/dav"),
         [this](const ServerRequest &) { return std::optional(unauthorized(davChallenge)); });
 }

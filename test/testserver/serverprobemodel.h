@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
 namespace Qiv::Testing {
 
@@ -17,7 +18,13 @@ public:
     /// A server installed below serverPath ("/" or a folder such as "/cloud/").
     explicit ServerProbeModel(const QString &serverPath = QStringLiteral("/"));
 
+    /// Routes the status document, the cost-free URL, the root page and the WebDAV root's challenge.
     void install(Router &router);
+    /// The status document and the cost-free URL, which answer without credentials; none for
+    /// other requests.
+    [[nodiscard]] std::optional<ServerResponse> answerOpenEndpoints(const ServerRequest &request) const;
+    /// The root page as an unauthenticated request sees it.
+    [[nodiscard]] ServerResponse rootPage() const;
 
     /// The status document, as JSON; an installed server of version 28.0.3 until changed.
     QJsonObject status;
@@ -27,6 +34,7 @@ public:
     /// The challenge of an unauthenticated request to the WebDAV root.
     QByteArray davChallenge = "Basic realm=\"merrixdesk\"";
 
+    [[nodiscard]] const QString &serverPath() const { return _serverPath; }
     [[nodiscard]] QString statusPath() const { return _serverPath + QStringLiteral("status.php"); }
     [[nodiscard]] static QByteArray statusBody(const QJsonObject &status);
 

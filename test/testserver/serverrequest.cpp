@@ -4,6 +4,11 @@
 
 namespace Qiv::Testing {
 
+Payload ServerRequest::payload() const
+{
+    return spooledBody.isFile() ? spooledBody : Payload(body);
+}
+
 QByteArray ServerRequest::header(const QByteArray &name) const
 {
     for (const auto &[key, value] : headers) {

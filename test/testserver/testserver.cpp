@@ -5,6 +5,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <algorithm>
 
 namespace Qiv::Testing {
 
@@ -53,19 +54,25 @@ TestServer::TestServer(Scheme scheme, QObject *parent)
     , _listener(new Listener(this, this))
 {
     connect(_listener, &QTcpServer::newConnection, this, &TestServer::slotNewConnection);
+    _clock.start();
 }
 
-TestServer::~TestServer() = default;
+TestServer::~TestServer()
+{
+    // The connections log the end of their requests while they go, which needs the log.
+    close();
+    qDeleteAll(findChildren<ServerConnection *>(Qt::FindDirectChildrenOnly));
+}
 
 void TestServer::setCertificate(const TestCertificate &certificate)
 {
     _certificate = certificate;
 }
 
-bool TestServer::listen()
+bool TestServer::listen(quint16 port)
 {
     _clock.start();
-    return _listener->listen(QHostAddress::LocalHost, 0);
+    return _listener->listen(QHostAddress::LocalHost, port);
 }
 
 quint16 TestServer::port() const
@@ -93,6 +100,34 @@ QList<ServerRequest> TestServer::requests(const QByteArray &method, const QStrin
     return matching;
 }
 
+int TestServer::maxInFlight(const RequestFilter &filter) const
+{
+    // +1 at a start, -1 at an end; at the same instant an end comes first, so that a request
+    // that begins as another one ends does not count as overlapping it.
+    QList<std::pair<qint64, int>> events;
+    for (const auto &request : _requests) {
+        if (!filter(request))
+            continue;
+        events.append({request.startedAtUsec, +1});
+        if (request.finishedAtUsec > 0)
+            events.append({request.finishedAtUsec, -1});
+    }
+    std::sort(events.begin(), events.end());
+    int inFlight = 0;
+    int maximum = 0;
+    for (const auto &[time, change] : std::as_const(events)) {
+        inFlight += change;
+        maximum = std::max(maximum, inFlight);
+    }
+    return maximum;
+}
+
+int TestServer::maxInFlight(const QByteArray &method) const
+{
+    return maxInFlight(
+        [&method](const ServerRequest &request) { return method.isEmpty() || request.method == method; });
+}
+
 void TestServer::close()
 {
     _listener->close();
@@ -100,18 +135,44 @@ void TestServer::close()
         connection->abort();
 }
 
-ServerRequest TestServer::record(ServerRequest request)
+void TestServer::clearRequests()
+{
+    _requests.clear();
+    _firstNumber = _nextNumber;
+}
+
+qint64 TestServer::record(ServerRequest &request)
 {
     request.receivedAtMsec = _clock.elapsed();
-    _requests.append(request);
+    if (_keepRequests) {
+        _requests.append(request);
+        // The log keeps no temporary file alive.
+        _requests.last().spooledBody = Payload();
+    } else {
+        _firstNumber = _nextNumber + 1;
+    }
     Q_EMIT requestReceived(request);
-    return request;
+    return _nextNumber++;
+}
+
+void TestServer::recordFinished(ServerRequest &request, qint64 number, int status)
+{
+    request.finishedAtUsec = std::max<qint64>(elapsedUsec(), request.startedAtUsec + 1);
+    request.responseStatus = status;
+    const qint64 index = number - _firstNumber;
+    if (index >= 0 && index < _requests.size()) {
+        _requests[index].finishedAtUsec = request.finishedAtUsec;
+        _requests[index].responseStatus = status;
+    }
+    Q_EMIT requestFinished(request);
 }
 
 void TestServer::slotNewConnection()
 {
-    while (auto socket = _listener->nextPendingConnection())
-        new ServerConnection(socket, ++_connectionCount, _scheme == Scheme::Https, this);
+    while (auto socket = _listener->nextPendingConnection()) {
+        auto connection = new ServerConnection(socket, ++_connectionCount, _scheme == Scheme::Https, this);
+        connection->setSpool(_spool);
+    }
 }
 
 } // namespace Qiv::Testing

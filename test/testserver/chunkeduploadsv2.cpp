@@ -1,0 +1,93 @@
+#include "chunkeduploadsv2.h"
+
+#include "daverror.h"
+
+namespace Qiv::Testing {
+
+namespace {
+WebDavHandler::Options uploadOptions(WebDavHandler::Options options)
+{
+    options.useTrash = false;
+    options.keepCreationHeaders = true;
+    return options;
+}
+
+QByteArray headerOf(const DavItem &item, const QByteArray &name)
+{
+    for (const auto &[key, value] : item.uploadHeaders) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+} // namespace
+
+ChunkedUploadsV2::ChunkedUploadsV2(const QString &rootPath, const WebDavHandler::Options &options,
+    const WebDavHandler &files, const SpoolSettings &spool, UploadCompletion completion)
+    : _handler(_tree, rootPath, uploadOptions(options))
+    , _files(files)
+    , _spool(spool)
+    , _completion(std::move(completion))
+{
+}
+
+std::optional<ServerResponse> ChunkedUploadsV2::handle(const ServerRequest &request)
+{
+    const auto path = _handler.relativePathOf(request.path);
+    if (!path)
+        return std::nullopt;
+    if (request.method == "MOVE" && fileName(*path) == u".file")
+        return assemble(request, parentPath(*path));
+    auto response = _handler.handle(request);
+    // A chunk keeps the offset it was sent with, which the assembly checks.
+    if (request.method == "PUT" && response && response->status() < 300 && request.hasHeader("VU-Chunk-Offset"))
+        _tree.item(*path).uploadHeaders.append({"VU-Chunk-Offset", request.header("VU-Chunk-Offset")});
+    return response;
+}
+
+ServerResponse ChunkedUploadsV2::assemble(const ServerRequest &request, const QString &folderPath)
+{
+    const DavItem *folder = _tree.find(folderPath);
+    if (folderPath.isEmpty() || !folder || !folder->isCollection)
+        return davError(404, exceptionName(404), QStringLiteral("No upload folder %1").arg(folderPath));
+    const auto destination = _files.relativePathOf(WebDavHandler::destinationPath(request.header("Destination")));
+    if (!destination || destination->isEmpty())
+        return davError(400, exceptionName(400), QStringLiteral("The destination lies outside the user's files"));
+    if (request.header("Overwrite").trimmed().toUpper() == "F" && _files.tree().contains(*destination))
+        return davError(412, exceptionName(412), QStringLiteral("The destination exists and Overwrite is F"));
+
+    // The chunks in the order of their numbers; each must start where the ones before it end.
+    QMap<qint64, const DavItem *> chunks;
+    for (const auto &[name, child] : folder->children) {
+        bool ok = false;
+        const qint64 number = name.toLongLong(&ok);
+        if (ok && !child->isCollection)
+            chunks.insert(number, child.get());
+    }
+    PayloadBuilder builder(_spool);
+    for (const DavItem *chunk : std::as_const(chunks)) {
+        const QByteArray offset = headerOf(*chunk, "VU-Chunk-Offset");
+        if (!offset.isEmpty() && offset.toLongLong() != builder.size())
+            return davError(400, exceptionName(400),
+                QStringLiteral("Chunk %1 starts at %2, the chunks before it end at %3")
+                    .arg(chunk->name, QString::fromLatin1(offset))
+                    .arg(builder.size()));
+        if (!builder.append(_tree.content(chunk->path())))
+            return davError(507, exceptionName(507), builder.errorString());
+    }
+    const QByteArray announced = headerOf(*folder, "VU-Total-Length");
+    if (!announced.isEmpty() && announced.toLongLong() != builder.size())
+        return davError(400, exceptionName(400),
+            QStringLiteral("The folder announced %1 bytes, the chunks hold %2")
+                .arg(QString::fromLatin1(announced))
+                .arg(builder.size()));
+
+    const ServerResponse response = _completion(*destination, builder.take(), request, *destination);
+    if (response.status() < 300) {
+        QString error;
+        _tree.remove(folderPath, true, &error);
+    }
+    return response;
+}
+
+} // namespace Qiv::Testing

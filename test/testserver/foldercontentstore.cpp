@@ -1,0 +1,165 @@
+#include "foldercontentstore.h"
+
+#include "davtree.h"
+#include "payloadreader.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace Qiv::Testing {
+
+namespace {
+constexpr qint64 storeCopyPieceSize = 1024 * 1024;
+
+bool failWith(QString *error, const QString &what)
+{
+    *error = what;
+    return false;
+}
+
+bool renameReplacing(const QString &from, const QString &to, QString *error)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    return failWith(
+        error, QStringLiteral("cannot move %1 to %2: %3").arg(from, to, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+bool copyTree(const QString &from, const QString &to, bool recursive, QString *error)
+{
+    const QFileInfo source(from);
+    if (!source.isDir()) {
+        if (QFile::copy(from, to))
+            return true;
+        return failWith(error, QStringLiteral("cannot copy %1 to %2").arg(from, to));
+    }
+    if (!QDir().mkdir(to))
+        return failWith(error, QStringLiteral("cannot create %1").arg(to));
+    if (!recursive)
+        return true;
+    const auto entries = QDir(from).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    for (const auto &entry : entries) {
+        if (!copyTree(from + u'/' + entry, to + u'/' + entry, true, error))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+FolderContentStore::FolderContentStore(const QString &root, const QString &trashFolder)
+    : _root(QDir(root).absolutePath())
+    , _trashFolder(trashFolder)
+{
+}
+
+QString FolderContentStore::localPath(const QString &path) const
+{
+    return path.isEmpty() ? _root : _root + u'/' + path;
+}
+
+void FolderContentStore::scan(const QString &root, DavTree &tree)
+{
+    const QDir rootDir(root);
+    tree.root().modificationTime = QFileInfo(root).lastModified().toSecsSinceEpoch();
+    struct Found
+    {
+        QString path;
+        bool isDir = false;
+        qint64 size = 0;
+        qint64 modificationTime = 0;
+    };
+    QList<Found> found;
+    QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+        QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() || info.isFile())
+            found.append({rootDir.relativeFilePath(info.filePath()), info.isDir(), info.isDir() ? 0 : info.size(),
+                info.lastModified().toSecsSinceEpoch()});
+    }
+    // Parents before their children, and the same file ids for the same tree.
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path < b.path; });
+    for (const auto &entry : std::as_const(found))
+        tree.addExisting(entry.path, entry.isDir, entry.size, entry.modificationTime);
+}
+
+Payload FolderContentStore::content(const DavItem &, const QString &path) const
+{
+    const QString file = localPath(path);
+    return Payload::fromFile(file, 0, QFileInfo(file).size());
+}
+
+bool FolderContentStore::write(DavItem &file, const QString &path, const Payload &content, QString *error)
+{
+    const QString target = localPath(path);
+    const bool wholeSpoolFile = content.isFile() && content.owner() && content.fileOffset() == 0
+        && QFileInfo(content.filePath()).size() == content.size();
+    bool placed = false;
+    if (wholeSpoolFile) {
+        // The common case of an upload: its temporary file becomes the file.
+        QString ignored;
+        placed = renameReplacing(content.filePath(), target, &ignored);
+        if (placed)
+            content.owner()->release();
+    }
+    if (!placed) {
+        // Bytes in memory, a slice, or another file system: write a file beside the target first.
+        QTemporaryFile temporary(QFileInfo(target).absolutePath() + QStringLiteral("/.merrixdesk-upload-XXXXXX"));
+        if (!temporary.open())
+            return failWith(error, QStringLiteral("cannot write into %1: %2").arg(path, temporary.errorString()));
+        PayloadReader reader(content);
+        while (reader.remaining() > 0) {
+            const QByteArray piece = reader.read(storeCopyPieceSize);
+            if (piece.isEmpty() || temporary.write(piece) != piece.size())
+                return failWith(error, QStringLiteral("cannot write %1: %2").arg(path, temporary.errorString()));
+        }
+        if (!temporary.flush() || !renameReplacing(temporary.fileName(), target, error))
+            return false;
+        temporary.setAutoRemove(false);
+    }
+    // Temporary files are private to their owner; the files of the folder are not.
+    QFile written(target);
+    written.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    if (written.open(QIODevice::ReadWrite))
+        written.setFileTime(QDateTime::fromSecsSinceEpoch(file.modificationTime), QFileDevice::FileModificationTime);
+    return true;
+}
+
+bool FolderContentStore::makeFolder(const QString &path, QString *error)
+{
+    if (QDir().mkdir(localPath(path)))
+        return true;
+    return failWith(error, QStringLiteral("cannot create the folder %1").arg(path));
+}
+
+bool FolderContentStore::remove(const QString &path, bool toTrash, QString *error)
+{
+    const QString local = localPath(path);
+    if (toTrash) {
+        const QString trashed
+            = _trashFolder + u'/' + QString::number(++_trashCount) + u'-' + QFileInfo(local).fileName();
+        return renameReplacing(local, trashed, error);
+    }
+    const bool removed = QFileInfo(local).isDir() ? QDir(local).removeRecursively() : QFile::remove(local);
+    return removed || failWith(error, QStringLiteral("cannot remove %1").arg(path));
+}
+
+bool FolderContentStore::move(const QString &from, const QString &to, QString *error)
+{
+    return renameReplacing(localPath(from), localPath(to), error);
+}
+
+bool FolderContentStore::copy(const QString &from, const QString &to, bool recursive, QString *error)
+{
+    return copyTree(localPath(from), localPath(to), recursive, error);
+}
+
+} // namespace Qiv::Testing

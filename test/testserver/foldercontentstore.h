@@ -1,0 +1,39 @@
+#pragma once
+
+#include "contentstore.h"
+
+#include <QString>
+
+namespace Qiv::Testing {
+
+class DavTree;
+
+/// Keeps file contents in a folder on disk, the tree's paths mapped below it: the store of the
+/// standalone server. Uploaded contents that arrive as temporary files are renamed into place
+/// (copied when they lie on another file system); contents are sent from the files themselves.
+/// Items deleted into the trash bin are moved into the trash folder.
+class FolderContentStore : public ContentStore
+{
+public:
+    FolderContentStore(const QString &root, const QString &trashFolder);
+
+    /// Adds the folders and files found below the root to the tree (symbolic links and special
+    /// files are left out).
+    static void scan(const QString &root, DavTree &tree);
+
+    [[nodiscard]] Payload content(const DavItem &file, const QString &path) const override;
+    bool write(DavItem &file, const QString &path, const Payload &content, QString *error) override;
+    bool makeFolder(const QString &path, QString *error) override;
+    bool remove(const QString &path, bool toTrash, QString *error) override;
+    bool move(const QString &from, const QString &to, QString *error) override;
+    bool copy(const QString &from, const QString &to, bool recursive, QString *error) override;
+
+private:
+    [[nodiscard]] QString localPath(const QString &path) const;
+
+    QString _root;
+    QString _trashFolder;
+    int _trashCount = 0;
+};
+
+} // namespace Qiv::Testing

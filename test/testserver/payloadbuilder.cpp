@@ -1,0 +1,86 @@
+#include "payloadbuilder.h"
+
+#include "payloadreader.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+
+namespace Qiv::Testing {
+
+namespace {
+constexpr qint64 copyPieceSize = 1024 * 1024;
+}
+
+PayloadBuilder::PayloadBuilder(const SpoolSettings &settings)
+    : _settings(settings)
+{
+}
+
+PayloadBuilder::~PayloadBuilder()
+{
+    if (_file)
+        _file->setAutoRemove(true);
+}
+
+bool PayloadBuilder::spill()
+{
+    _file = std::make_unique<QTemporaryFile>(QDir(_settings.directory).filePath(QStringLiteral("spool-XXXXXX")));
+    if (!_file->open() || _file->write(_bytes) != _bytes.size()) {
+        _error = _file->errorString();
+        return false;
+    }
+    _bytes.clear();
+    return true;
+}
+
+bool PayloadBuilder::append(const QByteArray &bytes)
+{
+    if (!_error.isEmpty())
+        return false;
+    _size += bytes.size();
+    if (!_file) {
+        _bytes += bytes;
+        if (_settings.directory.isEmpty() || _bytes.size() <= _settings.memoryLimit)
+            return true;
+        return spill();
+    }
+    if (_file->write(bytes) != bytes.size()) {
+        _error = _file->errorString();
+        return false;
+    }
+    return true;
+}
+
+bool PayloadBuilder::append(const Payload &payload)
+{
+    PayloadReader reader(payload);
+    while (reader.remaining() > 0) {
+        const QByteArray piece = reader.read(copyPieceSize);
+        if (piece.isEmpty()) {
+            _error = QStringLiteral("cannot read %1").arg(payload.filePath());
+            return false;
+        }
+        if (!append(piece))
+            return false;
+    }
+    return true;
+}
+
+Payload PayloadBuilder::take()
+{
+    Payload payload;
+    if (_file) {
+        _file->close();
+        _file->setAutoRemove(false);
+        payload = Payload::fromFile(_file->fileName(), 0, _size, std::make_shared<SpoolFile>(_file->fileName()));
+        _file.reset();
+    } else {
+        payload = Payload(_bytes);
+    }
+    _bytes.clear();
+    _size = 0;
+    _error.clear();
+    return payload;
+}
+
+} // namespace Qiv::Testing

@@ -1,0 +1,168 @@
+// merrixdesk-testserver: the test server's model of the file server as a program of its own. It
+// serves a folder (or an empty temporary one) to one user over WebDAV and OCS on 127.0.0.1, prints
+// its URL and credentials on its first line and one line per request after it, and stops cleanly
+// on SIGTERM or SIGINT.
+#include "foldercontentstore.h"
+#include "servermodel.h"
+#include "testserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qiv::Testing;
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void forwardSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+QString randomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString password;
+    for (int i = 0; i < 20; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof(alphabet) - 1))]);
+    return password;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "merrixdesk-testserver: %s\n", qPrintable(message));
+    return 2;
+}
+
+void printRequest(const ServerRequest &request)
+{
+    std::printf("%s %s %s %d %lld %.1fms\n", qPrintable(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)),
+        request.method.constData(), request.target.constData(), request.responseStatus, request.bodySize,
+        (request.finishedAtUsec - request.startedAtUsec) / 1000.0);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("merrixdesk-testserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves a folder (or an empty temporary folder) over WebDAV and OCS on 127.0.0.1, as the file server "
+        "that merrixdesk syncs with. The first line of output is \"url=... user=... password=... folder=...\"; "
+        "one line per request follows."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(
+        QStringLiteral("folder"), QStringLiteral("The folder to serve (default: an empty temporary folder)."));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("The port (default: one the system picks)."), QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption httpsOption(
+        QStringLiteral("https"), QStringLiteral("Serve HTTPS with a certificate made at start."));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("The user name (default: alice)."),
+        QStringLiteral("name"), QStringLiteral("alice"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"),
+        QStringLiteral("The password (default: a random one)."), QStringLiteral("password"));
+    const QCommandLineOption serverPathOption(QStringLiteral("server-path"),
+        QStringLiteral("The path the server is installed at (default: /)."), QStringLiteral("path"),
+        QStringLiteral("/"));
+    const QCommandLineOption versionOption(
+        QStringLiteral("server-version"), QStringLiteral("The server version to report."), QStringLiteral("version"));
+    const QCommandLineOption capabilityOption(QStringLiteral("capability"),
+        QStringLiteral("Sets a capability, such as dav/chunking=\"1.0\" (a JSON value; null removes it)."),
+        QStringLiteral("path=json"));
+    const QCommandLineOption asyncOption(
+        QStringLiteral("async"), QStringLiteral("Complete every upload in the background."));
+    const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Print no line per request."));
+    parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
+        capabilityOption, asyncOption, quietOption});
+    parser.process(app);
+
+    bool portOk = false;
+    const uint port = parser.value(portOption).toUInt(&portOk);
+    if (!portOk || port > 65535)
+        return fail(QStringLiteral("invalid port %1").arg(parser.value(portOption)));
+
+    // The state of the server: temporary files of uploads, and the trash bin.
+    QTemporaryDir state(QDir::temp().filePath(QStringLiteral("merrixdesk-testserver-XXXXXX")));
+    if (!state.isValid() || !QDir(state.path()).mkdir(QStringLiteral("spool"))
+        || !QDir(state.path()).mkdir(QStringLiteral("trash")))
+        return fail(QStringLiteral("cannot create a temporary folder: %1").arg(state.errorString()));
+    std::optional<QTemporaryDir> emptyFolder;
+    QString folder;
+    if (parser.positionalArguments().isEmpty()) {
+        emptyFolder.emplace(QDir::temp().filePath(QStringLiteral("merrixdesk-testserver-files-XXXXXX")));
+        folder = emptyFolder->path();
+    } else {
+        folder = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+        if (!QFileInfo(folder).isDir())
+            return fail(QStringLiteral("%1 is no folder").arg(folder));
+    }
+
+    auto options = ServerModel::defaultOptions();
+    options.user = parser.value(userOption);
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"));
+    if (options.user.isEmpty() || options.user.contains(whiteSpace)
+        || parser.value(passwordOption).contains(whiteSpace))
+        return fail(QStringLiteral("user names and passwords must not be empty or hold white space"));
+    options.displayName = options.user;
+    options.password = parser.isSet(passwordOption) ? parser.value(passwordOption) : randomPassword();
+    options.serverPath = parser.value(serverPathOption);
+    options.spool = {state.filePath(QStringLiteral("spool")), 1024 * 1024};
+    ServerModel model(options, std::make_unique<FolderContentStore>(folder, state.filePath(QStringLiteral("trash"))));
+    FolderContentStore::scan(folder, model.files());
+    if (parser.isSet(versionOption))
+        model.setServerVersion(parser.value(versionOption));
+    for (const auto &setting : parser.values(capabilityOption)) {
+        const auto equals = setting.indexOf(u'=');
+        const auto value = QJsonDocument::fromJson("[" + setting.mid(equals + 1).toUtf8() + "]");
+        if (equals <= 0 || !value.isArray())
+            return fail(QStringLiteral("invalid capability %1").arg(setting));
+        const QJsonValue json = value.array().first();
+        model.setCapability(setting.left(equals), json.isNull() ? QJsonValue(QJsonValue::Undefined) : json);
+    }
+    model.setAsyncUploads(parser.isSet(asyncOption));
+
+    TestServer server(parser.isSet(httpsOption) ? TestServer::Scheme::Https : TestServer::Scheme::Http);
+    server.setSpool(options.spool);
+    server.setKeepRequests(false);
+    model.install(server.router());
+    if (!server.listen(quint16(port)))
+        return fail(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port));
+    if (!parser.isSet(quietOption))
+        QObject::connect(&server, &TestServer::requestFinished, &server, printRequest);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return fail(QStringLiteral("cannot set up the signal handling"));
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = forwardSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::printf("url=%s user=%s password=%s folder=%s\n", qPrintable(server.url(options.serverPath).toString()),
+        qPrintable(options.user), qPrintable(options.password), qPrintable(folder));
+    std::fflush(stdout);
+    const int status = app.exec();
+    server.close();
+    return status;
+}

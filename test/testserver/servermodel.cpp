@@ -1,0 +1,288 @@
+#include "servermodel.h"
+
+#include "daverror.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+
+namespace Qiv::Testing {
+
+namespace {
+QString serverFolder(const QString &path)
+{
+    return path.endsWith(u'/') ? path : path + u'/';
+}
+
+WebDavHandler::Options handlerOptions(const ServerModel::Options &options)
+{
+    WebDavHandler::Options handler;
+    handler.user = options.user;
+    handler.userDisplayName = options.displayName;
+    handler.vuNamespace = options.vuNamespace;
+    handler.kuvNamespace = options.kuvNamespace;
+    return handler;
+}
+
+QJsonObject defaultCapabilities()
+{
+    return QJsonObject {
+        {QStringLiteral("core"),
+            QJsonObject {{QStringLiteral("pollinterval"), 60},
+                {QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav")}}},
+        {QStringLiteral("dav"),
+            QJsonObject {{QStringLiteral("chunking"), QStringLiteral("1.0")},
+                {QStringLiteral("bulkupload"), QStringLiteral("1.0")}}},
+        {QStringLiteral("checksums"),
+            QJsonObject {{QStringLiteral("supportedTypes"),
+                             QJsonArray {QStringLiteral("SHA1"), QStringLiteral("MD5"), QStringLiteral("ADLER32")}},
+                {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
+        {QStringLiteral("files"),
+            QJsonObject {{QStringLiteral("locking"), QStringLiteral("1.0")},
+                {QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0")},
+                {QStringLiteral("bigfilechunking"), true},
+                {QStringLiteral("blacklisted_files"), QJsonArray {QStringLiteral(".htaccess")}},
+                {QStringLiteral("undelete"), true}}},
+        {QStringLiteral("files_sharing"),
+            QJsonObject {{QStringLiteral("api_enabled"), true},
+                {QStringLiteral("public"), QJsonObject {{QStringLiteral("enabled"), true}}}}},
+    };
+}
+
+/// Sets (or, for an undefined value, removes) the value at the key path below the object.
+void setPath(QJsonObject &object, QStringList keys, const QJsonValue &value)
+{
+    const QString key = keys.takeFirst();
+    if (keys.isEmpty()) {
+        if (value.isUndefined())
+            object.remove(key);
+        else
+            object.insert(key, value);
+        return;
+    }
+    QJsonObject child = object.value(key).toObject();
+    setPath(child, keys, value);
+    object.insert(key, child);
+}
+
+bool patternMatches(const QString &pattern, const QString &path)
+{
+    if (pattern.endsWith(u'*'))
+        return path.startsWith(QStringView(pattern).chopped(1));
+    return path == pattern;
+}
+} // namespace
+
+ServerModel::Options ServerModel::defaultOptions()
+{
+    Options options;
+    options.spool.directory = QDir::tempPath();
+    return options;
+}
+
+ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> fileStore)
+    : _options(options)
+    , _serverPath(serverFolder(options.serverPath))
+    , _files(std::move(fileStore))
+    , _filesHandler(
+          _files, _serverPath + QStringLiteral("remote.php/dav/files/") + options.user, handlerOptions(options))
+    , _jobs(_serverPath + QStringLiteral("remote.php/dav/jobs/") + options.user)
+    , _uploadsV1(options.spool,
+          [this](const QString &path, const Payload &content, const ServerRequest &conditions,
+              const QString &ifResource) { return completeUpload(path, content, conditions, ifResource); })
+    , _uploadsV2(_serverPath + QStringLiteral("remote.php/dav/uploads/") + options.user, handlerOptions(options),
+          _filesHandler, options.spool,
+          [this](const QString &path, const Payload &content, const ServerRequest &conditions,
+              const QString &ifResource) { return completeUpload(path, content, conditions, ifResource); })
+    , _bulk(_serverPath + QStringLiteral("remote.php/dav/bulk"), _filesHandler)
+    , _probes(_serverPath)
+    , _capabilities(defaultCapabilities())
+{
+    _filesHandler.setPutInterceptor([this](const ServerRequest &request, const QString &path) {
+        if (auto chunk = _uploadsV1.put(request, path))
+            return chunk;
+        if (isAsync(request))
+            return std::optional(completeUpload(path, request.payload(), request, QString()));
+        return std::optional<ServerResponse>();
+    });
+    setServerVersion(QStringLiteral("28.0.3.2"));
+}
+
+ServerModel::~ServerModel() = default;
+
+void ServerModel::install(Router &router)
+{
+    router.onAny([this](const ServerRequest &request) { return std::optional(handle(request)); });
+}
+
+QString ServerModel::davPath(const QString &relativePath) const
+{
+    return _filesHandler.serverPathOf(relativePath.split(u'/', Qt::SkipEmptyParts).join(u'/'));
+}
+
+void ServerModel::setCapability(const QString &keyPath, const QJsonValue &value)
+{
+    setPath(_capabilities, keyPath.split(u'/', Qt::SkipEmptyParts), value);
+    publishCapabilities();
+}
+
+void ServerModel::setServerVersion(const QString &version)
+{
+    _probes.status.insert(QStringLiteral("version"), version);
+    _probes.status.insert(QStringLiteral("versionstring"), version.section(u'.', 0, 2));
+    setCapability(QStringLiteral("core/status/version"), version);
+}
+
+void ServerModel::publishCapabilities()
+{
+    const QStringList parts = _probes.status.value(QStringLiteral("version")).toString().split(u'.');
+    const QJsonObject version {
+        {QStringLiteral("major"), parts.value(0).toInt()},
+        {QStringLiteral("minor"), parts.value(1).toInt()},
+        {QStringLiteral("micro"), parts.value(2).toInt()},
+        {QStringLiteral("string"), _probes.status.value(QStringLiteral("versionstring"))},
+    };
+    const QJsonObject data {{QStringLiteral("version"), version}, {QStringLiteral("capabilities"), _capabilities}};
+    const QJsonObject user {
+        {QStringLiteral("id"), _options.user},
+        {QStringLiteral("display-name"), _options.displayName},
+        {QStringLiteral("quota"), QJsonObject {{QStringLiteral("quota"), _files.availableBytes(_files.root())}}},
+    };
+    for (const auto &[api, success] : {std::pair {QStringLiteral("v1"), 100}, std::pair {QStringLiteral("v2"), 200}}) {
+        const QString base = _serverPath + QStringLiteral("ocs/") + api + QStringLiteral(".php/");
+        _ocs.setEndpoint(base + QStringLiteral("cloud/capabilities"), {success, QStringLiteral("OK"), data, 200, {}});
+        _ocs.setEndpoint(base + QStringLiteral("cloud/user"), {success, QStringLiteral("OK"), user, 200, {}});
+        _ocs.setEndpoint(
+            base + QStringLiteral("core/apppassword"), {success, QStringLiteral("OK"), QJsonArray(), 200, {}});
+    }
+}
+
+void ServerModel::addFault(const QByteArray &method, const QString &pathPattern, const Fault &fault, int times)
+{
+    _faults.append({method, pathPattern, times, fault, {}});
+}
+
+void ServerModel::onRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times)
+{
+    _beforeHooks.append({method, pathPattern, times, std::nullopt, std::move(hook)});
+}
+
+void ServerModel::afterRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times)
+{
+    _afterHooks.append({method, pathPattern, times, std::nullopt, std::move(hook)});
+}
+
+void ServerModel::clearFaults()
+{
+    _faults.clear();
+    _beforeHooks.clear();
+    _afterHooks.clear();
+}
+
+bool ServerModel::Rule::matches(const ServerRequest &request) const
+{
+    return remainingUses != 0 && (method.isEmpty() || method == request.method)
+        && patternMatches(pattern, request.path);
+}
+
+void ServerModel::runHooks(QList<Rule> &rules, const ServerRequest &request)
+{
+    // A hook may add rules: run the matching ones from a copy.
+    QList<Hook> due;
+    for (auto &rule : rules) {
+        if (!rule.matches(request))
+            continue;
+        if (rule.remainingUses > 0)
+            --rule.remainingUses;
+        due.append(rule.hook);
+    }
+    for (const auto &hook : std::as_const(due))
+        hook(request);
+}
+
+ServerResponse ServerModel::handle(const ServerRequest &request)
+{
+    runHooks(_beforeHooks, request);
+    std::optional<Fault> fault;
+    for (auto it = _faults.rbegin(); it != _faults.rend(); ++it) {
+        if (!it->matches(request))
+            continue;
+        if (it->remainingUses > 0)
+            --it->remainingUses;
+        fault = it->fault;
+        break;
+    }
+    ServerResponse response
+        = fault ? fault->apply(request, [this, &request] { return dispatch(request); }) : dispatch(request);
+    if (response.header("Date").isNull())
+        response.withHeader("Date", httpDate(QDateTime::currentSecsSinceEpoch()));
+    runHooks(_afterHooks, request);
+    return response;
+}
+
+bool ServerModel::isAsync(const ServerRequest &request) const
+{
+    return _alwaysAsync || request.header("VU-LazyOps") == "true";
+}
+
+bool ServerModel::isAuthorised(const ServerRequest &request) const
+{
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Basic "))
+        return false;
+    const QByteArray credentials = QByteArray::fromBase64(authorization.mid(6).trimmed());
+    const auto colon = credentials.indexOf(':');
+    return colon >= 0 && QString::fromUtf8(credentials.left(colon)) == _options.user
+        && QString::fromUtf8(credentials.mid(colon + 1)) == _options.password;
+}
+
+ServerResponse ServerModel::completeUpload(
+    const QString &path, const Payload &content, const ServerRequest &conditions, const QString &ifResource)
+{
+    if (!isAsync(conditions))
+        return _filesHandler.uploadResponse(_filesHandler.storeUpload(path, content, conditions, ifResource));
+    return _jobs.start([this, path, content, conditions, ifResource] {
+        const auto stored = _filesHandler.storeUpload(path, content, conditions, ifResource);
+        AsyncJobs::Outcome outcome;
+        outcome.succeeded = stored.succeeded();
+        outcome.errorCode = stored.succeeded() ? 0 : stored.status;
+        outcome.errorMessage = stored.message;
+        if (stored.file) {
+            outcome.fileId = _files.remoteId(*stored.file);
+            outcome.etag = stored.file->etag;
+        }
+        return outcome;
+    });
+}
+
+ServerResponse ServerModel::dispatch(const ServerRequest &request)
+{
+    if (auto open = _probes.answerOpenEndpoints(request))
+        return *open;
+    const bool authorised = isAuthorised(request);
+    if (request.path == _serverPath && (request.method == "GET" || request.method == "HEAD"))
+        return authorised ? ServerResponse(200, "<html><body>files</body></html>", "text/html") : _probes.rootPage();
+
+    if (request.path.startsWith(_serverPath + QStringLiteral("ocs/"))) {
+        if (!authorised)
+            return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
+                .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        return _ocs.answer(request);
+    }
+    if (request.path.startsWith(_serverPath + QStringLiteral("remote.php/"))) {
+        if (!authorised)
+            return davError(401, exceptionName(401), QStringLiteral("No valid credentials"))
+                .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        if (auto response = _filesHandler.handle(request))
+            return *response;
+        if (auto response = _uploadsV2.handle(request))
+            return *response;
+        if (auto response = _bulk.handle(request))
+            return *response;
+        if (auto response = _jobs.handle(request))
+            return *response;
+    }
+    return davError(404, exceptionName(404), QStringLiteral("Nothing at %1").arg(request.path));
+}
+
+} // namespace Qiv::Testing

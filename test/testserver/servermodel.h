@@ -1,0 +1,144 @@
+#pragma once
+
+#include "asyncjobs.h"
+#include "bulkuploads.h"
+#include "chunkeduploadsv1.h"
+#include "chunkeduploadsv2.h"
+#include "contentstore.h"
+#include "davtree.h"
+#include "fault.h"
+#include "ocsmodel.h"
+#include "payloadbuilder.h"
+#include "router.h"
+#include "serverprobemodel.h"
+#include "webdavhandler.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace Qiv::Testing {
+
+/// The file server as the client sees it, without any sockets: one user's files over WebDAV (below
+/// "remote.php/dav/files/<user>"), the two chunked upload protocols, uploads completed in the
+/// background with a job status document to poll, bulk uploads, the OCS API (status, capabilities,
+/// current user), the status document and the probes that need no login, and Basic
+/// authentication. Tests script it in a few lines: the files (files()), the capabilities
+/// (setCapability()), faults for any method and path (addFault()), and changes at a given moment,
+/// such as a tree that changes between discovery and propagation (onRequest()).
+///
+/// Serve it in-process with a TestServer (install(), or the ModelServer fixture), or as the
+/// standalone program merrixdesk-testserver.
+class ServerModel
+{
+public:
+    struct Options
+    {
+        QString user = QStringLiteral("alice");
+        QString password = QStringLiteral("secret");
+        QString displayName = QStringLiteral("Alice");
+        /// Where the server is installed: "/" or a folder such as "/cloud/".
+        QString serverPath = QStringLiteral("/");
+        /// The server's two property namespaces.
+        QByteArray vuNamespace = "http://merrixdesk.org/ns";
+        QByteArray kuvNamespace = "http://merrixdesk.org/ns/kuv";
+        /// Where large request bodies and assembled uploads go.
+        SpoolSettings spool;
+    };
+    using Hook = std::function<void(const ServerRequest &)>;
+
+    /// A server with the options; the user's files live in the store (in memory when none is given).
+    explicit ServerModel(const Options &options = defaultOptions(), std::unique_ptr<ContentStore> fileStore = nullptr);
+    ~ServerModel();
+    ServerModel(const ServerModel &) = delete;
+    ServerModel &operator=(const ServerModel &) = delete;
+
+    /// The defaults, with large bodies spooled into the system's temporary folder.
+    static Options defaultOptions();
+
+    /// Routes every request to handle(); routes added to the router later take precedence.
+    void install(Router &router);
+    /// The answer to a request: the scripted hooks and faults first, then the model.
+    [[nodiscard]] ServerResponse handle(const ServerRequest &request);
+
+    [[nodiscard]] const Options &options() const { return _options; }
+    /// The user's files.
+    [[nodiscard]] DavTree &files() { return _files; }
+    [[nodiscard]] WebDavHandler &filesHandler() { return _filesHandler; }
+    /// The folders of uploads of the second chunking protocol.
+    [[nodiscard]] DavTree &uploads() { return _uploadsV2.tree(); }
+    [[nodiscard]] const ChunkedUploadsV1 &chunkedUploadsV1() const { return _uploadsV1; }
+    [[nodiscard]] AsyncJobs &jobs() { return _jobs; }
+    [[nodiscard]] OcsModel &ocs() { return _ocs; }
+    [[nodiscard]] ServerProbeModel &probes() { return _probes; }
+
+    /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
+    [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
+    /// The server path of the user's upload folders ("/remote.php/dav/uploads/alice").
+    [[nodiscard]] QString uploadsPath() const { return _uploadsV2.rootPath(); }
+
+    /// The capability document of the OCS capabilities reply.
+    [[nodiscard]] const QJsonObject &capabilities() const { return _capabilities; }
+    /// Sets one capability, named by its key path ("dav/chunking"); an undefined value removes it.
+    void setCapability(const QString &keyPath, const QJsonValue &value);
+    /// The version in the status document and the capabilities ("28.0.3.2" until changed).
+    void setServerVersion(const QString &version);
+    /// Whether every upload is completed in the background, not only those whose completing
+    /// request asks for it with "VU-LazyOps: true".
+    void setAsyncUploads(bool always) { _alwaysAsync = always; }
+    void setPassword(const QString &password) { _options.password = password; }
+
+    /// Answers the next `times` requests (negative: all) of the method (empty: any) and server
+    /// path with the fault. A path that ends in "*" matches every path that starts with the rest.
+    /// Faults added later are tried first.
+    void addFault(const QByteArray &method, const QString &pathPattern, const Fault &fault, int times = 1);
+    /// Runs the hook when a request matches, before the model sees it (to change the tree at that
+    /// moment, for example).
+    void onRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times = 1);
+    /// Runs the hook when a request matches, after the model has answered it.
+    void afterRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times = 1);
+    void clearFaults();
+
+private:
+    struct Rule
+    {
+        QByteArray method;
+        QString pattern;
+        int remainingUses = 1;
+        std::optional<Fault> fault;
+        Hook hook;
+
+        [[nodiscard]] bool matches(const ServerRequest &request) const;
+    };
+
+    ServerResponse dispatch(const ServerRequest &request);
+    ServerResponse completeUpload(
+        const QString &path, const Payload &content, const ServerRequest &conditions, const QString &ifResource);
+    [[nodiscard]] bool isAuthorised(const ServerRequest &request) const;
+    /// Whether the upload that the request completes is completed in the background.
+    [[nodiscard]] bool isAsync(const ServerRequest &request) const;
+    void runHooks(QList<Rule> &rules, const ServerRequest &request);
+    void publishCapabilities();
+
+    Options _options;
+    QString _serverPath;
+    DavTree _files;
+    WebDavHandler _filesHandler;
+    AsyncJobs _jobs;
+    ChunkedUploadsV1 _uploadsV1;
+    ChunkedUploadsV2 _uploadsV2;
+    BulkUploads _bulk;
+    OcsModel _ocs;
+    ServerProbeModel _probes;
+    QJsonObject _capabilities;
+    bool _alwaysAsync = false;
+    QList<Rule> _faults;
+    QList<Rule> _beforeHooks;
+    QList<Rule> _afterHooks;
+};
+
+} // namespace Qiv::Testing

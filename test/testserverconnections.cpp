@@ -1,0 +1,225 @@
+// The test server on real sockets: large bodies spooled to disk and streamed back, the request
+// log with the start and end of each request and the requests in flight, "Expect: 100-continue",
+// HEAD, and answers cut short.
+#include "modelserver.h"
+#include "requestparser.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv::Testing;
+
+namespace {
+QNetworkReply *waitFor(QNetworkReply *reply)
+{
+    if (!reply->isFinished()) {
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(20000);
+    }
+    return reply;
+}
+
+QNetworkRequest davRequest(const ModelServer &server, const QString &path)
+{
+    QNetworkRequest request(server.davUrl(path));
+    request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+    return request;
+}
+
+QByteArray patternOf(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char('a' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+/// A server that keeps at most 64 KiB of a body in memory, spooling the rest into the folder.
+ServerModel::Options spoolingOptions(const QTemporaryDir &spool)
+{
+    auto options = ServerModel::defaultOptions();
+    options.spool = {spool.path(), 64 * 1024};
+    return options;
+}
+} // namespace
+
+class TestServerConnections : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parserSpoolsLargeBodies_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("spooled");
+        QTest::newRow("small") << 100 << false;
+        QTest::newRow("at the limit") << 1000 << false;
+        QTest::newRow("large") << 5000 << true;
+    }
+
+    void parserSpoolsLargeBodies()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, spooled);
+        QTemporaryDir spool;
+        RequestParser parser;
+        parser.setSpool({spool.path(), 1000});
+        QList<QByteArray> heads;
+        parser.setHeadHandler([&heads](const ServerRequest &head) { heads.append(head.method); });
+        const QByteArray body = patternOf(size);
+        const QByteArray wire = "PUT /f HTTP/1.1\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + body;
+        QList<ServerRequest> requests;
+        for (qsizetype i = 0; i < wire.size(); i += 333)
+            requests += parser.feed(wire.mid(i, 333));
+        QCOMPARE(heads, QList<QByteArray> {"PUT"});
+        QCOMPARE(requests.size(), 1);
+        const ServerRequest &request = requests.first();
+        QCOMPARE(request.bodySize, size);
+        QCOMPARE(request.spooledBody.isFile(), spooled);
+        QCOMPARE(request.body.isEmpty(), spooled);
+        QCOMPARE(request.payload().bytes(), body);
+        if (spooled) {
+            const QString file = request.spooledBody.filePath();
+            QVERIFY(QFile::exists(file));
+            requests.clear();
+            // The temporary file goes with the last reference to the body.
+            QVERIFY(!QFile::exists(file));
+        }
+    }
+
+    void largeFilesTravelThroughTheSpool()
+    {
+        QTemporaryDir spool;
+        ModelServer server(TestServer::Scheme::Http, spoolingOptions(spool));
+        QVERIFY(server.listening);
+        QNetworkAccessManager manager;
+        const QByteArray content = patternOf(3 * 1024 * 1024 + 17);
+
+        auto upload = waitFor(manager.put(davRequest(server, QStringLiteral("big.bin")), content));
+        QCOMPARE(upload->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+        delete upload;
+        const ServerRequest &logged = server.server.requests().last();
+        QCOMPARE(logged.bodySize, content.size());
+        QVERIFY(logged.body.isEmpty());
+        Payload stored = server.model.files().content(QStringLiteral("big.bin"));
+        QVERIFY(stored.isFile());
+        const QString spooledPath = stored.filePath();
+        QVERIFY(spooledPath.startsWith(spool.path()));
+
+        auto download = waitFor(manager.get(davRequest(server, QStringLiteral("big.bin"))));
+        QCOMPARE(download->error(), QNetworkReply::NoError);
+        QCOMPARE(download->readAll(), content);
+        delete download;
+
+        auto request = davRequest(server, QStringLiteral("big.bin"));
+        request.setRawHeader("Range", "bytes=3000000-");
+        auto partial = waitFor(manager.get(request));
+        QCOMPARE(partial->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
+        QCOMPARE(partial->readAll(), content.mid(3000000));
+        delete partial;
+
+        // Deleted for good, the content leaves the spool.
+        request = davRequest(server, QStringLiteral("big.bin"));
+        request.setRawHeader("X-KUV-Skip-Trashbin", "true");
+        delete waitFor(manager.deleteResource(request));
+        QVERIFY(!server.model.files().contains(QStringLiteral("big.bin")));
+        stored = Payload();
+        QVERIFY(!QFile::exists(spooledPath));
+    }
+
+    void logsTheStartEndAndStatusOfEachRequest()
+    {
+        ModelServer server;
+        QVERIFY(server.listening);
+        server.model.files().addFile(QStringLiteral("f"), 3);
+        QNetworkAccessManager manager;
+        for (const QString &path : {QStringLiteral("f"), QStringLiteral("none")})
+            delete waitFor(manager.get(davRequest(server, path)));
+        QTRY_COMPARE(server.server.requests().size(), 2);
+        QTRY_VERIFY(server.server.requests().last().finishedAtUsec > 0);
+        const auto &requests = server.server.requests();
+        QCOMPARE(requests.at(0).responseStatus, 200);
+        QCOMPARE(requests.at(1).responseStatus, 404);
+        for (const auto &request : requests)
+            QVERIFY(request.startedAtUsec < request.finishedAtUsec);
+        QVERIFY(requests.at(0).finishedAtUsec <= requests.at(1).startedAtUsec);
+        QCOMPARE(server.server.maxInFlight("GET"), 1);
+    }
+
+    void countsRequestsInFlightAtOnce()
+    {
+        ModelServer server;
+        QVERIFY(server.listening);
+        server.model.files().addFile(QStringLiteral("f"), 3);
+        // The requests stay open until the server closes: they are all in flight at once.
+        server.model.addFault("GET", server.model.davPath(QStringLiteral("f")), Fault::hang(), -1);
+        QNetworkAccessManager manager;
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 3; ++i)
+            replies.append(manager.get(davRequest(server, QStringLiteral("f"))));
+        replies.append(manager.head(davRequest(server, QStringLiteral("f"))));
+        QTRY_COMPARE(server.server.requests().size(), 4);
+        server.server.close();
+        for (auto reply : std::as_const(replies))
+            delete waitFor(reply);
+        QCOMPARE(server.server.maxInFlight("GET"), 3);
+        QCOMPARE(server.server.maxInFlight(QByteArray()), 4);
+        QCOMPARE(server.server.maxInFlight([](const ServerRequest &request) { return request.method == "HEAD"; }), 1);
+        for (const auto &request : server.server.requests()) {
+            QCOMPARE(request.responseStatus, request.method == "GET" ? 0 : 200);
+            QVERIFY(request.finishedAtUsec > 0);
+        }
+    }
+
+    void answersExpectContinue()
+    {
+        ModelServer server;
+        QVERIFY(server.listening);
+        // The server runs in this thread: wait with the event loop running, never blocking.
+        QTcpSocket socket;
+        QByteArray received;
+        connect(&socket, &QTcpSocket::readyRead, this, [&] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, server.server.port());
+        socket.write("PUT " + server.model.davPath(QStringLiteral("f")).toUtf8()
+            + " HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + QByteArray("alice:secret").toBase64()
+            + "\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+        QTRY_VERIFY(received.contains("\r\n\r\n"));
+        QVERIFY2(received.startsWith("HTTP/1.1 100 Continue\r\n\r\n"), received.constData());
+        received.clear();
+        socket.write("hello");
+        QTRY_VERIFY(received.contains("\r\n\r\n"));
+        QVERIFY2(received.startsWith("HTTP/1.1 201 Created"), received.constData());
+        QCOMPARE(server.model.files().content(QStringLiteral("f")).bytes(), QByteArray("hello"));
+    }
+
+    void headAndCutAnswers()
+    {
+        ModelServer server;
+        QVERIFY(server.listening);
+        server.model.files().addFile(QStringLiteral("f"), QByteArray("0123456789"));
+        QNetworkAccessManager manager;
+        auto head = waitFor(manager.head(davRequest(server, QStringLiteral("f"))));
+        QCOMPARE(head->error(), QNetworkReply::NoError);
+        QCOMPARE(head->header(QNetworkRequest::ContentLengthHeader).toLongLong(), 10);
+        QVERIFY(head->readAll().isEmpty());
+        delete head;
+
+        server.model.addFault("GET", server.model.davPath(QStringLiteral("f")), Fault::truncated(4));
+        auto cut = waitFor(manager.get(davRequest(server, QStringLiteral("f"))));
+        QVERIFY(cut->error() != QNetworkReply::NoError);
+        QCOMPARE(cut->readAll(), QByteArray("0123"));
+        delete cut;
+
+        // The connection that was cut is gone; the next request gets a new one and the whole file.
+        auto whole = waitFor(manager.get(davRequest(server, QStringLiteral("f"))));
+        QCOMPARE(whole->readAll(), QByteArray("0123456789"));
+        delete whole;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerConnections)
+#include "testserverconnections.moc"

@@ -1,0 +1,306 @@
+// The standalone test server, run as a process: what its first line says, a folder served from
+// disk, a temporary folder that goes away, large files streamed with little memory, HTTPS, a clean
+// stop on SIGTERM, and the WebDAV test suite litmus passing against it.
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QSslError>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+/// A running merrixdesk-testserver and what its first line told.
+struct StandaloneServer
+{
+    explicit StandaloneServer(const QStringList &arguments)
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        // Freed buffers in AddressSanitizer's quarantine would count as memory in use.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+            environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+        process.setProcessEnvironment(environment);
+        process.setReadChannel(QProcess::StandardOutput);
+        process.start(QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM), arguments);
+        if (!process.waitForStarted())
+            return;
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        firstLine = QString::fromUtf8(process.readLine()).trimmed();
+        static const QRegularExpression pattern(QStringLiteral("^url=(\\S+) user=(\\S+) password=(\\S+) folder=(.+)$"));
+        const auto match = pattern.match(firstLine);
+        if (!match.hasMatch())
+            return;
+        url = QUrl(match.captured(1));
+        user = match.captured(2);
+        password = match.captured(3);
+        folder = match.captured(4);
+    }
+
+    ~StandaloneServer()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+
+    [[nodiscard]] bool isRunning() const { return url.isValid() && process.state() == QProcess::Running; }
+
+    [[nodiscard]] QNetworkRequest request(const QString &relativePath) const
+    {
+        QNetworkRequest request(
+            url.resolved(QUrl(QStringLiteral("remote.php/dav/files/%1/%2").arg(user, relativePath))));
+        request.setRawHeader("Authorization", "Basic " + QString(user + u':' + password).toUtf8().toBase64());
+        return request;
+    }
+
+    /// Stops the server with SIGTERM; true when it ended by itself with status 0.
+    bool stop()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    }
+
+    /// The server's peak resident memory in KiB (VmHWM), or -1.
+    [[nodiscard]] qint64 peakMemoryKiB() const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        static const QRegularExpression peak(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+        const auto match = peak.match(QString::fromLatin1(status.readAll()));
+        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+    }
+
+    QProcess process;
+    QString firstLine;
+    QUrl url;
+    QString user;
+    QString password;
+    QString folder;
+};
+
+QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = 60000)
+{
+    if (!reply->isFinished()) {
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        finished.wait(timeoutMsec);
+    }
+    return reply;
+}
+
+int statusOf(QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+} // namespace
+
+class TestStandaloneServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void servesAFolderFromDisk()
+    {
+        QTemporaryDir folder;
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello"));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/b.txt")), "deep"));
+
+        StandaloneServer server({folder.path(), QStringLiteral("--user"), QStringLiteral("bob"),
+            QStringLiteral("--password"), QStringLiteral("pw-d")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(server.url.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(server.user, QStringLiteral("bob"));
+        QCOMPARE(server.folder, QDir(folder.path()).absolutePath());
+
+        QNetworkAccessManager manager;
+        auto get = waitFor(manager.get(server.request(QStringLiteral("sub/b.txt"))));
+        QCOMPARE(get->readAll(), QByteArray("deep"));
+        delete get;
+
+        auto put = server.request(QStringLiteral("sub/new.txt"));
+        put.setRawHeader("X-VU-Mtime", "1600000000");
+        auto upload = waitFor(manager.put(put, QByteArray("uploaded")));
+        QCOMPARE(statusOf(upload), 201);
+        QCOMPARE(upload->rawHeader("X-VU-MTime"), QByteArray("accepted"));
+        delete upload;
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("sub/new.txt"))), QByteArray("uploaded"));
+        QCOMPARE(
+            QFileInfo(folder.filePath(QStringLiteral("sub/new.txt"))).lastModified().toSecsSinceEpoch(), 1600000000);
+
+        auto mkcol = waitFor(manager.sendCustomRequest(server.request(QStringLiteral("made")), "MKCOL"));
+        QCOMPARE(statusOf(mkcol), 201);
+        delete mkcol;
+        auto moveRequest = server.request(QStringLiteral("a.txt"));
+        moveRequest.setRawHeader("Destination", server.request(QStringLiteral("made/a.txt")).url().toEncoded());
+        auto move = waitFor(manager.sendCustomRequest(moveRequest, "MOVE"));
+        QCOMPARE(statusOf(move), 201);
+        delete move;
+        QCOMPARE(readFile(folder.filePath(QStringLiteral("made/a.txt"))), QByteArray("hello"));
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("a.txt"))));
+        auto remove = waitFor(manager.deleteResource(server.request(QStringLiteral("sub/b.txt"))));
+        QCOMPARE(statusOf(remove), 204);
+        delete remove;
+        QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("sub/b.txt"))));
+
+        QNetworkRequest anonymous(server.request(QStringLiteral("made/a.txt")));
+        anonymous.setRawHeader("Authorization", QByteArray());
+        auto refused = waitFor(manager.get(anonymous));
+        QCOMPARE(statusOf(refused), 401);
+        delete refused;
+
+        QVERIFY(server.stop());
+        // One line per request after the first.
+        const QStringList lines
+            = QString::fromUtf8(server.process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        QVERIFY2(lines.at(1).contains(QStringLiteral(" PUT /remote.php/dav/files/bob/sub/new.txt 201 8 ")),
+            qPrintable(lines.at(1)));
+        QVERIFY(QFileInfo(folder.filePath(QStringLiteral("made"))).isDir());
+    }
+
+    void temporaryFolderGoesAwayOnStop()
+    {
+        StandaloneServer server({QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QVERIFY(server.password.size() >= 16);
+        QVERIFY(QFileInfo(server.folder).isDir());
+        QNetworkAccessManager manager;
+        delete waitFor(manager.put(server.request(QStringLiteral("f.txt")), QByteArray("x")));
+        QVERIFY(QFile::exists(server.folder + QStringLiteral("/f.txt")));
+        QVERIFY(server.stop());
+        QVERIFY(server.process.readAllStandardOutput().isEmpty());
+        QVERIFY(!QFileInfo::exists(server.folder));
+    }
+
+    void refusesWhatItCannotServe_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("missing folder") << QStringList {QStringLiteral("/nonexistent/folder")};
+        QTest::newRow("bad port") << QStringList {QStringLiteral("--port"), QStringLiteral("70000")};
+        QTest::newRow("bad capability") << QStringList {QStringLiteral("--capability"), QStringLiteral("dav/chunking")};
+        // The first line separates its fields with spaces.
+        QTest::newRow("password with a space") << QStringList {QStringLiteral("--password"), QStringLiteral("a b")};
+    }
+
+    void refusesWhatItCannotServe()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess process;
+        process.start(QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM), arguments);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
+        QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
+    void https()
+    {
+        StandaloneServer server({QStringLiteral("--https"), QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(server.url.scheme(), QStringLiteral("https"));
+        QNetworkAccessManager manager;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) { reply->ignoreSslErrors(errors); });
+        auto reply = waitFor(manager.sendCustomRequest(server.request(QString()), "PROPFIND"));
+        QCOMPARE(statusOf(reply), 207);
+        delete reply;
+        QVERIFY(server.stop());
+    }
+
+    void streamsLargeFilesWithLittleMemory()
+    {
+        QTemporaryDir work;
+        const qint64 size = 256LL * 1024 * 1024;
+        const QString source = work.filePath(QStringLiteral("source.bin"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray block(1024 * 1024, 'z');
+            for (qint64 written = 0; written < size; written += block.size())
+                QCOMPARE(file.write(block), block.size());
+        }
+        StandaloneServer server({QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+
+        QFile upload(source);
+        QVERIFY(upload.open(QIODevice::ReadOnly));
+        auto put = waitFor(manager.put(server.request(QStringLiteral("big.bin")), &upload), 300000);
+        QCOMPARE(statusOf(put), 201);
+        delete put;
+        QCOMPARE(QFileInfo(server.folder + QStringLiteral("/big.bin")).size(), size);
+
+        auto get = manager.get(server.request(QStringLiteral("big.bin")));
+        qint64 received = 0;
+        connect(get, &QNetworkReply::readyRead, this, [get, &received] { received += get->readAll().size(); });
+        waitFor(get, 300000);
+        QCOMPARE(get->error(), QNetworkReply::NoError);
+        QCOMPARE(received, size);
+        delete get;
+
+        // The content went through the server in pieces, never whole.
+        const qint64 peak = server.peakMemoryKiB();
+        QVERIFY(peak > 0);
+        QVERIFY2(peak < 128 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        QVERIFY(server.stop());
+    }
+
+    void litmus_data()
+    {
+        QTest::addColumn<QString>("suite");
+        QTest::newRow("basic") << QStringLiteral("basic");
+        QTest::newRow("copymove") << QStringLiteral("copymove");
+        QTest::newRow("props") << QStringLiteral("props");
+        QTest::newRow("http") << QStringLiteral("http");
+    }
+
+    void litmus()
+    {
+        QFETCH(QString, suite);
+        const QString litmus = QStandardPaths::findExecutable(QStringLiteral("litmus"));
+        QVERIFY2(!litmus.isEmpty(), "litmus is missing: tools/install-deps installs it");
+        StandaloneServer server({QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        // litmus writes its logs into the working folder.
+        QTemporaryDir work;
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESTS"), suite);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(litmus,
+            {server.url.resolved(QUrl(QStringLiteral("remote.php/dav/files/%1/").arg(server.user))).toString(),
+                server.user, server.password});
+        QVERIFY(process.waitForFinished(120000));
+        const QString output = QString::fromUtf8(process.readAll());
+        QVERIFY2(process.exitCode() == 0, qPrintable(output));
+        QVERIFY2(output.contains(QStringLiteral(" 0 failed.")), qPrintable(output));
+        QVERIFY(server.stop());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStandaloneServer)
+#include "teststandaloneserver.moc"
