@@ -228,6 +228,11 @@ private Q_SLOTS:
         ClientSideEncryption engine;
         const PKey model = software("valid").getEvpPrivateKey();
         const FailingKey key(model, errorText.constData());
+        if (expected == ErrorType::FatalError) {
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^Could not encrypt key\\. .*the key broke")));
+            QTest::ignoreMessage(QtCriticalMsg, "Could not decrypt the data.");
+        }
         const auto encrypted
             = EncryptionHelper::internals::encryptStringAsymmetric(engine, key, RSA_PKCS1_PADDING, "data");
         QVERIFY(!encrypted);
@@ -253,6 +258,8 @@ private Q_SLOTS:
         QFETCH(bool, working);
         ClientSideEncryption engine;
         initialise(engine);
+        if (!working)
+            QTest::ignoreMessage(QtCriticalMsg, "Could not decrypt the data.");
         QCOMPARE(engine.checkEncryptionIsWorking(software(QStringLiteral("valid"), keyStem)), working);
     }
 
