@@ -225,8 +225,13 @@ private Q_SLOTS:
         QTest::newRow("question mark") << QStringLiteral("a?c") << false << QStringLiteral("a[^/]c");
         QTest::newRow("question mark over slashes") << QStringLiteral("a?c") << true << QStringLiteral("a.c");
         QTest::newRow("class") << QStringLiteral("[abc]x") << false << QStringLiteral("[abc]x");
-        QTest::newRow("negated class") << QStringLiteral("[!abc]") << false << QStringLiteral("[^abc]");
-        QTest::newRow("class with escaped bracket") << QStringLiteral("[a\\]b]") << false << QStringLiteral("[a\\]b]");
+        QTest::newRow("negated class") << QStringLiteral("[!abc]") << false << QStringLiteral("[^abc/]");
+        QTest::newRow("negated class over slashes") << QStringLiteral("[!abc]") << true << QStringLiteral("[^abc]");
+        QTest::newRow("class holding a slash") << QStringLiteral("[/a]") << false << QStringLiteral("(?!/)[\\x{2f}a]");
+        QTest::newRow("class members by code point")
+            << QStringLiteral("[.\\d-]") << false << QStringLiteral("[\\x{2e}d\\x{2d}]");
+        QTest::newRow("class with escaped bracket")
+            << QStringLiteral("[a\\]b]") << false << QStringLiteral("[a\\x{5d}b]");
         QTest::newRow("lone bracket") << QStringLiteral("[") << false << QStringLiteral("\\[");
         QTest::newRow("unclosed bracket") << QStringLiteral("a[b") << false << QStringLiteral("a\\[b");
         QTest::newRow("escaped star") << QStringLiteral("\\*") << false << QStringLiteral("\\*");
@@ -236,6 +241,11 @@ private Q_SLOTS:
         QTest::newRow("backslash before other") << QStringLiteral("\\x") << false << QStringLiteral("\\\\x");
         QTest::newRow("trailing backslash") << QStringLiteral("end\\") << false << QStringLiteral("end\\\\");
         QTest::newRow("full path") << QStringLiteral("docs/*.md") << false << QStringLiteral("docs\\/[^/]*\\.md");
+        QTest::newRow("stars before the last are atomic")
+            << QStringLiteral("*a?*b") << false << QStringLiteral("(?>[^/]*?a[^/])[^/]*b");
+        QTest::newRow("stars before the last are atomic, over slashes")
+            << QStringLiteral("a*b*") << true << QStringLiteral("a(?>.*?b).*");
+        QTest::newRow("runs of stars are one") << QStringLiteral("a***b") << false << QStringLiteral("a[^/]*b");
     }
 
     void convertToRegexpSyntax()
@@ -426,6 +436,27 @@ private Q_SLOTS:
                                        << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("links are not matched") << QByteArray("*.tmp") << false << QStringLiteral("x.tmp")
                                                << int(TirvoEnums::ItemTypeSoftLink) << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("class members are characters, not expression syntax")
+            << QByteArray("x[\\d]") << false << QStringLiteral("xd") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("class members are characters, no digit class")
+            << QByteArray("x[\\d]") << false << QStringLiteral("x1") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("class holding a quoting escape")
+            << QByteArray("x[\\Q]") << false << QStringLiteral("xQ") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("class range") << QByteArray("x[a-c]") << false << QStringLiteral("xb") << file
+                                     << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("class with a dash at its end")
+            << QByteArray("x[a-]") << false << QStringLiteral("x-") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("class outside the basic plane")
+            << QByteArray("x[\xF0\x9F\x98\x80]") << false << QStringLiteral("x\U0001F600") << file
+            << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("stars between literals")
+            << QByteArray("*a*b*c") << false << QStringLiteral("xaybzc") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("stars between literals, order matters")
+            << QByteArray("*a*b*c") << false << QStringLiteral("xbyazc") << file << TIRVO_EXCLUDE_NONE;
+        QTest::newRow("stars around a full path segment")
+            << QByteArray("d*/*x*") << false << QStringLiteral("dd/axb") << file << TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("repeated stars") << QByteArray("a**b") << false << QStringLiteral("axxb") << file
+                                        << TIRVO_EXCLUDE_BY_PATTERN;
         QTest::newRow("conflict copies by pattern only")
             << QByteArray("*conflicted*") << false << QStringLiteral("a (conflicted copy 2024-01-02 030405)") << file
             << TIRVO_EXCLUDE_BY_PATTERN;
@@ -584,6 +615,44 @@ private Q_SLOTS:
         QCOMPARE(excludes->fullPatternMatch(QStringLiteral("a.bak"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
         QCOMPARE(traverseTo(*excludes, QStringLiteral("docs/a.md"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
         QCOMPARE(excludes->fullPatternMatch(QStringLiteral("a.txt"), ItemTypeFile), TIRVO_EXCLUDE_NONE);
+    }
+
+    // A list far longer than one expression can hold is split, never switched off.
+    void longListKeepsExcluding()
+    {
+        QByteArray list;
+        for (int i = 0; i < 5000; ++i)
+            list += "pattern_" + QByteArray::number(i) + "_*.tmp\ndir_" + QByteArray::number(i) + "/*.md\n";
+        list += "]*.bak\n*.old\n";
+        const auto excludes = engineWithSystemList(list);
+        const QList<QPair<QString, TIRVO_EXCLUDE_TYPE>> verdicts = {
+            {QStringLiteral("a/x.bak"), TIRVO_EXCLUDE_AND_DELETE},
+            {QStringLiteral("a/x.old"), TIRVO_EXCLUDE_BY_PATTERN},
+            {QStringLiteral("pattern_0_y.tmp"), TIRVO_EXCLUDE_BY_PATTERN},
+            {QStringLiteral("pattern_4999_y.tmp"), TIRVO_EXCLUDE_BY_PATTERN},
+            {QStringLiteral("dir_4999/a.md"), TIRVO_EXCLUDE_BY_PATTERN},
+            {QStringLiteral("dir_5000/a.md"), TIRVO_EXCLUDE_NONE},
+            {QStringLiteral("pattern_5000_y.tmp"), TIRVO_EXCLUDE_NONE},
+            {QStringLiteral("a/x.txt"), TIRVO_EXCLUDE_NONE},
+        };
+        for (const auto &[path, verdict] : verdicts) {
+            QCOMPARE(excludes->fullPatternMatch(path, ItemTypeFile), verdict);
+            QCOMPARE(traverseTo(*excludes, path, ItemTypeFile), verdict);
+        }
+    }
+
+    // Stars between literals must not make matching explode on a long name: that would end in no
+    // match at all, and the other patterns of the list would stop excluding.
+    void manyStarsDoNotDisableTheList()
+    {
+        const auto excludes = engineWithSystemList("*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b\n*.tmp\n");
+        const QString longName = QString(200, u'a');
+        QCOMPARE(excludes->fullPatternMatch(longName + QStringLiteral(".tmp"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
+        QCOMPARE(excludes->fullPatternMatch(longName, ItemTypeFile), TIRVO_EXCLUDE_NONE);
+        QCOMPARE(excludes->fullPatternMatch(longName + u'b', ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
+        QCOMPARE(excludes->fullPatternMatch(QStringLiteral("aaaaaaaaaaaaab"), ItemTypeFile), TIRVO_EXCLUDE_NONE);
+        QCOMPARE(
+            excludes->fullPatternMatch(QStringLiteral("xaaaaaaaaaaaaaaxb"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
     }
 
     void isExcluded_data()

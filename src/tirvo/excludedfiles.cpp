@@ -7,6 +7,7 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <initializer_list>
 #include <string_view>
 
@@ -61,11 +62,6 @@ TIRVO_EXCLUDE_TYPE matchBuiltinExclusions(const QString &path, bool excludeConfl
     return TIRVO_EXCLUDE_NONE;
 }
 
-TIRVO_EXCLUDE_TYPE verdictOf(const QRegularExpressionMatch &match)
-{
-    return match.hasCaptured(u"exclude") ? TIRVO_EXCLUDE_BY_PATTERN : TIRVO_EXCLUDE_AND_DELETE;
-}
-
 bool isPatternType(TirvoEnums::ItemType type)
 {
     return type == TirvoEnums::ItemTypeFile || type == TirvoEnums::ItemTypeDirectory;
@@ -85,6 +81,65 @@ enum PatternGroup {
     TriggerDir,
     PatternGroupCount
 };
+
+// One character of a class as an expression: letters and digits as they are, others by code point.
+QString classMember(char32_t codePoint)
+{
+    if (codePoint < 0x80 && (std::isalnum(int(codePoint)) || codePoint == u'_'))
+        return QString(QChar(codePoint));
+    return QStringLiteral("\\x{%1}").arg(uint(codePoint), 0, 16);
+}
+
+// A character class of a pattern (the text between its brackets) as an expression. A leading "!"
+// (or "^") negates it, a backslash makes the next character a member, "a-z" is a range. The class
+// matches "/" only when wildcards do. False for a malformed class, with the reason in error.
+bool classToRegexpSyntax(QStringView body, bool wildcardsMatchSlash, QString &regexp, QString &error)
+{
+    const bool negated = body.startsWith(u'!') || body.startsWith(u'^');
+    if (negated)
+        body = body.mid(1);
+
+    qsizetype i = 0;
+    const auto nextMember = [&body, &i]() -> char32_t {
+        if (body[i] == u'\\' && i + 1 < body.size())
+            ++i;
+        char32_t codePoint = body[i].unicode();
+        if (body[i].isHighSurrogate() && i + 1 < body.size() && body[i + 1].isLowSurrogate()) {
+            codePoint = QChar::surrogateToUcs4(body[i], body[i + 1]);
+            ++i;
+        }
+        ++i;
+        return codePoint;
+    };
+    QString members;
+    bool holdsSlash = false;
+    while (i < body.size()) {
+        const char32_t first = nextMember();
+        char32_t last = first;
+        if (i + 1 < body.size() && body[i] == u'-') {
+            ++i;
+            last = nextMember();
+            if (last < first) {
+                error = QStringLiteral("range out of order in character class");
+                return false;
+            }
+        }
+        members += classMember(first);
+        if (last != first)
+            members += u'-' + classMember(last);
+        holdsSlash = holdsSlash || (first <= u'/' && u'/' <= last);
+    }
+    if (members.isEmpty()) {
+        error = QStringLiteral("empty character class");
+        return false;
+    }
+
+    if (negated)
+        regexp = QLatin1String("[^") + members + (wildcardsMatchSlash ? QString() : QStringLiteral("/")) + u']';
+    else
+        regexp = (!wildcardsMatchSlash && holdsSlash ? QStringLiteral("(?!/)") : QString()) + u'[' + members + u']';
+    return true;
+}
 
 } // namespace
 
@@ -308,12 +363,14 @@ QStringList ExcludedFiles::activeExcludePatterns() const
     return distinct.values();
 }
 
-QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash)
+QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash, QString *error)
 {
-    QString regexp;
+    // The expression of the text between two stars has a fixed width; segments[0] lies before the
+    // first star. A run of stars is one star.
+    QStringList segments(1);
     QString literal;
     const auto flushLiteral = [&] {
-        regexp += QRegularExpression::escape(literal);
+        segments.last() += QRegularExpression::escape(literal);
         literal.clear();
     };
 
@@ -322,12 +379,12 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
         const QChar c = exclude[i];
         if (c == u'*') {
             flushLiteral();
-            regexp += wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
+            if (segments.size() == 1 || !segments.last().isEmpty())
+                segments.append(QString());
         } else if (c == u'?') {
             flushLiteral();
-            regexp += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
+            segments.last() += wildcardsMatchSlash ? QLatin1String(".") : QLatin1String("[^/]");
         } else if (c == u'[') {
-            flushLiteral();
             qsizetype close = -1;
             for (qsizetype j = i + 1; j < size; ++j) {
                 if (exclude[j] == u'\\' && j + 1 < size && exclude[j + 1] == u']') {
@@ -338,33 +395,40 @@ QString ExcludedFiles::convertToRegexpSyntax(QString exclude, bool wildcardsMatc
                 }
             }
             if (close < 0) {
-                regexp += QLatin1String("\\[");
+                literal += c; // no class: a plain bracket
                 continue;
             }
-            QString characterClass = exclude.mid(i, close - i + 1);
-            if (characterClass.startsWith(QLatin1String("[!")))
-                characterClass[1] = u'^';
-            regexp += characterClass;
+            flushLiteral();
+            QString characterClass;
+            QString classError;
+            if (!classToRegexpSyntax(
+                    QStringView(exclude).mid(i + 1, close - i - 1), wildcardsMatchSlash, characterClass, classError)) {
+                if (error)
+                    *error = classError;
+                return QString();
+            }
+            segments.last() += characterClass;
             i = close;
-        } else if (c == u'\\') {
-            if (i + 1 == size) {
-                flushLiteral();
-                regexp += QLatin1String("\\\\");
-                continue;
-            }
+        } else if (c == u'\\' && i + 1 < size) {
             const QChar next = exclude[++i];
-            if (next == u'*' || next == u'?' || next == u'[' || next == u'\\') {
-                flushLiteral();
-                regexp += QRegularExpression::escape(QString(next));
-            } else {
-                literal += c;
-                literal += next;
-            }
+            if (next != u'*' && next != u'?' && next != u'[' && next != u'\\')
+                literal += c; // the backslash is literal too
+            literal += next;
         } else {
             literal += c;
         }
     }
     flushLiteral();
+
+    // Every star but the last takes the shortest run after which its segment fits, and is never
+    // tried again (an atomic group). For segments of fixed width the earliest fit never loses a
+    // match, and so a failing match costs linear time instead of a power of the name's length.
+    const QLatin1String star = wildcardsMatchSlash ? QLatin1String(".*") : QLatin1String("[^/]*");
+    QString regexp = segments.first();
+    for (qsizetype i = 1; i + 1 < segments.size(); ++i)
+        regexp += QLatin1String("(?>") + star + u'?' + segments[i] + u')';
+    if (segments.size() > 1)
+        regexp += star + segments.last();
     return regexp;
 }
 
@@ -408,19 +472,14 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         && existing->wildcardsMatchSlash == _wildcardsMatchSlash)
         return; // compiled from these very patterns already
 
-    std::array<QString, PatternGroupCount> groups;
-    const auto append = [&groups](PatternGroup group, const QString &regexp) {
-        if (!groups[group].isEmpty())
-            groups[group] += u'|';
-        groups[group] += regexp;
-    };
-    const auto isValidAlternative = [](const QString &regexp, QString *error) {
+    // The reason why an expression cannot be compiled; empty when it can.
+    const auto invalidReason = [](const QString &regexp) {
         const QRegularExpression check(QLatin1String("(?:") + regexp + u')');
-        *error = check.errorString();
-        return check.isValid();
+        return check.isValid() ? QString() : check.errorString();
     };
 
     const QString relativePrefix = basePath.mid(_localPath.size());
+    QList<CompiledPattern> compiled;
     for (const QString &original : patterns) {
         // Patterns and paths meet in normalisation form C, whatever form the name has on disk.
         QString pattern = Utility::normalizedName(original);
@@ -436,23 +495,62 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
         if (fullPath)
             pattern.prepend(relativePrefix); // anchored at the sync folder
 
-        const QString regexp = convertToRegexpSyntax(pattern, _wildcardsMatchSlash);
-        const QString trigger
-            = fullPath ? convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true) : QString();
+        CompiledPattern entry;
+        entry.original = original;
         QString error;
-        if (!isValidAlternative(regexp, &error) || (fullPath && !isValidAlternative(trigger, &error))) {
+        entry.regexp = convertToRegexpSyntax(pattern, _wildcardsMatchSlash, &error);
+        if (fullPath && error.isEmpty()) {
+            entry.trigger = convertToRegexpSyntax(extractBnameTrigger(pattern, _wildcardsMatchSlash), true, &error);
+            entry.triggerGroup = folderOnly ? TriggerDir : TriggerAny;
+        }
+        if (error.isEmpty())
+            error = invalidReason(entry.regexp);
+        if (error.isEmpty() && fullPath)
+            error = invalidReason(entry.trigger);
+        if (!error.isEmpty()) {
             // One bad line must not switch off the rest of its list.
             qCWarning(lcExcludedFiles) << "Ignoring exclude pattern" << original << "of" << basePath
                                        << "- it is not a valid pattern:" << error;
             continue;
         }
+        if (fullPath)
+            entry.group = folderOnly ? (removing ? FullDirRemove : FullDir) : (removing ? FullAnyRemove : FullAny);
+        else
+            entry.group = folderOnly ? (removing ? BaseDirRemove : BaseDir) : (removing ? BaseAnyRemove : BaseAny);
+        compiled.append(entry);
+    }
 
-        if (fullPath) {
-            append(folderOnly ? (removing ? FullDirRemove : FullDir) : (removing ? FullAnyRemove : FullAny), regexp);
-            append(folderOnly ? TriggerDir : TriggerAny, trigger);
-        } else {
-            append(folderOnly ? (removing ? BaseDirRemove : BaseDir) : (removing ? BaseAnyRemove : BaseAny), regexp);
-        }
+    Matchers matchers;
+    matchers.basePath = basePath;
+    matchers.relativePrefix = relativePrefix;
+    matchers.compiledFrom = patterns;
+    matchers.wildcardsMatchSlash = _wildcardsMatchSlash;
+    compileChunks(matchers.chunks, compiled, basePath);
+
+    if (existing != _matchers.end())
+        *existing = std::move(matchers);
+    else
+        _matchers.append(std::move(matchers));
+    std::sort(_matchers.begin(), _matchers.end(),
+        [](const Matchers &a, const Matchers &b) { return a.relativePrefix < b.relativePrefix; });
+}
+
+void ExcludedFiles::compileChunks(
+    QList<MatcherChunk> &chunks, std::span<const CompiledPattern> patterns, const BasePathString &basePath)
+{
+    if (patterns.empty())
+        return;
+
+    std::array<QString, PatternGroupCount> groups;
+    const auto append = [&groups](int group, const QString &regexp) {
+        if (!groups[group].isEmpty())
+            groups[group] += u'|';
+        groups[group] += regexp;
+    };
+    for (const CompiledPattern &pattern : patterns) {
+        append(pattern.group, pattern.regexp);
+        if (pattern.triggerGroup >= 0)
+            append(pattern.triggerGroup, pattern.trigger);
     }
     for (QString &group : groups) {
         if (group.isEmpty())
@@ -461,36 +559,40 @@ void ExcludedFiles::prepare(const BasePathString &basePath)
 
     const auto options
         = Utility::fsCasePreserving() ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption;
-    const auto compile = [&](const QString &pattern) {
-        QRegularExpression regexp(pattern, options);
-        regexp.optimize();
-        if (!regexp.isValid())
-            qCWarning(lcExcludedFiles) << "Exclude matcher of" << basePath << "is invalid:" << regexp.errorString();
-        return regexp;
+    MatcherChunk chunk {
+        QRegularExpression(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
+                               .arg(groups[BaseAny], groups[BaseAnyRemove], groups[TriggerAny]),
+            options),
+        QRegularExpression(QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
+                               .arg(groups[BaseAny], groups[BaseDir], groups[BaseAnyRemove], groups[BaseDirRemove],
+                                   groups[TriggerAny], groups[TriggerDir]),
+            options),
+        QRegularExpression(QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
+                               .arg(groups[FullAny], groups[FullAnyRemove]),
+            options),
+        QRegularExpression(QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
+                               .arg(groups[FullAny], groups[FullDir], groups[FullAnyRemove], groups[FullDirRemove]),
+            options),
     };
-
-    Matchers matchers;
-    matchers.basePath = basePath;
-    matchers.relativePrefix = relativePrefix;
-    matchers.compiledFrom = patterns;
-    matchers.wildcardsMatchSlash = _wildcardsMatchSlash;
-    matchers.bnameFile = compile(QStringLiteral("^(?P<exclude>%1)$|^(?P<excluderemove>%2)$|^(?P<trigger>%3)$")
-                                     .arg(groups[BaseAny], groups[BaseAnyRemove], groups[TriggerAny]));
-    matchers.bnameDir = compile(QStringLiteral("^(?P<exclude>%1|%2)$|^(?P<excluderemove>%3|%4)$|^(?P<trigger>%5|%6)$")
-                                    .arg(groups[BaseAny], groups[BaseDir], groups[BaseAnyRemove], groups[BaseDirRemove],
-                                        groups[TriggerAny], groups[TriggerDir]));
-    matchers.fullFile = compile(QStringLiteral("^(?P<exclude>%1)(?:$|/)|^(?P<excluderemove>%2)(?:$|/)")
-                                    .arg(groups[FullAny], groups[FullAnyRemove]));
-    matchers.fullDir
-        = compile(QStringLiteral("^(?P<exclude>%1|%2)(?:$|/)|^(?P<excluderemove>%3|%4)(?:$|/)")
-                      .arg(groups[FullAny], groups[FullDir], groups[FullAnyRemove], groups[FullDirRemove]));
-
-    if (existing != _matchers.end())
-        *existing = std::move(matchers);
-    else
-        _matchers.append(std::move(matchers));
-    std::sort(_matchers.begin(), _matchers.end(),
-        [](const Matchers &a, const Matchers &b) { return a.relativePrefix < b.relativePrefix; });
+    const std::array<QRegularExpression *, 4> expressions {
+        &chunk.bnameFile, &chunk.bnameDir, &chunk.fullFile, &chunk.fullDir};
+    const auto invalid = std::find_if(
+        expressions.begin(), expressions.end(), [](const QRegularExpression *e) { return !e->isValid(); });
+    if (invalid == expressions.end()) {
+        for (QRegularExpression *expression : expressions)
+            expression->optimize();
+        chunks.append(std::move(chunk));
+        return;
+    }
+    if (patterns.size() == 1) {
+        qCWarning(lcExcludedFiles) << "Ignoring exclude pattern" << patterns.front().original << "of" << basePath
+                                   << "- it is too large:" << (*invalid)->errorString();
+        return;
+    }
+    // Too many patterns for one expression: each half gets its own.
+    const auto half = patterns.size() / 2;
+    compileChunks(chunks, patterns.first(half), basePath);
+    compileChunks(chunks, patterns.subspan(half), basePath);
 }
 
 const ExcludedFiles::Matchers *ExcludedFiles::matchersFor(QStringView relativePrefix) const
@@ -506,6 +608,25 @@ TIRVO_EXCLUDE_TYPE ExcludedFiles::entryVerdict(const QString &path, TirvoEnums::
     if (builtin != TIRVO_EXCLUDE_NONE || !isPatternType(type))
         return builtin;
 
+    // The strongest answer of all chunks of a base path, as one expression holding all of them
+    // would give it: a plain exclusion before a removing one before a mere trigger.
+    enum class Hit { None, Trigger, Remove, Exclude };
+    const auto strongestHit
+        = [](const Matchers &matchers, QRegularExpression MatcherChunk::*which, QStringView subject) {
+              Hit strongest = Hit::None;
+              for (const MatcherChunk &chunk : matchers.chunks) {
+                  const auto match = (chunk.*which).match(subject);
+                  if (!match.hasMatch())
+                      continue;
+                  if (match.hasCaptured(u"exclude"))
+                      return Hit::Exclude;
+                  strongest = std::max(strongest, match.hasCaptured(u"excluderemove") ? Hit::Remove : Hit::Trigger);
+              }
+              return strongest;
+          };
+    const auto verdictOf
+        = [](Hit hit) { return hit == Hit::Exclude ? TIRVO_EXCLUDE_BY_PATTERN : TIRVO_EXCLUDE_AND_DELETE; };
+
     const bool isDir = type == TirvoEnums::ItemTypeDirectory;
     const QStringView name = lastComponent(path);
     // The lists of the folders above the entry govern it, the nearest first.
@@ -513,15 +634,17 @@ TIRVO_EXCLUDE_TYPE ExcludedFiles::entryVerdict(const QString &path, TirvoEnums::
     for (;;) {
         const qsizetype slash = above.lastIndexOf(u'/');
         if (const Matchers *matchers = matchersFor(above.left(slash + 1))) {
-            const auto nameMatch = (isDir ? matchers->bnameDir : matchers->bnameFile).match(name);
-            if (nameMatch.hasMatch()) {
+            const Hit nameHit
+                = strongestHit(*matchers, isDir ? &MatcherChunk::bnameDir : &MatcherChunk::bnameFile, name);
+            if (nameHit != Hit::None) {
                 // A full-path pattern is anchored at the root of the path, so it answers before a name
                 // pattern, as it does when the whole path is matched at once.
-                const auto pathMatch = (isDir ? matchers->fullDir : matchers->fullFile).match(path);
-                if (pathMatch.hasMatch())
-                    return verdictOf(pathMatch);
-                if (!nameMatch.hasCaptured(u"trigger"))
-                    return verdictOf(nameMatch);
+                const Hit pathHit
+                    = strongestHit(*matchers, isDir ? &MatcherChunk::fullDir : &MatcherChunk::fullFile, path);
+                if (pathHit != Hit::None)
+                    return verdictOf(pathHit);
+                if (nameHit != Hit::Trigger)
+                    return verdictOf(nameHit);
             }
             // Nothing here: the lists further up still apply.
         }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <span>
 
 /// The exclusion verdict of one path. The discovery stores it on its items.
 enum TIRVO_EXCLUDE_TYPE {
@@ -97,12 +98,17 @@ public:
     TIRVO_EXCLUDE_TYPE traversalPatternMatch(const QString &path, TirvoEnums::ItemType type);
 
     /// Compiles the matchers of one base path from its active patterns; patterns that do not form a
-    /// valid expression are dropped with a warning.
+    /// valid expression are dropped with a warning. A list too long for one expression is split.
     void prepare(const BasePathString &basePath);
     /// Recompiles every base path that has active patterns.
     void prepare();
 
-    static QString convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash);
+    /// The regular expression of one pattern. Character classes are translated member by member and
+    /// never match "/" unless the wildcards do; every star but the last one finds the earliest place
+    /// where the text after it fits and never returns to it, so matching takes linear time however
+    /// many stars a pattern has. A malformed class (empty, or a range whose end lies before its
+    /// start) gives an empty result and the reason in *error.
+    static QString convertToRegexpSyntax(QString exclude, bool wildcardsMatchSlash, QString *error = nullptr);
     static QString extractBnameTrigger(const QString &exclude, bool wildcardsMatchSlash);
 
 public Q_SLOTS:
@@ -114,19 +120,37 @@ public Q_SLOTS:
     void loadExcludeFilePatterns(const QString &basePath, QFile &file);
 
 private:
-    // The compiled answers of one base path: what its patterns say about a name (base-name matchers,
-    // which also report when a full-path pattern could apply) and about a path (full-path matchers).
+    // What some of a base path's patterns say about a name (base-name matchers, which also report
+    // when a full-path pattern could apply) and about a path (full-path matchers).
+    struct MatcherChunk
+    {
+        QRegularExpression bnameFile;
+        QRegularExpression bnameDir;
+        QRegularExpression fullFile;
+        QRegularExpression fullDir;
+    };
+    // The compiled answers of one base path. A long list needs several chunks, since one expression
+    // holds only so many patterns; a short one has a single chunk.
     struct Matchers
     {
         BasePathString basePath;
         QString relativePrefix; // basePath below the local path, "" for the local path itself
         QStringList compiledFrom;
         bool wildcardsMatchSlash = false;
-        QRegularExpression bnameFile;
-        QRegularExpression bnameDir;
-        QRegularExpression fullFile;
-        QRegularExpression fullDir;
+        QList<MatcherChunk> chunks;
     };
+    // One valid pattern turned into an expression, with the group it joins.
+    struct CompiledPattern
+    {
+        QString original;
+        int group = 0;
+        QString regexp;
+        int triggerGroup = -1; // full-path patterns only
+        QString trigger;
+    };
+    // Compiles patterns into as few chunks as will hold them, dropping only a pattern too large alone.
+    static void compileChunks(
+        QList<MatcherChunk> &chunks, std::span<const CompiledPattern> patterns, const BasePathString &basePath);
 
     // What an exclude file looked like when it was read, to tell whether it changed since.
     struct FileStamp
