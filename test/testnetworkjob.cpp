@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
@@ -191,6 +192,37 @@ private Q_SLOTS:
         QTRY_VERIFY(result->done);
         QCOMPARE(result->httpStatus, 302);
         QVERIFY(plain.requests().isEmpty());
+    }
+
+    void followsOnlyHttpRedirects_data()
+    {
+        QTest::addColumn<QByteArray>("location");
+        QTest::newRow("local file") << QByteArray("file://%1");
+        QTest::newRow("data") << QByteArray("data:text/plain,local%20secret");
+        QTest::newRow("resource") << QByteArray("qrc:/secret");
+        QTest::newRow("ftp") << QByteArray("ftp://127.0.0.1:1/secret");
+    }
+
+    void followsOnlyHttpRedirects()
+    {
+        QFETCH(QByteArray, location);
+        QTemporaryDir dir;
+        QFile secret(dir.filePath(QStringLiteral("secret")));
+        QVERIFY(secret.open(QIODevice::WriteOnly));
+        secret.write("local secret");
+        secret.close();
+        location.replace("%1", QUrl::fromLocalFile(secret.fileName()).path(QUrl::FullyEncoded).toUtf8());
+
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::redirect(302, location)));
+        auto result = startJob(makeAccount(server.url()),
+            [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/start"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->httpStatus, 302);
+        QVERIFY(!result->body.contains("local secret"));
+        QVERIFY(result->redirectCounts.isEmpty());
+        QCOMPARE(result->finishedCalls, 1);
     }
 
     void upgradesToHttpsWithoutCredentials()

@@ -323,6 +323,11 @@ bool AbstractNetworkJob::followRedirect(const QByteArray &verb)
         qCWarning(lcNetworkJob) << this << "HTTPS->HTTP downgrade detected!";
         return false;
     }
+    // Any other scheme would make a local file, a resource or inline data pass for the server's reply.
+    if (redirectUrl.scheme() != QLatin1String("https") && redirectUrl.scheme() != QLatin1String("http")) {
+        qCWarning(lcNetworkJob) << this << "not following a redirect to the scheme" << redirectUrl.scheme();
+        return false;
+    }
     if (requestedUrl == redirectUrl || _redirectCount >= maxRedirects) {
         qCWarning(lcNetworkJob) << this << "Redirect loop detected!";
         return false;
