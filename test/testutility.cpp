@@ -190,6 +190,12 @@ private Q_SLOTS:
         QTest::newRow("forbidden characters in user") << "f.txt"
                                                       << "e:v/i*l\"?<>|\\"
                                                       << "f (conflicted copy evil " + stamp + ").txt";
+        QTest::newRow("underscore marker in user") << "f.txt"
+                                                   << "x_conflict-y"
+                                                   << "f (conflicted copy x_conflict-y " + stamp + ").txt";
+        QTest::newRow("underscore marker in user, no extension") << "a/f"
+                                                                 << "_conflict-1.2"
+                                                                 << "a/f (conflicted copy _conflict-1.2 " + stamp + ")";
         QTest::newRow("control and format characters in user")
             << "f.txt" << QStringLiteral("a\tb\u200Bc") << "f (conflicted copy abc " + stamp + ").txt";
     }
@@ -263,6 +269,12 @@ private Q_SLOTS:
         QTest::newRow("later copy marker wins")
             << QByteArray("a_conflict-1/b (conflicted copy x).txt") << QByteArray("a_conflict-1/b.txt");
         QTest::newRow("unclosed copy marker") << QByteArray("file (conflicted copy.txt") << QByteArray("file.txt");
+        QTest::newRow("underscore marker inside the copy marker")
+            << QByteArray("f_conflict-1 (conflicted copy u_conflict-2 2024-01-02 030405).txt")
+            << QByteArray("f_conflict-1.txt");
+        QTest::newRow("underscore marker after the copy marker")
+            << QByteArray("f (conflicted copy u 2024-01-02 030405)_conflict-1.txt")
+            << QByteArray("f (conflicted copy u 2024-01-02 030405).txt");
         QTest::newRow("marker at start") << QByteArray("(conflicted copy x).txt") << QByteArray(".txt");
         QTest::newRow("no marker") << QByteArray("file.txt") << QByteArray();
         QTest::newRow("empty") << QByteArray() << QByteArray();

@@ -334,8 +334,13 @@ bool Utility::isCaseClashConflictFile(const QString &name)
 
 QByteArray Utility::conflictFileBaseNameFromPattern(const QByteArray &conflictName)
 {
-    const auto conflictMarker = conflictName.lastIndexOf("_conflict-");
     auto copyMarker = conflictName.lastIndexOf("(conflicted copy");
+    // The copy marker ends at its first ")": the user name inside has none.
+    const auto copyMarkerEnd = copyMarker >= 0 ? conflictName.indexOf(')', copyMarker) : -1;
+    auto conflictMarker = conflictName.lastIndexOf("_conflict-");
+    // "_conflict-" inside the copy marker is part of the user name written there, not a marker.
+    if (copyMarker >= 0 && conflictMarker > copyMarker && (copyMarkerEnd == -1 || conflictMarker < copyMarkerEnd))
+        conflictMarker = conflictName.lastIndexOf("_conflict-", copyMarker);
     if (copyMarker > 0 && conflictName.at(copyMarker - 1) == ' ')
         --copyMarker;
 
@@ -347,11 +352,8 @@ QByteArray Utility::conflictFileBaseNameFromPattern(const QByteArray &conflictNa
     const auto dotAfter = lastDot > at ? lastDot : conflictName.size();
 
     auto tailStart = dotAfter;
-    if (copyMarker > conflictMarker) {
-        const auto closing = conflictName.indexOf(')', at);
-        if (closing != -1)
-            tailStart = closing + 1;
-    }
+    if (copyMarker > conflictMarker && copyMarkerEnd != -1)
+        tailStart = copyMarkerEnd + 1;
     return conflictName.left(at) + conflictName.mid(tailStart);
 }
 
