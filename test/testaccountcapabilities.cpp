@@ -95,6 +95,9 @@ private Q_SLOTS:
         QTest::newRow("middle no number") << QStringLiteral("27.x.1") << (27 << 16) + 1;
         QTest::newRow("part beyond int") << QStringLiteral("27.0.99999999999") << (27 << 16);
         QTest::newRow("empty parts") << QStringLiteral("..5") << 5;
+        QTest::newRow("beyond the packing") << QStringLiteral("32767.32767.32767") << std::numeric_limits<int>::max();
+        QTest::newRow("major beyond the packing") << QStringLiteral("40000") << std::numeric_limits<int>::max();
+        QTest::newRow("negative beyond the packing") << QStringLiteral("-40000") << std::numeric_limits<int>::min();
     }
 
     void versionNumber()

@@ -132,6 +132,18 @@ private Q_SLOTS:
         compareAllFields(found, record);
     }
 
+    void unknownCategoryIsReadAsNormal()
+    {
+        const auto stored = entry(QStringLiteral("a"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        _journal->setErrorBlacklistEntry(stored);
+        QVERIFY(JournalTestAccess::run(db(), "UPDATE blacklist SET errorCategory = 7"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unknown error category 7 of \"a\"")));
+        const auto found = _journal->errorBlacklistEntry(QStringLiteral("a"));
+        QVERIFY(found.isValid());
+        QCOMPARE(int(found._errorCategory), int(SyncJournalErrorBlacklistRecord::Normal));
+        QCOMPARE(found._retryCount, stored._retryCount);
+    }
+
     void letterCaseRule_data()
     {
         QTest::addColumn<QByteArray>("casePreserving");

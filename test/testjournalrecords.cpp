@@ -266,6 +266,29 @@ private Q_SLOTS:
         QVERIFY(found.isValid());
     }
 
+    void unknownItemTypeIsReadAsSkip_data()
+    {
+        QTest::addColumn<int>("storedType");
+        QTest::newRow("beyond the last") << 8;
+        QTest::newRow("large") << 1000000;
+        QTest::newRow("negative") << -1;
+    }
+
+    void unknownItemTypeIsReadAsSkip()
+    {
+        QFETCH(int, storedType);
+        write(makeRecord("odd.txt"));
+        QVERIFY(JournalTestAccess::run(
+            JournalTestAccess::database(*_journal), "UPDATE metadata SET type = " + QByteArray::number(storedType)));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Unknown item type %1 of \"odd.txt\"").arg(storedType)));
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord("odd.txt", &found));
+        QVERIFY(found.isValid());
+        QCOMPARE(int(found._type), int(TirvoEnums::ItemTypeSkip));
+        QCOMPARE(found._etag, QByteArray("etag-odd.txt"));
+    }
+
     void etagStorageFilter()
     {
         writeTree({"a", "a/b", "a/b/c", "a/bc"});

@@ -182,6 +182,15 @@ private Q_SLOTS:
         QTest::newRow("folder quota no number")
             << folderWith({{"quota-used-bytes", "lots"}, {"quota-available-bytes", "2048"}}) << lettersAsSent
             << QVariantMap {{"isDirectory", true}, {"quotaAvailable", 2048LL}} << noWarning;
+        QTest::newRow("folder quota beyond 64 bits")
+            << folderWith({{"quota-used-bytes", "1e300"}, {"quota-available-bytes", "-1e300"}}) << lettersAsSent
+            << QVariantMap {{"isDirectory", true}} << noWarning;
+        QTest::newRow("folder quota infinite")
+            << folderWith({{"quota-used-bytes", "inf"}, {"quota-available-bytes", "-inf"}}) << lettersAsSent
+            << QVariantMap {{"isDirectory", true}} << noWarning;
+        QTest::newRow("folder quota not a number")
+            << folderWith({{"quota-used-bytes", "nan"}, {"quota-available-bytes", "9.1e18"}}) << lettersAsSent
+            << QVariantMap {{"isDirectory", true}, {"quotaAvailable", 9100000000000000000LL}} << noWarning;
         QTest::newRow("folder quota half reported") << folderWith({{"quota-used-bytes", "1024"}}) << lettersAsSent
                                                     << QVariantMap {{"isDirectory", true}} << noWarning;
         QTest::newRow("file quota ignored") << Properties {{"quota-used-bytes", "1"}, {"quota-available-bytes", "2"}}

@@ -156,6 +156,10 @@ private Q_SLOTS:
     {
         QCOMPARE(Utility::qDateTimeFromTime_t(0).toUTC(), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
         QCOMPARE(Utility::qDateTimeFromTime_t(1700000000).timeSpec(), Qt::LocalTime);
+        // Seconds whose milliseconds do not fit 64 bits give no time at all.
+        QVERIFY(!Utility::qDateTimeFromTime_t(std::numeric_limits<qint64>::max()).isValid());
+        QVERIFY(!Utility::qDateTimeFromTime_t(std::numeric_limits<qint64>::min()).isValid());
+        QVERIFY(!Utility::qDateTimeFromTime_t(std::numeric_limits<qint64>::max() / 1000 + 1).isValid());
         QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(1999, Qt::UTC)), qint64(1));
         // Truncation toward zero before the epoch.
         QCOMPARE(Utility::qDateTimeToTime_t(QDateTime::fromMSecsSinceEpoch(-1500, Qt::UTC)), qint64(-1));

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMetaEnum>
 #include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
@@ -52,7 +53,14 @@ void readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
     rec._path = query.baValue(0);
     rec._inode = query.int64Value(1);
     rec._modtime = query.int64Value(2);
-    rec._type = static_cast<ItemType>(query.intValue(3));
+    const int type = query.intValue(3);
+    if (QMetaEnum::fromType<ItemType>().valueToKey(type)) {
+        rec._type = static_cast<ItemType>(type);
+    } else {
+        // A damaged row: the item counts as one of an unknown kind.
+        qCWarning(lcDb) << "Unknown item type" << type << "of" << rec._path << "- read as a skipped item";
+        rec._type = TirvoEnums::ItemTypeSkip;
+    }
     rec._etag = query.baValue(4);
     rec._fileId = query.baValue(5);
     rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
@@ -1828,7 +1836,12 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         entry._lastTryTime = query->int64Value(4);
         entry._ignoreDuration = query->int64Value(5);
         entry._renameTarget = query->stringValue(6);
-        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
+        const int category = query->intValue(7);
+        if (category == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage) {
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        } else if (category != SyncJournalErrorBlacklistRecord::Normal) {
+            qCWarning(lcDb) << "Unknown error category" << category << "of" << file << "- read as a normal error";
+        }
         entry._requestId = query->baValue(8);
         entry._path = file;
     }

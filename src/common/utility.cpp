@@ -214,7 +214,10 @@ QString Utility::timeAgoInWords(const QDateTime &dt, const QDateTime &from)
 
 QDateTime Utility::qDateTimeFromTime_t(qint64 t)
 {
-    return QDateTime::fromMSecsSinceEpoch(t * 1000, Qt::LocalTime);
+    qint64 msecs = 0;
+    if (qMulOverflow(t, qint64(1000), &msecs))
+        return {}; // no time that the milliseconds can hold
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
 }
 
 qint64 Utility::qDateTimeToTime_t(const QDateTime &t)

@@ -44,6 +44,7 @@ QString durationToDescriptiveString1(quint64 msecs);
 QString durationToDescriptiveString2(quint64 msecs);
 /// How long ago dt was, seen from `from` (now in UTC when `from` is invalid): "3d", "2h", "5min", "now".
 QString timeAgoInWords(const QDateTime &dt, const QDateTime &from = QDateTime());
+/// The local time t seconds after the epoch; invalid when its milliseconds do not fit 64 bits.
 QDateTime qDateTimeFromTime_t(qint64 t);
 qint64 qDateTimeToTime_t(const QDateTime &t);
 /// A hex digest as "a1 b2 c3", or "a1:b2:c3" with colonSeparated.

@@ -735,7 +735,9 @@ int Account::serverVersionInt() const
     const QStringList components = _serverVersion.split(QLatin1Char('.'));
     const auto component
         = [&components](qsizetype index) { return index < components.size() ? components.at(index).toInt() : 0; };
-    return (component(0) << 16) + (component(1) << 8) + component(2);
+    // Parts beyond their bits would overflow the sum: the result is kept within int instead.
+    const qint64 version = qint64(component(0)) * 65536 + qint64(component(1)) * 256 + component(2);
+    return int(std::clamp<qint64>(version, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 bool Account::serverVersionUnsupported() const

@@ -252,7 +252,8 @@ public:
     /// Emits serverVersionChanged when the text changes.
     void setServerVersion(const QString &version);
     /// The version as major << 16 | minor << 8 | patch; a missing part, or one that is no number
-    /// or does not fit an int, counts as 0 (so 0 means no version known).
+    /// or does not fit an int, counts as 0 (so 0 means no version known). A sum beyond int is
+    /// clamped to its range.
     [[nodiscard]] int serverVersionInt() const;
     [[nodiscard]] static constexpr int makeServerVersion(int major, int minor, int patch)
     {
