@@ -10,7 +10,6 @@
 #include "jobs/http/simplenetworkjob.h"
 
 #include <QBuffer>
-#include <QDomDocument>
 #include <QTest>
 
 using namespace Qiv;
@@ -360,6 +359,9 @@ private Q_SLOTS:
                                     << QStringLiteral("*not* successful, http result code is 200");
         QTest::newRow("malformed") << 207 << QByteArray("<d:multistatus xmlns:d=\"DAV:\"><d:response>")
                                    << QStringLiteral("XML parser error: ");
+        QTest::newRow("nested thirty thousand levels deep")
+            << 207 << multistatusWith(QByteArray("<a>").repeated(30000) + QByteArray("</a>").repeated(30000))
+            << QStringLiteral("XML parser error: ");
         QTest::newRow("server error") << 500 << QByteArray()
                                       << QStringLiteral("*not* successful, http result code is 500");
     }
@@ -396,18 +398,55 @@ private Q_SLOTS:
         QCOMPARE(outcome->errorStatus, 302);
     }
 
-    void documentReaders()
+    void replyReader()
     {
-        QCOMPARE(PropfindJob::processPropfindDomDocument(QDomDocument()), QVariantMap());
-        QDomDocument document;
-        QVERIFY(document.setContent(
-            QByteArray("<d:multistatus xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><d:response><d:prop><x:a>1</x:a><x:a>2</x:a>"
-                       "<x:b>t<x:i>ex</x:i>t</x:b></d:prop></d:response></d:multistatus>"),
-            true));
+        QVERIFY(!PropfindJob::processPropfindReply(QByteArray()));
+        QCOMPARE(*PropfindJob::processPropfindReply("<d:multistatus xmlns:d=\"DAV:\"/>"), QVariantMap());
         // A prop outside a propstat is read as it is; a later value of the same name wins.
-        QCOMPARE(PropfindJob::processPropfindDomDocument(document), QVariantMap({{"a", "2"}, {"b", "text"}}));
-        QCOMPARE(PropfindJob::processTagsInPropfindDomDocument(document), QStringList());
-        QCOMPARE(PropfindJob::processSystemTagsInPropfindDomDocument(document), QVariantList());
+        const auto values = PropfindJob::processPropfindReply(
+            "<d:multistatus xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><d:response><d:prop><x:a>1</x:a><x:a>2</x:a>"
+            "<x:b>t<x:i>ex</x:i>t</x:b></d:prop></d:response></d:multistatus>");
+        QVERIFY(values);
+        QCOMPARE(*values, QVariantMap({{"a", "2"}, {"b", "text"}}));
+    }
+
+    void replyReaderKeepsSuccessfulPropstats()
+    {
+        // The status may follow the prop it judges; a propstat without a status holds no values.
+        const auto values = PropfindJob::processPropfindReply(
+            "<d:multistatus xmlns:d=\"DAV:\" xmlns:x=\"urn:x\"><d:response>"
+            "<d:propstat><d:prop><x:a>ok</x:a><x:tags><x:tag>t1</x:tag></x:tags></d:prop>"
+            "<d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+            "<d:propstat><d:status>HTTP/1.1 404 Not Found</d:status><d:prop><x:b/><x:a>lost</x:a></d:prop></d:propstat>"
+            "<d:propstat><d:prop><x:c>no status</x:c></d:prop></d:propstat>"
+            "</d:response></d:multistatus>");
+        QVERIFY(values);
+        QCOMPARE(*values, QVariantMap({{"a", "ok"}, {"tags", QStringList {"t1"}}}));
+    }
+
+    void replyReaderRefusesDeepNesting_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        // Four levels of multistatus, response, propstat and prop hold the nested property.
+        QTest::newRow("at the limit") << 60 << true;
+        QTest::newRow("beyond the limit") << 61 << false;
+        QTest::newRow("thirty thousand levels") << 30000 << false;
+    }
+
+    void replyReaderRefusesDeepNesting()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        const QByteArray reply = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:propstat><d:prop>"
+            + QByteArray("<a>").repeated(depth) + "x" + QByteArray("</a>").repeated(depth)
+            + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        const auto values = PropfindJob::processPropfindReply(reply);
+        QCOMPARE(bool(values), accepted);
+        if (accepted)
+            QCOMPARE(*values, QVariantMap({{"a", "x"}}));
+        else
+            QVERIFY(values.error().contains(QLatin1String("deeper than 64 levels")));
     }
 
     // Property changes

@@ -2,6 +2,7 @@
 // listings of the test server's WebDAV tree.
 #include "davtesthelpers.h"
 #include "jobs/dav/lscoljob.h"
+#include "utility.h"
 
 #include <QPointer>
 #include <QTest>
@@ -570,6 +571,65 @@ private Q_SLOTS:
         const auto result = parse(multistatus(response(href, propstat("<d:getetag>e</d:getetag>"))), expectedPath);
         QCOMPARE(result.ok, accepted);
         QCOMPARE(result.listing->names, accepted ? QStringList {reportedName} : QStringList());
+    }
+
+    // Discovery joins listed names to local paths: names that are no names are dropped, the
+    // rest of the listing stays.
+    void oddNamesAreSkipped_data()
+    {
+        QTest::addColumn<QString>("expectedPath");
+        QTest::addColumn<QByteArray>("oddResponse");
+
+        const QByteArray oddProperties
+            = propstat("<d:resourcetype><d:collection/></d:resourcetype><vu:fileid>66</vu:fileid>");
+        QTest::newRow("dot dot in a listing of the root") << QStringLiteral("/") << response("/..", oddProperties);
+        QTest::newRow("encoded dot dot in a listing of the root")
+            << QStringLiteral("/") << response("/%2e%2e/", oddProperties);
+        QTest::newRow("NUL in a name") << folderPath << response(folderPath.toUtf8() + "/a%00b", oddProperties);
+        QTest::newRow("NUL in a name of the root") << QStringLiteral("/") << response("/%00", oddProperties);
+        QTest::newRow("no href") << folderPath << QByteArray("<d:response>" + oddProperties + "</d:response>");
+        QTest::newRow("empty href") << folderPath << response("", oddProperties);
+    }
+
+    void oddNamesAreSkipped()
+    {
+        QFETCH(QString, expectedPath);
+        QFETCH(QByteArray, oddResponse);
+
+        const QString folder = Utility::trailingSlashPath(expectedPath);
+        const QString child = folder + QStringLiteral("ok.txt");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Skipping a listing entry")));
+        const auto result
+            = parse(multistatus(response(folder.toUtf8(), propstat("<d:resourcetype><d:collection/></d:resourcetype>"))
+                        + oddResponse + response(child.toUtf8(), propstat("<vu:fileid>7</vu:fileid>"))),
+                expectedPath);
+        QVERIFY(result.ok);
+        // The folder itself loses its trailing slash, as every entry does.
+        QCOMPARE(result.listing->names, QStringList({folder.chopped(1), child}));
+        QCOMPARE(result.listing->subfolders, QStringList({folder}));
+        QCOMPARE(result.folderInfos.keys(), QStringList({child}));
+    }
+
+    void deepNestingStopsTheParse_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<bool>("accepted");
+        // Four levels of multistatus, response, propstat and prop hold the nested property.
+        QTest::newRow("at the limit") << 60 << true;
+        QTest::newRow("beyond the limit") << 61 << false;
+    }
+
+    void deepNestingStopsTheParse()
+    {
+        QFETCH(int, depth);
+        QFETCH(bool, accepted);
+        if (!accepted)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^ERROR .*deeper than 64 levels")));
+        const auto result = parse(multistatus(folderResponse
+            + response("/remote.php/dav/files/alice/dir/f",
+                propstat(QByteArray("<a>").repeated(depth) + "x" + QByteArray("</a>").repeated(depth)))));
+        QCOMPARE(result.ok, accepted);
+        QCOMPARE(result.listing->names.size(), accepted ? 2 : 1);
     }
 
     void invalidHrefStopsAtOnce()

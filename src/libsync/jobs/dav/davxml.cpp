@@ -1,6 +1,7 @@
 #include "jobs/dav/davxml.h"
 
 #include <QMutex>
+#include <QXmlStreamReader>
 
 namespace Qiv::DavXml {
 
@@ -98,6 +99,11 @@ qint64 parseQuotaBytes(const QString &text)
 bool isSuccessfulPropstatStatus(QStringView statusLine)
 {
     return statusLine.startsWith(u"HTTP/1.1 200");
+}
+
+void raiseDepthError(QXmlStreamReader &reader)
+{
+    reader.raiseError(QStringLiteral("the reply nests elements deeper than %1 levels").arg(maxReplyDepth));
 }
 
 } // namespace Qiv::DavXml

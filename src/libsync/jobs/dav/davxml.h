@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QStringView>
 
+class QXmlStreamReader;
+
 namespace Qiv::DavXml {
 
 /// The URIs of the server's two property namespaces: the main one (written with the prefix "vu" in
@@ -52,5 +54,11 @@ qint64 parseQuotaBytes(const QString &text);
 
 /// Whether the text of a propstat's status element reports success.
 bool isSuccessfulPropstatStatus(QStringView statusLine);
+
+/// The deepest nesting of elements accepted in a reply (real ones stay below ten levels): a reply
+/// nested deeper is an error.
+inline constexpr int maxReplyDepth = 64;
+/// Stops the reader with the error of a reply nested deeper than maxReplyDepth.
+void raiseDepthError(QXmlStreamReader &reader);
 
 } // namespace Qiv::DavXml

@@ -1,6 +1,7 @@
 #include "jobs/dav/lscolxmlparser.h"
 
 #include "jobs/dav/davxml.h"
+#include "result.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -38,10 +39,25 @@ bool isFolderOrDirectChild(const QString &href, const QString &folder)
     return !childName.isEmpty() && !childName.contains(u'/');
 }
 
+/// Why an entry of a listing names nothing that could be synchronised; empty when it names a file or
+/// folder. Discovery joins these names to local paths.
+QString nameProblem(bool hrefSeen, const QString &href, const QString &folder)
+{
+    if (!hrefSeen)
+        return QStringLiteral("it has no href");
+    if (href.contains(QChar::Null))
+        return QStringLiteral("its name holds a NUL character");
+    const QStringView name = QStringView(Utility::noTrailingSlashPath(href)).mid(href.lastIndexOf(u'/', -2) + 1);
+    if (Utility::noTrailingSlashPath(href) != Utility::noTrailingSlashPath(folder)
+        && (name == u"." || name == u".." || name.isEmpty()))
+        return QStringLiteral("it is no name of an entry");
+    return QString();
+}
+
 /// The text of the property element the reader stands on, up to its end element. Nested
 /// elements are kept as bare tags ("<name>", "</name>"); attributes, prefixes, comments and
 /// processing instructions are dropped.
-QString readPropertyValue(QXmlStreamReader &reader)
+QString readPropertyValue(QXmlStreamReader &reader, int maxDepth)
 {
     QString value;
     int depth = 0;
@@ -50,8 +66,11 @@ QString readPropertyValue(QXmlStreamReader &reader)
         if (reader.isCharacters()) {
             value += reader.text();
         } else if (reader.isStartElement()) {
+            if (++depth > maxDepth) {
+                DavXml::raiseDepthError(reader);
+                break;
+            }
             value += u'<' + reader.name() + u'>';
-            ++depth;
         } else if (reader.isEndElement()) {
             if (depth == 0)
                 break;
@@ -67,13 +86,22 @@ bool LsColXMLParser::parse(
     const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
     QStringList folders;
-    QString currentHref;
+    // What the current response element told so far; reported when it closes.
+    struct Entry
+    {
+        QString href;
+        bool hrefSeen = false;
+        bool isFolder = false;
+        Optional<QByteArray> fileId;
+        Optional<qint64> size;
+        QMap<QString, QString> acceptedProperties;
+    } entry;
     QMap<QString, QString> pendingProperties;
-    QMap<QString, QString> acceptedProperties;
     bool insidePropstat = false;
     bool insideProp = false;
     bool propstatSucceeded = false;
     bool multistatusSeen = false;
+    int depth = 0; // of the element the reader stands in
 
     QXmlStreamReader reader(xml);
     // Some servers use the "d" prefix without declaring it.
@@ -85,14 +113,23 @@ bool LsColXMLParser::parse(
         const auto name = reader.name();
 
         if (token == QXmlStreamReader::StartElement) {
+            if (++depth > DavXml::maxReplyDepth) {
+                DavXml::raiseDepthError(reader);
+                break;
+            }
             if (isDav && name == u"href") {
-                const QString href = decodedHref(reader.readElementText());
+                const QString hrefText = reader.readElementText();
+                --depth;
+                entry.hrefSeen = !hrefText.isEmpty();
+                if (!entry.hrefSeen)
+                    continue;
+                const QString href = decodedHref(hrefText);
                 if (!isFolderOrDirectChild(href, expectedPath)) {
                     qCWarning(lcLsColXmlParser)
                         << "Invalid href" << href << "expected the folder or an entry directly in it:" << expectedPath;
                     return false;
                 }
-                currentHref = href;
+                entry.href = href;
                 continue;
             }
             if (isDav && name == u"prop") {
@@ -105,6 +142,7 @@ bool LsColXMLParser::parse(
             }
             if (isDav && name == u"status" && insidePropstat) {
                 propstatSucceeded = DavXml::isSuccessfulPropstatStatus(reader.readElementText());
+                --depth;
                 continue;
             }
             if (isDav && name == u"multistatus") {
@@ -117,28 +155,45 @@ bool LsColXMLParser::parse(
                 continue;
 
             const QString propertyName = name.toString();
-            const QString value = readPropertyValue(reader);
+            const QString value = readPropertyValue(reader, DavXml::maxReplyDepth - depth);
+            --depth;
             if (propertyName == u"resourcetype" && value.contains(u"collection")) {
-                folders.append(currentHref);
-            } else if (folderInfos && propertyName == u"fileid") {
-                (*folderInfos)[currentHref].fileId = value.toUtf8();
-            } else if (folderInfos && propertyName == u"size") {
+                entry.isFolder = true;
+            } else if (propertyName == u"fileid") {
+                entry.fileId = value.toUtf8();
+            } else if (propertyName == u"size") {
                 bool isNumber = false;
                 const qint64 size = value.toLongLong(&isNumber);
                 if (isNumber)
-                    (*folderInfos)[currentHref].size = size;
+                    entry.size = size;
             }
             pendingProperties.insert(propertyName, value);
-        } else if (token == QXmlStreamReader::EndElement && isDav) {
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            if (!isDav)
+                continue;
             if (name == u"response") {
-                if (currentHref.endsWith(u'/'))
-                    currentHref.chop(1);
-                Q_EMIT directoryListingIterated(currentHref, acceptedProperties);
-                currentHref.clear();
-                acceptedProperties.clear();
+                if (const QString problem = nameProblem(entry.hrefSeen, entry.href, expectedPath); !problem.isEmpty()) {
+                    qCWarning(lcLsColXmlParser) << "Skipping a listing entry:" << problem << entry.href;
+                } else {
+                    if (entry.isFolder)
+                        folders.append(entry.href);
+                    if (folderInfos && (entry.fileId || entry.size)) {
+                        ExtraFolderInfo &info = (*folderInfos)[entry.href];
+                        if (entry.fileId)
+                            info.fileId = *entry.fileId;
+                        if (entry.size)
+                            info.size = *entry.size;
+                    }
+                    QString reportedName = entry.href;
+                    if (reportedName.endsWith(u'/'))
+                        reportedName.chop(1);
+                    Q_EMIT directoryListingIterated(reportedName, entry.acceptedProperties);
+                }
+                entry = Entry();
             } else if (name == u"propstat") {
                 if (propstatSucceeded)
-                    acceptedProperties = pendingProperties;
+                    entry.acceptedProperties = pendingProperties;
                 pendingProperties.clear();
                 propstatSucceeded = false;
                 insidePropstat = false;

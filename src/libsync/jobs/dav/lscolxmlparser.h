@@ -28,8 +28,10 @@ public:
     LsColXMLParser() = default;
 
     /// Parses a reply to a listing of expectedPath (a decoded path). Only the folder itself and its
-    /// direct children are accepted: any other href stops the parse. True when the reply was a
-    /// complete multistatus document. folderInfos, when given, collects file id and size per href.
+    /// direct children are accepted: any other href stops the parse. An entry without an href, or
+    /// whose name is "." or ".." or holds a NUL character, is skipped with a warning. True when the
+    /// reply was a complete multistatus document, nested no deeper than DavXml::maxReplyDepth.
+    /// folderInfos, when given, collects file id and size per href.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
 Q_SIGNALS:

@@ -4,46 +4,14 @@
 #include "network/httplogger.h"
 
 #include <QBuffer>
-#include <QDomDocument>
 #include <QLoggingCategory>
-#include <functional>
+#include <QXmlStreamReader>
 
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcPropfindJob, "corvyn.sync.networkjob.propfind", QtInfoMsg)
 // A property query without properties is reported like a listing without them.
 Q_DECLARE_LOGGING_CATEGORY(lcLsColJob)
-
-namespace {
-/// Elements named localName in any namespace, in document order. (The namespace wildcard of
-/// QDomDocument::elementsByTagNameNS finds nothing here, so the tree is walked.)
-QList<QDomElement> elementsByLocalName(const QDomDocument &document, const QString &localName)
-{
-    QList<QDomElement> elements;
-    const std::function<void(const QDomElement &)> visit = [&](const QDomElement &element) {
-        if (element.localName() == localName)
-            elements.append(element);
-        for (auto child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement())
-            visit(child);
-    };
-    visit(document.documentElement());
-    return elements;
-}
-
-/// Whether the properties of a prop element are values: a prop inside a propstat counts only
-/// when the propstat's status reports success (a 404 propstat lists properties the item lacks).
-bool holdsValues(const QDomElement &prop)
-{
-    const QDomElement propstat = prop.parentNode().toElement();
-    if (propstat.isNull() || propstat.localName() != u"propstat")
-        return true;
-    for (auto child = propstat.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (child.localName() == u"status")
-            return DavXml::isSuccessfulPropstatStatus(child.text());
-    }
-    return false;
-}
-} // namespace
 
 PropfindJob::PropfindJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
@@ -90,62 +58,118 @@ bool PropfindJob::finished()
         return true;
     }
 
-    QDomDocument document;
-    QString errorMessage;
-    int errorLine = 0;
-    int errorColumn = 0;
-    if (!document.setContent(reply()->readAll(), true, &errorMessage, &errorLine, &errorColumn)) {
-        qCWarning(lcPropfindJob) << "XML parser error: " << errorMessage << errorLine << errorColumn;
+    const auto values = processPropfindReply(reply()->readAll());
+    if (!values) {
+        qCWarning(lcPropfindJob) << "XML parser error: " << values.error();
         Q_EMIT finishedWithError(reply());
         return true;
     }
-    Q_EMIT result(processPropfindDomDocument(document));
+    Q_EMIT result(*values);
     return true;
 }
 
-QVariantMap PropfindJob::processPropfindDomDocument(const QDomDocument &document)
+Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray &xml)
 {
+    // What an open element is to the reader; one element may be several of these at once.
+    enum Role {
+        Prop = 1 << 0,
+        Propstat = 1 << 1,
+        Property = 1 << 2, // a child of a prop
+        Status = 1 << 3, // a child of a propstat
+        Tag = 1 << 4,
+        SystemTag = 1 << 5,
+        NeedsText = Property | Status | Tag | SystemTag,
+    };
+    struct Element
+    {
+        int roles = 0;
+        QString name;
+        QString text; // all character data inside, for the roles that need it
+        QVariantMap attributes; // of a system tag
+        // Of a prop: its properties. Of a propstat: those of its props, kept until its status is known.
+        QList<QPair<QString, QString>> properties;
+        Optional<bool> succeeded; // of a propstat: what its first status says
+    };
+    // The open elements, outermost first; the reply's depth is bounded, and so is this stack.
+    QList<Element> open;
     QVariantMap values;
-    if (!document.hasChildNodes())
-        return values;
-
-    for (const auto &prop : elementsByLocalName(document, QStringLiteral("prop"))) {
-        if (!holdsValues(prop))
-            continue;
-        for (auto property = prop.firstChildElement(); !property.isNull(); property = property.nextSiblingElement()) {
-            const QString name = property.localName();
-            if (name == u"tags")
-                values.insert(name, processTagsInPropfindDomDocument(document));
-            else if (name == u"system-tags")
-                values.insert(name, processSystemTagsInPropfindDomDocument(document));
-            else
-                values.insert(name, property.text());
-        }
-    }
-    return values;
-}
-
-QStringList PropfindJob::processTagsInPropfindDomDocument(const QDomDocument &document)
-{
     QStringList tags;
-    for (const auto &tag : elementsByLocalName(document, QStringLiteral("tag")))
-        tags.append(tag.text());
-    return tags;
-}
-
-QVariantList PropfindJob::processSystemTagsInPropfindDomDocument(const QDomDocument &document)
-{
     QVariantList systemTags;
-    for (const auto &systemTag : elementsByLocalName(document, QStringLiteral("system-tag"))) {
-        QVariantMap tag {{QStringLiteral("tag"), systemTag.text()}};
-        const QDomNamedNodeMap attributes = systemTag.attributes();
-        for (int i = 0; i < attributes.size(); ++i) {
-            const QDomAttr attribute = attributes.item(i).toAttr();
-            tag.insert(attribute.localName(), attribute.value());
+    const auto take = [&values](const QList<QPair<QString, QString>> &properties) {
+        for (const auto &[name, text] : properties)
+            values.insert(name, text);
+    };
+
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (open.size() >= DavXml::maxReplyDepth) {
+                DavXml::raiseDepthError(reader);
+                break;
+            }
+            const int parentRoles = open.isEmpty() ? 0 : open.last().roles;
+            Element element;
+            element.name = reader.name().toString();
+            if (parentRoles & Prop)
+                element.roles |= Property;
+            if (element.name == u"prop")
+                element.roles |= Prop;
+            if (element.name == u"propstat")
+                element.roles |= Propstat;
+            if (element.name == u"status" && (parentRoles & Propstat))
+                element.roles |= Status;
+            if (element.name == u"tag")
+                element.roles |= Tag;
+            if (element.name == u"system-tag") {
+                element.roles |= SystemTag;
+                for (const auto &attribute : reader.attributes())
+                    element.attributes.insert(attribute.name().toString(), attribute.value().toString());
+            }
+            open.append(element);
+        } else if (token == QXmlStreamReader::Characters) {
+            // Text made only of white space between elements is no value.
+            if (reader.isWhitespace() && !reader.isCDATA())
+                continue;
+            for (Element &element : open) {
+                if (element.roles & NeedsText)
+                    element.text += reader.text();
+            }
+        } else if (token == QXmlStreamReader::EndElement && !open.isEmpty()) {
+            Element element = open.takeLast();
+            Element *parent = open.isEmpty() ? nullptr : &open.last();
+            if (element.roles & Property)
+                parent->properties.append({element.name, element.text});
+            if ((element.roles & Status) && !parent->succeeded)
+                parent->succeeded = DavXml::isSuccessfulPropstatStatus(element.text);
+            if (element.roles & Prop) {
+                if (parent && (parent->roles & Propstat))
+                    parent->properties += element.properties;
+                else
+                    take(element.properties);
+            }
+            if ((element.roles & Propstat) && element.succeeded && *element.succeeded)
+                take(element.properties);
+            if (element.roles & Tag)
+                tags.append(element.text);
+            if (element.roles & SystemTag) {
+                element.attributes.insert(QStringLiteral("tag"), element.text);
+                systemTags.append(element.attributes);
+            }
         }
-        systemTags.append(tag);
     }
-    return systemTags;
+    if (reader.hasError()) {
+        return QStringLiteral("%1 at line %2, column %3")
+            .arg(reader.errorString())
+            .arg(reader.lineNumber())
+            .arg(reader.columnNumber());
+    }
+
+    if (values.contains(QStringLiteral("tags")))
+        values.insert(QStringLiteral("tags"), tags);
+    if (values.contains(QStringLiteral("system-tags")))
+        values.insert(QStringLiteral("system-tags"), systemTags);
+    return values;
 }
 
 } // namespace Qiv

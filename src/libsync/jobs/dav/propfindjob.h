@@ -1,11 +1,10 @@
 #pragma once
 
 #include "network/abstractnetworkjob.h"
+#include "result.h"
 
 #include <QList>
 #include <QVariantMap>
-
-class QDomDocument;
 
 namespace Qiv {
 
@@ -24,13 +23,14 @@ public:
     void setProperties(const QList<QByteArray> &properties);
     [[nodiscard]] QList<QByteArray> properties() const;
 
-    /// The properties the server reports with success, keyed by local name. Values are texts,
-    /// except "tags" (QStringList) and "system-tags" (QVariantList of QVariantMap).
-    static QVariantMap processPropfindDomDocument(const QDomDocument &document);
-    /// The texts of all "tag" elements, in document order.
-    static QStringList processTagsInPropfindDomDocument(const QDomDocument &document);
-    /// One map per "system-tag" element: "tag" holds its text, each attribute its value.
-    static QVariantList processSystemTagsInPropfindDomDocument(const QDomDocument &document);
+    /// Reads a multistatus reply as a stream: the properties of every prop element whose propstat
+    /// reports success (or that stands in no propstat), keyed by local name, a later one replacing
+    /// an earlier one. Values are the texts of the property elements, except "tags" (a QStringList
+    /// of the texts of all "tag" elements of the reply, in order) and "system-tags" (a QVariantList
+    /// with one QVariantMap per "system-tag" element: "tag" holds its text, each attribute its
+    /// value). Fails with the parser's message, line and column on malformed XML or on a reply
+    /// nested deeper than DavXml::maxReplyDepth.
+    static Result<QVariantMap, QString> processPropfindReply(const QByteArray &xml);
 
 Q_SIGNALS:
     void result(const QVariantMap &values);
