@@ -19,6 +19,14 @@ add_compile_definitions(
     QT_NO_FOREACH
     QT_MESSAGELOGCONTEXT
 )
+if(MERRIXDESK_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "MERRIXDESK_FUZZ needs clang: configure with CC=clang-14 CXX=clang++-14")
+    endif()
+    # Everything is instrumented for coverage; the fuzz programs link the fuzzer itself.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(MERRIXDESK_SANITIZE ON)
+endif()
 if(MERRIXDESK_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
