@@ -2,9 +2,11 @@
 // it against the server's checksum, moving it into place in one rename, and the conflicts where the
 // local file changed too. The target never holds partial or unvalidated content.
 #include "networkjobtesthelpers.h"
+#include "plugin.h"
 #include "testserver.h"
 #include "transfertesthelpers.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -490,6 +492,84 @@ private Q_SLOTS:
         QCOMPARE(fixture.entries().size(), partialFileKept ? 1 : 0);
         if (httpStatus == 404)
             QCOMPARE(item->_errorString, QStringLiteral("File was deleted from server"));
+    }
+
+    void virtualFiles_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("placeholder of a new file") << int(TirvoEnums::ItemTypeVirtualFile);
+        QTest::newRow("hydration") << int(TirvoEnums::ItemTypeVirtualFileDownload);
+        QTest::newRow("dehydration") << int(TirvoEnums::ItemTypeVirtualFileDehydration);
+    }
+
+    void virtualFiles()
+    {
+        QFETCH(int, type);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        QCoreApplication::setLibraryPaths({QStringLiteral(VFS_SUFFIX_PLUGIN_DIR)});
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Created VFS instance from plugin")));
+        QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+        QVERIFY(vfs);
+        VfsSetupParams params;
+        params.localRootPath = fixture.localPath;
+        params.journal = &fixture.journal;
+        vfs->start(params);
+        fixture.options._vfs = vfs;
+        const QString suffix = vfs->fileSuffix();
+        const QString placeholder = QStringLiteral("f.bin") + suffix;
+
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        item->_type = TirvoEnums::ItemType(type);
+        if (item->_type == TirvoEnums::ItemTypeVirtualFile) {
+            item->_file = placeholder;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        } else if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload) {
+            QVERIFY(fixture.write(placeholder, " "));
+            SyncJournalFileRecord record;
+            record._path = placeholder.toUtf8();
+            record._type = TirvoEnums::ItemTypeVirtualFile;
+            record._etag = "v0";
+            record._modtime = serverModtime;
+            QVERIFY(fixture.journal.setFileRecord(record));
+            QVERIFY(fixture.journal.internalPinStates().setForPath(placeholder.toUtf8(), PinState::AlwaysLocal));
+        } else {
+            // The local file is the synced version: it gives way to a placeholder.
+            QVERIFY(fixture.write(QStringLiteral("f.bin"), data, item));
+            SyncJournalFileRecord record;
+            record._path = "f.bin";
+            record._type = TirvoEnums::ItemTypeFile;
+            record._etag = "v1";
+            record._fileSize = data.size();
+            record._modtime = item->_previousModtime;
+            QVERIFY(fixture.journal.setFileRecord(record));
+            item->_originalFile = QStringLiteral("f.bin");
+            item->_renameTarget = placeholder;
+        }
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        SyncJournalFileRecord record;
+        if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload) {
+            QCOMPARE(fixture.requestCount("GET"), 1);
+            QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
+            QVERIFY(fixture.journal.getFileRecord(placeholder.toUtf8(), &record));
+            QVERIFY(!record.isValid());
+            QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
+            QVERIFY(record.isValid());
+            // The user's choice for the placeholder stays with the file.
+            const auto pin = fixture.journal.internalPinStates().rawForPath("f.bin");
+            QVERIFY(pin);
+            QCOMPARE(*pin, PinState::AlwaysLocal);
+        } else {
+            QCOMPARE(fixture.requestCount("GET"), 0);
+            QCOMPARE(fixture.entries(), QStringList {placeholder});
+            QVERIFY(fixture.journal.getFileRecord(placeholder.toUtf8(), &record));
+            QVERIFY(record.isVirtualFile());
+        }
     }
 
     void serverPathsStayInsideTheSyncFolder_data()
