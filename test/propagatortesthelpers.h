@@ -10,6 +10,7 @@
 #include "propagation/propagateunsupportedjob.h"
 #include "syncjournaldb.h"
 #include "transfer/propagatedownload.h"
+#include "transfer/propagateupload.h"
 
 #include <QHash>
 #include <QPointer>
@@ -191,7 +192,8 @@ public:
     Qiv::PropagateItemJob *createJob(const SyncFileItemPtr &item) override
     {
         Qiv::PropagateItemJob *job = BrivelPropagator::createJob(item);
-        if (qobject_cast<Qiv::PropagateUnsupportedJob *>(job) || qobject_cast<Qiv::PropagateDownloadFile *>(job)) {
+        if (qobject_cast<Qiv::PropagateUnsupportedJob *>(job) || qobject_cast<Qiv::PropagateDownloadFile *>(job)
+            || qobject_cast<Qiv::PropagateUploadFileCommon *>(job)) {
             delete job;
             return new ScriptedJob(this, item, _log);
         }

@@ -1,14 +1,12 @@
 // Downloads in sync runs: the GET into a temporary file beside the target, resuming it, validating
 // it against the server's checksum, moving it into place in one rename, and the conflicts where the
 // local file changed too. The target never holds partial or unvalidated content.
-#include "filesystembase.h"
 #include "networkjobtesthelpers.h"
-#include "platform/filesystem.h"
-#include "propagatortesthelpers.h"
+#include "plugin.h"
 #include "testserver.h"
+#include "transfertesthelpers.h"
 
-#include <QCryptographicHash>
-#include <QDir>
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -16,7 +14,6 @@ using namespace Qiv;
 using namespace Qiv::Testing;
 using namespace TestHelpers;
 using PropagatorTest::makeItem;
-using PropagatorTest::sorted;
 
 namespace {
 using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -25,15 +22,7 @@ const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
 
 QByteArray content(int size, char seed = 'a')
 {
-    QByteArray data(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        data[i] = char(seed + (i * 7) % 23);
-    return data;
-}
-
-QByteArray sha1Header(const QByteArray &data)
-{
-    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+    return patternBytes(size, seed);
 }
 
 /// How the test server answers the GET of one file.
@@ -47,14 +36,13 @@ struct ServedFile
     bool honoursRange = true;
 };
 
-/// A server, an account on it, a sync folder with its journal, and the runs of a propagator.
-struct DownloadFixture
+/// A scripted server, an account on it, and a sync folder.
+struct DownloadFixture : SyncFolder
 {
     DownloadFixture()
     {
         listening = server.listen();
         account = makeAccount(server.url());
-        QDir().mkpath(localPath);
     }
 
     /// The GET of a file relative to the sync root is answered from the served file.
@@ -91,50 +79,19 @@ struct DownloadFixture
         return item;
     }
 
-    /// Puts a local file in place as discovery saw it: the item's previous size and time.
-    bool writeLocal(const QString &path, const QByteArray &data, const SyncFileItemPtr &item = {})
-    {
-        QFile file(localPath + path);
-        QDir().mkpath(QFileInfo(file).path());
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-            return false;
-        file.close();
-        if (item) {
-            item->_previousSize = data.size();
-            item->_previousModtime = FileSystem::getModTime(file.fileName());
-        }
-        return true;
-    }
-
-    QByteArray local(const QString &path) const
-    {
-        QFile file(localPath + path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    /// The names in the folder of the path, hidden ones included.
-    QStringList entries(const QString &folder = QString()) const
-    {
-        return QDir(localPath + folder)
-            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    }
-
-    /// Runs the items through a propagator; the run's status, or NoStatus when it did not end.
     SyncFileItem::Status run(SyncFileItemVector items)
     {
-        BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
-        propagator.setSyncOptions(SyncOptions());
-        QSignalSpy finished(&propagator, &BrivelPropagator::finished);
-        propagator.start(sorted(std::move(items)));
         if (abortAfterBytes >= 0) {
             // Stop the run once the temporary file holds that many bytes.
-            QTest::qWaitFor([&] { return temporaryFileSize() >= abortAfterBytes; }, 10000);
-            propagator.abort();
+            whileRunning = [this](BrivelPropagator &propagator) {
+                const bool reached = QTest::qWaitFor([this] { return temporaryFileSize() >= abortAfterBytes; }, 10000);
+                propagator.abort();
+                QVERIFY(reached);
+            };
+        } else {
+            whileRunning = {};
         }
-        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 20000))
-            return SyncFileItem::NoStatus;
-        anotherSyncNeeded = propagator._needsAnotherSync;
-        return finished.first().first().value<SyncFileItem::Status>();
+        return SyncFolder::run(account, std::move(items));
     }
 
     /// The size of the one temporary download file in the sync root; -1 without one.
@@ -153,11 +110,6 @@ struct DownloadFixture
     TestServer server;
     bool listening = false;
     AccountPtr account;
-    QTemporaryDir dir;
-    QString localPath = dir.path() + QStringLiteral("/sync/");
-    SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
-    QSet<QString> blockList;
-    bool anotherSyncNeeded = false;
     qint64 abortAfterBytes = -1;
 };
 } // namespace
@@ -178,7 +130,7 @@ private Q_SLOTS:
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
         QCOMPARE(item->_status, SyncFileItem::Success);
-        QCOMPARE(fixture.local(QStringLiteral("A/f.bin")), data);
+        QCOMPARE(fixture.read(QStringLiteral("A/f.bin")), data);
         QCOMPARE(FileSystem::getModTime(fixture.localPath + QStringLiteral("A/f.bin")), serverModtime);
         QCOMPARE(fixture.entries(QStringLiteral("A")), QStringList {QStringLiteral("f.bin")});
 
@@ -218,17 +170,17 @@ private Q_SLOTS:
         const QByteArray old = content(4000, 'k');
         fixture.serve(QStringLiteral("f.bin"), {data, "\"v1\"", headers});
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), old, item));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), old, item));
 
         fixture.run({item});
         if (accepted) {
             QCOMPARE(item->_status, SyncFileItem::Success);
-            QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
         } else {
             // The target keeps what it had; the next run downloads again.
             QCOMPARE(item->_status, SyncFileItem::SoftError);
             QVERIFY(item->_errorString.contains(QLatin1String("does not match the checksum")));
-            QCOMPARE(fixture.local(QStringLiteral("f.bin")), old);
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), old);
             QVERIFY(fixture.anotherSyncNeeded);
         }
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
@@ -272,7 +224,7 @@ private Q_SLOTS:
         fixture.run({item});
         QCOMPARE(fixture.requestCount("PATCH"), patchRequests);
         QCOMPARE(item->_status, accepted ? SyncFileItem::Success : SyncFileItem::SoftError);
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), accepted ? data : QByteArray());
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), accepted ? data : QByteArray());
         QCOMPARE(fixture.entries(), accepted ? QStringList {QStringLiteral("f.bin")} : QStringList());
     }
 
@@ -303,11 +255,11 @@ private Q_SLOTS:
 
         // An earlier run left the first part in its temporary file.
         const QString tmpName = QStringLiteral(".f.bin.~5a5a");
-        QVERIFY(fixture.writeLocal(tmpName, data.left(120000)));
+        QVERIFY(fixture.write(tmpName, data.left(120000)));
         QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, resumeEtag, 0, true}));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
         const auto gets = fixture.server.requests("GET", davRoot + QStringLiteral("f.bin"));
         QCOMPARE(gets.size(), 1);
@@ -326,14 +278,14 @@ private Q_SLOTS:
                         .withHeader("Content-Range", "bytes 0-2999/3000")));
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
         const QString tmpName = QStringLiteral(".f.bin.~77");
-        QVERIFY(fixture.writeLocal(tmpName, data.left(1000)));
+        QVERIFY(fixture.write(tmpName, data.left(1000)));
         QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QCOMPARE(item->_errorString, QStringLiteral("Server returned wrong content-range"));
         QCOMPARE(fixture.entries(), QStringList {tmpName});
-        QCOMPARE(fixture.local(tmpName), data.left(1000));
+        QCOMPARE(fixture.read(tmpName), data.left(1000));
         QVERIFY(fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
     }
 
@@ -344,12 +296,12 @@ private Q_SLOTS:
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("f.bin"), {data, QByteArray()});
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "mine", item));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), "mine", item));
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::NormalError);
         QCOMPARE(item->_errorString, QStringLiteral("No E-Tag received from server, check Proxy/Gateway"));
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("mine"));
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("mine"));
         // The temporary file was still empty: it goes with its resume entry.
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
         QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
@@ -366,14 +318,14 @@ private Q_SLOTS:
         fixture.server.router().on("GET", davRoot + QStringLiteral("f.bin"),
             respond(ServerResponse(200, data).withHeader("ETag", "\"v1\"").trickled(16384, 20)), 1);
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "the user's version", item));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), "the user's version", item));
 
         fixture.abortAfterBytes = 50000;
         fixture.run({item});
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("the user's version"));
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("the user's version"));
         const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
         QVERIFY(info._valid);
-        const QByteArray partial = fixture.local(info._tmpfile);
+        const QByteArray partial = fixture.read(info._tmpfile);
         QVERIFY(partial.size() >= 50000 && partial.size() < data.size());
         QCOMPARE(partial, data.left(partial.size()));
         QCOMPARE(fixture.entries(), (QStringList {info._tmpfile, QStringLiteral("f.bin")}));
@@ -384,7 +336,7 @@ private Q_SLOTS:
         again->_previousSize = item->_previousSize;
         again->_previousModtime = item->_previousModtime;
         QCOMPARE(fixture.run({again}), SyncFileItem::Success);
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
         QCOMPARE(fixture.server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + '-');
     }
@@ -404,23 +356,23 @@ private Q_SLOTS:
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("f.bin"), {data});
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "old", item));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), "old", item));
         // An earlier run downloaded everything but did not finish.
         QByteArray left = data;
         if (!intact)
             left[1500] = char(left[1500] ^ 0x55);
         const QString tmpName = QStringLiteral(".f.bin.~abc");
-        QVERIFY(fixture.writeLocal(tmpName, left));
+        QVERIFY(fixture.write(tmpName, left));
         QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
 
         fixture.run({item});
         QCOMPARE(fixture.requestCount("GET"), 0);
         if (intact) {
             QCOMPARE(item->_status, SyncFileItem::Success);
-            QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
         } else {
             QCOMPARE(item->_status, SyncFileItem::SoftError);
-            QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("old"));
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("old"));
             QVERIFY(fixture.anotherSyncNeeded);
         }
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
@@ -443,13 +395,13 @@ private Q_SLOTS:
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_CONFLICT);
         if (!withChecksum)
             item->_checksumHeader.clear();
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), data, item));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), data, item));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
         QCOMPARE(item->_status, SyncFileItem::Success);
         QCOMPARE(fixture.requestCount("GET"), withChecksum ? 0 : 1);
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), data);
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
         QVERIFY(fixture.journal.conflictRecordPaths().isEmpty());
         SyncJournalFileRecord record;
         QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
@@ -463,16 +415,16 @@ private Q_SLOTS:
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("A/f.bin"), {data});
         auto item = fixture.downloadItem(QStringLiteral("A/f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_CONFLICT);
-        QVERIFY(fixture.writeLocal(QStringLiteral("A/f.bin"), "the local edit", item));
+        QVERIFY(fixture.write(QStringLiteral("A/f.bin"), "the local edit", item));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
         QCOMPARE(item->_status, SyncFileItem::Conflict);
-        QCOMPARE(fixture.local(QStringLiteral("A/f.bin")), data);
+        QCOMPARE(fixture.read(QStringLiteral("A/f.bin")), data);
         const QStringList names = fixture.entries(QStringLiteral("A"));
         QCOMPARE(names.size(), 2);
         const QString copy = names.first() == QLatin1String("f.bin") ? names.last() : names.first();
         QVERIFY2(copy.startsWith(QLatin1String("f (conflicted copy ")), qPrintable(copy));
-        QCOMPARE(fixture.local(QStringLiteral("A/") + copy), QByteArray("the local edit"));
+        QCOMPARE(fixture.read(QStringLiteral("A/") + copy), QByteArray("the local edit"));
         const auto record = fixture.journal.conflictRecord(QStringLiteral("A/%1").arg(copy).toUtf8());
         QVERIFY(record.isValid());
         QCOMPARE(record._initialBasePath, QByteArray("A/f.bin"));
@@ -485,18 +437,18 @@ private Q_SLOTS:
         const QByteArray data = content(3000);
         fixture.serve(QStringLiteral("f.bin"), {data});
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "seen by discovery", item));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), "seen by discovery", item));
         // The user saves again before the download ends.
-        QVERIFY(fixture.writeLocal(QStringLiteral("f.bin"), "written afterwards, longer"));
+        QVERIFY(fixture.write(QStringLiteral("f.bin"), "written afterwards, longer"));
 
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("File has changed since discovery"));
         QVERIFY(fixture.anotherSyncNeeded);
-        QCOMPARE(fixture.local(QStringLiteral("f.bin")), QByteArray("written afterwards, longer"));
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("written afterwards, longer"));
         const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
         QVERIFY(info._valid);
-        QCOMPARE(fixture.local(info._tmpfile), data);
+        QCOMPARE(fixture.read(info._tmpfile), data);
     }
 
     void failedRequests_data()
@@ -528,7 +480,7 @@ private Q_SLOTS:
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
         const QString tmpName = QStringLiteral(".f.bin.~1");
         if (resuming) {
-            QVERIFY(fixture.writeLocal(tmpName, data.left(1000)));
+            QVERIFY(fixture.write(tmpName, data.left(1000)));
             QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
         }
 
@@ -540,6 +492,84 @@ private Q_SLOTS:
         QCOMPARE(fixture.entries().size(), partialFileKept ? 1 : 0);
         if (httpStatus == 404)
             QCOMPARE(item->_errorString, QStringLiteral("File was deleted from server"));
+    }
+
+    void virtualFiles_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("placeholder of a new file") << int(TirvoEnums::ItemTypeVirtualFile);
+        QTest::newRow("hydration") << int(TirvoEnums::ItemTypeVirtualFileDownload);
+        QTest::newRow("dehydration") << int(TirvoEnums::ItemTypeVirtualFileDehydration);
+    }
+
+    void virtualFiles()
+    {
+        QFETCH(int, type);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        QCoreApplication::setLibraryPaths({QStringLiteral(VFS_SUFFIX_PLUGIN_DIR)});
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Created VFS instance from plugin")));
+        QSharedPointer<Vfs> vfs(createVfsFromPlugin(Vfs::WithSuffix).release());
+        QVERIFY(vfs);
+        VfsSetupParams params;
+        params.localRootPath = fixture.localPath;
+        params.journal = &fixture.journal;
+        vfs->start(params);
+        fixture.options._vfs = vfs;
+        const QString suffix = vfs->fileSuffix();
+        const QString placeholder = QStringLiteral("f.bin") + suffix;
+
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        item->_type = TirvoEnums::ItemType(type);
+        if (item->_type == TirvoEnums::ItemTypeVirtualFile) {
+            item->_file = placeholder;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        } else if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload) {
+            QVERIFY(fixture.write(placeholder, " "));
+            SyncJournalFileRecord record;
+            record._path = placeholder.toUtf8();
+            record._type = TirvoEnums::ItemTypeVirtualFile;
+            record._etag = "v0";
+            record._modtime = serverModtime;
+            QVERIFY(fixture.journal.setFileRecord(record));
+            QVERIFY(fixture.journal.internalPinStates().setForPath(placeholder.toUtf8(), PinState::AlwaysLocal));
+        } else {
+            // The local file is the synced version: it gives way to a placeholder.
+            QVERIFY(fixture.write(QStringLiteral("f.bin"), data, item));
+            SyncJournalFileRecord record;
+            record._path = "f.bin";
+            record._type = TirvoEnums::ItemTypeFile;
+            record._etag = "v1";
+            record._fileSize = data.size();
+            record._modtime = item->_previousModtime;
+            QVERIFY(fixture.journal.setFileRecord(record));
+            item->_originalFile = QStringLiteral("f.bin");
+            item->_renameTarget = placeholder;
+        }
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        SyncJournalFileRecord record;
+        if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload) {
+            QCOMPARE(fixture.requestCount("GET"), 1);
+            QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
+            QVERIFY(fixture.journal.getFileRecord(placeholder.toUtf8(), &record));
+            QVERIFY(!record.isValid());
+            QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
+            QVERIFY(record.isValid());
+            // The user's choice for the placeholder stays with the file.
+            const auto pin = fixture.journal.internalPinStates().rawForPath("f.bin");
+            QVERIFY(pin);
+            QCOMPARE(*pin, PinState::AlwaysLocal);
+        } else {
+            QCOMPARE(fixture.requestCount("GET"), 0);
+            QCOMPARE(fixture.entries(), QStringList {placeholder});
+            QVERIFY(fixture.journal.getFileRecord(placeholder.toUtf8(), &record));
+            QVERIFY(record.isVirtualFile());
+        }
     }
 
     void serverPathsStayInsideTheSyncFolder_data()

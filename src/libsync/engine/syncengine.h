@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -42,6 +43,10 @@ public:
     [[nodiscard]] ExcludedFiles &excludedFiles() const { return *_excludedFiles; }
     [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
     [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker() const { return *_syncFileStatusTracker; }
+
+    /// How long ago a local file must have changed before it is uploaded: one that changed more
+    /// recently may still be written to. The command-line client sets it to 0.
+    static inline std::chrono::milliseconds minimumFileAgeForUpload {2000};
 
 public Q_SLOTS:
     /// Takes effect for the next run.

@@ -11,6 +11,7 @@
 #include "syncjournaldb.h"
 #include "transfer/bulkpropagatordownloadjob.h"
 #include "transfer/propagatedownload.h"
+#include "transfer/propagateuploadv1.h"
 #include "utility.h"
 
 #include <QDir>
@@ -76,6 +77,17 @@ void BrivelPropagator::setSyncOptions(const SyncOptions &syncOptions)
 QString BrivelPropagator::fullLocalPath(const QString &path) const
 {
     return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, path));
+}
+
+QString BrivelPropagator::adjustRenamedPath(const QString &path) const
+{
+    // The deepest renamed folder above the path decides.
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (const auto renamed = _renamedFolders.constFind(path.left(slash)); renamed != _renamedFolders.cend())
+            return renamed.value() + path.mid(slash);
+    }
+    return path;
 }
 
 QString BrivelPropagator::fulllRemotePathToPathInSyncJournalDb(const QString &path) const
@@ -372,11 +384,11 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
             return unsupported(PropagateUnsupportedJob::tr("Creating local folders"));
         }
         if (item->_direction == SyncFileItem::Up)
-            return unsupported(PropagateUnsupportedJob::tr("Uploading files"));
+            return createUploadJob(item, item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
         return download(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
     case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
         if (item->_direction == SyncFileItem::Up)
-            return unsupported(PropagateUnsupportedJob::tr("Uploading files"));
+            return createUploadJob(item, false);
         return download(false);
     case TirvoEnums::TIRVO_INSTRUCTION_IGNORE:
     case TirvoEnums::TIRVO_INSTRUCTION_ERROR:
@@ -388,6 +400,18 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
     default:
         return nullptr;
     }
+}
+
+PropagateItemJob *BrivelPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
+{
+    if (item->_size > _syncOptions._initialChunkSize && _account->capabilities().chunkingNg()) {
+        // Large files go through the server's upload folders, which this version does not use yet.
+        return new PropagateUnsupportedJob(
+            this, item, PropagateUnsupportedJob::tr("Uploading large files in chunks through upload folders"));
+    }
+    auto job = new PropagateUploadFileV1(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
 }
 
 // Abort and end

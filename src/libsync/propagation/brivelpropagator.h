@@ -66,6 +66,8 @@ public:
     /// The job for one item; null for an item that needs none. Virtual so that tests can stand in
     /// jobs of their own.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    /// The upload job of a file: one PUT, or chunks of the first protocol; the caller owns it.
+    PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
 
     /// Stops the propagation; finished follows once, at the latest 5 s later.
     void abort();
@@ -81,6 +83,8 @@ public:
     /// The server folder, ending with "/".
     [[nodiscard]] QString remotePath() const { return _remoteRoot; }
     [[nodiscard]] QString fullRemotePath(const QString &path) const { return _remoteRoot + path; }
+    /// The path with the folders renamed earlier in this run replaced by their new paths.
+    [[nodiscard]] QString adjustRenamedPath(const QString &path) const;
     /// The journal path of a full server path.
     [[nodiscard]] QString fulllRemotePathToPathInSyncJournalDb(const QString &path) const;
 

@@ -53,6 +53,11 @@ void PUTFileJob::newReplyHook(QNetworkReply *reply)
     });
 }
 
+bool PUTFileJob::deviceAtEnd() const
+{
+    return _device && _device->atEnd();
+}
+
 QString PUTFileJob::errorString() const
 {
     return _errorString.isEmpty() ? AbstractNetworkJob::errorString() : _errorString;

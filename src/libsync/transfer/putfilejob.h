@@ -30,6 +30,8 @@ public:
     [[nodiscard]] QString errorString() const override;
 
     [[nodiscard]] int chunk() const { return _chunk; }
+    /// Whether the body device has handed out its whole range.
+    [[nodiscard]] bool deviceAtEnd() const;
     /// The time since the request was sent.
     [[nodiscard]] std::chrono::milliseconds msSinceStart() const
     {

@@ -1,0 +1,400 @@
+// File transfer against the standalone test server on loopback, beside curl against the same server
+// in the same run:
+//  - one large file (2 GiB by default) up: in one PUT, and in chunks of the first chunking protocol;
+//  - the same file down: the request alone, and the whole download of a sync run (with the
+//    checksum validation and the move into place);
+//  - 1,000 files of 1 KiB up in one sync run, beside curl -Z --parallel-max 6;
+//  - the peak memory that each of our transfers adds.
+// Each figure is the best of several runs (3 by default).
+// Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
+#include "account/account.h"
+#include "creds/httpcredentials.h"
+#include "discovery/syncoptions.h"
+#include "jobs/ocs/jsonapijob.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/getfilejob.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+
+using namespace Qiv;
+
+namespace {
+constexpr int manyFiles = 1000;
+constexpr int smallFileSize = 1024;
+const qint64 settledModtime = QDateTime::currentSecsSinceEpoch() - 3600;
+
+/// The server's user and password; nobody is asked for anything.
+class BenchmarkCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+/// The standalone test server, serving an empty folder of its own.
+struct Server
+{
+    bool start()
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdesk-testserver"));
+        // Without the second chunking protocol, large uploads take the first one.
+        process.setArguments(
+            {QStringLiteral("--quiet"), QStringLiteral("--capability"), QStringLiteral("dav/chunking=null")});
+        process.start();
+        if (!process.waitForStarted() || !process.waitForReadyRead(10000))
+            return false;
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        for (const QString &field : line.split(QLatin1Char(' '))) {
+            const QString value = field.section(QLatin1Char('='), 1);
+            if (field.startsWith(QLatin1String("url=")))
+                url = QUrl(value);
+            else if (field.startsWith(QLatin1String("user=")))
+                user = value;
+            else if (field.startsWith(QLatin1String("password=")))
+                password = value;
+        }
+        return url.isValid() && !user.isEmpty();
+    }
+
+    ~Server()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+
+    [[nodiscard]] QString davUrl(const QString &path) const
+    {
+        return url.toString() + QStringLiteral("remote.php/dav/files/") + user + QLatin1Char('/') + path;
+    }
+
+    QProcess process;
+    QUrl url;
+    QString user;
+    QString password;
+};
+
+/// The resident memory now and its peak since the last reset, in KiB.
+qint64 statusField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+/// The processor time used so far by this process, or by its finished child processes.
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Measures a transfer: its time, the processor time it took (this process, or curl's), and how far
+/// it raised this process's peak resident memory.
+struct Measurement
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    qint64 peakGrowthKiB = 0;
+    bool ok = false;
+};
+
+template<typename Work>
+Measurement measure(Work work)
+{
+    // Writing 5 to clear_refs resets the peak resident size to the current one.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+    clearRefs.close();
+    const qint64 before = statusField("VmRSS:");
+    const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer timer;
+    timer.start();
+    Measurement m;
+    m.ok = work();
+    m.seconds = timer.nsecsElapsed() / 1e9;
+    m.cpuSeconds = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    m.peakGrowthKiB = statusField("VmHWM:") - before;
+    return m;
+}
+
+bool runCurl(const QStringList &arguments)
+{
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), arguments);
+    if (!curl.waitForFinished(-1) || curl.exitCode() != 0) {
+        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+bool writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    static QByteArray block = [] {
+        QByteArray bytes(4 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator(42).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / sizeof(quint32));
+        return bytes;
+    }();
+    for (qint64 written = 0; written < size; written += block.size()) {
+        block[0] = char(written >> 22);
+        const qint64 length = qMin<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), length) != length)
+            return false;
+    }
+    file.close();
+    return FileSystem::setModTime(path, settledModtime);
+}
+
+/// A sync folder with its journal, and one sync run of a propagator over it.
+struct SyncFolder
+{
+    explicit SyncFolder(const QString &path)
+        : localPath(path + QLatin1Char('/'))
+        , journal(path + QStringLiteral("/.sync_benchmark.db"))
+    {
+    }
+
+    bool run(const AccountPtr &account, SyncFileItemVector items, qint64 chunkSize = -1)
+    {
+        QSet<QString> blockList;
+        BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
+        SyncOptions options;
+        if (chunkSize > 0)
+            options._initialChunkSize = chunkSize;
+        propagator.setSyncOptions(options);
+        auto status = SyncFileItem::NoStatus;
+        QEventLoop loop;
+        QObject::connect(&propagator, &BrivelPropagator::finished, &loop, [&](SyncFileItem::Status result) {
+            status = result;
+            loop.quit();
+        });
+        std::sort(items.begin(), items.end());
+        propagator.start(std::move(items));
+        loop.exec();
+        return status == SyncFileItem::Success;
+    }
+
+    QString localPath;
+    SyncJournalDb journal;
+};
+
+SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Direction direction)
+{
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_type = TirvoEnums::ItemTypeFile;
+    item->_direction = direction;
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+    item->_size = size;
+    item->_modtime = settledModtime;
+    return item;
+}
+
+void report(const char *what, qint64 bytes, const Measurement &ours, const Measurement &curl)
+{
+    const double mib = bytes / double(1 << 20);
+    std::printf("%-36s ours %7.3f s %8.1f MiB/s, cpu %6.3f s, peak +%6lld KiB | curl %7.3f s %8.1f MiB/s, cpu %6.3f "
+                "s | ours at %5.1f%% of curl's rate\n",
+        what, ours.seconds, mib / ours.seconds, ours.cpuSeconds, static_cast<long long>(ours.peakGrowthKiB),
+        curl.seconds, mib / curl.seconds, curl.cpuSeconds, 100.0 * curl.seconds / ours.seconds);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const qint64 largeSize = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048) * 1024 * 1024;
+    const int repetitions = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
+
+    Server server;
+    if (!server.start()) {
+        std::fprintf(stderr, "cannot start merrixdesk-testserver beside this program\n");
+        return 1;
+    }
+    auto account = Account::create();
+    account->setUrl(server.url);
+    account->setCredentials(new BenchmarkCredentials(server.user, server.password));
+    // As a client does, the account knows the server's capabilities (its checksum types above all).
+    {
+        QEventLoop loop;
+        auto job = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/capabilities"));
+        QObject::connect(job, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json) {
+            account->setCapabilities(json.object()
+                                         .value(QLatin1String("ocs"))
+                                         .toObject()
+                                         .value(QLatin1String("data"))
+                                         .toObject()
+                                         .value(QLatin1String("capabilities"))
+                                         .toObject()
+                                         .toVariantMap());
+            loop.quit();
+        });
+        job->start();
+        loop.exec();
+    }
+    if (account->capabilities().supportedChecksumTypes().isEmpty()) {
+        std::fprintf(stderr, "cannot read the server's capabilities\n");
+        return 1;
+    }
+    const QStringList curlAuth {QStringLiteral("-s"), QStringLiteral("-S"), QStringLiteral("-f"), QStringLiteral("-u"),
+        server.user + QLatin1Char(':') + server.password};
+
+    QTemporaryDir dir;
+    bool allOk = true;
+    // The best of the repetitions: the machine may be busy with other work.
+    const auto best = [&](const std::function<Measurement()> &run) {
+        Measurement bestRun;
+        for (int i = 0; i < repetitions; ++i) {
+            const Measurement m = run();
+            allOk = allOk && m.ok;
+            if (i == 0 || m.seconds < bestRun.seconds)
+                bestRun = m;
+        }
+        return bestRun;
+    };
+    int folderCount = 0;
+    const auto newSyncFolder = [&] {
+        const QString path = dir.filePath(QStringLiteral("sync-%1").arg(++folderCount));
+        QDir().mkpath(path);
+        return std::make_unique<SyncFolder>(path);
+    };
+    std::printf("large file: %lld bytes; %d small files of %d bytes; best of %d runs\n",
+        static_cast<long long>(largeSize), manyFiles, smallFileSize, repetitions);
+
+    if (largeSize > 0) {
+        auto up = newSyncFolder();
+        const QString largeFile = up->localPath + QStringLiteral("large.bin");
+        if (!writeFile(largeFile, largeSize)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(largeFile));
+            return 1;
+        }
+
+        // One large file up.
+        const auto curlUp = best([&] {
+            return measure([&] {
+                return runCurl(curlAuth
+                    + QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"), largeFile,
+                        server.davUrl(QStringLiteral("curl-large.bin"))});
+            });
+        });
+        const auto oursUp = best([&] {
+            return measure([&] {
+                return up->run(
+                    account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)}, largeSize + 1);
+            });
+        });
+        report("large file up, one PUT", largeSize, oursUp, curlUp);
+        const auto oursChunked = best([&] {
+            return measure([&] {
+                return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
+            });
+        });
+        report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
+
+        // The same file down.
+        SyncJournalFileRecord record;
+        if (!up->journal.getFileRecord("large.bin", &record) || !record.isValid()) {
+            std::fprintf(stderr, "the upload failed\n");
+            return 1;
+        }
+        const QString target = dir.filePath(QStringLiteral("downloaded.bin"));
+        const auto curlDown = best([&] {
+            QFile::remove(target);
+            return measure([&] {
+                return runCurl(
+                    curlAuth + QStringList {QStringLiteral("-o"), target, server.davUrl(QStringLiteral("large.bin"))});
+            });
+        });
+        const auto oursRequest = best([&] {
+            QFile file(target);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return Measurement();
+            return measure([&] {
+                auto job = new GETFileJob(account, QStringLiteral("large.bin"), &file, {}, {}, 0);
+                QEventLoop loop;
+                QObject::connect(job, &GETFileJob::finishedSignal, &loop, &QEventLoop::quit);
+                job->start();
+                loop.exec();
+                return file.size() == largeSize;
+            });
+        });
+        report("large file down, the request alone", largeSize, oursRequest, curlDown);
+        const auto oursDown = best([&] {
+            auto down = newSyncFolder();
+            return measure([&] {
+                auto item = transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down);
+                item->_etag = record._etag;
+                item->_checksumHeader = record._checksumHeader;
+                return down->run(account, {item});
+            });
+        });
+        report("large file down, whole download", largeSize, oursDown, curlDown);
+        QFile::remove(target);
+    }
+
+    // Many small files up.
+    auto up = newSyncFolder();
+    const QString curlFolder = dir.filePath(QStringLiteral("curl"));
+    QDir().mkpath(curlFolder);
+    QStringList curlConfig;
+    SyncFileItemVector items;
+    for (int i = 0; i < manyFiles; ++i) {
+        const QString name = QStringLiteral("small-%1.bin").arg(i);
+        if (!writeFile(up->localPath + name, smallFileSize)
+            || !writeFile(curlFolder + QLatin1Char('/') + name, smallFileSize))
+            return 1;
+        items.append(transferItem(name, smallFileSize, SyncFileItem::Up));
+        curlConfig << QStringLiteral("upload-file = \"%1/%2\"").arg(curlFolder, name)
+                   << QStringLiteral("url = \"%1\"").arg(server.davUrl(QStringLiteral("curl-") + name))
+                   << QStringLiteral("output = \"/dev/null\"");
+    }
+    const QString configPath = dir.filePath(QStringLiteral("curl-many.conf"));
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly) || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
+        return 1;
+    config.close();
+    const auto curlMany = best([&] {
+        return measure([&] {
+            return runCurl(curlAuth
+                + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
+                    QStringLiteral("-K"), configPath});
+        });
+    });
+    const auto oursMany = best([&] {
+        SyncFileItemVector fresh;
+        for (const auto &item : std::as_const(items))
+            fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
+        return measure([&] { return up->run(account, fresh); });
+    });
+    report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
+    std::printf("files per second: ours %.0f, curl %.0f\n", manyFiles / oursMany.seconds, manyFiles / curlMany.seconds);
+
+    if (!allOk)
+        std::fprintf(stderr, "a transfer failed\n");
+    return allOk ? 0 : 1;
+}

@@ -1,0 +1,478 @@
+#include "transfer/propagateupload.h"
+
+#include "account/account.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "engine/syncengine.h"
+#include "filesystembase.h"
+#include "jobs/dav/deletejob.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/polljob.h"
+#include "transfer/replyerrors.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <cmath>
+#include <limits>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagateUpload, "corvyn.sync.propagator.upload", QtInfoMsg)
+
+namespace {
+/// The longest time-out of the request that completes an upload.
+constexpr qint64 maxLastJobTimeoutMsec = 30 * 60 * 1000;
+/// How many times in a row an upload may fail with an error that asks for a fresh start.
+constexpr int maxResettingErrors = 3;
+
+QString quotaFolder(const QString &path)
+{
+    return QFileInfo(path).path();
+}
+} // namespace
+
+PropagateUploadFileCommon::PropagateUploadFileCommon(BrivelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateUploadFileCommon::isLikelyFinishedQuickly()
+{
+    return _item->_size < BrivelPropagator::smallFileSize();
+}
+
+QString PropagateUploadFileCommon::invalidModificationTimeMessage() const
+{
+    return tr("File %1 has invalid modification time. Do not upload to the server.")
+        .arg(QDir::toNativeSeparators(_item->_file));
+}
+
+void PropagateUploadFileCommon::start()
+{
+    const QString recordedPath = _item->_originalFile;
+    const QString renameTarget = _item->_renameTarget;
+    if (!recordedPath.isEmpty() && !renameTarget.isEmpty() && recordedPath != renameTarget) {
+        const QString source = propagator()->fullLocalPath(propagator()->adjustRenamedPath(recordedPath));
+        const QString destination = propagator()->fullLocalPath(renameTarget);
+        QString renameError;
+        if (!FileSystem::rename(source, destination, &renameError)) {
+            done(SyncFileItem::NormalError, renameError, ErrorCategory::NoError);
+            return;
+        }
+        Q_EMIT propagator()->touchedFile(source);
+        Q_EMIT propagator()->touchedFile(destination);
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::NoError);
+        return;
+    }
+    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
+        && parentRecord.isE2eEncrypted()) {
+        // Encrypting the file and the folder's metadata comes with the encrypted folders.
+        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."), ErrorCategory::NoError);
+        return;
+    }
+    setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupUnencryptedFile()
+{
+    _fileToUpload = {_item->_file, propagator()->fullLocalPath(_item->_file), _item->_size};
+    startUploadFile();
+}
+
+void PropagateUploadFileCommon::startUploadFile()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const qint64 quotaGuess = propagator()->_folderQuotaGuesses.value(
+        quotaFolder(_fileToUpload._targetPath), std::numeric_limits<qint64>::max());
+    if (_fileToUpload._size > quotaGuess) {
+        _item->_httpErrorCode = 507;
+        Q_EMIT propagator()->insufficientRemoteStorage();
+        done(SyncFileItem::DetailError,
+            tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size)),
+            ErrorCategory::NoError);
+        return;
+    }
+
+    // Computing the checksums counts as a running transfer.
+    propagator()->_activeJobList.append(this);
+
+    if (_deleteExisting) {
+        qCDebug(lcPropagateUpload) << "Deleting the current" << _fileToUpload._targetPath;
+        auto job
+            = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._targetPath), {}, this);
+        _networkJobs.append(job);
+        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+        job->start();
+        return;
+    }
+    qCDebug(lcPropagateUpload) << "Running the compute checksum";
+    slotComputeContentChecksum();
+}
+
+void PropagateUploadFileCommon::slotComputeContentChecksum()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString filePath = propagator()->fullLocalPath(_item->_file);
+    _item->_modtime = FileSystem::getModTime(filePath);
+    if (_item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcPropagateUpload) << "File" << _item->_file << "has invalid modification time of" << _item->_modtime
+                                  << "-- trying to update it to" << now;
+        if (!FileSystem::setModTime(filePath, now)) {
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
+            done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
+            return;
+        }
+        _item->_modtime = now;
+    }
+
+    const QByteArray checksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    QByteArray existingType;
+    QByteArray existingChecksum;
+    if (parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum) && existingType == checksumType
+        && !existingChecksum.isEmpty()) {
+        // Discovery computed it already.
+        slotComputeTransmissionChecksum(existingType, existingChecksum);
+        return;
+    }
+
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(checksumType);
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._sourcePath);
+}
+
+void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
+    const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
+{
+    _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
+
+    // A content checksum of a type the server accepts doubles as the transmission checksum.
+    if (propagator()->account()->capabilities().supportedChecksumTypes().contains(contentChecksumType)) {
+        slotStartUpload(contentChecksumType, contentChecksum);
+        return;
+    }
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(
+        uploadChecksumEnabled() ? propagator()->account()->capabilities().uploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotStartUpload);
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(_fileToUpload._sourcePath);
+}
+
+void PropagateUploadFileCommon::slotStartUpload(
+    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    _transferChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    if (_item->_checksumHeader.isEmpty())
+        _item->_checksumHeader = _transferChecksumHeader;
+
+    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
+    const QString originalFilePath = _fileToUpload._sourcePath;
+    if (!FileSystem::fileExists(originalFilePath)) {
+        done(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(originalFilePath),
+            ErrorCategory::NoError);
+        return;
+    }
+
+    // The file may have changed while its checksum was computed on another thread.
+    const qint64 prevModtime = _item->_modtime;
+    if (prevModtime <= 0) {
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
+        return;
+    }
+    _item->_modtime = FileSystem::getModTime(fullFilePath);
+    if (_item->_modtime <= 0) {
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
+        return;
+    }
+    if (prevModtime != _item->_modtime) {
+        propagator()->_needsAnotherSync = true;
+        qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
+        done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."),
+            ErrorCategory::NoError);
+        return;
+    }
+
+    const qint64 prevFileToUploadSize = _fileToUpload._size;
+    const qint64 prevItemSize = _item->_size;
+    _fileToUpload._size = FileSystem::getSize(originalFilePath);
+    _item->_size = FileSystem::getSize(fullFilePath);
+    bool sizesChanged = false;
+    if (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && (prevFileToUploadSize != 0 || prevItemSize != 0)
+        && (prevFileToUploadSize != _fileToUpload._size || prevItemSize != _item->_size)) {
+        sizesChanged = true;
+        qCWarning(lcPropagateUpload) << "File sizes changed between discovery and propagation phase"
+                                     << " fileToUpload.path=" << _fileToUpload._sourcePath
+                                     << " fileToUpload.size=" << _fileToUpload._size
+                                     << " prevFileToUploadSize=" << prevFileToUploadSize
+                                     << " item.file=" << _item->_file << " item.size=" << _item->_size
+                                     << " prevItemSize=" << prevItemSize;
+    }
+
+    // A file that was written to just now may still be written to: it goes up in a later run.
+    const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 minimumAge = SyncEngine::minimumFileAgeForUpload.count();
+    if (sizesChanged || (age < minimumAge && age >= -9999)) {
+        propagator()->_needsAnotherSync = true;
+        done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
+        return;
+    }
+
+    doStartUpload();
+}
+
+// Requests
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
+{
+    QMap<QByteArray, QByteArray> headers;
+    headers["Content-Type"] = "application/octet-stream";
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    headers["X-VU-Mtime"] = QByteArray::number(_item->_modtime);
+    if (qEnvironmentVariableIntValue("BRIVEL_LAZYOPS"))
+        headers["VU-LazyOps"] = "true";
+
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
+        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
+        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !_deleteExisting)
+        headers["If-Match"] = '"' + _item->_etag + '"';
+
+    const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    if (conflict.isValid()) {
+        headers["VU-Conflict"] = "1";
+        if (!conflict._initialBasePath.isEmpty())
+            headers["VU-ConflictInitialBasePath"] = conflict._initialBasePath;
+        if (!conflict._baseFileId.isEmpty())
+            headers["VU-ConflictBaseFileId"] = conflict._baseFileId;
+        if (conflict._baseModtime != -1)
+            headers["VU-ConflictBaseMtime"] = QByteArray::number(conflict._baseModtime);
+        if (!conflict._baseEtag.isEmpty())
+            headers["VU-ConflictBaseEtag"] = conflict._baseEtag;
+    }
+    return headers;
+}
+
+void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize)
+{
+    constexpr double threeMinutes = 3.0 * 60 * 1000;
+    const qint64 sizeBased = std::llround(fileSize * threeMinutes / 1e9);
+    const qint64 capped = qMin(sizeBased, maxLastJobTimeoutMsec - 1);
+    const qint64 current = job->timeoutMsec();
+    job->setTimeout(capped >= current ? capped : qMin(current, maxLastJobTimeoutMsec));
+}
+
+void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+{
+    _networkJobs.removeIf([job](AbstractNetworkJob *entry) { return entry == job; });
+}
+
+void PropagateUploadFileCommon::startPollJob(const QString &path)
+{
+    auto job
+        = new PollJob(propagator()->account(), path, _item, propagator()->_journal, propagator()->localPath(), this);
+    connect(job, &PollJob::finishedSignal, this, &PropagateUploadFileCommon::slotPollFinished);
+
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
+    if (!propagator()->_journal->setPollInfo({_item->_file, path, _item->_modtime, _item->_size}))
+        qCWarning(lcPropagateUpload) << "Could not record the poll location of" << _item->_file;
+    propagator()->_journal->commit(QStringLiteral("add poll info"));
+    propagator()->_activeJobList.append(this);
+    job->start();
+}
+
+void PropagateUploadFileCommon::slotPollFinished()
+{
+    auto job = qobject_cast<PollJob *>(sender());
+    QIV_ASSERT(job);
+    propagator()->_activeJobList.removeOne(this);
+    if (!job)
+        return;
+    if (job->item()->_status != SyncFileItem::Success) {
+        done(job->item()->_status, job->item()->_errorString, ErrorCategory::NoError);
+        return;
+    }
+    finalize();
+}
+
+// Endings
+
+void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    _uploadFinished = true;
+    PropagateItemJob::done(status, errorString, category);
+}
+
+void PropagateUploadFileCommon::finalize()
+{
+    auto &quotaGuesses = propagator()->_folderQuotaGuesses;
+    if (const auto guess = quotaGuesses.find(quotaFolder(_item->_file)); guess != quotaGuesses.end())
+        guess.value() -= _fileToUpload._size;
+
+    // The server has what was read while sending. When the file changed meanwhile, its record must
+    // not claim the checksum of the content that was read before: the next run uploads it again.
+    const bool changedDuringUpload
+        = !FileSystem::verifyFileUnchanged(propagator()->fullLocalPath(_item->_file), _item->_size, _item->_modtime);
+    if (changedDuringUpload) {
+        _item->_checksumHeader.clear();
+        propagator()->_needsAnotherSync = true;
+    }
+
+    const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::NoError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::NoError);
+        return;
+    }
+
+    if (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+        || _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
+        const auto &vfs = propagator()->syncOptions()._vfs;
+        if (const auto pin = vfs->queryPinState(_item->_file);
+            pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+            qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    }
+
+    if (!propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo()))
+        qCWarning(lcPropagateUpload) << "Could not delete the upload resume record of" << _item->_file;
+    propagator()->_journal->commit(QStringLiteral("upload file start"));
+
+    if (changedDuringUpload) {
+        done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
+{
+    QByteArray replyContent;
+    QString errorString = job->errorStringParsingBody(&replyContent);
+    qCWarning(lcPropagateUpload) << replyContent;
+
+    if (_item->_httpErrorCode == 412 || _item->_httpErrorCode == 423) {
+        // The lock token the client holds is stale: forget it, and look again next time.
+        SyncJournalFileRecord record;
+        if (propagator()->_journal->getFileRecord(_item->_file.toUtf8(), &record) && record.isValid()
+            && !record._lockInfo._lockToken.isEmpty()) {
+            record._lockInfo._lockToken.clear();
+            record._lockInfo._locked = false;
+            if (const auto written = propagator()->_journal->setFileRecord(record); !written)
+                qCWarning(lcPropagateUpload)
+                    << "Failed to clear stale lock token for" << _item->_file << written.error();
+        }
+        _item->_lockToken.clear();
+        _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        propagator()->_needsAnotherSync = true;
+        if (_item->_httpErrorCode == 412)
+            propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+    }
+
+    checkResettingErrors();
+
+    SyncFileItem::Status status
+        = classifyError(job->reply()->error(), _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
+
+    if (_item->_httpErrorCode == 400
+        && job->errorStringParsingBodyException(replyContent).endsWith(QLatin1String("\\InvalidPath"))) {
+        errorString = tr("Unable to upload an item with invalid characters");
+        status = SyncFileItem::FileNameInvalidOnServer;
+    }
+
+    if (_item->_httpErrorCode == 507) {
+        const QString folder = quotaFolder(_item->_file);
+        auto &quotaGuesses = propagator()->_folderQuotaGuesses;
+        const qint64 limit = _fileToUpload._size - 1;
+        quotaGuesses[folder] = quotaGuesses.contains(folder) ? qMin(quotaGuesses.value(folder), limit) : limit;
+        errorString
+            = tr("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(_fileToUpload._size));
+        Q_EMIT propagator()->insufficientRemoteStorage();
+        status = SyncFileItem::DetailError;
+    }
+
+    abortWithError(status, errorString);
+}
+
+void PropagateUploadFileCommon::checkResettingErrors()
+{
+    const int code = _item->_httpErrorCode;
+    if (code != 412
+        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code))
+        return;
+
+    auto uploadInfo = propagator()->_journal->getUploadInfo(_item->_file);
+    const int previousCount = uploadInfo._errorCount;
+    uploadInfo._errorCount += 1;
+    if (previousCount < maxResettingErrors) {
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << code << "on file" << _item->_file << "is"
+                                  << uploadInfo._errorCount;
+    } else {
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << code;
+        uploadInfo = SyncJournalDb::UploadInfo();
+    }
+    if (!propagator()->_journal->setUploadInfo(_item->_file, uploadInfo))
+        qCWarning(lcPropagateUpload) << "Could not record the failure count of" << _item->_file;
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+}
+
+void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)
+{
+    if (_abortStarted)
+        return;
+    abort(AbortType::Synchronous);
+    done(status, error, ErrorCategory::NoError);
+}
+
+void PropagateUploadFileCommon::abortNetworkJobs(
+    AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob)
+{
+    if (_abortStarted)
+        return;
+    _abortStarted = true;
+
+    // The count of running requests outlives this loop: their finished handlers lower it.
+    auto runningCount = std::make_shared<int>(0);
+    for (AbstractNetworkJob *job : std::as_const(_networkJobs)) {
+        QNetworkReply *reply = job->reply();
+        if (!reply || !reply->isRunning())
+            continue;
+        ++*runningCount;
+        if (!mayAbortJob(job))
+            continue;
+        if (abortType == AbortType::Asynchronous) {
+            connect(reply, &QNetworkReply::finished, this, [this, runningCount] {
+                if (--*runningCount == 0)
+                    Q_EMIT abortFinished();
+            });
+        }
+        reply->abort();
+    }
+    if (abortType == AbortType::Asynchronous && *runningCount == 0)
+        Q_EMIT abortFinished();
+}
+
+} // namespace Qiv

@@ -1,0 +1,300 @@
+#include "transfer/propagateuploadv1.h"
+
+#include "account/account.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/getfilejob.h"
+#include "transfer/putfilejob.h"
+#include "transfer/replyerrors.h"
+#include "transfer/uploaddevice.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <cmath>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagateUploadV1, "corvyn.sync.propagator.upload.v1", QtInfoMsg)
+
+namespace {
+/// Header values are sent as they are: a line break would end the header and start another.
+bool isSafeHeaderValue(const QByteArray &value)
+{
+    return std::none_of(value.cbegin(), value.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+}
+} // namespace
+
+qint64 PropagateUploadFileV1::chunkSize() const
+{
+    return propagator()->syncOptions()._initialChunkSize;
+}
+
+void PropagateUploadFileV1::doStartUpload()
+{
+    _chunkCount = int(std::ceil(double(_fileToUpload._size) / double(chunkSize())));
+    _startChunk = 0;
+    _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16);
+
+    SyncJournalDb *journal = propagator()->_journal;
+    const auto progressInfo = journal->getUploadInfo(_item->_file);
+    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
+        && progressInfo._size == _item->_size
+        && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
+            || _item->_checksumHeader.isEmpty())) {
+        _startChunk = progressInfo._chunk;
+        _transferId = progressInfo._transferid;
+        qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
+    } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
+        // Not resumable, but discovery compares this checksum with the server's when both sides changed.
+        // It goes to disk with the next commit: without it, such a change still ends in a comparison
+        // of the contents, so a commit of its own per file is not needed.
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._modtime = _item->_modtime;
+        info._contentChecksum = _item->_checksumHeader;
+        info._size = _item->_size;
+        if (!journal->setUploadInfo(_item->_file, info))
+            qCWarning(lcPropagateUploadV1) << "Could not record the content checksum of" << _item->_file;
+    }
+
+    _chunksStarted = 0;
+    propagator()->reportProgress(*_item, 0);
+    startNextChunk();
+}
+
+bool PropagateUploadFileV1::parallelChunksAllowed() const
+{
+    const auto account = propagator()->account();
+    if (account->capabilities().chunkingParallelUploadDisabled())
+        return false;
+    const QByteArray setting = qgetenv("BRIVEL_PARALLEL_CHUNK");
+    if (!setting.isEmpty())
+        return setting != "false" && setting != "0";
+    return account->serverVersionInt() >= ((8 << 16) | (0 << 8) | 3);
+}
+
+void PropagateUploadFileV1::startNextChunk()
+{
+    if (propagator()->_abortRequested)
+        return;
+    // The last chunk is sent only when no other chunk is in flight.
+    if (!_networkJobs.isEmpty() && _startChunk + _chunksStarted >= _chunkCount - 1)
+        return;
+
+    auto headers = this->headers();
+    headers["VU-Total-Length"] = QByteArray::number(_fileToUpload._size);
+    headers["VU-Chunk-Size"] = QByteArray::number(chunkSize());
+    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
+        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
+        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
+        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
+        headers["If"] = "<" + propagator()->account()->davUrl().toString().toUtf8() + _fileToUpload._targetPath.toUtf8()
+            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    }
+
+    QString path = _fileToUpload._targetPath;
+    qint64 offset = 0;
+    qint64 length = _fileToUpload._size;
+    bool isFinalChunk = true;
+    if (_chunkCount > 1) {
+        const int sendingChunk = (_startChunk + _chunksStarted) % _chunkCount;
+        const uint remoteTransferId = _transferId ^ uint(chunkSize());
+        qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _chunkCount
+                                    << "transferid(remote)=" << remoteTransferId;
+        path += QStringLiteral("-chunking-%1-%2-%3").arg(remoteTransferId).arg(_chunkCount).arg(sendingChunk);
+        headers["VU-Chunked"] = "1";
+        offset = chunkSize() * sendingChunk;
+        length = chunkSize();
+        if (sendingChunk == _chunkCount - 1) {
+            const qint64 rest = _fileToUpload._size % chunkSize();
+            length = rest ? rest : chunkSize();
+        } else {
+            isFinalChunk = false;
+        }
+    }
+    qCDebug(lcPropagateUploadV1) << _chunkCount << (isFinalChunk ? "true" : "false") << offset << length;
+
+    if (isFinalChunk && !_transferChecksumHeader.isEmpty()) {
+        qCInfo(lcPropagateUploadV1) << propagator()->fullRemotePath(path) << _transferChecksumHeader;
+        headers["VU-Checksum"] = _transferChecksumHeader;
+    }
+
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (!isSafeHeaderValue(it.value())) {
+            qCWarning(lcPropagateUploadV1) << "Refusing to send the header" << it.key() << "with control characters";
+            abortWithError(SyncFileItem::NormalError,
+                tr("The upload of %1 needs a request header with invalid characters (%2).")
+                    .arg(_item->_file, QString::fromLatin1(it.key())));
+            return;
+        }
+    }
+
+    auto device
+        = std::make_unique<UploadDevice>(_fileToUpload._sourcePath, offset, length, &propagator()->_bandwidthManager);
+    if (!device->open(QIODevice::ReadOnly)) {
+        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
+        abortWithError(SyncFileItem::SoftError, device->errorString());
+        return;
+    }
+
+    auto job = new PUTFileJob(
+        propagator()->account(), propagator()->fullRemotePath(path), std::move(device), headers, _chunksStarted, this);
+    _networkJobs.append(job);
+    connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
+    connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);
+    connect(job, &QObject::destroyed, this, &PropagateUploadFileV1::slotJobDestroyed);
+    if (isFinalChunk)
+        adjustLastJobTimeout(job, _fileToUpload._size);
+    job->start();
+    propagator()->_activeJobList.append(this);
+    ++_chunksStarted;
+
+    if (parallelChunksAllowed() && _startChunk + _chunksStarted < _chunkCount - 1) {
+        if (propagator()->_activeJobList.count() < propagator()->maximumActiveTransferJob()
+            && _chunksStarted < _chunkCount) {
+            startNextChunk();
+        }
+        if (_chunksStarted < _chunkCount)
+            return;
+    }
+    propagator()->scheduleNextJob();
+}
+
+void PropagateUploadFileV1::slotPutFinished()
+{
+    auto job = qobject_cast<PUTFileJob *>(sender());
+    QIV_ASSERT(job);
+    if (!job)
+        return;
+
+    slotJobDestroyed(job);
+    propagator()->_activeJobList.removeOne(this);
+    if (_uploadFinished)
+        return;
+
+    QNetworkReply *reply = job->reply();
+    _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->_requestId = job->requestId();
+
+    if (reply->error() != QNetworkReply::NoError) {
+        commonErrorHandling(job);
+        const auto exception = getExceptionFromReply(reply);
+        _item->_errorExceptionName = QString::fromUtf8(exception.first);
+        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return;
+    }
+
+    if (_item->_httpErrorCode == 202) {
+        const QString path = QString::fromUtf8(reply->rawHeader("VU-JobStatus-Location"));
+        if (path.isEmpty()) {
+            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::NoError);
+            return;
+        }
+        _uploadFinished = true;
+        startPollJob(path);
+        return;
+    }
+
+    const QByteArray etag = getEtagFromReply(reply);
+    _uploadFinished = !etag.isEmpty();
+
+    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!_uploadFinished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return;
+        }
+        propagator()->_needsAnotherSync = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        propagator()->_needsAnotherSync = true;
+        if (!_uploadFinished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return;
+        }
+    }
+
+    if (_uploadFinished) {
+        const QByteArray fid = reply->rawHeader("VU-FileID");
+        if (!fid.isEmpty()) {
+            if (!_item->_fileId.isEmpty() && _item->_fileId != fid)
+                qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fid;
+            _item->_fileId = fid;
+        }
+        SyncJournalFileRecord record;
+        if (propagator()->_journal->getFileRecord(_item->destination().toUtf8(), &record) && record.isValid()
+            && record._etag != _item->_etag)
+            _item->updateLockStateFromDbRecord(record);
+        _item->_etag = etag;
+        if (reply->rawHeader("X-VU-MTime") != "accepted")
+            qCWarning(lcPropagateUploadV1) << "Server does not support X-VU-MTime" << reply->rawHeader("X-VU-MTime");
+        finalize();
+        return;
+    }
+
+    if (_chunksStarted < _chunkCount) {
+        if (_item->_hasBlacklistEntry) {
+            if (propagator()->_journal->wipeErrorBlacklistEntry(_item->_file))
+                _item->_hasBlacklistEntry = false;
+        }
+        // The earliest chunk that may not have arrived yet is where a later run resumes.
+        int lowest = job->chunk();
+        for (AbstractNetworkJob *running : std::as_const(_networkJobs)) {
+            if (auto put = qobject_cast<PUTFileJob *>(running))
+                lowest = qMin(lowest, put->chunk() - 1);
+        }
+        SyncJournalDb::UploadInfo info;
+        info._valid = true;
+        info._chunk = (lowest + _startChunk + 1) % _chunkCount;
+        info._transferid = _transferId;
+        info._modtime = _item->_modtime;
+        info._errorCount = 0;
+        info._contentChecksum = _item->_checksumHeader;
+        info._size = _item->_size;
+        // Without the record a later run starts the transfer again from its first chunk.
+        if (!propagator()->_journal->setUploadInfo(_item->_file, info))
+            qCWarning(lcPropagateUploadV1) << "Could not record the progress of" << _item->_file;
+        propagator()->_journal->commit(QStringLiteral("Upload info"));
+        startNextChunk();
+        return;
+    }
+
+    if (!_networkJobs.isEmpty())
+        return;
+    done(SyncFileItem::NormalError, tr("The server did not acknowledge the last chunk. (No e-tag was present)"),
+        ErrorCategory::NoError);
+}
+
+void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
+{
+    if (sent == 0 && total == 0)
+        return;
+    int progressChunk = _startChunk + _chunksStarted;
+    if (progressChunk > _chunkCount)
+        progressChunk = _chunksStarted;
+    qint64 amount = (progressChunk - 1) * chunkSize();
+    sender()->setProperty("byteWritten", sent);
+    if (_networkJobs.count() > 1) {
+        amount -= (_networkJobs.count() - 1) * chunkSize();
+        for (QObject *job : std::as_const(_networkJobs))
+            amount += job->property("byteWritten").toLongLong();
+    } else {
+        amount += sent;
+    }
+    propagator()->reportProgress(*_item, amount);
+}
+
+void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
+{
+    abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
+        // A last chunk that has been sent whole may still complete the upload: it is left to finish.
+        if (auto put = qobject_cast<PUTFileJob *>(job); put && abortType == AbortType::Asynchronous && _chunkCount > 0
+            && (_startChunk + _chunksStarted) % _chunkCount == 0 && put->deviceAtEnd())
+            return false;
+        return true;
+    });
+}
+
+} // namespace Qiv

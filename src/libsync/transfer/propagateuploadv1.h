@@ -1,0 +1,39 @@
+#pragma once
+
+#include "transfer/propagateupload.h"
+
+namespace Qiv {
+
+/// Uploads a file in one PUT, or, when it is larger than the run's chunk size, in chunks of the
+/// first chunking protocol: PUTs to the file's path with "-chunking-<transfer id>-<count>-<index>"
+/// appended, which the server assembles when it has all of them. An interrupted chunked upload
+/// continues in a later run from the resume record in the journal.
+class PropagateUploadFileV1 : public PropagateUploadFileCommon
+{
+    Q_OBJECT
+public:
+    using PropagateUploadFileCommon::PropagateUploadFileCommon;
+
+public Q_SLOTS:
+    void abort(Qiv::PropagatorJob::AbortType abortType) override;
+
+protected:
+    void doStartUpload() override;
+
+private Q_SLOTS:
+    void startNextChunk();
+    void slotPutFinished();
+    void slotUploadProgress(qint64 sent, qint64 total);
+
+private:
+    [[nodiscard]] qint64 chunkSize() const;
+    /// Whether several chunks may be in flight at once.
+    [[nodiscard]] bool parallelChunksAllowed() const;
+
+    int _startChunk = 0;
+    int _chunksStarted = 0;
+    int _chunkCount = 0;
+    uint _transferId = 0;
+};
+
+} // namespace Qiv

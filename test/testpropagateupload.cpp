@@ -1,0 +1,615 @@
+// Uploads in sync runs against the server model: the request headers, one PUT or chunks of the first
+// chunking protocol and their resumption, uploads the server completes in the background, the
+// outcome of failed requests, and a file that changes while it is sent.
+#include "davtesthelpers.h"
+#include "syncjournaldb.h"
+#include "transfer/polljob.h"
+#include "transfer/propagateupload.h"
+#include "transfer/putfilejob.h"
+#include "transfer/uploaddevice.h"
+#include "transfertesthelpers.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+using PropagatorTest::makeItem;
+
+namespace {
+using HeaderMap = QMap<QByteArray, QByteArray>;
+/// A modification time well in the past, so that the upload does not wait for the file to settle.
+const qint64 settledModtime = QDateTime::currentSecsSinceEpoch() - 3600;
+
+/// The server model, an account on it, and a sync folder.
+struct UploadFixture : SyncFolder
+{
+    /// Writes the local file and makes the upload item that discovery would make for it.
+    SyncFileItemPtr uploadItem(const QString &path, const QByteArray &data,
+        TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+    {
+        write(path, data);
+        FileSystem::setModTime(localPath + path, settledModtime);
+        auto item = makeItem(path, instruction, SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
+        item->_modtime = settledModtime;
+        item->_etag.clear();
+        item->_checksumHeader.clear();
+        return item;
+    }
+
+    SyncFileItem::Status run(SyncFileItemVector items) { return SyncFolder::run(dav.account, std::move(items)); }
+
+    /// The PUT requests the server received.
+    QList<ServerRequest> puts() const
+    {
+        QList<ServerRequest> found;
+        for (const auto &request : dav.server.requests()) {
+            if (request.method == "PUT")
+                found.append(request);
+        }
+        return found;
+    }
+
+    QByteArray serverContent(const QString &path) { return dav.tree.content(path).bytes(); }
+
+    DavServer dav;
+};
+
+enum class HeaderCase {
+    NewFile,
+    Update,
+    EmptyEtag,
+    TypeChange,
+    ConflictCopy,
+    LazyOps,
+    TokenLock,
+    ServerChecksumType,
+    ChecksumTypeFromEnvironment,
+};
+
+/// Sets an environment variable for the lifetime of the guard.
+struct EnvironmentGuard
+{
+    EnvironmentGuard(const char *name, const QByteArray &value)
+        : _name(name)
+    {
+        if (!value.isNull())
+            qputenv(name, value);
+    }
+    ~EnvironmentGuard() { qunsetenv(_name); }
+    const char *_name;
+};
+} // namespace
+
+class TestPropagateUpload : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void requestHeaders_data()
+    {
+        QTest::addColumn<HeaderCase>("headerCase");
+        QTest::addColumn<HeaderMap>("expected");
+        QTest::addColumn<QList<QByteArray>>("absent");
+        QTest::addColumn<QByteArray>("contentChecksumType");
+
+        const QList<QByteArray> optional {
+            "If-Match", "VU-LazyOps", "VU-Conflict", "VU-Chunked", "If", "VU-ConflictBaseEtag"};
+        const auto without = [&optional](const QList<QByteArray> &present) {
+            QList<QByteArray> absent;
+            for (const auto &name : optional) {
+                if (!present.contains(name))
+                    absent.append(name);
+            }
+            return absent;
+        };
+        using Headers = HeaderMap;
+        QTest::newRow("new file") << HeaderCase::NewFile << Headers {} << without({}) << QByteArray("SHA1");
+        QTest::newRow("update") << HeaderCase::Update << Headers {{"If-Match", "\"SERVERETAG\""}}
+                                << without({"If-Match"}) << QByteArray("SHA1");
+        QTest::newRow("update without known ETag")
+            << HeaderCase::EmptyEtag << Headers {} << without({}) << QByteArray("SHA1");
+        QTest::newRow("file replaces folder")
+            << HeaderCase::TypeChange << Headers {} << without({}) << QByteArray("SHA1");
+        QTest::newRow("conflict copy") << HeaderCase::ConflictCopy
+                                       << Headers {{"VU-Conflict", "1"}, {"VU-ConflictBaseFileId", "00000042mxd01"},
+                                              {"VU-ConflictBaseMtime", "1700000000"},
+                                              {"VU-ConflictBaseEtag", "base-etag"},
+                                              {"VU-ConflictInitialBasePath", "f.bin"}}
+                                       << without({"VU-Conflict", "VU-ConflictBaseEtag"}) << QByteArray("SHA1");
+        QTest::newRow("lazy operations") << HeaderCase::LazyOps << Headers {{"VU-LazyOps", "true"}}
+                                         << without({"VU-LazyOps"}) << QByteArray("SHA1");
+        QTest::newRow("file with a token lock")
+            << HeaderCase::TokenLock << Headers {{"If-Match", "\"SERVERETAG\""}, {"If", "LOCKCONDITION"}}
+            << without({"If-Match", "If"}) << QByteArray("SHA1");
+        QTest::newRow("checksum type of the server")
+            << HeaderCase::ServerChecksumType << Headers {} << without({}) << QByteArray("MD5");
+        QTest::newRow("checksum type of the environment")
+            << HeaderCase::ChecksumTypeFromEnvironment << Headers {} << without({}) << QByteArray("SHA256");
+    }
+
+    void requestHeaders()
+    {
+        QFETCH(HeaderCase, headerCase);
+        QFETCH(HeaderMap, expected);
+        QFETCH(QList<QByteArray>, absent);
+        QFETCH(QByteArray, contentChecksumType);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(5000);
+        const auto instruction = headerCase == HeaderCase::NewFile || headerCase == HeaderCase::LazyOps
+                || headerCase == HeaderCase::ConflictCopy || headerCase == HeaderCase::ServerChecksumType
+                || headerCase == HeaderCase::ChecksumTypeFromEnvironment
+            ? TirvoEnums::TIRVO_INSTRUCTION_NEW
+            : headerCase == HeaderCase::TypeChange ? TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE
+                                                   : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        auto item = fixture.uploadItem(path, data, instruction);
+
+        const EnvironmentGuard lazyOps("BRIVEL_LAZYOPS", headerCase == HeaderCase::LazyOps ? "1" : QByteArray());
+        const EnvironmentGuard checksumType("BRIVEL_CONTENT_CHECKSUM_TYPE",
+            headerCase == HeaderCase::ChecksumTypeFromEnvironment ? "SHA256" : QByteArray());
+        switch (headerCase) {
+        case HeaderCase::Update:
+        case HeaderCase::EmptyEtag:
+        case HeaderCase::TokenLock:
+            fixture.dav.tree.addFile(path, QByteArray("old"));
+            item->_etag
+                = headerCase == HeaderCase::EmptyEtag ? QByteArray("empty_etag") : fixture.dav.tree.item(path).etag;
+            break;
+        case HeaderCase::TypeChange:
+            fixture.dav.tree.addFolder(path);
+            break;
+        case HeaderCase::ConflictCopy: {
+            ConflictRecord record;
+            record._path = path.toUtf8();
+            record._baseFileId = "00000042mxd01";
+            record._baseModtime = 1700000000;
+            record._baseEtag = "base-etag";
+            record._initialBasePath = "f.bin";
+            QVERIFY(fixture.journal.setConflictRecord(record));
+            break;
+        }
+        case HeaderCase::ServerChecksumType:
+            fixture.dav.account->setCapabilities({{QStringLiteral("checksums"),
+                QVariantMap {{QStringLiteral("supportedTypes"), QVariantList {QStringLiteral("MD5")}},
+                    {QStringLiteral("preferredUploadType"), QStringLiteral("MD5")}}}});
+            break;
+        default:
+            break;
+        }
+        if (headerCase == HeaderCase::TokenLock) {
+            DavItem::Lock lock;
+            lock.ownerType = DavItem::TokenLock;
+            lock.ownerId = QStringLiteral("alice");
+            lock.token = QStringLiteral("opaque-token-1");
+            fixture.dav.tree.setLock(path, lock);
+            item->_etag = fixture.dav.tree.item(path).etag;
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+            item->_lockToken = lock.token;
+        }
+        if (expected.value("If-Match") == "\"SERVERETAG\"")
+            expected["If-Match"] = '"' + item->_etag + '"';
+        if (expected.contains("If")) {
+            expected["If"] = "<" + fixture.dav.account->davUrl().toString().toUtf8() + path.toUtf8()
+                + "> (<opaquelocktoken:opaque-token-1>)";
+        }
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(path), data);
+
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.size(), 1);
+        const auto &put = puts.first();
+        QCOMPARE(put.header("Content-Type"), QByteArray("application/octet-stream"));
+        QCOMPARE(put.header("X-VU-Mtime"), QByteArray::number(settledModtime));
+        QCOMPARE(put.header("VU-Total-Length"), QByteArray::number(data.size()));
+        QCOMPARE(put.header("VU-Chunk-Size"), QByteArray::number(fixture.options._initialChunkSize));
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(put.header(it.key()), it.value());
+        for (const auto &name : absent)
+            QVERIFY2(!put.hasHeader(name), name.constData());
+        QVERIFY(put.header("VU-Checksum").startsWith(QByteArray(contentChecksumType + ':')));
+        QCOMPARE(fixture.dav.server.requests("DELETE", fixture.dav.davPath(path)).size(),
+            headerCase == HeaderCase::TypeChange ? 1 : 0);
+
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
+        QCOMPARE(record._etag, fixture.dav.tree.item(path).etag);
+        QVERIFY(record._checksumHeader.startsWith(QByteArray(contentChecksumType + ':')));
+        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
+    }
+
+    void chunkGeometry_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QList<qint64>>("chunkLengths");
+        QTest::addColumn<bool>("parallel");
+
+        constexpr qint64 c = 64 * 1024;
+        QTest::newRow("empty file") << qint64(0) << QList<qint64> {0} << false;
+        QTest::newRow("one chunk") << c << QList<qint64> {c} << false;
+        QTest::newRow("one chunk and a byte") << c + 1 << QList<qint64> {c, 1} << false;
+        QTest::newRow("three chunks") << 3 * c << QList<qint64> {c, c, c} << false;
+        QTest::newRow("three chunks in parallel") << 3 * c << QList<qint64> {c, c, c} << true;
+    }
+
+    void chunkGeometry()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QList<qint64>, chunkLengths);
+        QFETCH(bool, parallel);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.options._initialChunkSize = 64 * 1024;
+        if (parallel)
+            fixture.dav.account->setServerVersion(QStringLiteral("28.0.3"));
+        const QByteArray data = patternBytes(size);
+        auto item = fixture.uploadItem(QStringLiteral("A/f.bin"), data);
+        fixture.dav.tree.addFolder(QStringLiteral("A"));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(QStringLiteral("A/f.bin")), data);
+
+        // In the order of their chunk numbers (parallel chunks may arrive in any order).
+        auto puts = fixture.puts();
+        std::sort(puts.begin(), puts.end(), [](const ServerRequest &a, const ServerRequest &b) {
+            return a.path.section(QLatin1Char('-'), -1).toInt() < b.path.section(QLatin1Char('-'), -1).toInt();
+        });
+        QCOMPARE(puts.size(), chunkLengths.size());
+        static const QRegularExpression chunkName(QStringLiteral("^A/f\\.bin-chunking-(\\d+)-(\\d+)-(\\d+)$"));
+        QString transferId;
+        for (int i = 0; i < puts.size(); ++i) {
+            const auto &put = puts.at(i);
+            const QString name = put.path.mid(fixture.dav.davPath(QString()).size());
+            const bool chunked = chunkLengths.size() > 1;
+            const bool last = i == puts.size() - 1;
+            QCOMPARE(put.bodySize, chunkLengths.at(i));
+            QCOMPARE(put.header("VU-Total-Length"), QByteArray::number(size));
+            QCOMPARE(put.hasHeader("VU-Chunked"), chunked);
+            QCOMPARE(put.hasHeader("VU-Checksum"), last);
+            if (!chunked) {
+                QCOMPARE(name, QStringLiteral("A/f.bin"));
+                continue;
+            }
+            const auto match = chunkName.match(name);
+            QVERIFY2(match.hasMatch(), qPrintable(name));
+            if (transferId.isEmpty())
+                transferId = match.captured(1);
+            QCOMPARE(match.captured(1), transferId);
+            QCOMPARE(match.captured(2).toInt(), chunkLengths.size());
+            QCOMPARE(match.captured(3).toInt(), i);
+        }
+        // The last chunk goes out alone, after the others were answered.
+        const auto &lastPut = puts.last();
+        for (int i = 0; i + 1 < puts.size(); ++i)
+            QVERIFY(puts.at(i).finishedAtUsec <= lastPut.startedAtUsec);
+        QVERIFY(!fixture.journal.getUploadInfo(QStringLiteral("A/f.bin"))._valid);
+    }
+
+    void chunkedUploadResumes_data()
+    {
+        QTest::addColumn<bool>("sameContent");
+        QTest::newRow("unchanged file continues") << true;
+        QTest::newRow("other checksum starts over") << false;
+    }
+
+    void chunkedUploadResumes()
+    {
+        QFETCH(bool, sameContent);
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        constexpr qint64 c = 64 * 1024;
+        fixture.options._initialChunkSize = c;
+        const QByteArray data = patternBytes(3 * c);
+        const QString path = QStringLiteral("f.bin");
+
+        // The second chunk fails: the run ends with the first one on the server.
+        auto putCount = std::make_shared<int>(0);
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(path) + QLatin1Char('*'),
+            Fault([putCount](const ServerRequest &, const std::function<ServerResponse()> &model) {
+                return ++*putCount == 2 ? ServerResponse(500) : model();
+            }),
+            -1);
+        auto item = fixture.uploadItem(path, data);
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        const auto info = fixture.journal.getUploadInfo(path);
+        QVERIFY(info._valid);
+        QCOMPARE(info._chunk, 1);
+        QVERIFY(info._transferid != 0);
+        QVERIFY(!fixture.dav.tree.contains(path));
+        if (!sameContent) {
+            auto other = info;
+            other._contentChecksum = "SHA1:0000";
+            QVERIFY(fixture.journal.setUploadInfo(path, other));
+        }
+        const auto firstRun = fixture.puts();
+        fixture.dav.server.clearRequests();
+
+        auto again = fixture.uploadItem(path, data);
+        QCOMPARE(fixture.run({again}), SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(path), data);
+        const auto secondRun = fixture.puts();
+        const QString firstTransfer = firstRun.first().path.section(QLatin1Char('-'), -3, -3);
+        const QString secondTransfer = secondRun.first().path.section(QLatin1Char('-'), -3, -3);
+        if (sameContent) {
+            QCOMPARE(secondRun.size(), 2);
+            QCOMPARE(secondTransfer, firstTransfer);
+            QVERIFY(secondRun.first().path.endsWith(QLatin1String("-3-1")));
+        } else {
+            QCOMPARE(secondRun.size(), 3);
+            QVERIFY(secondTransfer != firstTransfer);
+            QVERIFY(secondRun.first().path.endsWith(QLatin1String("-3-0")));
+        }
+        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
+    }
+
+    void completedInTheBackground_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("pollsWhileWorking");
+        QTest::newRow("single PUT") << qint64(5000) << 0;
+        QTest::newRow("single PUT, server still working at first") << qint64(5000) << 1;
+        QTest::newRow("chunked") << qint64(3 * 64 * 1024) << 0;
+    }
+
+    void completedInTheBackground()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, pollsWhileWorking);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.options._initialChunkSize = 64 * 1024;
+        fixture.dav.model.setAsyncUploads(true);
+        fixture.dav.model.jobs().setPollsBeforeCompletion(pollsWhileWorking);
+        const QByteArray data = patternBytes(size);
+        auto item = fixture.uploadItem(QStringLiteral("f.bin"), data);
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(QStringLiteral("f.bin")), data);
+        const auto polls = fixture.dav.server.requests("GET", QString());
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
+        QCOMPARE(record._etag, fixture.dav.tree.item(QStringLiteral("f.bin")).etag);
+        QCOMPARE(record._fileId, fixture.dav.tree.remoteId(fixture.dav.tree.item(QStringLiteral("f.bin"))));
+        QVERIFY(fixture.journal.getPollInfos().isEmpty());
+        int statusRequests = 0;
+        for (const auto &request : fixture.dav.server.requests()) {
+            if (request.path.startsWith(fixture.dav.model.jobs().statusRoot()))
+                ++statusRequests;
+        }
+        QCOMPARE(statusRequests, pollsWhileWorking + 1);
+    }
+
+    void backgroundCompletionFails()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.dav.model.setAsyncUploads(true);
+        fixture.dav.model.addFault("GET", fixture.dav.model.jobs().statusRoot() + QLatin1Char('*'),
+            Fault::reply(ServerResponse(
+                200, R"({"status":"error","errorCode":423,"errorMessage":"It is locked"})", "application/json")),
+            -1);
+        auto item = fixture.uploadItem(QStringLiteral("f.bin"), patternBytes(5000));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::FileLocked);
+        QCOMPARE(item->_errorString, QStringLiteral("It is locked"));
+        QVERIFY(fixture.journal.getPollInfos().isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void serverRestartWhileCompleting()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.dav.model.setAsyncUploads(true);
+        const quint16 port = fixture.dav.server.port();
+        // The server goes away between accepting the upload and answering its status.
+        const QString statusPaths = fixture.dav.model.jobs().statusRoot() + QLatin1Char('*');
+        fixture.dav.model.addFault("GET", statusPaths, Fault::hang());
+        fixture.dav.model.onRequest("GET", statusPaths, [&fixture](const ServerRequest &) {
+            QMetaObject::invokeMethod(
+                &fixture.dav.server, [&fixture] { fixture.dav.server.close(); }, Qt::QueuedConnection);
+        });
+        const QByteArray data = patternBytes(5000);
+        auto item = fixture.uploadItem(QStringLiteral("f.bin"), data);
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
+        const auto records = fixture.journal.getPollInfos();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first()._path, QStringLiteral("f.bin"));
+
+        // Back at the same address, the server still knows the outcome; the kept record finds it.
+        QVERIFY(fixture.dav.server.listen(port));
+        auto polled = SyncFileItemPtr::create();
+        polled->_file = records.first()._path;
+        QObject owner;
+        auto job = new PollJob(
+            fixture.dav.account, records.first()._pollPath, polled, &fixture.journal, fixture.localPath, &owner);
+        bool finished = false;
+        connect(job, &PollJob::finishedSignal, this, [&finished] { finished = true; });
+        job->start();
+        QTRY_VERIFY(finished);
+        QCOMPARE(polled->_status, SyncFileItem::Success);
+        QCOMPARE(polled->_etag, fixture.dav.tree.item(QStringLiteral("f.bin")).etag);
+        QVERIFY(fixture.journal.getPollInfos().isEmpty());
+        QCOMPARE(fixture.serverContent(QStringLiteral("f.bin")), data);
+    }
+
+    void failedRequests_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("anotherSync");
+        QTest::addColumn<QString>("errorString");
+
+        const auto davError = [](const QByteArray &exception, const QByteArray &message) -> QByteArray {
+            return R"(<?xml version="1.0"?><d:error xmlns:d="DAV:" xmlns:s="http://merrixdesk.org/ns"><s:exception>)"
+                + exception + "</s:exception><s:message>" + message + "</s:message></d:error>";
+        };
+        QTest::newRow("changed on the server")
+            << 412 << davError("PreconditionFailed", "changed") << int(SyncFileItem::SoftError) << true << QString();
+        QTest::newRow("locked") << 423 << davError("Locked", "locked") << int(SyncFileItem::FileLocked) << true
+                                << QString();
+        QTest::newRow("quota") << 507 << davError("InsufficientStorage", "full") << int(SyncFileItem::DetailError)
+                               << false << QStringLiteral("Upload of 4 KB exceeds the quota for the folder");
+        QTest::newRow("invalid name") << 400 << davError(R"(Sabre\DAV\Exception\InvalidPath)", "bad name")
+                                      << int(SyncFileItem::FileNameInvalidOnServer) << false
+                                      << QStringLiteral("Unable to upload an item with invalid characters");
+        QTest::newRow("maintenance") << 503 << davError(R"(Sabre\DAV\Exception\ServiceUnavailable)", "later")
+                                     << int(SyncFileItem::FatalError) << false << QString();
+        QTest::newRow("server error") << 500 << QByteArray("<html>oops</html>") << int(SyncFileItem::NormalError)
+                                      << false << QString();
+    }
+
+    void failedRequests()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(bool, anotherSync);
+        QFETCH(QString, errorString);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(QStringLiteral("A/f.bin")),
+            Fault::reply(ServerResponse(httpStatus, body, "application/xml")));
+        fixture.dav.tree.addFolder(QStringLiteral("A"));
+        auto item = fixture.uploadItem(QStringLiteral("A/f.bin"), patternBytes(4096));
+
+        fixture.run({item});
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(int(item->_httpErrorCode), httpStatus);
+        QCOMPARE(fixture.anotherSyncNeeded, anotherSync);
+        if (!errorString.isEmpty())
+            QCOMPARE(item->_errorString, errorString);
+        else
+            QVERIFY(!item->_errorString.isEmpty());
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("A/f.bin", &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void controlCharactersNeverReachAHeader_data()
+    {
+        QTest::addColumn<QByteArray>("initialBasePath");
+        QTest::addColumn<QString>("lockToken");
+        QTest::newRow("conflict base path") << QByteArray("a.txt\r\nX-Injected: 1") << QString();
+        QTest::newRow("lock token") << QByteArray() << QStringLiteral("token\nX-Injected: 1");
+    }
+
+    void controlCharactersNeverReachAHeader()
+    {
+        QFETCH(QByteArray, initialBasePath);
+        QFETCH(QString, lockToken);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(100), TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        fixture.dav.tree.addFile(path, QByteArray("old"));
+        item->_etag = fixture.dav.tree.item(path).etag;
+        if (!initialBasePath.isEmpty()) {
+            ConflictRecord record;
+            record._path = path.toUtf8();
+            record._initialBasePath = initialBasePath;
+            QVERIFY(fixture.journal.setConflictRecord(record));
+        }
+        if (!lockToken.isEmpty()) {
+            item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
+            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
+            item->_lockToken = lockToken;
+        }
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.contains(QLatin1String("invalid characters")), qPrintable(item->_errorString));
+        QVERIFY(fixture.puts().isEmpty());
+        QCOMPARE(fixture.serverContent(path), QByteArray("old"));
+    }
+
+    void fileChangedWhileSending()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(5000);
+        auto item = fixture.uploadItem(path, data);
+        // The user saves again while the upload is on its way.
+        fixture.dav.model.onRequest("PUT", fixture.dav.davPath(path),
+            [&fixture, path](const ServerRequest &) { fixture.write(path, "saved again, with other content"); });
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(fixture.anotherSyncNeeded);
+        // The server has what was sent; the journal knows its version but claims no checksum for it,
+        // so that the next run sends the new content.
+        QCOMPARE(fixture.serverContent(path), data);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
+        QCOMPARE(record._etag, fixture.dav.tree.item(path).etag);
+        QVERIFY(record._checksumHeader.isEmpty());
+    }
+
+    void recentlyChangedFileWaits()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        auto item = fixture.uploadItem(QStringLiteral("f.bin"), patternBytes(100));
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        FileSystem::setModTime(fixture.localPath + QStringLiteral("f.bin"), now);
+        item->_modtime = now;
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(fixture.anotherSyncNeeded);
+        QVERIFY(fixture.puts().isEmpty());
+    }
+
+    void lastRequestTimeout_data()
+    {
+        QTest::addColumn<qint64>("current");
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("expected");
+
+        QTest::newRow("small file keeps the default") << qint64(300000) << qint64(1000000000) << qint64(300000);
+        QTest::newRow("5 GB") << qint64(300000) << qint64(5000000000) << qint64(900000);
+        QTest::newRow("20 GB is capped") << qint64(300000) << qint64(20000000000) << qint64(1799999);
+        QTest::newRow("longer time-out is lowered") << qint64(2000000) << qint64(1000) << qint64(1800000);
+    }
+
+    void lastRequestTimeout()
+    {
+        QFETCH(qint64, current);
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, expected);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1")));
+        PUTFileJob job(account, QStringLiteral("f"), std::make_unique<UploadDevice>(path, 0, 0, nullptr), {}, 0);
+        job.setTimeout(current);
+        PropagateUploadFileCommon::adjustLastJobTimeout(&job, fileSize);
+        QCOMPARE(job.timeoutMsec(), expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateUpload)
+#include "testpropagateupload.moc"

@@ -1,0 +1,86 @@
+#pragma once
+
+// Shared by the transfer tests: a sync folder with its journal in a fresh temporary folder, and
+// sync runs of a propagator over it against a server.
+#include "platform/filesystem.h"
+#include "propagatortesthelpers.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <functional>
+
+namespace TestHelpers {
+
+/// Bytes of a recognisable pattern.
+inline QByteArray patternBytes(qint64 size, char seed = 'a')
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 7) % 23);
+    return data;
+}
+
+inline QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+struct SyncFolder
+{
+    SyncFolder() { QDir().mkpath(localPath); }
+
+    /// Runs the items through a propagator; the run's status, or NoStatus when it did not end.
+    Qiv::SyncFileItem::Status run(const Qiv::AccountPtr &account, Qiv::SyncFileItemVector items)
+    {
+        Qiv::BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
+        propagator.setSyncOptions(options);
+        QSignalSpy finished(&propagator, &Qiv::BrivelPropagator::finished);
+        propagator.start(PropagatorTest::sorted(std::move(items)));
+        if (whileRunning)
+            whileRunning(propagator);
+        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 60000))
+            return Qiv::SyncFileItem::NoStatus;
+        anotherSyncNeeded = propagator._needsAnotherSync;
+        return finished.first().first().value<Qiv::SyncFileItem::Status>();
+    }
+
+    /// Writes a local file; with an item, records the file as discovery saw it (previous size and
+    /// time, and for uploads its size and time).
+    bool write(const QString &path, const QByteArray &data, const Qiv::SyncFileItemPtr &item = {})
+    {
+        QFile file(localPath + path);
+        QDir().mkpath(QFileInfo(file).path());
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+            return false;
+        file.close();
+        if (item) {
+            item->_previousSize = data.size();
+            item->_previousModtime = Qiv::FileSystem::getModTime(file.fileName());
+        }
+        return true;
+    }
+
+    QByteArray read(const QString &path) const
+    {
+        QFile file(localPath + path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    /// The names in a folder of the sync folder, hidden ones included.
+    QStringList entries(const QString &folder = QString()) const
+    {
+        return QDir(localPath + folder)
+            .entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    QString localPath = dir.path() + QStringLiteral("/sync/");
+    Qiv::SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
+    QSet<QString> blockList;
+    Qiv::SyncOptions options;
+    /// Runs once the propagation has started, before the test waits for its end.
+    std::function<void(Qiv::BrivelPropagator &)> whileRunning;
+    bool anotherSyncNeeded = false;
+};
+
+} // namespace TestHelpers
