@@ -14,7 +14,6 @@ using namespace Qiv;
 using namespace Qiv::Testing;
 using namespace TestHelpers;
 using PropagatorTest::makeItem;
-using PropagatorTest::sorted;
 
 namespace {
 const QString suffix = QStringLiteral(".PalvorMerrix_virtual");
@@ -53,11 +52,7 @@ struct SuffixFolder
         SyncOptions options;
         options._vfs = vfs;
         propagator.setSyncOptions(options);
-        QSignalSpy finished(&propagator, &BrivelPropagator::finished);
-        propagator.start(sorted(std::move(items)));
-        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 20000))
-            return SyncFileItem::NoStatus;
-        return finished.first().first().value<SyncFileItem::Status>();
+        return PropagatorTest::runToEnd(propagator, std::move(items));
     }
 
     /// The item of a file new on the server, as discovery makes it in this mode.
