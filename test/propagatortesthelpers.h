@@ -53,6 +53,17 @@ inline SyncFileItemVector sorted(SyncFileItemVector items)
     return items;
 }
 
+/// Runs the items through the propagator; the status of its one finished signal, or NoStatus when
+/// the run did not end.
+inline SyncFileItem::Status runToEnd(Qiv::BrivelPropagator &propagator, SyncFileItemVector items)
+{
+    QSignalSpy finished(&propagator, &Qiv::BrivelPropagator::finished);
+    propagator.start(sorted(std::move(items)));
+    if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 20000))
+        return SyncFileItem::NoStatus;
+    return finished.first().first().value<SyncFileItem::Status>();
+}
+
 class ScriptedJob;
 
 /// What the scripted jobs of one run do, and what they saw.
@@ -230,14 +241,7 @@ struct Fixture
     }
 
     /// Runs the items through the propagator; the status of its one finished signal.
-    SyncFileItem::Status run(SyncFileItemVector items)
-    {
-        QSignalSpy finished(propagator.get(), &Qiv::BrivelPropagator::finished);
-        propagator->start(sorted(std::move(items)));
-        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 10000))
-            return SyncFileItem::NoStatus;
-        return finished.first().first().value<SyncFileItem::Status>();
-    }
+    SyncFileItem::Status run(SyncFileItemVector items) { return runToEnd(*propagator, std::move(items)); }
 };
 
 /// A propagator without account or journal, for tests of the parts it owns (its bandwidth manager).

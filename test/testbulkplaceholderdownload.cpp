@@ -96,14 +96,7 @@ struct BulkRun
         return item;
     }
 
-    SyncFileItem::Status run(SyncFileItemVector items)
-    {
-        QSignalSpy finished(&propagator, &BrivelPropagator::finished);
-        propagator.start(sorted(std::move(items)));
-        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 10000))
-            return SyncFileItem::NoStatus;
-        return finished.first().first().value<SyncFileItem::Status>();
-    }
+    SyncFileItem::Status run(SyncFileItemVector items) { return runToEnd(propagator, std::move(items)); }
 
     [[nodiscard]] bool writable(const QString &file) const
     {
