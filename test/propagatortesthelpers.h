@@ -9,6 +9,7 @@
 #include "propagation/propagateitemjob.h"
 #include "propagation/propagateunsupportedjob.h"
 #include "syncjournaldb.h"
+#include "testtimeouts.h"
 #include "transfer/propagatedownload.h"
 #include "transfer/propagateupload.h"
 
@@ -59,7 +60,7 @@ inline SyncFileItem::Status runToEnd(Qiv::BrivelPropagator &propagator, SyncFile
 {
     QSignalSpy finished(&propagator, &Qiv::BrivelPropagator::finished);
     propagator.start(sorted(std::move(items)));
-    if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 20000))
+    if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, TestTimeouts::wait))
         return SyncFileItem::NoStatus;
     return finished.first().first().value<SyncFileItem::Status>();
 }

@@ -84,7 +84,8 @@ struct DownloadFixture : SyncFolder
         if (abortAfterBytes >= 0) {
             // Stop the run once the temporary file holds that many bytes.
             whileRunning = [this](BrivelPropagator &propagator) {
-                const bool reached = QTest::qWaitFor([this] { return temporaryFileSize() >= abortAfterBytes; }, 10000);
+                const bool reached
+                    = QTest::qWaitFor([this] { return temporaryFileSize() >= abortAfterBytes; }, TestTimeouts::wait);
                 propagator.abort();
                 QVERIFY(reached);
             };

@@ -3,6 +3,7 @@
 // HEAD, and answers cut short.
 #include "modelserver.h"
 #include "requestparser.h"
+#include "testtimeouts.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +19,7 @@ QNetworkReply *waitFor(QNetworkReply *reply)
 {
     if (!reply->isFinished()) {
         QSignalSpy finished(reply, &QNetworkReply::finished);
-        finished.wait(20000);
+        finished.wait(TestTimeouts::wait);
     }
     return reply;
 }

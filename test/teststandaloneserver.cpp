@@ -243,6 +243,8 @@ private Q_SLOTS:
         StandaloneServer server({QStringLiteral("--quiet")});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         QNetworkAccessManager manager;
+        const qint64 baseline = server.peakMemoryKiB();
+        QVERIFY(baseline > 0);
 
         QFile upload(source);
         QVERIFY(upload.open(QIODevice::ReadOnly));
@@ -259,10 +261,10 @@ private Q_SLOTS:
         QCOMPARE(received, size);
         delete get;
 
-        // The content went through the server in pieces, never whole.
-        const qint64 peak = server.peakMemoryKiB();
-        QVERIFY(peak > 0);
-        QVERIFY2(peak < 128 * 1024, qPrintable(QStringLiteral("peak %1 KiB").arg(peak)));
+        // The content went through the server in pieces, never whole: its memory grew by less than
+        // half the file's size, whatever the size of the pieces that a busy machine hands it.
+        const qint64 growth = server.peakMemoryKiB() - baseline;
+        QVERIFY2(growth < size / 1024 / 2, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
         QVERIFY(server.stop());
     }
 

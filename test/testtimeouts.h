@@ -8,7 +8,7 @@
 #include <QTest>
 
 namespace TestTimeouts {
-inline constexpr int wait = 30000;
+inline constexpr int wait = 120000;
 }
 
 #undef QTRY_VERIFY

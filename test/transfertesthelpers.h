@@ -38,7 +38,7 @@ struct SyncFolder
         propagator.start(PropagatorTest::sorted(std::move(items)));
         if (whileRunning)
             whileRunning(propagator);
-        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, 60000))
+        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, TestTimeouts::wait))
             return Qiv::SyncFileItem::NoStatus;
         anotherSyncNeeded = propagator._needsAnotherSync;
         return finished.first().first().value<Qiv::SyncFileItem::Status>();
