@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "e2ee/certificateinformation.h"
 #include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/encryptionhelper.h"
 #include "services/clientstatusreporting.h"
 #include "utility.h"
@@ -93,6 +94,10 @@ FolderMetadata::FolderMetadata(const AccountPtr &account, const QString &remoteF
     , _existingMetadataVersion(setupVersionFromExistingMetadata(metadata))
     , _initialSignature(signature)
 {
+    if (!_isRootEncryptedFolder && !rootEncryptedFolderInfo.keysSet() && !rootEncryptedFolderInfo.path.isEmpty()) {
+        startFetchRootE2eeFolderMetadata(rootEncryptedFolderInfo.path);
+        return;
+    }
     initMetadata();
 }
 
@@ -109,6 +114,34 @@ void FolderMetadata::initMetadata()
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty())
         qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
     emitSetupComplete();
+}
+
+void FolderMetadata::startFetchRootE2eeFolderMetadata(const QString &path)
+{
+    _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account,
+        Utility::trailingSlashPath(_remoteFolderRoot) + path, _remoteFolderRoot, nullptr, QStringLiteral("/"));
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &FolderMetadata::slotRootE2eeFolderMetadataReceived);
+    _encryptedFolderMetadataHandler->fetchMetadata(
+        RootEncryptedFolderInfo::makeDefault(), EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void FolderMetadata::slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message)
+{
+    if (statusCode == 200) {
+        const QSharedPointer<FolderMetadata> rootMetadata = _encryptedFolderMetadataHandler->folderMetadata();
+        if (rootMetadata && rootMetadata->isValid() && rootMetadata->isVersion2AndUp()) {
+            _metadataKeyForEncryption = rootMetadata->binaryMetadataKeyForEncryption();
+            if (isVersion2AndUp()) {
+                _metadataKeyForDecryption = rootMetadata->binaryMetadataKeyForDecryption();
+                _keyChecksums = rootMetadata->keyChecksums();
+            }
+        }
+    } else {
+        qCWarning(lcCseMetadata) << "Could not fetch root folder metadata" << statusCode << message;
+        reportError();
+    }
+    initMetadata();
 }
 
 void FolderMetadata::initEmptyMetadata()
@@ -128,6 +161,12 @@ void FolderMetadata::initEmptyMetadata()
             return;
         }
         _metadataKeyForDecryption = _metadataKeyForEncryption;
+    } else if (_metadataKeyForEncryption.isEmpty()) {
+        // Without the top-level folder's key the new document could never be written.
+        qCWarning(lcCseMetadata) << "Empty metadata setup failed. The top-level folder's metadata key is missing.";
+        reportError();
+        emitSetupComplete();
+        return;
     }
     _isMetadataValid = true;
     emitSetupComplete();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account.h"
-#include "e2ee/encryptedfoldertrust.h"
 #include "e2ee/rootencryptedfolderinfo.h"
+#include "encryptedfoldertrust.h"
 #include "syncitemenums.h"
 
 #include <QByteArray>
@@ -14,12 +14,14 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QString>
+#include <memory>
 
 namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
 
 class CertificateInformation;
+class EncryptedFolderMetadataHandler;
 
 /// The metadata of one end-to-end-encrypted folder: its entries (the random names stored on the
 /// server with the plain names and file keys), and for a top-level folder its users with the
@@ -174,6 +176,9 @@ private Q_SLOTS:
     void initEmptyMetadataLegacy();
     void setupExistingMetadata(const QByteArray &metadata);
     void setupExistingMetadataLegacy(const QByteArray &metadata);
+    /// A nested folder without the keys of its top-level folder at `path` fetches them first.
+    void startFetchRootE2eeFolderMetadata(const QString &path);
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
     void createNewMetadataKeyForEncryption();
     void updateUsersEncryptedMetadataKey();
     void emitSetupComplete();
@@ -211,6 +216,7 @@ private:
     bool _isMetadataValid = false;
     QString _signerUserId;
     QString _errorString;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };
 
 } // namespace Qiv
