@@ -7,12 +7,15 @@ import base64
 import datetime
 import gzip
 import hashlib
+import json
 import os
+import subprocess
 import sys
 
 from cryptography import x509
 from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.serialization import pkcs7
 from cryptography.hazmat.primitives.asymmetric import padding, rsa
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
@@ -166,6 +169,188 @@ def command_certificates(folder):
     save_certificate(folder, "self-signed", certificate("self-signed", key, "self-signed", key, 20, *valid, email))
 
 
+def command_users(folder, *user_ids):
+    """A server authority and, for each user id, a key and a certificate whose common name is the
+    user id, issued by the authority for e-mail protection."""
+    now = datetime.datetime.utcnow()
+    day = datetime.timedelta(days=1)
+    valid = (now - day, now + 30 * day)
+    email = [ExtendedKeyUsageOID.EMAIL_PROTECTION]
+    server_key = new_key()
+    save_certificate(folder, "server", certificate("server", server_key, "server", server_key, 1, *valid, [], ca=True))
+    for serial, user_id in enumerate(user_ids, start=10):
+        key = new_key()
+        save_key(folder, user_id, key)
+        save_certificate(folder, user_id, certificate(user_id, key, "server", server_key, serial, *valid, email))
+
+
+def compact_json(value):
+    """JSON as the client writes its compact form: members sorted by name, no white space."""
+    return json.dumps(value, separators=(",", ":"), sort_keys=True, ensure_ascii=False).encode()
+
+
+def ocs_reply(document_text):
+    return json.dumps({"ocs": {"meta": {"status": "ok", "statuscode": 200},
+                               "data": {"meta-data": document_text}}}).encode()
+
+
+def document_of_reply(path):
+    return json.loads(json.loads(read(path))["ocs"]["data"]["meta-data"])
+
+
+def signature_input(document):
+    document = dict(document)
+    document.pop("filedrop", None)
+    if "users" in document:
+        document["users"] = [{k: v for k, v in user.items() if k != "encryptedFiledropKey"}
+                             for user in document["users"]]
+    return base64.b64encode(compact_json(document))
+
+
+def certificate_of(path):
+    return x509.load_pem_x509_certificate(read(path))
+
+
+def rsa_oaep_encrypt(certificate_path, data):
+    return base64.b64encode(certificate_of(certificate_path).public_key().encrypt(data, rsa_padding("oaep"))).decode()
+
+
+def rsa_oaep_decrypt(key_path, text):
+    private_key = serialization.load_pem_private_key(read(key_path), password=None)
+    return private_key.decrypt(base64.b64decode(text), rsa_padding("oaep"))
+
+
+def b64(hex_text):
+    return base64.b64encode(bytes.fromhex(hex_text)).decode()
+
+
+def file_object(entry):
+    return {"key": b64(entry["key"]), "filename": entry["filename"], "mimetype": entry["mimetype"],
+            "nonce": b64(entry["iv"]), "authenticationTag": b64(entry["tag"])}
+
+
+def command_metadata_v2_write(spec_path, reply_path, signature_path):
+    """A version-2 document as described by the JSON specification (see the metadata test), wrapped
+    in an OCS reply, and its detached signature (base64 of DER) by the specification's signer."""
+    spec = json.loads(read(spec_path))
+    key = bytes.fromhex(spec["key"])
+    inner = {"counter": spec["counter"],
+             "files": {name: file_object(entry) for name, entry in spec.get("files", {}).items()},
+             "folders": spec.get("folders", {})}
+    if "keyChecksums" in spec:
+        inner["keyChecksums"] = spec["keyChecksums"]
+    nonce = os.urandom(16)
+    sealed = AESGCM(key).encrypt(nonce, gzip.compress(compact_json(inner)), None)
+    document = {"metadata": {"ciphertext": base64.b64encode(sealed).decode() + "|" + base64.b64encode(nonce).decode(),
+                             "nonce": base64.b64encode(nonce).decode(),
+                             "authenticationTag": base64.b64encode(sealed[-16:]).decode()},
+                "version": spec.get("version", "2.0")}
+    if spec.get("users"):
+        document["users"] = [{"userId": user["userId"], "certificate": read(user["certificate"]).decode(),
+                              "encryptedMetadataKey": rsa_oaep_encrypt(user["certificate"], key)}
+                             for user in spec["users"]]
+    if spec.get("filedrop"):
+        drops = {}
+        for name, drop in spec["filedrop"].items():
+            drop_key, drop_nonce = bytes.fromhex(drop["key"]), os.urandom(16)
+            sealed_drop = AESGCM(drop_key).encrypt(drop_nonce, gzip.compress(compact_json(file_object(drop["file"]))),
+                                                   None)
+            drops[name] = {"ciphertext": base64.b64encode(sealed_drop).decode(),
+                           "nonce": base64.b64encode(drop_nonce).decode(),
+                           "authenticationTag": base64.b64encode(sealed_drop[-16:]).decode(),
+                           "users": [{"userId": user["userId"],
+                                      "encryptedFiledropKey": rsa_oaep_encrypt(user["certificate"], drop_key)}
+                                     for user in drop["users"]]}
+        document["filedrop"] = drops
+    write(reply_path, ocs_reply(json.dumps(document, indent=4)))
+    signer = spec.get("signer")
+    if signer:
+        signature = (pkcs7.PKCS7SignatureBuilder().set_data(signature_input(document))
+                     .add_signer(certificate_of(signer["certificate"]),
+                                 serialization.load_pem_private_key(read(signer["key"]), password=None),
+                                 hashes.SHA256())
+                     .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.DetachedSignature]))
+        write(signature_path, base64.b64encode(signature))
+
+
+def command_metadata_v2_read(reply_path, signature_path, user_id, key_path, folder):
+    """Reads a version-2 document (an OCS reply) as the user with the key: prints the user whose
+    certificate (from the folder, named after the user) verifies the signature with the openssl
+    program, the metadata key and the decrypted inner document."""
+    document = document_of_reply(reply_path)
+    signer = None
+    if os.path.getsize(signature_path):
+        data_path, der_path = reply_path + ".signed", signature_path + ".der"
+        write(data_path, signature_input(document))
+        write(der_path, base64.b64decode(read(signature_path)))
+        for user in document.get("users", []):
+            certificate_path = os.path.join(folder, user["userId"] + ".pem")
+            if not os.path.exists(certificate_path) or read(certificate_path).decode() != user["certificate"]:
+                continue
+            run = subprocess.run(["openssl", "cms", "-verify", "-inform", "DER", "-in", der_path, "-content",
+                                  data_path, "-certfile", certificate_path, "-nointern", "-noverify",
+                                  "-out", os.devnull], capture_output=True)
+            if run.returncode == 0:
+                signer = user["userId"]
+                break
+    own = [user for user in document.get("users", []) if user["userId"] == user_id]
+    key = rsa_oaep_decrypt(key_path, own[0]["encryptedMetadataKey"])
+    metadata = document["metadata"]
+    sealed = base64.b64decode(metadata["ciphertext"].split("|")[0])
+    inner = json.loads(gzip.decompress(AESGCM(key).decrypt(base64.b64decode(metadata["nonce"]), sealed, None)))
+    print(json.dumps({"signer": signer, "key": key.hex(), "version": document["version"],
+                      "users": sorted(user["userId"] for user in document.get("users", [])),
+                      "hasFiledrop": "filedrop" in document, "inner": inner}, sort_keys=True))
+
+
+def legacy_checksum(mnemonic, names, metadata_key_text):
+    return hashlib.sha256(mnemonic.replace(" ", "").encode() + "".join(sorted(names)).encode()
+                          + metadata_key_text.encode()).hexdigest()
+
+
+def command_metadata_legacy_write(spec_path, reply_path):
+    """A 1.x document as described by the JSON specification (see the metadata test), wrapped in an
+    OCS reply."""
+    spec = json.loads(read(spec_path))
+    key = bytes.fromhex(spec["key"])
+    files = {}
+    for name, entry in spec.get("files", {}).items():
+        private = {"key": b64(entry["key"]), "filename": entry["filename"], "mimetype": entry["mimetype"]}
+        files[name] = {"encrypted": encrypt_text(key, os.urandom(16), compact_json(private)).decode(),
+                       "initializationVector": b64(entry["iv"]), "authenticationTag": b64(entry["tag"])}
+    metadata = {"version": spec["version"]}
+    if spec.get("metadataKey", True):
+        metadata["metadataKey"] = rsa_oaep_encrypt(spec["certificate"],
+                                                   base64.b64encode(base64.b64encode(key)))
+        metadata["checksum"] = legacy_checksum(spec["mnemonic"], files.keys(), metadata["metadataKey"])
+    if "metadataKeys" in spec:
+        metadata["metadataKeys"] = {index: rsa_oaep_encrypt(spec["certificate"], base64.b64encode(bytes.fromhex(old)))
+                                    for index, old in spec["metadataKeys"].items()}
+    document = {"metadata": metadata}
+    if files:
+        document["files"] = files
+    write(reply_path, ocs_reply(json.dumps(document)))
+
+
+def command_metadata_legacy_read(reply_path, key_path, mnemonic):
+    """Reads a 1.x document (an OCS reply) with the user's key: prints the metadata key, whether the
+    checksum matches and the decrypted entries."""
+    document = document_of_reply(reply_path)
+    metadata = document["metadata"]
+    key = base64.b64decode(base64.b64decode(rsa_oaep_decrypt(key_path, metadata["metadataKey"])))
+    files = {}
+    for name, entry in document.get("files", {}).items():
+        private = json.loads(decrypt_text(key, entry["encrypted"].encode()))
+        files[name] = {"key": base64.b64decode(private["key"]).hex(), "filename": private["filename"],
+                       "mimetype": private["mimetype"],
+                       "iv": base64.b64decode(entry["initializationVector"]).hex(),
+                       "tag": base64.b64decode(entry["authenticationTag"]).hex()}
+    checksum_valid = legacy_checksum(mnemonic, document.get("files", {}).keys(),
+                                     metadata["metadataKey"]) == metadata["checksum"]
+    print(json.dumps({"key": key.hex(), "version": metadata["version"], "checksumValid": checksum_valid,
+                      "files": files}, sort_keys=True))
+
+
 COMMANDS = {
     "pbkdf2": command_pbkdf2,
     "gcm-encrypt": command_gcm_encrypt,
@@ -179,6 +364,11 @@ COMMANDS = {
     "rsa-encrypt": command_rsa_encrypt,
     "rsa-decrypt": command_rsa_decrypt,
     "certificates": command_certificates,
+    "users": command_users,
+    "metadata-v2-write": command_metadata_v2_write,
+    "metadata-v2-read": command_metadata_v2_read,
+    "metadata-legacy-write": command_metadata_legacy_write,
+    "metadata-legacy-read": command_metadata_legacy_read,
 }
 
 if __name__ == "__main__":

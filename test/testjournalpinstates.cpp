@@ -183,6 +183,8 @@ private Q_SLOTS:
         QVERIFY(!pinStates.rawList());
         QVERIFY(journal.e2EeLockedFolder("id").isEmpty());
         QVERIFY(journal.e2EeLockedFolders().isEmpty());
+        EncryptedFolderTrust trust;
+        QVERIFY(!journal.getE2EeFolderTrust("id", &trust));
     }
 
     void encryptedFolderLocks()
@@ -197,6 +199,44 @@ private Q_SLOTS:
         QVERIFY(_journal->deleteE2EeLockedFolder("123"));
         QVERIFY(_journal->e2EeLockedFolder("123").isEmpty());
         QCOMPARE(_journal->e2EeLockedFolders().size(), 1);
+    }
+
+    void encryptedFolderTrust()
+    {
+        EncryptedFolderTrust trust {
+            {QStringLiteral("x")}, {"y"}, 1, EncryptionStatusEnums::ItemEncryptionStatus::Encrypted};
+        QVERIFY(_journal->getE2EeFolderTrust("123", &trust));
+        QCOMPARE(trust, EncryptedFolderTrust {});
+
+        const EncryptedFolderTrust stored {{QStringLiteral("alice"), QStringLiteral("bob \"quoted\"")},
+            {QByteArray(64, 'a'), QByteArray(64, 'b')}, std::numeric_limits<quint64>::max(),
+            EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0};
+        QVERIFY(_journal->setE2EeFolderTrust("123", stored));
+        QVERIFY(_journal->getE2EeFolderTrust("123", &trust));
+        QCOMPARE(trust, stored);
+        QVERIFY(_journal->getE2EeFolderTrust("456", &trust));
+        QCOMPARE(trust, EncryptedFolderTrust {});
+    }
+
+    void damagedEncryptedFolderTrustIsAnError_data()
+    {
+        QTest::addColumn<QByteArray>("column");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("user ids not a list") << QByteArray("userIds") << QByteArray("'alice'");
+        QTest::newRow("checksums not a list") << QByteArray("keyChecksums") << QByteArray("'{}'");
+        QTest::newRow("counter not a number") << QByteArray("counter") << QByteArray("'x'");
+        QTest::newRow("unknown status") << QByteArray("encryptionStatus") << QByteArray("9");
+    }
+
+    void damagedEncryptedFolderTrustIsAnError()
+    {
+        QFETCH(QByteArray, column);
+        QFETCH(QByteArray, value);
+        QVERIFY(_journal->setE2EeFolderTrust("123", {{QStringLiteral("alice")}, {}, 3, {}}));
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal),
+            "UPDATE e2EeFolderTrust SET " + column + "=" + value + " WHERE folderId='123';"));
+        EncryptedFolderTrust trust;
+        QVERIFY(!_journal->getE2EeFolderTrust("123", &trust));
     }
 };
 

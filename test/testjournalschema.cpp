@@ -28,9 +28,9 @@ void expectFailedUpgradeStatement()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^ASSERT: \"false\"")));
 }
 
-const QStringList allTables
-    = {"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts", "datafingerprint", "downloadinfo",
-        "e2EeLockedFolders", "flags", "key_value_store", "metadata", "selectivesync", "uploadinfo", "version"};
+const QStringList allTables = {"async_poll", "blacklist", "caseconflicts", "checksumtype", "conflicts",
+    "datafingerprint", "downloadinfo", "e2EeFolderTrust", "e2EeLockedFolders", "flags", "key_value_store", "metadata",
+    "selectivesync", "uploadinfo", "version"};
 
 const QStringList metadataColumns = {"phash INTEGER(8)", "pathlen INTEGER", "path VARCHAR(4096)", "inode INTEGER",
     "uid INTEGER", "gid INTEGER", "mode INTEGER", "modtime INTEGER(8)", "type INTEGER", "md5 VARCHAR(32)",
@@ -239,16 +239,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("warns");
         const QString defaults = QStringLiteral(
-            "journal_mode=wal locking_mode=exclusive temp_store=0 synchronous=1 like_ignores_case=0 tables=14");
+            "journal_mode=wal locking_mode=exclusive temp_store=0 synchronous=1 like_ignores_case=0 tables=15");
         QTest::newRow("defaults") << QStringList() << defaults << false;
         QTest::newRow("truncate journal") << QStringList {"BRIVEL_SQLITE_JOURNAL_MODE=truncate"}
                                           << QStringLiteral("journal_mode=truncate locking_mode=exclusive temp_store=0 "
-                                                            "synchronous=2 like_ignores_case=0 tables=14")
+                                                            "synchronous=2 like_ignores_case=0 tables=15")
                                           << false;
         QTest::newRow("normal locking and memory temp store")
             << QStringList {"BRIVEL_SQLITE_LOCKING_MODE=NORMAL", "BRIVEL_SQLITE_TEMP_STORE=MEMORY"}
             << QStringLiteral(
-                   "journal_mode=wal locking_mode=normal temp_store=2 synchronous=1 like_ignores_case=0 tables=14")
+                   "journal_mode=wal locking_mode=normal temp_store=2 synchronous=1 like_ignores_case=0 tables=15")
             << false;
         QTest::newRow("statement in journal mode")
             << QStringList {"BRIVEL_SQLITE_JOURNAL_MODE=WAL; DROP TABLE version"} << defaults << true;
@@ -337,6 +337,9 @@ private Q_SLOTS:
                                         "custom VARCHAR(256)"};
         QTest::newRow("e2EeLockedFolders")
             << QByteArray("e2EeLockedFolders") << QStringList {"folderId VARCHAR(128)", "token VARCHAR(4096)"};
+        QTest::newRow("e2EeFolderTrust") << QByteArray("e2EeFolderTrust")
+                                         << QStringList {"folderId VARCHAR(128)", "userIds TEXT", "keyChecksums TEXT",
+                                                "counter TEXT", "encryptionStatus INTEGER"};
     }
 
     void tableColumnsOfNewJournal()

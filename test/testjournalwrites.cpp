@@ -89,6 +89,7 @@ const Writer writers[] = {
     {"stale pin states", "flags", [](auto &j) { return j.deleteStaleFlagsEntries(); }, true},
     {"encrypted folder lock set", "e2EeLockedFolders", [](auto &j) { return j.setE2EeLockedFolder("id", "token"); }},
     {"encrypted folder lock delete", "e2EeLockedFolders", [](auto &j) { return j.deleteE2EeLockedFolder("id"); }},
+    {"encrypted folder trust set", "e2EeFolderTrust", [](auto &j) { return j.setE2EeFolderTrust("id", {}); }},
 };
 
 } // namespace

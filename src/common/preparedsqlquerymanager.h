@@ -88,9 +88,10 @@ public:
         DeleteE2EeLockedFolderQuery = 47,
         ListE2eeFoldersBelowStatusQuery = 48,
         RepairEncryptionStatusQuery = 49,
-        // 50 is free.
+        SetE2EeFolderTrustQuery = 50,
         HasFileIdsQuery = 51,
-        SlotCount = 52,
+        GetE2EeFolderTrustQuery = 52,
+        SlotCount = 53,
     };
 
     PreparedSqlQueryManager() = default;

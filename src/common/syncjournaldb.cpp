@@ -386,6 +386,9 @@ const TableDefinition tableDefinitions[] = {
         "CREATE TABLE IF NOT EXISTS version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
     {"e2EeLockedFolders",
         "CREATE TABLE IF NOT EXISTS e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+    {"e2EeFolderTrust",
+        "CREATE TABLE IF NOT EXISTS e2EeFolderTrust(folderId VARCHAR(128) PRIMARY KEY,userIds TEXT,keyChecksums "
+        "TEXT,counter TEXT,encryptionStatus INTEGER);"},
 };
 
 constexpr int versionMajor = MERRIXDESK_VERSION_MAJOR;
@@ -2426,6 +2429,81 @@ bool SyncJournalDb::deleteE2EeLockedFolder(const QByteArray &folderId)
 {
     return connectAndExecCachedQuery(PreparedSqlQueryManager::DeleteE2EeLockedFolderQuery,
         "DELETE FROM e2EeLockedFolders WHERE folderId=?1;", {folderId});
+}
+
+// What was accepted of encrypted folders' metadata
+
+namespace {
+
+/// The texts as a JSON array, sorted, so that equal sets give equal columns.
+QByteArray jsonList(QStringList texts)
+{
+    texts.sort();
+    return QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact);
+}
+
+/// The texts of a JSON array column; false when the column is not one.
+bool fromJsonList(const QByteArray &column, QStringList *texts)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(column, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return false;
+    for (const QJsonValue &value : document.array())
+        texts->append(value.toString());
+    return true;
+}
+
+} // namespace
+
+bool SyncJournalDb::setE2EeFolderTrust(const QByteArray &folderId, const EncryptedFolderTrust &trust)
+{
+    QStringList checksums;
+    for (const QByteArray &checksum : trust.keyChecksums)
+        checksums.append(QString::fromLatin1(checksum));
+    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetE2EeFolderTrustQuery,
+        "INSERT OR REPLACE INTO e2EeFolderTrust (folderId, userIds, keyChecksums, counter, encryptionStatus) VALUES "
+        "(?1, ?2, ?3, ?4, ?5);",
+        {folderId, jsonList(QStringList(trust.userIds.cbegin(), trust.userIds.cend())), jsonList(checksums),
+            QByteArray::number(trust.counter), static_cast<int>(trust.encryptionStatus)});
+}
+
+bool SyncJournalDb::getE2EeFolderTrust(const QByteArray &folderId, EncryptedFolderTrust *trust)
+{
+    *trust = {};
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetE2EeFolderTrustQuery,
+        "SELECT userIds, keyChecksums, counter, encryptionStatus FROM e2EeFolderTrust WHERE folderId=?1;", _db);
+    if (!bindAndExec(query, {folderId})) {
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.ok) {
+        return false;
+    }
+    if (!next.hasData) {
+        return true;
+    }
+    QStringList userIds;
+    QStringList checksums;
+    bool counterRead = false;
+    trust->counter = query->baValue(2).toULongLong(&counterRead);
+    const int status = query->intValue(3);
+    // A damaged row must not pass for a folder never seen: that would drop every check.
+    if (!fromJsonList(query->baValue(0), &userIds) || !fromJsonList(query->baValue(1), &checksums) || !counterRead
+        || status < 0
+        || status > static_cast<int>(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0)) {
+        qCWarning(lcDb) << "Unreadable metadata record of the encrypted folder" << folderId;
+        return false;
+    }
+    trust->userIds = QSet<QString>(userIds.cbegin(), userIds.cend());
+    for (const QString &checksum : std::as_const(checksums))
+        trust->keyChecksums.insert(checksum.toLatin1());
+    trust->encryptionStatus = static_cast<EncryptionStatusEnums::ItemEncryptionStatus>(status);
+    return true;
 }
 
 } // namespace Qiv

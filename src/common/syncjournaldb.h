@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conflictrecord.h"
+#include "encryptedfoldertrust.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
@@ -267,6 +268,11 @@ public:
     QByteArray e2EeLockedFolder(const QByteArray &folderId);
     QList<QPair<QByteArray, QByteArray>> e2EeLockedFolders();
     [[nodiscard]] bool deleteE2EeLockedFolder(const QByteArray &folderId);
+
+    // What this client accepted before of each encrypted folder's metadata, by folder id
+    [[nodiscard]] bool setE2EeFolderTrust(const QByteArray &folderId, const EncryptedFolderTrust &trust);
+    /// False on a database error; a folder never seen gives the empty record.
+    [[nodiscard]] bool getE2EeFolderTrust(const QByteArray &folderId, EncryptedFolderTrust *trust);
 
 private:
     bool checkConnect();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "syncitemenums.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+namespace Qiv {
+
+/// What this client has accepted before of an encrypted folder's metadata, so that a server can
+/// neither forge, replay nor downgrade a document: the users of the top-level folder who may sign,
+/// the checksums of the tree's metadata keys, the highest counter of the folder's own document and
+/// the encryption status recorded for the folder. Empty members mean nothing was seen yet.
+struct EncryptedFolderTrust
+{
+    QSet<QString> userIds;
+    QSet<QByteArray> keyChecksums;
+    quint64 counter = 0;
+    EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+
+    friend bool operator==(const EncryptedFolderTrust &, const EncryptedFolderTrust &) = default;
+};
+
+} // namespace Qiv

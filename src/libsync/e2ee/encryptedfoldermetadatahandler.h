@@ -1,0 +1,102 @@
+#pragma once
+
+#include "account/account.h"
+#include "e2ee/rootencryptedfolderinfo.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+class QNetworkReply;
+
+namespace Qiv {
+
+class FolderMetadata;
+class SyncJournalDb;
+
+/// Fetches, locks, writes and unlocks the metadata of one encrypted folder for one job: finds the
+/// folder's id, fetches and reads its document (fetchFinished), locks the folder and stores or
+/// updates the document, then unlocks unless the caller keeps the lock (uploadFinished). With a
+/// journal, a fetched document is accepted only when it continues what was accepted before for
+/// that folder (signer, key checksums, counter, version), and what was accepted is recorded.
+class EncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+public:
+    enum class FetchMode { NonEmptyMetadata = 0, AllowEmptyMetadata = 1 };
+    Q_ENUM(FetchMode)
+    enum class UploadMode { DoNotKeepLock = 0, KeepLock = 1 };
+    Q_ENUM(UploadMode)
+    enum class UnlockFolderWithResult { Success = 0, Failure = 1 };
+    Q_ENUM(UnlockFolderWithResult)
+
+    /// folderFullRemotePath and remoteFolderRoot are server paths; pathForTopLevelFolder is the
+    /// top-level encrypted folder above the folder, relative to the sync root (may be empty).
+    EncryptedFolderMetadataHandler(const AccountPtr &account, const QString &folderFullRemotePath,
+        const QString &remoteFolderRoot, SyncJournalDb *journalDb, const QString &pathForTopLevelFolder,
+        QObject *parent = nullptr);
+
+    void fetchMetadata(FetchMode fetchMode = FetchMode::NonEmptyMetadata);
+    void fetchMetadata(
+        const RootEncryptedFolderInfo &rootEncryptedFolderInfo, FetchMode fetchMode = FetchMode::NonEmptyMetadata);
+    /// Takes metadata the caller built and the folder's id; nothing is sent.
+    void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
+    void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
+
+    [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const { return _folderMetadata; }
+    [[nodiscard]] const QByteArray &folderId() const { return _folderId; }
+    [[nodiscard]] const QByteArray &folderToken() const { return _folderToken; }
+    /// A lock token obtained elsewhere: uploadMetadata() then sends no lock request.
+    void setFolderToken(const QByteArray &token);
+    [[nodiscard]] bool isFolderLocked() const { return _isFolderLocked; }
+    [[nodiscard]] bool isUnlockRunning() const { return _isUnlockRunning; }
+
+Q_SIGNALS:
+    void fetchFinished(int code, const QString &message = QString());
+    void uploadFinished(int code, const QString &message = QString());
+    void folderUnlocked(const QByteArray &folderId, int httpStatus);
+
+private Q_SLOTS:
+    void slotFolderEncryptedIdReceived(const QStringList &list);
+    void slotFolderEncryptedIdError(QNetworkReply *reply);
+    void slotMetadataReceived(const QJsonDocument &json, int statusCode);
+    void slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode);
+    void slotFolderLockedSuccessfully(const QByteArray &folderId, const QByteArray &token);
+    void slotFolderLockedError(const QByteArray &folderId, int httpErrorCode);
+    void slotUploadMetadataSuccess(const QByteArray &folderId);
+    void slotUploadMetadataError(const QByteArray &folderId, int httpReturnCode);
+    void slotEmitUploadSuccess();
+    void slotEmitUploadError();
+
+private:
+    void startFetchMetadata();
+    void setupMetadata(const QByteArray &metadata, const QByteArray &signature, int statusCode);
+    /// Why the metadata read does not continue what the journal recorded for the folder; empty when
+    /// it does, and then the new state is recorded. Without a journal every valid document is taken.
+    [[nodiscard]] QString acceptMetadata(FolderMetadata &metadata);
+    void lockFolder();
+    void startUploadMetadata();
+
+    AccountPtr _account;
+    QPointer<SyncJournalDb> _journalDb;
+    QString _folderFullRemotePath;
+    QString _remoteFolderRoot;
+    QByteArray _folderId;
+    QByteArray _folderToken;
+    QSharedPointer<FolderMetadata> _folderMetadata;
+    RootEncryptedFolderInfo _rootEncryptedFolderInfo;
+    int _uploadErrorCode = 200;
+    FetchMode _fetchMode = FetchMode::NonEmptyMetadata;
+    bool _isFolderLocked = false;
+    bool _isUnlockRunning = false;
+    bool _isNewMetadataCreated = false;
+    bool _idLookupReported = false;
+    UploadMode _uploadMode = UploadMode::DoNotKeepLock;
+};
+
+} // namespace Qiv

@@ -1,0 +1,222 @@
+#pragma once
+
+#include "account/account.h"
+#include "e2ee/rootencryptedfolderinfo.h"
+#include "encryptedfoldertrust.h"
+#include "syncitemenums.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QLoggingCategory>
+#include <QObject>
+#include <QSet>
+#include <QSslCertificate>
+#include <QString>
+#include <memory>
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
+
+class CertificateInformation;
+class EncryptedFolderMetadataHandler;
+
+/// The metadata of one end-to-end-encrypted folder: its entries (the random names stored on the
+/// server with the plain names and file keys), and for a top-level folder its users with the
+/// metadata key encrypted for each and the checksums of the tree's metadata keys. Read from the
+/// document the server holds (version 2, or the legacy 1.x form) or set up new, and written back
+/// encrypted and signed.
+///
+/// The set-up starts in the constructor and ends with setupComplete, always delivered from the
+/// event loop; read isValid() then. Only plain names that name one item inside the folder are
+/// accepted, from the server and from callers alike.
+class FolderMetadata : public QObject
+{
+    Q_OBJECT
+public:
+    enum class FolderType { Nested = 0, Root = 1 };
+    Q_ENUM(FolderType)
+
+    enum class CertificateType { SoftwareCorvynCertificate = 0, HardwareCertificate = 1 };
+    Q_ENUM(CertificateType)
+
+    enum class MetadataVersion { VersionUndefined = -1, Version1 = 0, Version1_2 = 1, Version2_0 = 2, Version2_1 = 3 };
+    Q_ENUM(MetadataVersion)
+
+    /// One entry of the folder: a file, or a subfolder (only the two names set).
+    struct EncryptedFile
+    {
+        QByteArray encryptionKey;
+        QByteArray mimetype;
+        QByteArray initializationVector;
+        QByteArray authenticationTag;
+        QString encryptedFilename;
+        QString originalFilename;
+
+        /// The mimetype is empty or a directory type.
+        [[nodiscard]] bool isDirectory() const;
+    };
+
+    struct UserWithFolderAccess
+    {
+        QString userId;
+        QByteArray certificatePem;
+        /// The base64 text of the metadata key encrypted for the user.
+        QByteArray encryptedMetadataKey;
+    };
+
+    struct UserWithFileDropEntryAccess
+    {
+        QString userId;
+        QByteArray decryptedFiledropKey;
+    };
+
+    struct FileDropEntry
+    {
+        QString encryptedFilename;
+        /// The base64 text as read.
+        QByteArray cipherText;
+        QByteArray nonce;
+        QByteArray authenticationTag;
+        UserWithFileDropEntryAccess folderDropUser;
+    };
+
+    /// metadata is the whole fetched OCS reply as JSON bytes, or empty for a folder that gets its
+    /// first metadata; signature the base64 signature that came with it.
+    FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, const QByteArray &metadata,
+        const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature,
+        FolderType folderType = FolderType::Nested, QObject *parent = nullptr);
+    ~FolderMetadata() override;
+
+    /// The version of the document in a fetched OCS reply; a reply without a version is version 1.
+    [[nodiscard]] static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadata);
+    /// The bytes a document's signature covers: its compact JSON without "filedrop" and without the
+    /// users' file-drop keys.
+    [[nodiscard]] static QByteArray prepareMetadataForSignature(const QJsonDocument &fullMetadata);
+    /// A plain name that names one item inside a folder: not empty, not "." or "..", and without
+    /// "/", "\" and NUL.
+    [[nodiscard]] static bool isOriginalFilenameValid(const QString &originalFilename);
+    [[nodiscard]] static EncryptionStatusEnums::ItemEncryptionStatus fromMedataVersionToItemEncryptionStatus(
+        MetadataVersion metadataVersion);
+    [[nodiscard]] static MetadataVersion fromItemEncryptionStatusToMedataVersion(
+        EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
+
+    [[nodiscard]] bool isValid() const { return _isMetadataValid; }
+    [[nodiscard]] QList<EncryptedFile> files() const { return _files; }
+    [[nodiscard]] bool isFileDropPresent() const { return !_fileDropEntries.isEmpty(); }
+    [[nodiscard]] bool isRootEncryptedFolder() const { return _isRootEncryptedFolder; }
+    [[nodiscard]] QSet<QByteArray> keyChecksums() const { return _keyChecksums; }
+    [[nodiscard]] QByteArray binaryMetadataKeyForEncryption() const { return _metadataKeyForEncryption; }
+    [[nodiscard]] QByteArray binaryMetadataKeyForDecryption() const { return _metadataKeyForDecryption; }
+    [[nodiscard]] QByteArray initialMetadata() const { return _initialMetadata; }
+    [[nodiscard]] QByteArray metadataSignature() const { return _metadataSignature; }
+    /// The counter the next document carries, which a folder lock announces.
+    [[nodiscard]] quint64 newCounter() const { return _counter + 1; }
+    [[nodiscard]] bool isVersion2AndUp() const;
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
+    [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
+    [[nodiscard]] MetadataVersion latestSupportedMetadataVersion() const;
+    /// The document read is older than the version the server's end-to-end API asks for.
+    [[nodiscard]] bool encryptedMetadataNeedUpdate() const;
+    /// The users of a top-level folder, by user id.
+    [[nodiscard]] QHash<QString, UserWithFolderAccess> folderUsers() const { return _folderUsers; }
+    /// The user whose signature of the document was verified; empty for a nested folder, a legacy
+    /// document and new metadata.
+    [[nodiscard]] QString signerUserId() const { return _signerUserId; }
+
+    /// Whether the document read continues what was accepted before: signed by a user known then
+    /// (or the account's own user), with every key checksum seen then, a counter not below the
+    /// highest seen, and a version not older than the one recorded. errorString() tells why not.
+    [[nodiscard]] bool isTrustedAfter(const EncryptedFolderTrust &seen);
+    /// What to remember of this folder once its document was accepted: the seen record extended.
+    [[nodiscard]] EncryptedFolderTrust trustAfterAcceptance(const EncryptedFolderTrust &seen) const;
+    [[nodiscard]] QString errorString() const { return _errorString; }
+
+    /// Adds a user to a top-level folder, or replaces the one with that id, under a new metadata
+    /// key encrypted for every user.
+    bool addUser(const QString &userId, const QSslCertificate &certificate, CertificateType certificateType);
+    /// Removes a user from a top-level folder under a new metadata key; true also when absent.
+    bool removeUser(const QString &userId);
+    /// The account's own entry among the users gets the account's certificate.
+    void updateSelfCertificate();
+    /// Moves the file-drop entries addressed to the account's user into the entries; a dropped file
+    /// whose plain name is taken gets a free name instead.
+    bool moveFromFileDropToFiles();
+    /// The document to upload (version 2, or the legacy form below API version 2.0), signed under
+    /// version 2 (metadataSignature()); empty on failure.
+    [[nodiscard]] QByteArray encryptedMetadata();
+
+    /// The entry read from a "files" member (or a decrypted file drop); an empty entry on failure.
+    [[nodiscard]] EncryptedFile parseEncryptedFileFromJson(
+        const QString &encryptedFilename, const QJsonValue &fileJSON) const;
+    /// The "files" member of the entry; an empty object when its plain name is not valid.
+    [[nodiscard]] QJsonObject convertFileToJsonObject(const EncryptedFile *encryptedFile) const;
+    /// Whether the key that opened a document is one of the tree's metadata keys.
+    [[nodiscard]] bool verifyMetadataKey(const QByteArray &metadataKey) const;
+    /// The checksum of a legacy document's key text over the mnemonic and the entries' names.
+    [[nodiscard]] QByteArray computeMetadataKeyChecksum(const QByteArray &metadataKey) const;
+    /// The base64 RSA cipher text of the data for the certificate; empty on failure.
+    [[nodiscard]] QByteArray encryptDataWithPublicKey(
+        const QByteArray &binaryDatadata, const CertificateInformation &certificateInformation) const;
+
+public Q_SLOTS:
+    /// Adds the entry, replacing the one with the same plain name.
+    bool addEncryptedFile(const Qiv::FolderMetadata::EncryptedFile &f);
+    bool removeEncryptedFile(const QString &originalFilename);
+    void removeAllEncryptedFiles();
+
+Q_SIGNALS:
+    void setupComplete();
+
+private Q_SLOTS:
+    void initMetadata();
+    void initEmptyMetadata();
+    void initEmptyMetadataLegacy();
+    void setupExistingMetadata(const QByteArray &metadata);
+    void setupExistingMetadataLegacy(const QByteArray &metadata);
+    /// A nested folder without the keys of its top-level folder at `path` fetches them first.
+    void startFetchRootE2eeFolderMetadata(const QString &path);
+    void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
+    void createNewMetadataKeyForEncryption();
+    void updateUsersEncryptedMetadataKey();
+    void emitSetupComplete();
+
+private:
+    [[nodiscard]] QByteArray encryptedMetadataLegacy();
+    [[nodiscard]] QByteArray decryptDataWithPrivateKey(
+        const QByteArray &base64Data, const QByteArray &certificateFingerprint) const;
+    [[nodiscard]] bool parseFileDropPart(const QJsonDocument &doc);
+    /// The user among the document's users whose certificate names them and verifies the
+    /// signature; empty when none.
+    [[nodiscard]] QString verifiedSigner(const QJsonDocument &document) const;
+    [[nodiscard]] double apiVersion() const;
+    /// A plain name for a dropped file that no entry uses yet.
+    [[nodiscard]] QString freeOriginalFilename(const QString &originalFilename) const;
+    void reportError() const;
+
+    AccountPtr _account;
+    QString _remoteFolderRoot;
+    QByteArray _initialMetadata;
+    bool _isRootEncryptedFolder = false;
+    QByteArray _metadataKeyForEncryption;
+    QByteArray _metadataKeyForDecryption;
+    QByteArray _metadataNonce;
+    QSet<QByteArray> _keyChecksums;
+    QJsonObject _fileDrop;
+    QHash<QString, UserWithFolderAccess> _folderUsers;
+    quint64 _counter = 0;
+    MetadataVersion _existingMetadataVersion = MetadataVersion::VersionUndefined;
+    MetadataVersion _encryptedMetadataVersion = MetadataVersion::VersionUndefined;
+    QByteArray _metadataSignature;
+    QByteArray _initialSignature;
+    QList<EncryptedFile> _files;
+    QList<FileDropEntry> _fileDropEntries;
+    bool _isMetadataValid = false;
+    QString _signerUserId;
+    QString _errorString;
+    std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
+};
+
+} // namespace Qiv

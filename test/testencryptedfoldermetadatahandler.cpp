@@ -1,0 +1,361 @@
+// The metadata handler of an encrypted folder against the test server: the order of its requests,
+// what it reports, the lock it leaves or releases, nested folders reading with the keys of their
+// top-level folder, and documents refused because they do not continue what was accepted before.
+#include "davtesthelpers.h"
+#include "e2ee/certificateinformation.h"
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptedfoldermetadatahandler.h"
+#include "e2ee/foldermetadata.h"
+#include "e2eemodel.h"
+#include "journaltestsupport.h"
+#include "syncjournaldb.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+using Handler = EncryptedFolderMetadataHandler;
+
+class TestEncryptedFolderMetadataHandler : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<DavServer> _server;
+    std::unique_ptr<E2eeModel> _e2ee;
+    std::unique_ptr<TemporaryJournal> _journal;
+
+    AccountPtr account() const { return _server->account; }
+
+    void setApiVersion(const QString &version)
+    {
+        account()->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}});
+    }
+
+    QByteArray fileIdOf(const QString &path) const { return QByteArray::number(_server->tree.item(path).fileId); }
+    E2eeModel::Folder &serverFolder(const QString &path) { return _e2ee->folders()[fileIdOf(path)]; }
+
+    /// The requests the handler sent, as "METHOD resource": the WebDAV path relative to the user's
+    /// files, or the end-to-end resource with the folder's id written as the path.
+    QStringList requestLog() const
+    {
+        QStringList lines;
+        for (const ServerRequest &request : _server->server.requests()) {
+            QString resource = request.path;
+            if (resource.startsWith(DavServer::davRoot))
+                resource = resource.mid(DavServer::davRoot.size() + 1);
+            else
+                resource = resource.section(QLatin1Char('/'), 7);
+            lines.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + resource);
+        }
+        return lines;
+    }
+
+    std::unique_ptr<Handler> makeHandler(const QString &folder, const QString &topLevelFolder)
+    {
+        return std::make_unique<Handler>(account(), folder, QStringLiteral("/"), &_journal->journal, topLevelFolder);
+    }
+
+    /// Fetches with the handler; the code and message of fetchFinished.
+    static std::pair<int, QString> fetch(Handler &handler, Handler::FetchMode mode)
+    {
+        QSignalSpy finished(&handler, &Handler::fetchFinished);
+        handler.fetchMetadata(mode);
+        if (!finished.wait(TestTimeouts::wait))
+            return {-2, QString()};
+        return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
+    }
+
+    /// Uploads with the handler; the code and message of uploadFinished, which must come once.
+    static std::pair<int, QString> upload(Handler &handler, Handler::UploadMode mode)
+    {
+        QSignalSpy finished(&handler, &Handler::uploadFinished);
+        handler.uploadMetadata(mode);
+        if (!finished.wait(TestTimeouts::wait))
+            return {-2, QString()};
+        return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
+    }
+
+    /// A new top-level folder's metadata stored on the server with one file.
+    void storeNewFolder(const QString &folder)
+    {
+        auto handler = makeHandler(folder, folder);
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QVERIFY(handler->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'a'), "a.txt"}));
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _server = std::make_unique<DavServer>();
+        QVERIFY(_server->listening);
+        _e2ee = std::make_unique<E2eeModel>();
+        _e2ee->install(_server->server.router());
+        _journal = std::make_unique<TemporaryJournal>();
+        _server->tree.addFolder(QStringLiteral("enc"));
+        _server->tree.addFolder(QStringLiteral("enc/sub"));
+        setApiVersion(QStringLiteral("2.0"));
+        const E2eeModel::UserKeys keys = _e2ee->makeUserKeys(QStringLiteral("alice"));
+        account()->setDavUser(QStringLiteral("alice"));
+        account()->e2e()->setEncryptionCertificate(CertificateInformation(
+            CertificateInformation::SoftwareCorvynCertificate, keys.privateKey, QSslCertificate(keys.certificate)));
+        QMetaObject::invokeMethod(account()->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability")));
+    }
+
+    void cleanup()
+    {
+        _journal.reset();
+        _e2ee.reset();
+        _server.reset();
+    }
+
+    void newFolderThenUpdate()
+    {
+        const QString id = QString::fromLatin1(fileIdOf(QStringLiteral("enc")));
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QCOMPARE(handler->folderId(), id.toLatin1());
+        QVERIFY(handler->folderMetadata()->isRootEncryptedFolder());
+
+        QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+        QStringList order;
+        connect(handler.get(), &Handler::folderUnlocked, this, [&order, &handler](const QByteArray &, int status) {
+            order.append(QStringLiteral("unlocked %1 running %2 locked %3")
+                             .arg(status)
+                             .arg(handler->isUnlockRunning())
+                             .arg(handler->isFolderLocked()));
+        });
+        connect(handler.get(), &Handler::uploadFinished, this,
+            [&order](int code) { order.append(QStringLiteral("upload %1").arg(code)); });
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock), std::make_pair(200, QString()));
+        QCOMPARE(order, (QStringList {"unlocked 200 running 1 locked 0", "upload 200"}));
+        QVERIFY(!handler->isFolderLocked());
+        QCOMPARE(requestLog(),
+            (QStringList {"PROPFIND enc", "GET meta-data/" + id, "POST lock/" + id, "POST meta-data/" + id,
+                "DELETE lock/" + id}));
+        QVERIFY(!serverFolder("enc").metadata.isEmpty());
+        QVERIFY(!serverFolder("enc").signature.isEmpty());
+        QCOMPARE(serverFolder("enc").counter, 1U);
+        QVERIFY(_journal->journal.e2EeLockedFolder(id.toLatin1()).isEmpty());
+
+        // A second job reads what was stored and updates it under the next counter.
+        _server->server.clearRequests();
+        auto second = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*second, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QVERIFY(second->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'b'), "b.txt"}));
+        QCOMPARE(upload(*second, Handler::UploadMode::DoNotKeepLock).first, 200);
+        QCOMPARE(requestLog(),
+            (QStringList {
+                "PROPFIND enc", "GET meta-data/" + id, "POST lock/" + id, "PUT meta-data/" + id, "DELETE lock/" + id}));
+        QCOMPARE(serverFolder("enc").counter, 2U);
+
+        EncryptedFolderTrust trust;
+        QVERIFY(_journal->journal.getE2EeFolderTrust(id.toLatin1(), &trust));
+        QCOMPARE(trust.counter, 2U);
+        QCOMPARE(trust.userIds, QSet<QString> {QStringLiteral("alice")});
+        QCOMPARE(trust.encryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
+    }
+
+    void fetchFailures_data()
+    {
+        QTest::addColumn<Handler::FetchMode>("mode");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("code");
+        QTest::newRow("missing metadata, none allowed") << Handler::FetchMode::NonEmptyMetadata << 404 << 404;
+        QTest::newRow("server error, empty allowed") << Handler::FetchMode::AllowEmptyMetadata << 500 << 500;
+    }
+
+    void fetchFailures()
+    {
+        QFETCH(Handler::FetchMode, mode);
+        QFETCH(int, status);
+        QFETCH(int, code);
+        if (status != 404)
+            _e2ee->fail("GET", QStringLiteral("meta-data/*"), static_cast<E2eeModel::Failure>(status));
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, mode), std::make_pair(code, QStringLiteral("Error fetching metadata.")));
+        QVERIFY(!handler->folderMetadata());
+    }
+
+    void fetchRefusedBeforeAnyRequest_data()
+    {
+        QTest::addColumn<QString>("remoteRoot");
+        QTest::addColumn<QString>("rootPath");
+        QTest::newRow("empty top-level path") << "/"
+                                              << "";
+        QTest::newRow("folder outside the sync root") << "/other"
+                                                      << "/";
+    }
+
+    void fetchRefusedBeforeAnyRequest()
+    {
+        QFETCH(QString, remoteRoot);
+        QFETCH(QString, rootPath);
+        Handler handler(account(), QStringLiteral("enc"), remoteRoot, &_journal->journal, QStringLiteral("enc"));
+        QSignalSpy finished(&handler, &Handler::fetchFinished);
+        handler.fetchMetadata(RootEncryptedFolderInfo(rootPath, {}, {}, {}, 0));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(0).toInt(), -1);
+        QVERIFY(_server->server.requests().isEmpty());
+    }
+
+    void lockRefused()
+    {
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        serverFolder("enc").lockToken = "someone else";
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock),
+            std::make_pair(423, QStringLiteral("Error locking folder.")));
+        QVERIFY(!handler->isFolderLocked());
+        QVERIFY(serverFolder("enc").metadata.isEmpty());
+        QVERIFY(!requestLog().contains(QStringLiteral("POST meta-data/") + QString::fromLatin1(fileIdOf("enc"))));
+    }
+
+    void uploadWithGivenToken()
+    {
+        const QString id = QString::fromLatin1(fileIdOf(QStringLiteral("enc")));
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        serverFolder("enc").lockToken = "held elsewhere";
+        handler->setFolderToken("held elsewhere");
+        _server->server.clearRequests();
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+        QCOMPARE(requestLog(), QStringList {"POST meta-data/" + id});
+        QCOMPARE(serverFolder("enc").lockToken, QByteArray("held elsewhere"));
+    }
+
+    void keepLockThenUnlock()
+    {
+        const QByteArray id = fileIdOf(QStringLiteral("enc"));
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QCOMPARE(upload(*handler, Handler::UploadMode::KeepLock).first, 200);
+        QVERIFY(handler->isFolderLocked());
+        QCOMPARE(serverFolder("enc").lockToken, handler->folderToken());
+        QVERIFY(!_journal->journal.e2EeLockedFolder(id).isEmpty());
+
+        QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+        QSignalSpy uploads(handler.get(), &Handler::uploadFinished);
+        handler->unlockFolder();
+        // A second call while the first runs is ignored.
+        handler->unlockFolder();
+        QVERIFY(unlocked.wait(TestTimeouts::wait));
+        QCOMPARE(unlocked.first().at(1).toInt(), 200);
+        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+        QVERIFY(_journal->journal.e2EeLockedFolder(id).isEmpty());
+
+        handler->unlockFolder();
+        QCOMPARE(unlocked.size(), 2);
+        QCOMPARE(unlocked.last().at(1).toInt(), 204);
+        QVERIFY(uploads.isEmpty());
+    }
+
+    void failedUnlockAfterUpload()
+    {
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        _e2ee->fail("DELETE", QStringLiteral("lock/*"), E2eeModel::Failure::ServerError);
+        QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
+        QCOMPARE(unlocked.size(), 1);
+        QCOMPARE(unlocked.first().at(1).toInt(), 500);
+        QVERIFY(handler->isFolderLocked());
+    }
+
+    void refusedStoreUnlocks()
+    {
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        _e2ee->fail("POST", QStringLiteral("meta-data/*"), E2eeModel::Failure::Conflict);
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock),
+            std::make_pair(409, QStringLiteral("Failed to upload metadata")));
+        QVERIFY(!handler->isFolderLocked());
+        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+    }
+
+    void replayedDocumentRefused()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        const QByteArray firstDocument = serverFolder("enc").metadata;
+        const QByteArray firstSignature = serverFolder("enc").signature;
+        auto second = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*second, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(upload(*second, Handler::UploadMode::DoNotKeepLock).first, 200);
+
+        // The server hands out the older, validly signed document again.
+        serverFolder("enc").metadata = firstDocument;
+        serverFolder("enc").signature = firstSignature;
+        auto third = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        const auto [code, message] = fetch(*third, Handler::FetchMode::NonEmptyMetadata);
+        QCOMPARE(code, -1);
+        QVERIFY2(message.contains(QStringLiteral("older copy")), qPrintable(message));
+        QVERIFY(!third->folderMetadata());
+    }
+
+    void vanishedDocumentRefused()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        serverFolder("enc").metadata.clear();
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, -1);
+        QVERIFY(!handler->folderMetadata());
+    }
+
+    void downgradedDocumentRefused()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        // The server drops to the legacy API and serves a 1.2 document written for the user.
+        setApiVersion(QStringLiteral("1.2"));
+        auto legacy = std::make_unique<FolderMetadata>(account(), QStringLiteral("/"), QByteArray(),
+            RootEncryptedFolderInfo(), QByteArray(), FolderMetadata::FolderType::Root);
+        QSignalSpy setUp(legacy.get(), &FolderMetadata::setupComplete);
+        QVERIFY(setUp.wait(TestTimeouts::wait));
+        serverFolder("enc").metadata = legacy->encryptedMetadata();
+        serverFolder("enc").signature.clear();
+        QVERIFY(!serverFolder("enc").metadata.isEmpty());
+
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        const auto [code, message] = fetch(*handler, Handler::FetchMode::NonEmptyMetadata);
+        QCOMPARE(code, -1);
+        QVERIFY2(message.contains(QStringLiteral("older version")), qPrintable(message));
+    }
+
+    void nestedFolderUsesTopLevelKeys()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        auto nested = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*nested, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        const QSharedPointer<FolderMetadata> metadata = nested->folderMetadata();
+        QVERIFY(!metadata->isRootEncryptedFolder());
+        QVERIFY(metadata->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'c'), "c.txt"}));
+        QCOMPARE(upload(*nested, Handler::UploadMode::DoNotKeepLock).first, 200);
+
+        auto top = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*top, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(metadata->binaryMetadataKeyForEncryption(), top->folderMetadata()->binaryMetadataKeyForEncryption());
+
+        // Read again, the nested document opens with the top-level key and lists its file.
+        auto again = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*again, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(again->folderMetadata()->files().size(), 1);
+        QCOMPARE(again->folderMetadata()->files().first().originalFilename, QStringLiteral("c.txt"));
+        QVERIFY(!QJsonDocument::fromJson(serverFolder("enc/sub").metadata).object().contains(QStringLiteral("users")));
+    }
+
+    void nestedFolderWithoutTopLevelFails()
+    {
+        auto nested = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
+        _e2ee->fail("GET", QStringLiteral("meta-data/") + fileIdOf("enc"), E2eeModel::Failure::ServerError);
+        QCOMPARE(fetch(*nested, Handler::FetchMode::AllowEmptyMetadata).first, -1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedFolderMetadataHandler)
+#include "testencryptedfoldermetadatahandler.moc"

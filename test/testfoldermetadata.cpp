@@ -1,0 +1,586 @@
+// The encrypted folder metadata in both directions against an independent reader and writer
+// (test/e2eereference.py on Python's cryptography package, signatures checked by the openssl
+// program): version 2 and the legacy 1.x form, and the refusal of forged, replayed and downgraded
+// documents and of names that leave the folder.
+#include "checksums.h"
+#include "e2ee/certificateinformation.h"
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/foldermetadata.h"
+#include "e2eetesthelpers.h"
+#include "networkjobtesthelpers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+using namespace TestHelpers;
+
+using Version = FolderMetadata::MetadataVersion;
+using Status = EncryptionStatusEnums::ItemEncryptionStatus;
+
+namespace {
+
+const QByteArray metadataKeyHex = QByteArrayLiteral("00112233445566778899aabbccddeeff");
+
+QJsonObject fileSpec(const QString &filename, const QString &mimetype = QStringLiteral("text/plain"))
+{
+    return {{"key", "0f0e0d0c0b0a09080706050403020100"}, {"filename", filename}, {"mimetype", mimetype},
+        {"iv", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"}, {"tag", "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf"}};
+}
+
+QByteArray ocsReply(const QByteArray &document)
+{
+    return QJsonDocument(
+        QJsonObject {{"ocs", QJsonObject {{"data", QJsonObject {{"meta-data", QString::fromUtf8(document)}}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestFolderMetadata : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir _users;
+    std::unique_ptr<QTemporaryDir> _dir;
+
+    QString userFile(const QString &user, const char *suffix) const
+    {
+        return _users.filePath(user + QLatin1String(suffix));
+    }
+    QSslCertificate certificate(const QString &user) const
+    {
+        return QSslCertificate(readFile(userFile(user, ".pem")), QSsl::Pem);
+    }
+
+    /// An account of the user on a server of the end-to-end API version, with the user's keys.
+    AccountPtr makeE2eeAccount(const QString &user, const QString &apiVersion = QStringLiteral("2.0")) const
+    {
+        AccountPtr account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1")), new TestCredentials(user), user);
+        account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), apiVersion}}}});
+        account->e2e()->setEncryptionCertificate(CertificateInformation(
+            CertificateInformation::SoftwareCorvynCertificate, readFile(userFile(user, ".key")), certificate(user)));
+        QMetaObject::invokeMethod(account->e2e(), "setMnemonic",
+            Q_ARG(QString,
+                QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse "
+                               "access accident")));
+        return account;
+    }
+
+    /// A metadata object set up from the reply, after its setupComplete.
+    static std::unique_ptr<FolderMetadata> readMetadata(const AccountPtr &account, const QByteArray &reply,
+        const QByteArray &signature, FolderMetadata::FolderType type = FolderMetadata::FolderType::Root,
+        const RootEncryptedFolderInfo &rootInfo = {})
+    {
+        auto metadata
+            = std::make_unique<FolderMetadata>(account, QStringLiteral("/sync/"), reply, rootInfo, signature, type);
+        QSignalSpy setupComplete(metadata.get(), &FolderMetadata::setupComplete);
+        if (!setupComplete.wait(TestTimeouts::wait))
+            return {};
+        return metadata;
+    }
+
+    /// The users listed as a specification member: each with the certificate of the named file.
+    QJsonArray usersSpec(const QList<QPair<QString, QString>> &users) const
+    {
+        QJsonArray array;
+        for (const auto &[userId, certificateOf] : users)
+            array.append(QJsonObject {{"userId", userId}, {"certificate", userFile(certificateOf, ".pem")}});
+        return array;
+    }
+    QJsonObject signerSpec(const QString &user) const
+    {
+        return {{"certificate", userFile(user, ".pem")}, {"key", userFile(user, ".key")}};
+    }
+
+    /// A version-2 reply and its signature written by the reference from the specification.
+    std::pair<QByteArray, QByteArray> referenceV2(const QJsonObject &spec) const
+    {
+        const QString specPath = _dir->filePath(QStringLiteral("spec.json"));
+        const QString replyPath = _dir->filePath(QStringLiteral("reply.json"));
+        const QString signaturePath = _dir->filePath(QStringLiteral("signature"));
+        QFile::remove(signaturePath);
+        if (!writeFile(specPath, QJsonDocument(spec).toJson()))
+            return {};
+        const ReferenceRun run
+            = runReference({QStringLiteral("metadata-v2-write"), specPath, replyPath, signaturePath});
+        if (!run.ok)
+            qWarning() << run.errors;
+        return {readFile(replyPath), readFile(signaturePath)};
+    }
+
+    /// A root folder's document with alice and bob, signed by bob, holding a file and a folder.
+    QJsonObject rootSpec() const
+    {
+        return {{"key", QString::fromLatin1(metadataKeyHex)}, {"counter", 7},
+            {"files", QJsonObject {{"0123456789abcdef0123456789abcdef", fileSpec(QStringLiteral("report.pdf"))}}},
+            {"folders", QJsonObject {{"fedcba9876543210fedcba9876543210", "photos"}}},
+            {"keyChecksums", QJsonArray {QString::fromLatin1(calcSha256(QByteArray::fromHex(metadataKeyHex)))}},
+            {"users", usersSpec({{"alice", "alice"}, {"bob", "bob"}})}, {"signer", signerSpec(QStringLiteral("bob"))}};
+    }
+
+    /// The reference's reading of our version-2 reply as the user.
+    QJsonObject referenceReadV2(const QByteArray &reply, const QByteArray &signature, const QString &user) const
+    {
+        const QString replyPath = _dir->filePath(QStringLiteral("ours.json"));
+        const QString signaturePath = _dir->filePath(QStringLiteral("ours.signature"));
+        if (!writeFile(replyPath, reply) || !writeFile(signaturePath, signature))
+            return {};
+        const ReferenceRun run = runReference({QStringLiteral("metadata-v2-read"), replyPath, signaturePath, user,
+            userFile(user, ".key"), _users.path()});
+        return run.ok ? QJsonDocument::fromJson(run.output).object() : QJsonObject();
+    }
+
+    static FolderMetadata::EncryptedFile entry(
+        const QString &encryptedName, const QString &plainName, const QByteArray &mimetype = "text/plain")
+    {
+        return {QByteArray(16, 'k'), mimetype, QByteArray(16, 'i'), QByteArray(16, 't'), encryptedName, plainName};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_users.isValid());
+        QVERIFY_REFERENCE(runReference({QStringLiteral("users"), _users.path(), QStringLiteral("alice"),
+            QStringLiteral("bob"), QStringLiteral("mallory")}));
+    }
+
+    void init()
+    {
+        _dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(_dir->isValid());
+    }
+
+    void versionDetection_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::addColumn<Version>("version");
+        QTest::newRow("inside wins") << QByteArray(R"({"metadata":{"version":"2.1"},"version":"1.2"})")
+                                     << Version::Version2_1;
+        QTest::newRow("top-level number 2.0") << QByteArray(R"({"version":2.0})") << Version::Version2_0;
+        QTest::newRow("top-level number 1.2") << QByteArray(R"({"version":1.2})") << Version::Version1_2;
+        QTest::newRow("inside number 2") << QByteArray(R"({"metadata":{"version":2}})") << Version::Version2_0;
+        QTest::newRow("text 2") << QByteArray(R"({"version":"2"})") << Version::Version2_0;
+        QTest::newRow("text 2.10") << QByteArray(R"({"version":"2.10"})") << Version::Version1;
+        QTest::newRow("text 3.0") << QByteArray(R"({"version":"3.0"})") << Version::Version1;
+        QTest::newRow("text 1.0") << QByteArray(R"({"version":"1.0"})") << Version::Version1;
+        QTest::newRow("no version") << QByteArray(R"({"metadata":{}})") << Version::Version1;
+        QTest::newRow("not JSON") << QByteArray("{") << Version::Version1;
+    }
+
+    void versionDetection()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(Version, version);
+        QCOMPARE(FolderMetadata::setupVersionFromExistingMetadata(ocsReply(document)), version);
+        QCOMPARE(FolderMetadata::setupVersionFromExistingMetadata(QByteArray()), Version::Version1);
+        QCOMPARE(
+            FolderMetadata::setupVersionFromExistingMetadata(QByteArray(R"({"ocs":{"data":{}}})")), Version::Version1);
+    }
+
+    void plainNameRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("plain") << "report.pdf" << true;
+        QTest::newRow("two dots inside") << "a..b" << true;
+        QTest::newRow("three dots") << "..." << true;
+        QTest::newRow("leading dot") << ".hidden" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("dot") << "." << false;
+        QTest::newRow("dot dot") << ".." << false;
+        QTest::newRow("slash") << "a/b" << false;
+        QTest::newRow("backslash") << "a\\b" << false;
+        QTest::newRow("NUL") << QString(QStringLiteral("a") + QChar::Null + QStringLiteral("b")) << false;
+    }
+
+    void plainNameRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, valid);
+        QCOMPARE(FolderMetadata::isOriginalFilenameValid(name), valid);
+    }
+
+    void signatureInputIgnoresFileDrops()
+    {
+        const QJsonObject user {{"userId", "alice"}, {"certificate", "pem"}, {"encryptedMetadataKey", "key"}};
+        QJsonObject withDrops {{"metadata", QJsonObject {{"nonce", "n"}}}, {"version", "2.0"}};
+        QJsonObject withoutDrops = withDrops;
+        QJsonObject userWithDropKey = user;
+        userWithDropKey.insert("encryptedFiledropKey", "drop");
+        withDrops.insert("users", QJsonArray {userWithDropKey});
+        withDrops.insert("filedrop", QJsonObject {{"x", QJsonObject()}});
+        withoutDrops.insert("users", QJsonArray {user});
+        QCOMPARE(FolderMetadata::prepareMetadataForSignature(QJsonDocument(withDrops)),
+            FolderMetadata::prepareMetadataForSignature(QJsonDocument(withoutDrops)));
+        QCOMPARE(FolderMetadata::prepareMetadataForSignature(QJsonDocument(withoutDrops)),
+            QJsonDocument(withoutDrops).toJson(QJsonDocument::Compact));
+    }
+
+    void readsReferenceDocument()
+    {
+        const auto [reply, signature] = referenceV2(rootSpec());
+        QVERIFY(!reply.isEmpty() && !signature.isEmpty());
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata);
+        QVERIFY(metadata->isValid());
+        QCOMPARE(metadata->signerUserId(), QStringLiteral("bob"));
+        QCOMPARE(metadata->binaryMetadataKeyForDecryption(), QByteArray::fromHex(metadataKeyHex));
+        QCOMPARE(metadata->binaryMetadataKeyForEncryption(), QByteArray::fromHex(metadataKeyHex));
+        QCOMPARE(metadata->newCounter(), 8U);
+        QCOMPARE(metadata->existingMetadataEncryptionStatus(), Status::EncryptedMigratedV2_0);
+        QVERIFY(!metadata->encryptedMetadataNeedUpdate());
+        const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0].originalFilename, QStringLiteral("report.pdf"));
+        QCOMPARE(files[0].encryptedFilename, QStringLiteral("0123456789abcdef0123456789abcdef"));
+        QCOMPARE(files[0].encryptionKey, QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100"));
+        QCOMPARE(files[0].initializationVector, QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"));
+        QCOMPARE(files[0].authenticationTag, QByteArray::fromHex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf"));
+        QVERIFY(!files[0].isDirectory());
+        QCOMPARE(files[1].originalFilename, QStringLiteral("photos"));
+        QVERIFY(files[1].isDirectory());
+    }
+
+    void refusedDocuments_data()
+    {
+        QTest::addColumn<QJsonObject>("spec");
+        QTest::addColumn<bool>("dropSignature");
+        QJsonObject spec = rootSpec();
+        QTest::newRow("reference document") << spec << false;
+        QTest::newRow("no signature") << spec << true;
+
+        spec = rootSpec();
+        spec["signer"] = signerSpec(QStringLiteral("mallory"));
+        QTest::newRow("signed by a user not listed") << spec << false;
+
+        spec = rootSpec();
+        spec["users"] = usersSpec({{"alice", "alice"}, {"bob", "mallory"}});
+        spec["signer"] = signerSpec(QStringLiteral("mallory"));
+        QTest::newRow("signer's certificate names another user") << spec << false;
+
+        spec = rootSpec();
+        spec["users"] = usersSpec({{"bob", "bob"}});
+        QTest::newRow("current user not listed") << spec << false;
+
+        spec = rootSpec();
+        spec["keyChecksums"] = QJsonArray {QString(64, QLatin1Char('a'))};
+        QTest::newRow("key not among the checksums") << spec << false;
+
+        const QList<std::pair<const char *, QString>> badNames {{"empty", QString()}, {"dot dot", ".."},
+            {"slash", "../etc/passwd"}, {"backslash", "a\\b"}, {"NUL", QStringLiteral("a") + QChar::Null}};
+        for (const auto &[row, name] : badNames) {
+            spec = rootSpec();
+            spec["files"] = QJsonObject {{"0123456789abcdef0123456789abcdef", fileSpec(name)}};
+            QTest::addRow("file named %s", row) << spec << false;
+            spec = rootSpec();
+            spec["folders"] = QJsonObject {{"fedcba9876543210fedcba9876543210", name}};
+            QTest::addRow("folder named %s", row) << spec << false;
+        }
+        spec = rootSpec();
+        spec["files"] = QJsonObject {{"../0123456789abcdef", fileSpec(QStringLiteral("a.txt"))}};
+        QTest::newRow("encrypted name leaving the folder") << spec << false;
+    }
+
+    void refusedDocuments()
+    {
+        QFETCH(QJsonObject, spec);
+        QFETCH(bool, dropSignature);
+        const auto [reply, signature] = referenceV2(spec);
+        QVERIFY(!reply.isEmpty());
+        const bool accepted = QByteArray(QTest::currentDataTag()) == "reference document";
+        const auto metadata
+            = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, dropSignature ? QByteArray() : signature);
+        QVERIFY(metadata);
+        QCOMPARE(metadata->isValid(), accepted);
+        // Nothing of a refused document reaches the entries.
+        QCOMPARE(metadata->files().isEmpty(), !accepted);
+    }
+
+    void nestedFolders_data()
+    {
+        QTest::addColumn<bool>("withUsers");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("any signature text") << false << QByteArray("c2lnbmF0dXJl") << true;
+        QTest::newRow("no signature") << false << QByteArray() << false;
+        QTest::newRow("with users") << true << QByteArray("c2lnbmF0dXJl") << false;
+    }
+
+    void nestedFolders()
+    {
+        QFETCH(bool, withUsers);
+        QFETCH(QByteArray, signature);
+        QFETCH(bool, valid);
+        QJsonObject spec = rootSpec();
+        spec.remove("keyChecksums");
+        spec.remove("signer");
+        if (!withUsers)
+            spec.remove("users");
+        const QByteArray reply = referenceV2(spec).first;
+        const QByteArray key = QByteArray::fromHex(metadataKeyHex);
+        const RootEncryptedFolderInfo rootInfo(QStringLiteral("top"), key, key, {calcSha256(key)}, 0);
+        if (withUsers)
+            QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("is child encrypted folder.*")));
+        const auto metadata = readMetadata(
+            makeE2eeAccount(QStringLiteral("alice")), reply, signature, FolderMetadata::FolderType::Nested, rootInfo);
+        QVERIFY(metadata);
+        QCOMPARE(metadata->isValid(), valid);
+        if (valid) {
+            QCOMPARE(metadata->files().size(), 2);
+            QCOMPARE(metadata->keyChecksums(), QSet<QByteArray> {calcSha256(key)});
+        }
+    }
+
+    void writtenDocumentReadByReference()
+    {
+        const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));
+        const auto metadata = readMetadata(alice, {}, {});
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->folderUsers().keys(), QStringList {QStringLiteral("alice")});
+        QCOMPARE(metadata->binaryMetadataKeyForEncryption().size(), 16);
+        QCOMPARE(metadata->binaryMetadataKeyForDecryption(), metadata->binaryMetadataKeyForEncryption());
+        QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("11111111111111111111111111111111"), "a.txt")));
+        QVERIFY(metadata->addEncryptedFile(
+            entry(QStringLiteral("22222222222222222222222222222222"), "sub", "inode/directory")));
+        QVERIFY(metadata->addUser(QStringLiteral("bob"), certificate(QStringLiteral("bob")),
+            FolderMetadata::CertificateType::SoftwareCorvynCertificate));
+        QCOMPARE(metadata->keyChecksums().size(), 2);
+
+        const QByteArray document = metadata->encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        QCOMPARE(metadata->encryptedMetadataEncryptionStatus(), Status::EncryptedMigratedV2_0);
+        const QByteArray key = metadata->binaryMetadataKeyForEncryption();
+        for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob")}) {
+            const QJsonObject read = referenceReadV2(ocsReply(document), metadata->metadataSignature(), user);
+            QCOMPARE(read["signer"].toString(), QStringLiteral("alice"));
+            QCOMPARE(read["key"].toString().toLatin1(), key.toHex());
+            QCOMPARE(read["version"].toString(), QStringLiteral("2.0"));
+            const QJsonObject inner = read["inner"].toObject();
+            QCOMPARE(inner["counter"].toInt(), 1);
+            QCOMPARE(
+                inner["files"]["11111111111111111111111111111111"]["filename"].toString(), QStringLiteral("a.txt"));
+            QCOMPARE(inner["files"]["11111111111111111111111111111111"]["nonce"].toString(),
+                QString::fromLatin1(QByteArray(16, 'i').toBase64()));
+            QCOMPARE(inner["folders"].toObject(), (QJsonObject {{"22222222222222222222222222222222", "sub"}}));
+            QVERIFY(inner["keyChecksums"].toArray().contains(QString::fromLatin1(calcSha256(key))));
+        }
+
+        // The document reads back for the other user, whose signature check names alice.
+        const auto readBack
+            = readMetadata(makeE2eeAccount(QStringLiteral("bob")), ocsReply(document), metadata->metadataSignature());
+        QVERIFY(readBack && readBack->isValid());
+        QCOMPARE(readBack->signerUserId(), QStringLiteral("alice"));
+        QCOMPARE(readBack->files().size(), 2);
+        QCOMPARE(readBack->newCounter(), 2U);
+
+        // A removed user gets no copy of the new key.
+        QVERIFY(metadata->removeUser(QStringLiteral("bob")));
+        const QByteArray withoutBob = metadata->encryptedMetadata();
+        QVERIFY(!withoutBob.isEmpty());
+        QVERIFY(referenceReadV2(ocsReply(withoutBob), metadata->metadataSignature(), QStringLiteral("bob")).isEmpty());
+        QCOMPARE(metadata->keyChecksums().size(), 3);
+    }
+
+    void writeFailures()
+    {
+        const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));
+        const auto [reply, signature] = referenceV2(rootSpec());
+        const auto metadata = readMetadata(alice, reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(!metadata->encryptedMetadata().isEmpty());
+        const QByteArray lastSignature = metadata->metadataSignature();
+
+        // Without the private key nothing can be signed: no document, the last signature stays.
+        alice->e2e()->setEncryptionCertificate(CertificateInformation());
+        alice->e2e()->setEncryptionCertificate(CertificateInformation(
+            CertificateInformation::SoftwareCorvynCertificate, {}, certificate(QStringLiteral("alice"))));
+        QVERIFY(metadata->encryptedMetadata().isEmpty());
+        QCOMPARE(metadata->metadataSignature(), lastSignature);
+
+        // A version-2 folder is never written in the legacy form.
+        const AccountPtr oldServer = makeE2eeAccount(QStringLiteral("alice"), QStringLiteral("1.2"));
+        const auto onOldServer = readMetadata(oldServer, reply, signature);
+        QVERIFY(onOldServer && onOldServer->isValid());
+        QVERIFY(onOldServer->encryptedMetadata().isEmpty());
+    }
+
+    void fileDropKeepsExistingFiles()
+    {
+        QJsonObject spec = rootSpec();
+        spec["filedrop"] = QJsonObject {
+            {"33333333333333333333333333333333",
+                QJsonObject {{"key", "55555555555555555555555555555555"}, {"file", fileSpec("report.pdf")},
+                    {"users", usersSpec({{"alice", "alice"}})}}},
+            {"44444444444444444444444444444444",
+                QJsonObject {{"key", "66666666666666666666666666666666"}, {"file", fileSpec("for-bob.txt")},
+                    {"users", usersSpec({{"bob", "bob"}})}}},
+        };
+        const auto [reply, signature] = referenceV2(spec);
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(metadata->isFileDropPresent());
+        QVERIFY(metadata->moveFromFileDropToFiles());
+        QVERIFY(!metadata->isFileDropPresent());
+        QStringList names;
+        for (const auto &file : metadata->files())
+            names.append(file.originalFilename + QLatin1Char('=') + file.encryptedFilename.left(4));
+        QCOMPARE(names, (QStringList {"report.pdf=0123", "photos=fedc", "report (file drop).pdf=3333"}));
+
+        const QByteArray document = metadata->encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        const QJsonObject read = referenceReadV2(ocsReply(document), metadata->metadataSignature(), "alice");
+        QVERIFY(!read["hasFiledrop"].toBool());
+        QCOMPARE(read["inner"]["files"].toObject().size(), 2);
+    }
+
+    void trust_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<EncryptedFolderTrust>("seen");
+        QTest::addColumn<bool>("trusted");
+        const QByteArray checksum = calcSha256(QByteArray::fromHex(metadataKeyHex));
+        QTest::newRow("first sight") << "bob" << EncryptedFolderTrust {} << true;
+        QTest::newRow("known signer, same counter")
+            << "bob" << EncryptedFolderTrust {{"alice", "bob"}, {checksum}, 7, Status::EncryptedMigratedV2_0} << true;
+        QTest::newRow("own signature") << "alice" << EncryptedFolderTrust {{"carol"}, {}, 0, Status::Encrypted} << true;
+        QTest::newRow("signer unknown before")
+            << "bob" << EncryptedFolderTrust {{"alice"}, {}, 0, Status::Encrypted} << false;
+        QTest::newRow("replayed counter")
+            << "bob" << EncryptedFolderTrust {{"bob"}, {checksum}, 8, Status::EncryptedMigratedV2_0} << false;
+        QTest::newRow("key checksum dropped")
+            << "bob" << EncryptedFolderTrust {{"bob"}, {checksum, QByteArray(64, 'c')}, 0, Status::Encrypted} << false;
+    }
+
+    void trust()
+    {
+        QFETCH(QString, signer);
+        QFETCH(EncryptedFolderTrust, seen);
+        QFETCH(bool, trusted);
+        QJsonObject spec = rootSpec();
+        spec["signer"] = signerSpec(signer);
+        const auto [reply, signature] = referenceV2(spec);
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->isTrustedAfter(seen), trusted);
+        QCOMPARE(metadata->errorString().isEmpty(), trusted);
+        const EncryptedFolderTrust after = metadata->trustAfterAcceptance(seen);
+        QCOMPARE(after.userIds, (QSet<QString> {"alice", "bob"}));
+        QVERIFY(after.keyChecksums.contains(calcSha256(QByteArray::fromHex(metadataKeyHex))));
+        QCOMPARE(after.counter, std::max<quint64>(7, seen.counter));
+        QCOMPARE(after.encryptionStatus, Status::EncryptedMigratedV2_0);
+
+        // Once written, the record follows the new document.
+        QVERIFY(!metadata->encryptedMetadata().isEmpty());
+        QCOMPARE(metadata->trustAfterAcceptance(seen).counter, std::max<quint64>(8, seen.counter));
+    }
+
+    void legacyReadsReference_data()
+    {
+        QTest::addColumn<double>("version");
+        QTest::addColumn<bool>("sameMnemonic");
+        QTest::addColumn<QJsonObject>("oldKeys");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("1.2") << 1.2 << true << QJsonObject() << true;
+        QTest::newRow("1.2, other mnemonic") << 1.2 << false << QJsonObject() << false;
+        QTest::newRow("1.0, other mnemonic") << 1.0 << false << QJsonObject() << true;
+        QTest::newRow("1.0, only metadataKeys 9 and 10")
+            << 1.0 << true << QJsonObject {{"9", QString::fromLatin1(metadataKeyHex)}, {"10", QString(32, '7')}}
+            << true;
+        QTest::newRow("1.2, only metadataKeys")
+            << 1.2 << true << QJsonObject {{"1", QString::fromLatin1(metadataKeyHex)}} << false;
+    }
+
+    void legacyReadsReference()
+    {
+        QFETCH(double, version);
+        QFETCH(bool, sameMnemonic);
+        QFETCH(QJsonObject, oldKeys);
+        QFETCH(bool, valid);
+        const QString mnemonic = sameMnemonic ? QStringLiteral("abandon ability able about above absent absorb "
+                                                               "abstract absurd abuse access accident")
+                                              : QStringLiteral("zoo zoo zoo");
+        QJsonObject spec {{"version", version}, {"key", QString::fromLatin1(metadataKeyHex)}, {"mnemonic", mnemonic},
+            {"certificate", userFile("alice", ".pem")},
+            {"files",
+                QJsonObject {{"0123456789abcdef0123456789abcdef", fileSpec("notes.txt")},
+                    {"fedcba9876543210fedcba9876543210", fileSpec("sub", "inode/directory")}}}};
+        if (!oldKeys.isEmpty()) {
+            spec["metadataKey"] = false;
+            spec["metadataKeys"] = oldKeys;
+        }
+        const QString specPath = _dir->filePath(QStringLiteral("spec.json"));
+        const QString replyPath = _dir->filePath(QStringLiteral("reply.json"));
+        QVERIFY(writeFile(specPath, QJsonDocument(spec).toJson()));
+        QVERIFY_REFERENCE(runReference({QStringLiteral("metadata-legacy-write"), specPath, replyPath}));
+        const auto metadata = readMetadata(
+            makeE2eeAccount(QStringLiteral("alice")), readFile(replyPath), {}, FolderMetadata::FolderType::Root);
+        QVERIFY(metadata);
+        QCOMPARE(metadata->isValid(), valid);
+        if (!valid)
+            return;
+        QCOMPARE(metadata->binaryMetadataKeyForDecryption(), QByteArray::fromHex(metadataKeyHex));
+        QVERIFY(metadata->encryptedMetadataNeedUpdate());
+        const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0].originalFilename, QStringLiteral("notes.txt"));
+        QCOMPARE(files[0].encryptionKey, QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100"));
+        QCOMPARE(files[1].mimetype, QByteArray("httpd/unix-directory"));
+    }
+
+    void legacyWrittenReadByReference()
+    {
+        const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"), QStringLiteral("1.2"));
+        const auto metadata = readMetadata(alice, {}, {});
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(metadata->folderUsers().isEmpty());
+        QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("11111111111111111111111111111111"), "a.txt")));
+        QVERIFY(metadata->addEncryptedFile(
+            entry(QStringLiteral("22222222222222222222222222222222"), "sub", "inode/directory")));
+        const QByteArray document = metadata->encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        QVERIFY(metadata->metadataSignature().isEmpty());
+        QCOMPARE(metadata->encryptedMetadataEncryptionStatus(), Status::EncryptedMigratedV1_2);
+
+        const QString replyPath = _dir->filePath(QStringLiteral("ours.json"));
+        QVERIFY(writeFile(replyPath, ocsReply(document)));
+        const ReferenceRun run = runReference({QStringLiteral("metadata-legacy-read"), replyPath,
+            userFile("alice", ".key"), alice->e2e()->getMnemonic()});
+        QVERIFY_REFERENCE(run);
+        const QJsonObject read = QJsonDocument::fromJson(run.output).object();
+        QCOMPARE(read["key"].toString().toLatin1(), metadata->binaryMetadataKeyForEncryption().toHex());
+        QVERIFY(read["checksumValid"].toBool());
+        QCOMPARE(read["version"].toDouble(), 1.2);
+        QCOMPARE(read["files"]["11111111111111111111111111111111"]["filename"].toString(), QStringLiteral("a.txt"));
+        QCOMPARE(read["files"]["22222222222222222222222222222222"]["mimetype"].toString(),
+            QStringLiteral("inode/directory"));
+
+        // And our own reader takes it back.
+        const auto readBack = readMetadata(alice, ocsReply(document), {});
+        QVERIFY(readBack && readBack->isValid());
+        QCOMPARE(readBack->files().size(), 2);
+        QCOMPARE(readBack->files()[1].mimetype, QByteArray("httpd/unix-directory"));
+    }
+
+    void legacyDowngradeRefused()
+    {
+        const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"), QStringLiteral("1.2"));
+        const auto written = readMetadata(alice, {}, {});
+        QVERIFY(written && written->isValid());
+        const QByteArray document = written->encryptedMetadata();
+        const auto metadata = readMetadata(alice, ocsReply(document), {});
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(metadata->isTrustedAfter({{}, {}, 0, Status::EncryptedMigratedV1_2}));
+        QVERIFY(!metadata->isTrustedAfter({{}, {}, 0, Status::EncryptedMigratedV2_0}));
+    }
+};
+
+Q_DECLARE_METATYPE(Qiv::EncryptedFolderTrust)
+
+QTEST_GUILESS_MAIN(TestFolderMetadata)
+#include "testfoldermetadata.moc"

@@ -1,0 +1,422 @@
+#include "e2eemodel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace Qiv::Testing {
+
+namespace {
+
+template<typename T, void (*release)(T *)>
+struct Releaser
+{
+    void operator()(T *handle) const { release(handle); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Releaser<EVP_PKEY, EVP_PKEY_free>>;
+using Certificate = std::unique_ptr<X509, Releaser<X509, X509_free>>;
+using Request = std::unique_ptr<X509_REQ, Releaser<X509_REQ, X509_REQ_free>>;
+using Stream = std::unique_ptr<BIO, Releaser<BIO, BIO_free_all>>;
+
+/// A stream over the bytes, which must outlive it.
+Stream readStream(const QByteArray &bytes)
+{
+    return Stream(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+}
+
+QByteArray streamBytes(BIO *stream)
+{
+    char *data = nullptr;
+    const long length = BIO_get_mem_data(stream, &data);
+    return QByteArray(data, static_cast<qsizetype>(length));
+}
+
+template<typename Writer>
+QByteArray toPem(Writer write)
+{
+    const Stream stream(BIO_new(BIO_s_mem()));
+    return stream && write(stream.get()) == 1 ? streamBytes(stream.get()) : QByteArray();
+}
+
+QByteArray certificatePem(X509 *certificate)
+{
+    return toPem([certificate](BIO *stream) { return PEM_write_bio_X509(stream, certificate); });
+}
+
+Key newKey()
+{
+    return Key(EVP_RSA_gen(2048));
+}
+
+QString commonName(const X509_NAME *name)
+{
+    const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (index < 0)
+        return {};
+    const ASN1_STRING *value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    return QString::fromUtf8(reinterpret_cast<const char *>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
+}
+
+bool addExtension(X509 *certificate, X509 *issuer, int nid, const char *value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    const bool added = extension && X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return added;
+}
+
+/// A certificate for the public key with the subject name, signed with the issuer key; a null issuer
+/// certificate makes it self-signed. Authorities get the CA constraint, the others the e-mail usage.
+Certificate issue(const X509_NAME *subject, EVP_PKEY *publicKey, X509 *issuer, EVP_PKEY *issuerKey,
+    const QDateTime &validFrom, const QDateTime &validUntil, bool authority)
+{
+    Certificate certificate(X509_new());
+    const bool ok = certificate && X509_set_version(certificate.get(), 2) == 1
+        && ASN1_INTEGER_set_int64(X509_get_serialNumber(certificate.get()),
+               static_cast<int64_t>(QRandomGenerator::global()->bounded(1, 1 << 30)))
+            == 1
+        && X509_set_subject_name(certificate.get(), subject) == 1
+        && X509_set_issuer_name(certificate.get(), issuer ? X509_get_subject_name(issuer) : subject) == 1
+        && X509_time_adj_ex(X509_getm_notBefore(certificate.get()), 0,
+            static_cast<long>(QDateTime::currentDateTimeUtc().secsTo(validFrom)), nullptr)
+        && X509_time_adj_ex(X509_getm_notAfter(certificate.get()), 0,
+            static_cast<long>(QDateTime::currentDateTimeUtc().secsTo(validUntil)), nullptr)
+        && X509_set_pubkey(certificate.get(), publicKey) == 1
+        && addExtension(certificate.get(), issuer ? issuer : certificate.get(), NID_basic_constraints,
+            authority ? "critical,CA:TRUE" : "critical,CA:FALSE")
+        && (authority
+            || addExtension(
+                certificate.get(), issuer ? issuer : certificate.get(), NID_ext_key_usage, "emailProtection"))
+        && X509_sign(certificate.get(), issuerKey, EVP_sha256()) > 0;
+    return ok ? std::move(certificate) : nullptr;
+}
+
+Certificate issueTo(const QString &name, EVP_PKEY *publicKey, X509 *issuer, EVP_PKEY *issuerKey,
+    const QDateTime &validFrom, const QDateTime &validUntil, bool authority)
+{
+    using Name = std::unique_ptr<X509_NAME, Releaser<X509_NAME, X509_NAME_free>>;
+    const Name subject(X509_NAME_new());
+    const QByteArray utf8 = name.toUtf8();
+    if (!subject
+        || X509_NAME_add_entry_by_NID(subject.get(), NID_commonName, MBSTRING_UTF8,
+               reinterpret_cast<const unsigned char *>(utf8.constData()), static_cast<int>(utf8.size()), -1, 0)
+            != 1)
+        return nullptr;
+    return issue(subject.get(), publicKey, issuer, issuerKey, validFrom, validUntil, authority);
+}
+
+QString statusWord(int status)
+{
+    return status == 200 ? QStringLiteral("ok") : QStringLiteral("failure");
+}
+
+ServerResponse envelope(int status, const QJsonValue &data = QJsonArray(), const QString &message = {})
+{
+    const QJsonObject meta {
+        {QStringLiteral("status"), statusWord(status)},
+        {QStringLiteral("statuscode"), status},
+        {QStringLiteral("message"), message.isEmpty() && status == 200 ? QStringLiteral("OK") : message},
+    };
+    const QJsonObject ocs {
+        {QStringLiteral("ocs"), QJsonObject {{QStringLiteral("meta"), meta}, {QStringLiteral("data"), data}}}};
+    return ServerResponse(status, QJsonDocument(ocs).toJson(QJsonDocument::Compact), "application/json; charset=utf-8");
+}
+
+/// The value of a field of a form body.
+QByteArray formValue(const QByteArray &body, const QString &field)
+{
+    return QUrlQuery(QString::fromUtf8(body)).queryItemValue(field, QUrl::FullyDecoded).toUtf8();
+}
+
+} // namespace
+
+struct E2eeModel::Authority
+{
+    Key key;
+    Certificate certificate;
+};
+
+E2eeModel::E2eeModel(const QString &user)
+    : _authority(std::make_unique<Authority>())
+    , _defaultUser(user)
+{
+    _authority->key = newKey();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    _authority->certificate = issueTo(QStringLiteral("merrixdesk test server"), _authority->key.get(), nullptr,
+        _authority->key.get(), now.addDays(-1), now.addYears(10), true);
+    Q_ASSERT(_authority->certificate);
+}
+
+E2eeModel::~E2eeModel() = default;
+
+void E2eeModel::clear()
+{
+    _publicKeys.clear();
+    _privateKeys.clear();
+    _folders.clear();
+    _failures.clear();
+}
+
+QString E2eeModel::apiPath(int version)
+{
+    return QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v%1/").arg(version);
+}
+
+void E2eeModel::install(Router &router)
+{
+    for (const int version : {1, 2}) {
+        router.onPrefix({}, apiPath(version), [this](const ServerRequest &request) { return answer(request); });
+    }
+}
+
+void E2eeModel::setPublicKey(const QString &user, const QByteArray &certificatePem)
+{
+    _publicKeys.insert(user, certificatePem);
+}
+
+void E2eeModel::setPrivateKey(const QString &user, const QByteArray &text)
+{
+    _privateKeys.insert(user, text);
+}
+
+QByteArray E2eeModel::serverPublicKey() const
+{
+    return toPem([this](BIO *stream) { return PEM_write_bio_PUBKEY(stream, _authority->key.get()); });
+}
+
+QByteArray E2eeModel::authorityCertificate() const
+{
+    return certificatePem(_authority->certificate.get());
+}
+
+E2eeModel::UserKeys E2eeModel::makeUserKeys(
+    const QString &commonName, const QDateTime &validFrom, const QDateTime &validUntil, bool signedByServer) const
+{
+    const Key key = newKey();
+    const Certificate certificate = signedByServer
+        ? issueTo(
+            commonName, key.get(), _authority->certificate.get(), _authority->key.get(), validFrom, validUntil, false)
+        : issueTo(commonName, key.get(), nullptr, key.get(), validFrom, validUntil, false);
+    UserKeys keys;
+    keys.privateKey = toPem([&key](BIO *stream) {
+        return PEM_write_bio_PrivateKey(stream, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    });
+    keys.certificate = certificate ? certificatePem(certificate.get()) : QByteArray();
+    return keys;
+}
+
+void E2eeModel::fail(const QByteArray &method, const QString &resource, Failure failure, int times)
+{
+    _failures.append({method, resource, failure, times});
+}
+
+QString E2eeModel::requestUser(const ServerRequest &request) const
+{
+    const QByteArray authorization = request.header("Authorization");
+    if (!authorization.startsWith("Basic "))
+        return _defaultUser;
+    const QByteArray credentials = QByteArray::fromBase64(authorization.mid(6));
+    return QString::fromUtf8(credentials.left(credentials.indexOf(':')));
+}
+
+std::optional<ServerResponse> E2eeModel::switchedFailure(const ServerRequest &request, const QString &resource)
+{
+    for (auto it = _failures.rbegin(); it != _failures.rend(); ++it) {
+        if (it->remainingUses == 0 || (!it->method.isEmpty() && it->method != request.method))
+            continue;
+        const bool matches = it->pattern.endsWith(QLatin1Char('*')) ? resource.startsWith(it->pattern.chopped(1))
+                                                                    : resource == it->pattern;
+        if (!matches)
+            continue;
+        if (it->remainingUses > 0)
+            --it->remainingUses;
+        if (it->failure == Failure::NoAnswer)
+            return ServerResponse::hang();
+        return envelope(static_cast<int>(it->failure), QJsonArray(), QStringLiteral("switched failure"));
+    }
+    return std::nullopt;
+}
+
+ServerResponse E2eeModel::answer(const ServerRequest &request)
+{
+    const int version = request.path.startsWith(apiPath(1)) ? 1 : 2;
+    const QString resource = request.path.mid(apiPath(version).size());
+    if (request.header("OCS-APIREQUEST") != "true")
+        return envelope(401, QJsonArray(), QStringLiteral("CSRF check failed"));
+    if (auto failure = switchedFailure(request, resource))
+        return *failure;
+    if (resource.startsWith(u"meta-data/") || resource.startsWith(u"lock/") || resource.startsWith(u"encrypted/"))
+        return answerFolder(request, resource, version);
+    return answerKeys(request, resource);
+}
+
+ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString &resource)
+{
+    const QString user = requestUser(request);
+    const QByteArray &method = request.method;
+
+    if (resource == u"server-key" && method == "GET")
+        return envelope(200, QJsonObject {{QStringLiteral("public-key"), QString::fromLatin1(serverPublicKey())}});
+
+    if (resource == u"public-key" && method == "GET") {
+        QStringList users {user};
+        if (request.query.hasQueryItem(QStringLiteral("users"))) {
+            users.clear();
+            const QJsonArray requested = QJsonDocument::fromJson(
+                request.query.queryItemValue(QStringLiteral("users"), QUrl::FullyDecoded).toUtf8())
+                                             .array();
+            for (const auto &value : requested)
+                users.append(value.toString());
+        }
+        QJsonObject keys;
+        for (const QString &name : std::as_const(users)) {
+            if (_publicKeys.contains(name))
+                keys.insert(name, QString::fromLatin1(_publicKeys.value(name)));
+        }
+        if (keys.isEmpty())
+            return envelope(404, QJsonArray(), QStringLiteral("Could not find the public key belonging to the user"));
+        return envelope(200, QJsonObject {{QStringLiteral("public-keys"), keys}});
+    }
+
+    if (resource == u"public-key" && (method == "POST" || method == "PUT")) {
+        if (_publicKeys.contains(user))
+            return envelope(409, QJsonArray(), QStringLiteral("A public key already exists for the user"));
+        QByteArray certificate;
+        if (method == "POST") {
+            const QByteArray csrPem = formValue(request.body, QStringLiteral("csr"));
+            const Stream stream = readStream(csrPem);
+            const Request csr(PEM_read_bio_X509_REQ(stream.get(), nullptr, nullptr, nullptr));
+            EVP_PKEY *publicKey = csr ? X509_REQ_get0_pubkey(csr.get()) : nullptr;
+            if (!publicKey || X509_REQ_verify(csr.get(), publicKey) != 1
+                || commonName(X509_REQ_get_subject_name(csr.get())) != user)
+                return envelope(400, QJsonArray(), QStringLiteral("Invalid certificate signing request"));
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            const Certificate signedCertificate = issue(X509_REQ_get_subject_name(csr.get()), publicKey,
+                _authority->certificate.get(), _authority->key.get(), now.addSecs(-60), now.addYears(1), false);
+            certificate = signedCertificate ? certificatePem(signedCertificate.get()) : QByteArray();
+        } else {
+            // A certificate of the user's own (on a hardware token) is stored as it is.
+            certificate = formValue(request.body, QStringLiteral("publicKey"));
+            const Stream stream = readStream(certificate);
+            if (!Certificate(PEM_read_bio_X509(stream.get(), nullptr, nullptr, nullptr)))
+                return envelope(400, QJsonArray(), QStringLiteral("Invalid certificate"));
+        }
+        if (certificate.isEmpty())
+            return envelope(500, QJsonArray(), QStringLiteral("Could not sign the request"));
+        _publicKeys.insert(user, certificate);
+        return envelope(200, QJsonObject {{QStringLiteral("public-key"), QString::fromLatin1(certificate)}});
+    }
+
+    if (resource == u"private-key" && method == "GET") {
+        if (!_privateKeys.contains(user))
+            return envelope(404, QJsonArray(), QStringLiteral("Could not find the private key of the user"));
+        return envelope(
+            200, QJsonObject {{QStringLiteral("private-key"), QString::fromLatin1(_privateKeys.value(user))}});
+    }
+
+    if (resource == u"private-key" && method == "POST") {
+        if (_privateKeys.contains(user))
+            return envelope(409, QJsonArray(), QStringLiteral("A private key already exists for the user"));
+        const QByteArray text = formValue(request.body, QStringLiteral("privateKey"));
+        if (text.isEmpty())
+            return envelope(400, QJsonArray(), QStringLiteral("No private key"));
+        _privateKeys.insert(user, text);
+        return envelope(200, QJsonObject {{QStringLiteral("private-key"), QString::fromLatin1(text)}});
+    }
+
+    if ((resource == u"public-key" || resource == u"private-key") && method == "DELETE") {
+        auto &keys = resource == u"public-key" ? _publicKeys : _privateKeys;
+        if (keys.remove(user) == 0)
+            return envelope(404, QJsonArray(), QStringLiteral("No key to delete"));
+        return envelope(200);
+    }
+
+    return envelope(404, QJsonArray(), QStringLiteral("Unknown end-to-end encryption request"));
+}
+
+ServerResponse E2eeModel::answerFolder(const ServerRequest &request, const QString &resource, int version)
+{
+    const qsizetype slash = resource.indexOf(QLatin1Char('/'));
+    const QString kind = resource.left(slash);
+    const QByteArray fileId = resource.mid(slash + 1).toUtf8();
+    const QByteArray &method = request.method;
+    Folder &folder = _folders[fileId];
+    // Version 1 sends the token of a metadata change in the query, version 2 in a header.
+    const QByteArray token = version == 1 && kind == u"meta-data" && method != "DELETE"
+        ? request.query.queryItemValue(QStringLiteral("e2e-token"), QUrl::FullyDecoded).toUtf8()
+        : request.header("e2e-token");
+    const bool holdsLock = !folder.lockToken.isEmpty() && token == folder.lockToken;
+
+    if (kind == u"encrypted" && (method == "PUT" || method == "DELETE")) {
+        folder.encrypted = method == "PUT";
+        return envelope(200);
+    }
+
+    if (kind == u"lock" && method == "POST") {
+        if (!folder.lockToken.isEmpty())
+            return envelope(423, QJsonArray(), QStringLiteral("The folder is locked"));
+        folder.lockToken = QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        folder.counter = request.header("X-KUV-E2EE-COUNTER").toULongLong();
+        folder.metadataAtLock = folder.metadata;
+        folder.signatureAtLock = folder.signature;
+        return envelope(200, QJsonObject {{QStringLiteral("e2e-token"), QString::fromLatin1(folder.lockToken)}});
+    }
+
+    if (kind == u"lock" && method == "DELETE") {
+        if (folder.lockToken.isEmpty())
+            return envelope(404, QJsonArray(), QStringLiteral("The folder is not locked"));
+        if (!holdsLock)
+            return envelope(403, QJsonArray(), QStringLiteral("Wrong lock token"));
+        if (request.query.queryItemValue(QStringLiteral("abort")) == u"true") {
+            folder.metadata = folder.metadataAtLock;
+            folder.signature = folder.signatureAtLock;
+        }
+        folder.lockToken.clear();
+        return envelope(200);
+    }
+
+    if (kind == u"meta-data" && method == "GET") {
+        if (folder.metadata.isEmpty())
+            return envelope(404, QJsonArray(), QStringLiteral("No metadata"));
+        ServerResponse response
+            = envelope(200, QJsonObject {{QStringLiteral("meta-data"), QString::fromUtf8(folder.metadata)}});
+        if (version >= 2 && !folder.signature.isEmpty())
+            response.withHeader("X-KUV-E2EE-SIGNATURE", folder.signature);
+        return response;
+    }
+
+    if (kind == u"meta-data" && (method == "POST" || method == "PUT" || method == "DELETE")) {
+        if (!holdsLock)
+            return envelope(403, QJsonArray(), QStringLiteral("The folder is not locked with this token"));
+        if (method == "DELETE") {
+            if (folder.metadata.isEmpty())
+                return envelope(404, QJsonArray(), QStringLiteral("No metadata"));
+            folder.metadata.clear();
+            folder.signature.clear();
+            return envelope(200);
+        }
+        if (method == "POST" && !folder.metadata.isEmpty())
+            return envelope(409, QJsonArray(), QStringLiteral("Metadata already exists"));
+        if (method == "PUT" && folder.metadata.isEmpty())
+            return envelope(404, QJsonArray(), QStringLiteral("No metadata"));
+        folder.metadata = formValue(request.body, QStringLiteral("metaData"));
+        folder.signature = request.header("X-KUV-E2EE-SIGNATURE");
+        return envelope(200, QJsonObject {{QStringLiteral("meta-data"), QString::fromUtf8(folder.metadata)}});
+    }
+
+    return envelope(404, QJsonArray(), QStringLiteral("Unknown end-to-end encryption request"));
+}
+
+} // namespace Qiv::Testing
