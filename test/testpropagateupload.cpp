@@ -2,12 +2,14 @@
 // chunking protocol and their resumption, uploads the server completes in the background, the
 // outcome of failed requests, and a file that changes while it is sent.
 #include "davtesthelpers.h"
+#include "engine/syncengine.h"
 #include "syncjournaldb.h"
 #include "transfer/polljob.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putfilejob.h"
 #include "transfer/uploaddevice.h"
 #include "transfertesthelpers.h"
+#include "utility.h"
 
 #include <QStandardPaths>
 #include <QTest>
@@ -66,6 +68,14 @@ enum class HeaderCase {
     TokenLock,
     ServerChecksumType,
     ChecksumTypeFromEnvironment,
+};
+
+/// Sets the minimum age of a file to upload for the lifetime of the guard.
+struct MinimumFileAge
+{
+    explicit MinimumFileAge(std::chrono::milliseconds age) { SyncEngine::minimumFileAgeForUpload = age; }
+    ~MinimumFileAge() { SyncEngine::minimumFileAgeForUpload = _previous; }
+    std::chrono::milliseconds _previous = SyncEngine::minimumFileAgeForUpload;
 };
 
 /// Sets an environment variable for the lifetime of the guard.
@@ -475,6 +485,11 @@ private Q_SLOTS:
                                      << int(SyncFileItem::FatalError) << false << QString();
         QTest::newRow("server error") << 500 << QByteArray("<html>oops</html>") << int(SyncFileItem::NormalError)
                                       << false << QString();
+        QTest::newRow("accepted without a status location")
+            << 202 << QByteArray() << int(SyncFileItem::NormalError) << false << QStringLiteral("Poll URL missing");
+        QTest::newRow("created without an ETag")
+            << 201 << QByteArray() << int(SyncFileItem::NormalError) << false
+            << QStringLiteral("The server did not acknowledge the last chunk. (No e-tag was present)");
     }
 
     void failedRequests()
@@ -567,20 +582,247 @@ private Q_SLOTS:
         QVERIFY(record._checksumHeader.isEmpty());
     }
 
-    void recentlyChangedFileWaits()
+    void quota_data()
     {
+        QTest::addColumn<qint64>("quotaGuess");
+        QTest::addColumn<qint64>("serverLimit");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("putCount");
+        QTest::addColumn<qint64>("guessAfter");
+
+        // -1: no guess, no limit.
+        QTest::newRow("guess below the size")
+            << qint64(1000) << qint64(-1) << qint64(1001) << int(SyncFileItem::DetailError) << 0 << qint64(1000);
+        QTest::newRow("guess equal to the size")
+            << qint64(1000) << qint64(-1) << qint64(1000) << int(SyncFileItem::Success) << 1 << qint64(0);
+        QTest::newRow("server refuses") << qint64(-1) << qint64(1000) << qint64(1001) << int(SyncFileItem::DetailError)
+                                        << 1 << qint64(1000);
+        QTest::newRow("server refusal lowers a higher guess")
+            << qint64(5000) << qint64(1000) << qint64(1001) << int(SyncFileItem::DetailError) << 1 << qint64(1000);
+        QTest::newRow("lower guess stays")
+            << qint64(1500) << qint64(1000) << qint64(1200) << int(SyncFileItem::DetailError) << 1 << qint64(1199);
+    }
+
+    void quota()
+    {
+        QFETCH(qint64, quotaGuess);
+        QFETCH(qint64, serverLimit);
+        QFETCH(qint64, size);
+        QFETCH(int, status);
+        QFETCH(int, putCount);
+        QFETCH(qint64, guessAfter);
+
         UploadFixture fixture;
         QVERIFY(fixture.dav.listening);
-        auto item = fixture.uploadItem(QStringLiteral("f.bin"), patternBytes(100));
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        FileSystem::setModTime(fixture.localPath + QStringLiteral("f.bin"), now);
-        item->_modtime = now;
+        const QString folder = QStringLiteral("A");
+        fixture.dav.tree.addFolder(folder);
+        if (serverLimit >= 0)
+            fixture.dav.tree.setQuotaLimit(folder, serverLimit);
+        auto item = fixture.uploadItem(QStringLiteral("A/f.bin"), patternBytes(size));
+        QHash<QString, qint64> guesses;
+        bool insufficientStorage = false;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            if (quotaGuess >= 0)
+                propagator._folderQuotaGuesses.insert(folder, quotaGuess);
+            QObject::connect(&propagator, &BrivelPropagator::insufficientRemoteStorage, &propagator,
+                [&insufficientStorage] { insufficientStorage = true; });
+            QObject::connect(&propagator, &BrivelPropagator::finished, &propagator,
+                [&guesses, &propagator] { guesses = propagator._folderQuotaGuesses; });
+        };
 
+        fixture.run({item});
+        QCOMPARE(int(item->_status), status);
+        QCOMPARE(fixture.puts().size(), putCount);
+        QCOMPARE(guesses.value(folder), guessAfter);
+        const bool refused = status == SyncFileItem::DetailError;
+        QCOMPARE(insufficientStorage, refused);
+        if (refused) {
+            QCOMPARE(item->_httpErrorCode, 507);
+            QCOMPARE(item->_errorString,
+                QStringLiteral("Upload of %1 exceeds the quota for the folder").arg(Utility::octetsToString(size)));
+            QVERIFY(!fixture.dav.tree.contains(QStringLiteral("A/f.bin")));
+        } else {
+            QCOMPARE(fixture.serverContent(QStringLiteral("A/f.bin")), patternBytes(size));
+        }
+    }
+
+    void repeatedErrorsResetTheTransfer_data()
+    {
+        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<QVariantList>("resettingCodes");
+        QTest::addColumn<QList<int>>("errorCounts");
+
+        // The resume record's error count after each of four failed runs; -1: the record is gone.
+        QTest::newRow("precondition failed") << 412 << QVariantList() << QList<int> {1, 2, 3, -1};
+        QTest::newRow("code the server lists") << 500 << QVariantList {500} << QList<int> {1, 2, 3, -1};
+        QTest::newRow("other code") << 500 << QVariantList {502} << QList<int> {0, 0, 0, 0};
+    }
+
+    void repeatedErrorsResetTheTransfer()
+    {
+        QFETCH(int, httpStatus);
+        QFETCH(QVariantList, resettingCodes);
+        QFETCH(QList<int>, errorCounts);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        constexpr qint64 c = 64 * 1024;
+        fixture.options._initialChunkSize = c;
+        fixture.dav.account->setCapabilities({{QStringLiteral("dav"),
+            QVariantMap {{QStringLiteral("httpErrorCodesThatResetFailingChunkedUploads"), resettingCodes}}}});
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(3 * c);
+        fixture.dav.model.addFault(
+            "PUT", fixture.dav.davPath(path) + QLatin1Char('*'), Fault::reply(ServerResponse(httpStatus)), -1);
+        SyncJournalDb::UploadInfo resume;
+        resume._valid = true;
+        resume._chunk = 1;
+        resume._transferid = 4242;
+        resume._modtime = settledModtime;
+        resume._size = data.size();
+        QVERIFY(fixture.journal.setUploadInfo(path, resume));
+
+        for (int run = 0; run < errorCounts.size(); ++run) {
+            auto item = fixture.uploadItem(path, data);
+            fixture.run({item});
+            QCOMPARE(item->_httpErrorCode, httpStatus);
+            const auto info = fixture.journal.getUploadInfo(path);
+            if (errorCounts.at(run) < 0) {
+                QVERIFY(!info._valid);
+                continue;
+            }
+            QVERIFY(info._valid);
+            QCOMPARE(info._transferid, resume._transferid);
+            QCOMPARE(info._errorCount, errorCounts.at(run));
+        }
+        // Every run went on with the recorded transfer, at its recorded chunk.
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.size(), errorCounts.size());
+        for (const auto &put : puts)
+            QVERIFY2(put.path.endsWith(QLatin1String("-3-1")), qPrintable(put.path));
+    }
+
+    void fileChangedBetweenChunks_data()
+    {
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("errorString");
+        QTest::newRow("removed") << true << QStringLiteral("The local file was removed during sync.");
+        QTest::newRow("changed") << false << QStringLiteral("Local file changed during sync.");
+    }
+
+    void fileChangedBetweenChunks()
+    {
+        QFETCH(bool, removed);
+        QFETCH(QString, errorString);
+
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.options._initialChunkSize = 64 * 1024;
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(3 * 64 * 1024));
+        // The user deletes or saves the file while its first chunk is on its way.
+        fixture.dav.model.onRequest("PUT", fixture.dav.davPath(path) + QLatin1Char('*'), [&](const ServerRequest &) {
+            if (removed)
+                QFile::remove(fixture.localPath + path);
+            else
+                fixture.write(path, "saved again, with other content");
+        });
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, errorString);
+        if (!removed)
+            QVERIFY(fixture.anotherSyncNeeded);
+        QCOMPARE(fixture.puts().size(), 1);
+        QVERIFY(!fixture.dav.tree.contains(path));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void unsettledFiles_data()
+    {
+        QTest::addColumn<qint64>("modtimeFromNow");
+        QTest::addColumn<qint64>("discoveredSize");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("sent");
+
+        constexpr qint64 size = 100;
+        constexpr int newFile = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        constexpr int changedFile = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        QTest::newRow("changed a minute ago") << qint64(-60) << size << newFile << false;
+        QTest::newRow("older than the minimum age") << qint64(-3600) << size << newFile << true;
+        QTest::newRow("dated 9 s ahead") << qint64(9) << size << newFile << false;
+        QTest::newRow("dated a minute ahead") << qint64(60) << size << newFile << true;
+        QTest::newRow("new file grew since discovery") << qint64(-3600) << size - 10 << newFile << false;
+        QTest::newRow("changed file grew since discovery") << qint64(-3600) << size - 10 << changedFile << true;
+        QTest::newRow("new file empty when discovered") << qint64(-3600) << qint64(0) << newFile << true;
+    }
+
+    void unsettledFiles()
+    {
+        QFETCH(qint64, modtimeFromNow);
+        QFETCH(qint64, discoveredSize);
+        QFETCH(int, instruction);
+        QFETCH(bool, sent);
+
+        const MinimumFileAge minimumAge(std::chrono::minutes(10));
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(100), TirvoEnums::SyncInstructions(instruction));
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() + modtimeFromNow;
+        QVERIFY(FileSystem::setModTime(fixture.localPath + path, modtime));
+        item->_modtime = modtime;
+        item->_size = discoveredSize;
+
+        fixture.run({item});
+        QCOMPARE(fixture.puts().size(), sent ? 1 : 0);
+        if (sent) {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QVERIFY(fixture.anotherSyncNeeded);
+    }
+
+    void invalidModificationTimeIsRepaired()
+    {
+        const MinimumFileAge minimumAge(std::chrono::minutes(10));
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(100));
+        QVERIFY(FileSystem::setModTime(fixture.localPath + path, 0));
+        item->_modtime = 0;
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+        // The file gets the current time, which makes it too young to go up in this run.
         fixture.run({item});
         QCOMPARE(item->_status, SyncFileItem::SoftError);
         QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
         QVERIFY(fixture.anotherSyncNeeded);
         QVERIFY(fixture.puts().isEmpty());
+        QVERIFY(FileSystem::getModTime(fixture.localPath + path) >= before);
+    }
+
+    void failedDeleteStillUploads()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        fixture.dav.tree.addFolder(path);
+        fixture.dav.model.addFault("DELETE", fixture.dav.davPath(path), Fault::reply(ServerResponse(500)));
+        auto item = fixture.uploadItem(path, patternBytes(100), TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+
+        fixture.run({item});
+        const auto requests = fixture.dav.server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).method, QByteArray("DELETE"));
+        QCOMPARE(requests.at(1).method, QByteArray("PUT"));
+        QVERIFY(!requests.at(1).hasHeader("If-Match"));
     }
 
     void lastRequestTimeout_data()

@@ -136,6 +136,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
                                   << "-- trying to update it to" << now;
         if (!FileSystem::setModTime(filePath, now)) {
             qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
+            // A job that has ended is no running transfer: it must not hold back the others.
+            propagator()->_activeJobList.removeOne(this);
             done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
             return;
         }
