@@ -5,6 +5,7 @@
 // and that passwords stay out of the output, the files and the process list.
 #include "ocsmodel.h"
 #include "serverprobemodel.h"
+#include "standaloneserver.h"
 #include "syncjournaldb.h"
 #include "testserver.h"
 
@@ -29,6 +30,7 @@ Q_DECLARE_METATYPE(ServerResponse)
 namespace {
 
 const QString programPath = QStringLiteral(MERRIXDESKCMD_PATH);
+const QString testServerProgram = QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM);
 
 const QByteArray helpText = "merrixdeskcmd - command line Palvor Merrix client tool\n"
                             "\n"
@@ -445,6 +447,27 @@ private Q_SLOTS:
         QVERIFY2(!readScreen().contains("s3cret"), screen.constData());
         QCOMPARE(
             server.capabilitiesAuthorization(), basicAuthorization(QStringLiteral("ivy"), QStringLiteral("s3cret")));
+    }
+
+    void loginRefused()
+    {
+        // The server model as a program of its own, which accepts its user's password only.
+        StandaloneServer server(testServerProgram, {});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        _environment.insert(QStringLiteral("KUV_USER"), server.user);
+        _environment.insert(QStringLiteral("KUV_PASSWORD"), QStringLiteral("not-") + server.password);
+
+        const Run result = run({QStringLiteral("--non-interactive"), _source, server.url.toString()});
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.out, QByteArray("Error connecting to server\n"));
+        // The status request needs no login; the capabilities request is refused (and may be
+        // tried again), and nothing follows it.
+        QTRY_VERIFY(server.requests().size() >= 2);
+        const QStringList requests = server.requests();
+        QCOMPARE(requests.first(), QStringLiteral("GET /status.php 200"));
+        for (const QString &request : requests.mid(1))
+            QCOMPARE(request, QStringLiteral("GET /ocs/v1.php/cloud/capabilities?format=json 401"));
+        QVERIFY(journalPath().isEmpty());
     }
 
     void tlsTrust_data()
