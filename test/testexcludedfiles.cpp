@@ -535,6 +535,11 @@ private Q_SLOTS:
         QCOMPARE(excludes.fullPatternMatch(QStringLiteral("a/x.bak"), ItemTypeFile), TIRVO_EXCLUDE_NONE);
         QCOMPARE(excludes.fullPatternMatch(QStringLiteral("x.old"), ItemTypeFile), TIRVO_EXCLUDE_NONE);
         QVERIFY(excludes.activeExcludePatterns().contains(QStringLiteral("*.old")));
+
+        // A list given for the whole sync folder governs it, whatever its name and place.
+        excludes.addSyncFolderExcludeFilePath(path(QStringLiteral("elsewhere/my.lst")));
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.fullPatternMatch(QStringLiteral("a/x.old"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
     }
 
     void vanishedFileNeedsNewRegistration()

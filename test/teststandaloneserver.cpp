@@ -1,90 +1,22 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
 // disk, a temporary folder that goes away, large files streamed with little memory, HTTPS, a clean
 // stop on SIGTERM, and the WebDAV test suite litmus passing against it.
+#include "standaloneserver.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslError>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
+
+using namespace Qiv::Testing;
 
 namespace {
 
-/// A running merrixdesk-testserver and what its first line told.
-struct StandaloneServer
-{
-    explicit StandaloneServer(const QStringList &arguments)
-    {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        // Freed buffers in AddressSanitizer's quarantine would count as memory in use.
-        if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
-            environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
-        process.setProcessEnvironment(environment);
-        process.setReadChannel(QProcess::StandardOutput);
-        process.start(QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM), arguments);
-        if (!process.waitForStarted())
-            return;
-        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
-        firstLine = QString::fromUtf8(process.readLine()).trimmed();
-        static const QRegularExpression pattern(QStringLiteral("^url=(\\S+) user=(\\S+) password=(\\S+) folder=(.+)$"));
-        const auto match = pattern.match(firstLine);
-        if (!match.hasMatch())
-            return;
-        url = QUrl(match.captured(1));
-        user = match.captured(2);
-        password = match.captured(3);
-        folder = match.captured(4);
-    }
-
-    ~StandaloneServer()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
-    [[nodiscard]] bool isRunning() const { return url.isValid() && process.state() == QProcess::Running; }
-
-    [[nodiscard]] QNetworkRequest request(const QString &relativePath) const
-    {
-        QNetworkRequest request(
-            url.resolved(QUrl(QStringLiteral("remote.php/dav/files/%1/%2").arg(user, relativePath))));
-        request.setRawHeader("Authorization", "Basic " + QString(user + u':' + password).toUtf8().toBase64());
-        return request;
-    }
-
-    /// Stops the server with SIGTERM; true when it ended by itself with status 0.
-    bool stop()
-    {
-        ::kill(pid_t(process.processId()), SIGTERM);
-        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
-    }
-
-    /// The server's peak resident memory in KiB (VmHWM), or -1.
-    [[nodiscard]] qint64 peakMemoryKiB() const
-    {
-        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        static const QRegularExpression peak(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
-        const auto match = peak.match(QString::fromLatin1(status.readAll()));
-        return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-    }
-
-    QProcess process;
-    QString firstLine;
-    QUrl url;
-    QString user;
-    QString password;
-    QString folder;
-};
+const QString program = QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM);
 
 QNetworkReply *waitFor(QNetworkReply *reply, int timeoutMsec = 60000)
 {
@@ -126,8 +58,9 @@ private Q_SLOTS:
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
         QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/b.txt")), "deep"));
 
-        StandaloneServer server({folder.path(), QStringLiteral("--user"), QStringLiteral("bob"),
-            QStringLiteral("--password"), QStringLiteral("pw-d")});
+        StandaloneServer server(program,
+            {folder.path(), QStringLiteral("--user"), QStringLiteral("bob"), QStringLiteral("--password"),
+                QStringLiteral("pw-d")});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         QCOMPARE(server.url.host(), QStringLiteral("127.0.0.1"));
         QCOMPARE(server.user, QStringLiteral("bob"));
@@ -181,7 +114,7 @@ private Q_SLOTS:
 
     void temporaryFolderGoesAwayOnStop()
     {
-        StandaloneServer server({QStringLiteral("--quiet")});
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         QVERIFY(server.password.size() >= 16);
         QVERIFY(QFileInfo(server.folder).isDir());
@@ -207,7 +140,7 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QProcess process;
-        process.start(QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM), arguments);
+        process.start(program, arguments);
         QVERIFY(process.waitForFinished(20000));
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(process.readAllStandardOutput().isEmpty());
@@ -216,7 +149,7 @@ private Q_SLOTS:
 
     void https()
     {
-        StandaloneServer server({QStringLiteral("--https"), QStringLiteral("--quiet")});
+        StandaloneServer server(program, {QStringLiteral("--https"), QStringLiteral("--quiet")});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         QCOMPARE(server.url.scheme(), QStringLiteral("https"));
         QNetworkAccessManager manager;
@@ -240,7 +173,7 @@ private Q_SLOTS:
             for (qint64 written = 0; written < size; written += block.size())
                 QCOMPARE(file.write(block), block.size());
         }
-        StandaloneServer server({QStringLiteral("--quiet")});
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         QNetworkAccessManager manager;
         const qint64 baseline = server.peakMemoryKiB();
@@ -282,7 +215,7 @@ private Q_SLOTS:
         QFETCH(QString, suite);
         const QString litmus = QStandardPaths::findExecutable(QStringLiteral("litmus"));
         QVERIFY2(!litmus.isEmpty(), "litmus is missing: tools/install-deps installs it");
-        StandaloneServer server({QStringLiteral("--quiet")});
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
 
         // litmus writes its logs into the working folder.

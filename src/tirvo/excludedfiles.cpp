@@ -197,12 +197,19 @@ ExcludedFiles::~ExcludedFiles() = default;
 
 void ExcludedFiles::addExcludeFilePath(const QString &path)
 {
-    BasePathString basePath;
     if (lastComponent(path).compare(QLatin1String("sync-exclude.lst"), Qt::CaseInsensitive) == 0)
-        basePath = _localPath;
+        registerExcludeFile(path, _localPath);
     else
-        basePath = path.left(path.lastIndexOf(u'/', -2) + 1);
+        registerExcludeFile(path, path.left(path.lastIndexOf(u'/', -2) + 1));
+}
 
+void ExcludedFiles::addSyncFolderExcludeFilePath(const QString &path)
+{
+    registerExcludeFile(path, _localPath);
+}
+
+void ExcludedFiles::registerExcludeFile(const QString &path, const BasePathString &basePath)
+{
     QStringList &files = _excludeFiles[basePath];
     if (!files.contains(path))
         files.append(path);

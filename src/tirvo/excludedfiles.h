@@ -66,6 +66,8 @@ public:
     /// Registers an exclude file without reading it. A file named "sync-exclude.lst" governs the whole
     /// sync folder wherever it lies; any other file governs the folder that holds it.
     void addExcludeFilePath(const QString &path);
+    /// Registers an exclude file that governs the whole sync folder, whatever its name and wherever it lies.
+    void addSyncFolderExcludeFilePath(const QString &path);
 
     void setExcludeConflictFiles(bool value);
     /// Lets "*" and "?" match "/" too; recompiles every base path.
@@ -163,6 +165,7 @@ private:
     static FileStamp stampOf(const QFileInfo &info);
 
     QStringList readExcludeFile(QFile &file) const;
+    void registerExcludeFile(const QString &path, const BasePathString &basePath);
     // Rebuilds the active patterns of one base path from its registered files and manual patterns.
     bool readBasePath(const BasePathString &basePath);
     // Rereads a folder's own exclude file when it appeared or changed since it was last read.

@@ -1,0 +1,75 @@
+#include "standaloneserver.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <csignal>
+
+namespace Qiv::Testing {
+
+StandaloneServer::StandaloneServer(const QString &program, const QStringList &arguments)
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    // Freed buffers in AddressSanitizer's quarantine would count as memory in use.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+            environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=16"));
+    process.setProcessEnvironment(environment);
+    process.setReadChannel(QProcess::StandardOutput);
+    process.start(program, arguments);
+    if (!process.waitForStarted())
+        return;
+    while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+    firstLine = QString::fromUtf8(process.readLine()).trimmed();
+    static const QRegularExpression pattern(QStringLiteral("^url=(\\S+) user=(\\S+) password=(\\S+) folder=(.+)$"));
+    const auto match = pattern.match(firstLine);
+    if (!match.hasMatch())
+        return;
+    url = QUrl(match.captured(1));
+    user = match.captured(2);
+    password = match.captured(3);
+    folder = match.captured(4);
+}
+
+StandaloneServer::~StandaloneServer()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+QNetworkRequest StandaloneServer::request(const QString &relativePath) const
+{
+    QNetworkRequest request(url.resolved(QUrl(QStringLiteral("remote.php/dav/files/%1/%2").arg(user, relativePath))));
+    request.setRawHeader("Authorization", "Basic " + QString(user + u':' + password).toUtf8().toBase64());
+    return request;
+}
+
+const QStringList &StandaloneServer::requests()
+{
+    // Each line: time, method, target, status, body size, duration.
+    while (process.canReadLine()) {
+        const QStringList fields = QString::fromUtf8(process.readLine()).split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() >= 4)
+            _requests.append(fields.mid(1, 3).join(u' '));
+    }
+    return _requests;
+}
+
+bool StandaloneServer::stop()
+{
+    ::kill(pid_t(process.processId()), SIGTERM);
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+qint64 StandaloneServer::peakMemoryKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    static const QRegularExpression peak(QStringLiteral("VmHWM:\\s+(\\d+) kB"));
+    const auto match = peak.match(QString::fromLatin1(status.readAll()));
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+} // namespace Qiv::Testing
