@@ -5,10 +5,8 @@
 #include "filesystembase.h"
 
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -425,74 +423,44 @@ private Q_SLOTS:
     // unprivileged user and refuses to pass when it is still root.
     void cannotWrite()
     {
-        if (TestHelpers::isChildRun()) {
-            QVERIFY2(::geteuid() != 0, "the checks below mean nothing for root");
-            const auto folder = qEnvironmentVariable("MERRIXDESK_TEST_FOLDER");
-            const QString path = folder + QStringLiteral("/file");
-            touch(path, "kept");
-
-            FileSystem::setFileReadOnly(path, true);
-            QVERIFY(!FileSystem::isWritable(path));
-            QFile readOnly(path);
-            QVERIFY(!readOnly.open(QIODevice::WriteOnly | QIODevice::Append));
-            FileSystem::setFileReadOnly(path, false);
-            QVERIFY(FileSystem::isWritable(path));
-            QFile writable(path);
-            QVERIFY(writable.open(QIODevice::WriteOnly | QIODevice::Append));
-            writable.close();
-
-            QVERIFY(setMode(path, 0));
-            QFile unreadable(path);
-            QString error;
-            QVERIFY(!FileSystem::openAndSeekFileSharedRead(&unreadable, &error, 0));
-            QVERIFY(!error.isEmpty());
-            QVERIFY(!FileSystem::isReadable(path));
-            QVERIFY(setMode(path, 0644));
-
-            // A read-only folder: nothing in it can be removed or renamed.
-            QVERIFY(setMode(folder, 0555));
-            error.clear();
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file\"$")));
-            QVERIFY(!FileSystem::remove(path, &error));
-            QVERIFY(!error.isEmpty());
-            error.clear();
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
-            QVERIFY(!FileSystem::rename(path, folder + QStringLiteral("/renamed"), &error));
-            QVERIFY(!error.isEmpty());
-            QVERIFY(!FileSystem::isWritable(folder));
-            QVERIFY(setMode(folder, 0755));
-            QCOMPARE(readAll(path), QByteArray("kept"));
-            return;
-        }
-
         QTemporaryDir tmp;
-        QStringList wrapper;
-        if (::geteuid() == 0) {
-            QVERIFY2(
-                !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(), "setpriv is needed to drop root");
-            const struct passwd *nobody = ::getpwnam("nobody");
-            QVERIFY(nobody);
-            QVERIFY(::chown(QFile::encodeName(tmp.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-            wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
-                QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
-        }
+        MERRIXDESK_RUN_UNPRIVILEGED(tmp.path());
+        QVERIFY2(::geteuid() != 0, "the checks below mean nothing for root");
+        const auto folder = qEnvironmentVariable(TestHelpers::unprivilegedFolderVariable);
+        const QString path = folder + QStringLiteral("/file");
+        touch(path, "kept");
 
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(TestHelpers::childRunVariable), QStringLiteral("1"));
-        environment.insert(QStringLiteral("MERRIXDESK_TEST_FOLDER"), tmp.path());
-        environment.insert(QStringLiteral("HOME"), tmp.path());
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        FileSystem::setFileReadOnly(path, true);
+        QVERIFY(!FileSystem::isWritable(path));
+        QFile readOnly(path);
+        QVERIFY(!readOnly.open(QIODevice::WriteOnly | QIODevice::Append));
+        FileSystem::setFileReadOnly(path, false);
+        QVERIFY(FileSystem::isWritable(path));
+        QFile writable(path);
+        QVERIFY(writable.open(QIODevice::WriteOnly | QIODevice::Append));
+        writable.close();
 
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        const QStringList command
-            = wrapper + QStringList {QCoreApplication::applicationFilePath(), QStringLiteral("cannotWrite")};
-        child.start(command.first(), command.mid(1));
-        QVERIFY(child.waitForFinished(120000));
-        const auto output = QString::fromLocal8Bit(child.readAll());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("PASS   : TestFileSystemBase::cannotWrite()")), qPrintable(output));
+        QVERIFY(setMode(path, 0));
+        QFile unreadable(path);
+        QString error;
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&unreadable, &error, 0));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!FileSystem::isReadable(path));
+        QVERIFY(setMode(path, 0644));
+
+        // A read-only folder: nothing in it can be removed or renamed.
+        QVERIFY(setMode(folder, 0555));
+        error.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file\"$")));
+        QVERIFY(!FileSystem::remove(path, &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
+        QVERIFY(!FileSystem::rename(path, folder + QStringLiteral("/renamed"), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!FileSystem::isWritable(folder));
+        QVERIFY(setMode(folder, 0755));
+        QCOMPARE(readAll(path), QByteArray("kept"));
     }
 };
 
