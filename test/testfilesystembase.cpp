@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,60 @@ private Q_SLOTS:
 
         QVERIFY(!FileSystem::moveToTrash(tmp.filePath(QStringLiteral("missing")), &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    void moveToTrashDescribesEachItem()
+    {
+        // The data folder does not exist yet: the trash is made in it, for the user alone.
+        QTemporaryDir tmp;
+        const auto dataHome = tmp.filePath(QStringLiteral("new/data"));
+        const auto previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", previous); });
+
+        const auto first = tmp.filePath(QStringLiteral("a b/name %.txt"));
+        QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("a b"))));
+        touch(first, "first");
+        QString error;
+        QVERIFY2(FileSystem::moveToTrash(first, &error), qPrintable(error));
+        touch(first, "second");
+        QVERIFY2(FileSystem::moveToTrash(first, &error), qPrintable(error));
+
+        const QString trash = dataHome + QStringLiteral("/Trash");
+        QCOMPARE(QFileInfo(trash).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(readAll(trash + QStringLiteral("/files/name %.txt")), QByteArray("first"));
+        QCOMPARE(readAll(trash + QStringLiteral("/files/name %.txt.2")), QByteArray("second"));
+        const QByteArray info = readAll(trash + QStringLiteral("/info/name %.txt.2.trashinfo"));
+        const QByteArray path = QUrl::toPercentEncoding(QFileInfo(first).absoluteFilePath(), "/");
+        QVERIFY2(path.contains("a%20b/name%20%25.txt"), path.constData());
+        const QRegularExpression format(
+            QStringLiteral("^\\[Trash Info\\]\nPath=%1\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$")
+                .arg(QRegularExpression::escape(QString::fromLatin1(path))));
+        QVERIFY2(format.match(QString::fromUtf8(info)).hasMatch(), info.constData());
+    }
+
+    void moveToTrashWithoutUsableTrashKeepsTheItem()
+    {
+        // A data folder that is a file leaves no room for a trash: the item stays where it was, and
+        // nothing appears elsewhere (the working folder in particular).
+        QTemporaryDir tmp;
+        const auto blocker = tmp.filePath(QStringLiteral("data"));
+        touch(blocker, "");
+        const auto previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", previous); });
+        const QString workingFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+
+        const auto file = tmp.filePath(QStringLiteral("kept.txt"));
+        touch(file, "kept");
+        QString error;
+        QVERIFY(!FileSystem::moveToTrash(file, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readAll(file), QByteArray("kept"));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({QStringLiteral("data"), QStringLiteral("kept.txt")}));
     }
 
     void readOnlyUnderFileCreationMask_data()
