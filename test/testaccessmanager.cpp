@@ -360,12 +360,41 @@ private Q_SLOTS:
         QTest::newRow("cut private key")
             << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nabc")
             << QByteArray("-----BEGIN RSA PRIVATE KEY-----[redacted]-----END RSA PRIVATE KEY-----");
+        QTest::newRow("lock token inside other elements")
+            << QByteArray("<d:lockdiscovery><d:locktoken><d:href>opaquelocktoken:abc</d:href></d:locktoken>"
+                          "<d:owner>alice</d:owner></d:lockdiscovery>")
+            << QByteArray(
+                   "<d:lockdiscovery><d:locktoken>[redacted]</d:locktoken><d:owner>alice</d:owner></d:lockdiscovery>");
         QTest::newRow("nothing secret") << QByteArray("{\"name\": \"x\"}") << QByteArray("{\"name\": \"x\"}");
         QTest::newRow("url with user information")
             << QByteArray("Error transferring https://token:pass@cloud.example.org:8443/public.php/x - not found")
             << QByteArray("Error transferring https://cloud.example.org:8443/public.php/x - not found");
         QTest::newRow("address without scheme stays")
             << QByteArray("mail alice@example.org") << QByteArray("mail alice@example.org");
+    }
+
+    void headerRedaction_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("lock token condition") << QByteArray("If") << QByteArray("<http://h/f> (<opaquelocktoken:t1>)")
+                                              << QByteArray("<http://h/f> (<opaquelocktoken:[redacted]>)");
+        QTest::newRow("state tokens of any scheme, entity tags kept")
+            << QByteArray("If") << QByteArray("<http://h/a%20b> (Not <urn:uuid:t2> [\"e1\"]) (<DAV:no-lock>)")
+            << QByteArray("<http://h/a%20b> (Not <urn:[redacted]> [\"e1\"]) (<DAV:[redacted]>)");
+        QTest::newRow("folder token") << QByteArray("e2e-token") << QByteArray("t3") << QByteArray(" [redacted]");
+        QTest::newRow("lock token header")
+            << QByteArray("Lock-Token") << QByteArray("<opaquelocktoken:t4>") << QByteArray(" [redacted]");
+        QTest::newRow("destination") << QByteArray("Destination") << QByteArray("/a%20b") << QByteArray("/a%20b");
+    }
+
+    void headerRedaction()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, logged);
+        QCOMPARE(HttpLogger::loggableHeaderValue(name, value), logged);
     }
 
     void redactionHelpers()

@@ -5,10 +5,9 @@
 #include "filesystembase.h"
 
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <pwd.h>
+#include <QUrl>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +249,60 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    void moveToTrashDescribesEachItem()
+    {
+        // The data folder does not exist yet: the trash is made in it, for the user alone.
+        QTemporaryDir tmp;
+        const auto dataHome = tmp.filePath(QStringLiteral("new/data"));
+        const auto previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", previous); });
+
+        const auto first = tmp.filePath(QStringLiteral("a b/name %.txt"));
+        QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("a b"))));
+        touch(first, "first");
+        QString error;
+        QVERIFY2(FileSystem::moveToTrash(first, &error), qPrintable(error));
+        touch(first, "second");
+        QVERIFY2(FileSystem::moveToTrash(first, &error), qPrintable(error));
+
+        const QString trash = dataHome + QStringLiteral("/Trash");
+        QCOMPARE(QFileInfo(trash).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+        QCOMPARE(readAll(trash + QStringLiteral("/files/name %.txt")), QByteArray("first"));
+        QCOMPARE(readAll(trash + QStringLiteral("/files/name %.txt.2")), QByteArray("second"));
+        const QByteArray info = readAll(trash + QStringLiteral("/info/name %.txt.2.trashinfo"));
+        const QByteArray path = QUrl::toPercentEncoding(QFileInfo(first).absoluteFilePath(), "/");
+        QVERIFY2(path.contains("a%20b/name%20%25.txt"), path.constData());
+        const QRegularExpression format(
+            QStringLiteral("^\\[Trash Info\\]\nPath=%1\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$")
+                .arg(QRegularExpression::escape(QString::fromLatin1(path))));
+        QVERIFY2(format.match(QString::fromUtf8(info)).hasMatch(), info.constData());
+    }
+
+    void moveToTrashWithoutUsableTrashKeepsTheItem()
+    {
+        // A data folder that is a file leaves no room for a trash: the item stays where it was, and
+        // nothing appears elsewhere (the working folder in particular).
+        QTemporaryDir tmp;
+        const auto blocker = tmp.filePath(QStringLiteral("data"));
+        touch(blocker, "");
+        const auto previous = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", previous); });
+        const QString workingFolder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+
+        const auto file = tmp.filePath(QStringLiteral("kept.txt"));
+        touch(file, "kept");
+        QString error;
+        QVERIFY(!FileSystem::moveToTrash(file, &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readAll(file), QByteArray("kept"));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({QStringLiteral("data"), QStringLiteral("kept.txt")}));
+    }
+
     void readOnlyUnderFileCreationMask_data()
     {
         QTest::addColumn<QByteArray>("mask");
@@ -425,74 +478,44 @@ private Q_SLOTS:
     // unprivileged user and refuses to pass when it is still root.
     void cannotWrite()
     {
-        if (TestHelpers::isChildRun()) {
-            QVERIFY2(::geteuid() != 0, "the checks below mean nothing for root");
-            const auto folder = qEnvironmentVariable("MERRIXDESK_TEST_FOLDER");
-            const QString path = folder + QStringLiteral("/file");
-            touch(path, "kept");
-
-            FileSystem::setFileReadOnly(path, true);
-            QVERIFY(!FileSystem::isWritable(path));
-            QFile readOnly(path);
-            QVERIFY(!readOnly.open(QIODevice::WriteOnly | QIODevice::Append));
-            FileSystem::setFileReadOnly(path, false);
-            QVERIFY(FileSystem::isWritable(path));
-            QFile writable(path);
-            QVERIFY(writable.open(QIODevice::WriteOnly | QIODevice::Append));
-            writable.close();
-
-            QVERIFY(setMode(path, 0));
-            QFile unreadable(path);
-            QString error;
-            QVERIFY(!FileSystem::openAndSeekFileSharedRead(&unreadable, &error, 0));
-            QVERIFY(!error.isEmpty());
-            QVERIFY(!FileSystem::isReadable(path));
-            QVERIFY(setMode(path, 0644));
-
-            // A read-only folder: nothing in it can be removed or renamed.
-            QVERIFY(setMode(folder, 0555));
-            error.clear();
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file\"$")));
-            QVERIFY(!FileSystem::remove(path, &error));
-            QVERIFY(!error.isEmpty());
-            error.clear();
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
-            QVERIFY(!FileSystem::rename(path, folder + QStringLiteral("/renamed"), &error));
-            QVERIFY(!error.isEmpty());
-            QVERIFY(!FileSystem::isWritable(folder));
-            QVERIFY(setMode(folder, 0755));
-            QCOMPARE(readAll(path), QByteArray("kept"));
-            return;
-        }
-
         QTemporaryDir tmp;
-        QStringList wrapper;
-        if (::geteuid() == 0) {
-            QVERIFY2(
-                !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(), "setpriv is needed to drop root");
-            const struct passwd *nobody = ::getpwnam("nobody");
-            QVERIFY(nobody);
-            QVERIFY(::chown(QFile::encodeName(tmp.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-            wrapper = QStringList {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
-                QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")};
-        }
+        MERRIXDESK_RUN_UNPRIVILEGED(tmp.path());
+        QVERIFY2(::geteuid() != 0, "the checks below mean nothing for root");
+        const auto folder = qEnvironmentVariable(TestHelpers::unprivilegedFolderVariable);
+        const QString path = folder + QStringLiteral("/file");
+        touch(path, "kept");
 
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(TestHelpers::childRunVariable), QStringLiteral("1"));
-        environment.insert(QStringLiteral("MERRIXDESK_TEST_FOLDER"), tmp.path());
-        environment.insert(QStringLiteral("HOME"), tmp.path());
-        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        FileSystem::setFileReadOnly(path, true);
+        QVERIFY(!FileSystem::isWritable(path));
+        QFile readOnly(path);
+        QVERIFY(!readOnly.open(QIODevice::WriteOnly | QIODevice::Append));
+        FileSystem::setFileReadOnly(path, false);
+        QVERIFY(FileSystem::isWritable(path));
+        QFile writable(path);
+        QVERIFY(writable.open(QIODevice::WriteOnly | QIODevice::Append));
+        writable.close();
 
-        QProcess child;
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        const QStringList command
-            = wrapper + QStringList {QCoreApplication::applicationFilePath(), QStringLiteral("cannotWrite")};
-        child.start(command.first(), command.mid(1));
-        QVERIFY(child.waitForFinished(120000));
-        const auto output = QString::fromLocal8Bit(child.readAll());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("PASS   : TestFileSystemBase::cannotWrite()")), qPrintable(output));
+        QVERIFY(setMode(path, 0));
+        QFile unreadable(path);
+        QString error;
+        QVERIFY(!FileSystem::openAndSeekFileSharedRead(&unreadable, &error, 0));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!FileSystem::isReadable(path));
+        QVERIFY(setMode(path, 0644));
+
+        // A read-only folder: nothing in it can be removed or renamed.
+        QVERIFY(setMode(folder, 0555));
+        error.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("file\"$")));
+        QVERIFY(!FileSystem::remove(path, &error));
+        QVERIFY(!error.isEmpty());
+        error.clear();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error renaming file")));
+        QVERIFY(!FileSystem::rename(path, folder + QStringLiteral("/renamed"), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!FileSystem::isWritable(folder));
+        QVERIFY(setMode(folder, 0755));
+        QCOMPARE(readAll(path), QByteArray("kept"));
     }
 };
 

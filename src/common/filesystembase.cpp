@@ -1,5 +1,7 @@
 #include "filesystembase.h"
 
+#include "xdgtrash.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -140,12 +142,7 @@ bool FileSystem::remove(const QString &fileName, QString *errorString)
 
 bool FileSystem::moveToTrash(const QString &filename, QString *errorString)
 {
-    QFile file(filename);
-    if (file.moveToTrash())
-        return true;
-    if (errorString)
-        *errorString = file.errorString();
-    return false;
+    return XdgTrash::moveToTrash(filename, errorString);
 }
 
 void FileSystem::setFileReadOnly(const QString &filename, bool readonly)

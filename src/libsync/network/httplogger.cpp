@@ -23,11 +23,13 @@ bool isTextBody(const QString &contentType)
     return regexp.match(contentType).hasMatch();
 }
 
+/// The words that mark names of credentials, tokens or key material, as a regular expression.
+const QString secretNames = QStringLiteral("password|passwd|token|secret|private[-_]?key|mnemonic");
+
 /// Names of fields and headers whose values are credentials, tokens or key material.
 bool isSecretName(const QString &name)
 {
-    static const QRegularExpression regexp(QStringLiteral("password|passwd|token|secret|private[-_]?key|mnemonic"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression regexp(secretNames, QRegularExpression::CaseInsensitiveOption);
     return regexp.match(name).hasMatch();
 }
 
@@ -67,6 +69,11 @@ QString redactSecretsInText(const QString &text)
     // <prefix:name attributes>value</prefix:name> in XML.
     static const QRegularExpression xmlElement(
         QStringLiteral(R"re(<((?:[\w.-]+:)?([\w.-]+))(?:\s[^>]*)?>([^<]*)</\1\s*>)re"));
+    // An element of a secret name around other elements, such as a WebDAV lock token:
+    // <d:locktoken><d:href>opaquelocktoken:...</d:href></d:locktoken>.
+    static const QRegularExpression xmlSecretContainer(
+        QStringLiteral(R"re(<((?:[\w.-]+:)?([\w.-]*(?:%1)[\w.-]*))(?:\s[^>]*)?>(.*?)</\1\s*>)re").arg(secretNames),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     // name=value in form bodies and query strings.
     static const QRegularExpression formField(QStringLiteral(R"re((?:^|[?&])([^=&?\s"'<>]+)=([^&\s"'<>]*))re"));
     // The user information of a URL ("scheme://user:password@host"): a public link's share token
@@ -80,6 +87,7 @@ QString redactSecretsInText(const QString &text)
     QString result = replaceMatches(text, urlUserInfo, [](const auto &m) { return m.captured(1); });
     result = replaceMatches(result, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
     result = replaceMatches(result, xmlElement, [](const auto &m) { return redactCapture(m, 2, 3); });
+    result = replaceMatches(result, xmlSecretContainer, [](const auto &m) { return redactCapture(m, 2, 3); });
     result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
     return replaceMatches(result, privateKeyBlock, [](const auto &m) {
         return QStringLiteral("-----BEGIN %1-----[redacted]-----END %1-----").arg(m.captured(1));
@@ -171,10 +179,13 @@ QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)
     if (is("Cookie") || is("Set-Cookie") || isSecretName(QString::fromLatin1(name)))
         return QByteArrayLiteral(" [redacted]");
     if (is("If")) {
-        // Conditions may name the opaque lock token that authorises changing a locked file.
-        static const QRegularExpression lockToken(
-            QStringLiteral("(opaquelocktoken:)[^>]*"), QRegularExpression::CaseInsensitiveOption);
-        return QString::fromLatin1(value).replace(lockToken, QStringLiteral("\\1[redacted]")).toLatin1();
+        // The state tokens of a condition list, "(<scheme:token>)", are lock tokens that authorise
+        // changing a locked item; the resource tags before the lists are plain URLs.
+        static const QRegularExpression conditionList(QStringLiteral(R"re(\([^()]*\))re"));
+        static const QRegularExpression stateToken(QStringLiteral(R"re((<[a-zA-Z][a-zA-Z0-9+.-]*:)[^>]*>)re"));
+        return replaceMatches(QString::fromLatin1(value), conditionList, [](const QRegularExpressionMatch &list) {
+            return list.captured(0).replace(stateToken, QStringLiteral("\\1[redacted]>"));
+        }).toLatin1();
     }
     return value;
 }
