@@ -7,11 +7,25 @@
 #include "utility.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QLoggingCategory>
 
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcEngine, "corvyn.sync.engine", QtInfoMsg)
+
+namespace {
+/// How long a path that the engine changed counts as its own change.
+constexpr qint64 touchedFileLifetimeMsec = 3000;
+constexpr int touchedFilesClearDelayMsec = 30000;
+
+/// Whether the character right after a path prefix separates it from what follows: "/", or any
+/// character below it, so that "A.txt" and "A b" count as lying inside "A" as "A/b" does.
+bool separatesPrefix(const QString &path, qsizetype prefixLength)
+{
+    return path.at(prefixLength) <= u'/';
+}
+} // namespace
 
 SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions,
     const QString &remotePath, SyncJournalDb *journal)
@@ -33,6 +47,10 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     _excludedFiles = std::make_unique<ExcludedFiles>(_localPath);
     _syncFileStatusTracker = std::make_unique<SyncFileStatusTracker>(this);
 
+    _touchedFilesClearTimer.setSingleShot(true);
+    _touchedFilesClearTimer.setInterval(touchedFilesClearDelayMsec);
+    connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
+
     // Whatever the outcome, the next run's discovery knows when this one ended.
     connect(this, &SyncEngine::finished, this, [this] {
         if (!_journal->keyValueStoreSet(
@@ -44,6 +62,78 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 SyncEngine::~SyncEngine()
 {
     _excludedFiles.reset();
+}
+
+void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths)
+{
+    _discoveryStyle = style;
+    _pathsToDiscoverLocally = std::move(paths);
+    if (lcEngine().isDebugEnabled() && !_pathsToDiscoverLocally.empty()) {
+        qCDebug(lcEngine) << "paths to discover locally"
+                          << QStringList(_pathsToDiscoverLocally.cbegin(), _pathsToDiscoverLocally.cend());
+    }
+
+    // A path inside another one is walked anyway: keep the outermost ones only.
+    QString outer;
+    for (auto it = _pathsToDiscoverLocally.begin(); it != _pathsToDiscoverLocally.end();) {
+        if (!outer.isNull() && it->startsWith(outer) && (outer.endsWith(u'/') || separatesPrefix(*it, outer.size()))) {
+            it = _pathsToDiscoverLocally.erase(it);
+        } else {
+            outer = *it;
+            ++it;
+        }
+    }
+}
+
+bool SyncEngine::shouldDiscoverLocally(const QString &path) const
+{
+    if (_discoveryStyle == LocalDiscoveryEnums::FilesystemOnly)
+        return true;
+
+    // The listed paths starting with the path sort right from it on: the path itself, or folders
+    // below it (the path leads to them).
+    auto it = _pathsToDiscoverLocally.lower_bound(path);
+    if (it != _pathsToDiscoverLocally.end() && it->startsWith(path)) {
+        if (path.isEmpty() || it->size() == path.size())
+            return true;
+        for (; it != _pathsToDiscoverLocally.end() && it->startsWith(path); ++it) {
+            if (it->size() > path.size() && it->at(path.size()) == u'/')
+                return true;
+        }
+    } else if (it != _pathsToDiscoverLocally.begin()) {
+        // A listed path that the path lies inside sorts right before it.
+        const QString &listed = *std::prev(it);
+        if (path.startsWith(listed)
+            && (listed.endsWith(u'/') || (path.size() > listed.size() && separatesPrefix(path, listed.size()))))
+            return true;
+    }
+    qCDebug(lcEngine) << path << "no local discovery needed";
+    return false;
+}
+
+void SyncEngine::slotAddTouchedFile(const QString &fileName)
+{
+    QElapsedTimer now;
+    now.start();
+    while (!_touchedFilesByTime.isEmpty()
+        && now.msecsSinceReference() - _touchedFilesByTime.firstKey().msecsSinceReference() > touchedFileLifetimeMsec)
+        _touchedFilesByTime.erase(_touchedFilesByTime.begin());
+    _touchedFilesByTime.insert(now, QDir::cleanPath(fileName));
+}
+
+bool SyncEngine::wasFileTouched(const QString &fileName) const
+{
+    for (auto it = _touchedFilesByTime.cend(); it != _touchedFilesByTime.cbegin();) {
+        --it;
+        if (it.value() == fileName)
+            return it.key().elapsed() <= touchedFileLifetimeMsec;
+    }
+    return false;
+}
+
+void SyncEngine::slotClearTouchedFiles()
+{
+    _touchedFilesByTime.clear();
 }
 
 } // namespace Qiv
