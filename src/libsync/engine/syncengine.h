@@ -26,6 +26,7 @@ using AccountPtr = QSharedPointer<Account>;
 class ProgressInfo;
 class SyncFileStatusTracker;
 class SyncJournalDb;
+class Vfs;
 
 /// Runs the sync runs of one sync folder, one at a time, and keeps the folder's file-manager status
 /// and exclusion rules. The folder or the command-line client creates it and deletes it; everything
@@ -60,6 +61,14 @@ public:
     [[nodiscard]] bool wasFileTouched(const QString &fileName) const;
     /// Takes effect for the next run.
     void setFilesystemPermissionsReliable(bool reliable) { _filesystemPermissionsAreReliable = reliable; }
+
+    /// Undoes the virtual files of a sync folder (localPath ends with "/") whose mode vfs was: forgets
+    /// the journal records of virtual items, deletes the placeholders that hold no data, and makes the
+    /// next run list the whole server tree. Failures are logged and skipped.
+    static void wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
+    /// Hands every synced file of a sync folder to the new virtual-files mode vfs to be managed as a
+    /// placeholder. Failures are logged and skipped.
+    static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
 
 public Q_SLOTS:
     /// Takes effect for the next run.
