@@ -1,0 +1,61 @@
+#include "engine/localdiscoverytracker.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcLocalDiscoveryTracker, "corvyn.sync.localdiscoverytracker", QtInfoMsg)
+
+void LocalDiscoveryTracker::addTouchedPath(const QString &relativePath)
+{
+    qCDebug(lcLocalDiscoveryTracker) << "inserted touched" << relativePath;
+    _pathsForNextDiscovery.insert(relativePath);
+}
+
+void LocalDiscoveryTracker::startSyncFullDiscovery()
+{
+    _pathsForNextDiscovery.clear();
+    _pathsOfRunningDiscovery.clear();
+    qCDebug(lcLocalDiscoveryTracker) << "full discovery";
+}
+
+void LocalDiscoveryTracker::startSyncPartialDiscovery()
+{
+    if (lcLocalDiscoveryTracker().isDebugEnabled()) {
+        const QStringList paths(_pathsForNextDiscovery.cbegin(), _pathsForNextDiscovery.cend());
+        qCDebug(lcLocalDiscoveryTracker) << "partial discovery with paths: " << paths;
+    }
+    _pathsOfRunningDiscovery = std::move(_pathsForNextDiscovery);
+    _pathsForNextDiscovery.clear();
+}
+
+void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
+{
+    const bool done = item->_status == SyncFileItem::Success || item->_status == SyncFileItem::FileIgnored
+        || item->_status == SyncFileItem::Restoration || item->_status == SyncFileItem::Conflict
+        || (item->_status == SyncFileItem::NoStatus
+            && (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+                || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA));
+    if (!done) {
+        _pathsForNextDiscovery.insert(item->_file);
+        qCWarning(lcLocalDiscoveryTracker) << "inserted error item" << item->_file;
+        return;
+    }
+    for (const QString &path : {item->_file, item->_renameTarget}) {
+        if (!path.isEmpty() && _pathsOfRunningDiscovery.erase(path) > 0)
+            qCDebug(lcLocalDiscoveryTracker) << "wiped successful item" << path;
+    }
+}
+
+void LocalDiscoveryTracker::slotSyncFinished(bool success)
+{
+    if (success) {
+        qCDebug(lcLocalDiscoveryTracker) << "sync success, forgetting last sync's local discovery path list";
+    } else {
+        _pathsForNextDiscovery.insert(_pathsOfRunningDiscovery.cbegin(), _pathsOfRunningDiscovery.cend());
+        qCWarning(lcLocalDiscoveryTracker) << "sync failed, keeping last sync's local discovery path list";
+    }
+    _pathsOfRunningDiscovery.clear();
+}
+
+} // namespace Qiv
