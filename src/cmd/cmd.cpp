@@ -347,6 +347,8 @@ int main(int argc, char **argv)
 
     if (!setUpAccountFromServer(account))
         return failureStatus;
+    // A one-off run does not hold back files that changed a moment ago.
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
     int restartCount = 0;
     while (true) {
