@@ -61,15 +61,17 @@ inline bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
 }
 
-/// Collects the messages of the end-to-end-encryption log categories, debug lines included, while it
-/// lives; other categories keep their settings.
+/// Collects the messages of the log categories whose names start with the prefix (by default those
+/// of end-to-end encryption), debug lines included, while it lives; other categories keep their
+/// settings.
 class CryptoLogCapture
 {
 public:
-    CryptoLogCapture()
+    explicit CryptoLogCapture(const char *categoryPrefix = "corvyn.sync.clientsideencryption")
     {
         messages().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.clientsideencryption*=true"));
+        prefix() = categoryPrefix;
+        QLoggingCategory::setFilterRules(QString::fromLatin1(categoryPrefix) + QStringLiteral("*=true"));
         _previous = qInstallMessageHandler(&CryptoLogCapture::handler);
     }
     ~CryptoLogCapture()
@@ -95,9 +97,14 @@ private:
         static QStringList list;
         return list;
     }
+    static const char *&prefix()
+    {
+        static const char *categoryPrefix = nullptr;
+        return categoryPrefix;
+    }
     static void handler(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
-        if (QByteArrayView(context.category).startsWith("corvyn.sync.clientsideencryption"))
+        if (QByteArrayView(context.category).startsWith(prefix()))
             messages().append(message);
     }
 

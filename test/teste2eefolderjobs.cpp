@@ -28,11 +28,6 @@ namespace {
 const QByteArray fileId = QByteArrayLiteral("4711");
 const QByteArray metadataText = QByteArrayLiteral("{\"metadata\":\"a+b/c=d ~-._ é\"}");
 
-QString apiPath(int version)
-{
-    return E2eeModel::apiPath(version);
-}
-
 } // namespace
 
 class TestE2eeFolderJobs : public QObject
@@ -40,7 +35,7 @@ class TestE2eeFolderJobs : public QObject
     Q_OBJECT
 
     std::unique_ptr<DavServer> _server;
-    std::unique_ptr<E2eeModel> _e2ee;
+    E2eeModel *_e2ee = nullptr;
     std::unique_ptr<TemporaryJournal> _journal;
 
     AccountPtr account() const { return _server->account; }
@@ -86,10 +81,9 @@ private Q_SLOTS:
     {
         _server = std::make_unique<DavServer>();
         QVERIFY(_server->listening);
-        _e2ee = std::make_unique<E2eeModel>();
-        _e2ee->install(_server->server.router());
+        _e2ee = &_server->model.e2ee();
         _journal = std::make_unique<TemporaryJournal>();
-        const E2eeModel::UserKeys keys = _e2ee->makeUserKeys(QStringLiteral("alice"));
+        const E2eeModel::UserKeys keys = E2eeModel::makeUserKeys(QStringLiteral("alice"));
         account()->e2e()->setEncryptionCertificate(CertificateInformation(
             CertificateInformation::SoftwareCorvynCertificate, keys.privateKey, QSslCertificate(keys.certificate)));
         // Encryption with the user's keys is on once a mnemonic is known.
@@ -99,7 +93,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _journal.reset();
-        _e2ee.reset();
+        _e2ee = nullptr;
         _server.reset();
     }
 
@@ -226,7 +220,8 @@ private Q_SLOTS:
         QVERIFY(!token.isEmpty());
         QCOMPARE(token, folder().lockToken);
         // A POST without a body of its own carries its query as the form body.
-        QCOMPARE(apiRequests(), QStringList {QStringLiteral("POST ") + apiPath(version) + QStringLiteral("lock/4711")});
+        QCOMPARE(apiRequests(),
+            QStringList {QStringLiteral("POST ") + _e2ee->apiPath(version) + QStringLiteral("lock/4711")});
         QCOMPARE(lastRequest().body, QByteArray("format=json"));
         QCOMPARE(lastRequest().header("X-KUV-E2EE-COUNTER"), counterHeader);
         QCOMPARE(folder().counter, version == 2 ? counter : 0U);
@@ -261,8 +256,8 @@ private Q_SLOTS:
         job->start();
         QVERIFY(success.wait(TestTimeouts::wait));
         QCOMPARE(apiRequests(),
-            (QStringList {QStringLiteral("DELETE ") + apiPath(2) + QStringLiteral("lock/4711?abort=true"),
-                QStringLiteral("POST ") + apiPath(2) + QStringLiteral("lock/4711")}));
+            (QStringList {QStringLiteral("DELETE ") + _e2ee->apiPath(2) + QStringLiteral("lock/4711?abort=true"),
+                QStringLiteral("POST ") + _e2ee->apiPath(2) + QStringLiteral("lock/4711")}));
         QCOMPARE(_server->server.requests().first().header("e2e-token"), QByteArray("left over"));
         QCOMPARE(folder().metadata, QByteArray("before the old lock"));
         QCOMPARE(decryptedRecord(), success.first().at(1).toByteArray());
@@ -290,7 +285,7 @@ private Q_SLOTS:
         folder().lockToken = "left over";
         QVERIFY(_journal->journal.setE2EeLockedFolder(fileId, encryptedForSelf("left over")));
         _server->server.router().on(
-            "DELETE", apiPath(2) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
+            "DELETE", _e2ee->apiPath(2) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
         auto job = new LockEncryptFolderApiJob(account(), fileId, {}, &_journal->journal, {});
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
@@ -324,7 +319,7 @@ private Q_SLOTS:
         QVERIFY(_journal->journal.setE2EeLockedFolder(fileId, encryptedForSelf("t1")));
         if (status == 0)
             _server->server.router().on(
-                {}, apiPath(1) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
+                {}, _e2ee->apiPath(1) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
 
         auto job = new UnlockEncryptFolderApiJob(account(), fileId, "t1", &_journal->journal);
         job->setShouldRollbackMetadataChanges(rollback);
@@ -388,7 +383,8 @@ private Q_SLOTS:
     void encryptionFlagRefused()
     {
         setApiVersion(2);
-        _e2ee->fail("PUT", QStringLiteral("encrypted/4711"), E2eeModel::Failure::Conflict);
+        _server->model.addFault(
+            "PUT", _e2ee->apiPath(2) + QStringLiteral("encrypted/4711"), Fault::reply(E2eeModel::failure(409)));
         auto job = new SetEncryptionFlagApiJob(account(), fileId);
         QSignalSpy error(job, &SetEncryptionFlagApiJob::error);
         job->start();

@@ -24,7 +24,7 @@ class TestEncryptedFolderMetadataHandler : public QObject
     Q_OBJECT
 
     std::unique_ptr<DavServer> _server;
-    std::unique_ptr<E2eeModel> _e2ee;
+    E2eeModel *_e2ee = nullptr;
     std::unique_ptr<TemporaryJournal> _journal;
 
     AccountPtr account() const { return _server->account; }
@@ -94,13 +94,12 @@ private Q_SLOTS:
     {
         _server = std::make_unique<DavServer>();
         QVERIFY(_server->listening);
-        _e2ee = std::make_unique<E2eeModel>();
-        _e2ee->install(_server->server.router());
+        _e2ee = &_server->model.e2ee();
         _journal = std::make_unique<TemporaryJournal>();
         _server->tree.addFolder(QStringLiteral("enc"));
         _server->tree.addFolder(QStringLiteral("enc/sub"));
         setApiVersion(QStringLiteral("2.0"));
-        const E2eeModel::UserKeys keys = _e2ee->makeUserKeys(QStringLiteral("alice"));
+        const E2eeModel::UserKeys keys = E2eeModel::makeUserKeys(QStringLiteral("alice"));
         account()->setDavUser(QStringLiteral("alice"));
         account()->e2e()->setEncryptionCertificate(CertificateInformation(
             CertificateInformation::SoftwareCorvynCertificate, keys.privateKey, QSslCertificate(keys.certificate)));
@@ -110,7 +109,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _journal.reset();
-        _e2ee.reset();
+        _e2ee = nullptr;
         _server.reset();
     }
 
@@ -177,7 +176,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, code);
         if (status != 404)
-            _e2ee->fail("GET", QStringLiteral("meta-data/*"), static_cast<E2eeModel::Failure>(status));
+            _server->model.addFault(
+                "GET", _e2ee->apiPath(2) + QStringLiteral("meta-data/*"), Fault::reply(E2eeModel::failure(status)));
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, mode), std::make_pair(code, QStringLiteral("Error fetching metadata.")));
         QVERIFY(!handler->folderMetadata());
@@ -260,7 +260,8 @@ private Q_SLOTS:
     {
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
-        _e2ee->fail("DELETE", QStringLiteral("lock/*"), E2eeModel::Failure::ServerError);
+        _server->model.addFault(
+            "DELETE", _e2ee->apiPath(2) + QStringLiteral("lock/*"), Fault::reply(E2eeModel::failure(500)));
         QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
         QCOMPARE(unlocked.size(), 1);
@@ -272,7 +273,8 @@ private Q_SLOTS:
     {
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
-        _e2ee->fail("POST", QStringLiteral("meta-data/*"), E2eeModel::Failure::Conflict);
+        _server->model.addFault(
+            "POST", _e2ee->apiPath(2) + QStringLiteral("meta-data/*"), Fault::reply(E2eeModel::failure(409)));
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock),
             std::make_pair(409, QStringLiteral("Failed to upload metadata")));
         QVERIFY(!handler->isFolderLocked());
@@ -352,7 +354,8 @@ private Q_SLOTS:
     void nestedFolderWithoutTopLevelFails()
     {
         auto nested = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
-        _e2ee->fail("GET", QStringLiteral("meta-data/") + fileIdOf("enc"), E2eeModel::Failure::ServerError);
+        _server->model.addFault("GET", _e2ee->apiPath(2) + QStringLiteral("meta-data/") + fileIdOf("enc"),
+            Fault::reply(E2eeModel::failure(500)));
         QCOMPARE(fetch(*nested, Handler::FetchMode::AllowEmptyMetadata).first, -1);
     }
 };

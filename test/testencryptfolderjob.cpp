@@ -27,7 +27,7 @@ class TestEncryptFolderJob : public QObject
     Q_OBJECT
 
     std::unique_ptr<DavServer> _server;
-    std::unique_ptr<E2eeModel> _e2ee;
+    E2eeModel *_e2ee = nullptr;
     std::unique_ptr<TemporaryJournal> _journal;
 
     AccountPtr account() const { return _server->account; }
@@ -84,13 +84,12 @@ private Q_SLOTS:
     {
         _server = std::make_unique<DavServer>();
         QVERIFY(_server->listening);
-        _e2ee = std::make_unique<E2eeModel>();
-        _e2ee->install(_server->server.router());
+        _e2ee = &_server->model.e2ee();
         _journal = std::make_unique<TemporaryJournal>();
         _server->tree.addFolder(QStringLiteral("enc"));
         _server->tree.addFolder(QStringLiteral("enc/sub"));
         setApiVersion(QStringLiteral("2.0"));
-        const E2eeModel::UserKeys keys = _e2ee->makeUserKeys(QStringLiteral("alice"));
+        const E2eeModel::UserKeys keys = E2eeModel::makeUserKeys(QStringLiteral("alice"));
         account()->setDavUser(QStringLiteral("alice"));
         account()->e2e()->setEncryptionCertificate(CertificateInformation(
             CertificateInformation::SoftwareCorvynCertificate, keys.privateKey, QSslCertificate(keys.certificate)));
@@ -100,7 +99,7 @@ private Q_SLOTS:
     void cleanup()
     {
         _journal.reset();
-        _e2ee.reset();
+        _e2ee = nullptr;
         _server.reset();
     }
 
@@ -169,7 +168,8 @@ private Q_SLOTS:
     void flagRefused()
     {
         recordFolder(QStringLiteral("enc"));
-        _e2ee->fail("PUT", QStringLiteral("encrypted/*"), E2eeModel::Failure::Conflict);
+        _server->model.addFault(
+            "PUT", _e2ee->apiPath(2) + QStringLiteral("encrypted/*"), Fault::reply(E2eeModel::failure(409)));
         QString errorString;
         QCOMPARE(encrypt(QStringLiteral("enc"), &errorString),
             std::make_pair(int(EncryptFolderJob::Error), Status::NotEncrypted));
@@ -181,7 +181,8 @@ private Q_SLOTS:
     void storeRefused()
     {
         recordFolder(QStringLiteral("enc"));
-        _e2ee->fail("POST", QStringLiteral("meta-data/*"), E2eeModel::Failure::ServerError);
+        _server->model.addFault(
+            "POST", _e2ee->apiPath(2) + QStringLiteral("meta-data/*"), Fault::reply(E2eeModel::failure(500)));
         QString errorString;
         QCOMPARE(encrypt(QStringLiteral("enc"), &errorString),
             std::make_pair(int(EncryptFolderJob::Error), Status::NotEncrypted));

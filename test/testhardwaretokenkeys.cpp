@@ -5,6 +5,7 @@
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/pkcs11context.h"
 #include "e2eetesthelpers.h"
+#include "softhsmtesthelpers.h"
 
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -15,19 +16,10 @@
 using namespace Qiv;
 using namespace TestHelpers;
 
+using SoftHsm::module;
+using SoftHsm::run;
+
 namespace {
-const QString module = QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
-const char pin[] = "1234";
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 QSslCertificate toQt(const PKCS11_CERT &certificate)
 {
     unsigned char *der = nullptr;
@@ -50,27 +42,7 @@ class TestHardwareTokenKeys : public QObject
 
     QString file(const QString &name) const { return _dir.filePath(name); }
 
-    /// Stores the key and certificate of the stem on the token under the id.
-    bool storeOnToken(const QString &stem, const QString &id)
-    {
-        const auto write = [&](const QString &der, const QString &type) {
-            return run(QStringLiteral("pkcs11-tool"),
-                {QStringLiteral("--module"), module, QStringLiteral("--token-label"), QStringLiteral("T"),
-                    QStringLiteral("--login"), QStringLiteral("--pin"), QString::fromLatin1(pin),
-                    QStringLiteral("--write-object"), der, QStringLiteral("--type"), type, QStringLiteral("--id"), id,
-                    QStringLiteral("--label"), stem});
-        };
-        return run(QStringLiteral("openssl"),
-                   {QStringLiteral("pkey"), QStringLiteral("-in"), file(stem + QStringLiteral(".key")),
-                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
-                       file(stem + QStringLiteral("-key.der"))})
-            && run(QStringLiteral("openssl"),
-                {QStringLiteral("x509"), QStringLiteral("-in"), file(stem + QStringLiteral(".pem")),
-                    QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"),
-                    file(stem + QStringLiteral("-certificate.der"))})
-            && write(file(stem + QStringLiteral("-key.der")), QStringLiteral("privkey"))
-            && write(file(stem + QStringLiteral("-certificate.der")), QStringLiteral("cert"));
-    }
+    SoftHsm::Tokens _tokens {_dir.path()};
 
     CertificateInformation tokenCertificate(const QString &stem) const
     {
@@ -87,24 +59,19 @@ private Q_SLOTS:
         configuration.addCaCertificate(QSslCertificate(readFile(file(QStringLiteral("ca.pem"))), QSsl::Pem));
         QSslConfiguration::setDefaultConfiguration(configuration);
 
-        QVERIFY(QDir(_dir.path()).mkdir(QStringLiteral("tokens")));
-        QVERIFY(writeFile(file(QStringLiteral("softhsm2.conf")),
-            "directories.tokendir = " + file(QStringLiteral("tokens")).toUtf8() + "\nobjectstore.backend = file\n"));
-        qputenv("SOFTHSM2_CONF", file(QStringLiteral("softhsm2.conf")).toUtf8());
-        QVERIFY(run(QStringLiteral("softhsm2-util"),
-            {QStringLiteral("--init-token"), QStringLiteral("--free"), QStringLiteral("--label"), QStringLiteral("T"),
-                QStringLiteral("--so-pin"), QStringLiteral("87654321"), QStringLiteral("--pin"),
-                QString::fromLatin1(pin)}));
-        QVERIFY(storeOnToken(QStringLiteral("valid"), QStringLiteral("01")));
-        QVERIFY(storeOnToken(QStringLiteral("expired"), QStringLiteral("02")));
+        QVERIFY(_tokens.clear());
+        QVERIFY(_tokens.configure());
+        QVERIFY(_tokens.makeToken(QStringLiteral("T")));
+        QVERIFY(_tokens.store(QStringLiteral("T"), QStringLiteral("valid"), QStringLiteral("01")));
+        QVERIFY(_tokens.store(QStringLiteral("T"), QStringLiteral("expired"), QStringLiteral("02")));
 
         QVERIFY(_context);
-        QCOMPARE(PKCS11_CTX_load(_context, qPrintable(module)), 0);
+        QVERIFY(_context.load(module.toLatin1()));
         QCOMPARE(PKCS11_enumerate_slots(_context, &_slots, &_slotCount), 0);
         PKCS11_SLOT *slot = PKCS11_find_token(_context, _slots, _slotCount);
         QVERIFY(slot);
         QCOMPARE(PKCS11_open_session(slot, 0), 0);
-        QCOMPARE(PKCS11_login(slot, 0, pin), 0);
+        QCOMPARE(PKCS11_login(slot, 0, qPrintable(SoftHsm::pin)), 0);
         PKCS11_CERT *certificates = nullptr;
         unsigned int count = 0;
         QCOMPARE(PKCS11_enumerate_certs(slot->token, &certificates, &count), 0);
@@ -117,7 +84,6 @@ private Q_SLOTS:
     {
         if (_slots)
             PKCS11_release_all_slots(_context, _slots, _slotCount);
-        PKCS11_CTX_unload(_context);
     }
 
     void tokenCertificateFlags()

@@ -139,45 +139,44 @@ QByteArray formValue(const QByteArray &body, const QString &field)
     return QUrlQuery(QString::fromUtf8(body)).queryItemValue(field, QUrl::FullyDecoded).toUtf8();
 }
 
-} // namespace
-
-struct E2eeModel::Authority
+/// The server's certificate authority, made once: certificates made for one model verify on every other.
+struct Authority
 {
+    Authority()
+        : key(newKey())
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        certificate = issueTo(QStringLiteral("merrixdesk test server"), key.get(), nullptr, key.get(), now.addDays(-1),
+            now.addYears(10), true);
+        Q_ASSERT(certificate);
+    }
+
     Key key;
     Certificate certificate;
 };
 
-E2eeModel::E2eeModel(const QString &user)
-    : _authority(std::make_unique<Authority>())
-    , _defaultUser(user)
+const Authority &authority()
 {
-    _authority->key = newKey();
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    _authority->certificate = issueTo(QStringLiteral("merrixdesk test server"), _authority->key.get(), nullptr,
-        _authority->key.get(), now.addDays(-1), now.addYears(10), true);
-    Q_ASSERT(_authority->certificate);
+    static const Authority instance;
+    return instance;
 }
 
-E2eeModel::~E2eeModel() = default;
+} // namespace
 
-void E2eeModel::clear()
+E2eeModel::E2eeModel(const QString &serverPath, const QString &user)
+    : _serverPath(serverPath)
+    , _user(user)
 {
-    _publicKeys.clear();
-    _privateKeys.clear();
-    _folders.clear();
-    _failures.clear();
 }
 
-QString E2eeModel::apiPath(int version)
+QString E2eeModel::apiPath(int version) const
 {
-    return QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v%1/").arg(version);
+    return _serverPath + QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v%1/").arg(version);
 }
 
-void E2eeModel::install(Router &router)
+ServerResponse E2eeModel::failure(int status)
 {
-    for (const int version : {1, 2}) {
-        router.onPrefix({}, apiPath(version), [this](const ServerRequest &request) { return answer(request); });
-    }
+    return envelope(status, QJsonArray(), QStringLiteral("failure of the test"));
 }
 
 void E2eeModel::setPublicKey(const QString &user, const QByteArray &certificatePem)
@@ -190,23 +189,23 @@ void E2eeModel::setPrivateKey(const QString &user, const QByteArray &text)
     _privateKeys.insert(user, text);
 }
 
-QByteArray E2eeModel::serverPublicKey() const
+QByteArray E2eeModel::serverPublicKey()
 {
-    return toPem([this](BIO *stream) { return PEM_write_bio_PUBKEY(stream, _authority->key.get()); });
+    return toPem([](BIO *stream) { return PEM_write_bio_PUBKEY(stream, authority().key.get()); });
 }
 
-QByteArray E2eeModel::authorityCertificate() const
+QByteArray E2eeModel::authorityCertificate()
 {
-    return certificatePem(_authority->certificate.get());
+    return certificatePem(authority().certificate.get());
 }
 
 E2eeModel::UserKeys E2eeModel::makeUserKeys(
-    const QString &commonName, const QDateTime &validFrom, const QDateTime &validUntil, bool signedByServer) const
+    const QString &commonName, const QDateTime &validFrom, const QDateTime &validUntil, bool signedByServer)
 {
     const Key key = newKey();
     const Certificate certificate = signedByServer
         ? issueTo(
-            commonName, key.get(), _authority->certificate.get(), _authority->key.get(), validFrom, validUntil, false)
+            commonName, key.get(), authority().certificate.get(), authority().key.get(), validFrom, validUntil, false)
         : issueTo(commonName, key.get(), nullptr, key.get(), validFrom, validUntil, false);
     UserKeys keys;
     keys.privateKey = toPem([&key](BIO *stream) {
@@ -216,46 +215,18 @@ E2eeModel::UserKeys E2eeModel::makeUserKeys(
     return keys;
 }
 
-void E2eeModel::fail(const QByteArray &method, const QString &resource, Failure failure, int times)
+std::optional<ServerResponse> E2eeModel::answer(const ServerRequest &request)
 {
-    _failures.append({method, resource, failure, times});
-}
-
-QString E2eeModel::requestUser(const ServerRequest &request) const
-{
-    const QByteArray authorization = request.header("Authorization");
-    if (!authorization.startsWith("Basic "))
-        return _defaultUser;
-    const QByteArray credentials = QByteArray::fromBase64(authorization.mid(6));
-    return QString::fromUtf8(credentials.left(credentials.indexOf(':')));
-}
-
-std::optional<ServerResponse> E2eeModel::switchedFailure(const ServerRequest &request, const QString &resource)
-{
-    for (auto it = _failures.rbegin(); it != _failures.rend(); ++it) {
-        if (it->remainingUses == 0 || (!it->method.isEmpty() && it->method != request.method))
-            continue;
-        const bool matches = it->pattern.endsWith(QLatin1Char('*')) ? resource.startsWith(it->pattern.chopped(1))
-                                                                    : resource == it->pattern;
-        if (!matches)
-            continue;
-        if (it->remainingUses > 0)
-            --it->remainingUses;
-        if (it->failure == Failure::NoAnswer)
-            return ServerResponse::hang();
-        return envelope(static_cast<int>(it->failure), QJsonArray(), QStringLiteral("switched failure"));
+    int version = 0;
+    for (const int candidate : {1, 2}) {
+        if (request.path.startsWith(apiPath(candidate)))
+            version = candidate;
     }
-    return std::nullopt;
-}
-
-ServerResponse E2eeModel::answer(const ServerRequest &request)
-{
-    const int version = request.path.startsWith(apiPath(1)) ? 1 : 2;
+    if (version == 0)
+        return std::nullopt;
     const QString resource = request.path.mid(apiPath(version).size());
     if (request.header("OCS-APIREQUEST") != "true")
         return envelope(401, QJsonArray(), QStringLiteral("CSRF check failed"));
-    if (auto failure = switchedFailure(request, resource))
-        return *failure;
     if (resource.startsWith(u"meta-data/") || resource.startsWith(u"lock/") || resource.startsWith(u"encrypted/"))
         return answerFolder(request, resource, version);
     return answerKeys(request, resource);
@@ -263,7 +234,7 @@ ServerResponse E2eeModel::answer(const ServerRequest &request)
 
 ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString &resource)
 {
-    const QString user = requestUser(request);
+    const QString &user = _user;
     const QByteArray &method = request.method;
 
     if (resource == u"server-key" && method == "GET")
@@ -303,7 +274,7 @@ ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString
                 return envelope(400, QJsonArray(), QStringLiteral("Invalid certificate signing request"));
             const QDateTime now = QDateTime::currentDateTimeUtc();
             const Certificate signedCertificate = issue(X509_REQ_get_subject_name(csr.get()), publicKey,
-                _authority->certificate.get(), _authority->key.get(), now.addSecs(-60), now.addYears(1), false);
+                authority().certificate.get(), authority().key.get(), now.addSecs(-60), now.addYears(1), false);
             certificate = signedCertificate ? certificatePem(signedCertificate.get()) : QByteArray();
         } else {
             // A certificate of the user's own (on a hardware token) is stored as it is.

@@ -95,6 +95,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
           [this](const QString &path, const Payload &content, const ServerRequest &conditions,
               const QString &ifResource) { return completeUpload(path, content, conditions, ifResource); })
     , _bulk(_serverPath + QStringLiteral("remote.php/dav/bulk"), _filesHandler)
+    , _e2ee(_serverPath, options.user)
     , _probes(_serverPath)
     , _capabilities(defaultCapabilities())
 {
@@ -267,6 +268,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         if (!authorised)
             return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        if (auto response = _e2ee.answer(request))
+            return *response;
         return _ocs.answer(request);
     }
     if (request.path.startsWith(_serverPath + QStringLiteral("remote.php/"))) {

@@ -6,6 +6,7 @@
 #include "chunkeduploadsv2.h"
 #include "contentstore.h"
 #include "davtree.h"
+#include "e2eemodel.h"
 #include "fault.h"
 #include "ocsmodel.h"
 #include "payloadbuilder.h"
@@ -26,10 +27,10 @@ namespace Qiv::Testing {
 /// The file server as the client sees it, without any sockets: one user's files over WebDAV (below
 /// "remote.php/dav/files/<user>"), the two chunked upload protocols, uploads completed in the
 /// background with a job status document to poll, bulk uploads, the OCS API (status, capabilities,
-/// current user), the status document and the probes that need no login, and Basic
-/// authentication. Tests script it in a few lines: the files (files()), the capabilities
-/// (setCapability()), faults for any method and path (addFault()), and changes at a given moment,
-/// such as a tree that changes between discovery and propagation (onRequest()).
+/// current user, the end-to-end-encryption API of E2eeModel), the status document and the probes that need no login,
+/// and Basic authentication. Tests script it in a few lines: the files (files()), the capabilities (setCapability()),
+/// faults for any method and path (addFault()), and changes at a given moment, such as a tree that changes between
+/// discovery and propagation (onRequest()).
 ///
 /// Serve it in-process with a TestServer (install(), or the ModelServer fixture), or as the
 /// standalone program merrixdesk-testserver.
@@ -74,6 +75,7 @@ public:
     [[nodiscard]] const ChunkedUploadsV1 &chunkedUploadsV1() const { return _uploadsV1; }
     [[nodiscard]] AsyncJobs &jobs() { return _jobs; }
     [[nodiscard]] OcsModel &ocs() { return _ocs; }
+    [[nodiscard]] E2eeModel &e2ee() { return _e2ee; }
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
@@ -133,6 +135,7 @@ private:
     ChunkedUploadsV2 _uploadsV2;
     BulkUploads _bulk;
     OcsModel _ocs;
+    E2eeModel _e2ee;
     ServerProbeModel _probes;
     QJsonObject _capabilities;
     bool _alwaysAsync = false;

@@ -925,6 +925,24 @@ void Account::setAskUserForMnemonic(bool ask)
     Q_EMIT askUserForMnemonicChanged();
 }
 
+bool Account::enforceUseHardwareTokenEncryption() const
+{
+    return !_encryptionHardwareTokenDriverPath.isEmpty();
+}
+
+QString Account::encryptionHardwareTokenDriverPath() const
+{
+    return _encryptionHardwareTokenDriverPath;
+}
+
+void Account::setEncryptionHardwareTokenDriverPath(const QString &path)
+{
+    if (path == _encryptionHardwareTokenDriverPath)
+        return;
+    _encryptionHardwareTokenDriverPath = path;
+    Q_EMIT wantsAccountSaved(sharedFromThis());
+}
+
 QByteArray Account::encryptionCertificateFingerprint() const
 {
     return _encryptionCertificateFingerprint;

@@ -99,6 +99,8 @@ class Account : public QObject
             setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
     Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
     Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
+    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath WRITE
+            setEncryptionHardwareTokenDriverPath)
     Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE
             setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
     Q_PROPERTY(
@@ -293,6 +295,13 @@ public:
     [[nodiscard]] bool e2eEncryptionKeysGenerationAllowed() const;
     void setE2eEncryptionKeysGenerationAllowed(bool allowed);
     [[nodiscard]] bool askUserForMnemonic() const;
+    /// Whether the end-to-end keys must come from a hardware token: true when the account names
+    /// the PKCS#11 module of one.
+    [[nodiscard]] bool enforceUseHardwareTokenEncryption() const;
+    /// The path of the PKCS#11 module of the account's hardware token; empty (the default) when none.
+    [[nodiscard]] QString encryptionHardwareTokenDriverPath() const;
+    /// A changed path asks for the account to be saved.
+    void setEncryptionHardwareTokenDriverPath(const QString &path);
     [[nodiscard]] QByteArray encryptionCertificateFingerprint() const;
     /// A changed fingerprint goes to the hardware-token selection and asks for the account to be saved.
     void setEncryptionCertificateFingerprint(const QByteArray &fingerprint);
@@ -468,6 +477,7 @@ private:
     bool _serverHasValidSubscription = false;
     UpdateChannel _enterpriseUpdateChannel = UpdateChannel::Invalid;
     QByteArray _encryptionCertificateFingerprint;
+    QString _encryptionHardwareTokenDriverPath;
     QString _fileProviderDomainIdentifier;
     QByteArray _lastRootETag;
     bool _serverHasIntegration = false;

@@ -274,9 +274,14 @@ std::optional<QByteArray> runAsymmetric(const AsymmetricSteps &steps, const Cert
                             << certificate.sha256Fingerprint();
     std::optional<QByteArray> output;
     for (int attempt = 0; attempt < 2 && !output; ++attempt) {
-        if (attempt > 0)
+        // A new token session replaces the token objects the certificate refers to: the retry takes
+        // the engine's certificate of the same fingerprint.
+        CertificateInformation renewed;
+        if (attempt > 0) {
             encryptionEngine.initializeHardwareTokenEncryption(nullptr);
-        const PKey key = (certificate.*steps.key)();
+            renewed = encryptionEngine.getCertificateInformationByFingerprint(certificate.sha256Fingerprint());
+        }
+        const PKey key = ((attempt > 0 ? renewed : certificate).*steps.key)();
         if (steps.invalidKey && !key) {
             qCWarning(steps.category) << steps.invalidKey;
             return {};

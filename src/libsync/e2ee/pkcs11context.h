@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+
 struct PKCS11_ctx_st;
 
 namespace Qiv {
 
-/// Owns one PKCS#11 library context (libp11).
+/// Owns one PKCS#11 library context (libp11) and the module loaded into it.
 class Pkcs11Context
 {
 public:
@@ -21,13 +23,19 @@ public:
     Pkcs11Context(Pkcs11Context &&other);
     Pkcs11Context &operator=(Pkcs11Context &&other);
 
-    /// Frees the held context; afterwards the holder holds none.
+    /// Loads the PKCS#11 module at the path into the context; false when it cannot be loaded.
+    bool load(const QByteArray &modulePath);
+
+    /// Unloads the module, if one was loaded, and frees the held context; afterwards the holder
+    /// holds none. Release the context's slots first. Unloading finalises the module for the whole
+    /// process, so sessions that other contexts hold on the same module end with it.
     void clear();
 
     operator PKCS11_ctx_st *() const;
 
 private:
     PKCS11_ctx_st *_pkcs11Context = nullptr;
+    bool _loaded = false;
 };
 
 } // namespace Qiv

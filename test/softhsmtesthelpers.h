@@ -1,0 +1,87 @@
+#pragma once
+
+// PKCS#11 tokens of SoftHSM2 for the hardware-token tests: tokens kept in a folder of the test, and
+// keys and certificates (made by the reference as "<stem>.key" and "<stem>.pem") stored on them with
+// the command-line tools.
+
+#include "e2eetesthelpers.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace SoftHsm {
+
+inline const QString module = QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
+inline const QString pin = QStringLiteral("1234");
+
+/// Runs a tool with its output discarded; true when it exited with 0.
+inline bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+/// The tokens of SoftHSM2 below "tokens" in the folder, which also holds the keys and certificates.
+class Tokens
+{
+public:
+    explicit Tokens(const QString &folder)
+        : _folder(folder)
+    {
+    }
+
+    [[nodiscard]] QString file(const QString &name) const { return QDir(_folder).filePath(name); }
+    [[nodiscard]] QString tokenFolder() const { return file(QStringLiteral("tokens")); }
+
+    /// Points SoftHSM2 of this process (and of the tools it runs) at the token folder.
+    [[nodiscard]] bool configure() const
+    {
+        if (!TestHelpers::writeFile(file(QStringLiteral("softhsm2.conf")),
+                "directories.tokendir = " + tokenFolder().toUtf8() + "\nobjectstore.backend = file\n"))
+            return false;
+        qputenv("SOFTHSM2_CONF", file(QStringLiteral("softhsm2.conf")).toUtf8());
+        return true;
+    }
+
+    /// Removes every token.
+    [[nodiscard]] bool clear() const { return QDir(tokenFolder()).removeRecursively() && QDir().mkpath(tokenFolder()); }
+
+    /// Initialises a token with the label, the user PIN `pin` and a security officer's PIN.
+    [[nodiscard]] bool makeToken(const QString &label) const
+    {
+        return run(QStringLiteral("softhsm2-util"),
+            {QStringLiteral("--init-token"), QStringLiteral("--free"), QStringLiteral("--label"), label,
+                QStringLiteral("--so-pin"), QStringLiteral("87654321"), QStringLiteral("--pin"), pin});
+    }
+
+    /// Stores the certificate of the stem, and its private key unless `withKey` is false, on the token
+    /// under the id (two hex digits), both labelled with the stem.
+    [[nodiscard]] bool store(const QString &token, const QString &stem, const QString &id, bool withKey = true) const
+    {
+        const auto write = [&](const QString &der, const QString &type) {
+            return run(QStringLiteral("pkcs11-tool"),
+                {QStringLiteral("--module"), module, QStringLiteral("--token-label"), token, QStringLiteral("--login"),
+                    QStringLiteral("--pin"), pin, QStringLiteral("--write-object"), der, QStringLiteral("--type"), type,
+                    QStringLiteral("--id"), id, QStringLiteral("--label"), stem});
+        };
+        const QString keyDer = file(stem + QStringLiteral("-key.der"));
+        const QString certificateDer = file(stem + QStringLiteral("-certificate.der"));
+        return run(QStringLiteral("openssl"),
+                   {QStringLiteral("pkey"), QStringLiteral("-in"), file(stem + QStringLiteral(".key")),
+                       QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), keyDer})
+            && run(QStringLiteral("openssl"),
+                {QStringLiteral("x509"), QStringLiteral("-in"), file(stem + QStringLiteral(".pem")),
+                    QStringLiteral("-outform"), QStringLiteral("DER"), QStringLiteral("-out"), certificateDer})
+            && (!withKey || write(keyDer, QStringLiteral("privkey"))) && write(certificateDer, QStringLiteral("cert"));
+    }
+
+private:
+    QString _folder;
+};
+
+} // namespace SoftHsm
