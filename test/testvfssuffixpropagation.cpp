@@ -1,10 +1,9 @@
 // The suffix mode of virtual files in sync runs: the plug-in as the loader delivers it, driven by the
-// propagator's download job against the test server. A new server file becomes a placeholder without
+// propagator's download job against the server model. A new server file becomes a placeholder without
 // any download, hydrating one placeholder downloads that file alone, and dehydration turns a synced
 // file back into a placeholder; the pin states follow the file both ways.
-#include "networkjobtesthelpers.h"
+#include "davtesthelpers.h"
 #include "propagatortesthelpers.h"
-#include "testserver.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -17,7 +16,6 @@ using PropagatorTest::makeItem;
 
 namespace {
 const QString suffix = QStringLiteral(".PalvorMerrix_virtual");
-const QString davRoot = QStringLiteral("/remote.php/dav/files/alice/");
 constexpr qint64 serverModtime = 1712345678;
 const QByteArray serverContent = "the content of the file on the server";
 
@@ -26,11 +24,9 @@ struct SuffixFolder
 {
     SuffixFolder()
     {
-        listening = server.listen();
-        account = makeAccount(server.url());
         for (const QString &file : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
-            server.router().on("GET", davRoot + file,
-                respond(ServerResponse(200, serverContent, "application/octet-stream").withHeader("ETag", "\"v1\"")));
+            dav.tree.addFile(file, serverContent);
+            dav.tree.setModificationTime(file, serverModtime);
         }
         QDir().mkpath(localPath);
         QCoreApplication::setLibraryPaths({QStringLiteral(VFS_SUFFIX_PLUGIN_DIR)});
@@ -44,44 +40,44 @@ struct SuffixFolder
         }
     }
 
-    [[nodiscard]] bool ready() const { return listening && vfs; }
+    [[nodiscard]] bool ready() const { return dav.listening && vfs; }
 
     SyncFileItem::Status run(SyncFileItemVector items)
     {
-        BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
+        BrivelPropagator propagator(dav.account, localPath, QStringLiteral("/"), &journal, blockList);
         SyncOptions options;
         options._vfs = vfs;
         propagator.setSyncOptions(options);
         return PropagatorTest::runToEnd(propagator, std::move(items));
     }
 
-    /// The item of a file new on the server, as discovery makes it in this mode.
-    static SyncFileItemPtr newPlaceholder(const QString &file)
+    /// An item of a server file as discovery makes it in this mode, with the server's facts.
+    SyncFileItemPtr serverItem(const QString &file, const QString &itemFile, TirvoEnums::SyncInstructions instruction,
+        TirvoEnums::ItemType type)
     {
-        auto item = makeItem(file + suffix, TirvoEnums::TIRVO_INSTRUCTION_NEW, SyncFileItem::Down,
-            TirvoEnums::ItemTypeVirtualFile, serverContent.size());
+        auto item = makeItem(itemFile, instruction, SyncFileItem::Down, type, serverContent.size());
         item->_modtime = serverModtime;
-        item->_etag = "v1";
+        item->_etag = dav.tree.item(file).etag;
         return item;
     }
 
-    /// The item of a placeholder whose file is wanted locally.
-    static SyncFileItemPtr hydration(const QString &file)
+    /// The item of a file new on the server.
+    SyncFileItemPtr newPlaceholder(const QString &file)
     {
-        auto item = makeItem(file, TirvoEnums::TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down,
-            TirvoEnums::ItemTypeVirtualFileDownload, serverContent.size());
-        item->_modtime = serverModtime;
-        item->_etag = "v1";
-        return item;
+        return serverItem(file, file + suffix, TirvoEnums::TIRVO_INSTRUCTION_NEW, TirvoEnums::ItemTypeVirtualFile);
+    }
+
+    /// The item of a placeholder whose file is wanted locally.
+    SyncFileItemPtr hydration(const QString &file)
+    {
+        return serverItem(file, file, TirvoEnums::TIRVO_INSTRUCTION_SYNC, TirvoEnums::ItemTypeVirtualFileDownload);
     }
 
     /// The item of a synced file to turn into a placeholder, with what discovery saw on disk.
     SyncFileItemPtr dehydration(const QString &file)
     {
-        auto item = makeItem(file, TirvoEnums::TIRVO_INSTRUCTION_SYNC, SyncFileItem::Down,
-            TirvoEnums::ItemTypeVirtualFileDehydration, serverContent.size());
-        item->_modtime = serverModtime;
-        item->_etag = "v1";
+        auto item
+            = serverItem(file, file, TirvoEnums::TIRVO_INSTRUCTION_SYNC, TirvoEnums::ItemTypeVirtualFileDehydration);
         item->_renameTarget = file + suffix;
         item->_originalFile = file;
         const QFileInfo local(localPath + file);
@@ -112,13 +108,12 @@ struct SuffixFolder
 
     [[nodiscard]] qsizetype downloads() const
     {
-        return std::count_if(server.requests().cbegin(), server.requests().cend(),
-            [](const ServerRequest &request) { return request.method == "GET"; });
+        const auto &requests = dav.server.requests();
+        return std::count_if(
+            requests.cbegin(), requests.cend(), [](const ServerRequest &request) { return request.method == "GET"; });
     }
 
-    TestServer server;
-    bool listening = false;
-    AccountPtr account;
+    DavServer dav;
     QTemporaryDir dir;
     QString localPath = dir.path() + QStringLiteral("/sync/");
     SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
@@ -136,8 +131,8 @@ private Q_SLOTS:
     {
         SuffixFolder folder;
         QVERIFY(folder.ready());
-        QCOMPARE(folder.run({SuffixFolder::newPlaceholder(QStringLiteral("a.txt")),
-                     SuffixFolder::newPlaceholder(QStringLiteral("b.txt"))}),
+        QCOMPARE(folder.run(
+                     {folder.newPlaceholder(QStringLiteral("a.txt")), folder.newPlaceholder(QStringLiteral("b.txt"))}),
             SyncFileItem::Success);
 
         QCOMPARE(folder.downloads(), 0);
@@ -156,13 +151,13 @@ private Q_SLOTS:
     {
         SuffixFolder folder;
         QVERIFY(folder.ready());
-        QCOMPARE(folder.run({SuffixFolder::newPlaceholder(QStringLiteral("a.txt")),
-                     SuffixFolder::newPlaceholder(QStringLiteral("b.txt"))}),
+        QCOMPARE(folder.run(
+                     {folder.newPlaceholder(QStringLiteral("a.txt")), folder.newPlaceholder(QStringLiteral("b.txt"))}),
             SyncFileItem::Success);
         QVERIFY(folder.vfs->setPinState(QStringLiteral("a.txt") + suffix, PinState::AlwaysLocal));
 
-        QCOMPARE(folder.run({SuffixFolder::hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
-        QCOMPARE(folder.server.requests("GET", davRoot + QStringLiteral("a.txt")).size(), 1);
+        QCOMPARE(folder.run({folder.hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        QCOMPARE(folder.dav.server.requests("GET", DavServer::davPath(QStringLiteral("a.txt"))).size(), 1);
         QCOMPARE(folder.downloads(), 1);
         QCOMPARE(folder.local(QStringLiteral("a.txt")), serverContent);
         QVERIFY(!folder.exists(QStringLiteral("a.txt") + suffix));
@@ -179,8 +174,8 @@ private Q_SLOTS:
     {
         SuffixFolder folder;
         QVERIFY(folder.ready());
-        QCOMPARE(folder.run({SuffixFolder::newPlaceholder(QStringLiteral("a.txt"))}), SyncFileItem::Success);
-        QCOMPARE(folder.run({SuffixFolder::hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        QCOMPARE(folder.run({folder.newPlaceholder(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        QCOMPARE(folder.run({folder.hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
         QVERIFY(folder.vfs->setPinState(QStringLiteral("a.txt"), PinState::OnlineOnly));
 
         QCOMPARE(folder.run({folder.dehydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
@@ -198,8 +193,8 @@ private Q_SLOTS:
     {
         SuffixFolder folder;
         QVERIFY(folder.ready());
-        QCOMPARE(folder.run({SuffixFolder::newPlaceholder(QStringLiteral("a.txt"))}), SyncFileItem::Success);
-        QCOMPARE(folder.run({SuffixFolder::hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        QCOMPARE(folder.run({folder.newPlaceholder(QStringLiteral("a.txt"))}), SyncFileItem::Success);
+        QCOMPARE(folder.run({folder.hydration(QStringLiteral("a.txt"))}), SyncFileItem::Success);
         const QByteArray edited = "edited locally, not uploaded yet";
         QFile file(folder.localPath + QStringLiteral("a.txt"));
         QVERIFY(file.open(QIODevice::WriteOnly));
