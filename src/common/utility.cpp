@@ -55,9 +55,9 @@ QString durationText(std::size_t unit, quint64 count)
     return QCoreApplication::translate("Utility", durationUnits[unit].text, nullptr, int(count));
 }
 
-QString lastPathComponent(const QString &path)
+QStringView lastPathComponent(const QString &path)
 {
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 QString conflictTimestamp(const QDateTime &dt)

@@ -1,0 +1,254 @@
+// Discovery of an unchanged tree with a filled journal, against the test server on loopback, beside
+// a bare readdir + lstat walk of the same local tree measured in the same run. Prints the times, the
+// peak heap the discovery adds per file (with every item kept, as the engine keeps them), the server
+// requests and the log lines it wrote.
+// Usage: benchdiscovery [folders, default 1000] [files per folder, default 100] [rounds, default 3]
+#include "davtesthelpers.h"
+#include "discovery/discoveryphase.h"
+#include "discovery/processdirectoryjob.h"
+#include "excludedfiles.h"
+#include "syncjournaldb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+using namespace Qiv;
+
+namespace {
+
+int logLines = 0;
+
+/// The messages the program would write at the default logging level: counted, not printed, so
+/// that the terminal is not measured.
+void countMessage(QtMsgType, const QMessageLogContext &, const QString &)
+{
+    ++logLines;
+}
+
+/// Every entry below the folder, read and examined as the discovery must at least do.
+qint64 bareWalk(const QByteArray &folder)
+{
+    qint64 entries = 0;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
+            continue;
+        const QByteArray path = folder + '/' + entry->d_name;
+        struct stat sb;
+        if (::lstat(path.constData(), &sb) != 0)
+            continue;
+        ++entries;
+        if (S_ISDIR(sb.st_mode))
+            entries += bareWalk(path);
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+/// CPU time of the calling thread, or of all threads of the process.
+qint64 cpuNsecs(clockid_t clock)
+{
+    timespec time;
+    ::clock_gettime(clock, &time);
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+/// Heap bytes in use, in every arena.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+struct Run
+{
+    qint64 nsecs = 0;
+    qint64 engineThreadNsecs = 0;
+    qint64 allThreadsNsecs = 0;
+    qsizetype items = 0;
+    qsizetype itemsInSync = 0;
+    bool finished = false;
+    qint64 peakHeap = 0;
+    int logLines = 0;
+    qsizetype serverRequests = 0;
+};
+
+Run discover(
+    TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFiles &excludedFiles, const QString &localRoot)
+{
+    Run run;
+    server.server.clearRequests();
+    QList<SyncFileItemPtr> items;
+    QEventLoop loop;
+    // The heap is sampled every few milliseconds, and at the end.
+    const qint64 baseHeap = heapInUse();
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+        [&run, baseHeap] { run.peakHeap = std::max(run.peakHeap, heapInUse() - baseHeap); });
+    sampler.start(5);
+    logLines = 0;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 threadStart = cpuNsecs(CLOCK_THREAD_CPUTIME_ID);
+    const qint64 processStart = cpuNsecs(CLOCK_PROCESS_CPUTIME_ID);
+    {
+        DiscoveryPhase phase;
+        phase._localRootPath = localRoot;
+        phase._remoteRootPath = QStringLiteral("/");
+        phase._journal = &journal;
+        phase._account = server.account;
+        phase._excludedFiles = &excludedFiles;
+        phase._shouldDiscoverLocally = [](const QString &) { return true; };
+        phase._syncOptions.fillFromEnvironmentVariables();
+        QObject::connect(
+            &phase, &DiscoveryPhase::itemDiscovered, [&items](const SyncFileItemPtr &item) { items.append(item); });
+        QObject::connect(&phase, &DiscoveryPhase::finished, [&run, &loop] {
+            run.finished = true;
+            loop.quit();
+        });
+        QObject::connect(&phase, &DiscoveryPhase::fatalError, [&loop](const QString &error) {
+            std::fprintf(stderr, "discovery failed: %s\n", qPrintable(error));
+            loop.quit();
+        });
+        phase.startJob(new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, 0, &phase));
+        loop.exec();
+        run.nsecs = timer.nsecsElapsed();
+        run.engineThreadNsecs = cpuNsecs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
+        run.allThreadsNsecs = cpuNsecs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        run.peakHeap = std::max(run.peakHeap, heapInUse() - baseHeap);
+    }
+    run.logLines = logLines;
+    run.items = items.size();
+    run.itemsInSync = std::count_if(items.cbegin(), items.cend(),
+        [](const SyncFileItemPtr &item) { return item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE; });
+    run.serverRequests = server.server.requests().size();
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int folders = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
+    const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
+    if (folders <= 0 || filesPerFolder <= 0 || rounds <= 0) {
+        std::fprintf(stderr, "usage: %s [folders] [files per folder] [rounds]\n", argv[0]);
+        return 2;
+    }
+    const qint64 files = qint64(folders) * filesPerFolder;
+
+    QTemporaryDir dir;
+    const QString localRoot = dir.filePath(QStringLiteral("root")) + u'/';
+    QDir().mkpath(localRoot);
+    TestHelpers::DavServer server;
+    if (!server.listening) {
+        std::fprintf(stderr, "the test server does not listen\n");
+        return 1;
+    }
+    server.server.setKeepRequests(true);
+    SyncJournalDb journal(localRoot + QStringLiteral(".sync_0123456789ab.db"));
+    ExcludedFiles excludedFiles(localRoot);
+
+    // The same tree on the server and on disk, recorded in the journal as synced.
+    std::printf("preparing %lld files in %d folders (and the root)...\n", files, folders);
+    qInstallMessageHandler(countMessage);
+    const qint64 modificationTime = 1709296200;
+    server.tree.setScriptTime(modificationTime);
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString folderName = QStringLiteral("folder%1").arg(folder, 4, 10, QLatin1Char('0'));
+        for (int file = 0; file < filesPerFolder; ++file)
+            server.tree.addFile(folderName + QStringLiteral("/file%1.txt").arg(file), 1);
+    }
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("benchmark"));
+    const struct utimbuf times = {modificationTime, modificationTime};
+    for (const auto &[folderName, folderItem] : server.tree.root().children) {
+        const QByteArray localFolder = QFile::encodeName(localRoot + folderName);
+        ::mkdir(localFolder.constData(), 0755);
+        for (const auto &[fileName, fileItem] : folderItem->children) {
+            const QByteArray localFile = localFolder + '/' + QFile::encodeName(fileName);
+            const int fd = ::open(localFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::write(fd, "x", 1) != 1 || ::close(fd) != 0 || ::utime(localFile.constData(), &times) != 0) {
+                std::fprintf(stderr, "cannot write %s\n", localFile.constData());
+                return 1;
+            }
+        }
+        const auto record = [&](const Testing::DavItem &item) {
+            SyncJournalFileRecord record;
+            record._path = item.path().toUtf8();
+            record._type = item.isCollection ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+            record._etag = item.etag;
+            record._fileId = server.tree.remoteId(item);
+            record._remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(item.permissions),
+                RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString> {});
+            record._modtime = item.modificationTime;
+            record._fileSize = item.isCollection ? 0 : item.size;
+            struct stat sb;
+            if (::lstat(QFile::encodeName(localRoot + item.path()).constData(), &sb) == 0)
+                record._inode = sb.st_ino;
+            return bool(journal.setFileRecord(record));
+        };
+        if (!record(*folderItem))
+            return 1;
+        for (const auto &[fileName, fileItem] : folderItem->children) {
+            if (!record(*fileItem))
+                return 1;
+        }
+    }
+    journal.commit(QStringLiteral("benchmark"), false);
+
+    const QByteArray encodedRoot = QFile::encodeName(localRoot);
+    qint64 walkNsecs = std::numeric_limits<qint64>::max();
+    Run best;
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 walked = bareWalk(encodedRoot);
+        walkNsecs = std::min(walkNsecs, timer.nsecsElapsed());
+        if (walked < files + folders) {
+            std::fprintf(stderr, "the walk saw %lld entries\n", walked);
+            return 1;
+        }
+        const Run run = discover(server, journal, excludedFiles, localRoot);
+        if (!run.finished)
+            return 1;
+        if (round == 0 || run.nsecs < best.nsecs)
+            best = run;
+        // Memory is taken from the first run.
+        if (round == 0)
+            best.peakHeap = run.peakHeap;
+    }
+    qInstallMessageHandler(nullptr);
+
+    std::printf("%-52s %10lld\n", "files", files);
+    std::printf("%-52s %10d\n", "folders (and the root)", folders);
+    std::printf("%-52s %10.1f ms\n", "bare readdir + lstat walk (reference)", walkNsecs / 1e6);
+    std::printf("%-52s %10.1f ms  (%.2fx the walk)\n", "discovery, nothing changed", best.nsecs / 1e6,
+        double(best.nsecs) / walkNsecs);
+    std::printf("%-52s %10.1f ms\n", "  CPU time of the engine's thread", best.engineThreadNsecs / 1e6);
+    std::printf("%-52s %10.1f ms\n", "  CPU time of all threads", best.allThreadsNsecs / 1e6);
+    std::printf("%-52s %10.0f bytes per file  (%.1f MiB)\n", "peak heap added by the discovery, items kept",
+        double(best.peakHeap) / files, best.peakHeap / 1048576.0);
+    std::printf("%-52s %10lld of %lld in sync\n", "items", qint64(best.itemsInSync), qint64(best.items));
+    std::printf("%-52s %10lld\n", "server requests", qint64(best.serverRequests));
+    std::printf("%-52s %10d\n", "log lines at the default level", best.logLines);
+    return best.itemsInSync == files + folders ? 0 : 1;
+}

@@ -1,0 +1,175 @@
+#pragma once
+
+#include "account/account.h"
+#include "discovery/syncfileitem.h"
+#include "discovery/syncoptions.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class ExcludedFiles;
+
+namespace Qiv {
+
+/// The category of the discovery: the phase, its listings and the directory jobs.
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
+
+class ProcessDirectoryJob;
+class SyncJournalDb;
+
+/// The path with the deepest renamed parent folder replaced by its new path (the path itself is
+/// not looked up): with A/B renamed to C/D, A/B/file gives C/D/file and A/B stays A/B.
+QString adjustRenamedPath(const QMap<QString, QString> &renamedFolders, const QString &original);
+
+/// What the directory jobs of one discovery share, and their coordination: the run's inputs, the
+/// renames and deletions found so far, the selective-sync and big-folder checks, the limit of
+/// listings in flight, and the deleted folders whose jobs wait until the rest of the tree is known.
+///
+/// The engine fills the inputs, connects the signals and hands the root directory job to startJob();
+/// the phase emits finished once that job and every deferred deleted-folder job have finished, or
+/// fatalError when discovery cannot go on. Lives and is used on the engine's thread only.
+class DiscoveryPhase : public QObject
+{
+    Q_OBJECT
+public:
+    DiscoveryPhase() = default;
+
+    /// Connects the job's end and starts it; the phase owns it from now on.
+    void startJob(ProcessDirectoryJob *job);
+
+    /// The lists keep a copy sorted case-sensitively; each path ends with "/".
+    void setSelectiveSyncBlackList(const QStringList &list);
+    void setSelectiveSyncWhiteList(const QStringList &list);
+    /// Whether the path or a folder above it is kept out of sync.
+    [[nodiscard]] bool isInSelectiveSyncBlackList(const QString &path) const;
+
+    /// The size limit for folders new on the server applies: it is above 0 and virtual files are off.
+    [[nodiscard]] bool activeFolderSizeLimit() const;
+    /// The user also wants to hear about synced folders that grew over the limit.
+    [[nodiscard]] bool notifyExistingFolderOverLimit() const;
+    /// Calls back with whether the server folder is at least as big as the limit; false when the
+    /// limit does not apply or the size cannot be read.
+    void checkFolderSizeLimit(const QString &path, const std::function<void(bool)> &completionCallback);
+    /// For a folder new on the server: calls back, now or later, with true when it stays out of sync
+    /// (external storage awaiting confirmation, or too big; newBigFolder is emitted then).
+    void checkSelectiveSyncNewFolder(
+        const QString &path, RemotePermissions rp, const std::function<void(bool)> &callback);
+    /// For a synced folder: may emit existingFolderNowBig later.
+    void checkSelectiveSyncExistingFolder(const QString &path);
+
+    /// The path with its renamed parent folders replaced: renames found on the server for
+    /// direction Down, those found locally otherwise.
+    [[nodiscard]] QString adjustRenamedPath(const QString &original, SyncFileItem::Direction direction) const;
+    /// Whether the path is the source of a rename found in this run.
+    [[nodiscard]] bool isRenamed(const QString &p) const
+    {
+        return _localRenames.contains(p) || _serverRenames.contains(p);
+    }
+    /// Cancels the planned deletion of the path (an item or a deferred folder job) because it turned
+    /// out to be a rename source. Returns whether one was found, and the ETag of what was deleted.
+    QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
+    /// Whether a folder above the path, or the path itself, is among the items deleted on the server.
+    [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
+    /// Defers the job of a deleted folder until the rest of the tree is known; the phase owns it.
+    void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
+    /// Marks the server deletions that were asked to skip the trash bin.
+    void markPermanentDeletionRequests();
+
+    /// Lets the running top job start more directory jobs while fewer listings than the limit of
+    /// parallel network jobs are in flight.
+    void scheduleMoreJobs();
+
+    // Shared state of the run, written by the directory jobs.
+    QPointer<ProcessDirectoryJob> _topJob;
+    /// Items planned for deletion, by journal path.
+    QMap<QString, SyncFileItemPtr> _deletedItems;
+    /// Deferred deleted folders whose item restores the folder locally.
+    QList<QString> _directoriesToRestore;
+    QMap<QString, ProcessDirectoryJob *> _deferredDeletedDirectories;
+    /// Rename source to target, for renames found on the server and locally.
+    QMap<QString, QString> _serverRenames;
+    QMap<QString, QString> _localRenames;
+    /// Paths ending with "/" below which a local removal becomes a restoration.
+    QMap<QString, bool> _restoreInsteadOfDelete;
+    /// Listings in flight, local and server alike.
+    int _activeJobCount = 0;
+    QStringList _selectiveSyncBlackList;
+    QStringList _selectiveSyncWhiteList;
+    /// Journal paths whose server deletion must skip the trash bin.
+    QSet<QString> _permanentDeletionRequests;
+
+    // Inputs, filled by the engine before the root job starts.
+    /// Absolute, ending with "/".
+    QString _localRootPath;
+    /// Starting and ending with "/".
+    QString _remoteRootPath;
+    SyncJournalDb *_journal = nullptr;
+    AccountPtr _account;
+    SyncOptions _syncOptions;
+    ExcludedFiles *_excludedFiles = nullptr;
+    /// Names the server refuses.
+    QRegularExpression _invalidFileNameRegex;
+    /// Names the server's capabilities list as not to be synced.
+    QStringList _serverBlacklistedFiles;
+    /// Forbidden names the user accepted.
+    QStringList _acceptedInvalidFileNames;
+    /// Absolute local paths that may keep leading or trailing spaces.
+    QStringList _leadingAndTrailingSpacesFilesAllowed;
+    bool _enforceWindowsFileNameCompatibility = false;
+    bool _ignoreHiddenFiles = false;
+    /// Whether the local side of a relative folder path is walked in this run.
+    std::function<bool(const QString &)> _shouldDiscoverLocally;
+
+    // Outputs.
+    QByteArray _dataFingerprint;
+    bool _anotherSyncNeeded = false;
+    /// Relative path to the seconds after which the file is synced again.
+    QHash<QString, qint64> _filesNeedingScheduledSync;
+    QList<QString> _filesToUnschedule;
+
+    /// When not empty, the only files the first processed folder looks at.
+    QStringList _exclusiveFiles;
+    QStringList _forbiddenFileNames;
+    QStringList _forbiddenBaseNames;
+    QStringList _forbiddenExtensions;
+    QStringList _forbiddenCharacters;
+
+    bool _hasUploadErrorItems = false;
+    bool _hasDownloadRemovedItems = false;
+    bool _noCaseClashConflictRecords = false;
+    bool _filesystemPermissionsReliable = false;
+    /// Full remote paths of the top-level encrypted folders met so far.
+    QSet<QString> _topLevelE2eeFolderPaths;
+
+Q_SIGNALS:
+    void fatalError(const QString &errorString, Qiv::ErrorCategory errorCategory);
+    void itemDiscovered(const Qiv::SyncFileItemPtr &item);
+    void finished();
+    /// A folder new on the server kept out of sync: too big, or on external storage (isExternal).
+    void newBigFolder(const QString &folder, bool isExternal);
+    void existingFolderNowBig(const QString &folder);
+    /// An excluded entry that gets no item.
+    void silentlyExcluded(const QString &folderPath);
+    void addErrorToGui(Qiv::SyncFileItem::Status status, const QString &errorMessage, const QString &subject,
+        Qiv::ErrorCategory category);
+    void remnantReadOnlyFolderDiscovered(const Qiv::SyncFileItemPtr &item);
+
+public Q_SLOTS:
+    void slotItemDiscovered(const Qiv::SyncFileItemPtr &item);
+
+private:
+    void topJobFinished(ProcessDirectoryJob *job);
+};
+
+} // namespace Qiv

@@ -1,0 +1,246 @@
+#include "discovery/discoverysingledirectoryjob.h"
+
+#include "discovery/discoveryphase.h"
+#include "e2ee/foldermetadata.h"
+#include "e2ee/getmetadataapijob.h"
+#include "e2ee/rootencryptedfolderinfo.h"
+#include "jobs/dav/davxml.h"
+#include "jobs/dav/lscoljob.h"
+#include "network/accessmanager.h"
+#include "utility.h"
+
+#include <QNetworkReply>
+#include <algorithm>
+#include <array>
+
+namespace Qiv {
+
+namespace {
+
+/// The content types of a listing reply that the server meant as a multistatus document.
+constexpr std::array<const char *, 4> xmlContentTypes = {
+    "application/xml; charset=utf-8",
+    "application/xml; charset=\"utf-8\"",
+    "text/xml; charset=utf-8",
+    "text/xml; charset=\"utf-8\"",
+};
+
+} // namespace
+
+DiscoverySingleDirectoryJob::DiscoverySingleDirectoryJob(const AccountPtr &account, const QString &path,
+    const QString &remoteRootFolder, const QSet<QString> &topLevelE2eeFolderPaths,
+    EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus, QObject *parent)
+    : QObject(parent)
+    , _subPath(remoteRootFolder + path)
+    , _remoteRootFolderPath(remoteRootFolder)
+    , _account(account)
+    , _currentEncryptionStatus(encryptionStatus)
+    , _topLevelE2eeFolderPaths(topLevelE2eeFolderPaths)
+{
+}
+
+void DiscoverySingleDirectoryJob::start()
+{
+    auto lsColJob = new LsColJob(_account, _subPath);
+    lsColJob->setProperties(
+        LsColJob::defaultProperties(_isRootFolder ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    connect(lsColJob, &LsColJob::directoryListingIterated, this,
+        &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
+    connect(
+        lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
+    lsColJob->start();
+    _lsColJob = lsColJob;
+}
+
+void DiscoverySingleDirectoryJob::abort()
+{
+    if (_lsColJob && _lsColJob->reply())
+        _lsColJob->reply()->abort();
+}
+
+RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mountedPermissionAlgorithm() const
+{
+    return _account->serverHasMountRootProperty() ? RemotePermissions::MountedPermissionAlgorithm::ConsultMountRoot
+                                                  : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
+}
+
+void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
+{
+    if (!_firstEntrySeen) {
+        // The first entry is the folder itself.
+        _firstEntrySeen = true;
+        if (const auto permissions = map.constFind(QStringLiteral("permissions")); permissions != map.cend()) {
+            Q_EMIT firstDirectoryPermissions(
+                RemotePermissions::fromServerString(*permissions, mountedPermissionAlgorithm(), map));
+        }
+        if (const auto fingerprint = map.constFind(QStringLiteral("data-fingerprint")); fingerprint != map.cend()) {
+            _dataFingerprint = fingerprint->toUtf8();
+            if (_dataFingerprint.isEmpty())
+                _dataFingerprint = "[empty]";
+        }
+        if (const auto fileId = map.constFind(QStringLiteral("fileid")); fileId != map.cend()) {
+            _localFileId = fileId->toUtf8();
+            bool isNumber = false;
+            const qint64 numericFileId = _localFileId.toLongLong(&isNumber);
+            if (isNumber) {
+                qCDebug(lcDiscovery) << "received numericFileId=" << numericFileId;
+                Q_EMIT firstDirectoryFileId(numericFileId);
+            } else {
+                qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
+            }
+        }
+        if (map.value(QStringLiteral("is-encrypted")) == u"1")
+            _currentEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
+        const auto available = map.constFind(QLatin1String(FolderQuota::availableBytesC));
+        if (used != map.cend() && available != map.cend()) {
+            _folderQuota.bytesUsed = DavXml::parseQuotaBytes(*used);
+            _folderQuota.bytesAvailable = DavXml::parseQuotaBytes(*available);
+            qCDebug(lcDiscovery) << "Setting quota for" << file << "bytesUsed:" << _folderQuota.bytesUsed
+                                 << "bytesAvailable:" << _folderQuota.bytesAvailable
+                                 << "ok:" << (_folderQuota.bytesAvailable != -1);
+            Q_EMIT setfolderQuota(_folderQuota);
+        }
+    } else {
+        RemoteInfo result;
+        result.name = file.mid(file.lastIndexOf(u'/') + 1);
+        result.size = -1;
+        LsColJob::propertyMapToRemoteInfo(map, mountedPermissionAlgorithm(), result);
+        if (result.isDirectory)
+            result.size = 0;
+        _results.append(result);
+    }
+
+    if (_firstEtag.isEmpty()) {
+        if (const auto etag = map.constFind(QStringLiteral("getetag")); etag != map.cend())
+            _firstEtag = parseEtag(etag->toUtf8().constData());
+    }
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
+{
+    if (!_firstEntrySeen) {
+        finish(HttpError {0, tr("Server error: PROPFIND reply is not XML formatted!")});
+        return;
+    }
+
+    const QDateTime serverTime = DavXml::parseHttpDate(QString::fromUtf8(_lsColJob->responseTimestamp()));
+    Q_EMIT etag(_firstEtag, serverTime);
+    if (_currentEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
+        && _account->capabilities().clientSideEncryptionAvailable()) {
+        fetchE2eMetadata();
+        return;
+    }
+    finish(_results);
+}
+
+void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
+{
+    const QByteArray contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    const bool isXml = std::any_of(xmlContentTypes.begin(), xmlContentTypes.end(),
+        [&contentType](const char *accepted) { return contentType.contains(accepted); });
+    const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    QString message = _lsColJob->errorString();
+
+    qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
+
+    if (!isXml && reply->error() == QNetworkReply::NoError) {
+        message = tr("The server returned an unexpected response that couldn’t be read. Please reach out to your "
+                     "server administrator.”");
+        qCWarning(lcDiscovery) << "Server error: PROPFIND reply is not XML formatted!";
+    }
+    if (reply->error() == QNetworkReply::ContentAccessDenied)
+        Q_EMIT _account->termsOfServiceNeedToBeChecked();
+    finish(HttpError {httpCode, message});
+}
+
+void DiscoverySingleDirectoryJob::fetchE2eMetadata()
+{
+    auto metadataJob = new GetMetadataApiJob(_account, _localFileId);
+    connect(metadataJob, &GetMetadataApiJob::jsonReceived, this, &DiscoverySingleDirectoryJob::metadataReceived);
+    connect(metadataJob, &GetMetadataApiJob::error, this, &DiscoverySingleDirectoryJob::metadataError);
+    metadataJob->start();
+}
+
+void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, int statusCode)
+{
+    Q_UNUSED(statusCode)
+    qCDebug(lcDiscovery) << "Metadata received, applying it to the result list";
+
+    const auto job = qobject_cast<GetMetadataApiJob *>(sender());
+    if (!job) {
+        qCDebug(lcDiscovery) << "metadataReceived must be called from GetMetadataApiJob's signal";
+        finish(HttpError {0, tr("Encrypted metadata setup error!")});
+        return;
+    }
+
+    QString topLevelFolderPath = QStringLiteral("/");
+    for (const QString &topLevelPath : std::as_const(_topLevelE2eeFolderPaths)) {
+        if (_subPath == topLevelPath)
+            break;
+        if (_subPath.startsWith(topLevelPath + u'/')) {
+            topLevelFolderPath = topLevelPath;
+            break;
+        }
+    }
+
+    const QByteArray metadata = json.toJson(QJsonDocument::Compact);
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadata);
+    if ((version == FolderMetadata::MetadataVersion::Version2_0
+            || version == FolderMetadata::MetadataVersion::Version2_1)
+        && job->signature().isEmpty()) {
+        qCDebug(lcDiscovery) << "Initial signature is empty.";
+        _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
+        finish(HttpError {0, tr("Encrypted metadata setup error: initial signature from server is empty.")});
+        return;
+    }
+
+    const RootEncryptedFolderInfo rootInfo(
+        Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootFolderPath), {}, {}, {}, 0);
+    // A child of the listing, so that it goes with the listing if that is deleted first.
+    auto folderMetadata = new FolderMetadata(_account, _remoteRootFolderPath, metadata, rootInfo, job->signature(),
+        _topLevelE2eeFolderPaths.contains(_subPath) ? FolderMetadata::FolderType::Root
+                                                    : FolderMetadata::FolderType::Nested,
+        this);
+    connect(folderMetadata, &FolderMetadata::setupComplete, this, [this, folderMetadata] {
+        folderMetadata->deleteLater();
+        if (!folderMetadata->isValid()) {
+            finish(HttpError {0, tr("Encrypted metadata setup error!")});
+            return;
+        }
+        _isFileDropDetected = folderMetadata->isFileDropPresent();
+        _encryptedMetadataNeedUpdate = folderMetadata->encryptedMetadataNeedUpdate();
+        _requiredEncryptionStatus = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _account->capabilities().clientSideEncryptionVersion());
+        _currentEncryptionStatus = folderMetadata->existingMetadataEncryptionStatus();
+
+        const QList<FolderMetadata::EncryptedFile> files = folderMetadata->files();
+        for (RemoteInfo &result : _results) {
+            const auto file = std::find_if(files.cbegin(), files.cend(),
+                [&result](const FolderMetadata::EncryptedFile &f) { return f.encryptedFilename == result.name; });
+            if (file == files.cend())
+                continue;
+            result.isE2eEncrypted = true;
+            result.e2eMangledName = _subPath.mid(1) + u'/' + result.name;
+            result.name = file->originalFilename;
+        }
+        finish(_results);
+    });
+}
+
+void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int httpReturnCode)
+{
+    qCWarning(lcDiscovery) << "E2EE Metadata job error" << fileId << httpReturnCode;
+    // Without the metadata the entries carry their encrypted names only: listed like that they
+    // would look as if every plain name had been deleted on the server.
+    finish(HttpError {httpReturnCode, tr("The encrypted folder's metadata could not be fetched.")});
+}
+
+void DiscoverySingleDirectoryJob::finish(const HttpResult<QList<RemoteInfo>> &result)
+{
+    Q_EMIT finished(result);
+    deleteLater();
+}
+
+} // namespace Qiv

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "discovery/localinfo.h"
+#include "discovery/syncfileitem.h"
+#include "excludedfiles.h"
+#include "jobs/dav/remoteinfo.h"
+#include "network/httperror.h"
+#include "pinstate.h"
+#include "syncjournalfilerecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <map>
+#include <optional>
+
+namespace Qiv {
+
+class DiscoveryPhase;
+class DiscoverySingleDirectoryJob;
+
+/// Reconciles one folder of a discovery: lists it on the server and on the local disk, merges both
+/// listings with the folder's journal records by name, sets aside excluded, blacklisted and invalid
+/// names, analyses every other name into a SyncFileItem, and runs the jobs of its sub-folders.
+/// Emits finished exactly once, when the folder and everything below it are done.
+///
+/// A job lives on the engine's thread; only its local listing runs on the global thread pool.
+class ProcessDirectoryJob : public QObject
+{
+    Q_OBJECT
+public:
+    /// How one side (server or local) of a folder is obtained.
+    enum QueryMode {
+        /// The side is listed.
+        NormalQuery = 0,
+        /// The folder does not exist on this side: it counts as empty.
+        ParentDontExist = 1,
+        /// The side has not changed since the last sync: the journal stands in for it.
+        ParentNotChanged = 2,
+        /// Server side only: the folder is kept out of sync, every entry is blacklisted.
+        InBlackList = 3,
+    };
+    Q_ENUM(QueryMode)
+
+    /// The paths of one entry, each relative to its root, without leading slash; all empty for the
+    /// sync root.
+    struct PathTuple
+    {
+        /// As the journal knows it (the key of its record).
+        QString _originalPath;
+        /// After propagation; differs from _originalPath below a renamed folder.
+        QString _targetPath;
+        /// On the server; holds the mangled names inside encrypted folders.
+        QString _serverPath;
+        /// On the local disk, spelled as there.
+        QString _localPath;
+
+        /// The tuple of a child named name.
+        [[nodiscard]] PathTuple addName(const QString &name) const;
+    };
+
+    /// What is known of one name of the folder; a side is present when its record is valid.
+    struct Entries
+    {
+        /// When not empty, the name the paths are built from instead of the key.
+        QString nameForPath;
+        SyncJournalFileRecord dbEntry;
+        RemoteInfo serverEntry;
+        LocalInfo localEntry;
+    };
+
+    /// The job of the sync root.
+    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTime, QObject *parent);
+    /// The job of a sub-folder; note the order of the two modes.
+    ProcessDirectoryJob(const PathTuple &path, const SyncFileItemPtr &dirItem, QueryMode queryLocal,
+        QueryMode queryServer, qint64 lastSyncTime, ProcessDirectoryJob *parent);
+    /// The job of one folder given from outside (a discovery of a single folder).
+    ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, const PathTuple &path,
+        const SyncFileItemPtr &dirItem, const SyncFileItemPtr &parentDirItem, QueryMode queryLocal, qint64 lastSyncTime,
+        QObject *parent);
+
+    /// Obtains both sides; processes at once when neither needs a listing.
+    void start();
+    /// Starts up to nbJobs waiting sub-jobs, sharing the budget depth-first with the running ones,
+    /// and finishes the job when nothing is left; returns how many were started.
+    int processSubJobs(int nbJobs);
+
+    /// The folder's item; null for the root job.
+    [[nodiscard]] const SyncFileItemPtr &dirItem() const { return _dirItem; }
+    void setInsideEncryptedTree(bool isInsideEncryptedTree) { _isInsideEncryptedTree = isInsideEncryptedTree; }
+
+Q_SIGNALS:
+    void finished();
+    /// The root folder's ETag and the server's time of the listing.
+    void etag(const QByteArray &etag, const QDateTime &time);
+    void updatedRootFolderQuota(const qint64 &bytesUsed, const qint64 &bytesAvailable);
+    void rootFileIdReceived(qint64 fileId);
+
+public Q_SLOTS:
+    void setFolderQuota(const Qiv::FolderQuota &folderQuota);
+
+private Q_SLOTS:
+    void subJobFinished();
+
+private:
+    void computePinState(PinState parentState);
+    [[nodiscard]] DiscoverySingleDirectoryJob *startAsyncServerQuery();
+    void startAsyncLocalQuery();
+    void serverListingFinished(const HttpResult<QList<RemoteInfo>> &result);
+    void localListingFinished(const QList<LocalInfo> &entries);
+    void localListingFailed(const QString &errorString, bool fatal);
+    /// The job stops waiting for its listings: one still in flight no longer counts, its result is dropped.
+    void dropListingsInFlight();
+    /// Ends the job after a listing failure that skips the folder; its entries are not processed.
+    void finishWithoutEntries();
+    /// Reports an error that ends the discovery; the job never finishes.
+    void stopOnFatalError(const QString &errorString, ErrorCategory category);
+    /// Merges the listings with the journal by name and processes every name.
+    void process();
+    void dbError();
+
+    [[nodiscard]] bool isVfsWithSuffix() const;
+    [[nodiscard]] bool hasVirtualFileSuffix(const QString &str) const;
+    void chopVirtualFileSuffix(QString &str) const;
+    void addVirtualFileSuffix(QString &str) const;
+    void setupDbPinStateActions(SyncJournalFileRecord &record);
+
+    /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
+    bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
+        bool isHidden, bool isBlacklisted);
+    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(
+        const QString &path, const std::map<QString, Entries> &allEntries);
+    /// Drops trailing spaces from a local name where names must suit Windows; false when that
+    /// rename was needed and failed. Never replaces an existing file.
+    bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, TIRVO_EXCLUDE_TYPE excludeReason);
+    /// Entries of folders kept out of sync: removed locally when unchanged, else ignored.
+    void processBlacklisted(const PathTuple &path, const LocalInfo &localEntry, const SyncJournalFileRecord &dbEntry);
+    /// Keeps an encrypted folder out of sync while end-to-end encryption is not set up here.
+    void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
+
+    /// The analysis of one name that is neither excluded nor blacklisted.
+    void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
+        const SyncJournalFileRecord &dbEntry);
+    /// Emits the item, or queues the job of the folder it stands for.
+    void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
+        QueryMode recurseQueryServer);
+    /// Applications that keep a file open that is to be uploaded; always empty on this platform.
+    [[nodiscard]] QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
+
+    SyncFileItemPtr _dirItem;
+    SyncFileItemPtr _dirParentItem;
+    qint64 _lastSyncTime = 0;
+    QueryMode _serverQueryMode = NormalQuery;
+    QueryMode _localQueryMode = NormalQuery;
+    QList<RemoteInfo> _serverListing;
+    QList<LocalInfo> _localListing;
+    /// The journal's records of the folder when the local listing read them; none when process()
+    /// reads them itself.
+    std::optional<QList<SyncJournalFileRecord>> _journalRecords;
+    bool _serverQueryDone = false;
+    bool _localQueryDone = false;
+    /// The listed folder's own permissions; null until the listing reports them.
+    RemotePermissions _folderPermissions;
+    QPointer<DiscoverySingleDirectoryJob> _serverListingJob;
+    /// Asynchronous steps still outstanding (listings, checks); -1 once finished was emitted.
+    int _asyncJobsInFlight = 0;
+    std::deque<ProcessDirectoryJob *> _waitingChildJobs;
+    QList<ProcessDirectoryJob *> _activeChildJobs;
+    DiscoveryPhase *_phase = nullptr;
+    PathTuple _folderPath;
+    /// Something below has something to propagate.
+    bool _childChanged = false;
+    /// Something below was ignored or excluded.
+    bool _childSkipped = false;
+    PinState _folderPinState = PinState::Unspecified;
+    bool _isInsideEncryptedTree = false;
+    FolderQuota _folderQuota;
+};
+
+} // namespace Qiv
