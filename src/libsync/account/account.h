@@ -99,8 +99,6 @@ class Account : public QObject
             setDownloadLimitSetting NOTIFY downloadLimitSettingChanged)
     Q_PROPERTY(unsigned int uploadLimit READ uploadLimit WRITE setUploadLimit NOTIFY uploadLimitChanged)
     Q_PROPERTY(unsigned int downloadLimit READ downloadLimit WRITE setDownloadLimit NOTIFY downloadLimitChanged)
-    Q_PROPERTY(QString encryptionHardwareTokenDriverPath READ encryptionHardwareTokenDriverPath WRITE
-            setEncryptionHardwareTokenDriverPath)
     Q_PROPERTY(QByteArray encryptionCertificateFingerprint READ encryptionCertificateFingerprint WRITE
             setEncryptionCertificateFingerprint NOTIFY encryptionCertificateFingerprintChanged)
     Q_PROPERTY(
