@@ -825,6 +825,66 @@ private Q_SLOTS:
         QVERIFY(!requests.at(1).hasHeader("If-Match"));
     }
 
+    void lastChunkSentWholeOutlivesAnAbort()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        constexpr qint64 c = 64 * 1024;
+        fixture.options._initialChunkSize = c;
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(c + 1);
+        auto item = fixture.uploadItem(path, data);
+        // The last chunk arrives whole; the server answers it only later.
+        const auto isLastChunk
+            = [](const ServerRequest &request) { return request.path.endsWith(QLatin1String("-2-1")); };
+        bool lastChunkArrived = false;
+        fixture.dav.model.onRequest(
+            "PUT", fixture.dav.davPath(path) + QLatin1Char('*'),
+            [&](const ServerRequest &request) { lastChunkArrived = lastChunkArrived || isLastChunk(request); }, -1);
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(path) + QLatin1Char('*'),
+            Fault([isLastChunk](const ServerRequest &request, const std::function<ServerResponse()> &model) {
+                ServerResponse response = model();
+                if (isLastChunk(request))
+                    response.withDelay(2000);
+                return response;
+            }),
+            -1);
+        fixture.whileRunning = [&lastChunkArrived](BrivelPropagator &propagator) {
+            QVERIFY(QTest::qWaitFor([&lastChunkArrived] { return lastChunkArrived; }, 30000));
+            propagator.abort();
+        };
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(path), data);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
+        QCOMPARE(record._etag, fixture.dav.tree.item(path).etag);
+        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
+    }
+
+    void encryptedFolderIsRefused()
+    {
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.dav.account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
+            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        SyncJournalFileRecord folder;
+        folder._path = "Enc";
+        folder._type = TirvoEnums::ItemTypeDirectory;
+        folder._modtime = settledModtime;
+        folder._etag = "folder-etag";
+        folder._fileId = "00000007mxd01";
+        folder._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(fixture.journal.setFileRecord(folder));
+        auto item = fixture.uploadItem(QStringLiteral("Enc/f.bin"), patternBytes(100));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Failed to upload encrypted file."));
+        QVERIFY(fixture.puts().isEmpty());
+    }
+
     void lastRequestTimeout_data()
     {
         QTest::addColumn<qint64>("current");
