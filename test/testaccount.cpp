@@ -269,8 +269,6 @@ private Q_SLOTS:
             "downloadLimitSettingChanged");
         row("uploadLimit", "uint", true, "uploadLimitChanged");
         row("downloadLimit", "uint", true, "downloadLimitChanged");
-        // The only way to name the module of a hardware token.
-        row("encryptionHardwareTokenDriverPath", "QString", true, "");
         row("encryptionCertificateFingerprint", "QByteArray", true, "encryptionCertificateFingerprintChanged");
         row("fileProviderDomainIdentifier", "QString", true, "");
     }
@@ -282,7 +280,7 @@ private Q_SLOTS:
         QFETCH(bool, writable);
         QFETCH(QByteArray, notify);
         const QMetaObject &meta = Account::staticMetaObject;
-        QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 20);
+        QCOMPARE(meta.propertyCount() - meta.propertyOffset(), 19);
         const int index = meta.indexOfProperty(name.constData());
         QVERIFY(index >= meta.propertyOffset());
         const QMetaProperty property = meta.property(index);
