@@ -149,9 +149,10 @@ private Q_SLOTS:
         QVERIFY(second->folderMetadata()->addEncryptedFile(
             {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'b'), "b.txt"}));
         QCOMPARE(upload(*second, Handler::UploadMode::DoNotKeepLock).first, 200);
+        // Under the lock the document is checked to be still the one read before it is replaced.
         QCOMPARE(requestLog(),
-            (QStringList {
-                "PROPFIND enc", "GET meta-data/" + id, "POST lock/" + id, "PUT meta-data/" + id, "DELETE lock/" + id}));
+            (QStringList {"PROPFIND enc", "GET meta-data/" + id, "POST lock/" + id, "GET meta-data/" + id,
+                "PUT meta-data/" + id, "DELETE lock/" + id}));
         QCOMPARE(serverFolder("enc").counter, 2U);
 
         EncryptedFolderTrust trust;
@@ -298,6 +299,27 @@ private Q_SLOTS:
         QCOMPARE(code, -1);
         QVERIFY2(message.contains(QStringLiteral("older copy")), qPrintable(message));
         QVERIFY(!third->folderMetadata());
+    }
+
+    void concurrentChangeNotOverwritten()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        auto first = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        auto second = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*first, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(fetch(*second, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QVERIFY(first->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'b'), "b.txt"}));
+        QVERIFY(second->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'c'), "c.txt"}));
+        QCOMPARE(upload(*first, Handler::UploadMode::DoNotKeepLock).first, 200);
+        const QByteArray afterFirst = serverFolder("enc").metadata;
+
+        // The second writer read the document before the first changed it: it must not replace it.
+        QCOMPARE(upload(*second, Handler::UploadMode::DoNotKeepLock),
+            std::make_pair(409, QStringLiteral("Failed to upload metadata")));
+        QCOMPARE(serverFolder("enc").metadata, afterFirst);
+        QVERIFY(serverFolder("enc").lockToken.isEmpty());
     }
 
     void vanishedDocumentRefused()

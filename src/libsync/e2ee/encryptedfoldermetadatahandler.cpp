@@ -12,6 +12,7 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
@@ -25,6 +26,12 @@ namespace {
 QString normalisedPath(const QString &path)
 {
     return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+}
+
+/// The metadata document's text in a fetched OCS reply.
+QString metadataText(const QJsonDocument &reply)
+{
+    return reply.object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString();
 }
 
 } // namespace
@@ -283,6 +290,31 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
         slotUploadMetadataError(_folderId, -1);
         return;
     }
+    if (_isNewMetadataCreated) {
+        sendMetadata();
+        return;
+    }
+    checkMetadataUnchanged();
+}
+
+void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
+{
+    auto job = new GetMetadataApiJob(_account, _folderId);
+    connect(job, &GetMetadataApiJob::jsonReceived, this, [this](const QJsonDocument &json) {
+        if (metadataText(json) != metadataText(QJsonDocument::fromJson(_folderMetadata->initialMetadata()))) {
+            qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+                << "The metadata of" << _folderFullRemotePath << "changed on the server since it was read";
+            slotUploadMetadataError(_folderId, 409);
+            return;
+        }
+        sendMetadata();
+    });
+    connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+    job->start();
+}
+
+void EncryptedFolderMetadataHandler::sendMetadata()
+{
     _folderMetadata->updateSelfCertificate();
     const QByteArray encryptedMetadata = _folderMetadata->encryptedMetadata();
     // A document that could not be encrypted or signed is never sent.

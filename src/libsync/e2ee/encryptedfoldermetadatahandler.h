@@ -81,6 +81,10 @@ private:
     [[nodiscard]] QString acceptMetadata(FolderMetadata &metadata);
     void lockFolder();
     void startUploadMetadata();
+    /// Under the lock, before writing: the document on the server must still be the one read, or
+    /// writing would drop what another client changed since.
+    void checkMetadataUnchanged();
+    void sendMetadata();
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
