@@ -1,0 +1,313 @@
+#include "e2ee/updatee2eefolderusersmetadatajob.h"
+
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/foldermetadata.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcUpdateE2eeFolderUsersMetadataJob, "corvyn.gui.updatee2eefolderusersmetadatajob", QtInfoMsg)
+
+using UnlockResult = EncryptedFolderMetadataHandler::UnlockFolderWithResult;
+
+UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const AccountPtr &account, SyncJournalDb *journalDb,
+    const QString &syncFolderRemotePath, Operation operation, const QString &fullRemotePath,
+    const QString &folderUserId, const QString &folderUserDisplayName, const QSslCertificate &certificate,
+    QObject *parent)
+    : QObject(parent)
+    , _account(account)
+    , _journalDb(journalDb)
+    , _syncFolderRemotePath(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(syncFolderRemotePath)))
+    , _operation(operation)
+    , _path(Utility::noLeadingSlashPath(fullRemotePath))
+    , _folderUserId(folderUserId)
+    , _folderUserDisplayName(folderUserDisplayName)
+    , _folderUserCertificate(certificate)
+{
+    SyncJournalFileRecord rootRecord;
+    const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
+    if (_journalDb && _journalDb->getRootE2eFolderRecord(relativePath, &rootRecord) && rootRecord.isValid()) {
+        _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(
+            _account, _path, _syncFolderRemotePath, _journalDb.data(), QString::fromUtf8(rootRecord._path));
+    } else {
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Could not get root E2ee folder recort for path" << _path;
+    }
+}
+
+UpdateE2eeFolderUsersMetadataJob::~UpdateE2eeFolderUsersMetadataJob() = default;
+
+QString UpdateE2eeFolderUsersMetadataJob::updateError() const
+{
+    return tr("Error updating metadata for a folder %1").arg(_path);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
+{
+    if (!_encryptedFolderMetadataHandler) {
+        Q_EMIT finished(-1, updateError());
+        return;
+    }
+    if (keepLock)
+        connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+            &QObject::deleteLater);
+    else
+        connect(this, &UpdateE2eeFolderUsersMetadataJob::folderUnlocked, this, &QObject::deleteLater);
+    _keepLock = keepLock;
+
+    switch (_operation) {
+    case Remove:
+    case ReEncrypt:
+        slotStartE2eeMetadataJobs();
+        return;
+    case Add:
+        // The certificate of the user to add comes from the caller; looking it up in the keychain
+        // and on the server comes with the key management of the account.
+        connect(this, &UpdateE2eeFolderUsersMetadataJob::certificateReady, this,
+            &UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs);
+        Q_EMIT certificateReady();
+        return;
+    case Invalid:
+        break;
+    }
+    Q_EMIT finished(-1, updateError());
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()
+{
+    if (_operation == Add && _folderUserCertificate.isNull()) {
+        Q_EMIT finished(404, tr("Could not fetch public key for user %1").arg(_folderUserDisplayName));
+        return;
+    }
+    const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
+    SyncJournalFileRecord rootRecord;
+    if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
+        Q_EMIT finished(404, tr("Could not find root encrypted folder for folder %1").arg(_path));
+        return;
+    }
+    const RootEncryptedFolderInfo rootInfo(
+        RootEncryptedFolderInfo::createRootPath(relativePath, QString::fromUtf8(rootRecord._path)),
+        _metadataKeyForEncryption, _metadataKeyForDecryption, _keyChecksums, 0);
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::fetchFinished, this,
+        &UpdateE2eeFolderUsersMetadataJob::slotFetchMetadataJobFinished);
+    _encryptedFolderMetadataHandler->fetchMetadata(
+        rootInfo, EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Metadata Received, Preparing it for the new file." << message;
+    if (statusCode != 200) {
+        qCCritical(lcUpdateE2eeFolderUsersMetadataJob) << "fetch metadata finished with error" << statusCode << message;
+        Q_EMIT finished(-1, updateError());
+        return;
+    }
+    const QSharedPointer<FolderMetadata> metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        Q_EMIT finished(
+            403, tr("Could not add or remove user %1 to access folder %2").arg(_folderUserDisplayName, _path));
+        return;
+    }
+    startUpdate();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::startUpdate()
+{
+    if (_operation != ReEncrypt) {
+        const QSharedPointer<FolderMetadata> metadata = _encryptedFolderMetadataHandler->folderMetadata();
+        const auto certificateType = _account->e2e()->useTokenBasedEncryption()
+            ? FolderMetadata::CertificateType::HardwareCertificate
+            : FolderMetadata::CertificateType::SoftwareCorvynCertificate;
+        const bool changed = _operation == Remove
+            ? metadata->removeUser(_folderUserId)
+            : metadata->addUser(_folderUserId, _folderUserCertificate, certificateType);
+        if (!changed) {
+            qCWarning(lcUpdateE2eeFolderUsersMetadataJob)
+                << "Could not perform operation" << _operation << "on metadata";
+            Q_EMIT finished(-1, updateError());
+            return;
+        }
+    }
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::uploadFinished, this,
+        &UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished);
+    _encryptedFolderMetadataHandler->setFolderToken(_folderToken);
+    _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, const QString &message)
+{
+    if (code != 200) {
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob)
+            << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId() << "with error" << code
+            << message;
+        if (_operation == ReEncrypt) {
+            Q_EMIT finished(code, updateError() + QLatin1Char(':') + message);
+            return;
+        }
+        qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Unlocking the folder.";
+        unlockAfterFailure(code, updateError() + QLatin1Char(':') + message);
+        return;
+    }
+    qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Uploading of the metadata success.";
+    if (_operation == ReEncrypt) {
+        Q_EMIT finished(200);
+        return;
+    }
+    qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Trying to schedule more jobs.";
+    scheduleSubJobs();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
+{
+    const QSharedPointer<FolderMetadata> metadata = _encryptedFolderMetadataHandler->folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Metadata is invalid. Unlocking the folder.";
+        unlockAfterFailure(-1, updateError());
+        return;
+    }
+    const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
+    const bool listed
+        = _journalDb->getFilesBelowPath(relativePath.toUtf8(), [this, &metadata](const SyncJournalFileRecord &record) {
+              if (record._type != TirvoEnums::ItemTypeDirectory && record._type != TirvoEnums::ItemTypeVirtualDirectory)
+                  return;
+              auto subJob
+                  = new UpdateE2eeFolderUsersMetadataJob(_account, _journalDb.data(), _syncFolderRemotePath, ReEncrypt,
+                      Utility::trailingSlashPath(_syncFolderRemotePath) + QString::fromUtf8(record._e2eMangledName), {},
+                      {}, QSslCertificate(), this);
+              subJob->setMetadataKeyForEncryption(metadata->binaryMetadataKeyForEncryption());
+              subJob->setMetadataKeyForDecryption(metadata->binaryMetadataKeyForDecryption());
+              subJob->setKeyChecksums(metadata->keyChecksums());
+              subJob->setFolderToken(_encryptedFolderMetadataHandler->folderToken());
+              connect(subJob, &UpdateE2eeFolderUsersMetadataJob::finished, this,
+                  &UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished);
+              _subJobs.append(subJob);
+          });
+    // Without the list of nested folders some of them would keep the old key.
+    if (!listed) {
+        unlockAfterFailure(-1, updateError());
+        return;
+    }
+    if (startNextSubJob())
+        return;
+    if (_keepLock) {
+        Q_EMIT finished(200);
+        return;
+    }
+    unlockFolder(UnlockResult::Success);
+}
+
+bool UpdateE2eeFolderUsersMetadataJob::startNextSubJob()
+{
+    if (_subJobs.isEmpty())
+        return false;
+    _subJobs.first()->start(false);
+    return true;
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QString &message)
+{
+    const auto subJob = qobject_cast<UpdateE2eeFolderUsersMetadataJob *>(sender());
+    if (code != 200 || !subJob) {
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "sub job finished with error" << message;
+        unlockAfterFailure(code, message);
+        return;
+    }
+    {
+        QMutexLocker locker(&_subJobSyncItemsMutex);
+        const auto item = _subJobSyncItems.find(subJob->path());
+        if (item != _subJobSyncItems.end() && *item) {
+            (*item)->_e2eEncryptionStatus = subJob->encryptionStatus();
+            (*item)->_e2eEncryptionStatusRemote = subJob->encryptionStatus();
+            (*item)->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _account->capabilities().clientSideEncryptionVersion());
+            _subJobSyncItems.erase(item);
+        }
+    }
+    _subJobs.removeOne(subJob);
+    subJob->deleteLater();
+    if (startNextSubJob())
+        return;
+    if (_keepLock) {
+        Q_EMIT finished(200);
+        return;
+    }
+    unlockFolder(UnlockResult::Success);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::unlockAfterFailure(int code, const QString &message)
+{
+    _failureCode = code == 200 ? -1 : code;
+    _failureMessage = message;
+    unlockFolder(UnlockResult::Failure);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::unlockFolder(UnlockResult result)
+{
+    qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Calling Unlock";
+    connect(_encryptedFolderMetadataHandler.get(), &EncryptedFolderMetadataHandler::folderUnlocked, this,
+        &UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked, Qt::UniqueConnection);
+    _encryptedFolderMetadataHandler->unlockFolder(result);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked(const QByteArray &folderId, int httpStatus)
+{
+    Q_EMIT folderUnlocked();
+    if (_keepLock)
+        return;
+    // A change that failed is reported as such, even when the unlock after it succeeded.
+    if (_failureCode != 0) {
+        Q_EMIT finished(_failureCode, _failureMessage);
+        return;
+    }
+    if (httpStatus != 200) {
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Failed to unlock a folder" << folderId << httpStatus;
+        Q_EMIT finished(httpStatus, tr("Failed to unlock a folder."));
+        return;
+    }
+    Q_EMIT finished(200);
+}
+
+void UpdateE2eeFolderUsersMetadataJob::setFolderToken(const QByteArray &folderToken)
+{
+    _folderToken = folderToken;
+}
+
+void UpdateE2eeFolderUsersMetadataJob::setMetadataKeyForEncryption(const QByteArray &metadataKey)
+{
+    _metadataKeyForEncryption = metadataKey;
+}
+
+void UpdateE2eeFolderUsersMetadataJob::setMetadataKeyForDecryption(const QByteArray &metadataKey)
+{
+    _metadataKeyForDecryption = metadataKey;
+}
+
+void UpdateE2eeFolderUsersMetadataJob::setKeyChecksums(const QSet<QByteArray> &keyChecksums)
+{
+    _keyChecksums = keyChecksums;
+}
+
+void UpdateE2eeFolderUsersMetadataJob::setSubJobSyncItems(const QHash<QString, SyncFileItemPtr> &subJobSyncItems)
+{
+    _subJobSyncItems = subJobSyncItems;
+}
+
+QByteArray UpdateE2eeFolderUsersMetadataJob::folderToken() const
+{
+    return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();
+}
+
+EncryptionStatusEnums::ItemEncryptionStatus UpdateE2eeFolderUsersMetadataJob::encryptionStatus() const
+{
+    const QSharedPointer<FolderMetadata> metadata
+        = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
+    if (!metadata || !metadata->isValid()) {
+        qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "_encryptedFolderMetadataHandler->folderMetadata() is invalid";
+        return EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    }
+    return metadata->encryptedMetadataEncryptionStatus();
+}
+
+} // namespace Qiv
