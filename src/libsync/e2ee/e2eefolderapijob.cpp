@@ -5,7 +5,6 @@
 #include "utility.h"
 
 #include <QNetworkReply>
-#include <QUrl>
 
 namespace Qiv {
 
@@ -29,27 +28,6 @@ void E2eeFolderApiJob::sendFolderRequest(
     request.setRawHeader("OCS-APIREQUEST", "true");
     sendRequest(verb, Utility::concatUrlPath(account()->url(), path(), query), request, body);
     AbstractNetworkJob::start();
-}
-
-void E2eeFolderApiJob::sendMetadata(
-    const QByteArray &verb, const QByteArray &metadata, const QByteArray &token, const QByteArray &signature)
-{
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    QNetworkRequest request;
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    if (usesApiVersion2()) {
-        if (signature.isEmpty())
-            qCWarning(lcCseJob) << "empty signature for" << _fileId;
-        else
-            request.setRawHeader("X-KUV-E2EE-SIGNATURE", signature);
-        request.setRawHeader("e2e-token", token);
-    } else {
-        // Encoded in full, so that a "+" in the token is not read as a space.
-        query.addQueryItem(
-            QStringLiteral("e2e-token"), QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(token))));
-    }
-    sendFolderRequest(verb, query, request, "metaData=" + QUrl::toPercentEncoding(QString::fromUtf8(metadata)));
 }
 
 int E2eeFolderApiJob::httpStatus() const

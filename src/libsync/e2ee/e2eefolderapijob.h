@@ -25,11 +25,6 @@ protected:
     /// Sends the request to the job's path with the query; every request carries "OCS-APIREQUEST".
     void sendFolderRequest(const QByteArray &verb, const QUrlQuery &query, QNetworkRequest request = QNetworkRequest(),
         const QByteArray &body = QByteArray());
-    /// Sends a metadata document as the form field "metaData", fully percent-encoded, with the lock
-    /// token (in the query under version 1, in the "e2e-token" header under version 2) and, under
-    /// version 2, its signature.
-    void sendMetadata(
-        const QByteArray &verb, const QByteArray &metadata, const QByteArray &token, const QByteArray &signature);
     /// The reply's HTTP status; 0 when no response arrived.
     [[nodiscard]] int httpStatus() const;
     /// The reply's body, for the log of failures.
