@@ -1,8 +1,6 @@
 // The requests about one encrypted folder (metadata, lock, encrypted flag) as the test server
 // receives them under both versions of the end-to-end API, and what the jobs report and record in
 // the journal.
-#include "davtesthelpers.h"
-#include "e2ee/certificateinformation.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/deletemetadataapijob.h"
 #include "e2ee/encryptionhelper.h"
@@ -12,8 +10,7 @@
 #include "e2ee/storemetadataapijob.h"
 #include "e2ee/unlockencryptfolderapijob.h"
 #include "e2ee/updatemetadataapijob.h"
-#include "e2eemodel.h"
-#include "journaltestsupport.h"
+#include "e2eefoldertesthelpers.h"
 #include "syncjournaldb.h"
 
 #include <QSignalSpy>
@@ -28,74 +25,58 @@ namespace {
 const QByteArray fileId = QByteArrayLiteral("4711");
 const QByteArray metadataText = QByteArrayLiteral("{\"metadata\":\"a+b/c=d ~-._ é\"}");
 
+QString apiPath(int version)
+{
+    return QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v%1/").arg(version);
+}
+
 } // namespace
 
 class TestE2eeFolderJobs : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<DavServer> _server;
-    E2eeModel *_e2ee = nullptr;
-    std::unique_ptr<TemporaryJournal> _journal;
+    std::unique_ptr<E2eeFolderServer> _s;
 
-    AccountPtr account() const { return _server->account; }
-    E2eeModel::Folder &folder() { return _e2ee->folders()[fileId]; }
-
-    void setApiVersion(int version)
-    {
-        account()->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap {{QStringLiteral("enabled"), true},
-                {QStringLiteral("api-version"), version == 2 ? QStringLiteral("2.0") : QStringLiteral("1.2")}}}});
-    }
+    E2eeModel::Folder &folder() { return _s->e2ee.folders()[fileId]; }
+    void setApiVersion(int version) { _s->setApiVersion(version == 2 ? QStringLiteral("2.0") : QStringLiteral("1.2")); }
 
     /// The logged requests below the end-to-end API, as "METHOD path?query".
     QStringList apiRequests() const
     {
         QStringList lines;
-        for (const ServerRequest &request : _server->server.requests()) {
+        for (const ServerRequest &request : _s->dav.server.requests()) {
             if (request.path.startsWith(QStringLiteral("/ocs/")))
                 lines.append(QString::fromLatin1(request.method + ' ' + request.target));
         }
         return lines;
     }
-    const ServerRequest &lastRequest() const { return _server->server.requests().constLast(); }
+    const ServerRequest &lastRequest() const { return _s->dav.server.requests().constLast(); }
 
     /// The token as the lock job records it: encrypted for the account's own key.
     QByteArray encryptedForSelf(const QByteArray &token) const
     {
-        ClientSideEncryption *e2e = account()->e2e();
+        ClientSideEncryption *e2e = _s->account()->e2e();
         return EncryptionHelper::encryptStringAsymmetric(
             e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token)
             .value_or(QByteArray());
     }
     QByteArray decryptedRecord() const
     {
-        ClientSideEncryption *e2e = account()->e2e();
+        ClientSideEncryption *e2e = _s->account()->e2e();
         const auto decrypted = EncryptionHelper::decryptStringAsymmetric(
-            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, _journal->journal.e2EeLockedFolder(fileId));
+            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, _s->journal.journal.e2EeLockedFolder(fileId));
         return decrypted ? QByteArray::fromBase64(*decrypted) : QByteArray();
     }
 
 private Q_SLOTS:
     void init()
     {
-        _server = std::make_unique<DavServer>();
-        QVERIFY(_server->listening);
-        _e2ee = &_server->model.e2ee();
-        _journal = std::make_unique<TemporaryJournal>();
-        const E2eeModel::UserKeys keys = E2eeModel::makeUserKeys(QStringLiteral("alice"));
-        account()->e2e()->setEncryptionCertificate(CertificateInformation(
-            CertificateInformation::SoftwareCorvynCertificate, keys.privateKey, QSslCertificate(keys.certificate)));
-        // Encryption with the user's keys is on once a mnemonic is known.
-        QMetaObject::invokeMethod(account()->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability")));
+        _s = std::make_unique<E2eeFolderServer>();
+        QVERIFY(_s->dav.listening);
     }
 
-    void cleanup()
-    {
-        _journal.reset();
-        _e2ee = nullptr;
-        _server.reset();
-    }
+    void cleanup() { _s.reset(); }
 
     void storeAndUpdate_data()
     {
@@ -116,11 +97,11 @@ private Q_SLOTS:
         if (update)
             folder().metadata = "old";
 
-        E2eeFolderApiJob *job = update
-            ? static_cast<E2eeFolderApiJob *>(
-                new UpdateMetadataApiJob(account(), fileId, metadataText, "token+/1", "c2lnbmF0dXJl"))
-            : new StoreMetaDataApiJob(account(), fileId, "token+/1", metadataText, "c2lnbmF0dXJl");
-        QSignalSpy success(job, SIGNAL(success(QByteArray)));
+        SendMetadataApiJob *job = update
+            ? static_cast<SendMetadataApiJob *>(
+                new UpdateMetadataApiJob(_s->account(), fileId, metadataText, "token+/1", "c2lnbmF0dXJl"))
+            : new StoreMetaDataApiJob(_s->account(), fileId, "token+/1", metadataText, "c2lnbmF0dXJl");
+        QSignalSpy success(job, &SendMetadataApiJob::success);
         job->start();
         QVERIFY(success.wait(TestTimeouts::wait));
         QCOMPARE(success.first().first().toByteArray(), fileId);
@@ -143,7 +124,7 @@ private Q_SLOTS:
     void storeRefused()
     {
         setApiVersion(2);
-        auto job = new StoreMetaDataApiJob(account(), fileId, "not the lock's token", metadataText, {});
+        auto job = new StoreMetaDataApiJob(_s->account(), fileId, "not the lock's token", metadataText, {});
         QSignalSpy error(job, &StoreMetaDataApiJob::error);
         job->start();
         QVERIFY(error.wait(TestTimeouts::wait));
@@ -165,7 +146,7 @@ private Q_SLOTS:
         setApiVersion(version);
         folder().metadata = metadataText;
         folder().signature = "c2lnbmF0dXJl";
-        auto job = new GetMetadataApiJob(account(), fileId);
+        auto job = new GetMetadataApiJob(_s->account(), fileId);
         QSignalSpy received(job, &GetMetadataApiJob::jsonReceived);
         job->start();
         QVERIFY(received.wait(TestTimeouts::wait));
@@ -184,7 +165,7 @@ private Q_SLOTS:
     void fetchMissing()
     {
         setApiVersion(2);
-        auto job = new GetMetadataApiJob(account(), fileId);
+        auto job = new GetMetadataApiJob(_s->account(), fileId);
         QSignalSpy error(job, &GetMetadataApiJob::error);
         job->start();
         QVERIFY(error.wait(TestTimeouts::wait));
@@ -210,8 +191,9 @@ private Q_SLOTS:
         QFETCH(quint64, counter);
         QFETCH(QByteArray, counterHeader);
         setApiVersion(version);
-        auto job = new LockEncryptFolderApiJob(account(), fileId, account()->e2e()->certificateSha256Fingerprint(),
-            &_journal->journal, account()->e2e()->getPublicKey());
+        auto job
+            = new LockEncryptFolderApiJob(_s->account(), fileId, _s->account()->e2e()->certificateSha256Fingerprint(),
+                &_s->journal.journal, _s->account()->e2e()->getPublicKey());
         job->setCounter(counter);
         QSignalSpy success(job, &LockEncryptFolderApiJob::success);
         job->start();
@@ -220,13 +202,12 @@ private Q_SLOTS:
         QVERIFY(!token.isEmpty());
         QCOMPARE(token, folder().lockToken);
         // A POST without a body of its own carries its query as the form body.
-        QCOMPARE(apiRequests(),
-            QStringList {QStringLiteral("POST ") + _e2ee->apiPath(version) + QStringLiteral("lock/4711")});
+        QCOMPARE(apiRequests(), QStringList {QStringLiteral("POST ") + apiPath(version) + QStringLiteral("lock/4711")});
         QCOMPARE(lastRequest().body, QByteArray("format=json"));
         QCOMPARE(lastRequest().header("X-KUV-E2EE-COUNTER"), counterHeader);
         QCOMPARE(folder().counter, version == 2 ? counter : 0U);
         // The journal holds the token, readable only with the user's key.
-        QVERIFY(_journal->journal.e2EeLockedFolder(fileId) != token);
+        QVERIFY(_s->journal.journal.e2EeLockedFolder(fileId) != token);
         QCOMPARE(decryptedRecord(), token);
     }
 
@@ -234,13 +215,13 @@ private Q_SLOTS:
     {
         setApiVersion(2);
         folder().lockToken = "someone else's";
-        auto job = new LockEncryptFolderApiJob(account(), fileId, {}, &_journal->journal, {});
+        auto job = new LockEncryptFolderApiJob(_s->account(), fileId, {}, &_s->journal.journal, {});
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
         QVERIFY(error.wait(TestTimeouts::wait));
         QCOMPARE(error.first().at(1).toInt(), 423);
         QVERIFY(!error.first().at(2).toString().isEmpty());
-        QVERIFY(_journal->journal.e2EeLockedFolder(fileId).isEmpty());
+        QVERIFY(_s->journal.journal.e2EeLockedFolder(fileId).isEmpty());
     }
 
     void lockLiftsPreviousLock()
@@ -249,16 +230,16 @@ private Q_SLOTS:
         folder().lockToken = "left over";
         folder().metadata = "changed under the old lock";
         folder().metadataAtLock = "before the old lock";
-        QVERIFY(_journal->journal.setE2EeLockedFolder(fileId, encryptedForSelf("left over")));
+        QVERIFY(_s->journal.journal.setE2EeLockedFolder(fileId, encryptedForSelf("left over")));
 
-        auto job = new LockEncryptFolderApiJob(account(), fileId, {}, &_journal->journal, {});
+        auto job = new LockEncryptFolderApiJob(_s->account(), fileId, {}, &_s->journal.journal, {});
         QSignalSpy success(job, &LockEncryptFolderApiJob::success);
         job->start();
         QVERIFY(success.wait(TestTimeouts::wait));
         QCOMPARE(apiRequests(),
-            (QStringList {QStringLiteral("DELETE ") + _e2ee->apiPath(2) + QStringLiteral("lock/4711?abort=true"),
-                QStringLiteral("POST ") + _e2ee->apiPath(2) + QStringLiteral("lock/4711")}));
-        QCOMPARE(_server->server.requests().first().header("e2e-token"), QByteArray("left over"));
+            (QStringList {QStringLiteral("DELETE ") + apiPath(2) + QStringLiteral("lock/4711?abort=true"),
+                QStringLiteral("POST ") + apiPath(2) + QStringLiteral("lock/4711")}));
+        QCOMPARE(_s->dav.server.requests().first().header("e2e-token"), QByteArray("left over"));
         QCOMPARE(folder().metadata, QByteArray("before the old lock"));
         QCOMPARE(decryptedRecord(), success.first().at(1).toByteArray());
     }
@@ -266,9 +247,9 @@ private Q_SLOTS:
     void lockWithUnreadableStoredToken()
     {
         setApiVersion(2);
-        QVERIFY(_journal->journal.setE2EeLockedFolder(fileId, "bm90IGZvciB0aGlzIGtleQ=="));
+        QVERIFY(_s->journal.journal.setE2EeLockedFolder(fileId, "bm90IGZvciB0aGlzIGtleQ=="));
         QTest::ignoreMessage(QtCriticalMsg, "Could not decrypt the data.");
-        auto job = new LockEncryptFolderApiJob(account(), fileId, {}, &_journal->journal, {});
+        auto job = new LockEncryptFolderApiJob(_s->account(), fileId, {}, &_s->journal.journal, {});
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
         QVERIFY(error.wait(TestTimeouts::wait));
@@ -276,17 +257,17 @@ private Q_SLOTS:
         QVERIFY(!error.first().at(2).toString().isEmpty());
         QVERIFY(apiRequests().isEmpty());
         // The row is dropped, so that the next lock is not blocked by it.
-        QVERIFY(_journal->journal.e2EeLockedFolder(fileId).isEmpty());
+        QVERIFY(_s->journal.journal.e2EeLockedFolder(fileId).isEmpty());
     }
 
     void lockGivesUpWhenPreviousLockStays()
     {
         setApiVersion(2);
         folder().lockToken = "left over";
-        QVERIFY(_journal->journal.setE2EeLockedFolder(fileId, encryptedForSelf("left over")));
-        _server->server.router().on(
-            "DELETE", _e2ee->apiPath(2) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
-        auto job = new LockEncryptFolderApiJob(account(), fileId, {}, &_journal->journal, {});
+        QVERIFY(_s->journal.journal.setE2EeLockedFolder(fileId, encryptedForSelf("left over")));
+        _s->dav.server.router().on(
+            "DELETE", apiPath(2) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
+        auto job = new LockEncryptFolderApiJob(_s->account(), fileId, {}, &_s->journal.journal, {});
         QSignalSpy error(job, &LockEncryptFolderApiJob::error);
         job->start();
         QVERIFY(error.wait(TestTimeouts::wait));
@@ -316,12 +297,12 @@ private Q_SLOTS:
         QFETCH(bool, rowKept);
         setApiVersion(1);
         folder().lockToken = heldToken;
-        QVERIFY(_journal->journal.setE2EeLockedFolder(fileId, encryptedForSelf("t1")));
+        QVERIFY(_s->journal.journal.setE2EeLockedFolder(fileId, encryptedForSelf("t1")));
         if (status == 0)
-            _server->server.router().on(
-                {}, _e2ee->apiPath(1) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
+            _s->dav.server.router().on(
+                {}, apiPath(1) + QStringLiteral("lock/4711"), respond(ServerResponse::closeConnection()));
 
-        auto job = new UnlockEncryptFolderApiJob(account(), fileId, "t1", &_journal->journal);
+        auto job = new UnlockEncryptFolderApiJob(_s->account(), fileId, "t1", &_s->journal.journal);
         job->setShouldRollbackMetadataChanges(rollback);
         QStringList events;
         connect(job, &UnlockEncryptFolderApiJob::done, this, [&events] { events.append(QStringLiteral("done")); });
@@ -338,7 +319,7 @@ private Q_SLOTS:
         QCOMPARE(lastRequest().target,
             "/ocs/v2.php/apps/end_to_end_encryption/api/v1/lock/4711" + QByteArray(rollback ? "?abort=true" : ""));
         QCOMPARE(lastRequest().header("e2e-token"), QByteArray("t1"));
-        QCOMPARE(_journal->journal.e2EeLockedFolder(fileId).isEmpty(), !rowKept);
+        QCOMPARE(_s->journal.journal.e2EeLockedFolder(fileId).isEmpty(), !rowKept);
     }
 
     void deleteMetadata()
@@ -346,7 +327,7 @@ private Q_SLOTS:
         setApiVersion(1);
         folder().lockToken = "t1";
         folder().metadata = metadataText;
-        auto job = new DeleteMetadataApiJob(account(), fileId, "t1");
+        auto job = new DeleteMetadataApiJob(_s->account(), fileId, "t1");
         QSignalSpy success(job, &DeleteMetadataApiJob::success);
         job->start();
         QVERIFY(success.wait(TestTimeouts::wait));
@@ -370,7 +351,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, method);
         setApiVersion(2);
         folder().encrypted = action == SetEncryptionFlagApiJob::ClearFlag;
-        auto job = new SetEncryptionFlagApiJob(account(), fileId, action);
+        auto job = new SetEncryptionFlagApiJob(_s->account(), fileId, action);
         QSignalSpy success(job, &SetEncryptionFlagApiJob::success);
         job->start();
         QVERIFY(success.wait(TestTimeouts::wait));
@@ -383,9 +364,8 @@ private Q_SLOTS:
     void encryptionFlagRefused()
     {
         setApiVersion(2);
-        _server->model.addFault(
-            "PUT", _e2ee->apiPath(2) + QStringLiteral("encrypted/4711"), Fault::reply(E2eeModel::failure(409)));
-        auto job = new SetEncryptionFlagApiJob(account(), fileId);
+        _s->fail("PUT", QStringLiteral("encrypted/4711"), 409);
+        auto job = new SetEncryptionFlagApiJob(_s->account(), fileId);
         QSignalSpy error(job, &SetEncryptionFlagApiJob::error);
         job->start();
         QVERIFY(error.wait(TestTimeouts::wait));

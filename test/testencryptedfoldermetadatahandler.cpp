@@ -1,13 +1,9 @@
 // The metadata handler of an encrypted folder against the test server: the order of its requests,
 // what it reports, the lock it leaves or releases, nested folders reading with the keys of their
 // top-level folder, and documents refused because they do not continue what was accepted before.
-#include "davtesthelpers.h"
-#include "e2ee/certificateinformation.h"
-#include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/foldermetadata.h"
-#include "e2eemodel.h"
-#include "journaltestsupport.h"
+#include "e2eefoldertesthelpers.h"
 #include "syncjournaldb.h"
 
 #include <QSignalSpy>
@@ -23,27 +19,14 @@ class TestEncryptedFolderMetadataHandler : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<DavServer> _server;
-    E2eeModel *_e2ee = nullptr;
-    std::unique_ptr<TemporaryJournal> _journal;
-
-    AccountPtr account() const { return _server->account; }
-
-    void setApiVersion(const QString &version)
-    {
-        account()->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), version}}}});
-    }
-
-    QByteArray fileIdOf(const QString &path) const { return QByteArray::number(_server->tree.item(path).fileId); }
-    E2eeModel::Folder &serverFolder(const QString &path) { return _e2ee->folders()[fileIdOf(path)]; }
+    std::unique_ptr<E2eeFolderServer> _s;
 
     /// The requests the handler sent, as "METHOD resource": the WebDAV path relative to the user's
     /// files, or the end-to-end resource with the folder's id written as the path.
     QStringList requestLog() const
     {
         QStringList lines;
-        for (const ServerRequest &request : _server->server.requests()) {
+        for (const ServerRequest &request : _s->dav.server.requests()) {
             QString resource = request.path;
             if (resource.startsWith(DavServer::davRoot))
                 resource = resource.mid(DavServer::davRoot.size() + 1);
@@ -56,7 +39,8 @@ class TestEncryptedFolderMetadataHandler : public QObject
 
     std::unique_ptr<Handler> makeHandler(const QString &folder, const QString &topLevelFolder)
     {
-        return std::make_unique<Handler>(account(), folder, QStringLiteral("/"), &_journal->journal, topLevelFolder);
+        return std::make_unique<Handler>(
+            _s->account(), folder, QStringLiteral("/"), &_s->journal.journal, topLevelFolder);
     }
 
     /// Fetches with the handler; the code and message of fetchFinished.
@@ -92,30 +76,17 @@ class TestEncryptedFolderMetadataHandler : public QObject
 private Q_SLOTS:
     void init()
     {
-        _server = std::make_unique<DavServer>();
-        QVERIFY(_server->listening);
-        _e2ee = &_server->model.e2ee();
-        _journal = std::make_unique<TemporaryJournal>();
-        _server->tree.addFolder(QStringLiteral("enc"));
-        _server->tree.addFolder(QStringLiteral("enc/sub"));
-        setApiVersion(QStringLiteral("2.0"));
-        const E2eeModel::UserKeys keys = E2eeModel::makeUserKeys(QStringLiteral("alice"));
-        account()->setDavUser(QStringLiteral("alice"));
-        account()->e2e()->setEncryptionCertificate(CertificateInformation(
-            CertificateInformation::SoftwareCorvynCertificate, keys.privateKey, QSslCertificate(keys.certificate)));
-        QMetaObject::invokeMethod(account()->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability")));
+        _s = std::make_unique<E2eeFolderServer>();
+        QVERIFY(_s->dav.listening);
+        _s->dav.tree.addFolder(QStringLiteral("enc"));
+        _s->dav.tree.addFolder(QStringLiteral("enc/sub"));
     }
 
-    void cleanup()
-    {
-        _journal.reset();
-        _e2ee = nullptr;
-        _server.reset();
-    }
+    void cleanup() { _s.reset(); }
 
     void newFolderThenUpdate()
     {
-        const QString id = QString::fromLatin1(fileIdOf(QStringLiteral("enc")));
+        const QString id = QString::fromLatin1(_s->fileIdOf(QStringLiteral("enc")));
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
         QCOMPARE(handler->folderId(), id.toLatin1());
@@ -137,13 +108,13 @@ private Q_SLOTS:
         QCOMPARE(requestLog(),
             (QStringList {"PROPFIND enc", "GET meta-data/" + id, "POST lock/" + id, "POST meta-data/" + id,
                 "DELETE lock/" + id}));
-        QVERIFY(!serverFolder("enc").metadata.isEmpty());
-        QVERIFY(!serverFolder("enc").signature.isEmpty());
-        QCOMPARE(serverFolder("enc").counter, 1U);
-        QVERIFY(_journal->journal.e2EeLockedFolder(id.toLatin1()).isEmpty());
+        QVERIFY(!_s->folder("enc").metadata.isEmpty());
+        QVERIFY(!_s->folder("enc").signature.isEmpty());
+        QCOMPARE(_s->folder("enc").counter, 1U);
+        QVERIFY(_s->journal.journal.e2EeLockedFolder(id.toLatin1()).isEmpty());
 
         // A second job reads what was stored and updates it under the next counter.
-        _server->server.clearRequests();
+        _s->dav.server.clearRequests();
         auto second = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*second, Handler::FetchMode::NonEmptyMetadata).first, 200);
         QVERIFY(second->folderMetadata()->addEncryptedFile(
@@ -153,10 +124,10 @@ private Q_SLOTS:
         QCOMPARE(requestLog(),
             (QStringList {"PROPFIND enc", "GET meta-data/" + id, "POST lock/" + id, "GET meta-data/" + id,
                 "PUT meta-data/" + id, "DELETE lock/" + id}));
-        QCOMPARE(serverFolder("enc").counter, 2U);
+        QCOMPARE(_s->folder("enc").counter, 2U);
 
         EncryptedFolderTrust trust;
-        QVERIFY(_journal->journal.getE2EeFolderTrust(id.toLatin1(), &trust));
+        QVERIFY(_s->journal.journal.getE2EeFolderTrust(id.toLatin1(), &trust));
         QCOMPARE(trust.counter, 2U);
         QCOMPARE(trust.userIds, QSet<QString> {QStringLiteral("alice")});
         QCOMPARE(trust.encryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
@@ -177,8 +148,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, code);
         if (status != 404)
-            _server->model.addFault(
-                "GET", _e2ee->apiPath(2) + QStringLiteral("meta-data/*"), Fault::reply(E2eeModel::failure(status)));
+            _s->fail("GET", QStringLiteral("meta-data/*"), status);
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, mode), std::make_pair(code, QStringLiteral("Error fetching metadata.")));
         QVERIFY(!handler->folderMetadata());
@@ -198,48 +168,48 @@ private Q_SLOTS:
     {
         QFETCH(QString, remoteRoot);
         QFETCH(QString, rootPath);
-        Handler handler(account(), QStringLiteral("enc"), remoteRoot, &_journal->journal, QStringLiteral("enc"));
+        Handler handler(_s->account(), QStringLiteral("enc"), remoteRoot, &_s->journal.journal, QStringLiteral("enc"));
         QSignalSpy finished(&handler, &Handler::fetchFinished);
         handler.fetchMetadata(RootEncryptedFolderInfo(rootPath, {}, {}, {}, 0));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().at(0).toInt(), -1);
-        QVERIFY(_server->server.requests().isEmpty());
+        QVERIFY(_s->dav.server.requests().isEmpty());
     }
 
     void lockRefused()
     {
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
-        serverFolder("enc").lockToken = "someone else";
+        _s->folder("enc").lockToken = "someone else";
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock),
             std::make_pair(423, QStringLiteral("Error locking folder.")));
         QVERIFY(!handler->isFolderLocked());
-        QVERIFY(serverFolder("enc").metadata.isEmpty());
-        QVERIFY(!requestLog().contains(QStringLiteral("POST meta-data/") + QString::fromLatin1(fileIdOf("enc"))));
+        QVERIFY(_s->folder("enc").metadata.isEmpty());
+        QVERIFY(!requestLog().contains(QStringLiteral("POST meta-data/") + QString::fromLatin1(_s->fileIdOf("enc"))));
     }
 
     void uploadWithGivenToken()
     {
-        const QString id = QString::fromLatin1(fileIdOf(QStringLiteral("enc")));
+        const QString id = QString::fromLatin1(_s->fileIdOf(QStringLiteral("enc")));
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
-        serverFolder("enc").lockToken = "held elsewhere";
+        _s->folder("enc").lockToken = "held elsewhere";
         handler->setFolderToken("held elsewhere");
-        _server->server.clearRequests();
+        _s->dav.server.clearRequests();
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
         QCOMPARE(requestLog(), QStringList {"POST meta-data/" + id});
-        QCOMPARE(serverFolder("enc").lockToken, QByteArray("held elsewhere"));
+        QCOMPARE(_s->folder("enc").lockToken, QByteArray("held elsewhere"));
     }
 
     void keepLockThenUnlock()
     {
-        const QByteArray id = fileIdOf(QStringLiteral("enc"));
+        const QByteArray id = _s->fileIdOf(QStringLiteral("enc"));
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
         QCOMPARE(upload(*handler, Handler::UploadMode::KeepLock).first, 200);
         QVERIFY(handler->isFolderLocked());
-        QCOMPARE(serverFolder("enc").lockToken, handler->folderToken());
-        QVERIFY(!_journal->journal.e2EeLockedFolder(id).isEmpty());
+        QCOMPARE(_s->folder("enc").lockToken, handler->folderToken());
+        QVERIFY(!_s->journal.journal.e2EeLockedFolder(id).isEmpty());
 
         QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
         QSignalSpy uploads(handler.get(), &Handler::uploadFinished);
@@ -248,8 +218,8 @@ private Q_SLOTS:
         handler->unlockFolder();
         QVERIFY(unlocked.wait(TestTimeouts::wait));
         QCOMPARE(unlocked.first().at(1).toInt(), 200);
-        QVERIFY(serverFolder("enc").lockToken.isEmpty());
-        QVERIFY(_journal->journal.e2EeLockedFolder(id).isEmpty());
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
+        QVERIFY(_s->journal.journal.e2EeLockedFolder(id).isEmpty());
 
         handler->unlockFolder();
         QCOMPARE(unlocked.size(), 2);
@@ -261,8 +231,7 @@ private Q_SLOTS:
     {
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
-        _server->model.addFault(
-            "DELETE", _e2ee->apiPath(2) + QStringLiteral("lock/*"), Fault::reply(E2eeModel::failure(500)));
+        _s->fail("DELETE", QStringLiteral("lock/*"), 500);
         QSignalSpy unlocked(handler.get(), &Handler::folderUnlocked);
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, 200);
         QCOMPARE(unlocked.size(), 1);
@@ -274,26 +243,25 @@ private Q_SLOTS:
     {
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
-        _server->model.addFault(
-            "POST", _e2ee->apiPath(2) + QStringLiteral("meta-data/*"), Fault::reply(E2eeModel::failure(409)));
+        _s->fail("POST", QStringLiteral("meta-data/*"), 409);
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock),
             std::make_pair(409, QStringLiteral("Failed to upload metadata")));
         QVERIFY(!handler->isFolderLocked());
-        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
     }
 
     void replayedDocumentRefused()
     {
         storeNewFolder(QStringLiteral("enc"));
-        const QByteArray firstDocument = serverFolder("enc").metadata;
-        const QByteArray firstSignature = serverFolder("enc").signature;
+        const QByteArray firstDocument = _s->folder("enc").metadata;
+        const QByteArray firstSignature = _s->folder("enc").signature;
         auto second = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*second, Handler::FetchMode::NonEmptyMetadata).first, 200);
         QCOMPARE(upload(*second, Handler::UploadMode::DoNotKeepLock).first, 200);
 
         // The server hands out the older, validly signed document again.
-        serverFolder("enc").metadata = firstDocument;
-        serverFolder("enc").signature = firstSignature;
+        _s->folder("enc").metadata = firstDocument;
+        _s->folder("enc").signature = firstSignature;
         auto third = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         const auto [code, message] = fetch(*third, Handler::FetchMode::NonEmptyMetadata);
         QCOMPARE(code, -1);
@@ -313,19 +281,19 @@ private Q_SLOTS:
         QVERIFY(second->folderMetadata()->addEncryptedFile(
             {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'c'), "c.txt"}));
         QCOMPARE(upload(*first, Handler::UploadMode::DoNotKeepLock).first, 200);
-        const QByteArray afterFirst = serverFolder("enc").metadata;
+        const QByteArray afterFirst = _s->folder("enc").metadata;
 
         // The second writer read the document before the first changed it: it must not replace it.
         QCOMPARE(upload(*second, Handler::UploadMode::DoNotKeepLock),
             std::make_pair(409, QStringLiteral("Failed to upload metadata")));
-        QCOMPARE(serverFolder("enc").metadata, afterFirst);
-        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+        QCOMPARE(_s->folder("enc").metadata, afterFirst);
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
     }
 
     void vanishedDocumentRefused()
     {
         storeNewFolder(QStringLiteral("enc"));
-        serverFolder("enc").metadata.clear();
+        _s->folder("enc").metadata.clear();
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, -1);
         QVERIFY(!handler->folderMetadata());
@@ -335,14 +303,14 @@ private Q_SLOTS:
     {
         storeNewFolder(QStringLiteral("enc"));
         // The server drops to the legacy API and serves a 1.2 document written for the user.
-        setApiVersion(QStringLiteral("1.2"));
-        auto legacy = std::make_unique<FolderMetadata>(account(), QStringLiteral("/"), QByteArray(),
+        _s->setApiVersion(QStringLiteral("1.2"));
+        auto legacy = std::make_unique<FolderMetadata>(_s->account(), QStringLiteral("/"), QByteArray(),
             RootEncryptedFolderInfo(), QByteArray(), FolderMetadata::FolderType::Root);
         QSignalSpy setUp(legacy.get(), &FolderMetadata::setupComplete);
         QVERIFY(setUp.wait(TestTimeouts::wait));
-        serverFolder("enc").metadata = legacy->encryptedMetadata();
-        serverFolder("enc").signature.clear();
-        QVERIFY(!serverFolder("enc").metadata.isEmpty());
+        _s->folder("enc").metadata = legacy->encryptedMetadata();
+        _s->folder("enc").signature.clear();
+        QVERIFY(!_s->folder("enc").metadata.isEmpty());
 
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         const auto [code, message] = fetch(*handler, Handler::FetchMode::NonEmptyMetadata);
@@ -370,14 +338,13 @@ private Q_SLOTS:
         QCOMPARE(fetch(*again, Handler::FetchMode::NonEmptyMetadata).first, 200);
         QCOMPARE(again->folderMetadata()->files().size(), 1);
         QCOMPARE(again->folderMetadata()->files().first().originalFilename, QStringLiteral("c.txt"));
-        QVERIFY(!QJsonDocument::fromJson(serverFolder("enc/sub").metadata).object().contains(QStringLiteral("users")));
+        QVERIFY(!QJsonDocument::fromJson(_s->folder("enc/sub").metadata).object().contains(QStringLiteral("users")));
     }
 
     void nestedFolderWithoutTopLevelFails()
     {
         auto nested = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
-        _server->model.addFault("GET", _e2ee->apiPath(2) + QStringLiteral("meta-data/") + fileIdOf("enc"),
-            Fault::reply(E2eeModel::failure(500)));
+        _s->fail("GET", QStringLiteral("meta-data/") + _s->fileIdOf("enc"), 500);
         QCOMPARE(fetch(*nested, Handler::FetchMode::AllowEmptyMetadata).first, -1);
     }
 };

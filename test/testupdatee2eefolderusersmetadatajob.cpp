@@ -2,14 +2,10 @@
 // tree, the top-level document with the new key, every nested folder written again under that lock
 // with the new key, one unlock; failures reported as such; concurrent changes never lost.
 #include "checksums.h"
-#include "davtesthelpers.h"
-#include "e2ee/certificateinformation.h"
-#include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/foldermetadata.h"
 #include "e2ee/updatee2eefolderusersmetadatajob.h"
-#include "e2eemodel.h"
-#include "journaltestsupport.h"
+#include "e2eefoldertesthelpers.h"
 #include "syncjournaldb.h"
 
 #include <QJsonArray>
@@ -38,29 +34,24 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<DavServer> _server;
-    std::unique_ptr<E2eeModel> _e2ee;
-    std::unique_ptr<TemporaryJournal> _journal;
+    std::unique_ptr<E2eeFolderServer> _s;
     QMap<QString, E2eeModel::UserKeys> _keys;
 
-    AccountPtr account() const { return _server->account; }
-    QByteArray fileIdOf(const QString &path) const { return QByteArray::number(_server->tree.item(path).fileId); }
-    E2eeModel::Folder &serverFolder(const QString &path) { return _e2ee->folders()[fileIdOf(path)]; }
     QSslCertificate certificate(const QString &user) const { return QSslCertificate(_keys.value(user).certificate); }
 
     void record(const QString &path, const QString &mangledName)
     {
         SyncJournalFileRecord record = makeRecord(path.toUtf8(), TirvoEnums::ItemTypeDirectory);
-        record._fileId = fileIdOf(mangledName.isEmpty() ? path : mangledName);
+        record._fileId = _s->fileIdOf(mangledName.isEmpty() ? path : mangledName);
         record._e2eMangledName = mangledName.toUtf8();
         record._encryptionStatus = DbStatus::EncryptedMigratedV2_0;
-        QVERIFY(_journal->journal.setFileRecord(record));
+        QVERIFY(_s->journal.journal.setFileRecord(record));
     }
 
     /// New metadata for the folder, stored by a handler (under the top-level folder's keys when nested).
     void storeNewMetadata(const QString &folder)
     {
-        Handler handler(account(), folder, QStringLiteral("/"), &_journal->journal, QStringLiteral("enc"));
+        Handler handler(_s->account(), folder, QStringLiteral("/"), &_s->journal.journal, QStringLiteral("enc"));
         QSignalSpy fetched(&handler, &Handler::fetchFinished);
         handler.fetchMetadata(Handler::FetchMode::AllowEmptyMetadata);
         QVERIFY(fetched.wait(TestTimeouts::wait));
@@ -75,7 +66,7 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
     QStringList serverUsers(const QString &folder)
     {
         QStringList users;
-        const QJsonObject document = QJsonDocument::fromJson(serverFolder(folder).metadata).object();
+        const QJsonObject document = QJsonDocument::fromJson(_s->folder(folder).metadata).object();
         for (const QJsonValue &user : document[QStringLiteral("users")].toArray())
             users.append(user[QStringLiteral("userId")].toString());
         users.sort();
@@ -85,8 +76,8 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
     /// Runs a job of the operation for the top-level folder "enc"; its finished code and message.
     std::pair<int, QString> run(Job::Operation operation, const QString &user, const QSslCertificate &userCertificate)
     {
-        auto job = new Job(account(), &_journal->journal, QStringLiteral("/"), operation, QStringLiteral("/enc"), user,
-            user + QStringLiteral(" (display)"), userCertificate, this);
+        auto job = new Job(_s->account(), &_s->journal.journal, QStringLiteral("/"), operation, QStringLiteral("/enc"),
+            user, user + QStringLiteral(" (display)"), userCertificate, this);
         QSignalSpy finished(job, &Job::finished);
         job->start();
         if (finished.isEmpty() && !finished.wait(TestTimeouts::wait))
@@ -98,12 +89,8 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
     std::unique_ptr<FolderMetadata> readServerDocument(
         const QString &folder, const RootEncryptedFolderInfo &rootInfo, FolderMetadata::FolderType type)
     {
-        const QByteArray reply = QJsonDocument(
-            QJsonObject {{"ocs",
-                QJsonObject {{"data", QJsonObject {{"meta-data", QString::fromUtf8(serverFolder(folder).metadata)}}}}}})
-                                     .toJson(QJsonDocument::Compact);
-        auto metadata = std::make_unique<FolderMetadata>(
-            account(), QStringLiteral("/"), reply, rootInfo, serverFolder(folder).signature, type);
+        auto metadata = std::make_unique<FolderMetadata>(_s->account(), QStringLiteral("/"), _s->metadataReply(folder),
+            rootInfo, _s->folder(folder).signature, type);
         QSignalSpy setUp(metadata.get(), &FolderMetadata::setupComplete);
         return setUp.wait(TestTimeouts::wait) ? std::move(metadata) : nullptr;
     }
@@ -111,15 +98,15 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
     QStringList requestLog() const
     {
         QStringList lines;
-        for (const ServerRequest &request : _server->server.requests()) {
+        for (const ServerRequest &request : _s->dav.server.requests()) {
             if (!request.path.startsWith(QStringLiteral("/ocs/")))
                 continue;
             const QString resource = request.path.section(QLatin1Char('/'), 7);
             QString folder = resource.section(QLatin1Char('/'), 1);
             const QMap<QByteArray, QString> names {
-                {fileIdOf(QStringLiteral("enc")), QStringLiteral("enc")},
-                {fileIdOf(nestedPath), QStringLiteral("sub")},
-                {fileIdOf(deeperPath), QStringLiteral("deeper")},
+                {_s->fileIdOf(QStringLiteral("enc")), QStringLiteral("enc")},
+                {_s->fileIdOf(nestedPath), QStringLiteral("sub")},
+                {_s->fileIdOf(deeperPath), QStringLiteral("deeper")},
             };
             folder = names.value(folder.toLatin1(), folder);
             lines.append(QString::fromLatin1(request.method) + QLatin1Char(' ')
@@ -131,59 +118,43 @@ class TestUpdateE2eeFolderUsersMetadataJob : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        E2eeModel keyMaker;
         for (const QString &user : {QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")})
-            _keys.insert(user, keyMaker.makeUserKeys(user));
+            _keys.insert(user, E2eeModel::makeUserKeys(user));
     }
 
     void init()
     {
-        _server = std::make_unique<DavServer>();
-        QVERIFY(_server->listening);
-        _e2ee = std::make_unique<E2eeModel>();
-        _e2ee->install(_server->server.router());
-        _journal = std::make_unique<TemporaryJournal>();
-        account()->setCapabilities({{QStringLiteral("end-to-end-encryption"),
-            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
-        account()->setDavUser(QStringLiteral("alice"));
-        account()->e2e()->setEncryptionCertificate(
-            CertificateInformation(CertificateInformation::SoftwareCorvynCertificate, _keys.value("alice").privateKey,
-                certificate(QStringLiteral("alice"))));
-        QMetaObject::invokeMethod(account()->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon ability")));
+        _s = std::make_unique<E2eeFolderServer>(_keys.value(QStringLiteral("alice")));
+        QVERIFY(_s->dav.listening);
 
         // enc, with the nested encrypted folders enc/sub and enc/sub/deeper stored under random names.
-        _server->tree.addFolder(QStringLiteral("enc"));
-        _server->tree.addFolder(nestedPath);
-        _server->tree.addFolder(deeperPath);
+        _s->dav.tree.addFolder(QStringLiteral("enc"));
+        _s->dav.tree.addFolder(nestedPath);
+        _s->dav.tree.addFolder(deeperPath);
         record(QStringLiteral("enc"), {});
         record(QStringLiteral("enc/sub"), nestedPath);
         record(QStringLiteral("enc/sub/deeper"), deeperPath);
 
         // A lock on the top-level folder covers the folders below it, as on the server.
-        const QByteArray topId = fileIdOf(QStringLiteral("enc"));
-        const QList<QByteArray> nestedIds {fileIdOf(nestedPath), fileIdOf(deeperPath)};
+        const QByteArray topId = _s->fileIdOf(QStringLiteral("enc"));
+        const QList<QByteArray> nestedIds {_s->fileIdOf(nestedPath), _s->fileIdOf(deeperPath)};
         const auto treeLock = [this, topId, nestedIds](const ServerRequest &request) {
-            const ServerResponse response = _e2ee->answer(request);
+            const ServerResponse response = _s->dav.model.handle(request);
             for (const QByteArray &id : nestedIds)
-                _e2ee->folders()[id].lockToken = _e2ee->folders()[topId].lockToken;
+                _s->e2ee.folders()[id].lockToken = _s->e2ee.folders()[topId].lockToken;
             return response;
         };
-        const QString lockPath = E2eeModel::apiPath(2) + QStringLiteral("lock/") + QString::fromLatin1(topId);
-        _server->server.router().on("POST", lockPath, treeLock);
-        _server->server.router().on("DELETE", lockPath, treeLock);
+        const QString lockPath = _s->e2ee.apiPath(2) + QStringLiteral("lock/") + QString::fromLatin1(topId);
+        _s->dav.server.router().on("POST", lockPath, treeLock);
+        _s->dav.server.router().on("DELETE", lockPath, treeLock);
 
         storeNewMetadata(QStringLiteral("enc"));
         storeNewMetadata(nestedPath);
         storeNewMetadata(deeperPath);
-        _server->server.clearRequests();
+        _s->dav.server.clearRequests();
     }
 
-    void cleanup()
-    {
-        _journal.reset();
-        _e2ee.reset();
-        _server.reset();
-    }
+    void cleanup() { _s.reset(); }
 
     void addThenRemoveUser()
     {
@@ -194,7 +165,7 @@ private Q_SLOTS:
             (QStringList {"GET meta-data enc", "POST lock enc", "GET meta-data enc", "PUT meta-data enc",
                 "GET meta-data sub", "GET meta-data sub", "PUT meta-data sub", "GET meta-data deeper",
                 "GET meta-data deeper", "PUT meta-data deeper", "DELETE lock enc"}));
-        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
 
         // Every folder of the tree opens with the new key, which bob can read.
         auto top = readServerDocument(QStringLiteral("enc"), {}, FolderMetadata::FolderType::Root);
@@ -209,7 +180,7 @@ private Q_SLOTS:
             QVERIFY2(nestedMetadata && nestedMetadata->isValid(), qPrintable(folder));
         }
 
-        _server->server.clearRequests();
+        _s->dav.server.clearRequests();
         QCOMPARE(run(Job::Remove, QStringLiteral("bob"), QSslCertificate()), std::make_pair(200, QString()));
         QCOMPARE(serverUsers(QStringLiteral("enc")), QStringList {"alice"});
         top = readServerDocument(QStringLiteral("enc"), {}, FolderMetadata::FolderType::Root);
@@ -227,8 +198,8 @@ private Q_SLOTS:
 
     void folderWithoutJournalRecord()
     {
-        auto job = new Job(account(), &_journal->journal, QStringLiteral("/"), Job::Remove, QStringLiteral("/other"),
-            QStringLiteral("bob"), {}, QSslCertificate(), this);
+        auto job = new Job(_s->account(), &_s->journal.journal, QStringLiteral("/"), Job::Remove,
+            QStringLiteral("/other"), QStringLiteral("bob"), {}, QSslCertificate(), this);
         QSignalSpy finished(job, &Job::finished);
         job->start();
         QCOMPARE(finished.size(), 1);
@@ -237,22 +208,21 @@ private Q_SLOTS:
 
     void nestedFailureStopsAndUnlocks()
     {
-        _e2ee->fail("PUT", QStringLiteral("meta-data/") + QString::fromLatin1(fileIdOf(nestedPath)),
-            E2eeModel::Failure::ServerError);
+        _s->fail("PUT", QStringLiteral("meta-data/") + QString::fromLatin1(_s->fileIdOf(nestedPath)), 500);
         const auto [code, message] = run(Job::Add, QStringLiteral("bob"), certificate(QStringLiteral("bob")));
         // The unlock succeeded, but the change did not: the caller must not share the folder.
         QCOMPARE(code, 500);
         QVERIFY(!message.isEmpty());
-        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
         for (const QString &line : requestLog())
             QVERIFY2(!line.endsWith(QStringLiteral("deeper")), qPrintable(line));
     }
 
     void concurrentAddsLoseNothing()
     {
-        auto bob = new Job(account(), &_journal->journal, QStringLiteral("/"), Job::Add, QStringLiteral("/enc"),
+        auto bob = new Job(_s->account(), &_s->journal.journal, QStringLiteral("/"), Job::Add, QStringLiteral("/enc"),
             QStringLiteral("bob"), QStringLiteral("Bob"), certificate(QStringLiteral("bob")), this);
-        auto carol = new Job(account(), &_journal->journal, QStringLiteral("/"), Job::Add, QStringLiteral("/enc"),
+        auto carol = new Job(_s->account(), &_s->journal.journal, QStringLiteral("/"), Job::Add, QStringLiteral("/enc"),
             QStringLiteral("carol"), QStringLiteral("Carol"), certificate(QStringLiteral("carol")), this);
         QSignalSpy bobFinished(bob, &Job::finished);
         QSignalSpy carolFinished(carol, &Job::finished);
@@ -266,7 +236,7 @@ private Q_SLOTS:
             QVERIFY2(users.contains(QStringLiteral("bob")), qPrintable(users.join(u',')));
         if (carolFinished.first().first().toInt() == 200)
             QVERIFY2(users.contains(QStringLiteral("carol")), qPrintable(users.join(u',')));
-        QVERIFY(serverFolder("enc").lockToken.isEmpty());
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
     }
 };
 
