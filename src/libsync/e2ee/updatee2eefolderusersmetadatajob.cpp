@@ -189,21 +189,20 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
         unlockAfterFailure(-1, updateError());
         return;
     }
-    if (startNextSubJob())
+    runNextSubJob();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::runNextSubJob()
+{
+    if (!_subJobs.isEmpty()) {
+        _subJobs.first()->start(false);
         return;
+    }
     if (_keepLock) {
         Q_EMIT finished(200);
         return;
     }
     unlockFolder(UnlockResult::Success);
-}
-
-bool UpdateE2eeFolderUsersMetadataJob::startNextSubJob()
-{
-    if (_subJobs.isEmpty())
-        return false;
-    _subJobs.first()->start(false);
-    return true;
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QString &message)
@@ -227,13 +226,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotSubJobFinished(int code, const QStrin
     }
     _subJobs.removeOne(subJob);
     subJob->deleteLater();
-    if (startNextSubJob())
-        return;
-    if (_keepLock) {
-        Q_EMIT finished(200);
-        return;
-    }
-    unlockFolder(UnlockResult::Success);
+    runNextSubJob();
 }
 
 void UpdateE2eeFolderUsersMetadataJob::unlockAfterFailure(int code, const QString &message)

@@ -74,8 +74,8 @@ private Q_SLOTS:
 private:
     void startUpdate();
     void scheduleSubJobs();
-    /// Starts the next nested folder's job; false when none is left.
-    bool startNextSubJob();
+    /// Starts the next nested folder's job; after the last one, unlocks (or, keeping the lock, finishes).
+    void runNextSubJob();
     /// Unlocks after a failure: finished reports the failure, whatever the unlock answered.
     void unlockAfterFailure(int code, const QString &message);
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
