@@ -189,6 +189,16 @@ private Q_SLOTS:
         QCOMPARE(top->keyChecksums().size(), 3);
     }
 
+    void folderWithoutEncryptedNameSkipped()
+    {
+        // A plain record below the encrypted folder gets no job of its own.
+        SyncJournalFileRecord plain = makeRecord("enc/plain", TirvoEnums::ItemTypeDirectory);
+        QVERIFY(_s->journal.journal.setFileRecord(plain));
+        QCOMPARE(run(Job::Remove, QStringLiteral("bob"), QSslCertificate()), std::make_pair(200, QString()));
+        QCOMPARE(requestLog().filter(QStringLiteral("PUT")),
+            (QStringList {"PUT meta-data enc", "PUT meta-data sub", "PUT meta-data deeper"}));
+    }
+
     void missingCertificate()
     {
         QCOMPARE(run(Job::Add, QStringLiteral("dave"), QSslCertificate()),

@@ -172,6 +172,12 @@ void UpdateE2eeFolderUsersMetadataJob::scheduleSubJobs()
         = _journalDb->getFilesBelowPath(relativePath.toUtf8(), [this, &metadata](const SyncJournalFileRecord &record) {
               if (record._type != TirvoEnums::ItemTypeDirectory && record._type != TirvoEnums::ItemTypeVirtualDirectory)
                   return;
+              // A folder without a name on the server has no metadata of its own here; its job would
+              // address the sync folder's root instead.
+              if (record._e2eMangledName.isEmpty()) {
+                  qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "No encrypted name for the folder" << record._path;
+                  return;
+              }
               auto subJob
                   = new UpdateE2eeFolderUsersMetadataJob(_account, _journalDb.data(), _syncFolderRemotePath, ReEncrypt,
                       Utility::trailingSlashPath(_syncFolderRemotePath) + QString::fromUtf8(record._e2eMangledName), {},
