@@ -6,12 +6,11 @@
 // test's script says: at once, from the event loop, or when the test finishes it.
 #include "discovery/syncfileitem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/propagateignorejob.h"
 #include "propagation/propagateitemjob.h"
-#include "propagation/propagateunsupportedjob.h"
+#include "propagation/propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
 #include "testtimeouts.h"
-#include "transfer/propagatedownload.h"
-#include "transfer/propagateupload.h"
 
 #include <QHash>
 #include <QPointer>
@@ -45,6 +44,36 @@ inline SyncFileItemPtr makeFolder(
     const QString &file, TirvoEnums::SyncInstructions instruction, SyncFileItem::Direction direction)
 {
     return makeItem(file, instruction, direction, TirvoEnums::ItemTypeDirectory, 0);
+}
+
+/// An item for the removal of a file or folder, on the side that direction points to.
+inline SyncFileItemPtr removal(
+    const QString &path, SyncFileItem::Direction direction, TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile)
+{
+    auto item = makeItem(path, TirvoEnums::TIRVO_INSTRUCTION_REMOVE, direction, type);
+    item->_originalFile = path;
+    return item;
+}
+
+/// An item for a rename or move, on the side that direction points to.
+inline SyncFileItemPtr renaming(const QString &from, const QString &to, SyncFileItem::Direction direction,
+    TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile)
+{
+    auto item = makeItem(from, TirvoEnums::TIRVO_INSTRUCTION_RENAME, direction, type);
+    item->_originalFile = from;
+    item->_renameTarget = to;
+    return item;
+}
+
+/// An item for a new folder on the side that direction points to; one for the server has no ETag yet.
+inline SyncFileItemPtr folderCreation(const QString &path, SyncFileItem::Direction direction,
+    TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+{
+    auto item = makeItem(path, instruction, direction, TirvoEnums::ItemTypeDirectory, 0);
+    item->_originalFile = path;
+    if (direction == SyncFileItem::Up)
+        item->_etag.clear();
+    return item;
 }
 
 /// The items sorted as a run hands them over.
@@ -190,8 +219,8 @@ inline void JobLog::finishOldest()
     running.first()->finish(outcomes.value(running.first()->_item->destination(), SyncFileItem::Success));
 }
 
-/// A propagator whose transfers, and jobs for changes this version cannot carry out yet, are
-/// scripted jobs.
+/// A propagator whose jobs are scripted, except those that neither talk to the server nor change
+/// local files (ignored items, placeholder state refreshes).
 class ScriptedPropagator : public Qiv::BrivelPropagator
 {
 public:
@@ -204,12 +233,11 @@ public:
     Qiv::PropagateItemJob *createJob(const SyncFileItemPtr &item) override
     {
         Qiv::PropagateItemJob *job = BrivelPropagator::createJob(item);
-        if (qobject_cast<Qiv::PropagateUnsupportedJob *>(job) || qobject_cast<Qiv::PropagateDownloadFile *>(job)
-            || qobject_cast<Qiv::PropagateUploadFileCommon *>(job)) {
-            delete job;
-            return new ScriptedJob(this, item, _log);
-        }
-        return job;
+        if (!job || qobject_cast<Qiv::PropagateIgnoreJob *>(job)
+            || qobject_cast<Qiv::PropagateVfsUpdateMetadataJob *>(job))
+            return job;
+        delete job;
+        return new ScriptedJob(this, item, _log);
     }
 
 private:

@@ -325,9 +325,9 @@ private Q_SLOTS:
                 vuProperty("permissions")});
         QTRY_VERIFY(outcome->done);
         QVERIFY(!outcome->failed);
-        // The folder's resource type holds only an element, so its text is empty.
-        QCOMPARE(
-            outcome->values, QVariantMap({{"resourcetype", QString()}, {"size", "0"}, {"permissions", "RGDNVCK"}}));
+        // The folder's resource type names its element as a listing does.
+        QCOMPARE(outcome->values,
+            QVariantMap({{"resourcetype", "<collection></collection>"}, {"size", "0"}, {"permissions", "RGDNVCK"}}));
     }
 
     void propfindTags()

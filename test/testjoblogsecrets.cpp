@@ -1,8 +1,10 @@
 // What request jobs and the account write to the log never holds a secret: the share token that a
-// public-link account carries as the user name of its URL, or a password in a request body.
+// public-link account carries as the user name of its URL, a password in a request body, or a
+// lock or encrypted-folder token in a request header.
 #include "jobs/dav/deletejob.h"
 #include "jobs/dav/lscoljob.h"
 #include "jobs/dav/mkcoljob.h"
+#include "jobs/dav/movejob.h"
 #include "jobs/dav/propfindjob.h"
 #include "jobs/dav/proppatchjob.h"
 #include "jobs/dav/requestetagjob.h"
@@ -28,6 +30,7 @@ namespace {
 
 const QByteArray shareToken = "Sh4reT0ken";
 const QByteArray password = "hunter2-password";
+const QByteArray lockToken = "L0ckT0ken";
 
 /// Every message logged while it lives, debug lines included.
 class LogCapture
@@ -93,6 +96,26 @@ const JobKind jobKinds[] = {
         [](const AccountPtr &account) {
             return started(new DeleteJob(account, account->davUrl().resolved(QUrl(QStringLiteral("a"))), {}));
         }},
+    {"DELETE of a locked file in an encrypted folder",
+        [](const AccountPtr &account) {
+            auto job = new DeleteJob(account, QStringLiteral("/a"),
+                {{"If", "<" + account->davUrl().toEncoded() + "/a> (<opaquelocktoken:" + lockToken + ">)"}});
+            job->setFolderToken(lockToken);
+            return started(job);
+        }},
+    {"MKCOL in an encrypted folder",
+        [](const AccountPtr &account) {
+            return started(new MkColJob(account, QStringLiteral("/a"), {{"e2e-token", lockToken}}));
+        }},
+    {"MOVE",
+        [](const AccountPtr &account) {
+            return started(new MoveJob(account, QStringLiteral("/a"), QStringLiteral("/b")));
+        }},
+    {"MOVE of a locked file",
+        [](const AccountPtr &account) {
+            return started(new MoveJob(account, account->davUrl().resolved(QUrl(QStringLiteral("a"))),
+                QStringLiteral("/b"), {{"If", "(<opaquelocktoken:" + lockToken + ">)"}}));
+        }},
     {"OCS delete",
         [](const AccountPtr &account) { return started(new DeleteApiJob(account, QStringLiteral("/ocs/v2.php/x"))); }},
     {"OCS JSON with a password",
@@ -153,6 +176,7 @@ private Q_SLOTS:
         for (const auto &message : capture.messages()) {
             QVERIFY2(!message.contains(QLatin1String(shareToken)), qPrintable(message));
             QVERIFY2(!message.contains(QLatin1String(password)), qPrintable(message));
+            QVERIFY2(!message.contains(QLatin1String(lockToken)), qPrintable(message));
         }
     }
 };

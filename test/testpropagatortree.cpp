@@ -220,9 +220,9 @@ private Q_SLOTS:
 
         const auto folder = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
         const auto inside = makeItem(QStringLiteral("L/f"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
-        const auto remoteDelete = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Up);
+        const auto localRemove = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
         const auto ignored = makeItem(QStringLiteral("v"), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
-        propagator.start(sorted({folder, inside, remoteDelete, ignored}));
+        propagator.start(sorted({folder, inside, localRemove, ignored}));
         QTRY_COMPARE(finished.count(), 1);
 
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
@@ -231,9 +231,9 @@ private Q_SLOTS:
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
         QCOMPARE(folder->_errorString,
             QStringLiteral("Creating local folders is not supported by this version of the client"));
-        QCOMPARE(remoteDelete->_status, SyncFileItem::NormalError);
-        QCOMPARE(remoteDelete->_errorString,
-            QStringLiteral("Deleting files on the server is not supported by this version of the client"));
+        QCOMPARE(localRemove->_status, SyncFileItem::NormalError);
+        QCOMPARE(localRemove->_errorString,
+            QStringLiteral("Removing local files is not supported by this version of the client"));
         QCOMPARE(inside->_status, SyncFileItem::NoStatus);
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
         QCOMPARE(journal.getFileRecordCount(), 0);

@@ -27,25 +27,35 @@ inline QByteArray sha1Header(const QByteArray &data)
 
 struct SyncFolder
 {
-    SyncFolder() { QDir().mkpath(localPath); }
+    /// Keeps the sync folder and the journal in folder, or in a fresh temporary folder.
+    explicit SyncFolder(const QString &folder = QString())
+        : root(folder.isEmpty() ? dir.path() : folder)
+    {
+        QDir().mkpath(localPath);
+    }
 
     /// Runs the items through a propagator; the run's status, or NoStatus when it did not end.
     Qiv::SyncFileItem::Status run(const Qiv::AccountPtr &account, Qiv::SyncFileItemVector items)
     {
-        Qiv::BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
+        Qiv::BrivelPropagator propagator(account, localPath, remoteFolder, &journal, blockList);
         propagator.setSyncOptions(options);
         QSignalSpy finished(&propagator, &Qiv::BrivelPropagator::finished);
+        QSignalSpy touched(&propagator, &Qiv::BrivelPropagator::touchedFile);
         propagator.start(PropagatorTest::sorted(std::move(items)));
         if (whileRunning)
             whileRunning(propagator);
         if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, TestTimeouts::wait))
             return Qiv::SyncFileItem::NoStatus;
         anotherSyncNeeded = propagator._needsAnotherSync;
+        renamedFolders = propagator._renamedFolders;
+        touchedFiles.clear();
+        for (const auto &arguments : std::as_const(touched))
+            touchedFiles.append(arguments.first().toString());
         return finished.first().first().value<Qiv::SyncFileItem::Status>();
     }
 
     /// Writes a local file; with an item, records the file as discovery saw it (previous size and
-    /// time, and for uploads its size and time).
+    /// time, and its inode).
     bool write(const QString &path, const QByteArray &data, const Qiv::SyncFileItemPtr &item = {})
     {
         QFile file(localPath + path);
@@ -56,6 +66,7 @@ struct SyncFolder
         if (item) {
             item->_previousSize = data.size();
             item->_previousModtime = Qiv::FileSystem::getModTime(file.fileName());
+            Qiv::FileSystem::getInode(file.fileName(), &item->_inode);
         }
         return true;
     }
@@ -74,13 +85,20 @@ struct SyncFolder
     }
 
     QTemporaryDir dir;
-    QString localPath = dir.path() + QStringLiteral("/sync/");
-    Qiv::SyncJournalDb journal {dir.filePath(QStringLiteral(".sync_0123456789ab.db"))};
+    QString root;
+    QString localPath = root + QStringLiteral("/sync/");
+    Qiv::SyncJournalDb journal {root + QStringLiteral("/.sync_0123456789ab.db")};
     QSet<QString> blockList;
     Qiv::SyncOptions options;
+    /// The server folder of the sync folder.
+    QString remoteFolder = QStringLiteral("/");
     /// Runs once the propagation has started, before the test waits for its end.
     std::function<void(Qiv::BrivelPropagator &)> whileRunning;
+
+    // What the last run left.
     bool anotherSyncNeeded = false;
+    QMap<QString, QString> renamedFolders;
+    QStringList touchedFiles;
 };
 
 } // namespace TestHelpers

@@ -5,6 +5,9 @@
 #include "platform/filesystem.h"
 #include "propagation/propagatedirectory.h"
 #include "propagation/propagateignorejob.h"
+#include "propagation/propagateremotedelete.h"
+#include "propagation/propagateremotemkdir.h"
+#include "propagation/propagateremotemove.h"
 #include "propagation/propagaterootdirectory.h"
 #include "propagation/propagateunsupportedjob.h"
 #include "propagation/propagatevfsupdatemetadatajob.h"
@@ -360,7 +363,8 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
     // Each kind of change has its job; where this version has none, the item fails with a clear error.
     const auto unsupported
         = [this, &item](const QString &operation) { return new PropagateUnsupportedJob(this, item, operation); };
-    // A file of the server's replaces a local folder of the same name only with a type change.
+    // What exists at the item's path in the other form is replaced only with a type change.
+    const bool deleteExisting = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
     const auto download = [this, &item](bool deleteExistingFolder) {
         auto job = new PropagateDownloadFile(this, item);
         job->setDeleteExistingFolder(deleteExistingFolder);
@@ -370,22 +374,25 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down)
             return unsupported(PropagateUnsupportedJob::tr("Removing local files"));
-        return unsupported(PropagateUnsupportedJob::tr("Deleting files on the server"));
+        return new PropagateRemoteDelete(this, item);
     case TirvoEnums::TIRVO_INSTRUCTION_RENAME:
         if (item->_direction == SyncFileItem::Up)
-            return unsupported(PropagateUnsupportedJob::tr("Moving files on the server"));
+            return new PropagateRemoteMove(this, item);
         return unsupported(PropagateUnsupportedJob::tr("Renaming local files"));
     case TirvoEnums::TIRVO_INSTRUCTION_NEW:
     case TirvoEnums::TIRVO_INSTRUCTION_CONFLICT:
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
         if (item->isDirectory()) {
-            if (item->_direction == SyncFileItem::Up)
-                return unsupported(PropagateUnsupportedJob::tr("Creating folders on the server"));
+            if (item->_direction == SyncFileItem::Up) {
+                auto job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
+                return job;
+            }
             return unsupported(PropagateUnsupportedJob::tr("Creating local folders"));
         }
         if (item->_direction == SyncFileItem::Up)
-            return createUploadJob(item, item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
-        return download(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+            return createUploadJob(item, deleteExisting);
+        return download(deleteExisting);
     case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
         if (item->_direction == SyncFileItem::Up)
             return createUploadJob(item, false);

@@ -1,11 +1,15 @@
 #include "propagation/propagateitemjob.h"
 
 #include "account/account.h"
+#include "network/abstractnetworkjob.h"
+#include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/errorblacklist.h"
 #include "syncjournaldb.h"
+#include "transfer/replyerrors.h"
 
 #include <QLoggingCategory>
+#include <optional>
 
 namespace Qiv {
 
@@ -16,6 +20,19 @@ bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
     SyncJournalFileRecord record;
     return journal && journal->findEncryptedAncestorForRecord(file, &record) && record.isValid()
         && record._encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+}
+
+/// The first path of the item that would lead outside the sync folder once joined to it. The paths
+/// come from the server or the journal.
+std::optional<QString> unsafePath(const SyncFileItem &item)
+{
+    if (!FileSystem::isSafeRelativePath(item._file))
+        return item._file;
+    for (const QString &path : {item._renameTarget, item._originalFile}) {
+        if (!path.isEmpty() && !FileSystem::isSafeRelativePath(path))
+            return path;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -49,8 +66,80 @@ bool PropagateItemJob::scheduleSelfOrChild()
     qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
                          << this;
     _state = Running;
+    if (const auto unsafe = unsafePath(*_item)) {
+        done(SyncFileItem::NormalError, tr("The path %1 does not name a place inside the sync folder").arg(*unsafe),
+            ErrorCategory::GenericError);
+        return true;
+    }
     start();
     return true;
+}
+
+void PropagateItemJob::recordReply(const AbstractNetworkJob &job)
+{
+    _item->_httpErrorCode = job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_responseTimeStamp = job.responseTimestamp();
+    _item->_requestId = job.requestId();
+}
+
+void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType)
+{
+    if (job && job->reply())
+        job->reply()->abort();
+    if (abortType == Asynchronous)
+        emit abortFinished();
+}
+
+bool PropagateItemJob::acceptDeleteReply(const AbstractNetworkJob &job)
+{
+    recordReply(job);
+    const QNetworkReply::NetworkError error = job.reply()->error();
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
+        done(classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync), job.errorString(),
+            errorCategoryFromNetworkError(error));
+        return false;
+    }
+    if (_item->_httpErrorCode != 204 && _item->_httpErrorCode != 404) {
+        doneWithUnexpectedStatus(204, *job.reply());
+        return false;
+    }
+    return true;
+}
+
+void PropagateItemJob::doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply)
+{
+    done(SyncFileItem::NormalError,
+        tr("Wrong HTTP code returned by server. Expected %1, but received \"%2 %3\".")
+            .arg(expectedStatus)
+            .arg(reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+            .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+        ErrorCategory::GenericError);
+}
+
+bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &item)
+{
+    const auto result = propagator()->updateMetadata(item);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateItemJob::deleteRecordOrFail(const QString &path, bool recursively)
+{
+    if (propagator()->_journal->deleteFileRecord(path, recursively))
+        return true;
+    qCWarning(lcPropagator) << "could not delete file from local DB" << path;
+    done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(path),
+        ErrorCategory::GenericError);
+    return false;
 }
 
 void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -7,6 +7,8 @@
 
 namespace Qiv {
 
+class AbstractNetworkJob;
+
 /// The job of one item. It is started once by the scheduler (start) and ends by calling done
 /// exactly once, which records the outcome in the item and the error blacklist and reports the item
 /// as completed.
@@ -42,6 +44,24 @@ public Q_SLOTS:
     virtual void start() = 0;
 
 protected:
+    /// Copies the HTTP status, the response's date and the request id of a finished request into the item.
+    void recordReply(const AbstractNetworkJob &job);
+    /// Aborts the request in flight, if any; an asynchronous abort is confirmed at once.
+    void abortRequest(AbstractNetworkJob *job, AbortType abortType);
+    /// Whether a finished DELETE left nothing at its path: answered 204, or 404 because nothing was
+    /// there. Otherwise the job ends: with the status that the network error and HTTP status call
+    /// for, or NormalError for another success status. Records the reply in the item.
+    bool acceptDeleteReply(const AbstractNetworkJob &job);
+    /// Ends the job after the server answered with a success status other than the expected one.
+    void doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply);
+
+    /// Writes the journal record and placeholder metadata of the item at its destination. When
+    /// that fails the job ends (FatalError; SoftError while the file is in use) and false is returned.
+    bool updateMetadataOrFail(const SyncFileItem &item);
+    /// Deletes the journal record of the path (with the records below it when recursively). When
+    /// that fails the job ends with NormalError and false is returned.
+    bool deleteRecordOrFail(const QString &path, bool recursively = false);
+
     const JobParallelism _parallelism;
 };
 

@@ -80,13 +80,6 @@ void PropagateDownloadFile::start()
         return;
     qCDebug(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
 
-    // The item's path came from the server: it must name a place inside the sync folder.
-    if (!FileSystem::isSafeRelativePath(_item->_file)) {
-        done(SyncFileItem::NormalError, tr("The server sent an invalid path: %1").arg(_item->_file),
-            ErrorCategory::GenericError);
-        return;
-    }
-
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;

@@ -111,6 +111,10 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
             const int parentRoles = open.isEmpty() ? 0 : open.last().roles;
             Element element;
             element.name = reader.name().toString();
+            // A resource type is made of elements: its value names them as a listing writes them
+            // ("<collection></collection>" for a folder, empty for a file).
+            if ((parentRoles & Property) && open.last().name == u"resourcetype")
+                open.last().text += u'<' + element.name + u"></" + element.name + u'>';
             if (parentRoles & Prop)
                 element.roles |= Property;
             if (element.name == u"prop")

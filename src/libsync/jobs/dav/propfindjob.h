@@ -28,7 +28,8 @@ public:
     /// an earlier one. Values are the texts of the property elements, except "tags" (a QStringList
     /// of the texts of all "tag" elements of the reply, in order) and "system-tags" (a QVariantList
     /// with one QVariantMap per "system-tag" element: "tag" holds its text, each attribute its
-    /// value). Fails with the parser's message, line and column on malformed XML or on a reply
+    /// value) and "resourcetype" (its elements as a listing writes them: "<collection></collection>"
+    /// for a folder). Fails with the parser's message, line and column on malformed XML or on a reply
     /// nested deeper than DavXml::maxReplyDepth.
     static Result<QVariantMap, QString> processPropfindReply(const QByteArray &xml);
 

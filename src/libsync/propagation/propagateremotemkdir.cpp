@@ -1,0 +1,195 @@
+#include "propagation/propagateremotemkdir.h"
+
+#include "jobs/dav/davxml.h"
+#include "jobs/dav/deletejob.h"
+#include "jobs/dav/mkcoljob.h"
+#include "jobs/dav/propfindjob.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/replyerrors.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMkdir, "corvyn.sync.propagator.remotemkdir", QtInfoMsg)
+
+PropagateRemoteMkdir::PropagateRemoteMkdir(BrivelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+void PropagateRemoteMkdir::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    if (_item->isEncrypted() || hasEncryptedAncestor()) {
+        // Such a folder is created together with the encrypted folder's metadata, never by a plain MKCOL.
+        done(SyncFileItem::NormalError,
+            tr("Creating folders in end-to-end encrypted folders is not supported by this version of the client"),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    if (!_deleteExisting) {
+        slotMkdir();
+        return;
+    }
+    auto job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), {}, this);
+    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotDeleteExistingFinished);
+    _job = job;
+    job->start();
+}
+
+void PropagateRemoteMkdir::abort(PropagatorJob::AbortType abortType)
+{
+    abortRequest(_job, abortType);
+}
+
+void PropagateRemoteMkdir::slotDeleteExistingFinished()
+{
+    // The folder is created only where the DELETE left nothing behind.
+    if (!acceptDeleteReply(*_job)) {
+        propagator()->_activeJobList.removeOne(this);
+        return;
+    }
+    slotMkdir();
+}
+
+void PropagateRemoteMkdir::slotMkdir()
+{
+    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
+        && _item->_originalFile != _item->_renameTarget) {
+        // The local folder is renamed into place first.
+        const QString existing = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalFile));
+        const QString target = propagator()->fullLocalPath(_item->_renameTarget);
+        QString error;
+        if (!FileSystem::rename(existing, target, &error)) {
+            propagator()->_activeJobList.removeOne(this);
+            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+            return;
+        }
+        emit propagator()->touchedFile(existing);
+        emit propagator()->touchedFile(target);
+    }
+
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
+            ErrorCategory::GenericError);
+        return;
+    }
+    slotStartMkcolJob();
+}
+
+void PropagateRemoteMkdir::slotStartMkcolJob()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    qCDebug(lcPropagateRemoteMkdir) << _item->_file;
+    auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    _job = job;
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotMkcolJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    QIV_ASSERT(_job);
+    if (!_job)
+        return;
+
+    const QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError error = reply->error();
+    recordReply(*_job);
+    _item->_fileId = reply->rawHeader("VU-FileId");
+    const QString path = _job->path();
+
+    if (_item->_httpErrorCode == 405) {
+        // Something is at the path already; the properties tell whether it is a folder.
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << path << "already exists.";
+        _folderExisted = true;
+    } else if (error != QNetworkReply::NoError) {
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _job->errorString();
+        done(classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync), _job->errorString(),
+            errorCategoryFromNetworkError(error));
+        return;
+    } else if (_item->_httpErrorCode != 201) {
+        doneWithUnexpectedStatus(201, *reply);
+        return;
+    }
+
+    propagator()->_activeJobList.append(this);
+    const auto namespaces = DavXml::propertyNamespaces();
+    auto job = new PropfindJob(propagator()->account(), path, this);
+    job->setProperties({namespaces.vu + ":share-types", namespaces.vu + ":permissions",
+        namespaces.kuv + ":is-mount-root", QByteArrayLiteral("resourcetype")});
+    connect(job, &PropfindJob::result, this, &PropagateRemoteMkdir::slotPropfindFinished);
+    connect(job, &PropfindJob::finishedWithError, this, &PropagateRemoteMkdir::slotPropfindFailed);
+    _job = job;
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
+{
+    propagator()->_activeJobList.removeOne(this);
+
+    if (_folderExisted && !result.value(QStringLiteral("resourcetype")).toString().contains(u"collection")) {
+        // A file the server has at the folder's path is no folder: the next run sees both sides.
+        propagator()->_needsAnotherSync = true;
+        done(SyncFileItem::NormalError,
+            tr("The folder %1 cannot be created on the server: a file of that name exists there").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    const auto algorithm = propagator()->account()->serverHasMountRootProperty()
+        ? RemotePermissions::MountedPermissionAlgorithm::ConsultMountRoot
+        : RemotePermissions::MountedPermissionAlgorithm::LettersAsSent;
+    _item->_remotePerm = RemotePermissions::fromServerString(
+        result.value(QStringLiteral("permissions")).toString(), algorithm, result);
+    _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
+    _item->_isShared = _item->_remotePerm.testBit(RemotePermissions::SharedFlag) || _item->_sharedByMe;
+    _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    success();
+}
+
+void PropagateRemoteMkdir::slotPropfindFailed()
+{
+    propagator()->_activeJobList.removeOne(this);
+    const QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    done(SyncFileItem::NormalError, _job ? _job->errorString() : QString(),
+        errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));
+}
+
+void PropagateRemoteMkdir::success()
+{
+    // The folder job writes the final record, with the ETag, once everything inside has run.
+    SyncFileItem item = *_item;
+    item._etag.clear();
+    const auto result = propagator()->updateMetadata(item);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::FatalError, tr("The file %1 is currently in use").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+} // namespace Qiv

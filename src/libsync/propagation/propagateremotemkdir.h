@@ -1,0 +1,47 @@
+#pragma once
+
+#include "propagation/propagateitemjob.h"
+
+#include <QPointer>
+#include <QVariantMap>
+
+namespace Qiv {
+
+class AbstractNetworkJob;
+
+/// Creates on the server a folder that exists only locally, with MKCOL, reads the new folder's
+/// permissions and share state with a PROPFIND and writes its journal record (without an ETag:
+/// the folder job writes the final record once everything inside has run). For a type change the
+/// item that is in the way on the server is deleted first.
+class PropagateRemoteMkdir : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateRemoteMkdir(BrivelPropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isLikelyFinishedQuickly() override { return true; }
+    /// Delete what the server has at the folder's path before creating the folder.
+    void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+
+public Q_SLOTS:
+    void start() override;
+    void abort(Qiv::PropagatorJob::AbortType abortType) override;
+
+private Q_SLOTS:
+    void slotDeleteExistingFinished();
+    void slotMkdir();
+    void slotStartMkcolJob();
+    void slotMkcolJobFinished();
+    void slotPropfindFinished(const QVariantMap &result);
+    void slotPropfindFailed();
+    void success();
+
+private:
+    QPointer<AbstractNetworkJob> _job;
+    bool _deleteExisting = false;
+    /// MKCOL found something at the path already: only a folder counts as created.
+    bool _folderExisted = false;
+};
+
+} // namespace Qiv

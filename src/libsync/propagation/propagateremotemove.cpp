@@ -1,0 +1,256 @@
+#include "propagation/propagateremotemove.h"
+
+#include "jobs/dav/movejob.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/replyerrors.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteMove, "corvyn.sync.propagator.remotemove", QtInfoMsg)
+
+PropagateRemoteMove::PropagateRemoteMove(BrivelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+PropagatorJob::JobParallelism PropagateRemoteMove::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : PropagateItemJob::parallelism();
+}
+
+void PropagateRemoteMove::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    const QString origin = propagator()->adjustRenamedPath(_item->_file);
+    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+
+    if (origin == _item->_renameTarget) {
+        // The item moved along with a folder renamed earlier in this run: only the journal follows.
+        if (!adjustEncryptedNameToRenamedParent())
+            return;
+        finalize();
+        return;
+    }
+
+    QString source = propagator()->fullRemotePath(origin);
+    QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
+        + propagator()->fullRemotePath(_item->_renameTarget));
+    if (!alignPlaceholderSuffix(source, destination))
+        return;
+
+    qCDebug(lcPropagateRemoteMove) << source << destination;
+    _job = new MoveJob(propagator()->account(), source, destination, this);
+    connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
+{
+    if (_item->_encryptedFileName.isEmpty())
+        return true;
+    const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    SyncJournalFileRecord parentRecord;
+    if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
+        done(SyncFileItem::NormalError, QString(), ErrorCategory::GenericError);
+        return false;
+    }
+    const QString remoteParentPath
+        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+    const qsizetype encryptedSlash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+    const QString encryptedName = encryptedSlash < 0 ? QString() : _item->_encryptedFileName.mid(encryptedSlash + 1);
+    if (!encryptedName.isEmpty())
+        _item->_encryptedFileName = remoteParentPath + QLatin1Char('/') + encryptedName;
+    return true;
+}
+
+bool PropagateRemoteMove::alignPlaceholderSuffix(QString &source, QString &destination)
+{
+    QIV_ASSERT(_item->_type != TirvoEnums::ItemTypeVirtualFileDownload
+        && _item->_type != TirvoEnums::ItemTypeVirtualFileDehydration);
+    const Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    if (_item->_type == TirvoEnums::ItemTypeDirectory || !vfs || vfs->mode() != Vfs::WithSuffix)
+        return true;
+
+    // The server never sees the placeholder suffix.
+    const QString suffix = vfs->fileSuffix();
+    const bool sourceHadSuffix = source.endsWith(suffix);
+    const bool destinationHadSuffix = destination.endsWith(suffix);
+    if (sourceHadSuffix)
+        source.chop(suffix.size());
+    if (destinationHadSuffix)
+        destination.chop(suffix.size());
+
+    const QString &target = _item->_renameTarget;
+    QString alternative = target;
+    if (_item->_type == TirvoEnums::ItemTypeVirtualFile) {
+        QIV_ASSERT(sourceHadSuffix && destinationHadSuffix);
+        alternative.chop(suffix.size());
+    } else if (_item->_type == TirvoEnums::ItemTypeFile) {
+        QIV_ASSERT(!sourceHadSuffix && !destinationHadSuffix);
+        alternative += suffix;
+    }
+
+    const QString targetPath = propagator()->fullLocalPath(target);
+    const QString alternativePath = propagator()->fullLocalPath(alternative);
+    if (alternative == target || FileSystem::fileExists(targetPath) || !FileSystem::fileExists(alternativePath))
+        return true;
+    QString error;
+    if (!FileSystem::uncheckedRenameReplace(alternativePath, targetPath, &error)) {
+        done(SyncFileItem::NormalError, tr("Could not rename %1 to %2, error: %3").arg(alternative, target, error),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    qCInfo(lcPropagateRemoteMove) << "Suffix vfs required local rename of" << alternative << "to" << target;
+    return true;
+}
+
+void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
+{
+    abortRequest(_job, abortType);
+}
+
+void PropagateRemoteMove::slotMoveJobFinished()
+{
+    propagator()->_activeJobList.removeOne(this);
+    QIV_ASSERT(_job);
+    if (!_job)
+        return;
+
+    const QNetworkReply::NetworkError error = _job->reply()->error();
+    recordReply(*_job);
+
+    if (error != QNetworkReply::NoError) {
+        const SyncFileItem::Status status
+            = classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync);
+        // Only a refusal by the server proves that the item kept its old name there. After a time-out
+        // or a dropped connection the move may have happened: the local name stays, and the next run
+        // compares both sides again.
+        if (_item->_httpErrorCode != 0 && !undoLocalRename(_job->errorString()))
+            return;
+        done(status, _job->errorString(), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->_httpErrorCode != 201) {
+        doneWithUnexpectedStatus(201, *_job->reply());
+        return;
+    }
+    finalize();
+}
+
+bool PropagateRemoteMove::undoLocalRename(const QString &reason)
+{
+    const QString target = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString oldPath = propagator()->fullLocalPath(_item->_originalFile);
+    const FileSystem::FilePermissionsRestore writableFolder(
+        QFileInfo(oldPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    if (!FileSystem::rename(target, oldPath)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << target
+                                         << " with error:" << reason << " and failed to restore it !";
+        return true;
+    }
+    qCWarning(lcPropagateRemoteMove) << "Could not MOVE file" << oldPath << " to" << target << " with error:" << reason
+                                     << " and successfully restored it.";
+
+    SyncFileItem restored = *_item;
+    restored._renameTarget = _item->_originalFile;
+    return updateMetadataOrFail(restored);
+}
+
+void PropagateRemoteMove::finalize()
+{
+    SyncJournalDb *journal = propagator()->_journal;
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+
+    SyncJournalFileRecord oldRecord;
+    if (!journal->getFileRecord(_item->_originalFile.toUtf8(), &oldRecord)) {
+        qCWarning(lcPropagateRemoteMove) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+    const Optional<PinState> pinState = vfs->queryPinState(_item->_originalFile);
+
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    if (FileSystem::fileExists(targetFile)) {
+        if (!deleteRecordOrFail(_item->_originalFile))
+            return;
+        if (!vfs->setPinState(_item->_originalFile, PinState::Inherited))
+            qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
+    }
+
+    SyncFileItem newItem = *_item;
+    newItem._lockToken.clear();
+    newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+    if (oldRecord.isValid()) {
+        newItem._checksumHeader = oldRecord._checksumHeader;
+        if (newItem._size != oldRecord._fileSize) {
+            qCWarning(lcPropagateRemoteMove)
+                << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
+            newItem._size = oldRecord._fileSize;
+        }
+    }
+    const auto result = propagator()->updateMetadata(newItem);
+    if (!result && QFileInfo::exists(targetFile)) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (result && *result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, *pinState)
+        && FileSystem::fileExists(targetFile)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (_item->isDirectory()) {
+        propagator()->_renamedFolders.insert(_item->_file, _item->_renameTarget);
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    journal->commit(QStringLiteral("Remote Rename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QString &fromPath, const QString &toPath)
+{
+    bool ok = false;
+    QStringList list = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok)
+        return false;
+
+    QIV_ASSERT(!fromPath.endsWith(QLatin1Char('/')));
+    QIV_ASSERT(!toPath.endsWith(QLatin1Char('/')));
+    const QString from = fromPath + QLatin1Char('/');
+    const QString to = toPath + QLatin1Char('/');
+
+    bool changed = false;
+    for (QString &entry : list) {
+        if (entry.startsWith(from)) {
+            entry.replace(0, from.size(), to);
+            changed = true;
+        }
+    }
+    if (changed && !journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list))
+        return false;
+    return true;
+}
+
+} // namespace Qiv
