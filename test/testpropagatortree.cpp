@@ -218,11 +218,13 @@ private Q_SLOTS:
         QSignalSpy finished(&propagator, &BrivelPropagator::finished);
         QSignalSpy completed(&propagator, &BrivelPropagator::itemCompleted);
 
-        const auto folder = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
+        const auto folder
+            = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, SyncFileItem::None);
         const auto inside = makeItem(QStringLiteral("L/f"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
-        const auto localRemove = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
+        const auto metadata
+            = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, SyncFileItem::None);
         const auto ignored = makeItem(QStringLiteral("v"), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
-        propagator.start(sorted({folder, inside, localRemove, ignored}));
+        propagator.start(sorted({folder, inside, metadata, ignored}));
         QTRY_COMPARE(finished.count(), 1);
 
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
@@ -230,10 +232,9 @@ private Q_SLOTS:
             completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("u"), QStringLiteral("v")}));
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
         QCOMPARE(folder->_errorString,
-            QStringLiteral("Creating local folders is not supported by this version of the client"));
-        QCOMPARE(localRemove->_status, SyncFileItem::NormalError);
-        QCOMPARE(localRemove->_errorString,
-            QStringLiteral("Removing local files is not supported by this version of the client"));
+            QStringLiteral("Updating encrypted folder metadata is not supported by this version of the client"));
+        QCOMPARE(metadata->_status, SyncFileItem::NormalError);
+        QCOMPARE(metadata->_errorString, folder->_errorString);
         QCOMPARE(inside->_status, SyncFileItem::NoStatus);
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
         QCOMPARE(journal.getFileRecordCount(), 0);

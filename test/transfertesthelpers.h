@@ -6,6 +6,7 @@
 #include "propagatortesthelpers.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <functional>
 
@@ -39,6 +40,7 @@ struct SyncFolder
     {
         Qiv::BrivelPropagator propagator(account, localPath, remoteFolder, &journal, blockList);
         propagator.setSyncOptions(options);
+        propagator._discoveryStartTime = discoveryStartTime;
         QSignalSpy finished(&propagator, &Qiv::BrivelPropagator::finished);
         QSignalSpy touched(&propagator, &Qiv::BrivelPropagator::touchedFile);
         propagator.start(PropagatorTest::sorted(std::move(items)));
@@ -92,6 +94,9 @@ struct SyncFolder
     Qiv::SyncOptions options;
     /// The server folder of the sync folder.
     QString remoteFolder = QStringLiteral("/");
+    /// What the propagator takes for the start of discovery: by default after everything a test
+    /// wrote before its run.
+    QDateTime discoveryStartTime = QDateTime::currentDateTimeUtc().addSecs(3600);
     /// Runs once the propagation has started, before the test waits for its end.
     std::function<void(Qiv::BrivelPropagator &)> whileRunning;
 

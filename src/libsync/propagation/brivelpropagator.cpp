@@ -5,6 +5,9 @@
 #include "platform/filesystem.h"
 #include "propagation/propagatedirectory.h"
 #include "propagation/propagateignorejob.h"
+#include "propagation/propagatelocalmkdir.h"
+#include "propagation/propagatelocalremove.h"
+#include "propagation/propagatelocalrename.h"
 #include "propagation/propagateremotedelete.h"
 #include "propagation/propagateremotemkdir.h"
 #include "propagation/propagateremotemove.h"
@@ -180,8 +183,10 @@ void BrivelPropagator::start(SyncFileItemVector &&items)
                     && (instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
                         || instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE))) {
                 if (item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin
-                    && deletionJob)
+                    && deletionJob) {
                     qCInfo(lcPropagator) << "special handling for delete/new conflict";
+                    deletionJob->willDeleteItemToClientTrashBin(item);
+                }
                 if (deletionJob && deletionJob->_firstJob)
                     ++deletionJob->_firstJob->_item->_affectedItems;
                 continue;
@@ -373,12 +378,12 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
         if (item->_direction == SyncFileItem::Down)
-            return unsupported(PropagateUnsupportedJob::tr("Removing local files"));
+            return new PropagateLocalRemove(this, item);
         return new PropagateRemoteDelete(this, item);
     case TirvoEnums::TIRVO_INSTRUCTION_RENAME:
         if (item->_direction == SyncFileItem::Up)
             return new PropagateRemoteMove(this, item);
-        return unsupported(PropagateUnsupportedJob::tr("Renaming local files"));
+        return new PropagateLocalRename(this, item);
     case TirvoEnums::TIRVO_INSTRUCTION_NEW:
     case TirvoEnums::TIRVO_INSTRUCTION_CONFLICT:
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
@@ -388,7 +393,9 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
                 job->setDeleteExisting(deleteExisting);
                 return job;
             }
-            return unsupported(PropagateUnsupportedJob::tr("Creating local folders"));
+            auto job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
         }
         if (item->_direction == SyncFileItem::Up)
             return createUploadJob(item, deleteExisting);

@@ -3,8 +3,10 @@
 #include "filesystembase.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/propagatelocalremove.h"
 #include "syncjournaldb.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace Qiv {
@@ -13,8 +15,13 @@ Q_LOGGING_CATEGORY(lcDirectory, "corvyn.sync.propagator.directory", QtInfoMsg)
 
 namespace {
 
-/// A folder is read-only when the server's permission set is known and lets nobody write, delete,
-/// rename, move or add anything in it.
+QString octalPermissions(const QString &path)
+{
+    return QString::number(int(QFileInfo(path).permissions()), 8);
+}
+
+} // namespace
+
 bool isReadOnlyFolder(RemotePermissions permissions)
 {
     using Bit = RemotePermissions::PermissionBit;
@@ -28,13 +35,6 @@ bool isReadOnlyFolder(RemotePermissions permissions)
     }
     return true;
 }
-
-QString octalPermissions(const QString &path)
-{
-    return QString::number(int(QFileInfo(path).permissions()), 8);
-}
-
-} // namespace
 
 PropagateDirectory::PropagateDirectory(BrivelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagatorJob(propagator)
@@ -57,6 +57,14 @@ PropagatorJob::JobParallelism PropagateDirectory::parallelism() const
     if (_firstJob && _firstJob->parallelism() != FullParallelism)
         return WaitForFinished;
     return _subJobs.parallelism();
+}
+
+void PropagateDirectory::willDeleteItemToClientTrashBin(const SyncFileItemPtr &item)
+{
+    if (auto *localRemove = qobject_cast<PropagateLocalRemove *>(_firstJob.get())) {
+        localRemove->_filesToMoveToTrash.insert(
+            QDir::fromNativeSeparators(FileSystem::joinPath(propagator()->localPath(), item->_file)));
+    }
 }
 
 qint64 PropagateDirectory::committedDiskSpace() const

@@ -10,6 +10,10 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcDirectory)
 
+/// A folder is kept read-only when the server's permission set is known and lets nobody write,
+/// delete, rename, move or add anything in it.
+bool isReadOnlyFolder(RemotePermissions permissions);
+
 /// The job of one folder: first the job for the folder itself (creating, moving, deleting or
 /// updating it), then the jobs of everything inside; when all are done it finishes the folder: stale
 /// journal rows after a move, the modification time of a folder created locally, the folder's
@@ -23,6 +27,9 @@ public:
     ~PropagateDirectory() override;
 
     [[nodiscard]] JobParallelism parallelism() const override;
+    /// Registers a child that goes to the trash, not away, when the folder's own job deletes the
+    /// folder with everything inside.
+    void willDeleteItemToClientTrashBin(const SyncFileItemPtr &item);
     [[nodiscard]] qint64 committedDiskSpace() const override;
     void abort(Qiv::PropagatorJob::AbortType abortType) override;
     bool scheduleSelfOrChild() override;

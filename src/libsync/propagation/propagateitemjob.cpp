@@ -8,12 +8,26 @@
 #include "syncjournaldb.h"
 #include "transfer/replyerrors.h"
 
+#include <QDateTime>
+#include <QDirIterator>
 #include <QLoggingCategory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace Qiv {
 
 namespace {
+
+/// When the entry's status (content, name, permissions) last changed, without following a final
+/// link; nothing when it cannot be read.
+std::optional<QDateTime> statusChangeTime(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(
+        qint64(status.st_ctim.tv_sec) * 1000 + status.st_ctim.tv_nsec / 1000000, Qt::UTC);
+}
 
 bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
 {
@@ -140,6 +154,53 @@ bool PropagateItemJob::deleteRecordOrFail(const QString &path, bool recursively)
     done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(path),
         ErrorCategory::GenericError);
     return false;
+}
+
+bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) const
+{
+    const QFileInfo info(path);
+    quint64 inode = 0;
+    if (_item->_inode != 0 && FileSystem::getInode(path, &inode) && inode != _item->_inode) {
+        qCInfo(lcPropagator) << path << "was replaced: inode" << _item->_inode << "<->" << inode;
+        return false;
+    }
+    const auto changed = statusChangeTime(path);
+    if (!changed || *changed >= propagator()->_discoveryStartTime) {
+        qCInfo(lcPropagator) << path << "changed after discovery began";
+        return false;
+    }
+    if (_item->_previousModtime <= 0)
+        return true; // discovery had no recorded state to compare with
+    const bool isPlaceholder = _item->_type == TirvoEnums::ItemTypeVirtualFile;
+    const qint64 modtime = FileSystem::getModTime(path);
+    if (modtime != _item->_previousModtime || (!isPlaceholder && info.size() != _item->_previousSize)) {
+        qCInfo(lcPropagator) << path << "has changed: size" << _item->_previousSize << "<->" << info.size() << ", mtime"
+                             << _item->_previousModtime << "<->" << modtime;
+        return false;
+    }
+    return true;
+}
+
+bool PropagateItemJob::localFolderUnchangedSinceDiscovery(const QString &path) const
+{
+    quint64 inode = 0;
+    if (_item->_inode != 0 && FileSystem::getInode(path, &inode) && inode != _item->_inode) {
+        qCInfo(lcPropagator) << path << "was replaced: inode" << _item->_inode << "<->" << inode;
+        return false;
+    }
+    // The folder itself may change in this run (an entry renamed out of it); what it holds may not.
+    const QDateTime &limit = propagator()->_discoveryStartTime;
+    QDirIterator entries(
+        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        const auto changed = statusChangeTime(entry);
+        if (!changed || *changed >= limit) {
+            qCInfo(lcPropagator) << entry << "was created or changed after discovery began";
+            return false;
+        }
+    }
+    return true;
 }
 
 void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -62,6 +62,15 @@ protected:
     /// that fails the job ends with NormalError and false is returned.
     bool deleteRecordOrFail(const QString &path, bool recursively = false);
 
+    // Nothing local is deleted that changed after discovery saw it.
+    /// Whether the file at path is still the one discovery saw for the item: same inode, size and
+    /// modification time as the item recorded (a placeholder's size is not compared), no change of
+    /// its status since discovery began.
+    [[nodiscard]] bool localFileUnchangedSinceDiscovery(const QString &path) const;
+    /// Whether the folder at path is still the one discovery saw (same inode) and nothing inside
+    /// it was created or changed since discovery began.
+    [[nodiscard]] bool localFolderUnchangedSinceDiscovery(const QString &path) const;
+
     const JobParallelism _parallelism;
 };
 

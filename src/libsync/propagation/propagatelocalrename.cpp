@@ -1,0 +1,217 @@
+#include "propagation/propagatelocalrename.h"
+
+#include "filesystembase.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "propagation/propagateremotemove.h"
+#include "propagation/temporarilywritablefolder.h"
+#include "syncjournaldb.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcPropagateLocalRename, "corvyn.sync.propagator.localrename", QtInfoMsg)
+
+PropagateLocalRename::PropagateLocalRename(BrivelPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+}
+
+PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
+{
+    return _item->isDirectory() ? WaitForFinished : PropagateItemJob::parallelism();
+}
+
+void PropagateLocalRename::start()
+{
+    if (propagator()->_abortRequested)
+        return;
+
+    Vfs *vfs = propagator()->syncOptions()._vfs.data();
+    const QString previousName = propagator()->adjustRenamedPath(_item->_file);
+    const QString existingFile = propagator()->fullLocalPath(previousName);
+    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+
+    const bool targetExists = FileSystem::fileExists(targetFile);
+    const bool originalExists = FileSystem::fileExists(originalFile);
+    const bool existingExists = FileSystem::fileExists(existingFile);
+    const bool alreadyMoved = (!originalExists || !existingExists) && targetExists;
+    PinState pinState = PinState::Unspecified;
+    if (!alreadyMoved) {
+        if (const auto stored = vfs->queryPinState(previousName))
+            pinState = *stored;
+    }
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << previousName
+                                    << (alreadyMoved ? "original file has already moved"
+                                                     : "original file is still there");
+    qCDebug(lcPropagateLocalRename) << (originalExists ? "original file exists" : "original file is missing")
+                                    << originalFile << _item->_originalFile;
+    qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
+                                    << existingFile << previousName;
+
+    if (_item->_file != _item->_renameTarget) {
+        propagator()->reportProgress(*_item, 0);
+        qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
+
+        if (_item->_file.compare(_item->_renameTarget, Qt::CaseInsensitive) != 0
+            && propagator()->localFileNameClash(_item->_renameTarget)) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+            if (_item->isDirectory()) {
+                done(SyncFileItem::FileNameClash,
+                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+                    ErrorCategory::GenericError);
+                return;
+            }
+            if (const auto error = propagator()->createCaseClashConflict(_item, existingFile)) {
+                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+                return;
+            }
+            done(SyncFileItem::FileNameClash,
+                tr("File %1 downloaded but it resulted in a local file name clash!")
+                    .arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::GenericError);
+            return;
+        }
+
+        if (!renameOnDisk(existingFile, targetFile))
+            return;
+    }
+
+    SyncJournalFileRecord oldRecord;
+    if (!propagator()->_journal->getFileRecord(
+            (alreadyMoved ? previousName : _item->_originalFile).toUtf8(), &oldRecord)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << _item->_originalFile;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(_item->_originalFile),
+            ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!deleteOldDbRecord(previousName)) {
+        qCWarning(lcPropagateLocalRename) << "Could not delete file from local DB" << _item->_originalFile;
+        return;
+    }
+
+    if (!vfs->setPinState(_item->_renameTarget, pinState)) {
+        qCWarning(lcPropagateLocalRename)
+            << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    if (!_item->isDirectory()) {
+        SyncFileItem newItem = *_item;
+        if (oldRecord.isValid())
+            newItem._checksumHeader = oldRecord._checksumHeader;
+        if (!updateMetadataOrFail(newItem))
+            return;
+    } else if (!alreadyMoved) {
+        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
+                                        << targetFile;
+        if (!moveChildRecords(previousName)) {
+            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+                ErrorCategory::GenericError);
+            return;
+        }
+        propagator()->_renamedFolders.insert(_item->_file, _item->_renameTarget);
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+            return;
+        }
+    }
+
+    if (pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, pinState)) {
+        done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
+        return;
+    }
+
+    propagator()->_journal->commit(QStringLiteral("localRename"));
+    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)
+{
+    QString error;
+    {
+        // The target's folder is restored last.
+        const TemporarilyWritableFolder writableTargetParent(propagator(), QFileInfo(targetFile).absolutePath());
+        const TemporarilyWritableFolder writableExistingParent(propagator(), QFileInfo(existingFile).absolutePath());
+
+        // A folder that goes to another folder changes its own ".." entry: a read-only entry is
+        // writable for the rename and read-only again wherever it is afterwards.
+        const bool readOnlyEntry = FileSystem::isFolderReadOnly(existingFile.toStdU16String());
+        if (readOnlyEntry)
+            FileSystem::setFolderPermissions(existingFile, FileSystem::FolderPermissions::ReadWrite);
+
+        emit propagator()->touchedFile(existingFile);
+        emit propagator()->touchedFile(targetFile);
+        const bool renamed = FileSystem::rename(existingFile, targetFile, &error);
+        if (readOnlyEntry)
+            FileSystem::setFolderPermissions(
+                renamed ? targetFile : existingFile, FileSystem::FolderPermissions::ReadOnly);
+        if (renamed)
+            return true;
+    }
+    done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+    return false;
+}
+
+bool PropagateLocalRename::moveChildRecords(const QString &previousName)
+{
+    QList<SyncJournalFileRecord> children;
+    if (!propagator()->_journal->getFilesBelowPath(
+            previousName.toUtf8(), [&children](const SyncJournalFileRecord &record) { children.append(record); }))
+        return false;
+
+    const QString prefix = previousName + QLatin1Char('/');
+    for (const SyncJournalFileRecord &child : std::as_const(children)) {
+        const QString oldName = propagator()->adjustRenamedPath(QString::fromUtf8(child._path));
+        // Records found through their encrypted name, and paths that would leave the sync folder, stay.
+        if (!oldName.startsWith(prefix)) {
+            qCDebug(lcPropagateLocalRename) << "not below the renamed folder" << oldName;
+            continue;
+        }
+        const QString newName = _item->_renameTarget + oldName.mid(previousName.size());
+        qCDebug(lcPropagateLocalRename) << "child rename from" << oldName << "to" << newName;
+        if (oldName == newName)
+            continue;
+        if (!FileSystem::isSafeRelativePath(oldName) || !FileSystem::isSafeRelativePath(newName)) {
+            qCWarning(lcPropagateLocalRename) << "the journal holds an invalid path, not moved:" << oldName;
+            continue;
+        }
+
+        SyncJournalFileRecord record;
+        if (!propagator()->_journal->getFileRecord(oldName.toUtf8(), &record)) {
+            qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << oldName;
+            continue;
+        }
+        if (!propagator()->_journal->deleteFileRecord(oldName)) {
+            qCWarning(lcPropagateLocalRename) << "could not delete file from local DB" << oldName;
+            continue;
+        }
+        const auto newItem = SyncFileItem::fromSyncJournalFileRecord(record);
+        newItem->_file = newName;
+        newItem->_lockToken.clear();
+        newItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
+        if (const auto result = propagator()->updateMetadata(*newItem); !result)
+            qCWarning(lcPropagateLocalRename) << "could not record" << newName << result.error();
+    }
+    return true;
+}
+
+bool PropagateLocalRename::deleteOldDbRecord(const QString &path)
+{
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(path.toUtf8(), &record)) {
+        qCWarning(lcPropagateLocalRename) << "Could not get file from local DB" << path;
+        done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(path),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    return deleteRecordOrFail(path);
+}
+
+} // namespace Qiv

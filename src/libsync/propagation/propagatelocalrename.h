@@ -1,0 +1,35 @@
+#pragma once
+
+#include "propagation/propagateitemjob.h"
+
+namespace Qiv {
+
+/// Carries a rename or move made on the server over to the local disk: renames the local file or
+/// folder, moves its journal record (for a folder also the records of everything below it) and its
+/// pin state to the new path, and records a folder rename for the later jobs of the run. Read-only
+/// folders stay read-only; a rename onto a name that clashes in letter case is refused.
+class PropagateLocalRename : public PropagateItemJob
+{
+    Q_OBJECT
+
+public:
+    PropagateLocalRename(BrivelPropagator *propagator, const SyncFileItemPtr &item);
+
+    /// Nothing else starts while a folder moves.
+    [[nodiscard]] JobParallelism parallelism() const override;
+
+public Q_SLOTS:
+    void start() override;
+
+private:
+    /// Renames existingFile to targetFile on disk with the folders around writable for the time;
+    /// false when the job ended.
+    bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    /// Moves the journal records below the folder's previous name to the new name; false when they
+    /// could not be listed.
+    bool moveChildRecords(const QString &previousName);
+    /// Removes the journal record of exactly this path; false when the job ended.
+    bool deleteOldDbRecord(const QString &path);
+};
+
+} // namespace Qiv
