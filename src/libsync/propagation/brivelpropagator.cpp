@@ -665,14 +665,29 @@ Optional<QString> BrivelPropagator::createCaseClashConflict(const SyncFileItemPt
 
 bool BrivelPropagator::localFileNameClash(const QString &relativePath) const
 {
-    const QString file = _localRoot + relativePath;
-    if (relativePath.isEmpty() || !Utility::fsCasePreserving() || !QFileInfo::exists(file))
+    if (relativePath.isEmpty() || !Utility::fsCasePreserving())
         return false;
-    const QString canonical = QFileInfo(file).canonicalFilePath().normalized(QString::NormalizationForm_C);
-    if (canonical == file || canonical.endsWith(relativePath, Qt::CaseSensitive))
-        return false;
-    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << canonical;
-    return true;
+    // Each component of the path is looked up among the names its folder holds: a folder that
+    // holds the name only in another letter case (or Unicode form) clashes with it. The canonical
+    // path cannot tell: it keeps the letter case it was asked with.
+    QString folder = _localRoot;
+    const auto components = QStringView(relativePath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QStringView component : components) {
+        const QStringList names
+            = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (!names.contains(component)) {
+            const QString wanted = component.toString().normalized(QString::NormalizationForm_C);
+            const bool clash = std::any_of(names.cbegin(), names.cend(), [&wanted](const QString &name) {
+                return name.normalized(QString::NormalizationForm_C).compare(wanted, Qt::CaseInsensitive) == 0;
+            });
+            if (clash)
+                qCWarning(lcPropagator) << "Detected case clash between" << _localRoot + relativePath
+                                        << "and an entry of" << folder;
+            return clash;
+        }
+        folder += component + QLatin1Char('/');
+    }
+    return false;
 }
 
 bool BrivelPropagator::hasCaseClashAccessibilityProblem(const QString &) const
