@@ -201,9 +201,28 @@ private Q_SLOTS:
 
     void missingCertificate()
     {
+        // Neither in the keychain nor on the server.
         QCOMPARE(run(Job::Add, QStringLiteral("dave"), QSslCertificate()),
             std::make_pair(404, QStringLiteral("Could not fetch public key for user dave (display)")));
-        QVERIFY(requestLog().isEmpty());
+        QCOMPARE(requestLog(), QStringList {"GET public-key "});
+        QCOMPARE(serverUsers(QStringLiteral("enc")), QStringList {"alice"});
+    }
+
+    void certificateFromServerThenKeychain()
+    {
+        // Not given by the caller: the server's certificate, cached in the keychain.
+        _s->e2ee.setPublicKey(QStringLiteral("carol"), _keys.value(QStringLiteral("carol")).certificate);
+        QCOMPARE(run(Job::Add, QStringLiteral("carol"), QSslCertificate()), std::make_pair(200, QString()));
+        QCOMPARE(serverUsers(QStringLiteral("enc")), (QStringList {"alice", "carol"}));
+        QCOMPARE(requestLog().first(), QStringLiteral("GET public-key "));
+
+        // Once cached, the keychain answers without asking the server.
+        QCOMPARE(run(Job::Remove, QStringLiteral("carol"), QSslCertificate()), std::make_pair(200, QString()));
+        _s->e2ee.setPublicKey(QStringLiteral("carol"), {});
+        _s->dav.server.clearRequests();
+        QCOMPARE(run(Job::Add, QStringLiteral("carol"), QSslCertificate()), std::make_pair(200, QString()));
+        QCOMPARE(serverUsers(QStringLiteral("enc")), (QStringList {"alice", "carol"}));
+        QVERIFY(requestLog().filter(QStringLiteral("public-key")).isEmpty());
     }
 
     void folderWithoutJournalRecord()

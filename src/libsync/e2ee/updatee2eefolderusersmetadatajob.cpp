@@ -63,16 +63,47 @@ void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
         slotStartE2eeMetadataJobs();
         return;
     case Add:
-        // The certificate of the user to add comes from the caller; looking it up in the keychain
-        // and on the server comes with the key management of the account.
         connect(this, &UpdateE2eeFolderUsersMetadataJob::certificateReady, this,
             &UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs);
-        Q_EMIT certificateReady();
+        if (!_folderUserCertificate.isNull()) {
+            Q_EMIT certificateReady();
+            return;
+        }
+        // Without a certificate from the caller: the keychain's cached one, else the server's.
+        connect(_account->e2e(), &ClientSideEncryption::certificateFetchedFromKeychain, this,
+            &UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain, Qt::SingleShotConnection);
+        _account->e2e()->fetchCertificateFromKeyChain(_folderUserId);
         return;
     case Invalid:
         break;
     }
     Q_EMIT finished(-1, updateError());
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(const QSslCertificate &certificate)
+{
+    if (!certificate.isNull()) {
+        _folderUserCertificate = certificate;
+        Q_EMIT certificateReady();
+        return;
+    }
+    connect(_account->e2e(), &ClientSideEncryption::certificatesFetchedFromServer, this,
+        &UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer, Qt::SingleShotConnection);
+    _account->e2e()->getUsersPublicKeyFromServer({_folderUserId});
+}
+
+void UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer(
+    const QHash<QString, CorvynSslCertificate> &results)
+{
+    _folderUserCertificate = results.value(_folderUserId);
+    if (_folderUserCertificate.isNull()) {
+        Q_EMIT certificateReady();
+        return;
+    }
+    // Cached in the keychain for the next time; the job goes on once it is written.
+    connect(_account->e2e(), &ClientSideEncryption::certificateWriteComplete, this,
+        &UpdateE2eeFolderUsersMetadataJob::certificateReady, Qt::SingleShotConnection);
+    _account->e2e()->writeCertificate(_folderUserId, _folderUserCertificate);
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()

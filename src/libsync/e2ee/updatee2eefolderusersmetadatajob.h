@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "discovery/syncfileitem.h"
+#include "e2ee/corvynsslcertificate.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "syncitemenums.h"
 
@@ -65,6 +66,8 @@ Q_SIGNALS:
     void folderUnlocked();
 
 private Q_SLOTS:
+    void slotCertificateFetchedFromKeychain(const QSslCertificate &certificate);
+    void slotCertificatesFetchedFromServer(const QHash<QString, Qiv::CorvynSslCertificate> &results);
     void slotStartE2eeMetadataJobs();
     void slotFetchMetadataJobFinished(int statusCode, const QString &message);
     void slotUpdateMetadataFinished(int code, const QString &message);
