@@ -1,8 +1,10 @@
 // Discovery of an unchanged tree with a filled journal, against the test server on loopback, beside
 // a bare readdir + lstat walk of the same local tree measured in the same run. Prints the times, the
 // peak heap the discovery adds per file (with every item kept, as the engine keeps them), the server
-// requests and the log lines it wrote.
+// requests and the log lines it wrote. Then the same for a folder of many files renamed locally,
+// whose files must all be found as renames, in time linear in their number.
 // Usage: benchdiscovery [folders, default 1000] [files per folder, default 100] [rounds, default 3]
+//                       [files of the renamed folder, default 10000]
 #include "davtesthelpers.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
@@ -84,6 +86,7 @@ struct Run
     qint64 allThreadsNsecs = 0;
     qsizetype items = 0;
     qsizetype itemsInSync = 0;
+    qsizetype renames = 0;
     bool finished = false;
     qint64 peakHeap = 0;
     int logLines = 0;
@@ -117,8 +120,12 @@ Run discover(
         phase._excludedFiles = &excludedFiles;
         phase._shouldDiscoverLocally = [](const QString &) { return true; };
         phase._syncOptions.fillFromEnvironmentVariables();
-        QObject::connect(
-            &phase, &DiscoveryPhase::itemDiscovered, [&items](const SyncFileItemPtr &item) { items.append(item); });
+        QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&items](const SyncFileItemPtr &item) {
+            // The engine keeps the discovery's description of an entry for removals only.
+            if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+                item->_discoveryTrace.clear();
+            items.append(item);
+        });
         QObject::connect(&phase, &DiscoveryPhase::finished, [&run, &loop] {
             run.finished = true;
             loop.quit();
@@ -138,8 +145,107 @@ Run discover(
     run.items = items.size();
     run.itemsInSync = std::count_if(items.cbegin(), items.cend(),
         [](const SyncFileItemPtr &item) { return item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE; });
+    run.renames = std::count_if(items.cbegin(), items.cend(),
+        [](const SyncFileItemPtr &item) { return item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME; });
     run.serverRequests = server.server.requests().size();
     return run;
+}
+
+/// The same tree on the server and on disk, recorded in the journal as synced: folders named
+/// folder0000 and on, each with files named file0 and on.
+bool prepareTree(
+    TestHelpers::DavServer &server, SyncJournalDb &journal, const QString &localRoot, int folders, int filesPerFolder)
+{
+    const qint64 modificationTime = 1709296200;
+    server.tree.setScriptTime(modificationTime);
+    for (int folder = 0; folder < folders; ++folder) {
+        const QString folderName = QStringLiteral("folder%1").arg(folder, 4, 10, QLatin1Char('0'));
+        for (int file = 0; file < filesPerFolder; ++file)
+            server.tree.addFile(folderName + QStringLiteral("/file%1.txt").arg(file), 1);
+    }
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("benchmark"));
+    const struct utimbuf times = {modificationTime, modificationTime};
+    for (const auto &[folderName, folderItem] : server.tree.root().children) {
+        const QByteArray localFolder = QFile::encodeName(localRoot + folderName);
+        ::mkdir(localFolder.constData(), 0755);
+        for (const auto &[fileName, fileItem] : folderItem->children) {
+            const QByteArray localFile = localFolder + '/' + QFile::encodeName(fileName);
+            const int fd = ::open(localFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::write(fd, "x", 1) != 1 || ::close(fd) != 0 || ::utime(localFile.constData(), &times) != 0) {
+                std::fprintf(stderr, "cannot write %s\n", localFile.constData());
+                return false;
+            }
+        }
+        const auto record = [&](const Testing::DavItem &item) {
+            SyncJournalFileRecord record;
+            record._path = item.path().toUtf8();
+            record._type = item.isCollection ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+            record._etag = item.etag;
+            record._fileId = server.tree.remoteId(item);
+            record._remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(item.permissions),
+                RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString> {});
+            record._modtime = item.modificationTime;
+            record._fileSize = item.isCollection ? 0 : item.size;
+            struct stat sb;
+            if (::lstat(QFile::encodeName(localRoot + item.path()).constData(), &sb) == 0)
+                record._inode = sb.st_ino;
+            return bool(journal.setFileRecord(record));
+        };
+        if (!record(*folderItem))
+            return false;
+        for (const auto &[fileName, fileItem] : folderItem->children) {
+            if (!record(*fileItem))
+                return false;
+        }
+    }
+    journal.commit(QStringLiteral("benchmark"), false);
+    return true;
+}
+
+/// The best of the rounds of discovery, and the best bare walk of the same tree.
+bool measure(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFiles &excludedFiles,
+    const QString &localRoot, qint64 minimumEntries, int rounds, Run *best, qint64 *walkNsecs)
+{
+    const QByteArray encodedRoot = QFile::encodeName(localRoot);
+    *walkNsecs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        const qint64 walked = bareWalk(encodedRoot);
+        *walkNsecs = std::min(*walkNsecs, timer.nsecsElapsed());
+        if (walked < minimumEntries) {
+            std::fprintf(stderr, "the walk saw %lld entries\n", walked);
+            return false;
+        }
+        const Run run = discover(server, journal, excludedFiles, localRoot);
+        if (!run.finished)
+            return false;
+        if (round == 0 || run.nsecs < best->nsecs)
+            *best = run;
+        // Memory is taken from the first run.
+        if (round == 0)
+            best->peakHeap = run.peakHeap;
+    }
+    return true;
+}
+
+/// A folder of that many files renamed locally: the best discovery and walk.
+bool measureFolderRename(int files, int rounds, Run *best, qint64 *walkNsecs)
+{
+    QTemporaryDir dir;
+    const QString localRoot = dir.filePath(QStringLiteral("root")) + u'/';
+    QDir().mkpath(localRoot);
+    TestHelpers::DavServer server;
+    if (!server.listening)
+        return false;
+    server.server.setKeepRequests(true);
+    SyncJournalDb journal(localRoot + QStringLiteral(".sync_0123456789ab.db"));
+    ExcludedFiles excludedFiles(localRoot);
+    if (!prepareTree(server, journal, localRoot, 1, files))
+        return false;
+    if (!QDir(localRoot).rename(QStringLiteral("folder0000"), QStringLiteral("renamed")))
+        return false;
+    return measure(server, journal, excludedFiles, localRoot, files + 1, rounds, best, walkNsecs);
 }
 
 } // namespace
@@ -150,8 +256,10 @@ int main(int argc, char **argv)
     const int folders = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
     const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
-    if (folders <= 0 || filesPerFolder <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: %s [folders] [files per folder] [rounds]\n", argv[0]);
+    const int renamedFiles = argc > 4 ? QByteArray(argv[4]).toInt() : 10000;
+    if (folders <= 0 || filesPerFolder <= 0 || rounds <= 0 || renamedFiles < 10) {
+        std::fprintf(
+            stderr, "usage: %s [folders] [files per folder] [rounds] [files of the renamed folder]\n", argv[0]);
         return 2;
     }
     const qint64 files = qint64(folders) * filesPerFolder;
@@ -171,70 +279,20 @@ int main(int argc, char **argv)
     // The same tree on the server and on disk, recorded in the journal as synced.
     std::printf("preparing %lld files in %d folders (and the root)...\n", files, folders);
     qInstallMessageHandler(countMessage);
-    const qint64 modificationTime = 1709296200;
-    server.tree.setScriptTime(modificationTime);
-    for (int folder = 0; folder < folders; ++folder) {
-        const QString folderName = QStringLiteral("folder%1").arg(folder, 4, 10, QLatin1Char('0'));
-        for (int file = 0; file < filesPerFolder; ++file)
-            server.tree.addFile(folderName + QStringLiteral("/file%1.txt").arg(file), 1);
-    }
-    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("benchmark"));
-    const struct utimbuf times = {modificationTime, modificationTime};
-    for (const auto &[folderName, folderItem] : server.tree.root().children) {
-        const QByteArray localFolder = QFile::encodeName(localRoot + folderName);
-        ::mkdir(localFolder.constData(), 0755);
-        for (const auto &[fileName, fileItem] : folderItem->children) {
-            const QByteArray localFile = localFolder + '/' + QFile::encodeName(fileName);
-            const int fd = ::open(localFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::write(fd, "x", 1) != 1 || ::close(fd) != 0 || ::utime(localFile.constData(), &times) != 0) {
-                std::fprintf(stderr, "cannot write %s\n", localFile.constData());
-                return 1;
-            }
-        }
-        const auto record = [&](const Testing::DavItem &item) {
-            SyncJournalFileRecord record;
-            record._path = item.path().toUtf8();
-            record._type = item.isCollection ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-            record._etag = item.etag;
-            record._fileId = server.tree.remoteId(item);
-            record._remotePerm = RemotePermissions::fromServerString(QString::fromLatin1(item.permissions),
-                RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString> {});
-            record._modtime = item.modificationTime;
-            record._fileSize = item.isCollection ? 0 : item.size;
-            struct stat sb;
-            if (::lstat(QFile::encodeName(localRoot + item.path()).constData(), &sb) == 0)
-                record._inode = sb.st_ino;
-            return bool(journal.setFileRecord(record));
-        };
-        if (!record(*folderItem))
-            return 1;
-        for (const auto &[fileName, fileItem] : folderItem->children) {
-            if (!record(*fileItem))
-                return 1;
-        }
-    }
-    journal.commit(QStringLiteral("benchmark"), false);
-
-    const QByteArray encodedRoot = QFile::encodeName(localRoot);
-    qint64 walkNsecs = std::numeric_limits<qint64>::max();
+    if (!prepareTree(server, journal, localRoot, folders, filesPerFolder))
+        return 1;
     Run best;
-    for (int round = 0; round < rounds; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        const qint64 walked = bareWalk(encodedRoot);
-        walkNsecs = std::min(walkNsecs, timer.nsecsElapsed());
-        if (walked < files + folders) {
-            std::fprintf(stderr, "the walk saw %lld entries\n", walked);
-            return 1;
-        }
-        const Run run = discover(server, journal, excludedFiles, localRoot);
-        if (!run.finished)
-            return 1;
-        if (round == 0 || run.nsecs < best.nsecs)
-            best = run;
-        // Memory is taken from the first run.
-        if (round == 0)
-            best.peakHeap = run.peakHeap;
+    qint64 walkNsecs = 0;
+    if (!measure(server, journal, excludedFiles, localRoot, files + folders, rounds, &best, &walkNsecs))
+        return 1;
+    std::printf("renaming a folder of %d files, and one of %d...\n", renamedFiles / 10, renamedFiles);
+    Run smallRename;
+    qint64 smallRenameWalkNsecs = 0;
+    Run rename;
+    qint64 renameWalkNsecs = 0;
+    if (!measureFolderRename(renamedFiles / 10, rounds, &smallRename, &smallRenameWalkNsecs)
+        || !measureFolderRename(renamedFiles, rounds, &rename, &renameWalkNsecs)) {
+        return 1;
     }
     qInstallMessageHandler(nullptr);
 
@@ -250,5 +308,16 @@ int main(int argc, char **argv)
     std::printf("%-52s %10lld of %lld in sync\n", "items", qint64(best.itemsInSync), qint64(best.items));
     std::printf("%-52s %10lld\n", "server requests", qint64(best.serverRequests));
     std::printf("%-52s %10d\n", "log lines at the default level", best.logLines);
-    return best.itemsInSync == files + folders ? 0 : 1;
+    const auto printRename = [](int renamed, const Run &run, qint64 walk) {
+        std::printf("folder of %d files renamed locally\n", renamed);
+        std::printf("%-52s %10.1f ms\n", "  bare readdir + lstat walk (reference)", walk / 1e6);
+        std::printf("%-52s %10.1f ms  (%.2fx the walk, %.1f us per file)\n", "  discovery", run.nsecs / 1e6,
+            double(run.nsecs) / walk, run.nsecs / 1e3 / renamed);
+        std::printf("%-52s %10lld of %lld\n", "  renames found", qint64(run.renames), qint64(run.items));
+        std::printf("%-52s %10lld\n", "  server requests", qint64(run.serverRequests));
+    };
+    printRename(renamedFiles / 10, smallRename, smallRenameWalkNsecs);
+    printRename(renamedFiles, rename, renameWalkNsecs);
+    const bool renamesFound = smallRename.renames == renamedFiles / 10 + 1 && rename.renames == renamedFiles + 1;
+    return best.itemsInSync == files + folders && renamesFound ? 0 : 1;
 }

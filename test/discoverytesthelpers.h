@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMetaEnum>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,6 +80,38 @@ struct DiscoveryResult
     }
     /// How many items have that path.
     [[nodiscard]] qsizetype count(const QString &path) const { return paths().count(path); }
+    /// "INSTRUCTION Direction" of the item whose path is path (the instruction without its common
+    /// prefix), or "no item".
+    [[nodiscard]] QString decision(const QString &path) const
+    {
+        const Qiv::SyncFileItemPtr found = item(path);
+        return found ? describe(*found) : QStringLiteral("no item");
+    }
+    /// Every item as "original path[ > rename target] INSTRUCTION Direction", in the order reported.
+    [[nodiscard]] QStringList decisions() const
+    {
+        QStringList result;
+        for (const auto &item : items) {
+            QString entry = item->_originalFile;
+            if (!item->_renameTarget.isEmpty())
+                entry += QStringLiteral(" > ") + item->_renameTarget;
+            result.append(entry + u' ' + describe(*item));
+        }
+        return result;
+    }
+    [[nodiscard]] static QString describe(const Qiv::SyncFileItem &item)
+    {
+        const QString instruction
+            = QString::fromLatin1(QMetaEnum::fromType<TirvoEnums::SyncInstructions>().valueToKey(item._instruction))
+                  .remove(QStringLiteral("TIRVO_INSTRUCTION_"));
+        return instruction + u' '
+            + QString::fromLatin1(QMetaEnum::fromType<Qiv::SyncFileItem::Direction>().valueToKey(item._direction));
+    }
+
+    /// Files to sync again after that many seconds.
+    QHash<QString, qint64> filesNeedingScheduledSync;
+    /// The messages of the errors reported to the user.
+    QStringList errorsToGui;
 };
 
 class DiscoveryFixture
@@ -208,6 +241,10 @@ public:
         });
         QObject::connect(&phase, &Qiv::DiscoveryPhase::existingFolderNowBig,
             [&result](const QString &folder) { result.existingFoldersNowBig.append(folder); });
+        QObject::connect(&phase, &Qiv::DiscoveryPhase::addErrorToGui,
+            [&result](Qiv::SyncFileItem::Status, const QString &message, const QString &, Qiv::ErrorCategory) {
+                result.errorsToGui.append(message);
+            });
 
         auto root = new Qiv::ProcessDirectoryJob(
             &phase, Qiv::PinState::AlwaysLocal, journal.keyValueStoreGetInt(QStringLiteral("last_sync"), 0), &phase);
@@ -222,6 +259,7 @@ public:
             = QTest::qWaitFor([&result] { return result.finished || result.fatalErrorCount > 0; }, 120000);
         result.dataFingerprint = phase._dataFingerprint;
         result.anotherSyncNeeded = phase._anotherSyncNeeded;
+        result.filesNeedingScheduledSync = phase._filesNeedingScheduledSync;
         // Local listings that a fatal error left running still read the journal and the folder.
         QThreadPool::globalInstance()->waitForDone();
         return result;

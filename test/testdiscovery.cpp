@@ -36,31 +36,32 @@ class TestDiscovery : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // One name on some of the three sides: the merge brings every side to the same entry. Only an
-    // entry that all three agree on is decided here (in sync); the others wait for the analysis of
-    // changes and propagate nothing.
+    // One name on some of the three sides: the merge brings every side to the same entry, and each
+    // side contributes its data to the entry's item.
     void mergeOfOneFile_data()
     {
         QTest::addColumn<int>("sides");
         QTest::addColumn<bool>("changedOnServer");
         QTest::addColumn<bool>("changedLocally");
-        QTest::addColumn<bool>("inSync");
-        QTest::newRow("everywhere, unchanged") << int(Local | Journal | Server) << false << false << true;
-        QTest::newRow("everywhere, changed on the server") << int(Local | Journal | Server) << true << false << false;
-        QTest::newRow("everywhere, changed locally") << int(Local | Journal | Server) << false << true << false;
-        QTest::newRow("local only") << int(Local) << false << false << false;
-        QTest::newRow("server only") << int(Server) << false << false << false;
-        QTest::newRow("journal only") << int(Journal) << false << false << false;
-        QTest::newRow("local and server") << int(Local | Server) << false << false << false;
-        QTest::newRow("local and journal") << int(Local | Journal) << false << false << false;
-        QTest::newRow("server and journal") << int(Server | Journal) << false << false << false;
+        QTest::addColumn<QString>("decision");
+        QTest::newRow("everywhere, unchanged")
+            << int(Local | Journal | Server) << false << false << QStringLiteral("NONE None");
+        QTest::newRow("everywhere, changed on the server")
+            << int(Local | Journal | Server) << true << false << QStringLiteral("SYNC Down");
+        QTest::newRow("everywhere, changed locally")
+            << int(Local | Journal | Server) << false << true << QStringLiteral("SYNC Up");
+        QTest::newRow("local only") << int(Local) << false << false << QStringLiteral("NEW Up");
+        QTest::newRow("server only") << int(Server) << false << false << QStringLiteral("NEW Down");
+        QTest::newRow("local and server") << int(Local | Server) << false << false << QStringLiteral("CONFLICT None");
+        QTest::newRow("local and journal") << int(Local | Journal) << false << false << QStringLiteral("REMOVE Down");
+        QTest::newRow("server and journal") << int(Server | Journal) << false << false << QStringLiteral("REMOVE Up");
     }
     void mergeOfOneFile()
     {
         QFETCH(int, sides);
         QFETCH(bool, changedOnServer);
         QFETCH(bool, changedLocally);
-        QFETCH(bool, inSync);
+        QFETCH(QString, decision);
         const Sides on(sides);
 
         DiscoveryFixture fixture;
@@ -84,9 +85,8 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         QCOMPARE(result.fatalErrorCount, 0);
         QCOMPARE(result.count(path), 1);
+        QCOMPARE(result.decision(path), decision);
         const SyncFileItemPtr item = result.item(path);
-        QCOMPARE(
-            item->_instruction, inSync ? TirvoEnums::TIRVO_INSTRUCTION_NONE : TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
         QCOMPARE(item->_originalFile, path);
         // What each side contributed.
         if (on.testFlag(Server))
@@ -95,7 +95,6 @@ private Q_SLOTS:
             QCOMPARE(item->_etag, record._etag);
         else
             QVERIFY(item->_etag.isEmpty());
-        QCOMPARE(item->_previousSize, on.testFlag(Journal) ? record._fileSize : 0);
         const quint64 expectedInode = on.testFlag(Local) ? fixture.localInode(path)
             : on.testFlag(Journal)                       ? record._inode
                                                          : 0;
@@ -111,23 +110,29 @@ private Q_SLOTS:
         QTest::addColumn<int>("sides");
         QTest::addColumn<bool>("changedOnServer");
         QTest::addColumn<bool>("serverListed");
-        QTest::addColumn<bool>("inSync");
-        QTest::addColumn<bool>("contentInSync");
-        QTest::newRow("everywhere, unchanged") << int(Local | Journal | Server) << false << false << true << true;
+        QTest::addColumn<QString>("folderDecision");
+        QTest::addColumn<QString>("contentDecision");
+        QTest::newRow("everywhere, unchanged") << int(Local | Journal | Server) << false << false
+                                               << QStringLiteral("NONE None") << QStringLiteral("NONE None");
         QTest::newRow("everywhere, changed on the server")
-            << int(Local | Journal | Server) << true << true << false << true;
-        QTest::newRow("local only") << int(Local) << false << false << false << false;
-        QTest::newRow("server only") << int(Server) << false << true << false << false;
-        QTest::newRow("local and server") << int(Local | Server) << false << true << false << false;
-        QTest::newRow("server and journal") << int(Server | Journal) << false << false << false << false;
+            << int(Local | Journal | Server) << true << true << QStringLiteral("UPDATE_METADATA Down")
+            << QStringLiteral("NONE None");
+        QTest::newRow("local only") << int(Local) << false << false << QStringLiteral("NEW Up")
+                                    << QStringLiteral("NEW Up");
+        QTest::newRow("server only") << int(Server) << false << true << QStringLiteral("NEW Down")
+                                     << QStringLiteral("NEW Down");
+        QTest::newRow("local and server") << int(Local | Server) << false << true
+                                          << QStringLiteral("UPDATE_METADATA Down") << QStringLiteral("CONFLICT None");
+        QTest::newRow("server and journal")
+            << int(Server | Journal) << false << false << QStringLiteral("REMOVE Up") << QStringLiteral("REMOVE Up");
     }
     void mergeOfOneFolder()
     {
         QFETCH(int, sides);
         QFETCH(bool, changedOnServer);
         QFETCH(bool, serverListed);
-        QFETCH(bool, inSync);
-        QFETCH(bool, contentInSync);
+        QFETCH(QString, folderDecision);
+        QFETCH(QString, contentDecision);
         const Sides on(sides);
 
         DiscoveryFixture fixture;
@@ -149,13 +154,11 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         QCOMPARE(propfindsOf(fixture.server, QStringLiteral("d")), serverListed ? 1 : 0);
         QCOMPARE(result.count(QStringLiteral("d")), 1);
-        QCOMPARE(result.item(QStringLiteral("d"))->_instruction,
-            inSync ? TirvoEnums::TIRVO_INSTRUCTION_NONE : TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+        QCOMPARE(result.decision(QStringLiteral("d")), folderDecision);
         QCOMPARE(result.item(QStringLiteral("d"))->_type, TirvoEnums::ItemTypeDirectory);
         // The content is reached from whichever side has the folder.
         QCOMPARE(result.count(QStringLiteral("d/inside")), 1);
-        QCOMPARE(result.item(QStringLiteral("d/inside"))->_instruction,
-            contentInSync ? TirvoEnums::TIRVO_INSTRUCTION_NONE : TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+        QCOMPARE(result.decision(QStringLiteral("d/inside")), contentDecision);
         QCOMPARE(result.count(QStringLiteral("d/new")), changedOnServer ? 1 : 0);
         QVERIFY(result.paths().indexOf(QStringLiteral("d/inside")) < result.paths().indexOf(QStringLiteral("d")));
     }
@@ -761,10 +764,12 @@ private Q_SLOTS:
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
-        QCOMPARE(result.count(QStringLiteral("alone.txt")), 1);
-        QCOMPARE(result.count(QStringLiteral("alone.txt") + suffix), 0);
-        QCOMPARE(result.count(QStringLiteral("both.txt")), 2);
-        QCOMPARE(result.count(QStringLiteral("both.txt") + suffix), 0);
+        // A placeholder without journal record is kept and set aside; its item names the file on
+        // disk, with the suffix.
+        QCOMPARE(result.count(QStringLiteral("alone.txt")), 0);
+        QCOMPARE(result.decision(QStringLiteral("alone.txt") + suffix), QStringLiteral("IGNORE Up"));
+        QCOMPARE(result.decision(QStringLiteral("both.txt")), QStringLiteral("NEW Up"));
+        QCOMPARE(result.decision(QStringLiteral("both.txt") + suffix), QStringLiteral("IGNORE Up"));
     }
 
     // A single-item discovery looks only at the listed files of the first folder it processes.

@@ -177,25 +177,6 @@ private Q_SLOTS:
         QCOMPARE(phase._directoriesToRestore, restored ? QList<QString> {QStringLiteral("d")} : QList<QString> {});
     }
 
-    void deletedParents_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("expected");
-        QTest::newRow("below a deleted folder") << QStringLiteral("x/y/z") << true;
-        QTest::newRow("the deleted item itself") << QStringLiteral("x/y") << true;
-        QTest::newRow("above it") << QStringLiteral("x") << false;
-        QTest::newRow("a sibling sharing the prefix") << QStringLiteral("x/yz") << false;
-    }
-    void deletedParents()
-    {
-        QFETCH(QString, path);
-        QFETCH(bool, expected);
-        DiscoveryPhase phase;
-        phase._deletedItems.insert(
-            QStringLiteral("x/y"), makeItem(QStringLiteral("x/y"), TirvoEnums::TIRVO_INSTRUCTION_REMOVE));
-        QCOMPARE(phase.recursiveCheckForDeletedParents(path), expected);
-    }
-
     void permanentDeletions()
     {
         DiscoveryPhase phase;

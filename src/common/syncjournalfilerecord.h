@@ -36,6 +36,9 @@ public:
         static constexpr char usedBytesC[] = "quota-used-bytes";
         static constexpr char availableBytesC[] = "quota-available-bytes";
 
+        /// Whether an item has an entry on the server, whose folder's listing reported the quota.
+        enum class ServerEntry { Invalid = 0, Valid = 1 };
+
         qint64 bytesUsed = -1;
         qint64 bytesAvailable = -1;
     };

@@ -4,6 +4,7 @@
 #include "discovery/processdirectoryjob.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
+#include "jobs/dav/requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -200,23 +201,6 @@ QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &o
     return {result, oldEtag};
 }
 
-bool DiscoveryPhase::recursiveCheckForDeletedParents(const QString &path) const
-{
-    const QString deletedKeys = _deletedItems.keys().join(QStringLiteral(", "));
-    qCDebug(lcDiscovery) << deletedKeys;
-    QString prefix;
-    const QStringList parts = path.split(u'/');
-    for (const QString &part : parts) {
-        prefix = prefix.isEmpty() ? part : prefix + u'/' + part;
-        qCDebug(lcDiscovery) << "checks" << prefix << "for" << deletedKeys;
-        if (_deletedItems.contains(prefix)) {
-            qCDebug(lcDiscovery) << "deleted parent found";
-            return true;
-        }
-    }
-    return false;
-}
-
 void DiscoveryPhase::enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob)
 {
     _deferredDeletedDirectories.insert(path, directoryJob);
@@ -245,9 +229,33 @@ void DiscoveryPhase::markPermanentDeletionRequests()
 
 void DiscoveryPhase::scheduleMoreJobs()
 {
+    startWaitingRequests();
     const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
     if (_topJob && limit - _activeJobCount > 0)
         _topJob->processSubJobs(limit - _activeJobCount);
+}
+
+void DiscoveryPhase::startRequest(RequestEtagJob *job)
+{
+    connect(job, &RequestEtagJob::finishedWithResult, this, [this] {
+        --_activeJobCount;
+        startWaitingRequests();
+    });
+    _waitingRequests.push_back(job);
+    startWaitingRequests();
+}
+
+void DiscoveryPhase::startWaitingRequests()
+{
+    const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
+    while (_activeJobCount < limit && !_waitingRequests.empty()) {
+        const QPointer<RequestEtagJob> job = _waitingRequests.front();
+        _waitingRequests.pop_front();
+        if (!job)
+            continue;
+        ++_activeJobCount;
+        job->start();
+    }
 }
 
 void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)

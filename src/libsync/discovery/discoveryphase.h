@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <functional>
 
 class ExcludedFiles;
@@ -26,6 +27,7 @@ namespace Qiv {
 Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
 class ProcessDirectoryJob;
+class RequestEtagJob;
 class SyncJournalDb;
 
 /// The path with the deepest renamed parent folder replaced by its new path (the path itself is
@@ -79,8 +81,6 @@ public:
     /// Cancels the planned deletion of the path (an item or a deferred folder job) because it turned
     /// out to be a rename source. Returns whether one was found, and the ETag of what was deleted.
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &originalPath);
-    /// Whether a folder above the path, or the path itself, is among the items deleted on the server.
-    [[nodiscard]] bool recursiveCheckForDeletedParents(const QString &path) const;
     /// Defers the job of a deleted folder until the rest of the tree is known; the phase owns it.
     void enqueueDirectoryToDelete(const QString &path, ProcessDirectoryJob *directoryJob);
     /// Marks the server deletions that were asked to skip the trash bin.
@@ -89,6 +89,9 @@ public:
     /// Lets the running top job start more directory jobs while fewer listings than the limit of
     /// parallel network jobs are in flight.
     void scheduleMoreJobs();
+    /// Starts the request once fewer listings and requests than that limit are in flight, before
+    /// any further directory job; it counts as one of them until it finishes.
+    void startRequest(RequestEtagJob *job);
 
     // Shared state of the run, written by the directory jobs.
     QPointer<ProcessDirectoryJob> _topJob;
@@ -102,7 +105,7 @@ public:
     QMap<QString, QString> _localRenames;
     /// Paths ending with "/" below which a local removal becomes a restoration.
     QMap<QString, bool> _restoreInsteadOfDelete;
-    /// Listings in flight, local and server alike.
+    /// Listings in flight, local and server alike, and requests of rename checks.
     int _activeJobCount = 0;
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;
@@ -170,6 +173,10 @@ public Q_SLOTS:
 
 private:
     void topJobFinished(ProcessDirectoryJob *job);
+    void startWaitingRequests();
+
+    /// Requests of rename checks waiting for their turn; a request goes with the job that made it.
+    std::deque<QPointer<RequestEtagJob>> _waitingRequests;
 };
 
 } // namespace Qiv

@@ -1,13 +1,20 @@
 #include "discovery/processdirectoryjob.h"
 
+#include "checksums.h"
+#include "computechecksum.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/discoverysingledirectoryjob.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
+#include "e2ee/clientsideencryption.h"
 #include "filesystembase.h"
+#include "jobs/dav/requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
+#include "vio/tirvo_vio_local.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -20,6 +27,41 @@ QString appendName(const QString &base, const QString &name)
 {
     return base.isEmpty() ? name : base + u'/' + name;
 }
+
+/// A name from the server, the journal or the disk that is one path segment inside its folder.
+bool isUsableName(const QString &name)
+{
+    return !name.contains(u'/') && FileSystem::isSafeRelativePath(name);
+}
+
+bool isDirectoryType(TirvoEnums::ItemType type)
+{
+    return type == TirvoEnums::ItemTypeDirectory || type == TirvoEnums::ItemTypeVirtualDirectory;
+}
+
+/// A journal record of a placeholder.
+bool isVirtualRecordType(TirvoEnums::ItemType type)
+{
+    return type == TirvoEnums::ItemTypeVirtualFile || type == TirvoEnums::ItemTypeVirtualFileDownload;
+}
+
+/// Modification times that cannot be synced.
+bool isInvalidModificationTime(qint64 modtime)
+{
+    return modtime <= 0 || modtime >= 0xFFFFFFFF;
+}
+
+const char *yesNo(bool value)
+{
+    return value ? "true" : "false";
+}
+
+/// An encrypted file on the server is that much larger than its content.
+constexpr qint64 e2eeTagSize = 16;
+/// The free space of a folder to which no quota applies.
+constexpr qint64 unlimitedFreeSpace = -3;
+/// Case-clash copies carry it in their names.
+const QLatin1StringView caseClashMark("(case clash from");
 
 bool isSpaceExclusion(TIRVO_EXCLUDE_TYPE excluded)
 {
@@ -361,6 +403,18 @@ void ProcessDirectoryJob::process()
     _localListing.clear();
 
     for (auto &[name, entry] : entries) {
+        if (hasEnded())
+            return; // a fatal error ended the discovery
+        if (!isUsableName(name)) {
+            // Joined to the sync root it would name a place outside the folder.
+            qCWarning(lcDiscovery) << "Refusing an entry whose name cannot be used:" << _folderPath._originalPath
+                                   << name;
+            Q_EMIT _phase->addErrorToGui(SyncFileItem::NormalError,
+                tr("The folder holds an entry whose name cannot be used; it is left out."), _folderPath._originalPath,
+                ErrorCategory::GenericError);
+            _childSkipped = true;
+            continue;
+        }
         PathTuple path = _folderPath.addName(entry.nameForPath.isEmpty() ? name : entry.nameForPath);
         if (!_phase->_exclusiveFiles.isEmpty() && !_phase->_exclusiveFiles.contains(path._serverPath)) {
             qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
@@ -738,76 +792,1181 @@ void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const Q
 void ProcessDirectoryJob::processFile(
     PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
-    // Decides what the three views alone can tell: an entry they agree on is in sync. Every other
-    // entry is set aside until the change analysis decides it; nothing is propagated for it.
+    if (_phase->isRenamed(path._originalPath)) {
+        qCDebug(lcDiscovery) << "Ignoring renamed" << path._originalPath;
+        return;
+    }
+
     auto item = SyncFileItem::fromSyncJournalFileRecord(dbEntry);
     item->_file = path._targetPath;
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    if (serverEntry.isValid()) {
-        item->_type = serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-        item->_etag = serverEntry.etag;
-        item->_fileId = serverEntry.fileId;
-        item->_remotePerm = serverEntry.remotePerm;
-        item->_modtime = serverEntry.modtime;
-        item->_size = serverEntry.size;
-    } else if (!dbEntry.isValid() && localEntry.isValid()) {
-        item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-        item->_modtime = localEntry.modtime;
-        item->_size = localEntry.size;
+    item->_discoveryTrace = discoveryTrace(path, localEntry, serverEntry, dbEntry);
+
+    if (dbEntry._modtime == localEntry.modtime && dbEntry._type == TirvoEnums::ItemTypeVirtualFile
+        && localEntry.type == TirvoEnums::ItemTypeFile) {
+        item->_type = TirvoEnums::ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
     }
-    if (localEntry.isValid())
+    if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload) {
+        item->_type = TirvoEnums::ItemTypeVirtualFile;
+    } else if (item->_type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+        item->_type = TirvoEnums::ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+
+    if (hasVirtualFileSuffix(serverEntry.name)
+        || (localEntry.isVirtualFile && !isVirtualRecordType(dbEntry._type)
+            && hasVirtualFileSuffix(QString::fromUtf8(dbEntry._path)))) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        item->_errorString = tr("File has extension reserved for virtual files.");
+        _childSkipped = true;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
+    if (serverEntry.isValid()) {
+        processFileAnalyzeRemoteInfo(item, std::move(path), localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    // A download of a placeholder that the user asked for while the server side did not change.
+    if (_serverQueryMode == ParentNotChanged && dbEntry.isValid()
+        && (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload
+            || localEntry.type == TirvoEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+    }
+    processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+QString ProcessDirectoryJob::discoveryTrace(const PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    const bool hasDb = dbEntry.isValid();
+    const bool hasLocal = localEntry.isValid();
+    const bool hasServer = serverEntry.isValid();
+    const auto validity = [](bool present, QueryMode mode) {
+        return present                 ? QStringLiteral("true")
+            : mode == ParentNotChanged ? QStringLiteral("db")
+                                       : QStringLiteral("false");
+    };
+    const auto number = [](bool present, qint64 value) { return present ? QString::number(value) : QString(); };
+    const auto text = [](bool present, const auto &value) { return present ? QString::fromUtf8(value) : QString(); };
+    const auto flag = [](bool present, bool value) {
+        return present ? (value ? QStringLiteral("true") : QStringLiteral("false")) : QString();
+    };
+    const auto locked = [](bool present, bool value) {
+        return present ? (value ? QStringLiteral("locked") : QStringLiteral("not locked")) : QString();
+    };
+
+    QString trace = QStringLiteral("Processing ") + path._originalPath + QStringLiteral(" | (db/local/remote)");
+    const auto add = [&trace](QLatin1StringView label, const QString &db, const QString &local, const QString &server) {
+        trace += QLatin1StringView(" | ");
+        trace += label;
+        trace += QLatin1StringView(": ");
+        trace += db;
+        trace += u'/';
+        trace += local;
+        trace += u'/';
+        trace += server;
+    };
+    add(QLatin1StringView("valid"), flag(true, hasDb), validity(hasLocal, _localQueryMode),
+        validity(hasServer, _serverQueryMode));
+    add(QLatin1StringView("mtime"), number(hasDb, dbEntry._modtime), number(hasLocal, localEntry.modtime),
+        number(hasServer, serverEntry.modtime));
+    add(QLatin1StringView("size"), number(hasDb, dbEntry._fileSize), number(hasLocal, localEntry.size),
+        number(hasServer, serverEntry.size));
+    add(QLatin1StringView("etag"), text(hasDb, dbEntry._etag), {}, text(hasServer, serverEntry.etag));
+    add(QLatin1StringView("checksum"), text(hasDb, dbEntry._checksumHeader), {},
+        text(hasServer, serverEntry.checksumHeader));
+    add(QLatin1StringView("perm"), hasDb ? dbEntry._remotePerm.toString() : QString(), {},
+        hasServer ? serverEntry.remotePerm.toString() : QString());
+    add(QLatin1StringView("fileid"), text(hasDb, dbEntry._fileId), {}, text(hasServer, serverEntry.fileId));
+    add(QLatin1StringView("inode"), number(hasDb, qint64(dbEntry._inode)), number(hasLocal, qint64(localEntry.inode)),
+        {});
+    add(QLatin1StringView("type"), number(hasDb, dbEntry._type), number(hasLocal, localEntry.type),
+        number(hasServer, serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile));
+    add(QLatin1StringView("e2ee"), flag(hasDb, dbEntry.isE2eEncrypted()), {},
+        flag(hasServer, serverEntry.isE2eEncrypted));
+    add(QLatin1StringView("e2eeMangledName"), text(hasDb, dbEntry._e2eMangledName), {},
+        hasServer ? serverEntry.e2eMangledName : QString());
+    add(QLatin1StringView("file lock"), locked(hasDb, dbEntry._lockInfo._locked), {},
+        locked(hasServer, serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem));
+    add(QLatin1StringView("file lock type"), number(hasDb, dbEntry._lockInfo._lockOwnerType), {},
+        number(hasServer, qint64(serverEntry.lockOwnerType)));
+    add(QLatin1StringView("live photo"), flag(hasDb, dbEntry._isLivePhoto), {},
+        flag(hasServer, serverEntry.isLivePhoto));
+    add(QLatin1StringView("metadata missing"), {}, flag(hasLocal, localEntry.isMetadataMissing), {});
+    return trace;
+}
+
+void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_checksumHeader = serverEntry.checksumHeader;
+    item->_fileId = serverEntry.fileId;
+    item->_remotePerm = serverEntry.remotePerm;
+    item->_isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
+    item->_sharedByMe = serverEntry.sharedByMe;
+    item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    item->_type = serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+    item->_etag = serverEntry.etag;
+    item->_directDownloadUrl = serverEntry.directDownloadUrl;
+    item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    if (serverEntry.isE2eEncrypted) {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
+        item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            _phase->_account->capabilities().clientSideEncryptionVersion());
+    } else {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    }
+    item->_encryptedFileName = item->isEncrypted() && !serverEntry.e2eMangledName.isEmpty()
+        ? serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
+        : QString();
+    item->_locked = serverEntry.locked;
+    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
+    item->_lockOwnerId = serverEntry.lockOwnerId;
+    item->_lockOwnerType = serverEntry.lockOwnerType;
+    item->_lockEditorApp = serverEntry.lockEditorApp;
+    item->_lockTime = serverEntry.lockTime;
+    item->_lockTimeout = serverEntry.lockTimeout;
+    item->_lockToken = serverEntry.lockToken;
+    item->_isLivePhoto = serverEntry.isLivePhoto;
+    item->_livePhotoFile = serverEntry.livePhotoFile;
+    item->_folderQuota = serverEntry.folderQuota;
+
+    if (serverEntry.size == -1 || serverEntry.remotePerm.isUnset() || serverEntry.etag.isEmpty()
+        || serverEntry.fileId.isEmpty()) {
+        qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
+                               << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
+                               << "- serverEntry.remotePerm:" << serverEntry.remotePerm
+                               << "- serverEntry.etag:" << serverEntry.etag
+                               << "- serverEntry.fileId:" << serverEntry.fileId;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+        _childSkipped = true;
+        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
+                                                     : tr("File is not accessible on the server.", "server error");
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
+    if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        // The file is synced again once its lock has expired.
+        const qint64 secondsLeft = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
+        _phase->_anotherSyncNeeded = true;
+        _phase->_filesNeedingScheduledSync.insert(path._originalPath, secondsLeft < 5 ? 5 : secondsLeft + 1);
+    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
+        _phase->_filesToUnschedule.append(path._originalPath);
+    }
+
+    if (dbEntry.isValid()) {
+        // Placeholders of encrypted files recorded before their size was that of the plain content.
+        const bool isEncryptedPlaceholder = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty()
+            && serverEntry.size >= e2eeTagSize;
+        const qint64 sizeOnServer = isEncryptedPlaceholder ? serverEntry.size - e2eeTagSize : serverEntry.size;
+        const bool metaDataSizeNeedsUpdateForE2eeFilePlaceholder
+            = isEncryptedPlaceholder && dbEntry._fileSize == serverEntry.size;
+
+        if (serverEntry.isDirectory)
+            _phase->checkSelectiveSyncExistingFolder(path._serverPath);
+
+        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Down;
+            item->_modtime = serverEntry.modtime;
+            item->_size = sizeOnServer;
+        } else if ((dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload
+                       || localEntry.type == TirvoEnums::ItemTypeVirtualFileDownload)
+            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+            // The user asked for the placeholder's content.
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+        } else if (!serverEntry.remotePerm.isUnset()
+            && !serverEntry.remotePerm.testBit(RemotePermissions::ReadAllowed)) {
+            // The local copy of what may no longer be read goes.
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._etag == serverEntry.etag) {
+            if (dbEntry._modtime != serverEntry.modtime && serverEntry.size == localEntry.size
+                && serverEntry.size == dbEntry._fileSize) {
+                item->_direction = SyncFileItem::Down;
+                item->_modtime = serverEntry.modtime;
+                item->_size = sizeOnServer;
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
+                && !metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
+                // Unchanged on the server; below a folder, the journal stands in for the server.
+                processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, ParentNotChanged);
+                return;
+            } else {
+                if (metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
+                    qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                         << " from older version. The old size is " << item->_size
+                                         << ". The new size is " << sizeOnServer;
+                    item->_size = sizeOnServer;
+                }
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+                item->_direction = SyncFileItem::Down;
+            }
+        } else {
+            item->_direction = SyncFileItem::Down;
+            item->_modtime = serverEntry.modtime;
+            item->_size = sizeOnServer;
+            if (serverEntry.isDirectory) {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            } else if (localEntry.isValid() || _localQueryMode == ParentNotChanged) {
+                qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file
+                                     << "if (dbEntry._etag != serverEntry.etag)"
+                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            } else {
+                // Deleted locally and changed on the server: downloaded again.
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+            }
+        }
+        processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
+        return;
+    }
+
+    // New on the server.
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_modtime = serverEntry.modtime;
+    item->_size = serverEntry.size;
+
+    if (!_phase->_noCaseClashConflictRecords) {
+        const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
+        if (QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
+            qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
+                                << conflictRecord._path;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+            return;
+        }
+    }
+
+    if (_isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "serverEntry.isValid()"
+                               << yesNo(serverEntry.isValid()) << "_isInsideEncryptedTree"
+                               << yesNo(_isInsideEncryptedTree) << "item->isDirectory()" << yesNo(item->isDirectory())
+                               << "item->isEncrypted()" << yesNo(item->isEncrypted());
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+    if (!serverEntry.remotePerm.isUnset() && !serverEntry.remotePerm.testBit(RemotePermissions::ReadAllowed)) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
+    if (localEntry.isValid()) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+
+    bool async = false;
+    if (!detectServerRename(item, path, localEntry, serverEntry, dbEntry, &async)) {
+        dbError();
+        return;
+    }
+    if (async)
+        return;
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW) {
+        postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+        return;
+    }
+    processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async)
+{
+    bool done = false;
+    const auto checkCandidate = [&](const SyncJournalFileRecord &base) {
+        if (done || !base.isValid())
+            return;
+        if (base._type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+            done = true;
+            return;
+        }
+        if (base._type == TirvoEnums::ItemTypeVirtualFileDownload) {
+            item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+            done = true;
+            return;
+        }
+        if (base.isDirectory() != item->isDirectory()) {
+            qCInfo(lcDiscovery) << "file types different, not a rename";
+            done = true;
+            return;
+        }
+        if (!serverEntry.isDirectory && (base._modtime != serverEntry.modtime || base._fileSize != serverEntry.size)) {
+            qCInfo(lcDiscovery) << "file metadata different, forcing a download of the new file";
+            done = true;
+            return;
+        }
+        const QString originalPath = base.path();
+        if (!FileSystem::isSafeRelativePath(originalPath)) {
+            qCWarning(lcDiscovery) << "The journal holds a path that cannot be used, not a rename:" << originalPath;
+            done = true;
+            return;
+        }
+        if (_phase->isRenamed(originalPath)) {
+            qCInfo(lcDiscovery) << "folder already has a rename entry, skipping";
+            return;
+        }
+        if (!base._e2eMangledName.isEmpty()) {
+            qCWarning(lcDiscovery) << "Encrypted file can not rename";
+            done = true;
+            return;
+        }
+
+        // The source must still be there unchanged locally, at the place where local renames found
+        // so far put it.
+        const QString adjustedOriginalPath = _phase->adjustRenamedPath(originalPath, SyncFileItem::Up);
+        const QString localPath = _phase->_localRootPath + adjustedOriginalPath;
+        if (base.isDirectory()) {
+            if (!QFileInfo(localPath).isDir()) {
+                qCInfo(lcDiscovery) << "Local directory does not exist anymore." << adjustedOriginalPath;
+                return;
+            }
+        } else {
+            tirvo_file_stat_t stat;
+            if (tirvo_vio_local_stat(localPath, &stat, false) != 0) {
+                qCInfo(lcDiscovery) << "Local file does not exist anymore." << adjustedOriginalPath;
+                return;
+            }
+            if (stat.modtime != base._modtime || stat.size != base._fileSize
+                || stat.type == TirvoEnums::ItemTypeDirectory) {
+                qCInfo(lcDiscovery) << "File has changed locally, not a rename." << originalPath;
+                return;
+            }
+        }
+
+        if (base._type == TirvoEnums::ItemTypeVirtualFile)
+            item->_type = TirvoEnums::ItemTypeVirtualFile;
+
+        // The server's listing no longer showed the source: its removal here is cancelled.
+        if (const SyncFileItemPtr deleted = _phase->_deletedItems.value(originalPath);
+            deleted && deleted->_direction == SyncFileItem::Down) {
+            _phase->findAndCancelDeletedJob(originalPath);
+            applyServerRename(item, originalPath, base, path);
+            done = true;
+            return;
+        }
+
+        // Otherwise the server must confirm that the source is gone; anything but "not found"
+        // means that the entry is not a move.
+        ++_asyncJobsInFlight;
+        auto job = new RequestEtagJob(_phase->_account, _phase->_remoteRootPath + originalPath, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+            asyncStepDone();
+            if (hasEnded())
+                return;
+            if (etag || etag.error().code != 404 || _phase->isRenamed(originalPath)) {
+                qCInfo(lcDiscovery) << "The source of a possible rename is still on the server:" << originalPath;
+                postProcessServerNew(item, path, localEntry, serverEntry, dbEntry);
+                return;
+            }
+            _phase->findAndCancelDeletedJob(originalPath);
+            applyServerRename(item, originalPath, base, path);
+            processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQueryMode);
+        });
+        _phase->startRequest(job);
+        done = true;
+        *async = true;
+    };
+    return _phase->_journal->getFileRecordsByFileId(serverEntry.fileId, checkCandidate);
+}
+
+void ProcessDirectoryJob::applyServerRename(
+    const SyncFileItemPtr &item, const QString &sourcePath, const SyncJournalFileRecord &base, PathTuple &path)
+{
+    const QString adjustedSourcePath = _phase->adjustRenamedPath(sourcePath, SyncFileItem::Up);
+    _phase->_serverRenames.insert(sourcePath, path._targetPath);
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Down;
+    item->_renameTarget = path._targetPath;
+    item->_file = adjustedSourcePath;
+    item->_originalFile = sourcePath;
+    path._originalPath = sourcePath;
+    path._localPath = adjustedSourcePath;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+}
+
+void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
+    if (item->isDirectory()) {
+        // Whether the folder stays out of sync may take a request.
+        ++_asyncJobsInFlight;
+        _phase->checkSelectiveSyncNewFolder(path._serverPath, serverEntry.remotePerm, [=, this](bool isBlacklisted) {
+            asyncStepDone();
+            if (hasEnded() || isBlacklisted)
+                return;
+            processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+        });
+        return;
+    }
+
+    if (!localEntry.isValid() && vfsMode != Vfs::Off && _folderPinState != PinState::AlwaysLocal
+        && !FileSystem::isExcludeFile(item->_file) && item->_type == TirvoEnums::ItemTypeFile) {
+        item->_type = TirvoEnums::ItemTypeVirtualFile;
+        if (isVfsWithSuffix())
+            addVirtualFileSuffix(path._originalPath);
+    }
+    if (vfsMode != Vfs::Off && !item->_encryptedFileName.isEmpty())
+        item->_size = serverEntry.size - e2eeTagSize;
+    processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
+
+void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    // Where the server side was not listed, the journal record stands in for it.
+    const bool noServerEntry = _serverQueryMode == ParentNotChanged ? !dbEntry.isValid() : !serverEntry.isValid();
+    if (noServerEntry)
+        recurseQueryServer = ParentDontExist;
+    bool serverModified = item->_instruction
+        & (TirvoEnums::TIRVO_INSTRUCTION_NEW | TirvoEnums::TIRVO_INSTRUCTION_SYNC | TirvoEnums::TIRVO_INSTRUCTION_RENAME
+            | TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+
+    if (_isInsideEncryptedTree && serverModified && !item->isDirectory()
+        && item->_e2eEncryptionStatus == EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted) {
+        qCWarning(lcDiscovery) << "remote file inside an encrypted folder" << item->_file << "serverModified"
+                               << yesNo(serverModified) << "_isInsideEncryptedTree" << yesNo(_isInsideEncryptedTree)
+                               << "item->isDirectory()" << yesNo(item->isDirectory()) << "item->isEncrypted()"
+                               << yesNo(item->isEncrypted());
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+    }
+    item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {};
+
+    // A server change of a file that is only a placeholder here just refreshes the placeholder.
+    const bool hasLocalVirtual
+        = localEntry.isVirtualFile || (_localQueryMode == ParentNotChanged && dbEntry.isVirtualFile());
+    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && serverModified
+        && item->_type != TirvoEnums::ItemTypeVirtualFileDownload && hasLocalVirtual) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        item->_type = TirvoEnums::ItemTypeVirtualFile;
+        serverModified = false;
+    }
+    if (dbEntry.isVirtualFile() && (!localEntry.isValid() || localEntry.isVirtualFile)
+        && item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE
+        && item->_type != TirvoEnums::ItemTypeVirtualFileDownload) {
+        item->_type = TirvoEnums::ItemTypeVirtualFile;
+    }
+    if (serverModified)
+        _childChanged = true;
+
+    const auto complete
+        = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
+    const auto takeLocalData = [&] {
+        item->_checksumHeader.clear();
+        item->_size = localEntry.size;
+        item->_modtime = localEntry.modtime;
+        _childChanged = true;
+    };
+    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
+
+    if (localEntry.isValid()) {
         item->_inode = localEntry.inode;
 
-    const bool serverUnchanged = dbEntry.isValid()
-        && (_serverQueryMode == ParentNotChanged
-            || (serverEntry.isValid() && serverEntry.isDirectory == dbEntry.isDirectory()
-                && serverEntry.etag == dbEntry._etag && serverEntry.remotePerm == dbEntry._remotePerm
-                && serverEntry.fileId == dbEntry._fileId));
-    const bool localUnchanged = dbEntry.isValid()
-        && (_localQueryMode == ParentNotChanged
-            || (localEntry.isValid() && localEntry.isDirectory == dbEntry.isDirectory()
-                && (localEntry.isDirectory
-                    || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize))));
-    if (!serverUnchanged || !localUnchanged) {
-        qCDebug(lcDiscovery) << "No decision for" << path._originalPath << "yet: set aside";
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-        _childSkipped = true;
+        if (!dbEntry.isValid()) {
+            if (!noServerEntry && localEntry.isVirtualFile) {
+                QIV_ASSERT(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA);
+                QIV_ASSERT(item->_type == TirvoEnums::ItemTypeVirtualFile);
+                complete();
+                return;
+            }
+            if (serverModified) {
+                processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+                complete();
+                return;
+            }
+            // New locally. Inside a folder removed on the server too: the folder is then created
+            // again (keepRemovedFolder), so that nothing the user made is lost.
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Up;
+            takeLocalData();
+            item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory
+                : localEntry.isVirtualFile       ? TirvoEnums::ItemTypeVirtualFile
+                                                 : TirvoEnums::ItemTypeFile;
+            if (!_phase->_noCaseClashConflictRecords) {
+                const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
+                if (QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
+                    qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
+                                        << conflictRecord._path;
+                    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+                    return;
+                }
+            }
+            detectLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+            return;
+        }
+
+        const bool dbIsDirectory = isDirectoryType(dbEntry._type);
+        if (localEntry.isDirectory == dbIsDirectory && localEntry.isVirtualFile) {
+            // A placeholder on disk.
+            if (noServerEntry) {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry.isVirtualFile() || vfsMode != Vfs::WithSuffix) {
+                // Nothing changed here.
+            } else if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) {
+                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+            } else {
+                // The user gave a hydrated file the placeholder suffix: it is to be dehydrated.
+                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+                item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
+                addVirtualFileSuffix(item->_file);
+                item->_renameTarget = item->_file;
+            }
+            complete();
+            return;
+        }
+
+        const bool typeChange = localEntry.isDirectory != dbIsDirectory;
+        const bool unchanged = !typeChange
+            && (localEntry.isDirectory
+                || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size));
+        if (unchanged) {
+            if (noServerEntry) {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+                item->_direction = SyncFileItem::Down;
+            } else if (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDehydration
+                || localEntry.type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+                item->_direction = SyncFileItem::Down;
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+                item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
+            } else if (serverModified) {
+                // The server's change stands.
+            } else if (dbEntry._inode != localEntry.inode
+                || (localEntry.isMetadataMissing && item->_type == TirvoEnums::ItemTypeFile
+                    && !FileSystem::isLnkFile(item->_file))) {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+                item->_direction = SyncFileItem::Down;
+            }
+            complete();
+            return;
+        }
+
+        if (!localEntry.isDirectory && vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile()
+            && !localEntry.isVirtualFile && localEntry.inode == dbEntry._inode && localEntry.modtime == dbEntry._modtime
+            && localEntry.size == 1) {
+            // The user removed the suffix of a placeholder to get its content.
+            item->_direction = SyncFileItem::Down;
+            if (noServerEntry) {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+                item->_type = TirvoEnums::ItemTypeFile;
+            } else {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+                item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+                item->_previousSize = 1;
+            }
+            complete();
+            return;
+        }
+
+        if (serverModified || (vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile())) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else if (typeChange) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+            item->_direction = SyncFileItem::Up;
+            takeLocalData();
+            item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+        } else if (dbEntry._modtime > 0 && isInvalidModificationTime(localEntry.modtime)
+            && dbEntry._fileSize == localEntry.size) {
+            // The file lost its modification time, not its content: the recorded time is kept.
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+            item->_modtime = dbEntry._modtime;
+            item->_previousModtime = dbEntry._modtime;
+            item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+            _childChanged = true;
+        } else {
+            item->_instruction = noServerEntry ? TirvoEnums::TIRVO_INSTRUCTION_NEW : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            takeLocalData();
+            if (path._originalPath.endsWith(QLatin1StringView(".eml"), Qt::CaseInsensitive)
+                && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()) {
+                // Mail programs touch mail files without changing them: their content decides.
+                computeLocalChecksum(
+                    dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
+                        if (computed && item->_checksumHeader == dbEntry._checksumHeader) {
+                            qCInfo(lcDiscovery)
+                                << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
+                            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+                        }
+                        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+                    });
+                return;
+            }
+        }
+        complete();
+        return;
     }
 
-    // Sub-folders are walked on the sides where they exist; a side that has not changed is taken
-    // from the journal.
-    const bool serverIsDirectory
-        = _serverQueryMode == ParentNotChanged ? dbEntry.isDirectory() : serverEntry.isDirectory;
-    const bool localIsDirectory = _localQueryMode == ParentNotChanged ? dbEntry.isDirectory() : localEntry.isDirectory;
-    const bool recurse = (serverIsDirectory || localIsDirectory)
-        && (_localQueryMode == NormalQuery || _serverQueryMode == NormalQuery);
-    const QueryMode recurseQueryLocal = _localQueryMode == ParentNotChanged ? ParentNotChanged
-        : localEntry.isDirectory                                            ? NormalQuery
-                                                                            : ParentDontExist;
-    QueryMode recurseQueryServer = ParentDontExist;
-    if (_serverQueryMode == ParentNotChanged) {
-        if (dbEntry.isValid())
-            recurseQueryServer = ParentNotChanged;
-    } else if (serverEntry.isDirectory) {
-        const bool sameAsJournal = dbEntry.isDirectory() && serverEntry.etag == dbEntry._etag
-            && serverEntry.remotePerm == dbEntry._remotePerm;
-        recurseQueryServer = sameAsJournal ? ParentNotChanged : NormalQuery;
+    // No local entry.
+    if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
+        // The local folder was not listed: the record stands in for the local side.
+        if (noServerEntry) {
+            qCInfo(lcDiscovery) << "File" << item->_file << "is not anymore on server. Going to delete it locally.";
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
+        }
+        complete();
+        return;
     }
-    processFileFinalize(item, std::move(path), recurse, recurseQueryLocal, recurseQueryServer);
+
+    if (noServerEntry) {
+        // Gone on both sides: the record is stale.
+        qCInfo(lcDiscovery).nospace() << "Stale DB entry (missing local/server entries)"
+                                      << " path=" << path._originalPath << " db_etag=" << dbEntry._etag
+                                      << " db_inode=" << dbEntry._inode;
+        if (!_phase->_journal->deleteFileRecord(path._originalPath, true)) {
+            qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << path._originalPath;
+            stopOnFatalError(tr("Error while deleting file record %1 from the database").arg(path._originalPath),
+                ErrorCategory::GenericError);
+        }
+        return;
+    }
+
+    if (dbEntry._isLivePhoto
+        && QMimeDatabase()
+               .mimeTypeForFile(item->_file, QMimeDatabase::MatchExtension)
+               .inherits(QStringLiteral("video/quicktime"))) {
+        // The video half of a live photo was deleted locally: it is fetched again.
+        qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        complete();
+        return;
+    }
+
+    if (!serverModified && !dbEntry._ignoredChildrenRemote) {
+        // Deleted locally, unchanged on the server.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Up;
+    }
+    complete();
+}
+
+void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    bool recurse = item->isDirectory() || localEntry.isDirectory || serverEntry.isDirectory;
+    // A local folder facing a server file that becomes a conflict copy is not entered.
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT && !item->isDirectory())
+        recurse = false;
+    if (_localQueryMode != NormalQuery && _serverQueryMode != NormalQuery)
+        recurse = false;
+
+    const bool checksModificationTime = item->_direction == SyncFileItem::Down
+        || (item->_direction == SyncFileItem::None
+            && (item->_instruction
+                & (TirvoEnums::TIRVO_INSTRUCTION_CONFLICT | TirvoEnums::TIRVO_INSTRUCTION_NEW
+                    | TirvoEnums::TIRVO_INSTRUCTION_SYNC)));
+    if (checksModificationTime && isInvalidModificationTime(item->_modtime)) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot sync due to invalid modification time");
+        item->_status = SyncFileItem::NormalError;
+    }
+
+    const qint64 available = folderBytesAvailable(
+        item, serverEntry.isValid() ? FolderQuota::ServerEntry::Valid : FolderQuota::ServerEntry::Invalid);
+    if (available >= 0 && item->_size > available) {
+        qCInfo(lcDiscovery) << "Quota exceeded for item:" << item->_file << "- item bytes used:" << item->_size
+                            << "- folder bytes available: " << available;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+        item->_errorString = _folderPath._serverPath.isEmpty()
+            ? tr("Upload of %1 exceeds %2 of space left in personal files.")
+                  .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available))
+            : tr("Upload of %1 exceeds %2 of space left in folder %3.")
+                  .arg(Utility::octetsToString(item->_size), Utility::octetsToString(available),
+                      _folderPath._serverPath);
+        item->_status = SyncFileItem::NormalError;
+        // Tried again once space may have been freed.
+        _phase->_anotherSyncNeeded = true;
+        _phase->_filesNeedingScheduledSync.insert(path._originalPath, 60);
+    }
+
+    if (dbEntry.isValid() && item->isDirectory()) {
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(dbEntry._encryptionStatus);
+        if (item->isEncrypted()) {
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _phase->_account->capabilities().clientSideEncryptionVersion());
+        }
+    }
+
+    if (localEntry.isPermissionsInvalid && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+    }
+    item->_isPermissionsInvalid = localEntry.isPermissionsInvalid;
+
+    const QueryMode recurseQueryLocal = _localQueryMode == ParentNotChanged                      ? ParentNotChanged
+        : (localEntry.isDirectory || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) ? NormalQuery
+                                                                                                 : ParentDontExist;
+    if (item->isDirectory() && serverEntry.isValid() && dbEntry.isValid() && serverEntry.etag == dbEntry._etag
+        && serverEntry.remotePerm == dbEntry._remotePerm) {
+        recurseQueryServer = ParentNotChanged;
+    }
+    // A folder whose permissions must be set again is entered; a file never is.
+    processFileFinalize(item, path, recurse || (localEntry.isPermissionsInvalid && localEntry.isDirectory),
+        recurseQueryLocal, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
+
+    if (serverEntry.isDirectory && localEntry.isDirectory) {
+        // A folder made on both sides is no conflict.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        return;
+    }
+    if (dbEntry.isVirtualFile() || localEntry.isVirtualFile)
+        item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+
+    if (serverEntry.checksumHeader.isEmpty()) {
+        const bool isSameFile = serverEntry.size == localEntry.size && serverEntry.modtime == localEntry.modtime
+            && (!dbEntry.isValid() || dbEntry._modtime == serverEntry.modtime);
+        if (isSameFile) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        } else {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
+            item->_direction = SyncFileItem::None;
+        }
+        qCDebug(lcDiscovery) << (isSameFile ? "TIRVO_INSTRUCTION_SYNC: File" : "TIRVO_INSTRUCTION_CONFLICT: File")
+                             << item->_file
+                             << "without server checksum; same size and modification time:" << yesNo(isSameFile)
+                             << "server" << serverEntry.size << serverEntry.modtime << "local" << localEntry.size
+                             << localEntry.modtime << "journal" << dbEntry._modtime;
+        return;
+    }
+
+    // An earlier upload of this very content may have reached the server without being recorded.
+    const SyncJournalDb::UploadInfo up = _phase->_journal->getUploadInfo(path._originalPath);
+    if (!up._valid || up._contentChecksum != serverEntry.checksumHeader) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::None;
+        qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_CONFLICT: File" << item->_file
+                             << "the server's checksum is not the one of an earlier upload"
+                             << "server checksum" << serverEntry.checksumHeader << "upload checksum"
+                             << up._contentChecksum << "server" << serverEntry.size << serverEntry.modtime << "local"
+                             << localEntry.size << localEntry.modtime;
+        return;
+    }
+
+    item->_direction = SyncFileItem::Up;
+    item->_instruction = up._modtime == localEntry.modtime && up._size == localEntry.size
+        ? TirvoEnums::TIRVO_INSTRUCTION_NONE
+        : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+    qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file << "the server holds an earlier upload"
+                         << "checksum" << serverEntry.checksumHeader << "upload" << up._size << up._modtime << "local"
+                         << localEntry.size << localEntry.modtime;
+
+    SyncJournalFileRecord record;
+    if (!_phase->_journal->getFileRecord(path._originalPath.toUtf8(), &record))
+        return;
+    record._path = path._originalPath.toUtf8();
+    record._etag = serverEntry.etag;
+    record._fileId = serverEntry.fileId;
+    record._modtime = serverEntry.modtime;
+    record._type = item->_type;
+    record._fileSize = serverEntry.size;
+    record._remotePerm = serverEntry.remotePerm;
+    record._isShared = serverEntry.remotePerm.testBit(RemotePermissions::SharedFlag) || serverEntry.sharedByMe;
+    record._sharedByMe = serverEntry.sharedByMe;
+    record._lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    record._checksumHeader = serverEntry.checksumHeader;
+    if (const auto written = _phase->_journal->setFileRecord(record); !written)
+        qCWarning(lcDiscovery) << "Error when setting the file record to the database" << record._path
+                               << written.error();
+}
+
+qint64 ProcessDirectoryJob::folderBytesAvailable(
+    const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const
+{
+    const bool isTypeChange = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+    const bool isUpload = item->_instruction & (TirvoEnums::TIRVO_INSTRUCTION_SYNC | TirvoEnums::TIRVO_INSTRUCTION_NEW);
+    qCDebug(lcDiscovery) << "Checking quota for item:" << item->_file << "isTypeChange?" << isTypeChange
+                         << "isUpdateMetadataOrRename?" << !isUpload << "isFileDownloadOrDirectory?"
+                         << (item->_direction != SyncFileItem::Up || item->isDirectory()) << "_dirItem?"
+                         << bool(_dirItem) << "_dirParentItem?" << bool(_dirParentItem) << "item->_size:" << item->_size
+                         << "_folderQuota.bytesAvailable:" << _folderQuota.bytesAvailable
+                         << "_folderQuota.bytesUsed:" << _folderQuota.bytesUsed;
+    if (isTypeChange || item->_size == 0 || item->_direction != SyncFileItem::Up || item->isDirectory() || !isUpload) {
+        qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota.";
+        return unlimitedFreeSpace;
+    }
+    if (serverEntry == FolderQuota::ServerEntry::Valid) {
+        qCDebug(lcDiscovery) << "Returning cached _folderQuota.bytesAvailable for item quota.";
+        return _folderQuota.bytesAvailable;
+    }
+    if (!_dirItem) {
+        qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota with no _dirItem.";
+        return unlimitedFreeSpace;
+    }
+    qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+    SyncJournalFileRecord dirItemDbRecord;
+    if (_phase->_journal->getFileRecord(_dirItem->_file.toUtf8(), &dirItemDbRecord) && dirItemDbRecord.isValid()) {
+        qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable";
+        return dirItemDbRecord._folderQuota.bytesAvailable;
+    }
+    qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
+    return _dirItem->_folderQuota.bytesAvailable;
+}
+
+void ProcessDirectoryJob::computeLocalChecksum(
+    const QByteArray &header, const QString &path, const SyncFileItemPtr &item, const std::function<void(bool)> &done)
+{
+    const QByteArray type = parseChecksumHeaderType(header);
+    if (type.isEmpty()) {
+        done(false);
+        return;
+    }
+    // Reading a whole file would hold up every other folder: it is read on the thread pool.
+    auto computation = new ComputeChecksum(this);
+    computation->setChecksumType(type);
+    ++_asyncJobsInFlight;
+    connect(computation, &ComputeChecksum::done, this,
+        [this, computation, item, done](const QByteArray &checksumType, const QByteArray &checksum) {
+            computation->deleteLater();
+            asyncStepDone();
+            if (hasEnded())
+                return;
+            const bool computed = !checksum.isEmpty();
+            if (computed)
+                item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+            done(computed);
+        });
+    computation->start(path);
+}
+
+ProcessDirectoryJob::MovePermissions ProcessDirectoryJob::checkMovePermissions(
+    RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const
+{
+    const RemotePermissions destPerms = !_folderPermissions.isUnset() ? _folderPermissions
+        : _dirItem                                                    ? _dirItem->_remotePerm
+                                                                      : _folderPermissions;
+    const bool isRename = this->isRename(srcPath);
+
+    MovePermissions result;
+    result.targetNewOk = destPerms.isUnset()
+        || destPerms.testBit(isDirectory ? RemotePermissions::AddFolderAllowed : RemotePermissions::AddFileAllowed);
+    result.targetOk = isRename || result.targetNewOk;
+    result.sourceOk = srcPerm.isUnset()
+        || srcPerm.testBit(isRename ? RemotePermissions::RenameAllowed : RemotePermissions::MoveAllowed);
+    return result;
+}
+
+void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer)
+{
+    SyncJournalFileRecord base;
+    if (!_phase->_journal->getFileRecordByInode(localEntry.inode, &base)) {
+        dbError();
+        return;
+    }
+    const QString basePath = base.path();
+    const auto decide = [=, this](bool isMove) {
+        processLocalMove(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, base, basePath, isMove);
+    };
+    // The first failing test says that the entry is no move.
+    if (!base.isValid()) {
+        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        decide(false);
+        return;
+    }
+    if (!FileSystem::isSafeRelativePath(basePath)) {
+        qCWarning(lcDiscovery) << "Not a move, the journal holds a path that cannot be used:" << basePath;
+        decide(false);
+        return;
+    }
+    if (isDirectoryType(base._type) != item->isDirectory()) {
+        qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
+        decide(false);
+        return;
+    }
+    if (!base.isVirtualFile() && !localEntry.isDirectory
+        && (base._modtime != localEntry.modtime || base._fileSize != localEntry.size)) {
+        qCInfo(lcDiscovery).nospace() << "Not a move, mtime or size differs, "
+                                      << "modtime:" << base._modtime << " " << localEntry.modtime << ", "
+                                      << "size:" << base._fileSize << " " << localEntry.size;
+        decide(false);
+        return;
+    }
+    if (QFileInfo::exists(_phase->_localRootPath + basePath)
+        && !(Utility::fsCasePreserving() && basePath.compare(path._localPath, Qt::CaseInsensitive) == 0
+            && basePath != path._localPath)) {
+        qCInfo(lcDiscovery) << "Not a move, base file still exists at" << basePath;
+        decide(false);
+        return;
+    }
+    const auto checkRenamed = [=, this] {
+        if (_phase->isRenamed(basePath)) {
+            qCInfo(lcDiscovery) << "Not a move, base path already renamed";
+            decide(false);
+            return;
+        }
+        decide(true);
+    };
+    if (base._checksumHeader.isEmpty() || item->_type != TirvoEnums::ItemTypeFile
+        || base._type != TirvoEnums::ItemTypeFile) {
+        checkRenamed();
+        return;
+    }
+    computeLocalChecksum(
+        base._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
+            if (computed) {
+                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._originalPath
+                                    << item->_checksumHeader << base._checksumHeader;
+                if (item->_checksumHeader != base._checksumHeader) {
+                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                    decide(false);
+                    return;
+                }
+            }
+            checkRenamed();
+        });
+}
+
+void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+    const SyncJournalFileRecord &base, const QString &basePath, bool isMove)
+{
+    const bool baseIsEncrypted
+        = base._encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    const bool isE2eeMove = isMove && (baseIsEncrypted || _isInsideEncryptedTree);
+    if (isE2eeMove) {
+        qCDebug(lcDiscovery) << "requesting permanent deletion for" << basePath;
+        _phase->_permanentDeletionRequests.insert(basePath);
+    }
+
+    if (!isMove || isE2eeMove) {
+        // Uploaded as new; a move involving encryption is never propagated as a rename.
+        if (baseIsEncrypted) {
+            item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(base._encryptionStatus);
+            item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+                _phase->_account->capabilities().clientSideEncryptionVersion());
+            if (item->_e2eEncryptionStatus != item->_e2eEncryptionServerCapability)
+                item->_e2eEncryptionStatus = item->_e2eEncryptionServerCapability;
+        }
+        checkUnknownPlaceholder(item, localEntry, path);
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    const bool isExternalStorage = base._remotePerm.testBit(RemotePermissions::MountedFlag) && base.isDirectory();
+    const bool serverHasMountRootProperty = _phase->_account->serverHasMountRootProperty();
+    const MovePermissions permissions = checkMovePermissions(base._remotePerm, basePath, item->isDirectory());
+    if (!permissions.sourceOk || !permissions.targetOk || (isExternalStorage && serverHasMountRootProperty)) {
+        qCInfo(lcDiscovery).nospace() << "Move without permission to rename base file, "
+                                      << "source:" << permissions.sourceOk << ", target:" << permissions.targetOk
+                                      << ", targetNew:" << permissions.targetNewOk
+                                      << ", isExternalStorage:" << isExternalStorage
+                                      << ", serverHasMountRootProperty:" << serverHasMountRootProperty
+                                      << ", base._remotePerm:" << base._remotePerm.toString()
+                                      << ", base.path():" << basePath;
+        // Uploaded as new, if the permissions allow that.
+        checkUnknownPlaceholder(item, localEntry, path);
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        if (permissions.targetNewOk && !isExternalStorage)
+            return; // the source may be deleted on the server
+        // The source must not be deleted on the server: it comes back locally instead.
+        if (_phase->findAndCancelDeletedJob(basePath).first) {
+            qCInfo(lcDiscovery) << "Undid remove instruction on source" << basePath;
+            if (!_phase->_journal->deleteFileRecord(basePath, true))
+                qCWarning(lcDiscovery) << "Failed to delete a file record from the local DB" << basePath;
+            _phase->_journal->schedulePathForRemoteDiscovery(basePath.toUtf8());
+            _phase->_anotherSyncNeeded = true;
+        } else {
+            qCInfo(lcDiscovery) << "Preventing future remove on source" << basePath;
+            _phase->_restoreInsteadOfDelete.insert(basePath + u'/', true);
+        }
+        return;
+    }
+
+    if (const auto [cancelled, oldEtag] = _phase->findAndCancelDeletedJob(basePath); cancelled) {
+        // The source's analysis found it gone and unchanged on the server: the move is certain.
+        applyLocalRename(item, basePath, base, path);
+        completeLocalAnalysis(
+            item, path, localEntry, serverEntry, dbEntry, oldEtag == base._etag ? ParentNotChanged : NormalQuery);
+        return;
+    }
+
+    // The source is analysed later, or not at all: the server tells whether it is still there.
+    QString serverOriginalPath = _phase->_remoteRootPath + _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
+    if (base.isVirtualFile() && isVfsWithSuffix())
+        chopVirtualFileSuffix(serverOriginalPath);
+    ++_asyncJobsInFlight;
+    auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
+    connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
+        if (hasEnded())
+            return;
+        const bool renameStands = etag && (*etag == base._etag || item->isDirectory()) && !_phase->isRenamed(basePath)
+            && (!isAnyParentBeingRestored(basePath) || isRename(basePath));
+        QueryMode folderQueryServer = recurseQueryServer;
+        if (renameStands) {
+            _phase->findAndCancelDeletedJob(basePath);
+            applyLocalRename(item, basePath, base, path);
+            folderQueryServer = *etag == base._etag ? ParentNotChanged : NormalQuery;
+        } else {
+            qCInfo(lcDiscovery) << "Can't rename because the etag has changed or the directory is gone or we are "
+                                   "restoring one of the file's parents."
+                                << basePath;
+            checkUnknownPlaceholder(item, localEntry, path);
+        }
+        processFileFinalize(item, path, item->isDirectory(), NormalQuery, folderQueryServer);
+        asyncStepDone();
+    });
+    _phase->startRequest(job);
+}
+
+void ProcessDirectoryJob::checkUnknownPlaceholder(
+    const SyncFileItemPtr &item, const LocalInfo &localEntry, const PathTuple &path)
+{
+    if (!localEntry.isVirtualFile)
+        return;
+    const QString filePath = _phase->_localRootPath + path._localPath;
+    if (_phase->_syncOptions._vfs->isDehydratedPlaceholder(filePath)) {
+        qCWarning(lcDiscovery) << "Wiping virtual file without db entry for" << path._localPath;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else {
+        qCWarning(lcDiscovery) << "Virtual file without db entry for" << path._localPath << "but looks odd, keeping";
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+    }
+}
+
+void ProcessDirectoryJob::applyLocalRename(
+    const SyncFileItemPtr &item, const QString &basePath, const SyncJournalFileRecord &base, PathTuple &path)
+{
+    const QString adjustedOriginalPath = _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
+    _phase->_localRenames.insert(basePath, path._targetPath);
+    item->_renameTarget = path._targetPath;
+    path._serverPath = adjustedOriginalPath;
+    item->_file = adjustedOriginalPath;
+    path._originalPath = basePath;
+    item->_originalFile = basePath;
+    item->_modtime = base._modtime;
+    item->_inode = base._inode;
+    item->_fileId = base._fileId;
+    item->_remotePerm = base._remotePerm;
+    item->_isShared = base._isShared;
+    item->_sharedByMe = base._sharedByMe;
+    item->_lastShareStateFetchedTimestamp = base._lastShareStateFetchedTimestamp;
+    item->_etag = base._etag;
+    item->_type = base._type;
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_RENAME;
+    item->_direction = SyncFileItem::Up;
+    if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload) {
+        item->_type = TirvoEnums::ItemTypeVirtualFile;
+    } else if (item->_type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+        item->_type = TirvoEnums::ItemTypeFile;
+        qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
+    }
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
 }
 
 void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse,
     QueryMode recurseQueryLocal, QueryMode recurseQueryServer)
 {
+    if (item->isEncrypted() && !_phase->_account->capabilities().clientSideEncryptionAvailable()) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        item->_direction = SyncFileItem::None;
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
+    Vfs *vfs = _phase->_syncOptions._vfs.data();
+    if (vfs->mode() == Vfs::WithSuffix) {
+        if (item->_type == TirvoEnums::ItemTypeVirtualFile) {
+            addVirtualFileSuffix(path._targetPath);
+            addVirtualFileSuffix(
+                item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME ? item->_renameTarget : item->_file);
+        }
+        if (item->_type == TirvoEnums::ItemTypeVirtualFileDehydration
+            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            addVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+    const bool isPlainItem = item->_type == TirvoEnums::ItemTypeFile || item->_type == TirvoEnums::ItemTypeDirectory;
+    if (vfs->mode() != Vfs::Off && isPlainItem && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        && !vfs->placeholderUpToDate(_phase->_localRootPath + path._localPath)) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+    if (vfs->mode() == Vfs::Off && !item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        && (item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload
+            || item->_type == TirvoEnums::ItemTypeVirtualFileDehydration)) {
+        // Virtual files were switched off: the placeholder is recorded as a plain file.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = TirvoEnums::ItemTypeFile;
+    }
+
+    const bool unchangedApartFromMetadata = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
+        || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA;
+    if (path._originalPath != path._targetPath && unchangedApartFromMetadata) {
+        // The entry moves with its renamed parent folder.
+        QIV_ASSERT(_dirItem && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME);
+        const SyncFileItem::Direction direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
+        (direction == SyncFileItem::Down ? _phase->_serverRenames : _phase->_localRenames)
+            .insert(path._originalPath, path._targetPath);
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_RENAME;
+        item->_renameTarget = path._targetPath;
+        item->_direction = direction;
+    }
+
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+        qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
-    } else {
+    } else if (lcDiscovery().isDebugEnabled()) {
+        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 
+    if (item->_direction == SyncFileItem::Up && item->isEncrypted() && !_phase->_account->e2e()->canEncrypt()) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+        item->_errorString = tr("Cannot modify encrypted item because the selected certificate is not valid.");
+        item->_status = SyncFileItem::NormalError;
+    }
+    if (item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+    // Taken before the permission check: a removal that becomes a restoration is still recorded.
     const bool removed = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+
+    if (!checkPermissions(item))
+        recurse = false;
+    else if (item->_isRestoration && item->isDirectory())
+        recurse = true;
+
     if (!recurse) {
         if (removed
             || (item->_type == TirvoEnums::ItemTypeVirtualFile
@@ -832,6 +1991,136 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 }
 
+bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
+{
+    if (item->_direction != SyncFileItem::Up)
+        return true;
+
+    const auto restore = [&item](const QString &text) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        item->_errorString = text;
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+    };
+
+    switch (item->_instruction) {
+    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
+    case TirvoEnums::TIRVO_INSTRUCTION_NEW: {
+        const RemotePermissions perms = !_folderPermissions.isUnset() ? _folderPermissions
+            : _dirItem                                                ? _dirItem->_remotePerm
+                                                                      : _folderPermissions;
+        if (perms.isUnset())
+            return true;
+        if (item->isDirectory() && !perms.testBit(RemotePermissions::AddFolderAllowed)) {
+            qCWarning(lcDiscovery) << "checkForPermission: Not allowed because you don't have permission to add "
+                                      "subfolders to that folder:"
+                                   << item->_file;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add subfolders to that folder");
+            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
+            return false;
+        }
+        if (!item->isDirectory() && !perms.testBit(RemotePermissions::AddFileAllowed)) {
+            qCWarning(lcDiscovery)
+                << "checkForPermission: Not allowed because you don't have permission to add files in that folder:"
+                << item->_file;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+            item->_errorString = tr("Not allowed because you don't have permission to add files in that folder");
+            Q_EMIT _phase->remnantReadOnlyFolderDiscovered(item);
+            return false;
+        }
+        return true;
+    }
+    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE: {
+        const QString file = item->_file + u'/';
+        // The greatest path not after the file's: the only one that can be a folder above it.
+        auto forbidden = _phase->_restoreInsteadOfDelete.upperBound(file);
+        if (forbidden != _phase->_restoreInsteadOfDelete.begin() && file.startsWith((--forbidden).key())) {
+            restore(tr("Moved to invalid target, restoring"));
+            return true;
+        }
+        const RemotePermissions perms = item->_remotePerm;
+        if (perms.isUnset())
+            return true;
+        if (!perms.testBit(RemotePermissions::DeleteAllowed) || isAnyParentBeingRestored(item->_file))
+            restore(tr("Not allowed to remove, restoring"));
+        return true;
+    }
+    case TirvoEnums::TIRVO_INSTRUCTION_SYNC: {
+        const RemotePermissions perms = item->_remotePerm;
+        if (perms.isUnset() || perms.testBit(RemotePermissions::WriteAllowed))
+            return true;
+        // The local change cannot be uploaded: the server's version comes back, the local one is
+        // kept as a conflict copy.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CONFLICT;
+        item->_errorString = tr("Not allowed to upload this file because it is read-only on the server, restoring");
+        item->_direction = SyncFileItem::Down;
+        item->_isRestoration = true;
+        qCWarning(lcDiscovery) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+        std::swap(item->_size, item->_previousSize);
+        std::swap(item->_modtime, item->_previousModtime);
+        return false;
+    }
+    default:
+        return true;
+    }
+}
+
+bool ProcessDirectoryJob::isAnyParentBeingRestored(const QString &file) const
+{
+    for (const QString &directoryBeingRestored : std::as_const(_phase->_directoriesToRestore)) {
+        if (file.startsWith(directoryBeingRestored + u'/')) {
+            qCWarning(lcDiscovery) << "File" << file << " is within the tree that's being restored"
+                                   << directoryBeingRestored;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ProcessDirectoryJob::isRename(const QString &originalPath) const
+{
+    return originalPath.startsWith(_folderPath._originalPath)
+        && originalPath.lastIndexOf(u'/') == _folderPath._originalPath.size();
+}
+
+void ProcessDirectoryJob::asyncStepDone()
+{
+    if (hasEnded())
+        return;
+    --_asyncJobsInFlight;
+    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+}
+
+void ProcessDirectoryJob::keepRemovedFolder(bool recreate)
+{
+    // The jobs of removed folders run after the rest of the tree, each after the folders above it:
+    // those that are planned for removal as well are kept alike.
+    QString path = _folderPath._originalPath;
+    SyncFileItemPtr folder = _dirItem;
+    while (true) {
+        if (folder && folder->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
+            if (recreate) {
+                qCInfo(lcDiscovery) << "Creating again a removed folder whose contents changed" << folder->_file
+                                    << "direction" << folder->_direction;
+                folder->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+                folder->_direction = folder->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
+                folder->_isRestoration = true;
+            } else {
+                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << folder->_file << "direction"
+                                    << folder->_direction;
+                folder->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
+            }
+        }
+        const qsizetype slash = path.lastIndexOf(u'/');
+        if (slash < 0)
+            return;
+        path.truncate(slash);
+        folder = _phase->_deletedItems.value(path);
+    }
+}
+
 QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const
 {
     QStringList matchingEditorsKeepingFileBusy;
@@ -851,9 +2140,15 @@ QStringList ProcessDirectoryJob::queryEditorsKeepingFileBusy(const SyncFileItemP
 
 int ProcessDirectoryJob::processSubJobs(int nbJobs)
 {
+    if (hasEnded())
+        return 0;
     if (_waitingChildJobs.empty() && _activeChildJobs.isEmpty() && _asyncJobsInFlight == 0) {
         _asyncJobsInFlight = -1;
         if (_dirItem) {
+            // A folder removed on one side whose contents changed on the other is created again, so
+            // that the changes are not lost with it.
+            if (_childChanged && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+                keepRemovedFolder(true);
             if (_childChanged && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE
                 && !_dirItem->isDirectory()) {
                 // A local folder facing a server file: the changes below make it a conflict.
@@ -863,12 +2158,9 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
                     _dirItem->_direction = SyncFileItem::Down;
                 }
             }
-            if (_childSkipped && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE) {
-                // A folder that still holds ignored files is not removed.
-                qCInfo(lcDiscovery) << "Child ignored for a folder to remove" << _dirItem->_file << "direction"
-                                    << _dirItem->_direction;
-                _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
-            }
+            // A folder that still holds ignored files is not removed.
+            if (_childSkipped && _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+                keepRemovedFolder(false);
         }
         Q_EMIT finished();
     }

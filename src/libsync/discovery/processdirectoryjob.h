@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -143,14 +144,84 @@ private:
     /// Keeps an encrypted folder out of sync while end-to-end encryption is not set up here.
     void checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path);
 
-    /// The analysis of one name that is neither excluded nor blacklisted.
+    /// The analysis of one name that is neither excluded nor blacklisted: creates its item and
+    /// hands it to the remote analysis, or straight to the local one when the server has no entry.
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
+    /// The text describing the three sides of an entry, kept with removals.
+    [[nodiscard]] QString discoveryTrace(const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
+    /// Takes the server's data into the item and decides the server side against the journal.
+    void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// A name new on the server without a local entry may be a synced item the server moved: looks
+    /// for journal records with its file id. Returns false when the journal cannot be read.
+    bool detectServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool *async);
+    /// Makes the item the rename of sourcePath (recorded as base) found on the server.
+    void applyServerRename(
+        const SyncFileItemPtr &item, const QString &sourcePath, const SyncJournalFileRecord &base, PathTuple &path);
+    /// Completes an entry new on the server (folders after the selective-sync check).
+    void postProcessServerNew(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// Compares the local entry with the journal and settles the item with the server side's decision.
+    void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// The checks every analysed entry passes last, then processFileFinalize().
+    void completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// An entry changed on both sides: a conflict, an upload, a metadata update or nothing.
+    void processFileConflict(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// The free space of the item's target folder for an upload; -3 when no quota applies.
+    [[nodiscard]] qint64 folderBytesAvailable(const SyncFileItemPtr &item, FolderQuota::ServerEntry serverEntry) const;
+    /// Computes the checksum of a local file in the type of header on the thread pool; calls back
+    /// on this thread with whether it succeeded, the item's checksum header then holding it.
+    void computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item,
+        const std::function<void(bool)> &done);
+
+    /// Whether a move of an item with the source permissions and path may be done on the server.
+    struct MovePermissions
+    {
+        bool sourceOk = false;
+        bool targetOk = false;
+        bool targetNewOk = false;
+    };
+    [[nodiscard]] MovePermissions checkMovePermissions(
+        RemotePermissions srcPerm, const QString &srcPath, bool isDirectory) const;
+
+    /// A local entry new under its name may be a synced item moved locally: looks for the journal
+    /// record of its inode and makes the item an upward rename when the move may be done.
+    void detectLocalRename(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// The rename detection once it is known whether base, at basePath, moved to the entry.
+    void processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        const SyncJournalFileRecord &base, const QString &basePath, bool isMove);
+    /// A local placeholder without journal record: wiped when dehydrated, else kept and ignored.
+    void checkUnknownPlaceholder(const SyncFileItemPtr &item, const LocalInfo &localEntry, const PathTuple &path);
+    /// Makes the item the upward rename of basePath (recorded as base).
+    void applyLocalRename(
+        const SyncFileItemPtr &item, const QString &basePath, const SyncJournalFileRecord &base, PathTuple &path);
+
     /// Emits the item, or queues the job of the folder it stands for.
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    /// Checks an upward change against the server's permission letters; false when the item must
+    /// not be descended into.
+    bool checkPermissions(const SyncFileItemPtr &item);
+    [[nodiscard]] bool isAnyParentBeingRestored(const QString &file) const;
+    /// Whether the path is a direct child of this folder as the journal knows it.
+    [[nodiscard]] bool isRename(const QString &originalPath) const;
+    /// Keeps this folder, planned for removal, and the folders above it planned for removal too:
+    /// created again where they were removed (recreate), or left alone.
+    void keepRemovedFolder(bool recreate);
     /// Applications that keep a file open that is to be uploaded; always empty on this platform.
     [[nodiscard]] QStringList queryEditorsKeepingFileBusy(const SyncFileItemPtr &item, const PathTuple &path) const;
+    /// A fatal error ended the discovery, or the job finished: nothing is to be reported any more.
+    [[nodiscard]] bool hasEnded() const { return _asyncJobsInFlight < 0; }
+    /// Ends an asynchronous step: it no longer holds the job open.
+    void asyncStepDone();
 
     SyncFileItemPtr _dirItem;
     SyncFileItemPtr _dirParentItem;
