@@ -230,8 +230,8 @@ def file_object(entry):
 
 
 def command_metadata_v2_write(spec_path, reply_path, signature_path):
-    """A version-2 document as described by the JSON specification (see the metadata test), wrapped
-    in an OCS reply, and its detached signature (base64 of DER) by the specification's signer."""
+    """A version-2 document as the JSON description says (see the metadata test), wrapped
+    in an OCS reply, and its detached signature (base64 of DER) by the description's signer."""
     spec = json.loads(read(spec_path))
     key = bytes.fromhex(spec["key"])
     inner = {"counter": spec["counter"],
@@ -309,7 +309,7 @@ def legacy_checksum(mnemonic, names, metadata_key_text):
 
 
 def command_metadata_legacy_write(spec_path, reply_path):
-    """A 1.x document as described by the JSON specification (see the metadata test), wrapped in an
+    """A 1.x document as the JSON description says (see the metadata test), wrapped in an
     OCS reply."""
     spec = json.loads(read(spec_path))
     key = bytes.fromhex(spec["key"])

@@ -85,7 +85,7 @@ class TestFolderMetadata : public QObject
         return metadata;
     }
 
-    /// The users listed as a specification member: each with the certificate of the named file.
+    /// The users listed in a description for the reference: each with the certificate of the named file.
     QJsonArray usersSpec(const QList<QPair<QString, QString>> &users) const
     {
         QJsonArray array;
@@ -98,7 +98,7 @@ class TestFolderMetadata : public QObject
         return {{"certificate", userFile(user, ".pem")}, {"key", userFile(user, ".key")}};
     }
 
-    /// A version-2 reply and its signature written by the reference from the specification.
+    /// A version-2 reply and its signature written by the reference from the description.
     std::pair<QByteArray, QByteArray> referenceV2(const QJsonObject &spec) const
     {
         const QString specPath = _dir->filePath(QStringLiteral("spec.json"));

@@ -478,10 +478,10 @@ private Q_SLOTS:
                                 << QString();
         QTest::newRow("quota") << 507 << davError("InsufficientStorage", "full") << int(SyncFileItem::DetailError)
                                << false << QStringLiteral("Upload of 4 KB exceeds the quota for the folder");
-        QTest::newRow("invalid name") << 400 << davError(R"(Sabre\DAV\Exception\InvalidPath)", "bad name")
+        QTest::newRow("invalid name") << 400 << davError(R"(Qiv\DAV\Exception\InvalidPath)", "bad name")
                                       << int(SyncFileItem::FileNameInvalidOnServer) << false
                                       << QStringLiteral("Unable to upload an item with invalid characters");
-        QTest::newRow("maintenance") << 503 << davError(R"(Sabre\DAV\Exception\ServiceUnavailable)", "later")
+        QTest::newRow("maintenance") << 503 << davError(R"(Qiv\DAV\Exception\ServiceUnavailable)", "later")
                                      << int(SyncFileItem::FatalError) << false << QString();
         QTest::newRow("server error") << 500 << QByteArray("<html>oops</html>") << int(SyncFileItem::NormalError)
                                       << false << QString();

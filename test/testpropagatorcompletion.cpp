@@ -348,7 +348,7 @@ private Q_SLOTS:
         const int up = SyncFileItem::Up;
         const int down = SyncFileItem::Down;
         const int normal = SyncFileItem::NormalError;
-        const QString mediaType = QStringLiteral("Sabre\\DAV\\Exception\\UnsupportedMediaType");
+        const QString mediaType = QStringLiteral("Qiv\\DAV\\Exception\\UnsupportedMediaType");
         QTest::newRow("success") << int(SyncFileItem::Success) << down << 200 << QString() << QString() << -1;
         QTest::newRow("no content") << int(SyncFileItem::Success) << up << 204 << QString() << QString() << -1;
         QTest::newRow("invalid name") << int(SyncFileItem::FileNameInvalid) << down << 0 << QString() << QString()
@@ -368,7 +368,7 @@ private Q_SLOTS:
                                      << int(ClientStatusReportingStatus::UploadResultVirusDetected);
         QTest::newRow("virus found, bad request") << normal << up << 400 << mediaType << QStringLiteral("virus")
                                                   << int(ClientStatusReportingStatus::UploadResultVirusDetected);
-        QTest::newRow("other exception") << normal << up << 415 << QStringLiteral("Sabre\\DAV\\Exception\\Forbidden")
+        QTest::newRow("other exception") << normal << up << 415 << QStringLiteral("Qiv\\DAV\\Exception\\Forbidden")
                                          << QStringLiteral("virus")
                                          << int(ClientStatusReportingStatus::UploadErrorServerError);
         QTest::newRow("no virus") << normal << up << 415 << mediaType << QStringLiteral("wrong type")

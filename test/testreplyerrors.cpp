@@ -12,7 +12,7 @@ using namespace TestHelpers;
 
 namespace {
 const QByteArray serviceUnavailable = R"(<d:error xmlns:d="DAV:" xmlns:s="http://merrixdesk.org/ns">)"
-                                      R"(<s:exception>Sabre\DAV\Exception\ServiceUnavailable</s:exception>)";
+                                      R"(<s:exception>Qiv\DAV\Exception\ServiceUnavailable</s:exception>)";
 const QByteArray storageUnavailable = "<s:message>Storage is temporarily not available</s:message>";
 
 QByteArray errorBody(const QByteArray &exception, const QByteArray &message)
@@ -93,8 +93,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("message");
 
         QTest::newRow("400") << 400 << errorBody("BadRequest", "Bad") << QByteArray("BadRequest") << QByteArray("Bad");
-        QTest::newRow("403") << 403 << errorBody(R"(Sabre\DAV\Exception\Forbidden)", "No")
-                             << QByteArray(R"(Sabre\DAV\Exception\Forbidden)") << QByteArray("No");
+        QTest::newRow("403") << 403 << errorBody(R"(Qiv\DAV\Exception\Forbidden)", "No")
+                             << QByteArray(R"(Qiv\DAV\Exception\Forbidden)") << QByteArray("No");
         QTest::newRow("415 without message")
             << 415 << errorBody("UnsupportedMediaType", {}) << QByteArray("UnsupportedMediaType") << QByteArray();
         QTest::newRow("400 without exception") << 400 << errorBody({}, "Bad") << QByteArray() << QByteArray();

@@ -25,8 +25,9 @@ SyncFileItem::Status classifyError(
             *anotherSyncNeeded = true;
         return SyncFileItem::FileLocked;
     case 503:
-        // The whole server is unavailable (maintenance), unless only the storage is.
-        if (errorBody.contains(R"(>Sabre\DAV\Exception\ServiceUnavailable<)")
+        // The whole server is unavailable (maintenance), unless only the storage is. The exception is
+        // recognised by the end of its class name, whatever namespace the server puts before it.
+        if (errorBody.contains(R"(\DAV\Exception\ServiceUnavailable</)")
             && !errorBody.contains("Storage is temporarily not available"))
             return SyncFileItem::FatalError;
         return SyncFileItem::NormalError;
