@@ -498,11 +498,12 @@ private Q_SLOTS:
         fixture.addFile(QStringLiteral("f"), 10);
         fixture.recordSynced();
         const quint64 recordedInode = fixture.localInode(QStringLiteral("f"));
-        // The other file takes the inode that is freed, if the file system gives it again at once.
-        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("f"))));
-        QVERIFY(fixture.writeLocalFile(QStringLiteral("other"), 1));
+        // The old file is kept outside the sync folder while the new one is written, so that the
+        // file system cannot hand its inode out again.
+        const QString held = fixture.dir.filePath(QStringLiteral("held"));
+        QVERIFY(QFile::rename(fixture.localPath(QStringLiteral("f")), held));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("f"), 10));
-        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("other"))));
+        QVERIFY(QFile::remove(held));
         QVERIFY(fixture.localInode(QStringLiteral("f")) != recordedInode);
 
         const DiscoveryResult result = fixture.discover();
