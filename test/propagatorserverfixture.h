@@ -53,6 +53,21 @@ struct ServerFixture : TestHelpers::DavServer, TestHelpers::SyncFolder
 
     SyncFileItem::Status run(SyncFileItemVector items) { return SyncFolder::run(account, std::move(items)); }
 
+    /// Writes the local file, dated an hour before the test began so that it counts as settled,
+    /// and makes the upload item that discovery would make for it.
+    SyncFileItemPtr uploadItem(const QString &path, const QByteArray &data,
+        TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+    {
+        static const qint64 settled = QDateTime::currentSecsSinceEpoch() - 3600;
+        write(path, data);
+        Qiv::FileSystem::setModTime(localPath + path, settled);
+        auto item = makeItem(path, instruction, SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
+        item->_modtime = settled;
+        item->_etag.clear();
+        item->_checksumHeader.clear();
+        return item;
+    }
+
     /// The requests of the method, in order.
     [[nodiscard]] QList<Qiv::Testing::ServerRequest> requests(const QByteArray &method) const
     {

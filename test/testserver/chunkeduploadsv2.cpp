@@ -38,10 +38,31 @@ std::optional<ServerResponse> ChunkedUploadsV2::handle(const ServerRequest &requ
         return std::nullopt;
     if (request.method == "MOVE" && fileName(*path) == u".file")
         return assemble(request, parentPath(*path));
-    auto response = _handler.handle(request);
+    if (request.method == "PUT")
+        return putChunk(request, *path);
+    return _handler.handle(request);
+}
+
+std::optional<ServerResponse> ChunkedUploadsV2::putChunk(const ServerRequest &request, const QString &path)
+{
+    // A chunk may announce the length of the whole file; it must lie within it.
+    const qint64 total = request.header("VU-Total-Length").toLongLong();
+    const qint64 offset = request.header("VU-Chunk-Offset").toLongLong();
+    if (request.hasHeader("VU-Total-Length") && (offset < 0 || offset + request.payload().size() > total))
+        return davError(400, exceptionName(400),
+            QStringLiteral("Chunk %1 at %2 with %3 bytes ends beyond the file's %4 bytes")
+                .arg(path)
+                .arg(offset)
+                .arg(request.payload().size())
+                .arg(total));
+    ServerRequest chunk = request;
+    chunk.headers.removeIf([](const ServerRequest::Header &header) {
+        return header.first.compare("VU-Total-Length", Qt::CaseInsensitive) == 0;
+    });
+    auto response = _handler.handle(chunk);
     // A chunk keeps the offset it was sent with, which the assembly checks.
-    if (request.method == "PUT" && response && response->status() < 300 && request.hasHeader("VU-Chunk-Offset"))
-        _tree.item(*path).uploadHeaders.append({"VU-Chunk-Offset", request.header("VU-Chunk-Offset")});
+    if (response && response->status() < 300 && request.hasHeader("VU-Chunk-Offset"))
+        _tree.item(path).uploadHeaders.append({"VU-Chunk-Offset", request.header("VU-Chunk-Offset")});
     return response;
 }
 

@@ -27,6 +27,8 @@ public:
     [[nodiscard]] const QString &rootPath() const { return _handler.rootPath(); }
 
 private:
+    /// Stores a chunk; the length it announces is that of the whole file.
+    std::optional<ServerResponse> putChunk(const ServerRequest &request, const QString &path);
     ServerResponse assemble(const ServerRequest &request, const QString &folderPath);
 
     DavTree _tree;

@@ -17,6 +17,7 @@
 #include "syncjournaldb.h"
 #include "transfer/bulkpropagatordownloadjob.h"
 #include "transfer/propagatedownload.h"
+#include "transfer/propagateuploadng.h"
 #include "transfer/propagateuploadv1.h"
 #include "utility.h"
 
@@ -418,12 +419,11 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
 
 PropagateItemJob *BrivelPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
-    if (item->_size > _syncOptions._initialChunkSize && _account->capabilities().chunkingNg()) {
-        // Large files go through the server's upload folders, which this version does not use yet.
-        return new PropagateUnsupportedJob(
-            this, item, PropagateUnsupportedJob::tr("Uploading large files in chunks through upload folders"));
-    }
-    auto job = new PropagateUploadFileV1(this, item);
+    PropagateUploadFileCommon *job = nullptr;
+    if (item->_size > _syncOptions._initialChunkSize && _account->capabilities().chunkingNg())
+        job = new PropagateUploadFileNG(this, item);
+    else
+        job = new PropagateUploadFileV1(this, item);
     job->setDeleteExisting(deleteExisting);
     return job;
 }

@@ -67,7 +67,9 @@ public:
     /// The job for one item; null for an item that needs none. Virtual so that tests can stand in
     /// jobs of their own.
     virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
-    /// The upload job of a file: one PUT, or chunks of the first protocol; the caller owns it.
+    /// The upload job of a file: one PUT or chunks of the first protocol, or, for a file larger than
+    /// the initial chunk size on a server that offers them, chunks through an upload folder; the
+    /// caller owns it.
     PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
 
     /// Stops the propagation; finished follows once, at the latest 5 s later.

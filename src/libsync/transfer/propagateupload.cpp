@@ -35,6 +35,11 @@ QString quotaFolder(const QString &path)
 }
 } // namespace
 
+bool isSafeHeaderValue(const QByteArray &value)
+{
+    return std::none_of(value.cbegin(), value.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
+}
+
 PropagateUploadFileCommon::PropagateUploadFileCommon(BrivelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
@@ -247,20 +252,25 @@ void PropagateUploadFileCommon::slotStartUpload(
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
+    return itemHeaders(*_item, *propagator()->_journal, _deleteExisting);
+}
+
+QMap<QByteArray, QByteArray> PropagateUploadFileCommon::itemHeaders(
+    const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder)
+{
     QMap<QByteArray, QByteArray> headers;
     headers["Content-Type"] = "application/octet-stream";
-    if (_item->_modtime <= 0)
-        qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
-    headers["X-VU-Mtime"] = QByteArray::number(_item->_modtime);
+    if (item._modtime <= 0)
+        qCWarning(lcPropagateUpload) << "invalid modified time" << item._file << item._modtime;
+    headers["X-VU-Mtime"] = QByteArray::number(item._modtime);
     if (qEnvironmentVariableIntValue("BRIVEL_LAZYOPS"))
         headers["VU-LazyOps"] = "true";
 
-    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag"
-        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
-        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !_deleteExisting)
-        headers["If-Match"] = '"' + _item->_etag + '"';
+    if (!item._etag.isEmpty() && item._etag != "empty_etag" && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
+        && item._instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE && !replacesFolder)
+        headers["If-Match"] = '"' + item._etag + '"';
 
-    const ConflictRecord conflict = propagator()->_journal->conflictRecord(_item->_file.toUtf8());
+    const ConflictRecord conflict = journal.conflictRecord(item._file.toUtf8());
     if (conflict.isValid()) {
         headers["VU-Conflict"] = "1";
         if (!conflict._initialBasePath.isEmpty())
@@ -273,6 +283,37 @@ QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
             headers["VU-ConflictBaseEtag"] = conflict._baseEtag;
     }
     return headers;
+}
+
+QByteArray PropagateUploadFileCommon::remoteFileUrl() const
+{
+    const QString path = Utility::noLeadingSlashPath(propagator()->fullRemotePath(_fileToUpload._targetPath));
+    return Utility::trailingSlashPath(propagator()->account()->davUrl().toString()).toUtf8()
+        + QUrl::toPercentEncoding(path, "/");
+}
+
+QByteArray PropagateUploadFileCommon::tokenLockCondition() const
+{
+    if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem
+        || _item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::TokenLock
+        || _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+        || _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE)
+        return {};
+    return "<" + remoteFileUrl() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+}
+
+bool PropagateUploadFileCommon::checkHeaders(const QMap<QByteArray, QByteArray> &headers)
+{
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (!isSafeHeaderValue(it.value())) {
+            qCWarning(lcPropagateUpload) << "Refusing to send the header" << it.key() << "with control characters";
+            abortWithError(SyncFileItem::NormalError,
+                tr("The upload of %1 needs a request header with invalid characters (%2).")
+                    .arg(_item->_file, QString::fromLatin1(it.key())));
+            return false;
+        }
+    }
+    return true;
 }
 
 void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize)
@@ -370,8 +411,59 @@ void PropagateUploadFileCommon::finalize()
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
+bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
+{
+    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
+    if (!FileSystem::fileExists(fullFilePath)) {
+        if (!_uploadFinished) {
+            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
+            return false;
+        }
+        propagator()->_needsAnotherSync = true;
+    }
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+        propagator()->_needsAnotherSync = true;
+        if (!_uploadFinished) {
+            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+            return false;
+        }
+    }
+    return true;
+}
+
+void PropagateUploadFileCommon::takeServerFileId(const QByteArray &fileId)
+{
+    if (!fileId.isEmpty()) {
+        if (!_item->_fileId.isEmpty() && _item->_fileId != fileId)
+            qCWarning(lcPropagateUpload) << "File ID changed!" << _item->_fileId << fileId;
+        _item->_fileId = fileId;
+    }
+    SyncJournalFileRecord record;
+    if (propagator()->_journal->getFileRecord(_item->destination().toUtf8(), &record) && record.isValid()
+        && record._etag != _item->_etag)
+        _item->updateLockStateFromDbRecord(record);
+}
+
+bool PropagateUploadFileCommon::handleAccepted(QNetworkReply *reply)
+{
+    if (_item->_httpErrorCode != 202)
+        return false;
+    const QString path = QString::fromUtf8(reply->rawHeader("VU-JobStatus-Location"));
+    if (path.isEmpty()) {
+        done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::NoError);
+        return true;
+    }
+    _uploadFinished = true;
+    startPollJob(path);
+    return true;
+}
+
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
+    const auto exception = getExceptionFromReply(job->reply());
+    _item->_errorExceptionName = QString::fromUtf8(exception.first);
+    _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+
     QByteArray replyContent;
     QString errorString = job->errorStringParsingBody(&replyContent);
     qCWarning(lcPropagateUpload) << replyContent;

@@ -4,12 +4,17 @@
 
 #include <QList>
 #include <QMap>
+#include <QNetworkReply>
 #include <functional>
 
 namespace Qiv {
 
 class AbstractNetworkJob;
 class PollJob;
+class SyncJournalDb;
+
+/// Whether a header value can be sent as it is: a line break would end the header and start another.
+[[nodiscard]] bool isSafeHeaderValue(const QByteArray &value);
 
 /// The upload of one local file; the two chunking protocols extend it. It prepares the upload
 /// (checksums of the content and of the transmission, the last checks that the file is stable),
@@ -42,6 +47,10 @@ public:
     /// Raises the time-out of the request that completes an upload of that size (3 minutes per
     /// 10^9 bytes, at most 30 minutes).
     static void adjustLastJobTimeout(AbstractNetworkJob *job, qint64 fileSize);
+    /// The headers of every upload request of the item: content type, modification time, the
+    /// ETag condition (not when a folder is replaced), lazy operations and conflict data.
+    [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
+        const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder);
 
 protected:
     /// Sends the content; called once, when the checksums are ready.
@@ -49,10 +58,28 @@ protected:
 
     /// The headers common to every upload request.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
+    /// The URL of the file on the server (the remote folder included), percent-encoded.
+    [[nodiscard]] QByteArray remoteFileUrl() const;
+    /// The "If" condition of an upload of a file that the user holds a token lock on; empty when
+    /// none applies.
+    [[nodiscard]] QByteArray tokenLockCondition() const;
+    /// Ends the upload when a header value holds control characters; false then.
+    bool checkHeaders(const QMap<QByteArray, QByteArray> &headers);
     /// The server has the content: records the item and ends the job.
     void finalize();
-    /// The shared reaction to a failed request; ends the job unless it is already aborting.
+    /// The shared reaction to a failed request, the server's exception included; ends the job
+    /// unless it is already aborting.
     void commonErrorHandling(AbstractNetworkJob *job);
+    /// After a request that sent bytes: a file removed or changed meanwhile ends the upload, unless
+    /// the server has every byte (_uploadFinished), when another sync is asked for instead. False
+    /// when the job has ended.
+    bool checkFileUnchangedWhileSending();
+    /// Takes the file id the server gave the stored file (an empty one keeps the known id) and the
+    /// lock state the journal recorded since discovery.
+    void takeServerFileId(const QByteArray &fileId);
+    /// A reply 202: the server completes the upload in the background, which is followed at its
+    /// status location (ending the job without one). False for any other reply.
+    bool handleAccepted(QNetworkReply *reply);
     void abortWithError(SyncFileItem::Status status, const QString &error);
     /// Aborts the running requests the predicate accepts, once per job.
     void abortNetworkJobs(AbortType abortType, const std::function<bool(AbstractNetworkJob *)> &mayAbortJob);

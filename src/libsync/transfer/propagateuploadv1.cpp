@@ -17,14 +17,6 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadV1, "corvyn.sync.propagator.upload.v1", QtInfoMsg)
 
-namespace {
-/// Header values are sent as they are: a line break would end the header and start another.
-bool isSafeHeaderValue(const QByteArray &value)
-{
-    return std::none_of(value.cbegin(), value.cend(), [](char c) { return uchar(c) < 0x20 || uchar(c) == 0x7f; });
-}
-} // namespace
-
 qint64 PropagateUploadFileV1::chunkSize() const
 {
     return propagator()->syncOptions()._initialChunkSize;
@@ -85,13 +77,8 @@ void PropagateUploadFileV1::startNextChunk()
     auto headers = this->headers();
     headers["VU-Total-Length"] = QByteArray::number(_fileToUpload._size);
     headers["VU-Chunk-Size"] = QByteArray::number(chunkSize());
-    if (_item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-        && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock
-        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NEW
-        && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
-        headers["If"] = "<" + propagator()->account()->davUrl().toString().toUtf8() + _fileToUpload._targetPath.toUtf8()
-            + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
-    }
+    if (const QByteArray condition = tokenLockCondition(); !condition.isEmpty())
+        headers["If"] = condition;
 
     QString path = _fileToUpload._targetPath;
     qint64 offset = 0;
@@ -120,15 +107,8 @@ void PropagateUploadFileV1::startNextChunk()
         headers["VU-Checksum"] = _transferChecksumHeader;
     }
 
-    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
-        if (!isSafeHeaderValue(it.value())) {
-            qCWarning(lcPropagateUploadV1) << "Refusing to send the header" << it.key() << "with control characters";
-            abortWithError(SyncFileItem::NormalError,
-                tr("The upload of %1 needs a request header with invalid characters (%2).")
-                    .arg(_item->_file, QString::fromLatin1(it.key())));
-            return;
-        }
-    }
+    if (!checkHeaders(headers))
+        return;
 
     auto device
         = std::make_unique<UploadDevice>(_fileToUpload._sourcePath, offset, length, &propagator()->_bandwidthManager);
@@ -180,53 +160,20 @@ void PropagateUploadFileV1::slotPutFinished()
 
     if (reply->error() != QNetworkReply::NoError) {
         commonErrorHandling(job);
-        const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
         return;
     }
 
-    if (_item->_httpErrorCode == 202) {
-        const QString path = QString::fromUtf8(reply->rawHeader("VU-JobStatus-Location"));
-        if (path.isEmpty()) {
-            done(SyncFileItem::NormalError, tr("Poll URL missing"), ErrorCategory::NoError);
-            return;
-        }
-        _uploadFinished = true;
-        startPollJob(path);
+    if (handleAccepted(reply))
         return;
-    }
 
     const QByteArray etag = getEtagFromReply(reply);
     _uploadFinished = !etag.isEmpty();
 
-    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
-        if (!_uploadFinished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return;
-        }
-        propagator()->_needsAnotherSync = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
-        propagator()->_needsAnotherSync = true;
-        if (!_uploadFinished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return;
-        }
-    }
+    if (!checkFileUnchangedWhileSending())
+        return;
 
     if (_uploadFinished) {
-        const QByteArray fid = reply->rawHeader("VU-FileID");
-        if (!fid.isEmpty()) {
-            if (!_item->_fileId.isEmpty() && _item->_fileId != fid)
-                qCWarning(lcPropagateUploadV1) << "File ID changed!" << _item->_fileId << fid;
-            _item->_fileId = fid;
-        }
-        SyncJournalFileRecord record;
-        if (propagator()->_journal->getFileRecord(_item->destination().toUtf8(), &record) && record.isValid()
-            && record._etag != _item->_etag)
-            _item->updateLockStateFromDbRecord(record);
+        takeServerFileId(reply->rawHeader("VU-FileID"));
         _item->_etag = etag;
         if (reply->rawHeader("X-VU-MTime") != "accepted")
             qCWarning(lcPropagateUploadV1) << "Server does not support X-VU-MTime" << reply->rawHeader("X-VU-MTime");
