@@ -3,14 +3,18 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "engine/localdiscoveryenums.h"
+#include "utility.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMultiMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -23,6 +27,9 @@ namespace Qiv {
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
+class BrivelPropagator;
+class CleanupPollsJob;
+class DiscoveryPhase;
 class ProgressInfo;
 class SyncFileStatusTracker;
 class SyncJournalDb;
@@ -36,6 +43,32 @@ class SyncEngine : public QObject
     Q_OBJECT
 
 public:
+    /// Whether another run is wanted after the last one.
+    enum FollowUpSync {
+        FollowUpNone = 0,
+        /// Run again at once.
+        FollowUpImmediate = 1,
+        /// Run again after the caller's usual delay.
+        FollowUpDelayed = 2,
+    };
+
+    /// Restricts a run to one file.
+    struct SingleItemDiscoveryOptions
+    {
+        /// The folder, relative to the sync root, in which discovery starts; "/" for the root.
+        QString discoveryPath;
+        /// The one file, relative to the sync root, that discovery looks at.
+        QString filePath;
+        /// The item of the folder named by discoveryPath; may be null when that folder is the root.
+        SyncFileItemPtr discoveryDirItem;
+
+        [[nodiscard]] bool isValid() const
+        {
+            return !filePath.isEmpty() && !discoveryPath.isEmpty()
+                && ((discoveryDirItem && !discoveryDirItem->_file.isEmpty()) || discoveryPath == QLatin1String("/"));
+        }
+    };
+
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions, const QString &remotePath,
         SyncJournalDb *journal);
     ~SyncEngine() override;
@@ -49,6 +82,18 @@ public:
     [[nodiscard]] ExcludedFiles &excludedFiles() const { return *_excludedFiles; }
     [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
     [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker() const { return *_syncFileStatusTracker; }
+    [[nodiscard]] bool isSyncRunning() const { return _isSyncRunning; }
+    /// The follow-up wish of the last run; read after finished.
+    [[nodiscard]] FollowUpSync isAnotherSyncNeeded() const { return _followUpSync; }
+    /// The local discovery style with which the current or last run started.
+    [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const
+    {
+        return _lastDiscoveryStyle;
+    }
+    [[nodiscard]] const SingleItemDiscoveryOptions &singleItemDiscoveryOptions() const
+    {
+        return _singleItemDiscoveryOptions;
+    }
 
     /// How long ago a local file must have changed before it is uploaded: one that changed more
     /// recently may still be written to. The command-line client sets it to 0.
@@ -71,6 +116,18 @@ public:
     static void switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs);
 
 public Q_SLOTS:
+    /// Restricts the next run to one file; every run ends with no restriction.
+    void setSingleItemDiscoveryOptions(const Qiv::SyncEngine::SingleItemDiscoveryOptions &options)
+    {
+        _singleItemDiscoveryOptions = options;
+    }
+    /// Starts a run and returns at once; every start that is not refused because a run is going on
+    /// ends with exactly one finished.
+    void startSync();
+    /// Stops the running run; finished(false) follows, at once or when the propagator has stopped.
+    void abort();
+    /// Bandwidth limits of the transfers, in bytes per second; 0 means none.
+    void setNetworkLimits(int upload, int download);
     /// Takes effect for the next run.
     void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
@@ -86,6 +143,27 @@ public Q_SLOTS:
     {
         _enforceWindowsFileNameCompatibility = enforce;
     }
+    /// A file name the server does not allow but the user accepted, for the next run.
+    void addAcceptedInvalidFileName(const QString &filePath) { _acceptedInvalidFileNames.append(filePath); }
+    /// Progress of discovery: the folder now being listed (local when it has no server ETag yet).
+    void slotFolderDiscovered(bool local, const QString &folder);
+    void slotRootEtagReceived(const QByteArray &etag, const QDateTime &time);
+    void slotRootFileIdReceived(qint64 fileId);
+    void slotItemDiscovered(const Qiv::SyncFileItemPtr &item);
+    void slotNewItem(const Qiv::SyncFileItemPtr &item);
+    void slotItemCompleted(const Qiv::SyncFileItemPtr &item, Qiv::ErrorCategory category);
+    void slotDiscoveryFinished();
+    void slotPropagationFinished(Qiv::SyncFileItem::Status status);
+    void slotProgress(const Qiv::SyncFileItem &item, qint64 current);
+    void slotCleanPollsJobAborted(const QString &error, Qiv::ErrorCategory category);
+    /// Announces office lock files next to a document uploaded for the first time.
+    void detectFileLock(const Qiv::SyncFileItemPtr &item);
+    /// A run-level error, reported once per run.
+    void slotSummaryError(const QString &message);
+    void slotInsufficientLocalStorage();
+    void slotInsufficientRemoteStorage();
+    /// A local entry that the server's permissions did not allow to be created.
+    void remnantReadOnlyFolderDiscovered(const Qiv::SyncFileItemPtr &item) { _remnantReadOnlyItems.append(item); }
 
 Q_SIGNALS:
     void rootEtag(const QByteArray &etag, const QDateTime &time);
@@ -109,14 +187,83 @@ Q_SIGNALS:
     void lockFileDetected(const QString &lockFile);
 
 private:
+    /// The start after the poll cleanup: from the checks of the local folder to discovery.
+    void startDiscovery();
+    /// Whether an encrypted folder left locked by an earlier run could not be unlocked.
+    [[nodiscard]] bool unlockEncryptedFolders();
+    void scheduleEncryptedFoldersForRediscovery();
+    void processCaseClashConflictsBeforeDiscovery();
+    /// Reports a run-level error and ends the run.
+    void failSync(const QString &message);
+    [[nodiscard]] bool shouldRestartSync() const;
+    /// Builds and starts the propagator.
+    void finishSync();
+    /// The answer to a question asked before propagation: cancel ends the run.
+    void cancelSyncOrContinue(bool cancel);
+    /// Ends the run: releases discovery and propagator and emits finished.
+    void finalize(bool success);
+    /// Rewrites the items so that local files are kept and uploaded again: the server's data came
+    /// back from a backup.
+    static void restoreOldFiles(SyncFileItemVector &items);
+    /// Whether the item failed recently and has not changed since; it is then ignored for now.
+    bool checkErrorBlacklisting(SyncFileItem &item);
+    /// A change of the local metadata only, settled without propagation.
+    void updateLocalFileMetadata(const SyncFileItemPtr &item);
+    void updateLocalRecordMetadata(const SyncFileItem &item);
+    /// Whether the run looked at some paths only.
+    [[nodiscard]] bool isRestrictedRun() const;
+    /// Drops the resume records, and their temporary files or server upload folders, of transfers
+    /// that this run does not make.
+    void deleteStaleDownloadInfos(const SyncFileItemVector &items);
+    void deleteStaleUploadInfos(const SyncFileItemVector &items);
+    /// Drops the blacklist entries of items that this run did not hold back or release.
+    void deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items);
+    /// Forgets conflict records whose copies are gone and records conflict copies found without one.
+    void conflictRecordMaintenance();
+    void caseClashConflictRecordMaintenance();
+    /// Asks the owner before a run deletes many or all files; true when the run now waits for the
+    /// answer.
+    [[nodiscard]] bool handleMassDeletion();
+    /// Calls ask with the callback that takes the owner's answer (true: cancel the run).
+    void promptUserBeforePropagation(const std::function<void(const std::function<void(bool)> &)> &ask);
+    /// Emits syncError unless the message was reported already in this run.
+    void reportSummaryError(const QString &message, ErrorCategory category);
+
+    /// Sorted, after discovery, by the items' order.
+    SyncFileItemVector _discoveredItems;
+    bool _needsPropagation = false;
+    bool _isSyncRunning = false;
     AccountPtr _account;
     QString _localPath;
     QString _remotePath;
     SyncJournalDb *_journal;
+    /// The first root ETag of the current run; cleared when a run starts.
+    QByteArray _rootEtag;
+    bool _rootFileIdKnown = false;
+    qint64 _rootFileId = 0;
+    std::unique_ptr<DiscoveryPhase> _discoveryPhase;
+    QSharedPointer<BrivelPropagator> _propagator;
+    /// The poll cleanup of the run being started.
+    QPointer<CleanupPollsJob> _cleanupPollsJob;
+    QSet<QString> _bulkUploadBlockList;
+    QSet<QString> _conflictFilesSeen;
+    std::unique_ptr<ProgressInfo> _progressInfo;
     std::unique_ptr<ExcludedFiles> _excludedFiles;
     std::unique_ptr<SyncFileStatusTracker> _syncFileStatusTracker;
+    Utility::StopWatch _stopWatch;
+    /// When the discovery of the current run began.
+    QDateTime _discoveryStartTime;
+    bool _hasUnchangedItems = false;
+    bool _hasRemovals = false;
     bool _ignoreHiddenFiles = false;
+    int _uploadLimit = 0;
+    int _downloadLimit = 0;
     SyncOptions _syncOptions;
+    FollowUpSync _followUpSync = FollowUpNone;
+    bool _restartedAfterIncompleteDiscovery = false;
+    QElapsedTimer _lastFolderProgressTime;
+    QSet<QString> _reportedSummaryErrors;
+    LocalDiscoveryEnums::LocalDiscoveryStyle _lastDiscoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
     LocalDiscoveryEnums::LocalDiscoveryStyle _discoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
     /// No element lies inside another one.
     std::set<QString> _pathsToDiscoverLocally;
@@ -124,8 +271,18 @@ private:
     QMultiMap<QElapsedTimer, QString> _touchedFilesByTime;
     /// Empties the touched-file list some time after a run.
     QTimer _touchedFilesClearTimer;
+    QStringList _acceptedInvalidFileNames;
     bool _enforceWindowsFileNameCompatibility = false;
+    SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
+    SyncFileItemVector _remnantReadOnlyItems;
     bool _filesystemPermissionsAreReliable = true;
+    /// Set while the run waits for the owner's answer to a question.
+    std::unique_ptr<QObject> _pendingQuestion;
+
+    /// One engine of the process runs a run at a time.
+    static inline bool s_anySyncRunning = false;
 };
 
 } // namespace Qiv
+
+Q_DECLARE_METATYPE(Qiv::SyncEngine::SingleItemDiscoveryOptions)

@@ -1,0 +1,203 @@
+// Whole sync runs of the engine against the test server, with real files and a real journal: first
+// runs that transfer both ways, runs without changes, runs that only update metadata, aborts, and
+// the one finished that every started run ends with.
+#include "platform/filesystem.h"
+#include "syncenginetesthelpers.h"
+
+#include <QTest>
+
+using namespace Qiv;
+using namespace TestHelpers;
+
+class TestSyncEngine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void firstRunTransfersBothWays()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("server a"));
+        fixture.tree.addFile(QStringLiteral("A/B/b.txt"), QByteArray("server b"));
+        fixture.tree.addFolder(QStringLiteral("Empty"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("C/c.txt"), "local c"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("d.txt"), "local d"));
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.finished, QList<bool> {true});
+        QCOMPARE(fixture.log.started, 1);
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/a.txt")), QByteArray("server a"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/B/b.txt")), QByteArray("server b"));
+        QVERIFY(QFileInfo(fixture.localPath(QStringLiteral("Empty"))).isDir());
+        QCOMPARE(fixture.tree.content(QStringLiteral("C/c.txt")).bytes(), QByteArray("local c"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("d.txt")).bytes(), QByteArray("local d"));
+
+        // Every item is recorded with the server's data.
+        for (const QString &path : {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/B"),
+                 QStringLiteral("A/B/b.txt"), QStringLiteral("Empty"), QStringLiteral("C/c.txt"), QStringLiteral("d.txt")}) {
+            const SyncJournalFileRecord record = fixture.record(path);
+            QVERIFY2(record.isValid(), qPrintable(path));
+            QCOMPARE(record._etag, fixture.tree.item(path).etag);
+        }
+        // A folder made on the server is listed again by the next run, which learns its ETag.
+        QVERIFY(fixture.record(QStringLiteral("C")).isValid());
+        for (const auto &item : std::as_const(fixture.log.completed))
+            QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + u' ' + item->_errorString));
+    }
+
+    void runWithoutChanges()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("server a"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("b.txt"), "local b"));
+        QVERIFY(fixture.runSucceeds());
+        // The run after an upload records the server's permissions of the new file.
+        QVERIFY(fixture.runSucceeds());
+        const QByteArray etag = fixture.record(QStringLiteral("A/a.txt"))._etag;
+        fixture.server.clearRequests();
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.finished, (QList<bool> {true, true, true}));
+        // Nothing to do: propagation is not announced and nothing is transferred.
+        QCOMPARE(fixture.log.started, 1);
+        QVERIFY(fixture.log.completed.isEmpty());
+        for (const QByteArray method : {"GET", "PUT", "MKCOL", "DELETE", "MOVE"})
+            QCOMPARE(fixture.requestCount(method), 0);
+        QCOMPARE(fixture.record(QStringLiteral("A/a.txt"))._etag, etag);
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+    }
+
+    void runThatOnlyUpdatesMetadata()
+    {
+        // The same files on both sides and no journal: the records are written, nothing is sent.
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        for (const QString &path : {QStringLiteral("A/a.txt"), QStringLiteral("A/B/b.txt"), QStringLiteral("c.txt")}) {
+            fixture.tree.addFile(path, QByteArray("same"));
+            QVERIFY(fixture.writeLocalFile(path, "same"));
+        }
+
+        QVERIFY(fixture.runSucceeds());
+        for (const QByteArray method : {"GET", "PUT", "MKCOL", "DELETE", "MOVE"})
+            QCOMPARE(fixture.requestCount(method), 0);
+        for (const QString &path : {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/B"),
+                 QStringLiteral("A/B/b.txt"), QStringLiteral("c.txt")}) {
+            const SyncJournalFileRecord record = fixture.record(path);
+            QVERIFY2(record.isValid(), qPrintable(path));
+            QCOMPARE(record._etag, fixture.tree.item(path).etag);
+        }
+        for (const auto &item : std::as_const(fixture.log.completed))
+            QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus,
+                qPrintable(item->_file + u' ' + item->_errorString));
+
+        // A file that got a new inode with the same content: only its record changes.
+        const QString path = fixture.localPath(QStringLiteral("A/a.txt"));
+        QVERIFY(QFile::copy(path, path + QStringLiteral(".new")));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + QStringLiteral(".new"), path));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("A/a.txt"), "same"));
+        quint64 inode = 0;
+        QVERIFY(FileSystem::getInode(path, &inode));
+        QVERIFY(inode != fixture.record(QStringLiteral("A/a.txt"))._inode);
+        fixture.server.clearRequests();
+        QVERIFY(fixture.runSucceeds());
+        for (const QByteArray method : {"GET", "PUT", "MKCOL", "DELETE", "MOVE"})
+            QCOMPARE(fixture.requestCount(method), 0);
+        QCOMPARE(fixture.record(QStringLiteral("A/a.txt"))._inode, inode);
+
+        // And the next run finds nothing to do.
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(fixture.log.completed.isEmpty());
+    }
+
+    void abortDuringPropagation()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        for (int i = 0; i < 40; ++i)
+            fixture.tree.addFile(QStringLiteral("F/file%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray(1000, 'x'));
+        // Aborted as soon as the first file has arrived.
+        QObject::connect(fixture.engine.get(), &SyncEngine::itemCompleted, fixture.engine.get(),
+            [&fixture](const SyncFileItemPtr &item) {
+                if (!item->isDirectory())
+                    fixture.engine->abort();
+            });
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QVERIFY(!fixture.engine->isSyncRunning());
+
+        // The journal records only files that arrived whole.
+        int recorded = 0;
+        for (int i = 0; i < 40; ++i) {
+            const QString path = QStringLiteral("F/file%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            if (!fixture.record(path).isValid())
+                continue;
+            ++recorded;
+            QCOMPARE(fixture.readLocalFile(path), QByteArray(1000, 'x'));
+        }
+        QVERIFY(recorded >= 1);
+        QVERIFY(recorded < 40);
+
+        // The next run completes the rest; the aborted run did not finish a second time.
+        QObject::disconnect(fixture.engine.get(), &SyncEngine::itemCompleted, fixture.engine.get(), nullptr);
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.finished, (QList<bool> {false, true}));
+        for (int i = 0; i < 40; ++i)
+            QCOMPARE(fixture.readLocalFile(QStringLiteral("F/file%1.txt").arg(i, 2, 10, QLatin1Char('0'))),
+                QByteArray(1000, 'x'));
+    }
+
+    void abortDuringDiscovery()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("server a"));
+        fixture.engine->startSync();
+        QVERIFY(fixture.engine->isSyncRunning());
+        fixture.engine->abort();
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QVERIFY(!fixture.engine->isSyncRunning());
+        // Abort without a run does nothing.
+        fixture.engine->abort();
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.finished, (QList<bool> {false, true}));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/a.txt")), QByteArray("server a"));
+    }
+
+    void secondStartWhileRunningIsIgnored()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        fixture.engine->startSync();
+        fixture.engine->startSync();
+        QTRY_COMPARE(fixture.log.finished.size(), 1);
+        // A later run ends on its own; no second finished came from the refused start before it.
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.finished, (QList<bool> {true, true}));
+        QCOMPARE(fixture.requestCount("GET"), 1);
+    }
+
+    void rootEtagReportedEveryRun()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        QVERIFY(fixture.runSucceeds());
+        fixture.tree.addFile(QStringLiteral("b.txt"), QByteArray("server b"));
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.rootEtags.size(), 3);
+        QCOMPARE(fixture.log.rootEtags.at(2), fixture.log.rootEtags.at(1));
+        QVERIFY(fixture.log.rootEtags.at(0) != fixture.log.rootEtags.at(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngine)
+#include "testsyncengine.moc"
