@@ -75,17 +75,18 @@ struct EngineFixture : DavServer
         // As the system's exclude list does: the temporary files of interrupted downloads, kept for
         // resuming, are never synced.
         engine->excludedFiles().addManualExclude(QStringLiteral(".*.~*"));
-        QObject::connect(engine.get(), &Qiv::SyncEngine::finished, [this](bool success) { log.finished.append(success); });
-        QObject::connect(engine.get(), &Qiv::SyncEngine::syncError,
-            [this](const QString &message, Qiv::ErrorCategory category) {
+        QObject::connect(
+            engine.get(), &Qiv::SyncEngine::finished, [this](bool success) { log.finished.append(success); });
+        QObject::connect(
+            engine.get(), &Qiv::SyncEngine::syncError, [this](const QString &message, Qiv::ErrorCategory category) {
                 log.syncErrors.append(message);
                 log.syncErrorCategories.append(category);
             });
         QObject::connect(engine.get(), &Qiv::SyncEngine::itemCompleted,
             [this](const Qiv::SyncFileItemPtr &item) { log.completed.append(item); });
         QObject::connect(engine.get(), &Qiv::SyncEngine::started, [this] { ++log.started; });
-        QObject::connect(engine.get(), &Qiv::SyncEngine::rootEtag,
-            [this](const QByteArray &etag) { log.rootEtags.append(etag); });
+        QObject::connect(
+            engine.get(), &Qiv::SyncEngine::rootEtag, [this](const QByteArray &etag) { log.rootEtags.append(etag); });
     }
 
     /// Starts a run and waits for its finished; false when none came.
@@ -100,11 +101,16 @@ struct EngineFixture : DavServer
     /// Runs and tells whether the run succeeded.
     bool runSucceeds() { return run() && log.finished.last(); }
 
+    /// Local entries whose status changed less than two seconds (the resolution of file times)
+    /// before a run's discovery count as changed during it, and no deletion of that run touches
+    /// them: waits until the local changes made so far are older.
+    static void ageLocalChanges() { QTest::qSleep(2100); }
+
     [[nodiscard]] QString localPath(const QString &relativePath) const { return localRoot + relativePath; }
 
     /// Writes a local file with that content and modification time.
-    bool writeLocalFile(const QString &relativePath, const QByteArray &content,
-        qint64 modificationTime = defaultModificationTime)
+    bool writeLocalFile(
+        const QString &relativePath, const QByteArray &content, qint64 modificationTime = defaultModificationTime)
     {
         const QString path = localPath(relativePath);
         QDir().mkpath(QFileInfo(path).path());

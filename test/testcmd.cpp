@@ -588,7 +588,10 @@ private Q_SLOTS:
         const Run result = run({QStringLiteral("--non-interactive"), QStringLiteral("--unsyncedfolders"), unsynced,
             _source, server.http.url().toString()});
         QCOMPARE(result.out, out);
-        QCOMPARE(server.http.requests().size(), requests);
+        // The requests before the sync run; the run itself then lists the folder over WebDAV.
+        const auto beforeRun = std::count_if(server.http.requests().cbegin(), server.http.requests().cend(),
+            [](const ServerRequest &request) { return !request.path.startsWith(QStringLiteral("/remote.php/dav/")); });
+        QCOMPARE(beforeRun, requests);
         QCOMPARE(!journalPath().isEmpty(), reachesRun);
         if (!reachesRun)
             QCOMPARE(result.exitCode, 1);

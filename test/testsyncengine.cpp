@@ -36,8 +36,9 @@ private Q_SLOTS:
         QCOMPARE(fixture.tree.content(QStringLiteral("d.txt")).bytes(), QByteArray("local d"));
 
         // Every item is recorded with the server's data.
-        for (const QString &path : {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/B"),
-                 QStringLiteral("A/B/b.txt"), QStringLiteral("Empty"), QStringLiteral("C/c.txt"), QStringLiteral("d.txt")}) {
+        for (const QString &path :
+            {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/B"), QStringLiteral("A/B/b.txt"),
+                QStringLiteral("Empty"), QStringLiteral("C/c.txt"), QStringLiteral("d.txt")}) {
             const SyncJournalFileRecord record = fixture.record(path);
             QVERIFY2(record.isValid(), qPrintable(path));
             QCOMPARE(record._etag, fixture.tree.item(path).etag);

@@ -1,0 +1,408 @@
+// What a run does with the discovered items around propagation: the error blacklist holding back
+// items that failed recently, the journal's side records swept after discovery (not by runs that
+// looked at some items only), conflict records, the data-fingerprint change, the question before
+// mass deletions, entries the server's permissions do not allow, and the limits on transfers in flight.
+#include "config/configfile.h"
+#include "configfolders.h"
+#include "syncenginetesthelpers.h"
+#include "utility.h"
+
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+
+qint64 now()
+{
+    return Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc());
+}
+
+SyncJournalErrorBlacklistRecord blacklistEntry(const QString &path, qint64 lastTryTime, qint64 ignoreDuration)
+{
+    SyncJournalErrorBlacklistRecord entry;
+    entry._path = path;
+    entry._retryCount = 1;
+    entry._errorString = QStringLiteral("boom");
+    entry._lastTryModtime = EngineFixture::defaultModificationTime;
+    entry._lastTryTime = lastTryTime;
+    entry._ignoreDuration = ignoreDuration;
+    return entry;
+}
+
+/// A file with the same content on the server and locally; the first run records it.
+void addSyncedFile(EngineFixture &fixture, const QString &path, const QByteArray &content = "same")
+{
+    fixture.tree.addFile(path, content);
+    QVERIFY(fixture.writeLocalFile(path, content));
+}
+
+} // namespace
+
+class TestSyncEngineItems : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void blacklist_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("heldBack");
+
+        QTest::newRow("upload held back") << true << false << false << true;
+        QTest::newRow("upload, entry expired") << true << true << false << false;
+        QTest::newRow("upload, file changed") << true << false << true << false;
+        QTest::newRow("download held back") << false << false << false << true;
+        QTest::newRow("download, entry expired") << false << true << false << false;
+        QTest::newRow("download, server file changed") << false << false << true << false;
+    }
+
+    void blacklist()
+    {
+        QFETCH(bool, upload);
+        QFETCH(bool, expired);
+        QFETCH(bool, changed);
+        QFETCH(bool, heldBack);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("f.txt");
+        // Expired: the last try plus its waiting time lies exactly now.
+        SyncJournalErrorBlacklistRecord entry = expired ? blacklistEntry(path, now() - 3600, 3600)
+                                                        : blacklistEntry(path, now(), 3600);
+        if (upload) {
+            QVERIFY(fixture.writeLocalFile(path, "local", changed ? 1709300000 : fixture.defaultModificationTime));
+        } else {
+            fixture.tree.addFile(path, QByteArray("server"));
+            entry._lastTryEtag = changed ? QByteArray("older") : fixture.tree.item(path).etag;
+        }
+        QVERIFY(fixture.journal.open());
+        QVERIFY(fixture.journal.setErrorBlacklistEntry(entry));
+
+        QVERIFY(fixture.run());
+        const SyncFileItemPtr item = fixture.log.item(path);
+        QVERIFY(item);
+        QCOMPARE(fixture.requestCount(upload ? "PUT" : "GET"), heldBack ? 0 : 1);
+        if (heldBack) {
+            QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
+            QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+            QVERIFY2(item->_errorString.startsWith(
+                         QStringLiteral("boom (skipped due to earlier error, trying again in ")),
+                qPrintable(item->_errorString));
+            // The entry stays for the next try.
+            QVERIFY(fixture.journal.errorBlacklistEntry(path).isValid());
+        } else {
+            QCOMPARE(item->_status, SyncFileItem::Success);
+            QCOMPARE(fixture.log.finished, QList<bool> {true});
+            QVERIFY(!fixture.journal.errorBlacklistEntry(path).isValid());
+        }
+    }
+
+    void insufficientRemoteStorageReportedOnce()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        QVERIFY(fixture.journal.open());
+        for (const QString &path : {QStringLiteral("a.bin"), QStringLiteral("b.bin")}) {
+            QVERIFY(fixture.writeLocalFile(path, "local"));
+            SyncJournalErrorBlacklistRecord entry = blacklistEntry(path, now(), 3600);
+            entry._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+            QVERIFY(fixture.journal.setErrorBlacklistEntry(entry));
+        }
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.syncErrors,
+            QStringList {QStringLiteral("There is insufficient space available on the server for some uploads.")});
+        QCOMPARE(fixture.log.syncErrorCategories, QList<ErrorCategory> {ErrorCategory::InsufficientRemoteStorage});
+        QCOMPARE(fixture.requestCount("PUT"), 0);
+    }
+
+    void staleSideRecords_data()
+    {
+        QTest::addColumn<bool>("restricted");
+
+        QTest::newRow("whole run") << false;
+        QTest::newRow("run restricted to one file") << true;
+    }
+
+    void staleSideRecords()
+    {
+        QFETCH(bool, restricted);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.account->setCapabilities({{QStringLiteral("dav"), QVariantMap {{QStringLiteral("chunking"), "1.0"}}}});
+        addSyncedFile(fixture, QStringLiteral("same.txt"));
+        addSyncedFile(fixture, QStringLiteral("other.txt"));
+        QVERIFY(fixture.runSucceeds());
+
+        // Left by earlier runs: an interrupted download with its temporary file, two interrupted
+        // uploads (one that never got a transfer id) and a blacklist entry of a file now in sync.
+        const QString temporaryFile = QStringLiteral(".gone.txt.~1a2b");
+        QVERIFY(fixture.writeLocalFile(temporaryFile, "partial"));
+        SyncJournalDb::DownloadInfo download;
+        download._tmpfile = temporaryFile;
+        download._etag = "e1";
+        download._valid = true;
+        QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("gone.txt"), download));
+        for (const auto &[path, transferId] : {std::pair {QStringLiteral("up.bin"), 7u}, {QStringLiteral("zero.bin"), 0u}}) {
+            SyncJournalDb::UploadInfo upload;
+            upload._valid = true;
+            upload._transferid = transferId;
+            upload._size = 100;
+            upload._modtime = fixture.defaultModificationTime;
+            QVERIFY(fixture.journal.setUploadInfo(path, upload));
+        }
+        QVERIFY(fixture.journal.setErrorBlacklistEntry(blacklistEntry(QStringLiteral("same.txt"), now(), 3600)));
+        fixture.journal.commit(QStringLiteral("test"));
+        fixture.server.clearRequests();
+
+        if (restricted) {
+            fixture.engine->setSingleItemDiscoveryOptions({QStringLiteral("/"), QStringLiteral("other.txt"), {}});
+        }
+        QVERIFY(fixture.runSucceeds());
+
+        const QString uploadsPath = QStringLiteral("/remote.php/dav/uploads/%1/").arg(fixture.account->davUser());
+        QCOMPARE(fixture.server.requests("DELETE", uploadsPath + u'7').size(), restricted ? 0 : 1);
+        QCOMPARE(fixture.server.requests("DELETE", uploadsPath + u'0').size(), 0);
+        QCOMPARE(fixture.journal.getDownloadInfo(QStringLiteral("gone.txt"))._valid, restricted);
+        QCOMPARE(QFileInfo::exists(fixture.localPath(temporaryFile)), restricted);
+        QCOMPARE(fixture.journal.getUploadInfo(QStringLiteral("up.bin"))._valid, restricted);
+        QCOMPARE(fixture.journal.getUploadInfo(QStringLiteral("zero.bin"))._valid, restricted);
+        QCOMPARE(fixture.journal.errorBlacklistEntry(QStringLiteral("same.txt")).isValid(), restricted);
+    }
+
+    void conflictRecords()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("a.txt"));
+        QVERIFY(fixture.runSucceeds());
+
+        // A conflict copy that came without its record, and case-clash and conflict records whose
+        // copies are gone.
+        const QString conflictCopy = Utility::makeConflictFileName(QStringLiteral("a.txt"),
+            QDateTime(QDate(2024, 3, 1), QTime(12, 30), Qt::UTC), QStringLiteral("alice"));
+        QVERIFY(fixture.writeLocalFile(conflictCopy, "mine"));
+        ConflictRecord goneConflict;
+        goneConflict._path = "b (conflicted copy 2024-03-01 123000).txt";
+        goneConflict._initialBasePath = "b.txt";
+        QVERIFY(fixture.journal.setConflictRecord(goneConflict));
+        ConflictRecord goneClash;
+        goneClash._path = "c (case clash from 2024-03-01 123000).txt";
+        goneClash._initialBasePath = "C.txt";
+        QVERIFY(fixture.journal.setCaseConflictRecord(goneClash));
+        fixture.journal.commit(QStringLiteral("test"));
+
+        QVERIFY(fixture.run());
+        const ConflictRecord record = fixture.journal.conflictRecord(conflictCopy.toUtf8());
+        QVERIFY(record.isValid());
+        QCOMPARE(record._initialBasePath, QByteArray("a.txt"));
+        QCOMPARE(record._baseFileId, fixture.record(QStringLiteral("a.txt"))._fileId);
+        QCOMPARE(record._baseModtime, qint64(-1));
+        QVERIFY(!fixture.journal.conflictRecord(goneConflict._path).isValid());
+        QVERIFY(!fixture.journal.caseConflictRecordByPath(QString::fromUtf8(goneClash._path)).isValid());
+
+        // Once the copy is gone, so is its record.
+        QVERIFY(QFile::remove(fixture.localPath(conflictCopy)));
+        QVERIFY(fixture.run());
+        QVERIFY(!fixture.journal.conflictRecord(conflictCopy.toUtf8()).isValid());
+    }
+
+    void dataFingerprintChange_data()
+    {
+        QTest::addColumn<QByteArray>("storedFingerprint");
+        QTest::addColumn<bool>("restored");
+
+        QTest::newRow("changed") << QByteArray("before") << true;
+        QTest::newRow("none stored") << QByteArray() << false;
+    }
+
+    void dataFingerprintChange()
+    {
+        QFETCH(QByteArray, storedFingerprint);
+        QFETCH(bool, restored);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("kept.txt"), "local version");
+        addSyncedFile(fixture, QStringLiteral("gone.txt"), "only here");
+        QVERIFY(fixture.runSucceeds());
+        fixture.ageLocalChanges();
+
+        // The server came back from a backup: an older kept.txt, and no gone.txt.
+        fixture.tree.addFile(QStringLiteral("kept.txt"), QByteArray("backup version"));
+        fixture.tree.remove(QStringLiteral("gone.txt"));
+        fixture.tree.setDataFingerprint("after");
+        QVERIFY(fixture.journal.setDataFingerprint(storedFingerprint));
+        fixture.journal.commit(QStringLiteral("test"));
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.journal.dataFingerprint(), QByteArray("after"));
+        if (restored) {
+            // Nothing local is lost: the removed file goes back up, the changed one is kept aside.
+            QVERIFY(fixture.tree.contains(QStringLiteral("gone.txt")));
+            QCOMPARE(fixture.readLocalFile(QStringLiteral("gone.txt")), QByteArray("only here"));
+            const QStringList copies = QDir(fixture.localRoot).entryList({QStringLiteral("kept*")}, QDir::Files);
+            QStringList contents;
+            for (const QString &copy : copies)
+                contents.append(QString::fromUtf8(fixture.readLocalFile(copy)));
+            QVERIFY2(contents.contains(QStringLiteral("local version")), qPrintable(contents.join(u'|')));
+        } else {
+            QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("gone.txt"))));
+            QCOMPARE(fixture.readLocalFile(QStringLiteral("kept.txt")), QByteArray("backup version"));
+        }
+    }
+
+    void massDeletion_data()
+    {
+        QTest::addColumn<bool>("prompt");
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<int>("kept");
+        QTest::addColumn<bool>("asked");
+
+        QTest::newRow("at the threshold") << true << false << 100 << 1 << false;
+        QTest::newRow("above the threshold") << true << false << 101 << 1 << true;
+        QTest::newRow("every file, one file") << true << false << 1 << 0 << true;
+        QTest::newRow("prompt off") << false << false << 101 << 0 << false;
+        QTest::newRow("command-line client") << true << true << 101 << 0 << false;
+    }
+
+    void massDeletion()
+    {
+        QFETCH(bool, prompt);
+        QFETCH(bool, commandLine);
+        QFETCH(int, removed);
+        QFETCH(int, kept);
+        QFETCH(bool, asked);
+
+        TemporaryConfigFolders configFolders;
+        QVERIFY(configFolders.isValid());
+        ConfigFile().setPromptDeleteFiles(prompt);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.options.setIsCmd(commandLine);
+        fixture.makeEngine();
+        const auto name = [](int i) { return QStringLiteral("F/%1.txt").arg(i, 3, 10, QLatin1Char('0')); };
+        for (int i = 0; i < removed + kept; ++i)
+            addSyncedFile(fixture, name(i));
+        QVERIFY(fixture.runSucceeds());
+        fixture.ageLocalChanges();
+        for (int i = 0; i < removed; ++i)
+            fixture.tree.remove(name(i));
+
+        QList<SyncFileItem::Direction> directions;
+        std::function<void(bool)> answer;
+        QObject::connect(fixture.engine.get(), &SyncEngine::aboutToRemoveAllFiles,
+            [&](SyncFileItem::Direction direction, const std::function<void(bool)> &callback) {
+                directions.append(direction);
+                answer = callback;
+            });
+
+        if (!asked) {
+            QVERIFY(fixture.runSucceeds());
+            QVERIFY(directions.isEmpty());
+            QVERIFY(!QFileInfo::exists(fixture.localPath(name(0))));
+            return;
+        }
+
+        // Cancelled: nothing is deleted.
+        fixture.engine->startSync();
+        QTRY_COMPARE(directions.size(), 1);
+        QCOMPARE(directions.first(), SyncFileItem::Down);
+        QVERIFY(fixture.log.finished.size() == 1 && fixture.engine->isSyncRunning());
+        answer(true);
+        QCOMPARE(fixture.log.finished, (QList<bool> {true, false}));
+        QVERIFY(QFileInfo::exists(fixture.localPath(name(0))));
+        // A second answer to the same question does nothing.
+        answer(false);
+        QVERIFY(!fixture.engine->isSyncRunning());
+
+        // Confirmed: the run goes on and deletes.
+        fixture.engine->startSync();
+        QTRY_COMPARE(directions.size(), 2);
+        answer(false);
+        answer(true);
+        QTRY_COMPARE(fixture.log.finished.size(), 3);
+        QCOMPARE(fixture.log.finished.last(), true);
+        QVERIFY(!QFileInfo::exists(fixture.localPath(name(0))));
+    }
+
+    void entriesTheServerDoesNotAllowAreKept()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFolder(QStringLiteral("RO"));
+        QVERIFY(QDir().mkpath(fixture.localPath(QStringLiteral("RO"))));
+        QVERIFY(fixture.runSucceeds());
+        // The server no longer lets anything be added to the folder.
+        fixture.tree.setPermissions(QStringLiteral("RO"), "GDNV");
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(QFile::setPermissions(fixture.localPath(QStringLiteral("RO")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("RO/mine.txt"), "mine"));
+        QVERIFY(QDir().mkpath(fixture.localPath(QStringLiteral("RO/Sub"))));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("RO/Sub/deep.txt"), "deep"));
+        fixture.server.clearRequests();
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("RO/mine.txt")), QByteArray("mine"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("RO/Sub/deep.txt")), QByteArray("deep"));
+        QCOMPARE(fixture.requestCount("PUT"), 0);
+        QCOMPARE(fixture.requestCount("MKCOL"), 0);
+        const SyncFileItemPtr file = fixture.log.item(QStringLiteral("RO/mine.txt"));
+        QVERIFY(file);
+        QCOMPARE(file->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+        QCOMPARE(file->_status, SyncFileItem::FileIgnored);
+        QCOMPARE(file->_errorString, QStringLiteral("Not allowed because you don't have permission to add files in that folder"));
+        const SyncFileItemPtr folder = fixture.log.item(QStringLiteral("RO/Sub"));
+        QVERIFY(folder);
+        QCOMPARE(folder->_status, SyncFileItem::FileIgnored);
+    }
+
+    void transfersInFlight_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<int>("downloadLimit");
+        QTest::addColumn<int>("expectedLimit");
+
+        // Large files: the limit of transfers, not the extra room for quick jobs, applies.
+        QTest::newRow("downloads") << QByteArray("GET") << 0 << 3;
+        QTest::newRow("uploads") << QByteArray("PUT") << 0 << 3;
+        QTest::newRow("downloads with a bandwidth limit") << QByteArray("GET") << 50'000'000 << 1;
+    }
+
+    void transfersInFlight()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(int, downloadLimit);
+        QFETCH(int, expectedLimit);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray content(200 * 1024, 'x');
+        for (int i = 0; i < 12; ++i) {
+            const QString path = QStringLiteral("F/%1.bin").arg(i);
+            if (method == "GET")
+                fixture.tree.addFile(path, content);
+            else
+                QVERIFY(fixture.writeLocalFile(path, content));
+        }
+        // Slow answers make the transfers overlap as far as the engine lets them.
+        fixture.model.addFault(method, DavServer::davPath(QStringLiteral("F/*")), Fault::delayed(100), -1);
+        fixture.engine->setNetworkLimits(0, downloadLimit);
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.requestCount(method), 12);
+        const int inFlight = fixture.server.maxInFlight(method);
+        QVERIFY2(inFlight >= 1 && inFlight <= expectedLimit, qPrintable(QString::number(inFlight)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineItems)
+#include "testsyncengineitems.moc"

@@ -1,0 +1,190 @@
+// The start of a sync run: each way a start can end early, what it reports and leaves behind, the
+// poll cleanup and the unlocking of encrypted folders that come after the start guard, and one run
+// at a time in the process. Every start that passed the guard ends with exactly one finished.
+#include "syncenginetesthelpers.h"
+
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+class TestSyncEngineStart : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void missingLocalFolder()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        QVERIFY(QDir(fixture.localRoot).removeRecursively());
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QCOMPARE(fixture.log.syncErrors, QStringList {QStringLiteral("Unable to find local sync folder.")});
+        QCOMPARE(fixture.log.syncErrorCategories, QList<ErrorCategory> {ErrorCategory::GenericError});
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpDelayed);
+        // Nothing was asked of the server, and no journal was made.
+        QCOMPARE(fixture.requestCount("PROPFIND"), 0);
+        QVERIFY(!QFileInfo::exists(fixture.localRoot));
+        QVERIFY(!fixture.engine->isSyncRunning());
+    }
+
+    void journalThatCannotOpen()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        // A folder where the database file belongs.
+        QVERIFY(QDir().mkpath(fixture.journal.databaseFilePath()));
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QCOMPARE(fixture.log.syncErrors,
+            QStringList {QStringLiteral("Unable to open or create the local sync database. Make sure you have write "
+                                        "access in the sync folder.")});
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+        QCOMPARE(fixture.requestCount("PROPFIND"), 0);
+        QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("a.txt"))));
+        QVERIFY(!fixture.engine->isSyncRunning());
+    }
+
+    void tooLittleFreeSpace()
+    {
+        // Run with both free-space limits above any disk (a CTest entry of its own sets them).
+        if (qEnvironmentVariableIsEmpty("BRIVEL_CRITICAL_FREE_SPACE_BYTES"))
+            QSKIP("needs BRIVEL_FREE_SPACE_BYTES and BRIVEL_CRITICAL_FREE_SPACE_BYTES above the free space");
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QCOMPARE(fixture.log.syncErrors.size(), 1);
+        QVERIFY2(fixture.log.syncErrors.first().startsWith(QStringLiteral("Only ")),
+            qPrintable(fixture.log.syncErrors.first()));
+        QVERIFY(fixture.log.syncErrors.first().contains(QStringLiteral("are available, need at least")));
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpDelayed);
+        QCOMPARE(fixture.requestCount("PROPFIND"), 0);
+        QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("a.txt"))));
+    }
+
+    void pollCleanupOncePerStart_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("server unavailable") << 503 << QByteArray("{}");
+        QTest::newRow("not JSON") << 200 << QByteArray("no json");
+    }
+
+    void pollCleanupOncePerStart()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("big.bin"), "content"));
+        QVERIFY(fixture.journal.setPollInfo(
+            {QStringLiteral("big.bin"), QStringLiteral("/status/big.bin"), fixture.defaultModificationTime, 7}));
+        fixture.server.router().on(
+            "GET", QStringLiteral("/status/big.bin"), respond(ServerResponse(status, body, "application/json")));
+        const auto polls = [&fixture] { return fixture.server.requests("GET", QStringLiteral("/status/big.bin")).size(); };
+
+        QVERIFY(fixture.run());
+        QCOMPARE(polls(), 1);
+        QVERIFY(!fixture.engine->isSyncRunning());
+        // The next start polls once more and ends once more: no loop of cleanups and starts.
+        QVERIFY(fixture.run());
+        QCOMPARE(polls(), 2);
+        QCOMPARE(fixture.log.finished.size(), 2);
+        QCOMPARE(fixture.log.finished.first(), fixture.log.finished.last());
+    }
+
+    void pollCleanupBeforeTheRun()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("big.bin"), QByteArray("content"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("big.bin"), "content"));
+        QVERIFY(fixture.journal.setPollInfo(
+            {QStringLiteral("big.bin"), QStringLiteral("/status/big.bin"), fixture.defaultModificationTime, 7}));
+        const DavItem &item = fixture.tree.item(QStringLiteral("big.bin"));
+        const QByteArray reply = "{\"status\":\"finished\",\"fileId\":\"" + fixture.tree.remoteId(item)
+            + "\",\"ETag\":\"" + fixture.tree.quotedEtag(item).replace('"', "\\\"") + "\"}";
+        fixture.server.router().on(
+            "GET", QStringLiteral("/status/big.bin"), respond(ServerResponse(200, reply, "application/json")));
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.log.finished, QList<bool> {true});
+        QVERIFY(fixture.journal.getPollInfos().isEmpty());
+        QVERIFY(fixture.record(QStringLiteral("big.bin")).isValid());
+        QCOMPARE(fixture.requestCount("PUT"), 0);
+    }
+
+    void abortDuringPollCleanup()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("big.bin"), "content"));
+        QVERIFY(fixture.journal.setPollInfo(
+            {QStringLiteral("big.bin"), QStringLiteral("/status/big.bin"), fixture.defaultModificationTime, 7}));
+        fixture.model.addFault("GET", QStringLiteral("/status/*"), Fault::hang(), -1);
+
+        fixture.engine->startSync();
+        QVERIFY(fixture.engine->isSyncRunning());
+        QTRY_COMPARE(fixture.server.requests("GET", QStringLiteral("/status/big.bin")).size(), 1);
+        fixture.engine->abort();
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QVERIFY(!fixture.engine->isSyncRunning());
+        QCOMPARE(fixture.requestCount("PROPFIND"), 0);
+    }
+
+    void lockTokenThatCannotBeDecrypted()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        QVERIFY(fixture.journal.open());
+        QVERIFY(fixture.journal.setE2EeLockedFolder("00000042mxd01", QByteArray("not a token").toBase64()));
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QCOMPARE(fixture.log.syncErrors.size(), 1);
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+        // Neither an unlock nor discovery was started; the token stays for a later try.
+        QCOMPARE(fixture.requestCount("PROPFIND"), 0);
+        QCOMPARE(fixture.server.requests().size(), 0);
+        QVERIFY(!fixture.journal.e2EeLockedFolder("00000042mxd01").isEmpty());
+        QVERIFY(!fixture.engine->isSyncRunning());
+    }
+
+    void oneRunAtATimeInTheProcess()
+    {
+        EngineFixture first;
+        EngineFixture second;
+        QVERIFY(first.listening);
+        QVERIFY(second.listening);
+        first.tree.addFile(QStringLiteral("a.txt"), QByteArray("first"));
+        second.tree.addFile(QStringLiteral("b.txt"), QByteArray("second"));
+
+        first.engine->startSync();
+        // Refused without any effect: no error, no finished, nothing asked of the server.
+        second.engine->startSync();
+        QVERIFY(!second.engine->isSyncRunning());
+        QTRY_COMPARE(first.log.finished, QList<bool> {true});
+        QVERIFY(second.log.finished.isEmpty());
+        QVERIFY(second.log.syncErrors.isEmpty());
+        QCOMPARE(second.server.requests().size(), 0);
+
+        // Once the first run is over, the second engine may run.
+        QVERIFY(second.runSucceeds());
+        QCOMPARE(second.readLocalFile(QStringLiteral("b.txt")), QByteArray("second"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineStart)
+#include "testsyncenginestart.moc"
