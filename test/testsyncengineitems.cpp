@@ -72,8 +72,8 @@ private Q_SLOTS:
         QVERIFY(fixture.listening);
         const QString path = QStringLiteral("f.txt");
         // Expired: the last try plus its waiting time lies exactly now.
-        SyncJournalErrorBlacklistRecord entry = expired ? blacklistEntry(path, now() - 3600, 3600)
-                                                        : blacklistEntry(path, now(), 3600);
+        SyncJournalErrorBlacklistRecord entry
+            = expired ? blacklistEntry(path, now() - 3600, 3600) : blacklistEntry(path, now(), 3600);
         if (upload) {
             QVERIFY(fixture.writeLocalFile(path, "local", changed ? 1709300000 : fixture.defaultModificationTime));
         } else {
@@ -90,8 +90,8 @@ private Q_SLOTS:
         if (heldBack) {
             QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-            QVERIFY2(item->_errorString.startsWith(
-                         QStringLiteral("boom (skipped due to earlier error, trying again in ")),
+            QVERIFY2(
+                item->_errorString.startsWith(QStringLiteral("boom (skipped due to earlier error, trying again in ")),
                 qPrintable(item->_errorString));
             // The entry stays for the next try.
             QVERIFY(fixture.journal.errorBlacklistEntry(path).isValid());
@@ -149,7 +149,8 @@ private Q_SLOTS:
         download._etag = "e1";
         download._valid = true;
         QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("gone.txt"), download));
-        for (const auto &[path, transferId] : {std::pair {QStringLiteral("up.bin"), 7u}, {QStringLiteral("zero.bin"), 0u}}) {
+        for (const auto &[path, transferId] :
+            {std::pair {QStringLiteral("up.bin"), 7u}, {QStringLiteral("zero.bin"), 0u}}) {
             SyncJournalDb::UploadInfo upload;
             upload._valid = true;
             upload._transferid = transferId;
@@ -185,8 +186,8 @@ private Q_SLOTS:
 
         // A conflict copy that came without its record, and case-clash and conflict records whose
         // copies are gone.
-        const QString conflictCopy = Utility::makeConflictFileName(QStringLiteral("a.txt"),
-            QDateTime(QDate(2024, 3, 1), QTime(12, 30), Qt::UTC), QStringLiteral("alice"));
+        const QString conflictCopy = Utility::makeConflictFileName(
+            QStringLiteral("a.txt"), QDateTime(QDate(2024, 3, 1), QTime(12, 30), Qt::UTC), QStringLiteral("alice"));
         QVERIFY(fixture.writeLocalFile(conflictCopy, "mine"));
         ConflictRecord goneConflict;
         goneConflict._path = "b (conflicted copy 2024-03-01 123000).txt";
@@ -343,8 +344,8 @@ private Q_SLOTS:
         // The server no longer lets anything be added to the folder.
         fixture.tree.setPermissions(QStringLiteral("RO"), "GDNV");
         QVERIFY(fixture.runSucceeds());
-        QVERIFY(QFile::setPermissions(fixture.localPath(QStringLiteral("RO")),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(
+            fixture.localPath(QStringLiteral("RO")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("RO/mine.txt"), "mine"));
         QVERIFY(QDir().mkpath(fixture.localPath(QStringLiteral("RO/Sub"))));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("RO/Sub/deep.txt"), "deep"));
@@ -359,7 +360,8 @@ private Q_SLOTS:
         QVERIFY(file);
         QCOMPARE(file->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
         QCOMPARE(file->_status, SyncFileItem::FileIgnored);
-        QCOMPARE(file->_errorString, QStringLiteral("Not allowed because you don't have permission to add files in that folder"));
+        QCOMPARE(file->_errorString,
+            QStringLiteral("Not allowed because you don't have permission to add files in that folder"));
         const SyncFileItemPtr folder = fixture.log.item(QStringLiteral("RO/Sub"));
         QVERIFY(folder);
         QCOMPARE(folder->_status, SyncFileItem::FileIgnored);

@@ -92,7 +92,8 @@ private Q_SLOTS:
             {QStringLiteral("big.bin"), QStringLiteral("/status/big.bin"), fixture.defaultModificationTime, 7}));
         fixture.server.router().on(
             "GET", QStringLiteral("/status/big.bin"), respond(ServerResponse(status, body, "application/json")));
-        const auto polls = [&fixture] { return fixture.server.requests("GET", QStringLiteral("/status/big.bin")).size(); };
+        const auto polls
+            = [&fixture] { return fixture.server.requests("GET", QStringLiteral("/status/big.bin")).size(); };
 
         QVERIFY(fixture.run());
         QCOMPARE(polls(), 1);
