@@ -557,9 +557,12 @@ private Q_SLOTS:
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
         QVERIFY(result.anotherSyncNeeded);
-        // The test may cross a second boundary.
+        // The remaining time is counted when the entry is reached: the seconds spent since the lock
+        // was taken (many on a loaded machine) come off the delay, down to its floor of five.
+        const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - lock.time;
         const qint64 scheduled = result.filesNeedingScheduledSync.value(QStringLiteral("f"));
-        QVERIFY2(scheduled == delay || scheduled == delay - 1, qPrintable(QString::number(scheduled)));
+        QVERIFY2(scheduled <= delay && scheduled >= std::max<qint64>(5, delay - elapsed),
+            qPrintable(QStringLiteral("%1 after %2 s").arg(scheduled).arg(elapsed)));
     }
 
     // Names from the journal that would lead out of their folder are left out with an error.
