@@ -1,9 +1,11 @@
 // File transfer against the standalone test server on loopback, beside curl against the same server
 // in the same run:
-//  - one large file (2 GiB by default) up: in one PUT, and in chunks of the first chunking protocol;
+//  - one large file (2 GiB by default) up: in one PUT, in chunks of the first chunking protocol,
+//    and in chunks through an upload folder (the chunk size pinned at 100 MiB);
 //  - the same file down: the request alone, and the whole download of a sync run (with the
 //    checksum validation and the move into place);
-//  - 1,000 files of 1 KiB up in one sync run, beside curl -Z --parallel-max 6;
+//  - 1,000 files of 1 KiB up in one sync run, one request each and in bulk requests, beside
+//    curl -Z --parallel-max 6 sending one PUT each;
 //  - the peak memory that each of our transfers adds.
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
@@ -179,13 +181,16 @@ struct SyncFolder
     {
     }
 
-    bool run(const AccountPtr &account, SyncFileItemVector items, qint64 chunkSize = -1)
+    /// A bulk run sends every item through one bulk upload.
+    bool run(const AccountPtr &account, SyncFileItemVector items, qint64 chunkSize = -1, bool bulk = false)
     {
         QSet<QString> blockList;
         BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
         SyncOptions options;
         if (chunkSize > 0)
             options._initialChunkSize = chunkSize;
+        // A fixed chunk size, for figures that repeat.
+        options._targetChunkUploadDuration = std::chrono::milliseconds(0);
         propagator.setSyncOptions(options);
         auto status = SyncFileItem::NoStatus;
         QEventLoop loop;
@@ -194,7 +199,13 @@ struct SyncFolder
             loop.quit();
         });
         std::sort(items.begin(), items.end());
-        propagator.start(std::move(items));
+        if (bulk) {
+            propagator.start({});
+            for (const auto &item : std::as_const(items))
+                propagator.pushDelayedUploadTask(item);
+        } else {
+            propagator.start(std::move(items));
+        }
         loop.exec();
         return status == SyncFileItem::Success;
     }
@@ -240,18 +251,20 @@ int main(int argc, char *argv[])
     account->setUrl(server.url);
     account->setCredentials(new BenchmarkCredentials(server.user, server.password));
     // As a client does, the account knows the server's capabilities (its checksum types above all).
+    QVariantMap capabilities;
     {
         QEventLoop loop;
         auto job = new JsonApiJob(account, QStringLiteral("ocs/v1.php/cloud/capabilities"));
         QObject::connect(job, &JsonApiJob::jsonReceived, &loop, [&](const QJsonDocument &json) {
-            account->setCapabilities(json.object()
-                                         .value(QLatin1String("ocs"))
-                                         .toObject()
-                                         .value(QLatin1String("data"))
-                                         .toObject()
-                                         .value(QLatin1String("capabilities"))
-                                         .toObject()
-                                         .toVariantMap());
+            capabilities = json.object()
+                               .value(QLatin1String("ocs"))
+                               .toObject()
+                               .value(QLatin1String("data"))
+                               .toObject()
+                               .value(QLatin1String("capabilities"))
+                               .toObject()
+                               .toVariantMap();
+            account->setCapabilities(capabilities);
             loop.quit();
         });
         job->start();
@@ -315,6 +328,19 @@ int main(int argc, char *argv[])
             });
         });
         report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
+        // The server's capabilities decide the protocol: here the upload folders are announced.
+        QVariantMap withUploadFolders = capabilities;
+        QVariantMap dav = withUploadFolders.value(QStringLiteral("dav")).toMap();
+        dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+        withUploadFolders.insert(QStringLiteral("dav"), dav);
+        account->setCapabilities(withUploadFolders);
+        const auto oursUploadFolder = best([&] {
+            return measure([&] {
+                return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
+            });
+        });
+        account->setCapabilities(capabilities);
+        report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
 
         // The same file down.
         SyncJournalFileRecord record;
@@ -392,7 +418,15 @@ int main(int argc, char *argv[])
         return measure([&] { return up->run(account, fresh); });
     });
     report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
-    std::printf("files per second: ours %.0f, curl %.0f\n", manyFiles / oursMany.seconds, manyFiles / curlMany.seconds);
+    const auto oursBulk = best([&] {
+        SyncFileItemVector fresh;
+        for (const auto &item : std::as_const(items))
+            fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
+        return measure([&] { return up->run(account, fresh, -1, true); });
+    });
+    report("1,000 files of 1 KiB up in bulk", qint64(manyFiles) * smallFileSize, oursBulk, curlMany);
+    std::printf("files per second: ours %.0f, in bulk %.0f, curl %.0f\n", manyFiles / oursMany.seconds,
+        manyFiles / oursBulk.seconds, manyFiles / curlMany.seconds);
 
     if (!allOk)
         std::fprintf(stderr, "a transfer failed\n");

@@ -9,6 +9,7 @@
 #include "propagation/propagateignorejob.h"
 #include "propagation/propagateitemjob.h"
 #include "propagation/propagatevfsupdatemetadatajob.h"
+#include "propagation/propagatorcompositejob.h"
 #include "syncjournaldb.h"
 #include "testtimeouts.h"
 
@@ -238,6 +239,14 @@ public:
             return job;
         delete job;
         return new ScriptedJob(this, item, _log);
+    }
+
+    /// The items set aside for a bulk upload run as scripted jobs too.
+    Qiv::PropagatorJob *createBulkUploadJob(const std::deque<SyncFileItemPtr> &items) override
+    {
+        auto job = new Qiv::PropagatorCompositeJob(this);
+        job->_pendingItems = QList<SyncFileItemPtr>(items.cbegin(), items.cend());
+        return job;
     }
 
 private:

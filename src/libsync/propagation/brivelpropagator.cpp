@@ -16,6 +16,7 @@
 #include "propagation/propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
 #include "transfer/bulkpropagatordownloadjob.h"
+#include "transfer/bulkpropagatorjob.h"
 #include "transfer/propagatedownload.h"
 #include "transfer/propagateuploadng.h"
 #include "transfer/propagateuploadv1.h"
@@ -130,6 +131,11 @@ bool BrivelPropagator::isDelayedUploadItem(const SyncFileItemPtr &) const
 void BrivelPropagator::pushDelayedUploadTask(const SyncFileItemPtr &item)
 {
     _delayedUploads.push_back(item);
+}
+
+PropagatorJob *BrivelPropagator::createBulkUploadJob(const std::deque<SyncFileItemPtr> &items)
+{
+    return new BulkPropagatorJob(this, items);
 }
 
 void BrivelPropagator::resetDelayedUploadTasks()

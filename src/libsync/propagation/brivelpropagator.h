@@ -98,6 +98,9 @@ public:
     /// Whether an upload is set aside for one bulk upload: never, every upload gets its own job.
     [[nodiscard]] bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
+    /// The job that uploads the items set aside, in bulk requests. Virtual so that tests can stand
+    /// in jobs of their own.
+    virtual PropagatorJob *createBulkUploadJob(const std::deque<SyncFileItemPtr> &items);
     void resetDelayedUploadTasks();
     void setScheduleDelayedTasks(bool active) { _delayedUploadsScheduled = active; }
     void clearDelayedTasks() { _delayedUploads.clear(); }

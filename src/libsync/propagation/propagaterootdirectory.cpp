@@ -1,7 +1,6 @@
 #include "propagation/propagaterootdirectory.h"
 
 #include "propagation/brivelpropagator.h"
-#include "propagation/propagateunsupportedjob.h"
 
 #include <QLoggingCategory>
 
@@ -48,8 +47,7 @@ bool PropagateRootDirectory::scheduleDelayedJobs()
 {
     BrivelPropagator *owner = propagator();
     owner->setScheduleDelayedTasks(true);
-    for (const SyncFileItemPtr &item : owner->_delayedUploads)
-        _subJobs.appendJob(new PropagateUnsupportedJob(owner, item, PropagateUnsupportedJob::tr("Bulk upload")));
+    _subJobs.appendJob(owner->createBulkUploadJob(owner->_delayedUploads));
     owner->clearDelayedTasks();
     _subJobs._state = Running;
     return _subJobs.scheduleSelfOrChild();

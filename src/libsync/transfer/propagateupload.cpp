@@ -382,28 +382,10 @@ void PropagateUploadFileCommon::finalize()
         propagator()->_needsAnotherSync = true;
     }
 
-    const auto result = propagator()->updateMetadata(*_item, Vfs::DatabaseMetadata);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()), ErrorCategory::NoError);
+    if (const auto failure = recordUpload(propagator(), *_item)) {
+        done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file), ErrorCategory::NoError);
-        return;
-    }
-
-    if (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
-        || _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
-        const auto &vfs = propagator()->syncOptions()._vfs;
-        if (const auto pin = vfs->queryPinState(_item->_file);
-            pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
-            qCWarning(lcPropagateUpload) << "Could not set pin state of" << _item->_file << "to unspecified";
-    }
-
-    if (!propagator()->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo()))
-        qCWarning(lcPropagateUpload) << "Could not delete the upload resume record of" << _item->_file;
-    propagator()->_journal->commit(QStringLiteral("upload file start"));
-
     if (changedDuringUpload) {
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
@@ -456,6 +438,29 @@ bool PropagateUploadFileCommon::handleAccepted(QNetworkReply *reply)
     _uploadFinished = true;
     startPollJob(path);
     return true;
+}
+
+std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommon::recordUpload(
+    BrivelPropagator *propagator, const SyncFileItem &item)
+{
+    const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata);
+    if (!result)
+        return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked)
+        return std::pair(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file));
+
+    if (item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+        || item._instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {
+        const auto &vfs = propagator->syncOptions()._vfs;
+        if (const auto pin = vfs->queryPinState(item._file);
+            pin && *pin == PinState::OnlineOnly && !vfs->setPinState(item._file, PinState::Unspecified))
+            qCWarning(lcPropagateUpload) << "Could not set pin state of" << item._file << "to unspecified";
+    }
+
+    if (!propagator->_journal->setUploadInfo(item._file, SyncJournalDb::UploadInfo()))
+        qCWarning(lcPropagateUpload) << "Could not delete the upload resume record of" << item._file;
+    propagator->_journal->commit(QStringLiteral("upload file start"));
+    return std::nullopt;
 }
 
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
@@ -513,24 +518,29 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 
 void PropagateUploadFileCommon::checkResettingErrors()
 {
-    const int code = _item->_httpErrorCode;
+    countResettingError(propagator(), *_item);
+}
+
+void PropagateUploadFileCommon::countResettingError(BrivelPropagator *propagator, const SyncFileItem &item)
+{
+    const int code = item._httpErrorCode;
     if (code != 412
-        && !propagator()->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code))
+        && !propagator->account()->capabilities().httpErrorCodesThatResetFailingChunkedUploads().contains(code))
         return;
 
-    auto uploadInfo = propagator()->_journal->getUploadInfo(_item->_file);
+    auto uploadInfo = propagator->_journal->getUploadInfo(item._file);
     const int previousCount = uploadInfo._errorCount;
     uploadInfo._errorCount += 1;
     if (previousCount < maxResettingErrors) {
-        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << code << "on file" << _item->_file << "is"
+        qCInfo(lcPropagateUpload) << "Error count for maybe-reset error" << code << "on file" << item._file << "is"
                                   << uploadInfo._errorCount;
     } else {
-        qCInfo(lcPropagateUpload) << "Reset transfer of" << _item->_file << "due to repeated error" << code;
+        qCInfo(lcPropagateUpload) << "Reset transfer of" << item._file << "due to repeated error" << code;
         uploadInfo = SyncJournalDb::UploadInfo();
     }
-    if (!propagator()->_journal->setUploadInfo(_item->_file, uploadInfo))
-        qCWarning(lcPropagateUpload) << "Could not record the failure count of" << _item->_file;
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    if (!propagator->_journal->setUploadInfo(item._file, uploadInfo))
+        qCWarning(lcPropagateUpload) << "Could not record the failure count of" << item._file;
+    propagator->_journal->commit(QStringLiteral("Upload info"));
 }
 
 void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)

@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QNetworkReply>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace Qiv {
 
@@ -51,6 +53,13 @@ public:
     /// ETag condition (not when a folder is replaced), lazy operations and conflict data.
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder);
+    /// Records a file the server has stored: its journal record and placeholder metadata, its pin
+    /// state, no more resume record. The status and text of the failure, if any.
+    [[nodiscard]] static std::optional<std::pair<SyncFileItem::Status, QString>> recordUpload(
+        BrivelPropagator *propagator, const SyncFileItem &item);
+    /// Counts a failure that, repeated, makes the next attempt start the transfer over; other
+    /// failures are not counted.
+    static void countResettingError(BrivelPropagator *propagator, const SyncFileItem &item);
 
 protected:
     /// Sends the content; called once, when the checksums are ready.

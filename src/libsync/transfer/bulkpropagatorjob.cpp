@@ -1,0 +1,527 @@
+#include "transfer/bulkpropagatorjob.h"
+
+#include "account/account.h"
+#include "asserts.h"
+#include "checksums.h"
+#include "computechecksum.h"
+#include "engine/syncengine.h"
+#include "filesystembase.h"
+#include "network/accessmanager.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "transfer/propagateupload.h"
+#include "transfer/putmultifilejob.h"
+#include "transfer/replyerrors.h"
+#include "transfer/uploaddevice.h"
+#include "utility.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <algorithm>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcBulkPropagatorJob, "corvyn.sync.propagator.bulkupload", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcBulkUpload, "corvyn.sync.propagator.upload", QtInfoMsg)
+
+namespace {
+/// A string member of a file's reply as bytes; empty when it is missing or not a string.
+QByteArray getHeaderFromJsonReply(const QJsonObject &reply, const QByteArray &name)
+{
+    return reply.value(QString::fromUtf8(name)).toString().toLatin1();
+}
+
+QByteArray getEtagFromJsonReply(const QJsonObject &reply)
+{
+    const QByteArray vuEtag = parseEtag(getHeaderFromJsonReply(reply, "VU-ETag").constData());
+    const QByteArray etag = parseEtag(getHeaderFromJsonReply(reply, "ETag").constData());
+    const QByteArray lowerEtag = parseEtag(getHeaderFromJsonReply(reply, "etag").constData());
+    if (!vuEtag.isEmpty() && vuEtag != etag && vuEtag != lowerEtag)
+        qCDebug(lcBulkPropagatorJob) << "Conflicting etags in the reply" << vuEtag << etag << lowerEtag;
+    for (const QByteArray &candidate : {vuEtag, etag, lowerEtag}) {
+        if (!candidate.isEmpty())
+            return candidate;
+    }
+    return {};
+}
+} // namespace
+
+BulkPropagatorJob::BulkPropagatorJob(BrivelPropagator *propagator, const std::deque<SyncFileItemPtr> &items)
+    : PropagatorJob(propagator)
+    , _items(items)
+    , _currentBatchSize(int(items.size()))
+{
+    _filesToUpload.reserve(std::min<size_t>(items.size(), maxFilesPerBatch));
+    _pendingChecksumFiles.reserve(int(std::min<size_t>(items.size(), maxFilesPerBatch)));
+}
+
+// Batches and preparation
+
+bool BulkPropagatorJob::scheduleSelfOrChild()
+{
+    if (_state == Finished || _items.empty() || !_pendingChecksumFiles.isEmpty())
+        return false;
+    _state = Running;
+
+    // A batch is bounded in bytes and in files, and holds at least one file.
+    const qint64 maxBatchSize = propagator()->syncOptions().maxChunkSize();
+    qCDebug(lcBulkPropagatorJob) << "max chunk size" << maxBatchSize;
+    qint64 total = 0;
+    int count = 0;
+    while (
+        !_items.empty() && count < maxFilesPerBatch && (count == 0 || total + _items.front()->_size <= maxBatchSize)) {
+        const SyncFileItemPtr item = _items.front();
+        _items.pop_front();
+        _pendingChecksumFiles.insert(item->_file);
+        const UploadFileInfo fileToUpload {item->_file, propagator()->fullLocalPath(item->_file), item->_size};
+        qCDebug(lcBulkPropagatorJob) << "Scheduling bulk propagator job:" << this << fileToUpload._file
+                                     << fileToUpload._size << fileToUpload._path;
+        startUploadFile(item, fileToUpload);
+        total += item->_size;
+        ++count;
+    }
+    return true;
+}
+
+void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileInfo fileToUpload)
+{
+    if (propagator()->_abortRequested)
+        return;
+    slotComputeTransmissionChecksum(item, fileToUpload);
+}
+
+void BulkPropagatorJob::slotComputeTransmissionChecksum(const SyncFileItemPtr &item, UploadFileInfo fileToUpload)
+{
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType(
+        uploadChecksumEnabled() ? propagator()->account()->capabilities().preferredUploadChecksumType() : QByteArray());
+    connect(computeChecksum, &ComputeChecksum::done, this,
+        [this, item, fileToUpload](const QByteArray &type, const QByteArray &checksum) {
+            if (propagator()->account()->bulkUploadNeedsLegacyChecksumHeader())
+                slotComputeMd5Checksum(item, fileToUpload, type, checksum);
+            else
+                slotStartUpload(item, fileToUpload, type, checksum, QByteArray());
+        });
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(fileToUpload._path);
+}
+
+void BulkPropagatorJob::slotComputeMd5Checksum(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
+    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
+{
+    auto computeChecksum = new ComputeChecksum(this);
+    computeChecksum->setChecksumType("MD5");
+    connect(computeChecksum, &ComputeChecksum::done, this,
+        [this, item, fileToUpload, transmissionChecksumType, transmissionChecksum](
+            const QByteArray &, const QByteArray &md5) {
+            slotStartUpload(item, fileToUpload, transmissionChecksumType, transmissionChecksum, md5);
+        });
+    connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    computeChecksum->start(fileToUpload._path);
+}
+
+void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
+    const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum, const QByteArray &md5Checksum)
+{
+    const QByteArray transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
+    item->_checksumHeader = transmissionChecksumHeader;
+
+    const QString fullFilePath = propagator()->fullLocalPath(item->_file);
+    const QString originalFilePath = fileToUpload._path;
+    if (!FileSystem::fileExists(originalFilePath)) {
+        earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError,
+            tr("File Removed (start upload) %1").arg(originalFilePath));
+        return;
+    }
+
+    const qint64 prevModtime = item->_modtime;
+    item->_modtime = FileSystem::getModTime(fullFilePath);
+    if (item->_modtime <= 0) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        qCInfo(lcBulkUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
+                             << "-- trying to update it to" << now;
+        if (!FileSystem::setModTime(fullFilePath, now)) {
+            qCWarning(lcBulkUpload) << "Could not update modification time for" << item->_file;
+            earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
+                tr("File %1 has invalid modification time. Do not upload to the server.")
+                    .arg(QDir::toNativeSeparators(item->_file)));
+            return;
+        }
+        item->_modtime = now;
+    }
+    if (prevModtime > 0 && prevModtime != item->_modtime) {
+        propagator()->_needsAnotherSync = true;
+        qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
+                                     << "prevModtime" << prevModtime << "Curr" << item->_modtime;
+        earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError,
+            tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+
+    fileToUpload._size = FileSystem::getSize(originalFilePath);
+    item->_size = FileSystem::getSize(fullFilePath);
+
+    // A file that was written to just now may still be written to: it goes up in a later run.
+    const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    if (age >= -9999 && age < SyncEngine::minimumFileAgeForUpload.count()) {
+        propagator()->_needsAnotherSync = true;
+        earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+
+    doStartUpload(item, fileToUpload, transmissionChecksumHeader, md5Checksum);
+}
+
+void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInfo fileToUpload,
+    const QByteArray &transmissionChecksumHeader, const QByteArray &md5Checksum)
+{
+    if (propagator()->_abortRequested)
+        return;
+    const QString pendingFile = fileToUpload._file;
+
+    SyncJournalDb::UploadInfo info;
+    info._valid = true;
+    info._size = item->_size;
+    info._modtime = item->_modtime;
+    info._contentChecksum = item->_checksumHeader;
+    if (!propagator()->_journal->setUploadInfo(item->_file, info))
+        qCWarning(lcBulkPropagatorJob) << "Could not record the upload of" << item->_file;
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
+
+    auto headers = this->headers(item);
+    headers["Content-Length"] = QByteArray::number(fileToUpload._size);
+
+    if (!item->_renameTarget.isEmpty() && item->_file != item->_renameTarget) {
+        // The server refuses the name: the file is renamed before it goes up.
+        const QString from = propagator()->fullLocalPath(item->_file);
+        const QString to = propagator()->fullLocalPath(item->_renameTarget);
+        if (!FileSystem::rename(from, to)) {
+            earlyFailure(item, pendingFile, SyncFileItem::NormalError,
+                tr("File contains leading or trailing spaces and couldn't be renamed"));
+            return;
+        }
+        qCWarning(lcBulkPropagatorJob) << item->_file << "has been renamed to" << item->_renameTarget;
+        item->_file = item->_renameTarget;
+        fileToUpload._file = item->_file;
+        fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
+        item->_modtime = FileSystem::getModTime(fileToUpload._path);
+        if (item->_modtime <= 0) {
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (!FileSystem::setModTime(fileToUpload._path, now)) {
+                earlyFailure(item, pendingFile, SyncFileItem::NormalError,
+                    tr("File %1 has invalid modified time. Do not upload to the server.")
+                        .arg(QDir::toNativeSeparators(item->_file)));
+                return;
+            }
+            item->_modtime = now;
+        }
+    }
+
+    const QString remotePath = propagator()->fullRemotePath(fileToUpload._file);
+    if (!md5Checksum.isEmpty())
+        headers["X-File-MD5"] = md5Checksum;
+    headers["VU-Checksum"] = transmissionChecksumHeader;
+    headers["X-File-Path"] = remotePath.toUtf8();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (!isSafeHeaderValue(it.value())) {
+            qCWarning(lcBulkPropagatorJob) << "Refusing to send the header" << it.key() << "with control characters";
+            earlyFailure(item, pendingFile, SyncFileItem::NormalError,
+                tr("The upload of %1 needs a request header with invalid characters (%2).")
+                    .arg(item->_file, QString::fromLatin1(it.key())));
+            return;
+        }
+    }
+
+    _filesToUpload.push_back(
+        {propagator()->account(), item, fileToUpload, remotePath, fileToUpload._path, fileToUpload._size, headers});
+    preparationEnded(pendingFile);
+}
+
+QMap<QByteArray, QByteArray> BulkPropagatorJob::headers(const SyncFileItemPtr &item) const
+{
+    auto headers = PropagateUploadFileCommon::itemHeaders(*item, *propagator()->_journal, false);
+    // A part carries its modification time under another name.
+    headers.remove("X-VU-Mtime");
+    headers["X-File-Mtime"] = QByteArray::number(item->_modtime);
+    return headers;
+}
+
+void BulkPropagatorJob::earlyFailure(
+    const SyncFileItemPtr &item, const QString &file, SyncFileItem::Status status, const QString &errorString)
+{
+    qCInfo(lcBulkPropagatorJob) << status << errorString << int(ErrorCategory::GenericError);
+    done(item, status, errorString, ErrorCategory::GenericError);
+    preparationEnded(file);
+}
+
+void BulkPropagatorJob::preparationEnded(const QString &file)
+{
+    _pendingChecksumFiles.remove(file);
+    if (!_pendingChecksumFiles.isEmpty())
+        return;
+    triggerUpload();
+    checkPropagationIsDone();
+}
+
+void BulkPropagatorJob::triggerUpload()
+{
+    std::vector<SingleUploadFileData> parts;
+    std::vector<BulkUploadItem> sent;
+    qint64 total = 0;
+    for (BulkUploadItem &entry : _filesToUpload) {
+        auto device
+            = std::make_unique<UploadDevice>(entry._localPath, 0, entry._fileSize, &propagator()->_bandwidthManager);
+        if (!device->open(QIODevice::ReadOnly)) {
+            // The others go up without it.
+            qCWarning(lcBulkPropagatorJob) << "Could not prepare upload device: " << device->errorString();
+            abortWithError(entry._item, SyncFileItem::NormalError, device->errorString());
+            continue;
+        }
+        parts.push_back({std::move(device), entry._headers});
+        total += entry._fileSize;
+        sent.push_back(std::move(entry));
+    }
+    _filesToUpload.clear();
+    if (parts.empty())
+        return;
+
+    const QUrl url = Utility::concatUrlPath(propagator()->account()->url(), QStringLiteral("/remote.php/dav/bulk"));
+    auto job = new PutMultiFileJob(propagator()->account(), url, std::move(parts), this);
+    connect(job, &PutMultiFileJob::finishedSignal, this, &BulkPropagatorJob::slotPutFinished);
+    connect(job, &PutMultiFileJob::uploadProgress, this,
+        [this, job](qint64 sentBytes, qint64 totalBytes) { slotUploadProgress(job, sentBytes, totalBytes); });
+    PropagateUploadFileCommon::adjustLastJobTimeout(job, total);
+    _runningRequests.emplace(job, std::move(sent));
+    job->start();
+}
+
+void BulkPropagatorJob::slotUploadProgress(PutMultiFileJob *job, qint64 sent, qint64 total)
+{
+    // The network layer reports 0 of 0 when a request ends.
+    const auto request = _runningRequests.find(job);
+    if ((sent == 0 && total == 0) || total <= 0 || request == _runningRequests.end())
+        return;
+    // The request's progress is split over its files in the order of their parts.
+    qint64 payload = 0;
+    for (const BulkUploadItem &entry : request->second)
+        payload += entry._fileSize;
+    const auto payloadSent = qint64(double(payload) * double(std::min(sent, total)) / double(total));
+    qint64 start = 0;
+    for (const BulkUploadItem &entry : request->second) {
+        propagator()->reportProgress(*entry._item, std::clamp(payloadSent - start, qint64(0), entry._fileSize));
+        start += entry._fileSize;
+    }
+}
+
+void BulkPropagatorJob::checkPropagationIsDone()
+{
+    if (_state == Finished || !_pendingChecksumFiles.isEmpty())
+        return;
+    if (!_items.empty()) {
+        if (handleBatchSize()) {
+            scheduleSelfOrChild();
+            return;
+        }
+        // Every file is completed, those never sent too.
+        while (!_items.empty()) {
+            const SyncFileItemPtr item = _items.front();
+            _items.pop_front();
+            done(item, SyncFileItem::SoftError, tr("The upload was stopped after repeated errors."),
+                ErrorCategory::GenericError);
+        }
+    }
+    if (!_runningRequests.empty())
+        return;
+
+    qCInfo(lcBulkPropagatorJob) << "final status" << _finalStatus;
+    _state = Finished;
+    Q_EMIT finished(_finalStatus == SyncFileItem::NoStatus ? SyncFileItem::Success : _finalStatus);
+    propagator()->scheduleNextJob();
+}
+
+bool BulkPropagatorJob::handleBatchSize()
+{
+    if (_finalStatus == SyncFileItem::NoStatus || _finalStatus == SyncFileItem::Success) {
+        qCDebug(lcBulkPropagatorJob) << "No error, no need to change the bulk upload batch size!";
+        return true;
+    }
+    const int half = int(_items.size() / 2);
+    if (_currentBatchSize == half) {
+        qCWarning(lcBulkPropagatorJob) << "There was another error, stop syncing now!";
+        return false;
+    }
+    _currentBatchSize = half;
+    return true;
+}
+
+// Replies and completion
+
+void BulkPropagatorJob::slotPutFinished()
+{
+    auto job = qobject_cast<PutMultiFileJob *>(sender());
+    QIV_ASSERT(job);
+    auto request = _runningRequests.extract(job);
+    if (!job || request.empty())
+        return;
+
+    QNetworkReply *reply = job->reply();
+    const QNetworkReply::NetworkError replyError = reply->error();
+    const QJsonObject fullReply = QJsonDocument::fromJson(reply->readAll()).object();
+    qCDebug(lcBulkPropagatorJob) << "Received a full reply" << QJsonDocument(fullReply).toJson(QJsonDocument::Compact);
+
+    // Each file of the request is completed here, once.
+    for (const BulkUploadItem &entry : request.mapped()) {
+        const QJsonValue fileReply = fullReply.value(entry._remotePath);
+        if (fileReply.isObject()) {
+            slotPutFinishedOneFile(entry, job, fileReply.toObject());
+        } else if (replyError != QNetworkReply::NoError) {
+            abortWithError(entry._item, SyncFileItem::NormalError, tr("Network error: %1").arg(int(replyError)));
+        } else {
+            abortWithError(entry._item, SyncFileItem::NormalError,
+                tr("The server did not report on the upload of %1.").arg(entry._item->_file));
+        }
+    }
+    checkPropagationIsDone();
+}
+
+void BulkPropagatorJob::slotPutFinishedOneFile(
+    const BulkUploadItem &singleFile, PutMultiFileJob *job, const QJsonObject &fileReply)
+{
+    const SyncFileItemPtr &item = singleFile._item;
+    qCInfo(lcBulkPropagatorJob) << item->_file << "file headers" << fileReply;
+    item->_responseTimeStamp = job->responseTimestamp();
+    item->_requestId = job->requestId();
+
+    // Only an explicit false is a success.
+    const QJsonValue error = fileReply.value(QStringLiteral("error"));
+    if (!error.isBool() || error.toBool()) {
+        item->_httpErrorCode = 412;
+        commonErrorHandling(item, fileReply.value(QStringLiteral("message")).toString());
+        const auto exception = getExceptionFromReply(job->reply());
+        item->_errorExceptionName = QString::fromUtf8(exception.first);
+        item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        return;
+    }
+    item->_httpErrorCode = 200;
+    propagator()->removeFromBulkUploadBlackList(item->_file);
+
+    const QByteArray etag = getEtagFromJsonReply(fileReply);
+    if (etag.isEmpty()) {
+        qCWarning(lcBulkPropagatorJob) << "Server did not return an ETAG" << item->_file;
+        abortWithError(item, SyncFileItem::NormalError, tr("File is not accessible on the server.", "server error"));
+        return;
+    }
+    // The server has the content that was read; a later change goes up with another sync.
+    const QString fullFilePath = propagator()->fullLocalPath(item->_file);
+    if (!FileSystem::fileExists(fullFilePath)
+        || !FileSystem::verifyFileUnchanged(fullFilePath, item->_size, item->_modtime))
+        propagator()->_needsAnotherSync = true;
+
+    computeFileId(item, fileReply);
+    SyncJournalFileRecord record;
+    if (propagator()->_journal->getFileRecord(item->destination().toUtf8(), &record) && record.isValid()
+        && record._etag != item->_etag)
+        item->updateLockStateFromDbRecord(record);
+    item->_etag = etag;
+
+    if (const QByteArray fileId = getHeaderFromJsonReply(fileReply, "fileid"); !fileId.isEmpty())
+        item->_fileId = fileId;
+    item->_remotePerm
+        = RemotePermissions::fromServerString(QString::fromUtf8(getHeaderFromJsonReply(fileReply, "permissions")),
+            RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString>());
+    item->_isShared = item->_remotePerm.testBit(RemotePermissions::SharedFlag) || item->_sharedByMe;
+    item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    if (const QByteArray mtime = getHeaderFromJsonReply(fileReply, "X-VU-MTime"); mtime != "accepted")
+        qCWarning(lcBulkPropagatorJob) << "Server does not support X-VU-MTime" << mtime;
+
+    if (finalizeOneFile(singleFile))
+        done(item, SyncFileItem::Success, QString(), ErrorCategory::GenericError);
+}
+
+void BulkPropagatorJob::computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const
+{
+    const QByteArray fileId = getHeaderFromJsonReply(fileReply, "VU-FileID");
+    if (fileId.isEmpty())
+        return;
+    if (!item->_fileId.isEmpty() && item->_fileId != fileId)
+        qCWarning(lcBulkPropagatorJob) << "File ID changed!" << item->_fileId << fileId;
+    item->_fileId = fileId;
+}
+
+void BulkPropagatorJob::commonErrorHandling(const SyncFileItemPtr &item, const QString &errorMessage)
+{
+    PropagateUploadFileCommon::countResettingError(propagator(), *item);
+    abortWithError(item, SyncFileItem::NormalError, errorMessage);
+}
+
+bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &singleFile)
+{
+    if (const auto failure = PropagateUploadFileCommon::recordUpload(propagator(), *singleFile._item)) {
+        done(singleFile._item, failure->first, failure->second, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+void BulkPropagatorJob::abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
+{
+    abort(AbortType::Synchronous);
+    done(item, status, error, ErrorCategory::GenericError);
+}
+
+void BulkPropagatorJob::done(
+    const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
+{
+    item->_status = status;
+    item->_errorString = errorString;
+    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction
+                                << item->_errorString;
+    handleFileRestoration(item, errorString);
+
+    if (propagator()->_abortRequested
+        && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))
+        item->_status = SyncFileItem::SoftError;
+    if (item->_status != SyncFileItem::Success) {
+        propagator()->addToBulkUploadBlackList(item->_file);
+        propagator()->_needsAnotherSync = true;
+    }
+    handleJobDoneErrors(item, item->_status);
+    Q_EMIT propagator()->itemCompleted(item, category);
+}
+
+void BulkPropagatorJob::handleFileRestoration(const SyncFileItemPtr &item, const QString &errorString) const
+{
+    if (item->_isRestoration) {
+        if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict)
+            item->_status = SyncFileItem::Restoration;
+        else
+            item->_errorString += tr("Restoration failed: %1").arg(errorString);
+    } else if (item->_errorString.isEmpty()) {
+        item->_errorString = errorString;
+    }
+}
+
+void BulkPropagatorJob::handleJobDoneErrors(const SyncFileItemPtr &item, SyncFileItem::Status status)
+{
+    if (status == SyncFileItem::FatalError || status == SyncFileItem::NormalError || status == SyncFileItem::SoftError
+        || !item->_errorString.isEmpty()) {
+        qCWarning(lcPropagator) << "Could not complete propagation of" << item->destination() << "by" << this
+                                << "with status" << status << "and error:" << item->_errorString;
+    } else {
+        qCInfo(lcPropagator) << "Completed propagation of" << item->destination() << "by" << this << "with status"
+                             << status;
+    }
+
+    if (status == SyncFileItem::FatalError)
+        propagator()->abort();
+
+    if (status == SyncFileItem::DetailError)
+        _finalStatus = SyncFileItem::DetailError;
+    else if (status != SyncFileItem::Success)
+        _finalStatus = SyncFileItem::NormalError;
+}
+
+} // namespace Qiv
