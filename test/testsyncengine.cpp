@@ -3,6 +3,7 @@
 // the one finished that every started run ends with.
 #include "platform/filesystem.h"
 #include "syncenginetesthelpers.h"
+#include "vfsoff.h"
 
 #include <QTest>
 
@@ -197,6 +198,82 @@ private Q_SLOTS:
         QCOMPARE(fixture.log.rootEtags.size(), 3);
         QCOMPARE(fixture.log.rootEtags.at(2), fixture.log.rootEtags.at(1));
         QVERIFY(fixture.log.rootEtags.at(0) != fixture.log.rootEtags.at(1));
+    }
+
+    void restartAfterPossiblyIncompleteDiscovery()
+    {
+        // A virtual-files mode whose listings may miss entries: removals on the server wait for a
+        // second discovery.
+        class IncompleteListingVfs : public VfsOff
+        {
+        public:
+            [[nodiscard]] Mode mode() const override { return WindowsCfApi; }
+        };
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("same"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("a.txt"), "same"));
+        fixture.tree.addFile(QStringLiteral("b.txt"), QByteArray("other"));
+        QVERIFY(fixture.runSucceeds());
+        fixture.options._vfs.reset(new IncompleteListingVfs);
+        fixture.makeEngine();
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("a.txt"))));
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), false);
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpDelayed);
+        QCOMPARE(fixture.requestCount("DELETE"), 0);
+        QVERIFY(fixture.tree.contains(QStringLiteral("a.txt")));
+
+        // The next run does not restart for the same reason.
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.requestCount("DELETE"), 1);
+        QVERIFY(!fixture.tree.contains(QStringLiteral("a.txt")));
+    }
+
+    void officeLockFileNextToANewDocument()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.account->setCapabilities({{QStringLiteral("files"), QVariantMap {{QStringLiteral("locking"), "1.0"}}}});
+        fixture.engine->excludedFiles().addManualExclude(QStringLiteral(".~lock.*"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("report.docx"), "document"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral(".~lock.report.docx#"), "lock"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("notes.txt"), "text"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral(".~lock.notes.txt#"), "lock"));
+        QStringList lockFiles;
+        QObject::connect(fixture.engine.get(), &SyncEngine::lockFileDetected,
+            [&lockFiles](const QString &lockFile) { lockFiles.append(lockFile); });
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("report.docx")).bytes(), QByteArray("document"));
+        // Only the office document just uploaded for the first time is announced.
+        QCOMPARE(lockFiles, QStringList {fixture.localPath(QStringLiteral(".~lock.report.docx#"))});
+
+        // An upload of a changed document is no first upload.
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("report.docx"), "document, changed", 1709300000));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(lockFiles.size(), 1);
+    }
+
+    void scheduledRunWhenALockExpires()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.account->setCapabilities({{QStringLiteral("files"), QVariantMap {{QStringLiteral("locking"), "1.0"}}}});
+        fixture.tree.addFile(QStringLiteral("locked.txt"), QByteArray("server"));
+        Qiv::Testing::DavItem::Lock lock;
+        lock.ownerId = QStringLiteral("bob");
+        lock.time = QDateTime::currentSecsSinceEpoch();
+        lock.timeout = 3;
+        fixture.tree.setLock(QStringLiteral("locked.txt"), lock);
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("locked.txt")), QByteArray("server"));
+        // No immediate follow-up: a timer starts the next run once the lock has expired.
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+        QTRY_COMPARE(fixture.log.finished.size(), 2);
+        QCOMPARE(fixture.log.finished.last(), true);
     }
 };
 

@@ -338,6 +338,10 @@ void SyncEngine::startDiscovery()
                     "folder."));
         return;
     }
+    // What discovery records (metadata-only updates above all) is committed in one go when it has
+    // finished; a run that ends earlier commits it in finalize. Each record repeats a change already
+    // made on disk, so a lost transaction only makes the next run repeat it.
+    _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Discovery"));
     _journal->clearEtagStorageFilter();
     _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
     _lastDiscoveryStyle = _discoveryStyle;
@@ -588,8 +592,14 @@ void SyncEngine::finishSync()
     }
 
     if (_discoveryPhase) {
-        if (_discoveryPhase->_anotherSyncNeeded && _followUpSync == FollowUpNone)
-            _followUpSync = FollowUpImmediate;
+        if (_discoveryPhase->_anotherSyncNeeded) {
+            if (!_discoveryPhase->_filesNeedingScheduledSync.isEmpty())
+                slotScheduleFilesDelayedSync();
+            else if (_followUpSync == FollowUpNone)
+                _followUpSync = FollowUpImmediate;
+        }
+        if (!_discoveryPhase->_filesToUnschedule.isEmpty())
+            slotUnscheduleFilesDelayedSync();
         if (_discoveryPhase->_hasDownloadRemovedItems && _discoveryPhase->_hasUploadErrorItems)
             _followUpSync = FollowUpImmediate;
     }
@@ -689,6 +699,8 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
 void SyncEngine::finalize(bool success)
 {
+    // A run that ended before propagation leaves nothing of discovery uncommitted.
+    _journal->commit(QStringLiteral("Sync finished"), false);
     _singleItemDiscoveryOptions = {};
     qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _stopWatch.stop();
@@ -1165,6 +1177,125 @@ void SyncEngine::promptUserBeforePropagation(const std::function<void(const std:
         _pendingQuestion.reset();
         cancelSyncOrContinue(cancel);
     });
+}
+
+QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledSyncRuns(qint64 intervalSecs) const
+{
+    QHash<qint64, ScheduledSyncBucket> buckets;
+    if (!_discoveryPhase)
+        return buckets;
+    const auto &needed = _discoveryPhase->_filesNeedingScheduledSync;
+    for (auto it = needed.cbegin(); it != needed.cend(); ++it) {
+        const QString &path = it.key();
+        const qint64 delaySecs = it.value();
+        // A timer started with at least this delay covers the file already.
+        if (const auto timer = _scheduledSyncTimerOfFile.value(path); timer && timer->interval() / 1000 >= delaySecs)
+            continue;
+        ScheduledSyncBucket &bucket = buckets[delaySecs / intervalSecs];
+        bucket.latestDelaySecs = std::max(bucket.latestDelaySecs, delaySecs);
+        bucket.filePaths.append(path);
+    }
+    return buckets;
+}
+
+QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTimer(
+    qint64 delaySecs, qint64 intervalSecs) const
+{
+    const qint64 targetMsecs = delaySecs * 1000;
+    const qint64 halfWindowMsecs = intervalSecs * 500;
+    for (const auto &timer : _activeScheduledSyncTimers) {
+        const qint64 remainingMsecs = timer->remainingTime();
+        const qint64 difference = remainingMsecs - targetMsecs;
+        if (difference > -halfWindowMsecs && difference < 0) {
+            // It would fire too early for the new need: it fires at the later time instead.
+            timer->start(std::chrono::milliseconds(targetMsecs));
+            qCDebug(lcEngine) << "Delayed sync timer with remaining time" << remainingMsecs / 1000 << "by"
+                              << -difference / 1000 << "seconds due to nearby new sync run needed.";
+        }
+        if (difference > -halfWindowMsecs && difference < halfWindowMsecs)
+            return timer;
+    }
+    return {};
+}
+
+void SyncEngine::slotScheduleFilesDelayedSync()
+{
+    if (!_discoveryPhase || _discoveryPhase->_filesNeedingScheduledSync.isEmpty())
+        return;
+    constexpr qint64 intervalSecs = 60;
+    const auto buckets = groupNeededScheduledSyncRuns(intervalSecs);
+    qCDebug(lcEngine) << "Active scheduled sync run timers:" << _activeScheduledSyncTimers.size();
+
+    for (const ScheduledSyncBucket &bucket : buckets) {
+        const qint64 delaySecs = bucket.latestDelaySecs;
+        const QDateTime due = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + delaySecs);
+        QSharedPointer<ScheduledSyncTimer> timer = nearbyScheduledSyncTimer(delaySecs, intervalSecs);
+        const bool reused = !timer.isNull();
+        if (!reused) {
+            qCInfo(lcEngine) << "Will have a new sync run in" << delaySecs << "seconds, at" << due
+                             << "for files:" << bucket.filePaths;
+            timer.reset(new ScheduledSyncTimer);
+            timer->setSingleShot(true);
+            // The engine holds the timer; its handler must not keep it alive.
+            connect(timer.data(), &QTimer::timeout, this, [this, weakTimer = timer.toWeakRef()] {
+                const QSharedPointer<ScheduledSyncTimer> firedTimer = weakTimer.toStrongRef();
+                if (!firedTimer)
+                    return;
+                qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:"
+                                 << firedTimer->scheduledFiles;
+                for (const QString &path : std::as_const(firedTimer->scheduledFiles))
+                    _scheduledSyncTimerOfFile.remove(path);
+                startSync();
+                // Not while the timer is still emitting its signal.
+                QMetaObject::invokeMethod(this, &SyncEngine::slotCleanupScheduledSyncTimers, Qt::QueuedConnection);
+            });
+        }
+        for (const QString &path : bucket.filePaths) {
+            timer->scheduledFiles.insert(path);
+            _scheduledSyncTimerOfFile.insert(path, timer);
+        }
+        if (reused) {
+            qCInfo(lcEngine) << "Using a nearby scheduled sync run at:" << due << "for files:" << bucket.filePaths
+                             << "this timer is now resoponsible for files:" << timer->scheduledFiles;
+        } else {
+            timer->start(std::chrono::milliseconds(delaySecs * 1000));
+            _activeScheduledSyncTimers.append(timer);
+        }
+    }
+}
+
+void SyncEngine::slotUnscheduleFilesDelayedSync()
+{
+    if (!_discoveryPhase || _discoveryPhase->_filesToUnschedule.isEmpty())
+        return;
+    for (const QString &path : std::as_const(_discoveryPhase->_filesToUnschedule)) {
+        const auto timer = _scheduledSyncTimerOfFile.value(path);
+        if (!timer)
+            continue;
+        timer->scheduledFiles.remove(path);
+        qCInfo(lcEngine) << "Removed" << path << "from sync run timer elapsing at"
+                         << QDateTime::currentDateTime().addMSecs(timer->remainingTime())
+                         << "this timer is still running for files:" << timer->scheduledFiles;
+    }
+    slotCleanupScheduledSyncTimers();
+}
+
+void SyncEngine::slotCleanupScheduledSyncTimers()
+{
+    qCDebug(lcEngine) << "Beginning scheduled sync timer cleanup.";
+    for (auto it = _activeScheduledSyncTimers.begin(); it != _activeScheduledSyncTimers.end();) {
+        const auto &timer = *it;
+        if (!timer) {
+            qCInfo(lcEngine) << "Erasing a null scheduled sync run timer.";
+            it = _activeScheduledSyncTimers.erase(it);
+        } else if (timer->scheduledFiles.isEmpty() || !timer->isActive()) {
+            qCInfo(lcEngine) << "Stopping and erasing an expired/empty scheduled sync run timer.";
+            timer->stop();
+            it = _activeScheduledSyncTimers.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 } // namespace Qiv

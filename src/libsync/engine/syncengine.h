@@ -69,6 +69,21 @@ public:
         }
     };
 
+    /// Starts a run when files that could not be synced now may be synced.
+    class ScheduledSyncTimer : public QTimer
+    {
+    public:
+        /// The paths (relative to the sync root) the timer is responsible for.
+        QSet<QString> scheduledFiles;
+    };
+
+    /// Files whose delays fall into one interval.
+    struct ScheduledSyncBucket
+    {
+        qint64 latestDelaySecs = 0;
+        QStringList filePaths;
+    };
+
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions, const QString &remotePath,
         SyncJournalDb *journal);
     ~SyncEngine() override;
@@ -162,6 +177,12 @@ public Q_SLOTS:
     void slotSummaryError(const QString &message);
     void slotInsufficientLocalStorage();
     void slotInsufficientRemoteStorage();
+    /// Starts or reuses timers for the files the current discovery wants synced later.
+    void slotScheduleFilesDelayedSync();
+    /// Drops the files the current discovery no longer wants synced later from their timers.
+    void slotUnscheduleFilesDelayedSync();
+    /// Drops the timers that have fired or are responsible for no file.
+    void slotCleanupScheduledSyncTimers();
     /// A local entry that the server's permissions did not allow to be created.
     void remnantReadOnlyFolderDiscovered(const Qiv::SyncFileItemPtr &item) { _remnantReadOnlyItems.append(item); }
 
@@ -210,6 +231,13 @@ private:
     /// A change of the local metadata only, settled without propagation.
     void updateLocalFileMetadata(const SyncFileItemPtr &item);
     void updateLocalRecordMetadata(const SyncFileItem &item);
+    /// The current discovery's files needing a later sync, by delay / interval; files whose timer
+    /// already waits at least as long are left out.
+    [[nodiscard]] QHash<qint64, ScheduledSyncBucket> groupNeededScheduledSyncRuns(qint64 intervalSecs) const;
+    /// A running timer that fires within half an interval of the delay; one that would fire too
+    /// early is pushed back to the delay. Null when there is none.
+    [[nodiscard]] QSharedPointer<ScheduledSyncTimer> nearbyScheduledSyncTimer(
+        qint64 delaySecs, qint64 intervalSecs) const;
     /// Whether the run looked at some paths only.
     [[nodiscard]] bool isRestrictedRun() const;
     /// Drops the resume records, and their temporary files or server upload folders, of transfers
@@ -276,6 +304,10 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyItems;
     bool _filesystemPermissionsAreReliable = true;
+    /// The timer responsible for each file; an entry stays until its timer fires.
+    QHash<QString, QSharedPointer<ScheduledSyncTimer>> _scheduledSyncTimerOfFile;
+    /// In the order of their creation.
+    QList<QSharedPointer<ScheduledSyncTimer>> _activeScheduledSyncTimers;
     /// Set while the run waits for the owner's answer to a question.
     std::unique_ptr<QObject> _pendingQuestion;
 

@@ -1,0 +1,244 @@
+// Whole sync runs of the engine against the standalone test server on loopback, beside a bare
+// readdir+lstat walk of the same local tree plus one read of all journal records, measured in the
+// same run:
+//  - the first run over a tree that both sides already hold (no journal yet, nothing to transfer):
+//    every file is settled by a metadata-only update, every folder by the propagator;
+//  - a run without any change, with the peak memory it adds per file.
+// The server serves a folder of its own with the same tree (empty files, same times).
+// Usage: benchengine [folders below the root, default 1000] [files per folder, default 100]
+#include "account/account.h"
+#include "creds/httpcredentials.h"
+#include "engine/syncengine.h"
+#include "excludedfiles.h"
+#include "syncjournaldb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qiv;
+
+namespace {
+constexpr qint64 treeTime = 1709296200; // 1 March 2024, 12:30 UTC
+
+/// The server's user and password; nobody is asked for anything.
+class BenchmarkCredentials : public HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
+
+/// The standalone test server, serving the given folder.
+struct Server
+{
+    bool start(const QString &folder)
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdesk-testserver"));
+        process.setArguments({QStringLiteral("--quiet"), folder});
+        process.start();
+        if (!process.waitForStarted() || !process.waitForReadyRead(600000))
+            return false;
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        for (const QString &field : line.split(QLatin1Char(' '))) {
+            const QString value = field.section(QLatin1Char('='), 1);
+            if (field.startsWith(QLatin1String("url=")))
+                url = QUrl(value);
+            else if (field.startsWith(QLatin1String("user=")))
+                user = value;
+            else if (field.startsWith(QLatin1String("password=")))
+                password = value;
+        }
+        return url.isValid() && !user.isEmpty();
+    }
+
+    ~Server()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+
+    QProcess process;
+    QUrl url;
+    QString user;
+    QString password;
+};
+
+/// Entries below path, each looked at with lstat, as a bare walk of the tree does.
+qint64 walk(const QByteArray &path)
+{
+    qint64 entries = 0;
+    DIR *dir = opendir(path.constData());
+    if (!dir)
+        return 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
+            continue;
+        const QByteArray child = path + '/' + entry->d_name;
+        struct stat status = {};
+        if (lstat(child.constData(), &status) != 0)
+            continue;
+        ++entries;
+        if (S_ISDIR(status.st_mode))
+            entries += walk(child);
+    }
+    closedir(dir);
+    return entries;
+}
+
+/// Empty files with the same time in folderCount folders below root.
+bool makeTree(const QString &root, int folderCount, int filesPerFolder)
+{
+    for (int folder = 0; folder < folderCount; ++folder) {
+        const QByteArray folderPath = QFile::encodeName(root + QStringLiteral("/folder%1").arg(folder, 4, 10, QLatin1Char('0')));
+        if (::mkdir(folderPath.constData(), 0755) != 0)
+            return false;
+        for (int file = 0; file < filesPerFolder; ++file) {
+            const QByteArray filePath = folderPath + "/file" + QByteArray::number(file) + ".txt";
+            const int fd = ::open(filePath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0)
+                return false;
+            const timespec times[2] = {{treeTime, 0}, {treeTime, 0}};
+            ::futimens(fd, times);
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
+/// The resident memory now, or its peak since the last reset, in KiB.
+qint64 statusField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    // Writing 5 to clear_refs resets the peak resident size to the current one.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
+}
+
+struct RunResult
+{
+    bool success = false;
+    qint64 nsecs = 0;
+    qint64 peakGrowthKiB = 0;
+    int completedItems = 0;
+};
+
+RunResult runOnce(SyncEngine &engine)
+{
+    RunResult result;
+    QEventLoop loop;
+    const auto finished = QObject::connect(&engine, &SyncEngine::finished, &loop, [&](bool success) {
+        result.success = success;
+        loop.quit();
+    });
+    const auto completed
+        = QObject::connect(&engine, &SyncEngine::itemCompleted, &loop, [&result] { ++result.completedItems; });
+    resetPeakMemory();
+    const qint64 before = statusField("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
+    QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection);
+    loop.exec();
+    result.nsecs = timer.nsecsElapsed();
+    result.peakGrowthKiB = statusField("VmHWM:") - before;
+    QObject::disconnect(finished);
+    QObject::disconnect(completed);
+    return result;
+}
+
+void report(const char *what, qint64 nsecs, qint64 referenceNsecs)
+{
+    std::printf("%-62s %10.1f ms  %5.2f x reference\n", what, nsecs / 1e6, double(nsecs) / double(referenceNsecs));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // Per-item log lines would measure the terminal, not the engine.
+    QLoggingCategory::setFilterRules(QStringLiteral("corvyn.*.info=false\ncorvyn.*.warning=false\ncorvyn.sync.engine.info=true"));
+
+    const int folders = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
+    if (folders <= 0 || filesPerFolder < 0) {
+        std::fprintf(stderr, "usage: %s [folders below the root] [files per folder]\n", argv[0]);
+        return 2;
+    }
+    const qint64 files = qint64(folders) * filesPerFolder;
+
+    QTemporaryDir dir;
+    const QString serverRoot = dir.filePath(QStringLiteral("server"));
+    const QString localRoot = dir.filePath(QStringLiteral("sync")) + QLatin1Char('/');
+    if (!QDir().mkpath(serverRoot) || !QDir().mkpath(localRoot) || !makeTree(serverRoot, folders, filesPerFolder)
+        || !makeTree(localRoot, folders, filesPerFolder)) {
+        std::fprintf(stderr, "cannot make the trees in %s\n", qPrintable(dir.path()));
+        return 1;
+    }
+    Server server;
+    if (!server.start(serverRoot)) {
+        std::fprintf(stderr, "cannot start the test server\n");
+        return 1;
+    }
+
+    auto account = Account::create();
+    account->setUrl(server.url);
+    account->setCredentials(new BenchmarkCredentials(server.user, server.password));
+    account->setDavUser(server.user);
+    SyncJournalDb journal(localRoot + QStringLiteral(".sync_0123456789ab.db"));
+    SyncOptions options;
+    options.setIsCmd(true);
+    SyncEngine engine(account, localRoot, options, QStringLiteral("/"), &journal);
+    engine.excludedFiles().reloadExcludeFiles();
+    SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
+
+    std::printf("%lld files in %d folders (the root and %d below it), empty files on both sides\n",
+        static_cast<long long>(files), folders + 1, folders);
+
+    const RunResult first = runOnce(engine);
+    const RunResult unchanged = runOnce(engine);
+
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 entries = walk(QFile::encodeName(localRoot));
+    qint64 records = 0;
+    journal.getFilesBelowPath(QByteArray(), [&records](const SyncJournalFileRecord &) { ++records; });
+    const qint64 referenceNsecs = timer.nsecsElapsed();
+
+    std::printf("%-62s %10.1f ms  (%lld entries, %lld records)\n", "reference: readdir+lstat walk and one read of all records",
+        referenceNsecs / 1e6, static_cast<long long>(entries), static_cast<long long>(records));
+    report("first run, metadata only (records written, nothing sent)", first.nsecs, referenceNsecs);
+    report("run without changes", unchanged.nsecs, referenceNsecs);
+    std::printf("peak memory added: first run %lld KiB (%.0f bytes per file), run without changes %lld KiB "
+                "(%.0f bytes per file)\n",
+        static_cast<long long>(first.peakGrowthKiB), first.peakGrowthKiB * 1024.0 / double(files),
+        static_cast<long long>(unchanged.peakGrowthKiB), unchanged.peakGrowthKiB * 1024.0 / double(files));
+    if (!first.success || !unchanged.success || records != files + folders || unchanged.completedItems != 0) {
+        std::fprintf(stderr, "runs ended %d/%d with %lld records and %d items completed in the unchanged run\n",
+            first.success, unchanged.success, static_cast<long long>(records), unchanged.completedItems);
+        return 1;
+    }
+    return 0;
+}
