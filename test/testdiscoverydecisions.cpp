@@ -395,6 +395,63 @@ private Q_SLOTS:
         QCOMPARE(result.item(name)->_modtime, t0 + 60);
     }
 
+    // The description of an entry's three sides goes with the items that change something (the
+    // engine keeps it for removals), also when the decision waited for a checksum; an unchanged
+    // entry's item carries none.
+    void discoveryTrace_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("decision");
+        QTest::addColumn<QString>("trace");
+        const QString time = QString::number(t0);
+        QTest::newRow("removed locally") << int(Absent) << int(Same) << QStringLiteral("REMOVE Up")
+                                         << QStringLiteral(
+                                                "Processing m.eml | (db/local/remote) | valid: true/false/true"
+                                                " | mtime: %1//%1 | size: 10//10")
+                                                .arg(time);
+        QTest::newRow("removed on the server") << int(Same) << int(Absent) << QStringLiteral("REMOVE Down")
+                                               << QStringLiteral("Processing m.eml | (db/local/remote) | valid: "
+                                                                 "true/true/false | mtime: %1/%1/ | size: 10/10/")
+                                                      .arg(time);
+        QTest::newRow("touched, checksum compared")
+            << int(Changed) << int(Same) << QStringLiteral("UPDATE_METADATA Up")
+            << QStringLiteral("Processing m.eml | (db/local/remote) | valid: true/true/true | mtime: %1/%2/%1 | size: "
+                              "10/10/10")
+                   .arg(time, QString::number(t0 + 60));
+        QTest::newRow("unchanged") << int(Same) << int(Same) << QStringLiteral("NONE None") << QString();
+    }
+    void discoveryTrace()
+    {
+        QFETCH(int, local);
+        QFETCH(int, server);
+        QFETCH(QString, decision);
+        QFETCH(QString, trace);
+
+        DiscoveryFixture fixture;
+        QVERIFY(fixture.server.listening);
+        const QString name = QStringLiteral("m.eml");
+        fixture.addFile(name, 10);
+        SyncJournalFileRecord record = fixture.syncedRecord(name);
+        record._checksumHeader = localChecksumHeader(fixture, name);
+        QVERIFY(fixture.journal.setFileRecord(record));
+        if (State(local) == Absent)
+            QVERIFY(QFile::remove(fixture.localPath(name)));
+        else if (State(local) == Changed)
+            QVERIFY(fixture.setLocalModificationTime(name, t0 + 60));
+        if (State(server) == Absent)
+            fixture.server.tree.remove(name);
+
+        const DiscoveryResult result = fixture.discover();
+        QVERIFY(result.finished);
+        QCOMPARE(result.decision(name), decision);
+        const QString itemTrace = result.item(name)->_discoveryTrace;
+        if (trace.isEmpty())
+            QVERIFY2(itemTrace.isEmpty(), qPrintable(itemTrace));
+        else
+            QVERIFY2(itemTrace.startsWith(trace + QStringLiteral(" | etag: ")), qPrintable(itemTrace));
+    }
+
     // An upload larger than the space left in its folder fails with the folder's message and is
     // tried again later: a new file is measured against the quota recorded for its folder, a file
     // that the server lists against the quota the listing of its folder reported. An unknown quota
