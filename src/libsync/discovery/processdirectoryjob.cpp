@@ -777,9 +777,7 @@ void ProcessDirectoryJob::processBlacklisted(
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }
-    auto job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this);
-    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
-    _waitingChildJobs.push_back(job);
+    queueSubJob(new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this));
 }
 
 void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
@@ -2002,8 +2000,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         _phase->_deletedItems[path._originalPath] = item;
         _phase->enqueueDirectoryToDelete(path._originalPath, job);
     } else {
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
-        _waitingChildJobs.push_back(job);
+        queueSubJob(job);
     }
 }
 
@@ -2199,11 +2196,14 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::queueSubJob(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    QIV_ENFORCE(job);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
+    _waitingChildJobs.push_back(job);
+}
 
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
+{
     _childSkipped |= job->_childSkipped;
     _childChanged |= job->_childChanged;
     if (job->_dirItem)

@@ -105,10 +105,12 @@ Q_SIGNALS:
 public Q_SLOTS:
     void setFolderQuota(const Qiv::FolderQuota &folderQuota);
 
-private Q_SLOTS:
-    void subJobFinished();
-
 private:
+    /// Queues a sub-job of this folder; processSubJobs starts it.
+    void queueSubJob(ProcessDirectoryJob *job);
+    /// A sub-job's whole subtree is done. The job is passed along rather than read as the signal's
+    /// sender: finding the sender walks all the connections to this job, one per sub-folder.
+    void subJobFinished(ProcessDirectoryJob *job);
     void computePinState(PinState parentState);
     [[nodiscard]] DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
