@@ -26,6 +26,15 @@ QByteArray localChecksumHeader(const DiscoveryFixture &fixture, const QString &p
         QByteArrayLiteral("SHA1"), ComputeChecksum::computeNowOnFile(fixture.localPath(path), "SHA1"));
 }
 
+/// A synced file of 10 bytes whose journal record holds the checksum of its content.
+bool addFileWithChecksum(DiscoveryFixture &fixture, const QString &path)
+{
+    fixture.addFile(path, 10);
+    SyncJournalFileRecord record = fixture.syncedRecord(path);
+    record._checksumHeader = localChecksumHeader(fixture, path);
+    return bool(fixture.journal.setFileRecord(record));
+}
+
 } // namespace
 
 class TestDiscoveryDecisions : public QObject
@@ -378,10 +387,7 @@ private Q_SLOTS:
 
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
-        fixture.addFile(name, 10);
-        SyncJournalFileRecord record = fixture.syncedRecord(name);
-        record._checksumHeader = localChecksumHeader(fixture, name);
-        QVERIFY(fixture.journal.setFileRecord(record));
+        QVERIFY(addFileWithChecksum(fixture, name));
         if (contentChanged) {
             QFile file(fixture.localPath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -431,10 +437,7 @@ private Q_SLOTS:
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         const QString name = QStringLiteral("m.eml");
-        fixture.addFile(name, 10);
-        SyncJournalFileRecord record = fixture.syncedRecord(name);
-        record._checksumHeader = localChecksumHeader(fixture, name);
-        QVERIFY(fixture.journal.setFileRecord(record));
+        QVERIFY(addFileWithChecksum(fixture, name));
         if (State(local) == Absent)
             QVERIFY(QFile::remove(fixture.localPath(name)));
         else if (State(local) == Changed)
