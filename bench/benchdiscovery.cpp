@@ -1,12 +1,15 @@
 // Discovery of an unchanged tree with a filled journal, against the test server on loopback, beside
-// a bare readdir + lstat walk of the same local tree measured in the same run. Prints the times, the
-// peak heap the discovery adds per file (with every item kept, as the engine keeps them), the server
-// requests and the log lines it wrote. Then the same for a folder of many files renamed locally,
-// whose files must all be found as renames, in time linear in their number.
+// a bare readdir + lstat walk of the same local tree measured in the same run. Prints the times of
+// the whole discovery and of its local side on its own (every folder's listing with its journal
+// records, as many in flight as the discovery runs), the peak heap the discovery adds per file (with
+// every item kept, as the engine keeps them; sampled in a round of its own, which is not timed), the
+// server requests and the log lines it wrote. Then the same for a folder of many files renamed
+// locally, whose files must all be found as renames, in time linear in their number.
 // Usage: benchdiscovery [folders, default 1000] [files per folder, default 100] [rounds, default 3]
 //                       [files of the renamed folder, default 10000]
 #include "davtesthelpers.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discovery/processdirectoryjob.h"
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
@@ -17,12 +20,14 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <limits>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -93,19 +98,21 @@ struct Run
     qsizetype serverRequests = 0;
 };
 
-Run discover(
-    TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFiles &excludedFiles, const QString &localRoot)
+/// One discovery. When the heap is sampled (every few milliseconds, on the engine's thread, which
+/// takes time of its own), the times are not those of the discovery alone.
+Run discover(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFiles &excludedFiles,
+    const QString &localRoot, bool sampleHeap)
 {
     Run run;
     server.server.clearRequests();
     QList<SyncFileItemPtr> items;
     QEventLoop loop;
-    // The heap is sampled every few milliseconds, and at the end.
     const qint64 baseHeap = heapInUse();
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout,
         [&run, baseHeap] { run.peakHeap = std::max(run.peakHeap, heapInUse() - baseHeap); });
-    sampler.start(5);
+    if (sampleHeap)
+        sampler.start(5);
     logLines = 0;
     QElapsedTimer timer;
     timer.start();
@@ -139,7 +146,8 @@ Run discover(
         run.nsecs = timer.nsecsElapsed();
         run.engineThreadNsecs = cpuNsecs(CLOCK_THREAD_CPUTIME_ID) - threadStart;
         run.allThreadsNsecs = cpuNsecs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
-        run.peakHeap = std::max(run.peakHeap, heapInUse() - baseHeap);
+        if (sampleHeap)
+            run.peakHeap = std::max(run.peakHeap, heapInUse() - baseHeap);
     }
     run.logLines = logLines;
     run.items = items.size();
@@ -149,6 +157,56 @@ Run discover(
         [](const SyncFileItemPtr &item) { return item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME; });
     run.serverRequests = server.server.requests().size();
     return run;
+}
+
+/// The local side of a discovery on its own: every folder listed (read, each entry examined) with its
+/// journal records, on the thread pool with as many listings in flight as the discovery has. Returns
+/// the time, or -1 when a listing failed.
+qint64 localListing(SyncJournalDb &journal, const QString &localRoot)
+{
+    const DiscoveryPhase phase;
+    const SyncOptions &options = phase._syncOptions;
+    const int limit = std::max(1, options._parallelNetworkJobs);
+    QStringList waiting {QString()};
+    int inFlight = 0;
+    bool failed = false;
+    QEventLoop loop;
+    QObject context;
+    std::function<void()> startMore = [&] {
+        while (inFlight < limit && !waiting.isEmpty()) {
+            const QString folder = waiting.takeLast();
+            auto job = new DiscoverySingleLocalDirectoryJob(
+                localRoot + folder, folder, options._vfs.data(), phase._filesystemPermissionsReliable);
+            job->setJournalRecordsToRead(&journal, folder.toUtf8());
+            QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finished, &context,
+                [&, folder](const QList<LocalInfo> &entries) {
+                    for (const LocalInfo &entry : entries) {
+                        if (entry.isDirectory)
+                            waiting.append(folder.isEmpty() ? entry.name : folder + u'/' + entry.name);
+                    }
+                    --inFlight;
+                    startMore();
+                });
+            const auto fail = [&](const QString &error) {
+                std::fprintf(stderr, "listing failed: %s\n", qPrintable(error));
+                failed = true;
+                --inFlight;
+                startMore();
+            };
+            QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, &context, fail);
+            QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, &context, fail);
+            ++inFlight;
+            QThreadPool::globalInstance()->start(job);
+        }
+        if (inFlight == 0)
+            loop.quit();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    startMore();
+    if (inFlight > 0)
+        loop.exec();
+    return failed ? -1 : timer.nsecsElapsed();
 }
 
 /// The same tree on the server and on disk, recorded in the journal as synced: folders named
@@ -202,12 +260,19 @@ bool prepareTree(
     return true;
 }
 
-/// The best of the rounds of discovery, and the best bare walk of the same tree.
+/// The best of the timed rounds of discovery, of its local side alone and of the bare walk of the same
+/// tree; the peak heap from a round of its own, before them.
 bool measure(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFiles &excludedFiles,
-    const QString &localRoot, qint64 minimumEntries, int rounds, Run *best, qint64 *walkNsecs)
+    const QString &localRoot, qint64 minimumEntries, int rounds, Run *best, qint64 *walkNsecs,
+    qint64 *localNsecs = nullptr)
 {
+    const Run memoryRun = discover(server, journal, excludedFiles, localRoot, true);
+    if (!memoryRun.finished)
+        return false;
     const QByteArray encodedRoot = QFile::encodeName(localRoot);
     *walkNsecs = std::numeric_limits<qint64>::max();
+    if (localNsecs)
+        *localNsecs = std::numeric_limits<qint64>::max();
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
@@ -217,15 +282,19 @@ bool measure(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFil
             std::fprintf(stderr, "the walk saw %lld entries\n", walked);
             return false;
         }
-        const Run run = discover(server, journal, excludedFiles, localRoot);
+        if (localNsecs) {
+            const qint64 local = localListing(journal, localRoot);
+            if (local < 0)
+                return false;
+            *localNsecs = std::min(*localNsecs, local);
+        }
+        const Run run = discover(server, journal, excludedFiles, localRoot, false);
         if (!run.finished)
             return false;
         if (round == 0 || run.nsecs < best->nsecs)
             *best = run;
-        // Memory is taken from the first run.
-        if (round == 0)
-            best->peakHeap = run.peakHeap;
     }
+    best->peakHeap = memoryRun.peakHeap;
     return true;
 }
 
@@ -283,7 +352,8 @@ int main(int argc, char **argv)
         return 1;
     Run best;
     qint64 walkNsecs = 0;
-    if (!measure(server, journal, excludedFiles, localRoot, files + folders, rounds, &best, &walkNsecs))
+    qint64 localNsecs = 0;
+    if (!measure(server, journal, excludedFiles, localRoot, files + folders, rounds, &best, &walkNsecs, &localNsecs))
         return 1;
     std::printf("renaming a folder of %d files, and one of %d...\n", renamedFiles / 10, renamedFiles);
     Run smallRename;
@@ -299,6 +369,8 @@ int main(int argc, char **argv)
     std::printf("%-52s %10lld\n", "files", files);
     std::printf("%-52s %10d\n", "folders (and the root)", folders);
     std::printf("%-52s %10.1f ms\n", "bare readdir + lstat walk (reference)", walkNsecs / 1e6);
+    std::printf("%-52s %10.1f ms  (%.2fx the walk)\n", "local side alone (listings with journal records)",
+        localNsecs / 1e6, double(localNsecs) / walkNsecs);
     std::printf("%-52s %10.1f ms  (%.2fx the walk)\n", "discovery, nothing changed", best.nsecs / 1e6,
         double(best.nsecs) / walkNsecs);
     std::printf("%-52s %10.1f ms\n", "  CPU time of the engine's thread", best.engineThreadNsecs / 1e6);

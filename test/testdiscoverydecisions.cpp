@@ -26,6 +26,15 @@ QByteArray localChecksumHeader(const DiscoveryFixture &fixture, const QString &p
         QByteArrayLiteral("SHA1"), ComputeChecksum::computeNowOnFile(fixture.localPath(path), "SHA1"));
 }
 
+/// A synced file of 10 bytes whose journal record holds the checksum of its content.
+bool addFileWithChecksum(DiscoveryFixture &fixture, const QString &path)
+{
+    fixture.addFile(path, 10);
+    SyncJournalFileRecord record = fixture.syncedRecord(path);
+    record._checksumHeader = localChecksumHeader(fixture, path);
+    return bool(fixture.journal.setFileRecord(record));
+}
+
 } // namespace
 
 class TestDiscoveryDecisions : public QObject
@@ -378,10 +387,7 @@ private Q_SLOTS:
 
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
-        fixture.addFile(name, 10);
-        SyncJournalFileRecord record = fixture.syncedRecord(name);
-        record._checksumHeader = localChecksumHeader(fixture, name);
-        QVERIFY(fixture.journal.setFileRecord(record));
+        QVERIFY(addFileWithChecksum(fixture, name));
         if (contentChanged) {
             QFile file(fixture.localPath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -393,6 +399,60 @@ private Q_SLOTS:
         QVERIFY(result.finished);
         QCOMPARE(result.decision(name), decision);
         QCOMPARE(result.item(name)->_modtime, t0 + 60);
+    }
+
+    // The description of an entry's three sides goes with the items that change something (the
+    // engine keeps it for removals), also when the decision waited for a checksum; an unchanged
+    // entry's item carries none.
+    void discoveryTrace_data()
+    {
+        QTest::addColumn<int>("local");
+        QTest::addColumn<int>("server");
+        QTest::addColumn<QString>("decision");
+        QTest::addColumn<QString>("trace");
+        const QString time = QString::number(t0);
+        QTest::newRow("removed locally") << int(Absent) << int(Same) << QStringLiteral("REMOVE Up")
+                                         << QStringLiteral(
+                                                "Processing m.eml | (db/local/remote) | valid: true/false/true"
+                                                " | mtime: %1//%1 | size: 10//10")
+                                                .arg(time);
+        QTest::newRow("removed on the server") << int(Same) << int(Absent) << QStringLiteral("REMOVE Down")
+                                               << QStringLiteral("Processing m.eml | (db/local/remote) | valid: "
+                                                                 "true/true/false | mtime: %1/%1/ | size: 10/10/")
+                                                      .arg(time);
+        QTest::newRow("touched, checksum compared")
+            << int(Changed) << int(Same) << QStringLiteral("UPDATE_METADATA Up")
+            << QStringLiteral("Processing m.eml | (db/local/remote) | valid: true/true/true | mtime: %1/%2/%1 | size: "
+                              "10/10/10")
+                   .arg(time, QString::number(t0 + 60));
+        QTest::newRow("unchanged") << int(Same) << int(Same) << QStringLiteral("NONE None") << QString();
+    }
+    void discoveryTrace()
+    {
+        QFETCH(int, local);
+        QFETCH(int, server);
+        QFETCH(QString, decision);
+        QFETCH(QString, trace);
+
+        DiscoveryFixture fixture;
+        QVERIFY(fixture.server.listening);
+        const QString name = QStringLiteral("m.eml");
+        QVERIFY(addFileWithChecksum(fixture, name));
+        if (State(local) == Absent)
+            QVERIFY(QFile::remove(fixture.localPath(name)));
+        else if (State(local) == Changed)
+            QVERIFY(fixture.setLocalModificationTime(name, t0 + 60));
+        if (State(server) == Absent)
+            fixture.server.tree.remove(name);
+
+        const DiscoveryResult result = fixture.discover();
+        QVERIFY(result.finished);
+        QCOMPARE(result.decision(name), decision);
+        const QString itemTrace = result.item(name)->_discoveryTrace;
+        if (trace.isEmpty())
+            QVERIFY2(itemTrace.isEmpty(), qPrintable(itemTrace));
+        else
+            QVERIFY2(itemTrace.startsWith(trace + QStringLiteral(" | etag: ")), qPrintable(itemTrace));
     }
 
     // An upload larger than the space left in its folder fails with the folder's message and is

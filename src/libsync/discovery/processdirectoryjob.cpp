@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QScopedValueRollback>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
@@ -776,9 +777,7 @@ void ProcessDirectoryJob::processBlacklisted(
         Q_EMIT _phase->itemDiscovered(item);
         return;
     }
-    auto job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this);
-    connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
-    _waitingChildJobs.push_back(job);
+    queueSubJob(new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this));
 }
 
 void ProcessDirectoryJob::checkAndUpdateSelectiveSyncListsForE2eeFolders(const QString &path)
@@ -802,7 +801,8 @@ void ProcessDirectoryJob::processFile(
     item->_originalFile = path._originalPath;
     item->_previousSize = dbEntry._fileSize;
     item->_previousModtime = dbEntry._modtime;
-    item->_discoveryTrace = discoveryTrace(path, localEntry, serverEntry, dbEntry);
+    const TraceSource traceSource {item.get(), path._originalPath, localEntry, serverEntry, dbEntry};
+    const QScopedValueRollback<const TraceSource *> analysing(_traceSource, &traceSource);
 
     if (dbEntry._modtime == localEntry.modtime && dbEntry._type == TirvoEnums::ItemTypeVirtualFile
         && localEntry.type == TirvoEnums::ItemTypeFile) {
@@ -843,9 +843,17 @@ void ProcessDirectoryJob::processFile(
     processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
 }
 
-QString ProcessDirectoryJob::discoveryTrace(const PathTuple &path, const LocalInfo &localEntry,
-    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+void ProcessDirectoryJob::writeDiscoveryTrace(const SyncFileItemPtr &item)
 {
+    if (_traceSource && _traceSource->item == item.get() && item->_discoveryTrace.isEmpty())
+        item->_discoveryTrace = discoveryTrace(*_traceSource);
+}
+
+QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
+{
+    const LocalInfo &localEntry = source.localEntry;
+    const RemoteInfo &serverEntry = source.serverEntry;
+    const SyncJournalFileRecord &dbEntry = source.dbEntry;
     const bool hasDb = dbEntry.isValid();
     const bool hasLocal = localEntry.isValid();
     const bool hasServer = serverEntry.isValid();
@@ -863,7 +871,7 @@ QString ProcessDirectoryJob::discoveryTrace(const PathTuple &path, const LocalIn
         return present ? (value ? QStringLiteral("locked") : QStringLiteral("not locked")) : QString();
     };
 
-    QString trace = QStringLiteral("Processing ") + path._originalPath + QStringLiteral(" | (db/local/remote)");
+    QString trace = QStringLiteral("Processing ") + source.originalPath + QStringLiteral(" | (db/local/remote)");
     const auto add = [&trace](QLatin1StringView label, const QString &db, const QString &local, const QString &server) {
         trace += QLatin1StringView(" | ");
         trace += label;
@@ -1163,6 +1171,7 @@ bool ProcessDirectoryJob::detectServerRename(const SyncFileItemPtr &item, PathTu
 
         // Otherwise the server must confirm that the source is gone; anything but "not found"
         // means that the entry is not a move.
+        writeDiscoveryTrace(item);
         ++_asyncJobsInFlight;
         auto job = new RequestEtagJob(_phase->_account, _phase->_remoteRootPath + originalPath, this);
         connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
@@ -1208,6 +1217,7 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
     const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
     if (item->isDirectory()) {
         // Whether the folder stays out of sync may take a request.
+        writeDiscoveryTrace(item);
         ++_asyncJobsInFlight;
         _phase->checkSelectiveSyncNewFolder(path._serverPath, serverEntry.remotePerm, [=, this](bool isBlacklisted) {
             asyncStepDone();
@@ -1648,6 +1658,7 @@ void ProcessDirectoryJob::computeLocalChecksum(
         done(false);
         return;
     }
+    writeDiscoveryTrace(item);
     // Reading a whole file would hold up every other folder: it is read on the thread pool.
     auto computation = new ComputeChecksum(this);
     computation->setChecksumType(type);
@@ -1823,6 +1834,7 @@ void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTupl
     QString serverOriginalPath = _phase->_remoteRootPath + _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
     if (base.isVirtualFile() && isVfsWithSuffix())
         chopVirtualFileSuffix(serverOriginalPath);
+    writeDiscoveryTrace(item);
     ++_asyncJobsInFlight;
     auto job = new RequestEtagJob(_phase->_account, serverOriginalPath, this);
     connect(job, &RequestEtagJob::finishedWithResult, this, [=, this](const HttpResult<QByteArray> &etag) mutable {
@@ -1945,9 +1957,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     }
 
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+        writeDiscoveryTrace(item);
         qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     } else if (lcDiscovery().isDebugEnabled()) {
+        writeDiscoveryTrace(item);
         qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
@@ -1986,8 +2000,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         _phase->_deletedItems[path._originalPath] = item;
         _phase->enqueueDirectoryToDelete(path._originalPath, job);
     } else {
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
-        _waitingChildJobs.push_back(job);
+        queueSubJob(job);
     }
 }
 
@@ -2183,11 +2196,14 @@ int ProcessDirectoryJob::processSubJobs(int nbJobs)
     return started;
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::queueSubJob(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    QIV_ENFORCE(job);
+    connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
+    _waitingChildJobs.push_back(job);
+}
 
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
+{
     _childSkipped |= job->_childSkipped;
     _childChanged |= job->_childChanged;
     if (job->_dirItem)

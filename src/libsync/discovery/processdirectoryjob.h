@@ -105,10 +105,12 @@ Q_SIGNALS:
 public Q_SLOTS:
     void setFolderQuota(const Qiv::FolderQuota &folderQuota);
 
-private Q_SLOTS:
-    void subJobFinished();
-
 private:
+    /// Queues a sub-job of this folder; processSubJobs starts it.
+    void queueSubJob(ProcessDirectoryJob *job);
+    /// A sub-job's whole subtree is done. The job is passed along rather than read as the signal's
+    /// sender: finding the sender walks all the connections to this job, one per sub-folder.
+    void subJobFinished(ProcessDirectoryJob *job);
     void computePinState(PinState parentState);
     [[nodiscard]] DiscoverySingleDirectoryJob *startAsyncServerQuery();
     void startAsyncLocalQuery();
@@ -148,9 +150,21 @@ private:
     /// hands it to the remote analysis, or straight to the local one when the server has no entry.
     void processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry);
+    /// The three sides of the entry whose item processFile is analysing, while the analysis runs.
+    struct TraceSource
+    {
+        const SyncFileItem *item = nullptr;
+        QString originalPath;
+        const LocalInfo &localEntry;
+        const RemoteInfo &serverEntry;
+        const SyncJournalFileRecord &dbEntry;
+    };
     /// The text describing the three sides of an entry, kept with removals.
-    [[nodiscard]] QString discoveryTrace(const PathTuple &path, const LocalInfo &localEntry,
-        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
+    [[nodiscard]] QString discoveryTrace(const TraceSource &source) const;
+    /// Gives the item of the entry being analysed its discovery trace, when it has none yet. The
+    /// text is written only where it is used: when the item's change is logged (or every item's, at
+    /// debug level), and before the analysis waits for something, after which the sides are gone.
+    void writeDiscoveryTrace(const SyncFileItemPtr &item);
     /// Takes the server's data into the item and decides the server side against the journal.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
@@ -251,6 +265,8 @@ private:
     PinState _folderPinState = PinState::Unspecified;
     bool _isInsideEncryptedTree = false;
     FolderQuota _folderQuota;
+    /// Set while processFile analyses an entry.
+    const TraceSource *_traceSource = nullptr;
 };
 
 } // namespace Qiv
