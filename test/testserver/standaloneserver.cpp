@@ -32,7 +32,7 @@ StandaloneServer::StandaloneServer(const QString &program, const QStringList &ar
 
 StandaloneServer::~StandaloneServer()
 {
-    if (process.state() != QProcess::NotRunning) {
+    if (process.state() != QProcess::NotRunning && !stop()) {
         process.kill();
         process.waitForFinished();
     }

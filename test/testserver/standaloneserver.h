@@ -9,7 +9,8 @@
 namespace Qiv::Testing {
 
 /// A running merrixdesk-testserver program and what its first line told: its URL, the user and
-/// password it accepts, and the folder it serves. Killed when it goes, unless stopped before.
+/// password it accepts, and the folder it serves. Stopped when it goes (killed when it does not
+/// stop), so that it removes its temporary folders.
 class StandaloneServer
 {
 public:
