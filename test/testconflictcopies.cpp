@@ -5,6 +5,7 @@
 #include "conflictrecord.h"
 #include "propagation/propagatorcompositejob.h"
 #include "propagatorserverfixture.h"
+#include "utility.h"
 
 #include <QTest>
 
@@ -171,36 +172,36 @@ private Q_SLOTS:
         }
     }
 
-    void conflictCopyFailures_data()
-    {
-        QTest::addColumn<bool>("fileMissing");
-        QTest::newRow("no local file") << true;
-        QTest::newRow("the copy's name is taken") << false;
-    }
-
     void conflictCopyFailures()
     {
-        QFETCH(bool, fileMissing);
         ConflictFixture fixture;
-        if (!fileMissing) {
-            QVERIFY(fixture.writeConflictingFile(QStringLiteral("a.txt"), "mine"));
-            QVERIFY(fixture.write(QStringLiteral("a (conflicted copy 2024-01-31 235959).txt"), "older copy"));
-        }
-
         QString error;
         QVERIFY(!fixture.propagator.createConflict(conflictItem(QStringLiteral("a.txt")), nullptr, &error));
-        if (fileMissing) {
-            QCOMPARE(error,
-                QStringLiteral("Impossible to get modification time for file in conflict %1a.txt")
-                    .arg(fixture.localPath));
-        } else {
-            QVERIFY(!error.isEmpty());
-            QCOMPARE(fixture.read(QStringLiteral("a.txt")), QByteArray("mine"));
-            QCOMPARE(
-                fixture.read(QStringLiteral("a (conflicted copy 2024-01-31 235959).txt")), QByteArray("older copy"));
-        }
+        QCOMPARE(error,
+            QStringLiteral("Impossible to get modification time for file in conflict %1a.txt").arg(fixture.localPath));
         QVERIFY(fixture.journal.conflictRecordPaths().isEmpty());
         QVERIFY(!fixture.propagator._needsAnotherSync);
+    }
+
+    void conflictCopiesOfTheSameSecond()
+    {
+        // Earlier copies of that second keep their names and contents; the new one is numbered.
+        ConflictFixture fixture;
+        QVERIFY(fixture.writeConflictingFile(QStringLiteral("a.txt"), "mine"));
+        QVERIFY(fixture.write(QStringLiteral("a (conflicted copy 2024-01-31 235959).txt"), "older copy"));
+        QVERIFY(fixture.write(QStringLiteral("a (conflicted copy 2024-01-31 235959 2).txt"), "second copy"));
+
+        QString error;
+        QVERIFY2(fixture.propagator.createConflict(conflictItem(QStringLiteral("a.txt")), nullptr, &error),
+            qPrintable(error));
+        QVERIFY(!QFileInfo::exists(fixture.localPath + QStringLiteral("a.txt")));
+        QCOMPARE(fixture.read(QStringLiteral("a (conflicted copy 2024-01-31 235959).txt")), QByteArray("older copy"));
+        QCOMPARE(
+            fixture.read(QStringLiteral("a (conflicted copy 2024-01-31 235959 2).txt")), QByteArray("second copy"));
+        const QString copy = QStringLiteral("a (conflicted copy 2024-01-31 235959 3).txt");
+        QCOMPARE(fixture.read(copy), QByteArray("mine"));
+        QCOMPARE(fixture.journal.conflictRecord(copy.toUtf8())._initialBasePath, QByteArray("a.txt"));
+        QCOMPARE(Utility::conflictFileBaseNameFromPattern(copy.toUtf8()), QByteArray("a.txt"));
     }
 
     void caseClashCopy_data()

@@ -1,6 +1,7 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
 // disk, a temporary folder that goes away, large files streamed with little memory, HTTPS, a clean
-// stop on SIGTERM, and the WebDAV test suite litmus passing against it.
+// stop on SIGTERM, faults scripted through its control commands, and the WebDAV test suite litmus
+// passing against it.
 #include "standaloneserver.h"
 
 #include <QNetworkAccessManager>
@@ -145,6 +146,107 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 2);
         QVERIFY(process.readAllStandardOutput().isEmpty());
         QVERIFY(!process.readAllStandardError().isEmpty());
+    }
+
+    void faultsFromControlCommands_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("bodyStart");
+        QTest::addColumn<int>("times");
+        QTest::newRow("locked") << QStringLiteral("status:423") << 423 << QByteArray("<?xml") << 1;
+        QTest::newRow("too many requests") << QStringLiteral("status:429") << 429 << QByteArray("<?xml") << 1;
+        QTest::newRow("storage full") << QStringLiteral("status:507") << 507 << QByteArray("<?xml") << 1;
+        QTest::newRow("not XML") << QStringLiteral("not-xml") << 207 << QByteArray("<!DOCTYPE html>") << 1;
+        QTest::newRow("delayed") << QStringLiteral("delayed:20") << 207 << QByteArray("<?xml") << 1;
+        // Every time: the network layer sends a request again once when the connection drops.
+        QTest::newRow("dropped") << QStringLiteral("drop") << 0 << QByteArray() << -1;
+    }
+
+    void faultsFromControlCommands()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, bodyStart);
+        QFETCH(int, times);
+        StandaloneServer server(program, {});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QString error;
+        QVERIFY2(
+            server.control(
+                QStringLiteral("fault %1 %2 PROPFIND %3").arg(fault).arg(times).arg(server.davPath(QString())), &error),
+            qPrintable(error));
+
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> faulty(
+            waitFor(manager.sendCustomRequest(server.request(QString()), "PROPFIND")));
+        QCOMPARE(statusOf(faulty.get()), status);
+        QVERIFY(faulty->readAll().startsWith(bodyStart));
+        if (times != 1)
+            return;
+        // The fault was for one request.
+        std::unique_ptr<QNetworkReply> next(waitFor(manager.sendCustomRequest(server.request(QString()), "PROPFIND")));
+        QCOMPARE(statusOf(next.get()), 207);
+    }
+
+    void faultForEveryRequestUntilCleared()
+    {
+        StandaloneServer server(program, {});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QVERIFY(server.control(QStringLiteral("fault status:503 -1 * %1*").arg(server.davPath(QStringLiteral("a b")))));
+        QNetworkAccessManager manager;
+        for (int i = 0; i < 2; ++i) {
+            std::unique_ptr<QNetworkReply> put(waitFor(manager.put(server.request(QStringLiteral("a b/c.txt")), "c")));
+            QCOMPARE(statusOf(put.get()), 503);
+        }
+        std::unique_ptr<QNetworkReply> other(waitFor(manager.put(server.request(QStringLiteral("other.txt")), "o")));
+        QCOMPARE(statusOf(other.get()), 201);
+        QVERIFY(server.control(QStringLiteral("clear-faults")));
+        std::unique_ptr<QNetworkReply> mkcol(
+            waitFor(manager.sendCustomRequest(server.request(QStringLiteral("a b")), "MKCOL")));
+        QCOMPARE(statusOf(mkcol.get()), 201);
+    }
+
+    void appliedThenHanging()
+    {
+        // The server stores the upload and never answers it.
+        StandaloneServer server(program, {});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QVERIFY(
+            server.control(QStringLiteral("fault applied-hang 1 PUT %1").arg(server.davPath(QStringLiteral("a.txt")))));
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> put(manager.put(server.request(QStringLiteral("a.txt")), QByteArray("stored")));
+        QTRY_COMPARE(readFile(server.folder + QStringLiteral("/a.txt")), QByteArray("stored"));
+        QVERIFY(!put->isFinished());
+    }
+
+    void refusedControlCommands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("unknown fault") << QStringLiteral("fault bogus 1 GET /x")
+                                       << QStringLiteral("unknown fault bogus");
+        QTest::newRow("no number") << QStringLiteral("fault status:x 1 GET /x")
+                                   << QStringLiteral("x is no number in the fault status:x");
+        QTest::newRow("number missing") << QStringLiteral("fault trickled:10 1 GET /x")
+                                        << QStringLiteral("the fault trickled needs 2 numbers");
+        QTest::newRow("no count") << QStringLiteral("fault drop 0 GET /x") << QStringLiteral("invalid count 0");
+        QTest::newRow("no path") << QStringLiteral("fault drop 1 GET")
+                                 << QStringLiteral("unknown command fault drop 1 GET");
+        QTest::newRow("unknown command") << QStringLiteral("explode") << QStringLiteral("unknown command explode");
+    }
+
+    void refusedControlCommands()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, error);
+        StandaloneServer server(program, {});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QString reason;
+        QVERIFY(!server.control(command, &reason));
+        QCOMPARE(reason, error);
+        // The server goes on serving.
+        QVERIFY(server.control(QStringLiteral("clear-faults")));
     }
 
     void https()

@@ -2,6 +2,8 @@
 
 #include "daverror.h"
 
+#include <QList>
+
 namespace Qiv::Testing {
 
 Fault Fault::status(int status)
@@ -77,6 +79,55 @@ Fault Fault::trickled(int chunkSize, int intervalMsec)
 Fault Fault::delayed(int msec)
 {
     return changed([msec](ServerResponse &response) { response.withDelay(msec); });
+}
+
+Fault Fault::appliedThenHang()
+{
+    return Fault([](const ServerRequest &, const std::function<ServerResponse()> &model) {
+        model();
+        return ServerResponse::hang();
+    });
+}
+
+std::optional<Fault> Fault::fromText(QStringView text, QString *error)
+{
+    const QList<QStringView> parts = text.split(u':');
+    const QStringView kind = parts.first();
+    QList<int> numbers;
+    for (const QStringView part : parts.mid(1)) {
+        bool ok = false;
+        numbers.append(part.toInt(&ok));
+        if (!ok || numbers.last() < 0) {
+            *error = QStringLiteral("%1 is no number in the fault %2").arg(part, text);
+            return std::nullopt;
+        }
+    }
+    const auto withNumbers = [&](qsizetype count, const std::function<Fault()> &make) -> std::optional<Fault> {
+        if (numbers.size() == count)
+            return make();
+        *error = QStringLiteral("the fault %1 needs %2 numbers").arg(kind).arg(count);
+        return std::nullopt;
+    };
+    if (kind == u"status")
+        return withNumbers(1, [&] { return status(numbers[0]); });
+    if (kind == u"drop")
+        return withNumbers(0, [] { return dropConnection(); });
+    if (kind == u"hang")
+        return withNumbers(0, [] { return hang(); });
+    if (kind == u"lost")
+        return withNumbers(0, [] { return lostReply(); });
+    if (kind == u"applied-hang")
+        return withNumbers(0, [] { return appliedThenHang(); });
+    if (kind == u"not-xml")
+        return withNumbers(0, [] { return notXml(); });
+    if (kind == u"truncated")
+        return withNumbers(1, [&] { return truncated(numbers[0]); });
+    if (kind == u"trickled")
+        return withNumbers(2, [&] { return trickled(numbers[0], numbers[1]); });
+    if (kind == u"delayed")
+        return withNumbers(1, [&] { return delayed(numbers[0]); });
+    *error = QStringLiteral("unknown fault %1").arg(kind);
+    return std::nullopt;
 }
 
 } // namespace Qiv::Testing

@@ -4,7 +4,9 @@
 #include "serverresponse.h"
 
 #include <QByteArray>
+#include <QStringView>
 #include <functional>
+#include <optional>
 
 namespace Qiv::Testing {
 
@@ -54,6 +56,13 @@ public:
     static Fault trickled(int chunkSize, int intervalMsec);
     /// The model's answer, sent after a delay.
     static Fault delayed(int msec);
+    /// The model applies the request, then the answer never comes (the connection stays open).
+    static Fault appliedThenHang();
+
+    /// A fault from its text form, as the standalone server's control commands give it:
+    /// "status:423", "drop", "hang", "lost", "applied-hang", "not-xml", "truncated:BYTES",
+    /// "trickled:BYTES:MSEC" or "delayed:MSEC". None (and the reason in `error`) for anything else.
+    static std::optional<Fault> fromText(QStringView text, QString *error);
 
     [[nodiscard]] ServerResponse apply(const ServerRequest &request, const std::function<ServerResponse()> &model) const
     {

@@ -32,28 +32,57 @@ StandaloneServer::StandaloneServer(const QString &program, const QStringList &ar
 
 StandaloneServer::~StandaloneServer()
 {
-    if (process.state() != QProcess::NotRunning) {
+    if (process.state() != QProcess::NotRunning && !stop()) {
         process.kill();
         process.waitForFinished();
     }
 }
 
+QString StandaloneServer::davPath(const QString &relativePath) const
+{
+    return url.path() + QStringLiteral("remote.php/dav/files/%1/%2").arg(user, relativePath);
+}
+
 QNetworkRequest StandaloneServer::request(const QString &relativePath) const
 {
-    QNetworkRequest request(url.resolved(QUrl(QStringLiteral("remote.php/dav/files/%1/%2").arg(user, relativePath))));
+    QUrl target = url;
+    target.setPath(davPath(relativePath));
+    QNetworkRequest request(target);
     request.setRawHeader("Authorization", "Basic " + QString(user + u':' + password).toUtf8().toBase64());
     return request;
 }
 
-const QStringList &StandaloneServer::requests()
+void StandaloneServer::readLines()
 {
-    // Each line: time, method, target, status, body size, duration.
+    // A request's line: time, method, target, status, body size, duration.
+    static const QString controlPrefix = QStringLiteral("control: ");
     while (process.canReadLine()) {
-        const QStringList fields = QString::fromUtf8(process.readLine()).split(u' ', Qt::SkipEmptyParts);
-        if (fields.size() >= 4)
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        const QStringList fields = line.split(u' ', Qt::SkipEmptyParts);
+        if (line.startsWith(controlPrefix))
+            _controlAnswers.append(line.mid(controlPrefix.size()));
+        else if (fields.size() >= 4)
             _requests.append(fields.mid(1, 3).join(u' '));
     }
+}
+
+const QStringList &StandaloneServer::requests()
+{
+    readLines();
     return _requests;
+}
+
+bool StandaloneServer::control(const QString &command, QString *error)
+{
+    readLines();
+    const qsizetype answered = _controlAnswers.size();
+    process.write(command.toUtf8() + '\n');
+    while (_controlAnswers.size() == answered && process.waitForReadyRead(30000))
+        readLines();
+    const QString answer = _controlAnswers.value(answered, QStringLiteral("error no answer"));
+    if (error)
+        *error = answer.mid(6);
+    return answer == QLatin1String("ok");
 }
 
 bool StandaloneServer::stop()

@@ -9,7 +9,8 @@
 namespace Qiv::Testing {
 
 /// A running merrixdesk-testserver program and what its first line told: its URL, the user and
-/// password it accepts, and the folder it serves. Killed when it goes, unless stopped before.
+/// password it accepts, and the folder it serves. Stopped when it goes (killed when it does not
+/// stop), so that it removes its temporary folders.
 class StandaloneServer
 {
 public:
@@ -28,6 +29,13 @@ public:
     /// wait for it).
     const QStringList &requests();
 
+    /// The server path of a path below the user's WebDAV root ("/remote.php/dav/files/alice/a b.txt").
+    [[nodiscard]] QString davPath(const QString &relativePath) const;
+
+    /// Sends a control command (see the program's ControlCommands) and waits for its answer; false,
+    /// with the reason in `error`, when the server refused it or did not answer.
+    bool control(const QString &command, QString *error = nullptr);
+
     /// Stops the server with SIGTERM; true when it ended by itself with status 0.
     bool stop();
 
@@ -42,7 +50,11 @@ public:
     QString folder;
 
 private:
+    /// Sorts the complete lines of output read so far into requests and control answers.
+    void readLines();
+
     QStringList _requests;
+    QStringList _controlAnswers;
 };
 
 } // namespace Qiv::Testing

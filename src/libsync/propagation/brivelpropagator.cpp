@@ -599,8 +599,15 @@ bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCom
 
     const bool uploadConflictFiles = _account->capabilities().uploadConflictFiles();
     const QString conflictUserName = uploadConflictFiles ? _account->davDisplayName() : QString();
-    const QString conflictFileName
+    // Copies of one file made within the same second would share a name: the later ones are
+    // numbered inside the marker ("a (conflicted copy 2024-01-31 235959 2).txt"), so that neither
+    // copy is lost and the file does not stay in conflict.
+    const QString firstName
         = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictModTime), conflictUserName);
+    const qsizetype markerEnd = firstName.indexOf(u')', firstName.lastIndexOf(QLatin1String("(conflicted copy")));
+    QString conflictFileName = firstName;
+    for (int number = 2; FileSystem::fileExists(fullLocalPath(conflictFileName)); ++number)
+        conflictFileName = QString(firstName).insert(markerEnd, QLatin1Char(' ') + QString::number(number));
     const QString conflictFilePath = fullLocalPath(conflictFileName);
 
     emit touchedFile(fn);

@@ -1,7 +1,7 @@
 // merrixdesk-testserver: the test server's model of the file server as a program of its own. It
 // serves a folder (or an empty temporary one) to one user over WebDAV and OCS on 127.0.0.1, prints
 // its URL and credentials on its first line and one line per request after it, and stops cleanly
-// on SIGTERM or SIGINT.
+// on SIGTERM or SIGINT. Lines on its standard input script faults (see ControlCommands below).
 #include "foldercontentstore.h"
 #include "servermodel.h"
 #include "testserver.h"
@@ -46,6 +46,34 @@ int fail(const QString &message)
 {
     std::fprintf(stderr, "merrixdesk-testserver: %s\n", qPrintable(message));
     return 2;
+}
+
+/// Commands read line by line from standard input, each answered with a line "control: ok" or
+/// "control: error REASON" on standard output:
+///   fault KIND TIMES METHOD PATH   answers the next TIMES (-1: all) requests of the method (*: any) and
+///                                  server path (a final "*" matches every path that starts with the
+///                                  rest; the path may hold spaces) with the fault (see Fault::fromText)
+///   clear-faults                   drops every scripted fault
+void runCommand(ServerModel &model, const QString &line)
+{
+    QString error;
+    const QStringList words = line.split(u' ');
+    if (words.first() == QLatin1String("clear-faults") && words.size() == 1) {
+        model.clearFaults();
+    } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
+        bool timesOk = false;
+        const int times = words[2].toInt(&timesOk);
+        const auto fault = Fault::fromText(words[1], &error);
+        if (!timesOk || times == 0 || times < -1)
+            error = QStringLiteral("invalid count %1").arg(words[2]);
+        else if (fault)
+            model.addFault(words[3] == QLatin1String("*") ? QByteArray() : words[3].toLatin1(), words.mid(4).join(u' '),
+                *fault, times);
+    } else {
+        error = QStringLiteral("unknown command %1").arg(line);
+    }
+    std::printf("control: %s\n", error.isEmpty() ? "ok" : qPrintable(QStringLiteral("error ") + error));
+    std::fflush(stdout);
 }
 
 void printRequest(const ServerRequest &request)
@@ -158,6 +186,23 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Standard input carries control commands; its end ends nothing but the commands.
+    QSocketNotifier commandNotifier(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray commandBuffer;
+    QObject::connect(&commandNotifier, &QSocketNotifier::activated, &app, [&] {
+        char data[4096];
+        const auto got = ::read(STDIN_FILENO, data, sizeof data);
+        if (got <= 0) {
+            commandNotifier.setEnabled(false);
+            return;
+        }
+        commandBuffer.append(data, got);
+        for (qsizetype end = commandBuffer.indexOf('\n'); end >= 0; end = commandBuffer.indexOf('\n')) {
+            runCommand(model, QString::fromUtf8(commandBuffer.left(end)).trimmed());
+            commandBuffer.remove(0, end + 1);
+        }
+    });
 
     std::printf("url=%s user=%s password=%s folder=%s\n", qPrintable(server.url(options.serverPath).toString()),
         qPrintable(options.user), qPrintable(options.password), qPrintable(folder));

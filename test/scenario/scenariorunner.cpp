@@ -1,0 +1,315 @@
+#include "scenariorunner.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <csignal>
+#include <ftw.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace Qiv::Testing {
+
+namespace {
+
+/// What the client prints where no sync run can be started.
+const QByteArray runUnavailableText = "The sync engine cannot start a sync run";
+/// The client's journal files in the local folder.
+const QList<QByteArray> journalFiles = {".sync_*.db", ".sync_*.db-wal", ".sync_*.db-shm", ".sync_*.db-journal"};
+constexpr int runTimeoutMsec = 300000;
+
+uid_t nobodyUid = 0;
+gid_t nobodyGid = 0;
+
+int giveToNobody(const char *path, const struct stat *, int, FTW *)
+{
+    return ::lchown(path, nobodyUid, nobodyGid);
+}
+
+QString treeDifferences(const QString &root, const QList<QByteArray> &ignored, const TreeDescription &expected)
+{
+    QString error;
+    const auto tree = FileTree::read(root, ignored, &error);
+    if (!tree)
+        return QStringLiteral("cannot read %1: %2").arg(root, error);
+    const QStringList differences = tree->differences(expected);
+    if (differences.isEmpty())
+        return {};
+    return QStringLiteral("  ") + differences.join(QStringLiteral("\n  ")) + QStringLiteral("\n  found:\n    ")
+        + tree->lines().join(QStringLiteral("\n    "));
+}
+
+} // namespace
+
+ScenarioRun::ScenarioRun(const Scenario &scenario, const QString &clientProgram, const QString &serverProgram)
+    : _scenario(scenario)
+    , _clientProgram(clientProgram)
+    , _serverProgram(serverProgram)
+{
+}
+
+ScenarioRun::~ScenarioRun()
+{
+    if (_server)
+        _server->stop();
+    if (_mounted)
+        ::umount2(QFile::encodeName(localRoot()).constData(), MNT_DETACH);
+    // The temporary folder cannot remove names that are not UTF-8.
+    FileTree::remove(QFile::encodeName(_root.path()));
+}
+
+QByteArray ScenarioRun::localPath(const QByteArray &relative) const
+{
+    const QByteArray root = QFile::encodeName(localRoot());
+    return relative.isEmpty() ? root : root + '/' + relative;
+}
+
+ScenarioRun::Verdict ScenarioRun::run()
+{
+    QString failure;
+    if (!prepare(&failure)) {
+        _report = QStringLiteral("cannot set the scenario up: ") + failure;
+        return Verdict::Failed;
+    }
+    for (qsizetype i = 0; i < _scenario.steps.size(); ++i) {
+        const Step &step = _scenario.steps[i];
+        const bool ok = step.action(*this, &failure);
+        if (_unavailable) {
+            _report = QStringLiteral("merrixdeskcmd cannot run a sync here (\"%1\"), so the scenario was not run")
+                          .arg(QString::fromLatin1(runUnavailableText));
+            return Verdict::RunUnavailable;
+        }
+        if (!ok) {
+            _report = QStringLiteral("step %1 (%2) failed:\n%3\n%4")
+                          .arg(i + 1)
+                          .arg(step.description, failure, runsReport());
+            return Verdict::Failed;
+        }
+    }
+    const QString local = localDifferences(_scenario.expectedLocal);
+    const QString server = serverDifferences(_scenario.expectedServer);
+    if (local.isEmpty() && server.isEmpty())
+        return Verdict::Passed;
+    _report = QStringLiteral("the trees at the end differ from the expected ones\n");
+    if (!local.isEmpty())
+        _report += QStringLiteral("local folder:\n") + local + u'\n';
+    if (!server.isEmpty())
+        _report += QStringLiteral("server:\n") + server + u'\n';
+    _report += runsReport();
+    return Verdict::Failed;
+}
+
+bool ScenarioRun::prepare(QString *failure)
+{
+    if (!_root.isValid()) {
+        *failure = _root.errorString();
+        return false;
+    }
+    for (const char *folder : {"local", "server", "home"}) {
+        if (!QDir(_root.path()).mkdir(QString::fromLatin1(folder))) {
+            *failure = QStringLiteral("cannot create the folder %1").arg(QString::fromLatin1(folder));
+            return false;
+        }
+    }
+    _fileSizeLimit = _scenario.fileSizeLimit;
+    if (_scenario.localSpace > 0)
+        mountLocalSpace();
+    if (!FileTree::write(localRoot(), _scenario.local, failure)
+        || !FileTree::write(serverFolder(), _scenario.server, failure))
+        return false;
+    _server = std::make_unique<StandaloneServer>(_serverProgram, QStringList {serverFolder()});
+    if (!_server->isRunning()) {
+        *failure = QStringLiteral("the test server did not start: ") + _server->firstLine;
+        return false;
+    }
+    return true;
+}
+
+void ScenarioRun::mountLocalSpace()
+{
+    // A small file system of its own where this process may mount one; otherwise every run gets a
+    // limit on the size of the files it writes (and the signal that goes with it ignored, so that a
+    // write beyond it fails as it would on a full disk).
+    const QByteArray options = "size=" + QByteArray::number(_scenario.localSpace) + ",mode=0777";
+    _mounted = ::mount("tmpfs", QFile::encodeName(localRoot()).constData(), "tmpfs", 0, options.constData()) == 0;
+    if (!_mounted)
+        _fileSizeLimit = _scenario.localSpace;
+}
+
+bool ScenarioRun::handOverFolders(QString *failure) const
+{
+    const struct passwd *nobody = ::getpwnam("nobody");
+    if (!nobody) {
+        *failure = QStringLiteral("there is no user nobody");
+        return false;
+    }
+    nobodyUid = nobody->pw_uid;
+    nobodyGid = nobody->pw_gid;
+    if (::chown(QFile::encodeName(_root.path()).constData(), nobodyUid, nobodyGid) != 0
+        || ::nftw(QFile::encodeName(localRoot()).constData(), giveToNobody, 16, FTW_PHYS) != 0
+        || ::nftw(QFile::encodeName(_root.filePath(QStringLiteral("home"))).constData(), giveToNobody, 16, FTW_PHYS)
+            != 0) {
+        *failure = QStringLiteral("cannot give the scenario's folders to the user nobody");
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<QProcess> ScenarioRun::startClient()
+{
+    auto environment = QProcessEnvironment::systemEnvironment();
+    const QString home = _root.filePath(QStringLiteral("home"));
+    environment.insert(QStringLiteral("HOME"), home);
+    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        environment.insert(QString::fromLatin1(folder), home + u'/' + QString::fromLatin1(folder));
+    for (const char *variable : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+        environment.remove(QString::fromLatin1(variable));
+    environment.insert(QStringLiteral("KUV_USER"), _server->user);
+    environment.insert(QStringLiteral("KUV_PASSWORD"), _server->password);
+    for (auto it = _scenario.environment.cbegin(); it != _scenario.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setWorkingDirectory(_root.path());
+    if (_fileSizeLimit > 0) {
+        const rlim_t limit = rlim_t(_fileSizeLimit);
+        process->setChildProcessModifier([limit] {
+            const struct rlimit fileSize = {limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            std::signal(SIGXFSZ, SIG_IGN);
+        });
+    }
+    QStringList command = _scenario.clientOptions
+        + QStringList {QStringLiteral("--non-interactive"), localRoot(), _server->url.toString()};
+    QString program = _clientProgram;
+    QString failure;
+    if (_scenario.unprivileged && ::geteuid() == 0) {
+        if (!handOverFolders(&failure))
+            qWarning("%s", qPrintable(failure));
+        command = QStringList {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                      QStringLiteral("--clear-groups"), program}
+            + command;
+        program = QStringLiteral("setpriv");
+    }
+    _loggedRequests = _server->requests().size();
+    process->start(program, command);
+    return process;
+}
+
+bool ScenarioRun::finishClient(QProcess &process, const std::function<bool()> &killWhen, QString *failure)
+{
+    bool ended = process.waitForStarted();
+    bool killed = false;
+    if (ended) {
+        QSignalSpy finished(&process, &QProcess::finished);
+        ended = QTest::qWaitFor(
+            [&] {
+                if (!finished.isEmpty())
+                    return true;
+                if (killWhen && killWhen()) {
+                    process.kill();
+                    killed = true;
+                    return true;
+                }
+                return false;
+            },
+            runTimeoutMsec);
+        if (killed || !ended)
+            process.kill();
+        process.waitForFinished();
+    }
+    settleServerLog();
+    ClientRun run;
+    run.signalled = process.exitStatus() != QProcess::NormalExit;
+    run.exitCode = run.signalled ? -1 : process.exitCode();
+    run.output = process.readAll();
+    // Without the scenario's own marker requests.
+    static const QRegularExpression marker(QStringLiteral("^GET /status\\.php\\?after-run-"));
+    const QStringList requests = _server->requests().mid(_loggedRequests);
+    std::copy_if(requests.cbegin(), requests.cend(), std::back_inserter(run.requests),
+        [](const QString &request) { return !marker.match(request).hasMatch(); });
+    _unavailable = run.output.contains(runUnavailableText);
+    _runs.append(run);
+    if (!ended) {
+        *failure = QStringLiteral("the run did not end within %1 s").arg(runTimeoutMsec / 1000);
+        return false;
+    }
+    if (killWhen && !killed) {
+        *failure = QStringLiteral("the run ended before the point where it was to be killed");
+        return false;
+    }
+    return true;
+}
+
+void ScenarioRun::settleServerLog()
+{
+    const QString marker = QStringLiteral("status.php?after-run-%1").arg(++_markers);
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(_server->url.resolved(QUrl(marker)))));
+    const QString line = QStringLiteral("GET /%1 200").arg(marker);
+    if (!QTest::qWaitFor([&] { return _server->requests().contains(line); }, 30000))
+        qWarning("The test server did not log the request after the run");
+}
+
+QString ScenarioRun::journalPath() const
+{
+    const QStringList journals
+        = QDir(localRoot()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
+    return journals.size() == 1 ? QDir(localRoot()).filePath(journals.first()) : QString();
+}
+
+bool ScenarioRun::davRequest(const QByteArray &method, const QString &path, const QByteArray &body,
+    const QList<QPair<QByteArray, QByteArray>> &headers, QString *failure)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request = _server->request(path);
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name, value);
+    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, method, body));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(60000)) {
+        *failure = QStringLiteral("%1 %2: no answer").arg(QString::fromLatin1(method), path);
+        return false;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status < 200 || status > 299) {
+        *failure = QStringLiteral("%1 %2: status %3 %4")
+                       .arg(QString::fromLatin1(method), path)
+                       .arg(status)
+                       .arg(reply->errorString());
+        return false;
+    }
+    return true;
+}
+
+QString ScenarioRun::localDifferences(const TreeDescription &expected) const
+{
+    return treeDifferences(localRoot(), journalFiles, expected);
+}
+
+QString ScenarioRun::serverDifferences(const TreeDescription &expected) const
+{
+    return treeDifferences(serverFolder(), {}, expected);
+}
+
+QString ScenarioRun::runsReport() const
+{
+    QString text;
+    for (qsizetype i = 0; i < _runs.size(); ++i) {
+        const ClientRun &run = _runs[i];
+        text += QStringLiteral("run %1: %2\n  requests:\n    %3\n  output:\n%4\n")
+                    .arg(i + 1)
+                    .arg(run.signalled ? QStringLiteral("killed") : QStringLiteral("exit status %1").arg(run.exitCode),
+                        run.requests.join(QStringLiteral("\n    ")), QString::fromUtf8(run.output.right(8000)));
+    }
+    return text;
+}
+
+} // namespace Qiv::Testing
