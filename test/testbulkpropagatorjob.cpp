@@ -3,6 +3,7 @@
 // about it.
 #include "account/account.h"
 #include "multipartparser.h"
+#include "network/abstractnetworkjob.h"
 #include "propagation/brivelpropagator.h"
 #include "propagatorserverfixture.h"
 #include "syncjournaldb.h"
@@ -63,7 +64,25 @@ struct BulkFixture : PropagatorTest::ServerFixture
     QHash<QString, QList<qint64>> progress;
 };
 
-enum class ReplyCase { NoError, ErrorMissing, ErrorAsText, ErrorTrue, NoEtag, EmptyFileId, NotNamed, ConnectionLost };
+enum class ReplyCase {
+    NoError,
+    ErrorMissing,
+    ErrorAsText,
+    ErrorTrue,
+    NoEtag,
+    EmptyFileId,
+    NotNamed,
+    ConnectionLost,
+    TimedOut
+};
+
+/// Sets the request time-out in seconds for the lifetime of the guard.
+struct HttpTimeout
+{
+    explicit HttpTimeout(int seconds) { Qiv::AbstractNetworkJob::httpTimeout = seconds; }
+    ~HttpTimeout() { Qiv::AbstractNetworkJob::httpTimeout = _previous; }
+    int _previous = Qiv::AbstractNetworkJob::httpTimeout;
+};
 } // namespace
 
 class TestBulkPropagatorJob : public QObject
@@ -208,6 +227,8 @@ private Q_SLOTS:
             << QStringLiteral("The server did not report on the upload of b.bin.") << true;
         QTest::newRow("connection lost") << ReplyCase::ConnectionLost << int(SyncFileItem::NormalError)
                                          << QStringLiteral("Network error: 2") << false;
+        QTest::newRow("timed out") << ReplyCase::TimedOut << int(SyncFileItem::NormalError)
+                                   << QStringLiteral("Network error: 5") << false;
     }
 
     void replies()
@@ -226,8 +247,11 @@ private Q_SLOTS:
         const SyncFileItemPtr &b = items.at(1);
         b->_fileId = "known-id";
 
+        const HttpTimeout timeout(replyCase == ReplyCase::TimedOut ? 1 : AbstractNetworkJob::httpTimeout);
         if (replyCase == ReplyCase::ConnectionLost) {
             fixture.model.addFault("POST", bulkPath, Fault::dropConnection(), -1);
+        } else if (replyCase == ReplyCase::TimedOut) {
+            fixture.model.addFault("POST", bulkPath, Fault::hang(), -1);
         } else {
             fixture.model.addFault("POST", bulkPath, Fault::editedBody([replyCase](const QByteArray &body) {
                 QJsonObject reply = QJsonDocument::fromJson(body).object();
