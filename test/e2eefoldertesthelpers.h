@@ -21,8 +21,7 @@ struct E2eeFolderServer
     explicit E2eeFolderServer(const Qiv::Testing::E2eeModel::UserKeys &keys = {})
     {
         setApiVersion(QStringLiteral("2.0"));
-        const Qiv::Testing::E2eeModel::UserKeys userKeys
-            = keys.certificate.isEmpty() ? Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")) : keys;
+        userKeys = keys.certificate.isEmpty() ? Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")) : keys;
         account()->setDavUser(QStringLiteral("alice"));
         account()->e2e()->setEncryptionCertificate(
             Qiv::CertificateInformation(Qiv::CertificateInformation::SoftwareCorvynCertificate, userKeys.privateKey,
@@ -67,6 +66,8 @@ struct E2eeFolderServer
             Qiv::Testing::Fault::reply(Qiv::Testing::E2eeModel::failure(status)), times);
     }
 
+    /// Alice's key pair and certificate.
+    Qiv::Testing::E2eeModel::UserKeys userKeys;
     DavServer dav;
     Qiv::Testing::E2eeModel &e2ee = dav.model.e2ee();
     TemporaryJournal journal;

@@ -1,6 +1,7 @@
 // The job tree built from a run's items: folders before their content, folder deletions last, items
 // inside removed or conflicting folders, moves, the file filter, held-back uploads, and changes that
 // this version cannot carry out failing cleanly.
+#include "networkjobtesthelpers.h"
 #include "propagatortesthelpers.h"
 
 #include <QRegularExpression>
@@ -214,27 +215,35 @@ private Q_SLOTS:
         QTemporaryDir dir;
         SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_0123456789ab.db")));
         QSet<QString> blockList;
-        BrivelPropagator propagator(AccountPtr(), dir.path(), QStringLiteral("/"), &journal, blockList);
+        // A server that announces the upload folders, which this version does not use yet; nothing
+        // is sent to it.
+        const AccountPtr account = TestHelpers::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        account->setCapabilities({{QStringLiteral("dav"), QVariantMap {{QStringLiteral("chunking"), "1.0"}}}});
+        BrivelPropagator propagator(account, dir.path(), QStringLiteral("/"), &journal, blockList);
         QSignalSpy finished(&propagator, &BrivelPropagator::finished);
         QSignalSpy completed(&propagator, &BrivelPropagator::itemCompleted);
 
-        const auto folder
-            = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, SyncFileItem::None);
+        // A file is in the way of the new folder.
+        QFile blocker(dir.filePath(QStringLiteral("L")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto folder = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
         const auto inside = makeItem(QStringLiteral("L/f"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
-        const auto metadata
-            = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, SyncFileItem::None);
+        const auto large = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Up,
+            TirvoEnums::ItemTypeFile, propagator.syncOptions()._initialChunkSize + 1);
         const auto ignored = makeItem(QStringLiteral("v"), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
-        propagator.start(sorted({folder, inside, metadata, ignored}));
+        propagator.start(sorted({folder, inside, large, ignored}));
         QTRY_COMPARE(finished.count(), 1);
 
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
         QCOMPARE(
             completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("u"), QStringLiteral("v")}));
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
-        QCOMPARE(folder->_errorString,
-            QStringLiteral("Updating encrypted folder metadata is not supported by this version of the client"));
-        QCOMPARE(metadata->_status, SyncFileItem::NormalError);
-        QCOMPARE(metadata->_errorString, folder->_errorString);
+        QVERIFY2(folder->_errorString.startsWith(u"Could not create folder"), qPrintable(folder->_errorString));
+        QCOMPARE(large->_status, SyncFileItem::NormalError);
+        QCOMPARE(large->_errorString,
+            QStringLiteral("Uploading large files in chunks through upload folders is not supported by this version "
+                           "of the client"));
         QCOMPARE(inside->_status, SyncFileItem::NoStatus);
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
         QCOMPARE(journal.getFileRecordCount(), 0);

@@ -384,7 +384,7 @@ void EncryptedFolderMetadataHandler::slotEmitUploadError()
     Q_EMIT uploadFinished(_uploadErrorCode, tr("Failed to upload metadata"));
 }
 
-void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
+void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result, RollBack rollBack)
 {
     if (_isUnlockRunning) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Double-call to unlockFolder.";
@@ -411,6 +411,7 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     _isUnlockRunning = true;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
     auto job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journalDb.data(), this);
+    job->setShouldRollbackMetadataChanges(rollBack == RollBack::MetadataChanges);
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
         _isFolderLocked = false;
