@@ -71,7 +71,8 @@ struct EncryptedSync
     {
         sync.write(path, data);
         Qiv::FileSystem::setModTime(sync.localPath + path, settledModtime);
-        auto item = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
+        auto item
+            = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
         item->_modtime = settledModtime;
         item->_etag.clear();
         item->_checksumHeader.clear();
@@ -95,8 +96,8 @@ struct EncryptedSync
             || !writeFile(keyPath, server.userKeys.privateKey) || !writeFile(replyPath, server.metadataReply(folder))
             || !writeFile(signaturePath, server.folder(folder).signature))
             return {};
-        const ReferenceRun run = runReference({QStringLiteral("metadata-v2-read"), replyPath, signaturePath,
-            QStringLiteral("alice"), keyPath, users});
+        const ReferenceRun run = runReference(
+            {QStringLiteral("metadata-v2-read"), replyPath, signaturePath, QStringLiteral("alice"), keyPath, users});
         if (!run.ok)
             qWarning() << run.errors;
         return run.ok ? QJsonDocument::fromJson(run.output).object() : QJsonObject();

@@ -17,7 +17,8 @@ namespace {
 
 const QString folder = QStringLiteral("Secret");
 const QString file = QStringLiteral("Secret/report.txt");
-const QByteArray content = QByteArrayLiteral("the plaintext that must never be seen half-checked ") + QByteArray(3000, 'p');
+const QByteArray content
+    = QByteArrayLiteral("the plaintext that must never be seen half-checked ") + QByteArray(3000, 'p');
 
 /// A sync folder with the file uploaded into the encrypted folder; then the local file and its
 /// record are gone, as for a file new on the server.
@@ -101,8 +102,9 @@ private Q_SLOTS:
         QFETCH(bool, localFileExists);
         DownloadFixture fixture;
         const QByteArray blob = fixture.server.dav.tree.content(fixture.encryptedPath()).bytes();
-        const QByteArray tampered
-            = change == 0 ? flipped(blob, 10) : (change == 1 ? flipped(blob, blob.size() - 3) : blob.left(blob.size() - 16));
+        const QByteArray tampered = change == 0
+            ? flipped(blob, 10)
+            : (change == 1 ? flipped(blob, blob.size() - 3) : blob.left(blob.size() - 16));
         fixture.replaceBlob(tampered);
         const QByteArray localContent = QByteArrayLiteral("what the user has");
         auto item = fixture.downloadItem();
@@ -153,8 +155,7 @@ private Q_SLOTS:
         // It was not fetched again, but decrypted and checked like a download.
         for (const auto &request : fixture.server.dav.server.requests().mid(requestsBefore))
             QVERIFY(!(request.method == "GET" && request.path.contains(fixture.encryptedName)));
-        QCOMPARE(fixture.sync.entries(folder),
-            tampered ? QStringList() : QStringList {QStringLiteral("report.txt")});
+        QCOMPARE(fixture.sync.entries(folder), tampered ? QStringList() : QStringList {QStringLiteral("report.txt")});
         if (!tampered)
             QCOMPARE(fixture.sync.read(file), content);
         else
@@ -166,8 +167,8 @@ private Q_SLOTS:
         DownloadFixture fixture;
         auto item = fixture.downloadItem();
         item->_encryptedFileName = folder + QStringLiteral("/0123456789abcdef0123456789abcdef");
-        QTest::ignoreMessage(QtCriticalMsg,
-            QRegularExpression(QStringLiteral("^Failed to find matching encrypted metadata for file")));
+        QTest::ignoreMessage(
+            QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to find matching encrypted metadata for file")));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::NormalError);
         QCOMPARE(item->_errorString,

@@ -49,9 +49,8 @@ struct UpdateFixture : EncryptedSync
         QVERIFY2(run.ok, run.errors.constData());
         const QJsonObject reply = QJsonDocument::fromJson(readFile(replyPath)).object();
         auto &state = server.folder(folder);
-        state.metadata = reply[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")]
-                             .toString()
-                             .toUtf8();
+        state.metadata
+            = reply[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString().toUtf8();
         state.signature = readFile(signaturePath);
     }
 
@@ -81,8 +80,8 @@ struct UpdateFixture : EncryptedSync
         const QString replyPath = sync.dir.filePath(QStringLiteral("stored.json"));
         if (!writeFile(replyPath, server.metadataReply(folder)))
             return {};
-        const ReferenceRun run = runReference({QStringLiteral("metadata-legacy-read"), replyPath, keyPath,
-            server.account()->e2e()->getMnemonic()});
+        const ReferenceRun run = runReference(
+            {QStringLiteral("metadata-legacy-read"), replyPath, keyPath, server.account()->e2e()->getMnemonic()});
         return run.ok ? QJsonDocument::fromJson(run.output).object() : QJsonObject();
     }
 
@@ -112,8 +111,8 @@ private Q_SLOTS:
         QCOMPARE(legacy[QStringLiteral("version")].toDouble(), 1.2);
         QVERIFY(legacy[QStringLiteral("checksumValid")].toBool());
         QCOMPARE(legacy[QStringLiteral("files")][QStringLiteral("0123456789abcdef0123456789abcdef")]
-                      [QStringLiteral("filename")]
-                          .toString(),
+                       [QStringLiteral("filename")]
+                           .toString(),
             QStringLiteral("notes.txt"));
         QVERIFY(fixture.sync.anotherSyncNeeded);
         QVERIFY(fixture.server.folder(folder).lockToken.isEmpty());
@@ -125,9 +124,9 @@ private Q_SLOTS:
         const QJsonObject migrated = fixture.referenceMetadata(folder);
         QCOMPARE(migrated[QStringLiteral("version")].toString(), QStringLiteral("2.0"));
         QCOMPARE(migrated[QStringLiteral("signer")].toString(), QStringLiteral("alice"));
-        QCOMPARE(migrated[QStringLiteral("inner")][QStringLiteral("files")][QStringLiteral("0123456789abcdef0123456789abcdef")]
-                      [QStringLiteral("filename")]
-                          .toString(),
+        QCOMPARE(migrated[QStringLiteral("inner")][QStringLiteral("files")]
+                         [QStringLiteral("0123456789abcdef0123456789abcdef")][QStringLiteral("filename")]
+                             .toString(),
             QStringLiteral("notes.txt"));
         QCOMPARE(item->_e2eEncryptionStatus, EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0);
         SyncJournalFileRecord record;
@@ -156,9 +155,9 @@ private Q_SLOTS:
         fixture.storeReferenceDocument(QStringLiteral("metadata-v2-write"),
             {{"key", QString::fromLatin1(metadataKeyHex)}, {"counter", 3},
                 {"files", QJsonObject {{"0123456789abcdef0123456789abcdef", fileSpec(QStringLiteral("report.pdf"))}}},
-                {"keyChecksums",
-                    QJsonArray {QString::fromLatin1(calcSha256(QByteArray::fromHex(metadataKeyHex)))}},
-                {"users", alice}, {"signer", QJsonObject {{"certificate", fixture.certificatePath}, {"key", fixture.keyPath}}},
+                {"keyChecksums", QJsonArray {QString::fromLatin1(calcSha256(QByteArray::fromHex(metadataKeyHex)))}},
+                {"users", alice},
+                {"signer", QJsonObject {{"certificate", fixture.certificatePath}, {"key", fixture.keyPath}}},
                 {"filedrop",
                     QJsonObject {{"33333333333333333333333333333333",
                         QJsonObject {{"key", "55555555555555555555555555555555"},

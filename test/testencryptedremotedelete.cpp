@@ -157,8 +157,8 @@ private Q_SLOTS:
             QVERIFY(fixture.sync.journal.setFileRecord(makeRecord("Secret/plain.txt")));
         } else if (fault == u"child refused") {
             fixture.server.dav.model.addFault("DELETE", DavServer::davPath(refusedChild), Fault::status(403));
-            QTest::ignoreMessage(QtCriticalMsg,
-                QRegularExpression(QStringLiteral("^Delete of nested items finished with error")));
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^Delete of nested items finished with error")));
         } else if (fault == u"store refused") {
             fixture.server.fail("PUT", QStringLiteral("meta-data/*"), 500);
         }
@@ -207,7 +207,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.run({fixture.removal(folder)}), SyncFileItem::Success);
 
         QStringList log = fixture.requestLog().mid(before);
-        log.removeIf([](const QString &request) { return request.startsWith(u"PROPFIND") || request.startsWith(u"GET"); });
+        log.removeIf(
+            [](const QString &request) { return request.startsWith(u"PROPFIND") || request.startsWith(u"GET"); });
         // Children are deleted in parallel: their order among themselves is free.
         std::sort(log.begin() + 2, log.begin() + 5);
         QStringList childDeletes;

@@ -55,8 +55,7 @@ private Q_SLOTS:
         QVERIFY2(encryptedNamePattern.match(names.first()).hasMatch(), qPrintable(names.first()));
         const QJsonObject metadata = sync.referenceMetadata(folder);
         QCOMPARE(metadata[QStringLiteral("signer")].toString(), QStringLiteral("alice"));
-        const QJsonObject entry =
-            metadata[QStringLiteral("inner")][QStringLiteral("files")][names.first()].toObject();
+        const QJsonObject entry = metadata[QStringLiteral("inner")][QStringLiteral("files")][names.first()].toObject();
         QCOMPARE(entry[QStringLiteral("filename")].toString(), QStringLiteral("report.txt"));
         QCOMPARE(entry[QStringLiteral("mimetype")].toString(), QStringLiteral("text/plain"));
         const auto plain = sync.referencePlainContent(folder, names.first());
@@ -133,8 +132,8 @@ private Q_SLOTS:
         QCOMPARE(sync.run({sync.uploadItem(QStringLiteral("Secret/notes.md"), QByteArrayLiteral("first"))}),
             SyncFileItem::Success);
         const QString name = sync.serverNames(folder).value(0);
-        const QJsonObject first = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")]
-                                      [name].toObject();
+        const QJsonObject first
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")][name].toObject();
 
         auto item = sync.uploadItem(
             QStringLiteral("Secret/notes.md"), QByteArrayLiteral("second version"), TirvoEnums::TIRVO_INSTRUCTION_SYNC);
@@ -145,8 +144,8 @@ private Q_SLOTS:
         QCOMPARE(sync.run({item}), SyncFileItem::Success);
 
         QCOMPARE(sync.serverNames(folder), QStringList {name});
-        const QJsonObject files = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")]
-                                      .toObject();
+        const QJsonObject files
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
         QCOMPARE(files.keys(), QStringList {name});
         const QJsonObject second = files[name].toObject();
         QCOMPARE(second[QStringLiteral("key")], first[QStringLiteral("key")]);

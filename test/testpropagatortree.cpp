@@ -1,7 +1,6 @@
 // The job tree built from a run's items: folders before their content, folder deletions last, items
 // inside removed or conflicting folders, moves, the file filter, held-back uploads, and changes that
 // this version cannot carry out failing cleanly.
-#include "networkjobtesthelpers.h"
 #include "propagatortesthelpers.h"
 
 #include <QRegularExpression>
@@ -208,18 +207,14 @@ private Q_SLOTS:
         QVERIFY(fixture.propagator->_delayedUploads.empty());
     }
 
-    void unsupportedChangesFailCleanly()
+    void failedFolderKeepsItsContentsBack()
     {
-        // Without the jobs for them, changes fail with an error that names them; nothing is recorded
-        // as synced, and nothing inside a folder that could not be created runs.
+        // A folder that could not be created fails with an error that names it; nothing inside it
+        // runs, and nothing is recorded as synced.
         QTemporaryDir dir;
         SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_0123456789ab.db")));
         QSet<QString> blockList;
-        // A server that announces the upload folders, which this version does not use yet; nothing
-        // is sent to it.
-        const AccountPtr account = TestHelpers::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:9/")));
-        account->setCapabilities({{QStringLiteral("dav"), QVariantMap {{QStringLiteral("chunking"), "1.0"}}}});
-        BrivelPropagator propagator(account, dir.path(), QStringLiteral("/"), &journal, blockList);
+        BrivelPropagator propagator(AccountPtr(), dir.path(), QStringLiteral("/"), &journal, blockList);
         QSignalSpy finished(&propagator, &BrivelPropagator::finished);
         QSignalSpy completed(&propagator, &BrivelPropagator::itemCompleted);
 
@@ -229,21 +224,14 @@ private Q_SLOTS:
         blocker.close();
         const auto folder = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
         const auto inside = makeItem(QStringLiteral("L/f"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
-        const auto large = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Up,
-            TirvoEnums::ItemTypeFile, propagator.syncOptions()._initialChunkSize + 1);
         const auto ignored = makeItem(QStringLiteral("v"), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
-        propagator.start(sorted({folder, inside, large, ignored}));
+        propagator.start(sorted({folder, inside, ignored}));
         QTRY_COMPARE(finished.count(), 1);
 
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
-        QCOMPARE(
-            completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("u"), QStringLiteral("v")}));
+        QCOMPARE(completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("v")}));
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
-        QVERIFY2(folder->_errorString.startsWith(u"Could not create folder"), qPrintable(folder->_errorString));
-        QCOMPARE(large->_status, SyncFileItem::NormalError);
-        QCOMPARE(large->_errorString,
-            QStringLiteral("Uploading large files in chunks through upload folders is not supported by this version "
-                           "of the client"));
+        QVERIFY2(folder->_errorString.contains(dir.filePath(QStringLiteral("L"))), qPrintable(folder->_errorString));
         QCOMPARE(inside->_status, SyncFileItem::NoStatus);
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
         QCOMPARE(journal.getFileRecordCount(), 0);
