@@ -34,8 +34,7 @@ void BasePropagateRemoteDeleteEncrypted::storeFirstErrorString(const QString &er
 
 QSharedPointer<FolderMetadata> BasePropagateRemoteDeleteEncrypted::folderMetadata() const
 {
-    const auto metadata
-        = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
+    const auto metadata = _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderMetadata() : nullptr;
     if (!metadata)
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Metadata is null!";
     return metadata;
@@ -61,9 +60,9 @@ void BasePropagateRemoteDeleteEncrypted::fetchMetadataForPath(const QString &pat
         return;
     }
     delete _encryptedFolderMetadataHandler;
-    _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(_propagator->account(),
-        _propagator->fullRemotePath(path), _propagator->remotePath(), _propagator->_journal,
-        QString::fromUtf8(rootRecord._path), this);
+    _encryptedFolderMetadataHandler
+        = new EncryptedFolderMetadataHandler(_propagator->account(), _propagator->fullRemotePath(path),
+            _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
         &BasePropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::uploadFinished, this,
@@ -107,8 +106,8 @@ bool BasePropagateRemoteDeleteEncrypted::deleteConfirmed(const DeleteJob &job)
     }
     if (status != 204 && status != 404) {
         storeFirstErrorString(tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
-                .arg(status)
-                .arg(job.reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+                                  .arg(status)
+                                  .arg(job.reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
         return false;
     }
     return true;
@@ -128,8 +127,8 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         return;
     }
     if (!_propagator->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory()))
-        qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Failed to delete file record from local DB"
-                                                       << _item->_originalFile;
+        qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
+            << "Failed to delete file record from local DB" << _item->_originalFile;
     _propagator->_journal->commit(QStringLiteral("Remote Remove"));
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }

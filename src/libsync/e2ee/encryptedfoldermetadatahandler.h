@@ -89,6 +89,8 @@ private:
     /// writing would drop what another client changed since.
     void checkMetadataUnchanged();
     void sendMetadata();
+    /// Extends what the journal accepted for the folder by the document this handler stored.
+    void recordUploadedMetadata();
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
@@ -104,6 +106,8 @@ private:
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     bool _idLookupReported = false;
+    /// A document was stored under this handler's lock and is recorded once the lock is released.
+    bool _uploadedMetadataPending = false;
     UploadMode _uploadMode = UploadMode::DoNotKeepLock;
 };
 

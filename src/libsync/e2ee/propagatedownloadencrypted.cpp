@@ -71,8 +71,8 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
         Q_EMIT failed();
         return;
     }
-    qCDebug(lcPropagateDownloadEncrypted) << "Metadata Received reading" << _item->_instruction << _item->_file
-                                          << _item->_encryptedFileName;
+    qCDebug(lcPropagateDownloadEncrypted)
+        << "Metadata Received reading" << _item->_instruction << _item->_file << _item->_encryptedFileName;
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
         Q_EMIT failed();

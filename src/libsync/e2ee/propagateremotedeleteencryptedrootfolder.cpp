@@ -26,11 +26,11 @@ void PropagateRemoteDeleteEncryptedRootFolder::start()
 {
     // A child without an encrypted name has no DELETE of its own: the folder's recursive record
     // delete removes its record, and its path would otherwise name the sync root.
-    const bool listed = _propagator->_journal->listFilesInPath(_item->_file.toUtf8(),
-        [this](const SyncJournalFileRecord &record) {
-            if (!record._e2eMangledName.isEmpty())
-                _nestedItems.insert(QString::fromUtf8(record._e2eMangledName), record);
-        });
+    const bool listed
+        = _propagator->_journal->listFilesInPath(_item->_file.toUtf8(), [this](const SyncJournalFileRecord &record) {
+              if (!record._e2eMangledName.isEmpty())
+                  _nestedItems.insert(QString::fromUtf8(record._e2eMangledName), record);
+          });
     if (!listed) {
         storeFirstErrorString(tr("Could not read the contents of %1 from the local database.").arg(_item->_file));
         taskFailed();
@@ -139,8 +139,8 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockFinished(const QB
 
 void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
-    auto job = new SetEncryptionFlagApiJob(
-        _propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::ClearFlag, this);
+    auto job
+        = new SetEncryptionFlagApiJob(_propagator->account(), _item->_fileId, SetEncryptionFlagApiJob::ClearFlag, this);
     connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file); });
     connect(job, &SetEncryptionFlagApiJob::error, this,
         [this](const QByteArray &, int httpReturnCode, const QString &errorMessage) {

@@ -90,8 +90,8 @@ void PropagateUploadEncrypted::removeEncryptedCopy()
         return;
     QString removeError;
     if (QFileInfo::exists(_encryptedCopyPath) && !FileSystem::remove(_encryptedCopyPath, &removeError))
-        qCWarning(lcPropagateUploadEncrypted) << "Could not remove the encrypted copy" << _encryptedCopyPath
-                                              << removeError;
+        qCWarning(lcPropagateUploadEncrypted)
+            << "Could not remove the encrypted copy" << _encryptedCopyPath << removeError;
     _encryptedCopyPath.clear();
 }
 
@@ -167,8 +167,8 @@ void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, cons
         return;
     }
     _encryptedCopyPath = folder + QLatin1Char('/') + _encryptedFile.encryptedFilename;
-    _encryption.setFuture(EncryptionHelper::encryptFileInBackground(
-        _encryptedFile.encryptionKey, _encryptedFile.initializationVector, info.absoluteFilePath(), _encryptedCopyPath));
+    _encryption.setFuture(EncryptionHelper::encryptFileInBackground(_encryptedFile.encryptionKey,
+        _encryptedFile.initializationVector, info.absoluteFilePath(), _encryptedCopyPath));
 }
 
 void PropagateUploadEncrypted::slotFileEncrypted()
@@ -211,8 +211,7 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
     const QFileInfo source(_uploadSourcePath);
     const QString fileName = source.fileName();
     qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
-    Q_EMIT finalized(Utility::trailingSlashPath(source.path()) + fileName,
-        pathInParent(fileName),
+    Q_EMIT finalized(Utility::trailingSlashPath(source.path()) + fileName, pathInParent(fileName),
         quint64(FileSystem::getSize(_uploadSourcePath)));
 }
 

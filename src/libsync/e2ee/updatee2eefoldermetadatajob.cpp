@@ -85,9 +85,9 @@ void UpdateE2eeFolderMetadataJob::slotUpdateMetadataFinished(int httpReturnCode,
         qCDebug(lcUpdateFileDropMetadataJob) << "Uploading of the metadata success, Encrypting the file";
     } else {
         _item->_errorString = message;
-        qCWarning(lcUpdateFileDropMetadataJob) << "Update metadata error for folder"
-                                               << _encryptedFolderMetadataHandler->folderId() << "with error"
-                                               << httpReturnCode << message;
+        qCWarning(lcUpdateFileDropMetadataJob)
+            << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId() << "with error"
+            << httpReturnCode << message;
         status = SyncFileItem::FatalError;
     }
     propagator()->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());

@@ -12,8 +12,8 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcUpdateMigratedE2eeMetadataJob, "corvyn.sync.propagator.updatemigratede2eemetadatajob", QtInfoMsg)
 
-UpdateMigratedE2eeMetadataJob::UpdateMigratedE2eeMetadataJob(BrivelPropagator *propagator,
-    const SyncFileItemPtr &item, const QString &fullRemotePath, const QString &syncFolderRemotePath)
+UpdateMigratedE2eeMetadataJob::UpdateMigratedE2eeMetadataJob(BrivelPropagator *propagator, const SyncFileItemPtr &item,
+    const QString &fullRemotePath, const QString &syncFolderRemotePath)
     : PropagateItemJob(propagator, item)
     , _fullRemotePath(fullRemotePath)
     , _syncFolderRemotePath(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(syncFolderRemotePath)))
