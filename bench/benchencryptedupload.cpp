@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <cstdio>
 
 using namespace Qiv;
@@ -66,7 +67,17 @@ int main(int argc, char **argv)
         const qsizetype before = sync.server.dav.server.requests().size();
         QElapsedTimer timer;
         timer.start();
-        const SyncFileItem::Status status = sync.run(items);
+        // A propagation of its own, without the time limit of the tests.
+        BrivelPropagator propagator(
+            sync.server.account(), sync.sync.localPath, QStringLiteral("/"), &sync.sync.journal, sync.sync.blockList);
+        QEventLoop loop;
+        SyncFileItem::Status status = SyncFileItem::NoStatus;
+        QObject::connect(&propagator, &BrivelPropagator::finished, &loop, [&](SyncFileItem::Status result) {
+            status = result;
+            loop.quit();
+        });
+        propagator.start(PropagatorTest::sorted(std::move(items)));
+        loop.exec();
         const qint64 msecs = timer.elapsed();
         const Sent sent = bytesSent(sync.server.dav.server.requests(), before);
         std::printf("%-9s %s: %d files of %d bytes in %lld ms, %d requests; sent per file: %lld bytes "
