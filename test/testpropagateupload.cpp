@@ -863,8 +863,9 @@ private Q_SLOTS:
         QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
     }
 
-    void encryptedFolderIsRefused()
+    void encryptedFolderWithoutKeysFails()
     {
+        // The account has no keys to read or write the folder's metadata: nothing is sent.
         UploadFixture fixture;
         QVERIFY(fixture.dav.listening);
         fixture.dav.account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
@@ -880,7 +881,7 @@ private Q_SLOTS:
         auto item = fixture.uploadItem(QStringLiteral("Enc/f.bin"), patternBytes(100));
 
         fixture.run({item});
-        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
         QCOMPARE(item->_errorString, QStringLiteral("Failed to upload encrypted file."));
         QVERIFY(fixture.puts().isEmpty());
     }

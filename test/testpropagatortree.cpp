@@ -207,10 +207,10 @@ private Q_SLOTS:
         QVERIFY(fixture.propagator->_delayedUploads.empty());
     }
 
-    void unsupportedChangesFailCleanly()
+    void failedFolderKeepsItsContentsBack()
     {
-        // Without the jobs for them, changes fail with an error that names them; nothing is recorded
-        // as synced, and nothing inside a folder that could not be created runs.
+        // A folder that could not be created fails with an error that names it; nothing inside it
+        // runs, and nothing is recorded as synced.
         QTemporaryDir dir;
         SyncJournalDb journal(dir.filePath(QStringLiteral(".sync_0123456789ab.db")));
         QSet<QString> blockList;
@@ -218,23 +218,20 @@ private Q_SLOTS:
         QSignalSpy finished(&propagator, &BrivelPropagator::finished);
         QSignalSpy completed(&propagator, &BrivelPropagator::itemCompleted);
 
-        const auto folder
-            = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, SyncFileItem::None);
+        // A file is in the way of the new folder.
+        QFile blocker(dir.filePath(QStringLiteral("L")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto folder = makeFolder(QStringLiteral("L"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
         const auto inside = makeItem(QStringLiteral("L/f"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
-        const auto metadata
-            = makeItem(QStringLiteral("u"), TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA, SyncFileItem::None);
         const auto ignored = makeItem(QStringLiteral("v"), TIRVO_INSTRUCTION_IGNORE, SyncFileItem::None);
-        propagator.start(sorted({folder, inside, metadata, ignored}));
+        propagator.start(sorted({folder, inside, ignored}));
         QTRY_COMPARE(finished.count(), 1);
 
         QCOMPARE(finished.first().first().value<SyncFileItem::Status>(), SyncFileItem::NormalError);
-        QCOMPARE(
-            completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("u"), QStringLiteral("v")}));
+        QCOMPARE(completedNames(completed), QStringList({QStringLiteral("L"), QStringLiteral("v")}));
         QCOMPARE(folder->_status, SyncFileItem::NormalError);
-        QCOMPARE(folder->_errorString,
-            QStringLiteral("Updating encrypted folder metadata is not supported by this version of the client"));
-        QCOMPARE(metadata->_status, SyncFileItem::NormalError);
-        QCOMPARE(metadata->_errorString, folder->_errorString);
+        QVERIFY2(folder->_errorString.contains(dir.filePath(QStringLiteral("L"))), qPrintable(folder->_errorString));
         QCOMPARE(inside->_status, SyncFileItem::NoStatus);
         QCOMPARE(ignored->_status, SyncFileItem::FileIgnored);
         QCOMPARE(journal.getFileRecordCount(), 0);

@@ -512,8 +512,10 @@ private Q_SLOTS:
         QVERIFY(QDir(fixture.localPath).mkpath(QStringLiteral("E/N")));
         auto item = folderCreation(QStringLiteral("E/N"), SyncFileItem::Up);
 
+        // The account cannot read the encrypted folder's metadata: no plain MKCOL instead.
         fixture.run({item});
-        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_status, SyncFileItem::FatalError);
+        QCOMPARE(item->_errorString, QStringLiteral("Failed to create encrypted folder."));
         QCOMPARE(fixture.requests("MKCOL").size(), 0);
     }
 

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QUrlQuery>
+#include <cctype>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -316,11 +317,20 @@ ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString
     return envelope(404, QJsonArray(), QStringLiteral("Unknown end-to-end encryption request"));
 }
 
+QByteArray E2eeModel::folderKey(const QByteArray &fileId)
+{
+    qsizetype digits = 0;
+    while (digits < fileId.size() && std::isdigit(static_cast<unsigned char>(fileId.at(digits))))
+        ++digits;
+    return digits == 0 ? fileId : QByteArray::number(fileId.left(digits).toLongLong());
+}
+
 ServerResponse E2eeModel::answerFolder(const ServerRequest &request, const QString &resource, int version)
 {
     const qsizetype slash = resource.indexOf(QLatin1Char('/'));
     const QString kind = resource.left(slash);
-    const QByteArray fileId = resource.mid(slash + 1).toUtf8();
+    // The server reads the number at the start of an id: "00000003abc" names the folder 3.
+    const QByteArray fileId = folderKey(resource.mid(slash + 1).toUtf8());
     const QByteArray &method = request.method;
     Folder &folder = _folders[fileId];
     // Version 1 sends the token of a metadata change in the query, version 2 in a header.

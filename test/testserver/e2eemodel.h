@@ -71,7 +71,9 @@ public:
         const QDateTime &validFrom = QDateTime::currentDateTimeUtc().addDays(-1),
         const QDateTime &validUntil = QDateTime::currentDateTimeUtc().addDays(365), bool signedByServer = true);
 
+    /// The folders by file id: the number the server reads at the start of an id ("3" for "00000003abc").
     [[nodiscard]] QMap<QByteArray, Folder> &folders() { return _folders; }
+    [[nodiscard]] static QByteArray folderKey(const QByteArray &fileId);
 
 private:
     ServerResponse answerKeys(const ServerRequest &request, const QString &resource);

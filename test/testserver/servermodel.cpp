@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
+#include <functional>
 
 namespace Qiv::Testing {
 
@@ -256,6 +257,50 @@ ServerResponse ServerModel::completeUpload(
     });
 }
 
+void ServerModel::mirrorEncryptionFlag(const ServerRequest &request, const ServerResponse &response)
+{
+    const QString flagPrefix = QStringLiteral("/encrypted/");
+    const qsizetype at = request.path.lastIndexOf(flagPrefix);
+    if (response.status() != 200 || at < 0)
+        return;
+    const qint64 fileId = E2eeModel::folderKey(request.path.mid(at + flagPrefix.size()).toUtf8()).toLongLong();
+    const std::function<DavItem *(DavItem &)> findById = [&](DavItem &item) -> DavItem * {
+        if (item.fileId == fileId)
+            return &item;
+        for (auto &child : item.children) {
+            if (auto found = findById(*child.second))
+                return found;
+        }
+        return nullptr;
+    };
+    if (DavItem *folder = findById(_files.root()))
+        _files.setEncrypted(folder->path(), request.method == "PUT");
+}
+
+std::optional<ServerResponse> ServerModel::refuseUnlockedEncryptedWrite(const ServerRequest &request)
+{
+    static const QList<QByteArray> writes {"PUT", "MKCOL", "DELETE", "MOVE", "COPY"};
+    if (!writes.contains(request.method))
+        return std::nullopt;
+    QStringList paths {request.path};
+    if (request.method == "MOVE" || request.method == "COPY")
+        paths.append(WebDavHandler::destinationPath(request.header("Destination")));
+    for (const QString &serverPath : std::as_const(paths)) {
+        const auto relative = _filesHandler.relativePathOf(serverPath);
+        if (!relative || relative->isEmpty())
+            continue;
+        const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
+        const DavItem *folder = _files.find(slash < 0 ? QString() : relative->left(slash));
+        if (!folder || !folder->isEncrypted)
+            continue;
+        const QByteArray token = _e2ee.folders().value(QByteArray::number(folder->fileId)).lockToken;
+        if (token.isEmpty() || request.header("e2e-token") != token)
+            return davError(
+                403, exceptionName(403), QStringLiteral("The encrypted folder is not locked with this token"));
+    }
+    return std::nullopt;
+}
+
 ServerResponse ServerModel::dispatch(const ServerRequest &request)
 {
     if (auto open = _probes.answerOpenEndpoints(request))
@@ -268,14 +313,18 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         if (!authorised)
             return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
-        if (auto response = _e2ee.answer(request))
+        if (auto response = _e2ee.answer(request)) {
+            mirrorEncryptionFlag(request, *response);
             return *response;
+        }
         return _ocs.answer(request);
     }
     if (request.path.startsWith(_serverPath + QStringLiteral("remote.php/"))) {
         if (!authorised)
             return davError(401, exceptionName(401), QStringLiteral("No valid credentials"))
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        if (auto refused = refuseUnlockedEncryptedWrite(request))
+            return *refused;
         if (auto response = _filesHandler.handle(request))
             return *response;
         if (auto response = _uploadsV2.handle(request))

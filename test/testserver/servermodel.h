@@ -121,6 +121,11 @@ private:
     ServerResponse completeUpload(
         const QString &path, const Payload &content, const ServerRequest &conditions, const QString &ifResource);
     [[nodiscard]] bool isAuthorised(const ServerRequest &request) const;
+    /// A 403 for a request that changes the contents of an end-to-end-encrypted folder without
+    /// holding its lock: the "e2e-token" header must carry the folder's lock token.
+    [[nodiscard]] std::optional<ServerResponse> refuseUnlockedEncryptedWrite(const ServerRequest &request);
+    /// The encrypted flag set or cleared through the encryption API is the folder's in the tree.
+    void mirrorEncryptionFlag(const ServerRequest &request, const ServerResponse &response);
     /// Whether the upload that the request completes is completed in the background.
     [[nodiscard]] bool isAsync(const ServerRequest &request) const;
     void runHooks(QList<Rule> &rules, const ServerRequest &request);

@@ -336,16 +336,27 @@ void EncryptedFolderMetadataHandler::sendMetadata()
     job->start();
 }
 
-void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray &folderId)
+void EncryptedFolderMetadataHandler::recordUploadedMetadata()
 {
-    Q_UNUSED(folderId)
-    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
     EncryptedFolderTrust seen;
     if (_journalDb
         && (!_journalDb->getE2EeFolderTrust(_folderId, &seen)
             || !_journalDb->setE2EeFolderTrust(_folderId, _folderMetadata->trustAfterAcceptance(seen)))) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Could not record the metadata of" << _folderFullRemotePath;
     }
+}
+
+void EncryptedFolderMetadataHandler::slotUploadMetadataSuccess(const QByteArray &folderId)
+{
+    Q_UNUSED(folderId)
+    qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Uploading of the metadata success.";
+    // Under a lock of its own the document counts once the lock is released without rolling it
+    // back: until then the server may still return to the one before (an interrupted run's lock is
+    // released with a roll-back by the next run).
+    if (_isFolderLocked)
+        _uploadedMetadataPending = true;
+    else
+        recordUploadedMetadata();
     if (_uploadMode == UploadMode::KeepLock || !_isFolderLocked) {
         Q_EMIT uploadFinished(_uploadErrorCode);
         return;
@@ -384,7 +395,7 @@ void EncryptedFolderMetadataHandler::slotEmitUploadError()
     Q_EMIT uploadFinished(_uploadErrorCode, tr("Failed to upload metadata"));
 }
 
-void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
+void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result, RollBack rollBack)
 {
     if (_isUnlockRunning) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Double-call to unlockFolder.";
@@ -411,8 +422,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result)
     _isUnlockRunning = true;
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Calling Unlock";
     auto job = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken, _journalDb.data(), this);
-    connect(job, &UnlockEncryptFolderApiJob::success, job, [this](const QByteArray &folderId) {
+    job->setShouldRollbackMetadataChanges(rollBack == RollBack::MetadataChanges);
+    connect(job, &UnlockEncryptFolderApiJob::success, job, [this, rollBack](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
+        if (_uploadedMetadataPending && rollBack == RollBack::Nothing)
+            recordUploadedMetadata();
+        _uploadedMetadataPending = false;
         _isFolderLocked = false;
         // The token died with the lock: a later upload locks again.
         _folderToken.clear();

@@ -33,6 +33,9 @@ public:
     Q_ENUM(UploadMode)
     enum class UnlockFolderWithResult { Success = 0, Failure = 1 };
     Q_ENUM(UnlockFolderWithResult)
+    /// Whether the unlock asks the server to restore the metadata it had when the lock was taken.
+    enum class RollBack { Nothing = 0, MetadataChanges = 1 };
+    Q_ENUM(RollBack)
 
     /// folderFullRemotePath and remoteFolderRoot are server paths; pathForTopLevelFolder is the
     /// top-level encrypted folder above the folder, relative to the sync root (may be empty).
@@ -46,7 +49,8 @@ public:
     /// Takes metadata the caller built and the folder's id; nothing is sent.
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
-    void unlockFolder(UnlockFolderWithResult result = UnlockFolderWithResult::Success);
+    void unlockFolder(
+        UnlockFolderWithResult result = UnlockFolderWithResult::Success, RollBack rollBack = RollBack::Nothing);
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const { return _folderMetadata; }
     [[nodiscard]] const QByteArray &folderId() const { return _folderId; }
@@ -85,6 +89,8 @@ private:
     /// writing would drop what another client changed since.
     void checkMetadataUnchanged();
     void sendMetadata();
+    /// Extends what the journal accepted for the folder by the document this handler stored.
+    void recordUploadedMetadata();
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
@@ -100,6 +106,8 @@ private:
     bool _isUnlockRunning = false;
     bool _isNewMetadataCreated = false;
     bool _idLookupReported = false;
+    /// A document was stored under this handler's lock and is recorded once the lock is released.
+    bool _uploadedMetadataPending = false;
     UploadMode _uploadMode = UploadMode::DoNotKeepLock;
 };
 

@@ -602,6 +602,8 @@ QFuture<QByteArray> encryptFileInBackground(
     const QByteArray &key, const QByteArray &iv, const QString &inputPath, const QString &outputPath)
 {
     return QtConcurrent::run([key, iv, inputPath, outputPath] {
+        // The pool's threads are not OpenSSL's: its per-thread state goes with the task.
+        const auto releaseThreadState = qScopeGuard(OPENSSL_thread_stop);
         QFile input(inputPath);
         QFile output(outputPath);
         QByteArray tag;
@@ -613,6 +615,7 @@ QFuture<bool> decryptFileInBackground(
     const QByteArray &key, const QByteArray &iv, const QString &inputPath, const QString &outputPath)
 {
     return QtConcurrent::run([key, iv, inputPath, outputPath] {
+        const auto releaseThreadState = qScopeGuard(OPENSSL_thread_stop);
         QFile input(inputPath);
         QFile output(outputPath);
         return fileDecryption(key, iv, &input, &output);

@@ -1,6 +1,8 @@
 #include "propagation/brivelpropagator.h"
 
 #include "account/account.h"
+#include "e2ee/updatee2eefoldermetadatajob.h"
+#include "e2ee/updatemigratede2eemetadatajob.h"
 #include "filesystembase.h"
 #include "platform/filesystem.h"
 #include "propagation/propagatedirectory.h"
@@ -264,8 +266,7 @@ void BrivelPropagator::startDirectoryPropagation(const SyncFileItemPtr &item, Di
     directories.append({item->destination() + QLatin1Char('/'), directoryJob});
 
     if (item->_isFileDropDetected) {
-        directoryJob->_subJobs.appendJob(
-            new PropagateUnsupportedJob(this, item, PropagateUnsupportedJob::tr("Updating encrypted folder metadata")));
+        directoryJob->_subJobs.appendJob(new UpdateE2eeFolderMetadataJob(this, item, item->_file));
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
         _needsAnotherSync = true;
     } else if (item->_encryptedMetadataNeedUpdate) {
@@ -317,9 +318,41 @@ void BrivelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item,
 
 void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)
 {
-    directories.last().second->_subJobs.appendJob(
-        new PropagateUnsupportedJob(this, item, PropagateUnsupportedJob::tr("Updating encrypted folder metadata")));
     item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+    PropagateDirectory *ownDirectory = directories.last().second;
+    if (item->_e2eEncryptionServerCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        // Below version 2 the folder's own document is written again in the version the server has.
+        ownDirectory->_subJobs.appendJob(new UpdateE2eeFolderMetadataJob(
+            this, item, item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName));
+        return;
+    }
+    // Version 2 migrates a whole tree at once, from its top-level folder: one job per tree.
+    const QString topLevelFolder = item->_file.section(QLatin1Char('/'), 0, 0);
+    const QString topLevelKey = topLevelFolder + QLatin1Char('/');
+    PropagateDirectory *topLevelDirectory = nullptr;
+    for (auto entry = directories.crbegin(); entry != directories.crend(); ++entry) {
+        if (entry->first == topLevelKey) {
+            topLevelDirectory = entry->second;
+            break;
+        }
+    }
+    const bool isTopLevelItem = item->_file == topLevelFolder;
+    if (topLevelDirectory) {
+        for (PropagatorJob *job : std::as_const(topLevelDirectory->_subJobs._pendingJobs)) {
+            if (auto migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
+                if (!isTopLevelItem)
+                    migration->addSubJobItem(item->_encryptedFileName, item);
+                return;
+            }
+        }
+    }
+    auto migration = new UpdateMigratedE2eeMetadataJob(this,
+        topLevelDirectory && topLevelDirectory->_item ? topLevelDirectory->_item : item, remotePath() + topLevelFolder,
+        remotePath());
+    if (!isTopLevelItem)
+        migration->addSubJobItem(item->_encryptedFileName, item);
+    // In the top-level folder's directory the next nested folders of the tree find it.
+    (topLevelDirectory ? topLevelDirectory : ownDirectory)->_subJobs.appendJob(migration);
 }
 
 void BrivelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items)
@@ -372,9 +405,7 @@ void BrivelPropagator::adjustDeletedFoldersWithNewChildren(SyncFileItemVector &i
 
 PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
 {
-    // Each kind of change has its job; where this version has none, the item fails with a clear error.
-    const auto unsupported
-        = [this, &item](const QString &operation) { return new PropagateUnsupportedJob(this, item, operation); };
+    // Each kind of change has its job.
     // What exists at the item's path in the other form is replaced only with a type change.
     const bool deleteExisting = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
     const auto download = [this, &item](bool deleteExistingFolder) {
@@ -417,7 +448,8 @@ PropagateItemJob *BrivelPropagator::createJob(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA:
         return new PropagateVfsUpdateMetadataJob(this, item);
     case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_ENCRYPTION_METADATA:
-        return unsupported(PropagateUnsupportedJob::tr("Updating encrypted folder metadata"));
+        return new UpdateMigratedE2eeMetadataJob(
+            this, item, remotePath() + item->_file.section(QLatin1Char('/'), 0, 0), remotePath());
     default:
         return nullptr;
     }

@@ -1,9 +1,12 @@
 #include "propagation/propagateremotedelete.h"
 
 #include "config/logger.h"
+#include "e2ee/propagateremotedeleteencrypted.h"
+#include "e2ee/propagateremotedeleteencryptedrootfolder.h"
 #include "jobs/dav/deletejob.h"
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
+#include "transfer/replyerrors.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -25,14 +28,33 @@ void PropagateRemoteDelete::start()
     if (propagator()->_abortRequested)
         return;
 
-    if (!_item->_encryptedFileName.isEmpty() || _item->isEncrypted()) {
-        // Such an item is deleted together with the encrypted folder's metadata, never by a plain DELETE.
-        done(SyncFileItem::NormalError,
-            tr("Deleting items of end-to-end encrypted folders is not supported by this version of the client"),
-            ErrorCategory::GenericError);
+    // Items of encrypted folders leave the folder's metadata together with the server.
+    if (!_item->_encryptedFileName.isEmpty())
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
+    else if (_item->isEncrypted())
+        _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    if (_deleteEncryptedHelper) {
+        connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
+            &PropagateRemoteDelete::slotEncryptedDeleteFinished);
+        propagator()->_activeJobList.append(this);
+        _deleteEncryptedHelper->start();
         return;
     }
     createDeleteJob(_item->_file);
+}
+
+void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (success) {
+        done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+        return;
+    }
+    const QNetworkReply::NetworkError error = _deleteEncryptedHelper->networkError();
+    SyncFileItem::Status status = SyncFileItem::NormalError;
+    if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError)
+        status = classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync);
+    done(status, _deleteEncryptedHelper->errorString(), errorCategoryFromNetworkError(error));
 }
 
 void PropagateRemoteDelete::createDeleteJob(const QString &fileName)

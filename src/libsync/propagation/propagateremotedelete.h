@@ -6,10 +6,13 @@
 
 namespace Qiv {
 
+class BasePropagateRemoteDeleteEncrypted;
 class DeleteJob;
 
 /// Deletes on the server a file or folder that was deleted locally, with one DELETE, and then the
-/// journal records of the item (of a folder: of everything below it too).
+/// journal records of the item (of a folder: of everything below it too). Items of end-to-end-
+/// encrypted folders go through the folder's metadata (PropagateRemoteDeleteEncrypted and
+/// PropagateRemoteDeleteEncryptedRootFolder).
 class PropagateRemoteDelete : public PropagateItemJob
 {
     Q_OBJECT
@@ -28,9 +31,12 @@ public Q_SLOTS:
 
 private Q_SLOTS:
     void slotDeleteJobFinished();
+    void slotEncryptedDeleteFinished(bool success);
 
 private:
     QPointer<DeleteJob> _job;
+    /// Deletes an item of an end-to-end-encrypted folder, or such a folder; none for other items.
+    BasePropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };
 
 } // namespace Qiv

@@ -1,5 +1,8 @@
 #include "propagation/propagateremotemkdir.h"
 
+#include "account/account.h"
+#include "e2ee/encryptfolderjob.h"
+#include "e2ee/propagateuploadencrypted.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/deletejob.h"
 #include "jobs/dav/mkcoljob.h"
@@ -8,6 +11,7 @@
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
 #include "transfer/replyerrors.h"
+#include "utility.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -27,14 +31,6 @@ void PropagateRemoteMkdir::start()
         return;
 
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
-    if (_item->isEncrypted() || hasEncryptedAncestor()) {
-        // Such a folder is created together with the encrypted folder's metadata, never by a plain MKCOL.
-        done(SyncFileItem::NormalError,
-            tr("Creating folders in end-to-end encrypted folders is not supported by this version of the client"),
-            ErrorCategory::GenericError);
-        return;
-    }
-
     propagator()->_activeJobList.append(this);
     if (!_deleteExisting) {
         slotMkdir();
@@ -87,7 +83,35 @@ void PropagateRemoteMkdir::slotMkdir()
             ErrorCategory::GenericError);
         return;
     }
-    slotStartMkcolJob();
+    if (!hasEncryptedAncestor()) {
+        slotStartMkcolJob();
+        return;
+    }
+    // The folder gets an encrypted name and an entry in its parent's metadata, under the parent's lock.
+    const QString remoteParentPath
+        = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+    _uploadEncryptedHelper = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::finalized, this,
+        &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
+    connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
+        qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
+        propagator()->_activeJobList.removeOne(this);
+        done(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
+    });
+    _uploadEncryptedHelper->start();
+}
+
+void PropagateRemoteMkdir::slotStartEncryptedMkcolJob(const QString &, const QString &filename, quint64)
+{
+    if (propagator()->_abortRequested)
+        return;
+    qCDebug(lcPropagateRemoteMkdir) << filename;
+    auto job = new MkColJob(propagator()->account(), propagator()->fullRemotePath(filename),
+        {{"e2e-token", _uploadEncryptedHelper->folderToken()}}, this);
+    connect(job, &MkColJob::finishedWithError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    connect(job, &MkColJob::finishedWithoutError, this, &PropagateRemoteMkdir::slotMkcolJobFinished);
+    _job = job;
+    job->start();
 }
 
 void PropagateRemoteMkdir::slotStartMkcolJob()
@@ -111,28 +135,47 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
         return;
 
     const QNetworkReply *reply = _job->reply();
-    const QNetworkReply::NetworkError error = reply->error();
     recordReply(*_job);
     _item->_fileId = reply->rawHeader("VU-FileId");
-    const QString path = _job->path();
+    MkcolResult result {reply->error(), _job->errorString(),
+        reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path()};
+    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked()
+        && !_uploadEncryptedHelper->isUnlockRunning()) {
+        // The encrypted parent is unlocked before the result is looked at.
+        connect(
+            _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
+            [this, result] { finalizeMkColJob(result); }, Qt::SingleShotConnection);
+        _uploadEncryptedHelper->unlockFolder();
+        return;
+    }
+    finalizeMkColJob(result);
+}
 
+void PropagateRemoteMkdir::finalizeMkColJob(const MkcolResult &result)
+{
     if (_item->_httpErrorCode == 405) {
         // Something is at the path already; the properties tell whether it is a folder.
-        qCDebug(lcPropagateRemoteMkdir) << "Folder" << path << "already exists.";
+        qCDebug(lcPropagateRemoteMkdir) << "Folder" << result.path << "already exists.";
         _folderExisted = true;
-    } else if (error != QNetworkReply::NoError) {
-        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << _job->errorString();
-        done(classifyError(error, _item->_httpErrorCode, &propagator()->_needsAnotherSync), _job->errorString(),
-            errorCategoryFromNetworkError(error));
+    } else if (result.error != QNetworkReply::NoError) {
+        qCInfo(lcPropagateRemoteMkdir) << "mkcol job error string:" << result.errorString;
+        done(classifyError(result.error, _item->_httpErrorCode, &propagator()->_needsAnotherSync), result.errorString,
+            errorCategoryFromNetworkError(result.error));
         return;
     } else if (_item->_httpErrorCode != 201) {
-        doneWithUnexpectedStatus(201, *reply);
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected %1, but received \"%2 %3\".")
+                .arg(201)
+                .arg(_item->_httpErrorCode)
+                .arg(result.reasonPhrase),
+            ErrorCategory::GenericError);
         return;
     }
 
+    _createdPath = result.path;
     propagator()->_activeJobList.append(this);
     const auto namespaces = DavXml::propertyNamespaces();
-    auto job = new PropfindJob(propagator()->account(), path, this);
+    auto job = new PropfindJob(propagator()->account(), _createdPath, this);
     job->setProperties({namespaces.vu + ":share-types", namespaces.vu + ":permissions",
         namespaces.kuv + ":is-mount-root", QByteArrayLiteral("resourcetype")});
     connect(job, &PropfindJob::result, this, &PropagateRemoteMkdir::slotPropfindFinished);
@@ -162,6 +205,35 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
     _item->_sharedByMe = !result.value(QStringLiteral("share-types")).toString().isEmpty();
     _item->_isShared = _item->_remotePerm.testBit(RemotePermissions::SharedFlag) || _item->_sharedByMe;
     _item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
+    if (!_uploadEncryptedHelper && !_item->isEncrypted()) {
+        success();
+        return;
+    }
+    // A folder inside an encrypted folder is an encrypted folder itself.
+    propagator()->_activeJobList.append(this);
+    auto job = new EncryptFolderJob(propagator()->account(), propagator()->_journal,
+        Utility::noLeadingSlashPath(_createdPath), _item->_file, propagator()->remotePath(), _item->_fileId,
+        propagator(), _item);
+    job->setParent(this);
+    connect(job, &EncryptFolderJob::finished, this, &PropagateRemoteMkdir::slotEncryptFolderFinished);
+    job->start();
+}
+
+void PropagateRemoteMkdir::slotEncryptFolderFinished(
+    int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
+{
+    propagator()->_activeJobList.removeOne(this);
+    if (status != EncryptFolderJob::Success) {
+        done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    qCDebug(lcPropagateRemoteMkdir) << "Success making the new folder encrypted";
+    _item->_e2eEncryptionStatus = encryptionStatus;
+    _item->_e2eEncryptionStatusRemote = encryptionStatus;
+    if (encryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted)
+        _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+            propagator()->account()->capabilities().clientSideEncryptionVersion());
     success();
 }
 

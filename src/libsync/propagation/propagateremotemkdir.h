@@ -2,17 +2,20 @@
 
 #include "propagation/propagateitemjob.h"
 
+#include <QNetworkReply>
 #include <QPointer>
 #include <QVariantMap>
 
 namespace Qiv {
 
 class AbstractNetworkJob;
+class PropagateUploadEncrypted;
 
 /// Creates on the server a folder that exists only locally, with MKCOL, reads the new folder's
 /// permissions and share state with a PROPFIND and writes its journal record (without an ETag:
 /// the folder job writes the final record once everything inside has run). For a type change the
-/// item that is in the way on the server is deleted first.
+/// item that is in the way on the server is deleted first. A folder inside an end-to-end-encrypted
+/// folder is created under an encrypted name entered in its parent's metadata, then made encrypted.
 class PropagateRemoteMkdir : public PropagateItemJob
 {
     Q_OBJECT
@@ -32,16 +35,33 @@ private Q_SLOTS:
     void slotDeleteExistingFinished();
     void slotMkdir();
     void slotStartMkcolJob();
+    void slotStartEncryptedMkcolJob(const QString &path, const QString &filename, quint64 size);
     void slotMkcolJobFinished();
     void slotPropfindFinished(const QVariantMap &result);
     void slotPropfindFailed();
+    void slotEncryptFolderFinished(int status, Qiv::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
     void success();
 
 private:
+    /// What a finished MKCOL left, kept while the encrypted parent is unlocked.
+    struct MkcolResult
+    {
+        QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString errorString;
+        QString reasonPhrase;
+        QString path;
+    };
+
+    void finalizeMkColJob(const MkcolResult &result);
+
     QPointer<AbstractNetworkJob> _job;
     bool _deleteExisting = false;
     /// MKCOL found something at the path already: only a folder counts as created.
     bool _folderExisted = false;
+    /// The server path of the folder the MKCOL created.
+    QString _createdPath;
+    /// The encrypted-folder preparation of a folder inside an encrypted folder; none otherwise.
+    PropagateUploadEncrypted *_uploadEncryptedHelper = nullptr;
 };
 
 } // namespace Qiv

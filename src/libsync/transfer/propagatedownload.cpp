@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "checksums.h"
 #include "computechecksum.h"
+#include "e2ee/propagatedownloadencrypted.h"
 #include "filesystembase.h"
 #include "jobs/dav/simplefilejob.h"
 #include "network/accessmanager.h"
@@ -91,14 +92,26 @@ void PropagateDownloadFile::start()
     }
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // Reading the encrypted folder's metadata for the file's key comes with the encrypted folders.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.")
-                .arg(QDir::toNativeSeparators(_item->_file)),
-            ErrorCategory::GenericError);
+        _encryptedHelper = new PropagateDownloadEncrypted(propagator(), parentPath, _item, this);
+        connect(_encryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this] {
+            _encryptedDownload = true;
+            startAfterIsEncryptedIsChecked();
+        });
+        connect(_encryptedHelper, &PropagateDownloadEncrypted::failed, this, [this] {
+            done(SyncFileItem::NormalError,
+                tr("File %1 cannot be downloaded because encryption information is missing.")
+                    .arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::GenericError);
+        });
+        _encryptedHelper->start();
         return;
     }
     startAfterIsEncryptedIsChecked();
+}
+
+QString PropagateDownloadFile::remoteFileName() const
+{
+    return _encryptedDownload ? _item->_encryptedFileName : _item->_file;
 }
 
 void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
@@ -346,7 +359,7 @@ void PropagateDownloadFile::startDownload()
 
     QMap<QByteArray, QByteArray> headers;
     if (_item->_directDownloadUrl.isEmpty()) {
-        _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(_item->_file), &_tmpFile,
+        _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(remoteFileName()), &_tmpFile,
             headers, expectedEtagForResume, _resumeOffset, this);
     } else {
         qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
@@ -550,7 +563,7 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errorMessage, const 
     }
     // Servers may hold a stale checksum: they are asked to compute it again first.
     const QByteArray calculatedHeader = calculatedType + ':' + calculatedChecksum;
-    const QString target = propagator()->fullRemotePath(_item->_file);
+    const QString target = propagator()->fullRemotePath(remoteFileName());
     auto job = new SimpleFileJob(propagator()->account(), target, this);
     connect(job, &SimpleFileJob::finishedSignal, this, [this, calculatedHeader, errorMessage](QNetworkReply *reply) {
         processChecksumRecalculate(reply, calculatedHeader, errorMessage);
@@ -626,7 +639,25 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
 
 void PropagateDownloadFile::finalizeDownload()
 {
-    downloadFinished();
+    if (!_encryptedDownload) {
+        downloadFinished();
+        return;
+    }
+    // Also a complete temporary file left by an earlier run comes here, and is decrypted and
+    // checked like a fresh download.
+    connect(
+        _encryptedHelper, &PropagateDownloadEncrypted::decryptionFinished, this,
+        [this](bool success) {
+            if (!success) {
+                forgetResumeEntry();
+                done(SyncFileItem::NormalError, _encryptedHelper->errorString(), ErrorCategory::GenericError);
+                return;
+            }
+            _tmpFile.setFileName(_encryptedHelper->decryptedFilePath());
+            downloadFinished();
+        },
+        Qt::SingleShotConnection);
+    _encryptedHelper->decryptFile(_tmpFile.fileName());
 }
 
 void PropagateDownloadFile::forgetResumeEntry()
@@ -813,6 +844,13 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     restoreParentReadOnly();
+    if (_encryptedDownload && _tmpFile.fileName() == _encryptedHelper->decryptedFilePath()
+        && FileSystem::fileExists(_tmpFile.fileName())) {
+        // Decrypted content that did not reach its place cannot be resumed: it goes, with the
+        // resume entry of the download it came from.
+        FileSystem::remove(_tmpFile.fileName());
+        forgetResumeEntry();
+    }
     PropagateItemJob::done(status, errorString, category);
 }
 

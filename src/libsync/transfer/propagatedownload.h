@@ -12,6 +12,7 @@
 namespace Qiv {
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 /// Brings one file's content from the server to the local disk: a ranged, resumable GET into a
 /// hidden temporary file beside the target, validation against the server's checksum, then one
@@ -53,6 +54,8 @@ private Q_SLOTS:
 
 private:
     void startAfterIsEncryptedIsChecked();
+    /// The remote path of the item: its encrypted name inside an encrypted folder.
+    [[nodiscard]] QString remoteFileName() const;
     /// True when the job goes on; false when it ended.
     bool deleteExistingFolder();
     void makeParentFolderModifiable(const QString &path);
@@ -81,6 +84,9 @@ private:
     QElapsedTimer _elapsedTimer;
     std::filesystem::path _parentFolderPath;
     bool _restoreParentReadOnly = false;
+    /// The item lies in an end-to-end-encrypted folder whose metadata entry for it was found.
+    bool _encryptedDownload = false;
+    PropagateDownloadEncrypted *_encryptedHelper = nullptr;
 };
 
 } // namespace Qiv

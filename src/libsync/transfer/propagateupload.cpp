@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "checksums.h"
 #include "computechecksum.h"
+#include "e2ee/propagateuploadencrypted.h"
 #include "engine/syncengine.h"
 #include "filesystembase.h"
 #include "jobs/dav/deletejob.h"
@@ -81,12 +82,29 @@ void PropagateUploadFileCommon::start()
     }
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
         && parentRecord.isE2eEncrypted()) {
-        // Encrypting the file and the folder's metadata comes with the encrypted folders.
-        qCWarning(lcPropagateUpload) << "Error setting up encryption.";
-        done(SyncFileItem::NormalError, tr("Failed to upload encrypted file."), ErrorCategory::NoError);
+        const QString remoteParentPath
+            = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
+        _encryptedUpload = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
+        connect(_encryptedUpload, &PropagateUploadEncrypted::finalized, this,
+            &PropagateUploadFileCommon::setupEncryptedFile);
+        connect(_encryptedUpload, &PropagateUploadEncrypted::error, this, [this] {
+            qCWarning(lcPropagateUpload) << "Error setting up encryption.";
+            done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."), ErrorCategory::NoError);
+        });
+        _encryptedUpload->start();
         return;
     }
     setupUnencryptedFile();
+}
+
+void PropagateUploadFileCommon::setupEncryptedFile(const QString &path, const QString &filename, quint64 size)
+{
+    qCDebug(lcPropagateUpload) << "Starting to upload encrypted file" << path << filename << size;
+    _isEncryptedUpload = true;
+    // The status the folder's metadata is written in, which follows the server's version.
+    _item->_e2eEncryptionStatus = _item->_e2eEncryptionServerCapability;
+    _fileToUpload = {filename, path, qint64(size)};
+    startUploadFile();
 }
 
 void PropagateUploadFileCommon::setupUnencryptedFile()
@@ -159,11 +177,12 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
     }
 
+    // The content checksum is the synced file's; for an encrypted folder, not the one of the copy sent.
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    computeChecksum->start(_fileToUpload._sourcePath);
+    computeChecksum->start(filePath);
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
@@ -171,8 +190,10 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
 {
     _item->_checksumHeader = makeChecksumHeader(contentChecksumType, contentChecksum);
 
-    // A content checksum of a type the server accepts doubles as the transmission checksum.
-    if (propagator()->account()->capabilities().supportedChecksumTypes().contains(contentChecksumType)) {
+    // A content checksum of a type the server accepts doubles as the transmission checksum, unless
+    // what is sent is an encrypted copy.
+    if (!_isEncryptedUpload
+        && propagator()->account()->capabilities().supportedChecksumTypes().contains(contentChecksumType)) {
         slotStartUpload(contentChecksumType, contentChecksum);
         return;
     }
@@ -252,7 +273,10 @@ void PropagateUploadFileCommon::slotStartUpload(
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
-    return itemHeaders(*_item, *propagator()->_journal, _deleteExisting);
+    QMap<QByteArray, QByteArray> headers = itemHeaders(*_item, *propagator()->_journal, _deleteExisting);
+    if (_encryptedUpload && !_encryptedUpload->folderToken().isEmpty())
+        headers["e2e-token"] = _encryptedUpload->folderToken();
+    return headers;
 }
 
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::itemHeaders(
@@ -364,7 +388,23 @@ void PropagateUploadFileCommon::slotPollFinished()
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _uploadFinished = true;
-    PropagateItemJob::done(status, errorString, category);
+    if (_unlockingBeforeDone)
+        return;
+    if (_encryptedUpload)
+        _encryptedUpload->removeEncryptedCopy();
+    if (!_isEncryptedUpload || propagator()->_abortRequested) {
+        // An aborted run leaves the lock recorded in the journal; the next run releases it.
+        PropagateItemJob::done(status, errorString, category);
+        return;
+    }
+    // The folder stays locked until the upload ended, successful or not; the outcome is reported
+    // once the server released the lock, whatever its answer.
+    _unlockingBeforeDone = true;
+    connect(
+        _encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this,
+        [this, status, errorString, category] { PropagateItemJob::done(status, errorString, category); },
+        Qt::SingleShotConnection);
+    _encryptedUpload->unlockFolder();
 }
 
 void PropagateUploadFileCommon::finalize()

@@ -13,6 +13,7 @@ namespace Qiv {
 
 class AbstractNetworkJob;
 class PollJob;
+class PropagateUploadEncrypted;
 class SyncJournalDb;
 
 /// Whether a header value can be sent as it is: a line break would end the header and start another.
@@ -101,6 +102,12 @@ protected:
     bool _abortStarted = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transferChecksumHeader;
+    /// Prepares an upload into an end-to-end-encrypted folder; none for plain uploads.
+    PropagateUploadEncrypted *_encryptedUpload = nullptr;
+    /// The encrypted copy is being sent under the folder's lock, which the end releases.
+    bool _isEncryptedUpload = false;
+    /// done() was called and waits for the folder's unlock before it reports.
+    bool _unlockingBeforeDone = false;
 
 protected Q_SLOTS:
     void slotJobDestroyed(QObject *job);
@@ -113,6 +120,7 @@ private Q_SLOTS:
 
 private:
     void setupUnencryptedFile();
+    void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void startUploadFile();
     void checkResettingErrors();
     [[nodiscard]] QString invalidModificationTimeMessage() const;

@@ -86,7 +86,8 @@ void PropagateUploadFileNG::doStartUpload()
 
     if (progressInfo._valid && progressInfo._transferid != 0) {
         _uploadTransferId = progressInfo._transferid;
-        if (progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
+        // An encrypted copy is new every time (a fresh IV): chunks of an earlier one never fit it.
+        if (!_isEncryptedUpload && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
             auto job = new LsColJob(propagator()->account(), chunkUploadFolderUrl());
             _networkJobs.append(job);
             job->setProperties({"resourcetype", "getcontentlength"});

@@ -30,8 +30,9 @@ void PropagateUploadFileV1::doStartUpload()
 
     SyncJournalDb *journal = propagator()->_journal;
     const auto progressInfo = journal->getUploadInfo(_item->_file);
-    if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
-        && progressInfo._size == _item->_size
+    // An encrypted copy is new every time (a fresh IV): its chunks never continue an earlier transfer.
+    if (!_isEncryptedUpload && progressInfo._valid && progressInfo._transferid != 0
+        && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size
         && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
             || _item->_checksumHeader.isEmpty())) {
         _startChunk = progressInfo._chunk;

@@ -1,0 +1,72 @@
+#include "e2ee/propagateremotedeleteencrypted.h"
+
+#include "e2ee/foldermetadata.h"
+#include "propagation/brivelpropagator.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(PROPAGATE_REMOVE_ENCRYPTED, "corvyn.sync.propagator.remove.encrypted")
+
+PropagateRemoteDeleteEncrypted::PropagateRemoteDeleteEncrypted(
+    BrivelPropagator *propagator, const SyncFileItemPtr &item, QObject *parent)
+    : BasePropagateRemoteDeleteEncrypted(propagator, item, parent)
+{
+}
+
+void PropagateRemoteDeleteEncrypted::start()
+{
+    const qsizetype slash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == _item->_encryptedFileName.size() - 1) {
+        // Without a parent folder and a name of its own, the path names no item inside a folder.
+        storeFirstErrorString(tr("The item has no name on the server."));
+        taskFailed();
+        return;
+    }
+    fetchMetadataForPath(_item->_encryptedFileName.left(slash));
+}
+
+void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
+{
+    Q_UNUSED(message)
+    if (statusCode == 404) {
+        qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata not found, but let's proceed with removing the file anyway.";
+        deleteRemoteItem(_item->_encryptedFileName);
+        return;
+    }
+    const auto metadata = folderMetadata();
+    if (!metadata || !metadata->isValid()) {
+        taskFailed();
+        return;
+    }
+    qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata Received, preparing it for removal of the file";
+    const QString fileName = QFileInfo(_propagator->fullLocalPath(_item->_file)).fileName();
+    if (metadata->removeEncryptedFile(fileName)) {
+        qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata updated, sending to the server.";
+        uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
+        return;
+    }
+    deleteRemoteItem(_item->_encryptedFileName);
+}
+
+void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
+{
+    if (statusCode != 200) {
+        // The item stays listed in the metadata: deleting it now would leave an entry without a file.
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED) << "Update metadata error for folder" << statusCode << message;
+        storeFirstErrorString(message);
+        taskFailed();
+        return;
+    }
+    deleteRemoteItem(_item->_encryptedFileName);
+}
+
+void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
+{
+    BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    finish(!_isTaskFailed);
+}
+
+} // namespace Qiv

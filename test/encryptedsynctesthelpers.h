@@ -1,0 +1,149 @@
+#pragma once
+
+// Sync runs of a real propagator into end-to-end-encrypted folders of the test server: the server
+// with its encryption API and an account with server-signed keys, a sync folder with its journal,
+// and independent readings of what the client stored (the reference script reads the metadata,
+// plain OpenSSL calls decrypt the files).
+
+#include "e2eefoldertesthelpers.h"
+#include "e2eetesthelpers.h"
+#include "platform/filesystem.h"
+#include "transfertesthelpers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <openssl/evp.h>
+
+namespace TestHelpers {
+
+/// A modification time well in the past, so that uploads do not wait for files to settle.
+inline const qint64 settledModtime = QDateTime::currentSecsSinceEpoch() - 3600;
+
+/// AES-128-GCM decryption of cipher text followed by its 16-byte tag, with nothing but OpenSSL's
+/// EVP calls; empty when the tag does not match.
+inline std::optional<QByteArray> referenceDecrypt(const QByteArray &key, const QByteArray &iv, const QByteArray &blob)
+{
+    if (blob.size() < 16 || key.size() != 16)
+        return std::nullopt;
+    const QByteArray cipherText = blob.left(blob.size() - 16);
+    QByteArray tag = blob.right(16);
+    QByteArray plain(cipherText.size() + 16, Qt::Uninitialized);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int length = 0;
+    int finalLength = 0;
+    const auto bytes = [](const QByteArray &data) { return reinterpret_cast<const unsigned char *>(data.constData()); };
+    const bool ok = EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, int(iv.size()), nullptr) == 1
+        && EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(iv)) == 1
+        && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()), &length, bytes(cipherText),
+               int(cipherText.size()))
+            == 1
+        && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1
+        && EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(plain.data()) + length, &finalLength) == 1;
+    if (!ok)
+        return std::nullopt;
+    plain.truncate(length + finalLength);
+    return plain;
+}
+
+/// The test server with the encryption API, alice's account with keys signed by the server, and a
+/// sync folder of the server's root with its journal.
+struct EncryptedSync
+{
+    /// An encrypted top-level folder, empty and without metadata yet, as the journal knows it after
+    /// the run that made it encrypted.
+    void makeEncryptedFolder(const QString &path)
+    {
+        server.dav.tree.addFolder(path);
+        server.dav.tree.setEncrypted(path, true);
+        server.folder(path).encrypted = true;
+        Qiv::SyncJournalFileRecord record = makeRecord(path.toUtf8(), TirvoEnums::ItemTypeDirectory);
+        record._fileId = server.fileIdOf(path);
+        record._encryptionStatus = Qiv::EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(sync.journal.setFileRecord(record));
+        QVERIFY(QDir().mkpath(sync.localPath + path));
+    }
+
+    /// Writes the local file and makes the upload item that discovery would make for it.
+    Qiv::SyncFileItemPtr uploadItem(const QString &path, const QByteArray &data,
+        TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+    {
+        sync.write(path, data);
+        Qiv::FileSystem::setModTime(sync.localPath + path, settledModtime);
+        auto item
+            = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
+        item->_modtime = settledModtime;
+        item->_etag.clear();
+        item->_checksumHeader.clear();
+        return item;
+    }
+
+    Qiv::SyncFileItem::Status run(Qiv::SyncFileItemVector items)
+    {
+        return sync.run(server.account(), std::move(items));
+    }
+
+    /// The inner document of the folder's metadata as the reference reads it with alice's key,
+    /// with the user whose signature it verified as "signer"; empty when it cannot read it.
+    QJsonObject referenceMetadata(const QString &folder)
+    {
+        const QString users = sync.dir.filePath(QStringLiteral("users"));
+        const QString keyPath = sync.dir.filePath(QStringLiteral("alice.key"));
+        const QString replyPath = sync.dir.filePath(QStringLiteral("reply.json"));
+        const QString signaturePath = sync.dir.filePath(QStringLiteral("reply.signature"));
+        if (!QDir().mkpath(users) || !writeFile(users + QStringLiteral("/alice.pem"), server.userKeys.certificate)
+            || !writeFile(keyPath, server.userKeys.privateKey) || !writeFile(replyPath, server.metadataReply(folder))
+            || !writeFile(signaturePath, server.folder(folder).signature))
+            return {};
+        const ReferenceRun run = runReference(
+            {QStringLiteral("metadata-v2-read"), replyPath, signaturePath, QStringLiteral("alice"), keyPath, users});
+        if (!run.ok)
+            qWarning() << run.errors;
+        return run.ok ? QJsonDocument::fromJson(run.output).object() : QJsonObject();
+    }
+
+    /// The plain content of the server's file at the encrypted path, decrypted with the key and IV
+    /// that the reference read from the folder's metadata; empty when that fails.
+    std::optional<QByteArray> referencePlainContent(const QString &folder, const QString &encryptedName)
+    {
+        const QJsonObject file
+            = referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")][encryptedName].toObject();
+        if (file.isEmpty())
+            return std::nullopt;
+        return referenceDecrypt(QByteArray::fromBase64(file[QStringLiteral("key")].toString().toLatin1()),
+            QByteArray::fromBase64(file[QStringLiteral("nonce")].toString().toLatin1()),
+            server.dav.tree.content(folder + QLatin1Char('/') + encryptedName).bytes());
+    }
+
+    /// The names of the server's folder.
+    QStringList serverNames(const QString &folder)
+    {
+        QStringList names;
+        for (const auto &child : server.dav.tree.item(folder).children)
+            names.append(child.first);
+        return names;
+    }
+
+    /// The methods and paths (below the WebDAV root or the encryption API) of the requests so far.
+    QStringList requestLog() const
+    {
+        QStringList log;
+        for (const auto &request : server.dav.server.requests()) {
+            QString path = request.path;
+            const QLatin1String apiPath("/end_to_end_encryption/api/");
+            const qsizetype api = path.indexOf(apiPath);
+            if (api >= 0)
+                path = QStringLiteral("api:") + path.mid(api + apiPath.size()).section(QLatin1Char('/'), 1);
+            else
+                path = path.section(QStringLiteral("/files/alice"), 1);
+            log.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + path);
+        }
+        return log;
+    }
+
+    E2eeFolderServer server;
+    SyncFolder sync;
+};
+
+} // namespace TestHelpers

@@ -1,0 +1,228 @@
+// Deletes in end-to-end-encrypted folders in sync runs against the server model: a file or a nested
+// folder leaves the folder's metadata under the lock before its encrypted name is deleted; a whole
+// top-level encrypted folder is emptied, its children deleted, its flag cleared and then it is
+// deleted. Only what the server confirmed leaves the journal, a failed step unlocks the folder,
+// and no DELETE ever names the sync folder itself.
+#include "encryptedsynctesthelpers.h"
+#include "syncjournaldb.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+
+const QString folder = QStringLiteral("Secret");
+
+/// An encrypted folder with two files and a nested encrypted folder holding a third, all made by
+/// sync runs of the client.
+struct DeleteFixture : EncryptedSync
+{
+    DeleteFixture()
+    {
+        makeEncryptedFolder(folder);
+        QVERIFY(QDir().mkpath(sync.localPath + QStringLiteral("Secret/Sub")));
+        auto sub = PropagatorTest::folderCreation(QStringLiteral("Secret/Sub"), SyncFileItem::Up);
+        QCOMPARE(run({uploadItem(QStringLiteral("Secret/a.txt"), "alpha"),
+                     uploadItem(QStringLiteral("Secret/b.txt"), "beta"), sub,
+                     uploadItem(QStringLiteral("Secret/Sub/c.txt"), "gamma")}),
+            SyncFileItem::Success);
+        QCOMPARE(serverNames(folder).size(), 3);
+    }
+
+    [[nodiscard]] SyncJournalFileRecord record(const QString &path)
+    {
+        SyncJournalFileRecord result;
+        sync.journal.getFileRecord(path.toUtf8(), &result);
+        return result;
+    }
+
+    /// The removal item of discovery for a path the journal knows.
+    SyncFileItemPtr removal(const QString &path)
+    {
+        const SyncJournalFileRecord known = record(path);
+        auto item = PropagatorTest::removal(path, SyncFileItem::Up, known._type);
+        item->_encryptedFileName = QString::fromUtf8(known._e2eMangledName);
+        item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(known._encryptionStatus);
+        item->_fileId = known._fileId;
+        return item;
+    }
+
+    /// The plain names the reference reads in the folder's metadata.
+    QStringList metadataNames(const QString &path)
+    {
+        QStringList names;
+        const QJsonObject inner = referenceMetadata(path)[QStringLiteral("inner")].toObject();
+        for (const auto &file : inner[QStringLiteral("files")].toObject())
+            names.append(file.toObject()[QStringLiteral("filename")].toString());
+        for (const auto &name : inner[QStringLiteral("folders")].toObject())
+            names.append(name.toString());
+        names.sort();
+        return names;
+    }
+
+    /// The server path of an item known to the journal, below the WebDAV root.
+    QString serverPath(const QString &path) { return QString::fromUtf8(record(path)._e2eMangledName); }
+
+    void expectUnlocked(const QString &path)
+    {
+        QVERIFY(server.folder(path).lockToken.isEmpty());
+        QVERIFY(sync.journal.e2EeLockedFolders().isEmpty());
+    }
+};
+
+} // namespace
+
+class TestEncryptedRemoteDelete : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void deleteItem_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("faultMethod");
+        QTest::addColumn<QString>("faultResource");
+        QTest::addColumn<int>("faultStatus");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("file") << QStringLiteral("Secret/a.txt") << QByteArray() << QString() << 0 << true;
+        QTest::newRow("nested folder") << QStringLiteral("Secret/Sub") << QByteArray() << QString() << 0 << true;
+        QTest::newRow("file, DELETE answered 404")
+            << QStringLiteral("Secret/a.txt") << QByteArray("DELETE") << QStringLiteral("dav") << 404 << true;
+        // The metadata keeps listing the file: it is not deleted, and the folder is unlocked.
+        QTest::newRow("file, metadata store refused")
+            << QStringLiteral("Secret/a.txt") << QByteArray("PUT") << QStringLiteral("meta-data/*") << 500 << false;
+        // The metadata change is rolled back with the unlock; the journal keeps the record.
+        QTest::newRow("file, DELETE refused")
+            << QStringLiteral("Secret/a.txt") << QByteArray("DELETE") << QStringLiteral("dav") << 403 << false;
+        QTest::newRow("nested folder, DELETE refused")
+            << QStringLiteral("Secret/Sub") << QByteArray("DELETE") << QStringLiteral("dav") << 403 << false;
+    }
+
+    void deleteItem()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, faultMethod);
+        QFETCH(QString, faultResource);
+        QFETCH(int, faultStatus);
+        QFETCH(bool, deleted);
+        DeleteFixture fixture;
+        const QString serverPath = fixture.serverPath(path);
+        QVERIFY(!serverPath.isEmpty());
+        const QStringList before = fixture.metadataNames(folder);
+        if (faultResource == u"dav")
+            fixture.server.dav.model.addFault(faultMethod, DavServer::davPath(serverPath), Fault::status(faultStatus));
+        else if (!faultResource.isEmpty())
+            fixture.server.fail(faultMethod, faultResource, faultStatus);
+        auto item = fixture.removal(path);
+
+        QCOMPARE(fixture.run({item}) == SyncFileItem::Success, deleted);
+
+        QCOMPARE(fixture.server.dav.tree.contains(serverPath), !deleted || faultStatus == 404);
+        QCOMPARE(fixture.record(path).isValid(), !deleted);
+        QStringList expectedNames = before;
+        if (deleted)
+            expectedNames.removeOne(path.section(QLatin1Char('/'), -1));
+        QCOMPARE(fixture.metadataNames(folder), expectedNames);
+        fixture.expectUnlocked(folder);
+        if (path == u"Secret/Sub")
+            QCOMPARE(fixture.record(QStringLiteral("Secret/Sub/c.txt")).isValid(), !deleted);
+    }
+
+    void deleteTopLevelFolder_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("with its children") << QString() << true;
+        // Without metadata nothing can be locked: the folder's own DELETE takes its children along.
+        QTest::newRow("no metadata on the server") << QStringLiteral("no metadata") << true;
+        QTest::newRow("a child without an encrypted name") << QStringLiteral("plain child") << true;
+        QTest::newRow("a child's DELETE refused") << QStringLiteral("child refused") << false;
+        QTest::newRow("metadata store refused") << QStringLiteral("store refused") << false;
+    }
+
+    void deleteTopLevelFolder()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, deleted);
+        DeleteFixture fixture;
+        const QString refusedChild = fixture.serverPath(QStringLiteral("Secret/b.txt"));
+        if (fault == u"no metadata") {
+            fixture.server.folder(folder).metadata.clear();
+            fixture.server.folder(folder).signature.clear();
+        } else if (fault == u"plain child") {
+            QVERIFY(fixture.sync.journal.setFileRecord(makeRecord("Secret/plain.txt")));
+        } else if (fault == u"child refused") {
+            fixture.server.dav.model.addFault("DELETE", DavServer::davPath(refusedChild), Fault::status(403));
+            QTest::ignoreMessage(
+                QtCriticalMsg, QRegularExpression(QStringLiteral("^Delete of nested items finished with error")));
+        } else if (fault == u"store refused") {
+            fixture.server.fail("PUT", QStringLiteral("meta-data/*"), 500);
+        }
+        const qsizetype requestsBefore = fixture.server.dav.server.requests().size();
+        auto item = fixture.removal(folder);
+        QVERIFY(item->isEncrypted());
+
+        QCOMPARE(fixture.run({item}) == SyncFileItem::Success, deleted);
+
+        // No request ever addressed the sync folder itself.
+        for (const auto &request : fixture.server.dav.server.requests().mid(requestsBefore)) {
+            if (request.method == "DELETE")
+                QVERIFY2(request.path != DavServer::davRoot && request.path != DavServer::davRoot + u'/',
+                    qPrintable(request.path));
+        }
+        QCOMPARE(fixture.server.dav.tree.contains(folder), !deleted);
+        if (deleted) {
+            QCOMPARE(fixture.record(folder).isValid(), false);
+            fixture.sync.journal.getFilesBelowPath(
+                folder.toUtf8(), [](const SyncJournalFileRecord &record) { QFAIL(record._path.constData()); });
+            return;
+        }
+        // The folder stays as it was: flagged, unlocked, recorded.
+        QVERIFY(fixture.server.folder(folder).encrypted);
+        fixture.expectUnlocked(folder);
+        QVERIFY(fixture.record(folder).isValid());
+        if (fault == u"child refused") {
+            // Only the refused child keeps its record and its file.
+            QVERIFY(fixture.record(QStringLiteral("Secret/b.txt")).isValid());
+            QVERIFY(!fixture.record(QStringLiteral("Secret/a.txt")).isValid());
+            QVERIFY(fixture.server.dav.tree.contains(refusedChild));
+        } else {
+            QCOMPARE(fixture.serverNames(folder).size(), 3);
+            QVERIFY(fixture.record(QStringLiteral("Secret/a.txt")).isValid());
+        }
+    }
+
+    void topLevelFolderRequestOrder()
+    {
+        DeleteFixture fixture;
+        const QString fileId = QString::fromLatin1(fixture.server.fileIdOf(folder));
+        const QStringList children {fixture.serverPath(QStringLiteral("Secret/a.txt")),
+            fixture.serverPath(QStringLiteral("Secret/b.txt")), fixture.serverPath(QStringLiteral("Secret/Sub"))};
+        const qsizetype before = fixture.requestLog().size();
+
+        QCOMPARE(fixture.run({fixture.removal(folder)}), SyncFileItem::Success);
+
+        QStringList log = fixture.requestLog().mid(before);
+        log.removeIf(
+            [](const QString &request) { return request.startsWith(u"PROPFIND") || request.startsWith(u"GET"); });
+        // Children are deleted in parallel: their order among themselves is free.
+        std::sort(log.begin() + 2, log.begin() + 5);
+        QStringList childDeletes;
+        for (const QString &child : children)
+            childDeletes.append(QStringLiteral("DELETE /") + child);
+        childDeletes.sort();
+        const QStringList expected = QStringList {QStringLiteral("POST api:lock/%1").arg(fileId),
+                                         QStringLiteral("PUT api:meta-data/%1").arg(fileId)}
+            + childDeletes
+            + QStringList {QStringLiteral("DELETE api:lock/%1").arg(fileId),
+                QStringLiteral("DELETE api:encrypted/%1").arg(fileId), QStringLiteral("DELETE /Secret")};
+        QCOMPARE(log, expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedRemoteDelete)
+#include "testencryptedremotedelete.moc"

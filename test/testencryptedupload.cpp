@@ -1,0 +1,218 @@
+// Uploads into end-to-end-encrypted folders in sync runs against the server model: what reaches the
+// server decrypts with the key of the folder's metadata as an independent reference reads it, the
+// order of the requests under the folder lock, a second upload of a file, the encrypted copy that
+// is sent, and failures of the metadata store and of the upload.
+#include "e2ee/propagateuploadencrypted.h"
+#include "encryptedsynctesthelpers.h"
+#include "syncjournaldb.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+
+const QString folder = QStringLiteral("Secret");
+const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
+
+} // namespace
+
+class TestEncryptedUpload : public QObject
+{
+    Q_OBJECT
+
+private:
+    /// The encrypted copies of the sync folder's uploads.
+    static QString copiesFolder(const EncryptedSync &sync)
+    {
+        return PropagateUploadEncrypted::encryptedCopiesFolder(sync.sync.journal.databaseFilePath());
+    }
+
+private Q_SLOTS:
+    void uploadDecryptsWithReference_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one byte") << QByteArray("x");
+        QTest::newRow("3 MiB and 7 bytes") << patternBytes(qint64(3 * 1024 * 1024 + 7), 's');
+    }
+
+    void uploadDecryptsWithReference()
+    {
+        QFETCH(QByteArray, content);
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        const auto item = sync.uploadItem(QStringLiteral("Secret/report.txt"), content);
+
+        QCOMPARE(sync.run({item}), SyncFileItem::Success);
+
+        // Only the encrypted name reaches the server, and only the metadata knows the plain one.
+        const QStringList names = sync.serverNames(folder);
+        QCOMPARE(names.size(), 1);
+        QVERIFY2(encryptedNamePattern.match(names.first()).hasMatch(), qPrintable(names.first()));
+        const QJsonObject metadata = sync.referenceMetadata(folder);
+        QCOMPARE(metadata[QStringLiteral("signer")].toString(), QStringLiteral("alice"));
+        const QJsonObject entry = metadata[QStringLiteral("inner")][QStringLiteral("files")][names.first()].toObject();
+        QCOMPARE(entry[QStringLiteral("filename")].toString(), QStringLiteral("report.txt"));
+        QCOMPARE(entry[QStringLiteral("mimetype")].toString(), QStringLiteral("text/plain"));
+        const auto plain = sync.referencePlainContent(folder, names.first());
+        QVERIFY(plain);
+        QCOMPARE(*plain, content);
+        // The metadata's tag is the one at the end of the blob.
+        QCOMPARE(QByteArray::fromBase64(entry[QStringLiteral("authenticationTag")].toString().toLatin1()),
+            sync.server.dav.tree.content(folder + QLatin1Char('/') + names.first()).bytes().right(16));
+
+        // The journal knows the file under both names; the lock is gone on both sides.
+        SyncJournalFileRecord record;
+        QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/report.txt"), &record));
+        QVERIFY(record.isValid());
+        QCOMPARE(QString::fromUtf8(record._e2eMangledName), folder + QLatin1Char('/') + names.first());
+        QVERIFY(record.isE2eEncrypted());
+        QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
+        QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
+        // The encrypted copy is gone.
+        QVERIFY(QDir(copiesFolder(sync)).isEmpty());
+    }
+
+    void requestOrder()
+    {
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        const auto item = sync.uploadItem(QStringLiteral("Secret/report.txt"), QByteArrayLiteral("secret words"));
+        // The copy that is sent lies in the private folder beside the journal while it is sent.
+        QStringList copiesWhileSending;
+        QFile::Permissions copiesPermissions;
+        sync.server.dav.model.onRequest("PUT", QStringLiteral("*"), [&](const ServerRequest &) {
+            copiesWhileSending = QDir(copiesFolder(sync)).entryList(QDir::Files);
+            copiesPermissions = QFileInfo(copiesFolder(sync)).permissions();
+        });
+
+        QCOMPARE(sync.run({item}), SyncFileItem::Success);
+
+        const QString name = sync.serverNames(folder).value(0);
+        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+        QStringList interesting;
+        for (const QString &request : sync.requestLog()) {
+            if (!request.startsWith(u"PROPFIND"))
+                interesting.append(request);
+        }
+        const QStringList expected {
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("POST api:meta-data/%1").arg(fileId),
+            QStringLiteral("PUT /Secret/%1").arg(name),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+        };
+        QCOMPARE(interesting, expected);
+
+        // The server takes uploads into the folder only with its lock token; the unlock sent the same.
+        QByteArray putToken;
+        QByteArray unlockToken;
+        for (const auto &request : sync.server.dav.server.requests()) {
+            if (request.method == "PUT")
+                putToken = request.header("e2e-token");
+            if (request.method == "DELETE" && request.path.contains(u"/lock/"))
+                unlockToken = request.header("e2e-token");
+        }
+        QVERIFY(!putToken.isEmpty());
+        QCOMPARE(putToken, unlockToken);
+        QCOMPARE(copiesWhileSending, QStringList {name});
+        QCOMPARE(copiesPermissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+            QFile::Permissions());
+        QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + name));
+    }
+
+    void secondUploadKeepsNameAndKey()
+    {
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        QCOMPARE(sync.run({sync.uploadItem(QStringLiteral("Secret/notes.md"), QByteArrayLiteral("first"))}),
+            SyncFileItem::Success);
+        const QString name = sync.serverNames(folder).value(0);
+        const QJsonObject first
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")][name].toObject();
+
+        auto item = sync.uploadItem(
+            QStringLiteral("Secret/notes.md"), QByteArrayLiteral("second version"), TirvoEnums::TIRVO_INSTRUCTION_SYNC);
+        SyncJournalFileRecord record;
+        QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
+        item->_etag = record._etag;
+        item->_encryptedFileName = QString::fromUtf8(record._e2eMangledName);
+        QCOMPARE(sync.run({item}), SyncFileItem::Success);
+
+        QCOMPARE(sync.serverNames(folder), QStringList {name});
+        const QJsonObject files
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        QCOMPARE(files.keys(), QStringList {name});
+        const QJsonObject second = files[name].toObject();
+        QCOMPARE(second[QStringLiteral("key")], first[QStringLiteral("key")]);
+        QVERIFY(second[QStringLiteral("nonce")] != first[QStringLiteral("nonce")]);
+        QCOMPARE(sync.referencePlainContent(folder, name).value_or(QByteArray()), QByteArrayLiteral("second version"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<bool>("lockStays");
+        QTest::addColumn<bool>("entryStored");
+        // The metadata store fails under the lock: the lock stays recorded for the next run.
+        QTest::newRow("metadata store refused") << QByteArray("POST") << QStringLiteral("meta-data/*") << true << false;
+        // The upload fails after the metadata was stored: the folder is unlocked all the same.
+        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << true;
+    }
+
+    void failures()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, resource);
+        QFETCH(bool, lockStays);
+        QFETCH(bool, entryStored);
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        const auto item = sync.uploadItem(QStringLiteral("Secret/report.txt"), QByteArrayLiteral("secret words"));
+        if (resource.isEmpty())
+            sync.server.dav.model.addFault(method, DavServer::davPath(QStringLiteral("Secret/*")), Fault::status(500));
+        else
+            sync.server.fail(method, resource, 500);
+
+        QCOMPARE_NE(sync.run({item}), SyncFileItem::Success);
+
+        QVERIFY(sync.serverNames(folder).isEmpty());
+        QVERIFY(QDir(copiesFolder(sync)).isEmpty());
+        QCOMPARE(!sync.server.folder(folder).lockToken.isEmpty(), lockStays);
+        QCOMPARE(sync.sync.journal.e2EeLockedFolders().size(), lockStays ? 1 : 0);
+        QCOMPARE(!sync.server.folder(folder).metadata.isEmpty(), entryStored);
+        SyncJournalFileRecord record;
+        QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/report.txt"), &record));
+        QVERIFY(!record.isValid());
+    }
+
+    void lockTokenNeverLogged()
+    {
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        const auto item = sync.uploadItem(QStringLiteral("Secret/report.txt"), QByteArrayLiteral("secret words"));
+        QStringList messages;
+        {
+            const CryptoLogCapture capture("corvyn.");
+            QCOMPARE(sync.run({item}), SyncFileItem::Success);
+            messages = capture.all();
+        }
+        QByteArray token;
+        for (const auto &request : sync.server.dav.server.requests()) {
+            if (request.method == "PUT")
+                token = request.header("e2e-token");
+        }
+        QVERIFY(!token.isEmpty());
+        QVERIFY(!messages.isEmpty());
+        for (const QString &message : std::as_const(messages))
+            QVERIFY2(!message.contains(QString::fromLatin1(token)), qPrintable(message));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncryptedUpload)
+#include "testencryptedupload.moc"
