@@ -1,10 +1,10 @@
 // Discovery of an unchanged tree with a filled journal, against the test server on loopback, beside
 // a bare readdir + lstat walk of the same local tree measured in the same run. Prints the times of
-// the whole discovery and of its local side on its own (every folder's listing with its journal
-// records, as many in flight as the discovery runs), the peak heap the discovery adds per file (with
-// every item kept, as the engine keeps them; sampled in a round of its own, which is not timed), the
-// server requests and the log lines it wrote. Then the same for a folder of many files renamed
-// locally, whose files must all be found as renames, in time linear in their number.
+// the whole discovery and of its local side on its own (every folder's listing and its journal
+// records, as many listings in flight as the discovery runs), the peak heap the discovery adds per
+// file (with every item kept, as the engine keeps them; sampled in a round of its own, which is not
+// timed), the server requests and the log lines it wrote. Then the same for a folder of many files
+// renamed locally, whose files must all be found as renames, in time linear in their number.
 // Usage: benchdiscovery [folders, default 1000] [files per folder, default 100] [rounds, default 3]
 //                       [files of the renamed folder, default 10000]
 #include "davtesthelpers.h"
@@ -159,9 +159,10 @@ Run discover(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFil
     return run;
 }
 
-/// The local side of a discovery on its own: every folder listed (read, each entry examined) with its
-/// journal records, on the thread pool with as many listings in flight as the discovery has. Returns
-/// the time, or -1 when a listing failed.
+/// The local side of a discovery on its own: every folder listed (read, each entry examined) on the
+/// thread pool with as many listings in flight as the discovery has, and its journal records read
+/// when its listing is in, on this thread, as the discovery does. Returns the time, or -1 when a
+/// listing or the journal failed.
 qint64 localListing(SyncJournalDb &journal, const QString &localRoot)
 {
     const DiscoveryPhase phase;
@@ -177,9 +178,11 @@ qint64 localListing(SyncJournalDb &journal, const QString &localRoot)
             const QString folder = waiting.takeLast();
             auto job = new DiscoverySingleLocalDirectoryJob(
                 localRoot + folder, folder, options._vfs.data(), phase._filesystemPermissionsReliable);
-            job->setJournalRecordsToRead(&journal, folder.toUtf8());
             QObject::connect(job, &DiscoverySingleLocalDirectoryJob::finished, &context,
                 [&, folder](const QList<LocalInfo> &entries) {
+                    QList<SyncJournalFileRecord> records;
+                    failed |= !journal.listFilesInPath(
+                        folder.toUtf8(), [&records](const SyncJournalFileRecord &record) { records.append(record); });
                     for (const LocalInfo &entry : entries) {
                         if (entry.isDirectory)
                             waiting.append(folder.isEmpty() ? entry.name : folder + u'/' + entry.name);

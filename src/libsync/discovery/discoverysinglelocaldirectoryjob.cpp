@@ -1,7 +1,6 @@
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 
 #include "discovery/discoveryphase.h"
-#include "syncjournaldb.h"
 #include "vio/tirvo_vio_local.h"
 
 #include <QStringDecoder>
@@ -38,13 +37,6 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const QString
 {
     setAutoDelete(true);
     qRegisterMetaType<QList<LocalInfo>>();
-    qRegisterMetaType<QList<SyncJournalFileRecord>>();
-}
-
-void DiscoverySingleLocalDirectoryJob::setJournalRecordsToRead(SyncJournalDb *journal, const QByteArray &folderPath)
-{
-    _journal = journal;
-    _journalFolderPath = folderPath;
 }
 
 void DiscoverySingleLocalDirectoryJob::run()
@@ -136,12 +128,6 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (tirvo_vio_local_closedir(handle) != 0)
         qCWarning(lcDiscovery) << "closedir failed for file in" << localPath << " - errno: " << errno;
 
-    if (_journal) {
-        QList<SyncJournalFileRecord> records;
-        const bool ok = _journal->listFilesInPath(
-            _journalFolderPath, [&records](const SyncJournalFileRecord &record) { records.append(record); });
-        Q_EMIT journalRecordsRead(records, ok);
-    }
     Q_EMIT finished(results);
 }
 

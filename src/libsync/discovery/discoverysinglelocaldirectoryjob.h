@@ -2,7 +2,6 @@
 
 #include "discovery/localinfo.h"
 #include "discovery/syncfileitem.h"
-#include "syncjournalfilerecord.h"
 
 #include <QList>
 #include <QObject>
@@ -11,7 +10,6 @@
 
 namespace Qiv {
 
-class SyncJournalDb;
 class Vfs;
 
 /// Lists one local directory on a thread of the global pool and reports the entries, or why the
@@ -26,12 +24,6 @@ public:
     DiscoverySingleLocalDirectoryJob(const QString &localPath, const QString &relativePath, Vfs *vfs,
         bool fileSystemReliablePermissions, QObject *parent = nullptr);
 
-    /// After listing the directory, the job also reads the journal's records of the folder (its
-    /// path relative to the sync root, UTF-8) and reports them before finished, so that the
-    /// engine's thread need not wait for the journal. The journal must outlive the job, as it
-    /// outlives the run. Set before the job starts.
-    void setJournalRecordsToRead(SyncJournalDb *journal, const QByteArray &folderPath);
-
     void run() override;
 
 Q_SIGNALS:
@@ -43,17 +35,12 @@ Q_SIGNALS:
     /// An entry whose name is not valid UTF-8: an ignored item with an error.
     void itemDiscovered(const Qiv::SyncFileItemPtr &item);
     void childIgnored(bool b);
-    /// The journal's records of the folder, when asked for; ok is false when the journal could not
-    /// be read. Comes just before finished.
-    void journalRecordsRead(const QList<Qiv::SyncJournalFileRecord> &records, bool ok);
 
 private:
     QString _localPath;
     QString _relativePath;
     Vfs *_vfs = nullptr;
     bool _filesystemPermissionsReliable = false;
-    SyncJournalDb *_journal = nullptr;
-    QByteArray _journalFolderPath;
 };
 
 } // namespace Qiv

@@ -206,13 +206,6 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
         [this](const QString &errorString) { localListingFailed(errorString, false); });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, &ProcessDirectoryJob::localListingFinished);
-    // Reading the folder's journal records beside its directory keeps that work off this thread.
-    localJob->setJournalRecordsToRead(_phase->_journal, _folderPath._originalPath.toUtf8());
-    connect(localJob, &DiscoverySingleLocalDirectoryJob::journalRecordsRead, this,
-        [this](const QList<SyncJournalFileRecord> &records, bool ok) {
-            if (ok)
-                _journalRecords = records;
-        });
     QThreadPool::globalInstance()->start(localJob);
 }
 
@@ -364,11 +357,9 @@ void ProcessDirectoryJob::process()
         dbEntry = record;
         setupDbPinStateActions(dbEntry);
     };
-    if (_journalRecords) {
-        for (const SyncJournalFileRecord &record : std::as_const(*_journalRecords))
-            addJournalRecord(record);
-        _journalRecords.reset();
-    } else if (!_phase->_journal->listFilesInPath(folderPath, addJournalRecord)) {
+    // Read here rather than beside the directory on the pool: the pool's threads would take turns
+    // at the journal, each waiting for the others, which costs more than the reading itself.
+    if (!_phase->_journal->listFilesInPath(folderPath, addJournalRecord)) {
         dbError();
         return;
     }

@@ -18,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
 
 namespace Qiv {
 
@@ -244,9 +243,6 @@ private:
     QueryMode _localQueryMode = NormalQuery;
     QList<RemoteInfo> _serverListing;
     QList<LocalInfo> _localListing;
-    /// The journal's records of the folder when the local listing read them; none when process()
-    /// reads them itself.
-    std::optional<QList<SyncJournalFileRecord>> _journalRecords;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     /// The listed folder's own permissions; null until the listing reports them.
