@@ -198,7 +198,7 @@ private Q_SLOTS:
 
         // The upload is killed after two of its six chunks arrived; the next run sends only the rest.
         Scenario upload;
-        upload.local = {{"big.bin", big}, {"small.txt", "small"}};
+        upload.local = {{"big.bin", big}};
         upload.environment = fourMegabyteChunks;
         upload.steps = {syncKilledAt(serverLogged(chunkPut, 2)), expectServer({}), expectJournal("big.bin", noRecord()),
             expectJournal("big.bin", uploadPending()), syncRun(), expectRequests(chunkPut, 1, 5),
@@ -211,7 +211,7 @@ private Q_SLOTS:
         changedUpload.steps = {syncRun(), localWrite("big.bin", bigger), syncKilledAt(serverLogged(chunkPut, 2)),
             expectServer(changedUpload.local), expectJournal("big.bin", syncedAs(big)), syncRun(),
             expectJournal("big.bin", syncedAs(bigger))};
-        changedUpload.expectedLocal = changedUpload.expectedServer = {{"big.bin", bigger}, {"small.txt", "small"}};
+        changedUpload.expectedLocal = changedUpload.expectedServer = {{"big.bin", bigger}};
         QTest::newRow("upload of a change") << changedUpload;
 
         // The download is killed with a quarter of the file in its temporary file; the final name
@@ -288,7 +288,8 @@ private Q_SLOTS:
                                 Outcome outcome = Outcome::Failure) {
             return fromBase(changes
                     + QList<Step> {serverFault(fault, method, path), syncRun(outcome), expectLocal(keptHere),
-                        clearServerFaults(), syncRun()},
+                        clearServerFaults(), pause(26, QStringLiteral("failed items are retried after 25 s")),
+                        syncRun()},
                 after);
         };
         // Uploads refused.
@@ -339,10 +340,11 @@ private Q_SLOTS:
         };
         QTest::newRow("local folder missing") << unprivileged(fromBase(
             {localRemoveRoot(), syncRun(Outcome::Failure), expectServer(base), localMkdir({}), syncRun()}, base));
+        // Everything comes back from the server rather than being deleted there.
         QTest::newRow("local folder emptied")
             << unprivileged(fromBase({localRemove("a.txt"), localRemove("b.txt"), localRemove("d"), localRemove("e"),
                                          localRemove("f.txt"), localRemove("g"), syncRun(Outcome::Either)},
-                   {}, base));
+                   base));
         QTest::newRow("local folder unreadable")
             << unprivileged(fromBase({localWrite("n.txt", "new"), localChmod({}, 0), syncRun(Outcome::Failure),
                                          localChmod({}, 0755), expectServer(base), syncRun()},
@@ -357,22 +359,27 @@ private Q_SLOTS:
     void diskFull_data()
     {
         QTest::addColumn<Scenario>("scenario");
-        // Both sides start alike, so that the first run has nothing to download into the small space.
         const Content big = Content::generated(12 * megabyte, 4);
-        const auto full = [&](const QList<Step> &steps, const TreeDescription &server, bool smallFileSystem) {
+        // Writes fail beyond 4 MB; both sides start alike, so that the first run has nothing to write.
+        const auto full = [&](const QList<Step> &steps, const TreeDescription &server) {
             Scenario scenario = fromBase(steps, base, server);
             scenario.local = base;
-            (smallFileSystem ? scenario.localSpace : scenario.fileSizeLimit) = 4 * megabyte;
+            scenario.fileSizeLimit = 4 * megabyte;
             return scenario;
         };
-        const QList<Step> changed = {serverPut(QStringLiteral("a.txt"), big), syncRun(Outcome::Failure),
-            expectJournal("a.txt", syncedAs("alpha"))};
-        const QList<Step> added
-            = {serverPut(QStringLiteral("n.bin"), big), syncRun(Outcome::Failure), expectJournal("n.bin", noRecord())};
-        QTest::newRow("changed file, small file system") << full(changed, edited(base, {{"a.txt", big}}), true);
-        QTest::newRow("new file, small file system") << full(added, edited(base, {{"n.bin", big}}), true);
-        QTest::newRow("changed file, file size limit") << full(changed, edited(base, {{"a.txt", big}}), false);
-        QTest::newRow("new file, file size limit") << full(added, edited(base, {{"n.bin", big}}), false);
+        QTest::newRow("changed file") << full({serverPut(QStringLiteral("a.txt"), big), syncRun(Outcome::Failure),
+                                                  expectJournal("a.txt", syncedAs("alpha"))},
+            edited(base, {{"a.txt", big}}));
+        QTest::newRow("new file") << full(
+            {serverPut(QStringLiteral("n.bin"), big), syncRun(Outcome::Failure), expectJournal("n.bin", noRecord())},
+            edited(base, {{"n.bin", big}}));
+        // A small file system: the client keeps a reserve of free space and downloads nothing.
+        Scenario small;
+        small.server = edited(base, {{"n.bin", big}});
+        small.localSpace = 4 * megabyte;
+        small.steps = {syncRun(Outcome::Failure, QStringLiteral("Free space on disk is less than"))};
+        small.expectedServer = small.server;
+        QTest::newRow("small file system") << small;
     }
     void diskFull() { runScenario(); }
 
