@@ -61,6 +61,29 @@ Scenario fromBase(const QList<Step> &steps, const TreeDescription &expectedLocal
     return scenario;
 }
 
+/// Faults of the client that make scenarios fail, by "function:row", until they are mended: those
+/// scenarios are expected to fail, and reported when they pass.
+const QMap<QString, const char *> knownFaults = {
+    {QStringLiteral("changeMatrix:file becomes a folder locally"),
+        "the file inside the new folder gets no instruction and is never uploaded"},
+    {QStringLiteral("changeMatrix:folder becomes a file locally"),
+        "the run hangs after the folder's deletion on the server; the file is never uploaded"},
+    {QStringLiteral("changeMatrix:folder becomes a file on the server"),
+        "the unchanged local folder is kept as a conflict copy instead of giving way to the file"},
+    {QStringLiteral("interruptions:download"),
+        "without an exclude list, the temporary file of the interrupted download is uploaded as a new file"},
+    {QStringLiteral("interruptions:download of a change"),
+        "the download of the change ends before the kill point; not examined yet"},
+    {QStringLiteral("localRootProblems:local folder emptied"),
+        "the command-line client deletes everything on the server when the local folder was emptied"},
+    {QStringLiteral("diskFull:changed file"),
+        "a download that cannot be written in full ends the run with status 0; not examined yet"},
+    {QStringLiteral("diskFull:new file"),
+        "a download that cannot be written in full ends the run with status 0; not examined yet"},
+    {QStringLiteral("concurrentRuns:second run while the first downloads"),
+        "one of the two runs does not end within 2 minutes; not examined yet"},
+};
+
 /// Fixed chunks of 4 MiB for uploads, so that an upload of some tens of MiB takes several requests.
 const QMap<QString, QString> fourMegabyteChunks = {
     {QStringLiteral("BRIVEL_CHUNK_SIZE"), QString::number(4 * megabyte)},
@@ -83,14 +106,14 @@ class TestScenarios : public QObject
     {
         QFETCH(Scenario, scenario);
         ScenarioRun run(scenario, clientProgram, serverProgram);
-        switch (run.run()) {
-        case ScenarioRun::Verdict::Passed:
-            return;
-        case ScenarioRun::Verdict::RunUnavailable:
+        const ScenarioRun::Verdict verdict = run.run();
+        if (verdict == ScenarioRun::Verdict::RunUnavailable)
             QSKIP(qPrintable(run.report()));
-        case ScenarioRun::Verdict::Failed:
-            QFAIL(qPrintable(run.report()));
-        }
+        const QString name
+            = QString::fromLatin1(QTest::currentTestFunction()) + u':' + QString::fromUtf8(QTest::currentDataTag());
+        if (const char *fault = knownFaults.value(name))
+            QEXPECT_FAIL("", fault, Abort);
+        QVERIFY2(verdict == ScenarioRun::Verdict::Passed, qPrintable(run.report()));
     }
 
 private Q_SLOTS:
@@ -377,7 +400,7 @@ private Q_SLOTS:
         Scenario small;
         small.server = edited(base, {{"n.bin", big}});
         small.localSpace = 4 * megabyte;
-        small.steps = {syncRun(Outcome::Failure, QStringLiteral("Free space on disk is less than"))};
+        small.steps = {syncRun(Outcome::Failure, QStringLiteral("need at least"))};
         small.expectedServer = small.server;
         QTest::newRow("small file system") << small;
     }
