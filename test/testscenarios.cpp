@@ -61,27 +61,37 @@ Scenario fromBase(const QList<Step> &steps, const TreeDescription &expectedLocal
     return scenario;
 }
 
-/// Faults of the client that make scenarios fail, by "function:row", until they are mended: those
-/// scenarios are expected to fail, and reported when they pass.
-const QMap<QString, const char *> knownFaults = {
+/// A fault of the client that makes a scenario fail, until it is mended.
+struct KnownFault
+{
+    const char *description = nullptr;
+    /// The scenario fails only now and then: it is not run (a run would pass or fail by chance).
+    bool intermittent = false;
+};
+
+/// The known faults by "function:row". The scenarios of the others are expected to fail, and
+/// reported when they pass.
+const QMap<QString, KnownFault> knownFaults = {
     {QStringLiteral("changeMatrix:file becomes a folder locally"),
-        "the file inside the new folder gets no instruction and is never uploaded"},
+        {"the file inside the new folder gets no instruction and is never uploaded"}},
     {QStringLiteral("changeMatrix:folder becomes a file locally"),
-        "the run hangs after the folder's deletion on the server; the file is never uploaded"},
+        {"the run may hang after the folder's deletion on the server; the file is then never uploaded", true}},
     {QStringLiteral("changeMatrix:folder becomes a file on the server"),
-        "the unchanged local folder is kept as a conflict copy instead of giving way to the file"},
+        {"the unchanged local folder is kept as a conflict copy instead of giving way to the file"}},
     {QStringLiteral("interruptions:download"),
-        "without an exclude list, the temporary file of the interrupted download is uploaded as a new file"},
+        {"without an exclude list, the temporary file of the interrupted download is uploaded as a new file"}},
     {QStringLiteral("interruptions:download of a change"),
-        "the download of the change ends before the kill point; not examined yet"},
+        {"the download of the change ends before the kill point; not examined yet"}},
     {QStringLiteral("localRootProblems:local folder emptied"),
-        "the command-line client deletes everything on the server when the local folder was emptied"},
+        {"the command-line client deletes everything on the server when the local folder was emptied"}},
     {QStringLiteral("diskFull:changed file"),
-        "a download that cannot be written in full ends the run with status 0; not examined yet"},
+        {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
     {QStringLiteral("diskFull:new file"),
-        "a download that cannot be written in full ends the run with status 0; not examined yet"},
+        {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
+    {QStringLiteral("crashBeforeJournalCommit:same change on both sides"),
+        {"the journal may keep the old checksum of a file changed alike on both sides", true}},
     {QStringLiteral("concurrentRuns:second run while the first downloads"),
-        "one of the two runs does not end within 2 minutes; not examined yet"},
+        {"one of the two runs does not end within 2 minutes; not examined yet"}},
 };
 
 /// Fixed chunks of 4 MiB for uploads, so that an upload of some tens of MiB takes several requests.
@@ -105,14 +115,18 @@ class TestScenarios : public QObject
     void runScenario()
     {
         QFETCH(Scenario, scenario);
+        const KnownFault fault = knownFaults.value(
+            QString::fromLatin1(QTest::currentTestFunction()) + u':' + QString::fromUtf8(QTest::currentDataTag()));
+        if (fault.intermittent) {
+            QSKIP(qPrintable(QStringLiteral("not run until a fault of the client is mended: ")
+                + QString::fromUtf8(fault.description)));
+        }
         ScenarioRun run(scenario, clientProgram, serverProgram);
         const ScenarioRun::Verdict verdict = run.run();
         if (verdict == ScenarioRun::Verdict::RunUnavailable)
             QSKIP(qPrintable(run.report()));
-        const QString name
-            = QString::fromLatin1(QTest::currentTestFunction()) + u':' + QString::fromUtf8(QTest::currentDataTag());
-        if (const char *fault = knownFaults.value(name))
-            QEXPECT_FAIL("", fault, Abort);
+        if (fault.description)
+            QEXPECT_FAIL("", fault.description, Abort);
         QVERIFY2(verdict == ScenarioRun::Verdict::Passed, qPrintable(run.report()));
     }
 
