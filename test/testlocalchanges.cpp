@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qiv;
@@ -35,6 +36,14 @@ QDateTime discoveryBeginsNow()
     const QDateTime start = QDateTime::currentDateTimeUtc().addMSecs(-50);
     QTest::qWait(100);
     return start;
+}
+
+/// Whether the entry's status change time has no fraction of a second (as on file systems that
+/// keep whole seconds only).
+bool changeTimeInWholeSeconds(const QString &path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) != 0 || status.st_ctim.tv_nsec < 1000000;
 }
 
 } // namespace
@@ -159,6 +168,34 @@ private Q_SLOTS:
         if (change != QLatin1String("folder"))
             QCOMPARE(fixture.read(item->_file), expected);
         QVERIFY(fixture.record(item->_file).isValid());
+    }
+
+    void removeWhatChangedJustBeforeDiscovery_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+
+    void removeWhatChangedJustBeforeDiscovery()
+    {
+        // Written by the previous run a moment before this one began: the file system keeps
+        // fractions of a second, so no margin holds the deletion back.
+        QFETCH(bool, folder);
+        ServerFixture fixture;
+        auto item = folder ? removal(QStringLiteral("A"), SyncFileItem::Down, ItemTypeDirectory)
+                           : removal(QStringLiteral("f.txt"), SyncFileItem::Down);
+        const QString written = folder ? QStringLiteral("A/x") : item->_file;
+        for (int attempt = 0; attempt < 5 && (attempt == 0 || changeTimeInWholeSeconds(fixture.localPath + written));
+             ++attempt)
+            QVERIFY(fixture.write(written, "written just before", folder ? SyncFileItemPtr() : item));
+        QVERIFY(!changeTimeInWholeSeconds(fixture.localPath + written));
+        QVERIFY(fixture.storeRecord(item->_file, folder ? ItemTypeDirectory : ItemTypeFile));
+        fixture.discoveryStartTime = discoveryBeginsNow();
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(fixture.localPath + item->_file));
+        QVERIFY(!fixture.record(item->_file).isValid());
     }
 
     void removeFolderRefusesWhatWasCreatedAfterDiscovery_data()

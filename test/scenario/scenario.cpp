@@ -93,8 +93,9 @@ Step syncChangedAt(const KillPoint &point, const Step &change)
         [point, change](ScenarioRun &run, QString *failure) {
             const auto process = run.startClient();
             bool changed = false;
-            const bool reached = QTest::qWaitFor(
-                [&] { return point.reached(run) || process->state() == QProcess::NotRunning; }, 300000);
+            const bool reached
+                = QTest::qWaitFor([&] { return point.reached(run) || process->state() == QProcess::NotRunning; },
+                    ScenarioRun::runTimeoutMsec);
             if (reached && process->state() != QProcess::NotRunning)
                 changed = change.action(run, failure);
             if (!run.finishClient(*process, {}, failure))
@@ -110,8 +111,8 @@ Step twoSyncsAtOnce(const KillPoint &secondStartsAt)
     return {QStringLiteral("a second run on the folder when %1").arg(secondStartsAt.description),
         [secondStartsAt](ScenarioRun &run, QString *failure) {
             const auto first = run.startClient();
-            if (!QTest::qWaitFor(
-                    [&] { return secondStartsAt.reached(run) || first->state() == QProcess::NotRunning; }, 300000)
+            if (!QTest::qWaitFor([&] { return secondStartsAt.reached(run) || first->state() == QProcess::NotRunning; },
+                    ScenarioRun::runTimeoutMsec)
                 || first->state() == QProcess::NotRunning) {
                 *failure = QStringLiteral("the first run ended before the second could start");
                 run.finishClient(*first, {}, failure);
@@ -270,6 +271,14 @@ Step clearServerFaults()
 {
     return {QStringLiteral("the server's faults are cleared"), [](ScenarioRun &run, QString *failure) {
                 return run.server().control(QStringLiteral("clear-faults"), failure);
+            }};
+}
+
+Step pause(int seconds, const QString &reason)
+{
+    return {QStringLiteral("%1 s pass (%2)").arg(seconds).arg(reason), [seconds](ScenarioRun &, QString *) {
+                QTest::qWait(seconds * 1000);
+                return true;
             }};
 }
 

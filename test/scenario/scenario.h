@@ -109,6 +109,9 @@ Step serverMove(const QString &from, const QString &to);
 Step serverFault(const QString &fault, const QString &method, const QString &pathPattern, int times = -1);
 Step clearServerFaults();
 
+/// Time passing before the next step (for what the client retries only after a while).
+Step pause(int seconds, const QString &reason);
+
 // Checks.
 Step expectLocal(const TreeDescription &tree);
 Step expectServer(const TreeDescription &tree);

@@ -21,7 +21,6 @@ namespace {
 const QByteArray runUnavailableText = "The sync engine cannot start a sync run";
 /// The client's journal files in the local folder.
 const QList<QByteArray> journalFiles = {".sync_*.db", ".sync_*.db-wal", ".sync_*.db-shm", ".sync_*.db-journal"};
-constexpr int runTimeoutMsec = 300000;
 
 uid_t nobodyUid = 0;
 gid_t nobodyGid = 0;

@@ -22,6 +22,8 @@ class ScenarioRun
 {
 public:
     enum class Verdict { Passed, Failed, RunUnavailable };
+    /// How long a run may take (a run that takes longer has hung).
+    static constexpr int runTimeoutMsec = 120000;
 
     /// One run of the client.
     struct ClientRun

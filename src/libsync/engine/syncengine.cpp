@@ -621,7 +621,7 @@ void SyncEngine::finishSync()
         = QSharedPointer<BrivelPropagator>::create(_account, _localPath, _remotePath, _journal, _bulkUploadBlockList);
     _propagator->setSyncOptions(_syncOptions);
     // Local entries that changed since discovery began may not have been seen; no deletion touches them.
-    _propagator->_discoveryStartTime = _discoveryStartTime.addSecs(-2);
+    _propagator->_discoveryStartTime = _discoveryStartTime;
     connect(_propagator.data(), &BrivelPropagator::itemCompleted, this, &SyncEngine::slotItemCompleted);
     connect(_propagator.data(), &BrivelPropagator::progress, this, &SyncEngine::slotProgress);
     connect(_propagator.data(), &BrivelPropagator::finished, this, &SyncEngine::slotPropagationFinished,

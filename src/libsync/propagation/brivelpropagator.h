@@ -157,10 +157,11 @@ public:
     QHash<QString, qint64> _folderQuotaGuesses;
     /// The current upload chunk size.
     qint64 _chunkSize = 10 * 1000 * 1000;
-    /// When the run's discovery began, less the time resolution of file systems (2 s). A local entry
-    /// whose status changed at or after it may not have been seen by discovery, and no local
-    /// deletion of this run touches it. Until the engine sets it: when the propagator was made.
-    QDateTime _discoveryStartTime = QDateTime::currentDateTimeUtc().addSecs(-2);
+    /// When the run's discovery began. A local entry whose status changed at or after it (or up to
+    /// 2 s before it, where the file system keeps whole seconds only) may not have been seen by
+    /// discovery, and no local deletion of this run touches it. Until the engine sets it: when the
+    /// propagator was made.
+    QDateTime _discoveryStartTime = QDateTime::currentDateTimeUtc();
     /// Folders renamed in this run, old path to new path.
     QMap<QString, QString> _renamedFolders;
     /// Items set aside for one bulk upload.

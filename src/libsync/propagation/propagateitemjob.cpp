@@ -29,6 +29,17 @@ std::optional<QDateTime> statusChangeTime(const QString &path)
         qint64(status.st_ctim.tv_sec) * 1000 + status.st_ctim.tv_nsec / 1000000, Qt::UTC);
 }
 
+/// Whether an entry whose status changed at `changed` (none: unknown) may have changed after
+/// discovery began at `start`. A time without a fraction of a second may come from a file system
+/// that keeps whole seconds only: it gets a margin of 2 s.
+bool changedAfter(const std::optional<QDateTime> &changed, const QDateTime &start)
+{
+    if (!changed)
+        return true;
+    const bool wholeSeconds = changed->time().msec() == 0;
+    return *changed >= (wholeSeconds ? start.addSecs(-2) : start);
+}
+
 bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
 {
     SyncJournalFileRecord record;
@@ -164,8 +175,7 @@ bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) con
         qCInfo(lcPropagator) << path << "was replaced: inode" << _item->_inode << "<->" << inode;
         return false;
     }
-    const auto changed = statusChangeTime(path);
-    if (!changed || *changed >= propagator()->_discoveryStartTime) {
+    if (changedAfter(statusChangeTime(path), propagator()->_discoveryStartTime)) {
         qCInfo(lcPropagator) << path << "changed after discovery began";
         return false;
     }
@@ -189,13 +199,11 @@ bool PropagateItemJob::localFolderUnchangedSinceDiscovery(const QString &path) c
         return false;
     }
     // The folder itself may change in this run (an entry renamed out of it); what it holds may not.
-    const QDateTime &limit = propagator()->_discoveryStartTime;
     QDirIterator entries(
         path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString entry = entries.next();
-        const auto changed = statusChangeTime(entry);
-        if (!changed || *changed >= limit) {
+        if (changedAfter(statusChangeTime(entry), propagator()->_discoveryStartTime)) {
             qCInfo(lcPropagator) << entry << "was created or changed after discovery began";
             return false;
         }
