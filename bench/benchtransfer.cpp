@@ -7,9 +7,13 @@
 //  - 1,000 files of 1 KiB up in one sync run, one request each and in bulk requests, beside
 //    curl -Z --parallel-max 6 sending one PUT each;
 //  - the peak memory that each of our transfers adds.
+// curl sends the headers that make the server do the same work as for our uploads: the content
+// checksum, which the server verifies, and the modification time. The large upload is also timed
+// for curl without them.
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
 #include "account/account.h"
+#include "computechecksum.h"
 #include "creds/httpcredentials.h"
 #include "discovery/syncoptions.h"
 #include "jobs/ocs/jsonapijob.h"
@@ -214,6 +218,15 @@ struct SyncFolder
     SyncJournalDb journal;
 };
 
+/// The request headers of our uploads that make the server work: it verifies the checksum and sets
+/// the modification time.
+QStringList uploadHeaders(const QString &path)
+{
+    return {QStringLiteral("-H"),
+        QStringLiteral("VU-Checksum: SHA1:") + QString::fromLatin1(ComputeChecksum::computeNow(path, "SHA1")),
+        QStringLiteral("-H"), QStringLiteral("X-VU-Mtime: %1").arg(settledModtime)};
+}
+
 SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Direction direction)
 {
     auto item = SyncFileItemPtr::create();
@@ -308,13 +321,14 @@ int main(int argc, char *argv[])
         }
 
         // One large file up.
-        const auto curlUp = best([&] {
-            return measure([&] {
-                return runCurl(curlAuth
-                    + QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"), largeFile,
-                        server.davUrl(QStringLiteral("curl-large.bin"))});
-            });
-        });
+        const QStringList curlLargeUp {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
+            largeFile, server.davUrl(QStringLiteral("curl-large.bin"))};
+        const QStringList largeHeaders = uploadHeaders(largeFile);
+        const auto curlPlainUp = best([&] { return measure([&] { return runCurl(curlAuth + curlLargeUp); }); });
+        const auto curlUp
+            = best([&] { return measure([&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }); });
+        std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
+            largeSize / double(1 << 20) / curlPlainUp.seconds);
         const auto oursUp = best([&] {
             return measure([&] {
                 return up->run(
@@ -404,9 +418,11 @@ int main(int argc, char *argv[])
     if (!config.open(QIODevice::WriteOnly) || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
         return 1;
     config.close();
+    // The small files all have the same content.
+    const QStringList smallHeaders = uploadHeaders(curlFolder + QStringLiteral("/small-0.bin"));
     const auto curlMany = best([&] {
         return measure([&] {
-            return runCurl(curlAuth
+            return runCurl(curlAuth + smallHeaders
                 + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
                     QStringLiteral("-K"), configPath});
         });
