@@ -7,9 +7,15 @@
 //  - 1,000 files of 1 KiB up in one sync run, one request each and in bulk requests, beside
 //    curl -Z --parallel-max 6 sending one PUT each;
 //  - the peak memory that each of our transfers adds.
+// curl sends the headers that make the server do the same work as for our uploads: the content
+// checksum, which the server verifies, and the modification time. The large upload is also timed
+// for curl without them. The uploads are also timed through a bare QNetworkAccessManager with the
+// same headers and in-flight limit: what Qt's HTTP layer reaches by itself on this machine.
+// curl and Qt store the large file under one name, so that the server holds one copy of it.
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
 #include "account/account.h"
+#include "computechecksum.h"
 #include "creds/httpcredentials.h"
 #include "discovery/syncoptions.h"
 #include "jobs/ocs/jsonapijob.h"
@@ -25,6 +31,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -214,6 +222,56 @@ struct SyncFolder
     SyncJournalDb journal;
 };
 
+/// The request headers of our uploads that make the server work: it verifies the checksum and sets
+/// the modification time.
+QStringList uploadHeaders(const QString &path)
+{
+    return {QStringLiteral("-H"),
+        QStringLiteral("VU-Checksum: SHA1:") + QString::fromLatin1(ComputeChecksum::computeNow(path, "SHA1")),
+        QStringLiteral("-H"), QStringLiteral("X-VU-Mtime: %1").arg(settledModtime)};
+}
+
+/// Uploads files with plain PUTs of a bare QNetworkAccessManager, at most `parallel` at a time, each
+/// body read from its file; true when every one succeeded.
+bool qtUpload(
+    const Server &server, const QList<QPair<QString, QString>> &files, const QStringList &curlHeaders, int parallel)
+{
+    QNetworkAccessManager manager;
+    qsizetype next = 0;
+    qsizetype finished = 0;
+    bool ok = true;
+    QEventLoop loop;
+    std::function<void()> startNext = [&] {
+        if (next == files.size())
+            return;
+        const auto &[path, name] = files.at(next++);
+        QNetworkRequest request(QUrl(server.davUrl(name)));
+        request.setRawHeader(
+            "Authorization", "Basic " + (server.user + QLatin1Char(':') + server.password).toUtf8().toBase64());
+        for (qsizetype i = 1; i < curlHeaders.size(); i += 2) {
+            const QString header = curlHeaders.at(i);
+            request.setRawHeader(header.section(QStringLiteral(": "), 0, 0).toLatin1(),
+                header.section(QStringLiteral(": "), 1).toLatin1());
+        }
+        auto file = new QFile(path);
+        file->open(QIODevice::ReadOnly);
+        QNetworkReply *reply = manager.put(request, file);
+        file->setParent(reply);
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            ok = ok && reply->error() == QNetworkReply::NoError;
+            reply->deleteLater();
+            if (++finished == files.size())
+                loop.quit();
+            else
+                startNext();
+        });
+    };
+    for (int i = 0; i < parallel; ++i)
+        startNext();
+    loop.exec();
+    return ok;
+}
+
 SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Direction direction)
 {
     auto item = SyncFileItemPtr::create();
@@ -224,6 +282,13 @@ SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Dir
     item->_size = size;
     item->_modtime = settledModtime;
     return item;
+}
+
+void reportQt(qint64 bytes, const Measurement &qt, const Measurement &curl)
+{
+    std::printf(
+        "    bare QNetworkAccessManager          %7.3f s %8.1f MiB/s, cpu %6.3f s | at %5.1f%% of curl's rate\n",
+        qt.seconds, bytes / double(1 << 20) / qt.seconds, qt.cpuSeconds, 100.0 * curl.seconds / qt.seconds);
 }
 
 void report(const char *what, qint64 bytes, const Measurement &ours, const Measurement &curl)
@@ -308,13 +373,14 @@ int main(int argc, char *argv[])
         }
 
         // One large file up.
-        const auto curlUp = best([&] {
-            return measure([&] {
-                return runCurl(curlAuth
-                    + QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"), largeFile,
-                        server.davUrl(QStringLiteral("curl-large.bin"))});
-            });
-        });
+        const QStringList curlLargeUp {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
+            largeFile, server.davUrl(QStringLiteral("reference-large.bin"))};
+        const QStringList largeHeaders = uploadHeaders(largeFile);
+        const auto curlPlainUp = best([&] { return measure([&] { return runCurl(curlAuth + curlLargeUp); }); });
+        const auto curlUp
+            = best([&] { return measure([&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }); });
+        std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
+            largeSize / double(1 << 20) / curlPlainUp.seconds);
         const auto oursUp = best([&] {
             return measure([&] {
                 return up->run(
@@ -322,6 +388,12 @@ int main(int argc, char *argv[])
             });
         });
         report("large file up, one PUT", largeSize, oursUp, curlUp);
+        reportQt(largeSize, best([&] {
+            return measure([&] {
+                return qtUpload(server, {{largeFile, QStringLiteral("reference-large.bin")}}, largeHeaders, 1);
+            });
+        }),
+            curlUp);
         const auto oursChunked = best([&] {
             return measure([&] {
                 return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
@@ -404,9 +476,11 @@ int main(int argc, char *argv[])
     if (!config.open(QIODevice::WriteOnly) || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
         return 1;
     config.close();
+    // The small files all have the same content.
+    const QStringList smallHeaders = uploadHeaders(curlFolder + QStringLiteral("/small-0.bin"));
     const auto curlMany = best([&] {
         return measure([&] {
-            return runCurl(curlAuth
+            return runCurl(curlAuth + smallHeaders
                 + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
                     QStringLiteral("-K"), configPath});
         });
@@ -418,6 +492,11 @@ int main(int argc, char *argv[])
         return measure([&] { return up->run(account, fresh); });
     });
     report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
+    QList<QPair<QString, QString>> qtFiles;
+    for (const auto &item : std::as_const(items))
+        qtFiles.append({curlFolder + QLatin1Char('/') + item->_file, QStringLiteral("qt-") + item->_file});
+    reportQt(qint64(manyFiles) * smallFileSize,
+        best([&] { return measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }); }), curlMany);
     const auto oursBulk = best([&] {
         SyncFileItemVector fresh;
         for (const auto &item : std::as_const(items))

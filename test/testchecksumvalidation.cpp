@@ -48,10 +48,19 @@ class TestChecksumValidation : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void computeReportsOnOwnThread_data()
+    {
+        QTest::addColumn<int>("repeat");
+        QTest::newRow("small, on the calling thread") << 1;
+        QTest::newRow("on the pool") << 4096;
+    }
+
     void computeReportsOnOwnThread()
     {
+        QFETCH(int, repeat);
+        const QByteArray data = content.repeated(repeat);
         QTemporaryDir dir;
-        const QString path = writeTestFile(dir, QStringLiteral("file"), content);
+        const QString path = writeTestFile(dir, QStringLiteral("file"), data);
         QVERIFY(!path.isEmpty());
 
         ComputeChecksum compute;
@@ -65,7 +74,8 @@ private Q_SLOTS:
         compute.start(path);
         QCOMPARE(done.count(), 0);
         QVERIFY(done.wait(TestTimeouts::wait));
-        QCOMPARE(done.first(), (QList<QVariant> {QByteArray("SHA1"), contentSha1}));
+        QCOMPARE(done.first(),
+            (QList<QVariant> {QByteArray("SHA1"), QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex()}));
         QCOMPARE(emittingThread, QThread::currentThread());
 
         // A second computation after done() reuses the object and emits done() once more.
@@ -74,7 +84,7 @@ private Q_SLOTS:
         QVERIFY(done.wait(TestTimeouts::wait));
         QCOMPARE(done.count(), 2);
         QCOMPARE(done.last(),
-            (QList<QVariant> {QByteArray("MD5"), QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()}));
+            (QList<QVariant> {QByteArray("MD5"), QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()}));
     }
 
     void computeFailureGivesEmptyType_data()
@@ -100,12 +110,21 @@ private Q_SLOTS:
         QCOMPARE(computeOnPool(path, type), (QList<QVariant> {QByteArray(), QByteArray()}));
     }
 
+    void destroyWhileComputing_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("on the pool") << 64 * 1024 * 1024;
+        QTest::newRow("small, on the calling thread") << 1024;
+    }
+
     // Destroying the object waits for the running computation (the sanitizer build sees any use of
-    // the freed engine) and nothing is reported afterwards.
+    // the freed engine) and nothing is reported afterwards, neither from the pool nor from a small
+    // file's result waiting in the event loop.
     void destroyWhileComputing()
     {
+        QFETCH(int, size);
         QTemporaryDir dir;
-        const QString path = writeTestFile(dir, QStringLiteral("big"), QByteArray(64 * 1024 * 1024, 'x'));
+        const QString path = writeTestFile(dir, QStringLiteral("file"), QByteArray(size, 'x'));
         QVERIFY(!path.isEmpty());
 
         auto *compute = new ComputeChecksum;

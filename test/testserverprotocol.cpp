@@ -1,10 +1,12 @@
 // The protocol pieces the test server reads requests with: the WebDAV "If" header, byte ranges,
-// multipart bodies (in memory and spooled to disk), and the checksums it computes itself.
+// multipart bodies (in memory and spooled to disk), and the checksums it computes itself (over
+// stored content, and over a request body while it arrives).
 #include "byterange.h"
 #include "contentchecksum.h"
 #include "ifheader.h"
 #include "multipartparser.h"
 #include "payloadbuilder.h"
+#include "requestparser.h"
 #include "serverresponse.h"
 
 #include <QTemporaryDir>
@@ -233,6 +235,38 @@ private Q_SLOTS:
         QFETCH(QByteArray, checksum);
         QCOMPARE(ContentChecksum::compute(type, QByteArray("abc")), checksum);
         QCOMPARE(ContentChecksum::isSupported(type), !checksum.isEmpty());
+
+        // The same value computed piece by piece while the bytes are collected into a file.
+        QTemporaryDir spool;
+        PayloadBuilder builder({spool.path(), 1});
+        builder.computeChecksum(type);
+        QVERIFY(builder.append("a"));
+        QVERIFY(builder.append("bc"));
+        const Payload collected = builder.take();
+        QVERIFY(collected.isFile());
+        QCOMPARE(collected.knownChecksum(type), checksum);
+        QCOMPARE(ContentChecksum::compute(type, collected), checksum);
+    }
+
+    void requestBodyIsHashedOnArrival()
+    {
+        // A spooled body with a checksum header knows the checksums of the types named in it.
+        QTemporaryDir spool;
+        RequestParser parser;
+        parser.setSpool({spool.path(), 1});
+        const QByteArray head = "PUT /f HTTP/1.1\r\nContent-Length: 3\r\nVU-Checksum: SHA1:00 md5:00 CRC32:00\r\n\r\n";
+        QVERIFY(parser.feed(head + "a").isEmpty());
+        const auto requests = parser.feed("bc");
+        QCOMPARE(requests.size(), 1);
+        const Payload body = requests.first().payload();
+        QVERIFY(body.isFile());
+        QCOMPARE(body.bytes(), QByteArray("abc"));
+        QCOMPARE(body.knownChecksum("sha1"), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
+        QCOMPARE(body.knownChecksum("MD5"), QByteArray("900150983cd24fb0d6963f7d28e17f72"));
+        QVERIFY(body.knownChecksum("CRC32").isEmpty());
+        QVERIFY(body.knownChecksum("SHA256").isEmpty());
+        // A part of it is other content: it knows none of them.
+        QVERIFY(body.mid(1).knownChecksum("SHA1").isEmpty());
     }
 
     void httpDates_data()

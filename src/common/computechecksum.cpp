@@ -3,10 +3,17 @@
 #include "checksumcalculator.h"
 #include "checksums.h"
 
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 namespace Qiv {
+
+namespace {
+/// Files up to this size are hashed on the calling thread: that costs less than the trip to a
+/// pooled thread and back, and no more than reading them for their upload does.
+constexpr qint64 calculateInPlaceSize = 64 * 1024;
+} // namespace
 
 ComputeChecksum::ComputeChecksum(QObject *parent)
     : QObject(parent)
@@ -30,12 +37,19 @@ QByteArray ComputeChecksum::checksumType() const
 
 void ComputeChecksum::start(const QString &filePath)
 {
-    qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
+    qCDebug(lcChecksums) << "Computing" << _checksumType << "checksum of" << filePath;
     startImpl(filePath);
 }
 
 void ComputeChecksum::startImpl(const QString &filePath)
 {
+    if (QFileInfo(filePath).size() <= calculateInPlaceSize) {
+        // done() still comes from the event loop, as after a computation on the pool.
+        QMetaObject::invokeMethod(
+            this, [this, checksum = ChecksumCalculator(filePath, _checksumType).calculate()] { finish(checksum); },
+            Qt::QueuedConnection);
+        return;
+    }
     connect(
         &_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone, Qt::UniqueConnection);
 
@@ -47,7 +61,11 @@ void ComputeChecksum::startImpl(const QString &filePath)
 
 void ComputeChecksum::slotCalculationDone()
 {
-    const QByteArray checksum = _watcher.future().result();
+    finish(_watcher.future().result());
+}
+
+void ComputeChecksum::finish(const QByteArray &checksum)
+{
     if (checksum.isNull())
         Q_EMIT done(QByteArray(), QByteArray());
     else

@@ -10,8 +10,9 @@ namespace Qiv {
 
 class ChecksumCalculator;
 
-/// Computes the checksum of one file on Qt's global thread pool and reports it with done() on the
-/// thread the object lives in. Serves one computation at a time.
+/// Computes the checksum of one file on Qt's global thread pool (a small file on the calling
+/// thread) and reports it with done() on the thread the object lives in, always from its event
+/// loop. Serves one computation at a time.
 class ComputeChecksum : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,7 @@ private Q_SLOTS:
 
 private:
     void startImpl(const QString &filePath);
+    void finish(const QByteArray &checksum);
 
     QByteArray _checksumType;
     QFutureWatcher<QByteArray> _watcher;

@@ -1,5 +1,6 @@
 #include "chunkeduploadsv1.h"
 
+#include "contentchecksum.h"
 #include "daverror.h"
 #include "davtree.h"
 
@@ -42,6 +43,8 @@ std::optional<ServerResponse> ChunkedUploadsV1::put(const ServerRequest &request
         return ServerResponse(201);
 
     PayloadBuilder builder(_spool);
+    for (const auto &entry : ContentChecksum::parseList(transfer.checksumHeader))
+        builder.computeChecksum(entry.first);
     for (const auto &chunk : std::as_const(transfer.chunks)) {
         if (!builder.append(chunk)) {
             _transfers.remove(key);

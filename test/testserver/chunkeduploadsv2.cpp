@@ -1,5 +1,6 @@
 #include "chunkeduploadsv2.h"
 
+#include "contentchecksum.h"
 #include "daverror.h"
 
 namespace Qiv::Testing {
@@ -86,6 +87,8 @@ ServerResponse ChunkedUploadsV2::assemble(const ServerRequest &request, const QS
             chunks.insert(number, child.get());
     }
     PayloadBuilder builder(_spool);
+    for (const auto &entry : ContentChecksum::parseList(request.header("VU-Checksum")))
+        builder.computeChecksum(entry.first);
     for (const DavItem *chunk : std::as_const(chunks)) {
         const QByteArray offset = headerOf(*chunk, "VU-Chunk-Offset");
         if (!offset.isEmpty() && offset.toLongLong() != builder.size())

@@ -2,8 +2,7 @@
 
 #include "payloadreader.h"
 
-#include <QCryptographicHash>
-#include <optional>
+#include <openssl/evp.h>
 #include <zlib.h>
 
 namespace Qiv::Testing::ContentChecksum {
@@ -11,18 +10,15 @@ namespace Qiv::Testing::ContentChecksum {
 namespace {
 constexpr qint64 readPieceSize = 1024 * 1024;
 
-std::optional<QCryptographicHash::Algorithm> algorithmOf(const QByteArray &type)
+const char *digestName(const QByteArray &type)
 {
+    static const QByteArray names[] = {"MD5", "SHA1", "SHA256", "SHA3-256"};
     const QByteArray upper = type.toUpper();
-    if (upper == "MD5")
-        return QCryptographicHash::Md5;
-    if (upper == "SHA1")
-        return QCryptographicHash::Sha1;
-    if (upper == "SHA256")
-        return QCryptographicHash::Sha256;
-    if (upper == "SHA3-256")
-        return QCryptographicHash::Sha3_256;
-    return std::nullopt;
+    for (const QByteArray &name : names) {
+        if (upper == name)
+            return name.constData();
+    }
+    return nullptr;
 }
 
 bool isAdler32(const QByteArray &type)
@@ -31,31 +27,80 @@ bool isAdler32(const QByteArray &type)
 }
 } // namespace
 
+struct Hasher::Digest
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context {EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Hasher::Hasher(const QByteArray &type)
+    : _type(type)
+    , _isAdler(isAdler32(type))
+{
+    if (_isAdler) {
+        _adler = adler32(0L, Z_NULL, 0);
+        return;
+    }
+    const char *name = digestName(type);
+    const EVP_MD *md = name ? EVP_get_digestbyname(name) : nullptr;
+    if (!md)
+        return;
+    _digest = std::make_unique<Digest>();
+    if (!_digest->context || EVP_DigestInit_ex(_digest->context.get(), md, nullptr) != 1)
+        _digest.reset();
+}
+
+Hasher::~Hasher() = default;
+
+void Hasher::addData(QByteArrayView bytes)
+{
+    if (_isAdler) {
+        // adler32 takes at most 4 GiB at a time.
+        for (qsizetype done = 0; done < bytes.size();) {
+            const auto length = uInt(qMin<qsizetype>(bytes.size() - done, 1 << 30));
+            _adler = adler32(_adler, reinterpret_cast<const Bytef *>(bytes.data() + done), length);
+            done += length;
+        }
+    } else if (_digest) {
+        EVP_DigestUpdate(_digest->context.get(), bytes.data(), size_t(bytes.size()));
+    }
+}
+
+QByteArray Hasher::result() const
+{
+    if (_isAdler)
+        return QByteArray::number(qulonglong(_adler), 16);
+    if (!_digest)
+        return {};
+    // The context stays usable for more data: the result comes from a copy.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), _digest->context.get()) != 1
+        || EVP_DigestFinal_ex(copy.get(), value, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(value), int(length)).toHex();
+}
+
 bool isSupported(const QByteArray &type)
 {
-    return algorithmOf(type) || isAdler32(type);
+    return digestName(type) || isAdler32(type);
 }
 
 QByteArray compute(const QByteArray &type, const Payload &content)
 {
-    const auto algorithm = algorithmOf(type);
-    if (!algorithm && !isAdler32(type))
+    if (!isSupported(type))
         return {};
-    QCryptographicHash hash(algorithm.value_or(QCryptographicHash::Md5));
-    uLong adler = adler32(0L, Z_NULL, 0);
+    if (const QByteArray known = content.knownChecksum(type); !known.isEmpty())
+        return known;
+    Hasher hasher(type);
     PayloadReader reader(content);
     while (reader.remaining() > 0) {
         const QByteArray piece = reader.read(readPieceSize);
         if (piece.isEmpty())
             return {};
-        if (algorithm)
-            hash.addData(piece);
-        else
-            adler = adler32(adler, reinterpret_cast<const Bytef *>(piece.constData()), uInt(piece.size()));
+        hasher.addData(piece);
     }
-    if (algorithm)
-        return hash.result().toHex();
-    return QByteArray::number(qulonglong(adler), 16);
+    return hasher.result();
 }
 
 bool sameValue(const QByteArray &type, const QByteArray &a, const QByteArray &b)

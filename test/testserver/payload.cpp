@@ -39,6 +39,15 @@ Payload Payload::mid(qint64 offset, qint64 length) const
     return fromFile(_path, _offset + start, count, _owner);
 }
 
+QByteArray Payload::knownChecksum(const QByteArray &type) const
+{
+    for (const auto &[knownType, value] : _checksums) {
+        if (knownType.compare(type, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
 SpoolFile::SpoolFile(const QString &path)
     : _path(path)
 {

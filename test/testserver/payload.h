@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <memory>
 
@@ -33,12 +35,19 @@ public:
     /// The part from offset on, of at most length bytes (negative: up to the end).
     [[nodiscard]] Payload mid(qint64 offset, qint64 length = -1) const;
 
+    /// A checksum of the whole payload computed while its bytes arrived; empty when none of that
+    /// type (compared without regard to case) was.
+    [[nodiscard]] QByteArray knownChecksum(const QByteArray &type) const;
+    /// The checksums computed while the bytes arrived, as (type, value) pairs.
+    void setKnownChecksums(const QList<QPair<QByteArray, QByteArray>> &checksums) { _checksums = checksums; }
+
 private:
     QByteArray _bytes;
     QString _path;
     qint64 _offset = 0;
     qint64 _size = 0;
     std::shared_ptr<SpoolFile> _owner;
+    QList<QPair<QByteArray, QByteArray>> _checksums;
 };
 
 /// A temporary file of the server (a request body or assembled content on its way into place). It

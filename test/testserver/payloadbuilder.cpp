@@ -1,5 +1,6 @@
 #include "payloadbuilder.h"
 
+#include "contentchecksum.h"
 #include "payloadreader.h"
 
 #include <QDir>
@@ -33,11 +34,19 @@ bool PayloadBuilder::spill()
     return true;
 }
 
+void PayloadBuilder::computeChecksum(const QByteArray &type)
+{
+    if (ContentChecksum::isSupported(type))
+        _hashers.push_back(std::make_unique<ContentChecksum::Hasher>(type));
+}
+
 bool PayloadBuilder::append(const QByteArray &bytes)
 {
     if (!_error.isEmpty())
         return false;
     _size += bytes.size();
+    for (const auto &hasher : _hashers)
+        hasher->addData(bytes);
     if (!_file) {
         _bytes += bytes;
         if (_settings.directory.isEmpty() || _bytes.size() <= _settings.memoryLimit)
@@ -77,6 +86,11 @@ Payload PayloadBuilder::take()
     } else {
         payload = Payload(_bytes);
     }
+    QList<QPair<QByteArray, QByteArray>> checksums;
+    for (const auto &hasher : _hashers)
+        checksums.append({hasher->type(), hasher->result()});
+    payload.setKnownChecksums(checksums);
+    _hashers.clear();
     _bytes.clear();
     _size = 0;
     _error.clear();

@@ -3,8 +3,10 @@
 #include "payload.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class QTemporaryFile;
 
@@ -20,6 +22,10 @@ struct SpoolSettings
 };
 
 /// Collects bytes into a payload: in memory up to the spool limit, in a temporary file beyond it.
+namespace ContentChecksum {
+class Hasher;
+}
+
 class PayloadBuilder
 {
 public:
@@ -28,6 +34,9 @@ public:
     PayloadBuilder(const PayloadBuilder &) = delete;
     PayloadBuilder &operator=(const PayloadBuilder &) = delete;
 
+    /// Computes a checksum of that type over the bytes appended from now on; the payload taken
+    /// knows it. Unsupported types are left out.
+    void computeChecksum(const QByteArray &type);
     /// Appends bytes; false when the temporary file cannot be written (see errorString()).
     bool append(const QByteArray &bytes);
     /// Appends a payload piece by piece; false on a read or write error.
@@ -46,6 +55,7 @@ private:
     std::unique_ptr<QTemporaryFile> _file;
     qint64 _size = 0;
     QString _error;
+    std::vector<std::unique_ptr<ContentChecksum::Hasher>> _hashers;
 };
 
 } // namespace Qiv::Testing

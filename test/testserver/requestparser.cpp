@@ -1,5 +1,7 @@
 #include "requestparser.h"
 
+#include "contentchecksum.h"
+
 #include <QUrl>
 
 namespace Qiv::Testing {
@@ -67,6 +69,9 @@ bool RequestParser::step(QList<ServerRequest> &completed)
         if (!parseHead(head))
             return false;
         _body = std::make_unique<PayloadBuilder>(_spool);
+        // A body with a checksum to verify is hashed on its way in, not read again afterwards.
+        for (const auto &entry : ContentChecksum::parseList(_current.header("VU-Checksum")))
+            _body->computeChecksum(entry.first);
         if (_headHandler)
             _headHandler(_current);
         if (_current.header("Transfer-Encoding").toLower().contains("chunked")) {
