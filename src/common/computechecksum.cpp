@@ -2,9 +2,7 @@
 
 #include "checksumcalculator.h"
 #include "checksums.h"
-
-#include <QThreadPool>
-#include <QtConcurrent>
+#include "openssltask.h"
 
 namespace Qiv {
 
@@ -41,8 +39,7 @@ void ComputeChecksum::startImpl(const QString &filePath)
 
     _checksumCalculator = std::make_unique<ChecksumCalculator>(filePath, _checksumType);
     ChecksumCalculator *calculator = _checksumCalculator.get();
-    _watcher.setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), [calculator] { return calculator->calculate(); }));
+    _watcher.setFuture(runOpenSslTask([calculator] { return calculator->calculate(); }));
 }
 
 void ComputeChecksum::slotCalculationDone()
