@@ -2,10 +2,9 @@
 
 #include "checksumcalculator.h"
 #include "checksums.h"
+#include "openssltask.h"
 
 #include <QFileInfo>
-#include <QThreadPool>
-#include <QtConcurrent>
 
 namespace Qiv {
 
@@ -55,8 +54,7 @@ void ComputeChecksum::startImpl(const QString &filePath)
 
     _checksumCalculator = std::make_unique<ChecksumCalculator>(filePath, _checksumType);
     ChecksumCalculator *calculator = _checksumCalculator.get();
-    _watcher.setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), [calculator] { return calculator->calculate(); }));
+    _watcher.setFuture(runOpenSslTask([calculator] { return calculator->calculate(); }));
 }
 
 void ComputeChecksum::slotCalculationDone()

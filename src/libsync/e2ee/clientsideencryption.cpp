@@ -16,6 +16,7 @@
 #include "e2ee/storepublickeyapijob.h"
 #include "e2ee/wordlist.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "openssltask.h"
 #include "utility.h"
 
 #include <QFutureWatcher>
@@ -27,7 +28,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWidget>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <chrono>
 #include <libp11.h>
@@ -787,7 +787,7 @@ void ClientSideEncryption::restoreWithPassphrase(const QByteArray &storedKey, co
     });
     // The three key derivations take seconds: they run on the thread pool.
     QString passphrase = passphraseOf(typed);
-    watcher->setFuture(QtConcurrent::run([passphrase, storedKey]() mutable {
+    watcher->setFuture(runOpenSslTask([passphrase, storedKey]() mutable {
         QByteArray privateKey = decryptWithDerivations(passphrase, storedKey);
         EncryptionHelper::wipe(passphrase);
         return privateKey;
@@ -1122,7 +1122,7 @@ void ClientSideEncryption::encryptPrivateKey()
         job->start();
     });
     // The key derivation takes a second or more: it runs on the thread pool.
-    watcher->setFuture(QtConcurrent::run([passphrase, salt, privateKeyPem]() mutable {
+    watcher->setFuture(runOpenSslTask([passphrase, salt, privateKeyPem]() mutable {
         QByteArray key = EncryptionHelper::generatePassword(passphrase, salt);
         const QByteArray protectedKey
             = key.isEmpty() ? QByteArray() : EncryptionHelper::encryptPrivateKey(key, privateKeyPem, salt);

@@ -3,10 +3,10 @@
 #include "account/account.h"
 #include "e2ee/pkcs11context.h"
 #include "e2ee/pkcs11slotlist.h"
+#include "openssltask.h"
 
 #include <QLoggingCategory>
 #include <QSslCertificateExtension>
-#include <QtConcurrent>
 #include <algorithm>
 #include <libp11.h>
 
@@ -72,7 +72,7 @@ void ClientSideEncryptionTokenSelector::clear()
 
 QFuture<void> ClientSideEncryptionTokenSelector::searchForCertificates(const QSharedPointer<Account> &account)
 {
-    _search = QtConcurrent::run([this, account] { discoverCertificates(account); });
+    _search = runOpenSslTask([this, account] { discoverCertificates(account); });
     return _search;
 }
 

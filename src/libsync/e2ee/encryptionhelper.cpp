@@ -5,12 +5,12 @@
 #include "e2ee/cipherctx.h"
 #include "e2ee/pkey.h"
 #include "e2ee/pkeyctx.h"
+#include "openssltask.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <climits>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -601,9 +601,7 @@ bool fileDecryption(const QByteArray &key, const QByteArray &iv, QFile *input, Q
 QFuture<QByteArray> encryptFileInBackground(
     const QByteArray &key, const QByteArray &iv, const QString &inputPath, const QString &outputPath)
 {
-    return QtConcurrent::run([key, iv, inputPath, outputPath] {
-        // The pool's threads are not OpenSSL's: its per-thread state goes with the task.
-        const auto releaseThreadState = qScopeGuard(OPENSSL_thread_stop);
+    return runOpenSslTask([key, iv, inputPath, outputPath] {
         QFile input(inputPath);
         QFile output(outputPath);
         QByteArray tag;
@@ -614,8 +612,7 @@ QFuture<QByteArray> encryptFileInBackground(
 QFuture<bool> decryptFileInBackground(
     const QByteArray &key, const QByteArray &iv, const QString &inputPath, const QString &outputPath)
 {
-    return QtConcurrent::run([key, iv, inputPath, outputPath] {
-        const auto releaseThreadState = qScopeGuard(OPENSSL_thread_stop);
+    return runOpenSslTask([key, iv, inputPath, outputPath] {
         QFile input(inputPath);
         QFile output(outputPath);
         return fileDecryption(key, iv, &input, &output);
