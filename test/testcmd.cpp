@@ -13,7 +13,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +69,18 @@ const QByteArray plainHttpWarningText = "Warning: the server address uses http:/
 QByteArray basicAuthorization(const QString &user, const QString &password)
 {
     return "Basic " + QString(user + QLatin1Char(':') + password).toUtf8().toBase64();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 /// One finished run of the program.
@@ -130,6 +145,7 @@ class TestCmd : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
+    int _runs = 0;
     QString _home;
     QString _source;
     QProcessEnvironment _environment;
@@ -171,6 +187,51 @@ class TestCmd : public QObject
         const QStringList journals
             = QDir(_source).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden);
         return journals.size() == 1 ? _source + journals.first() : QString();
+    }
+
+    /// Runs the client against the standalone server with its user's login from the environment,
+    /// then waits until the server has logged everything the run asked of it.
+    Run syncWith(StandaloneServer &server, const QStringList &options = {})
+    {
+        _environment.insert(QStringLiteral("KUV_USER"), server.user);
+        _environment.insert(QStringLiteral("KUV_PASSWORD"), server.password);
+        const Run result
+            = run(options + QStringList {QStringLiteral("--non-interactive"), _source, server.url.toString()});
+        // A request of the test's own after the run: once the server has logged it, it has logged
+        // the run's requests too.
+        const QUrl marker = server.url.resolved(QUrl(QStringLiteral("status.php?after-run-%1").arg(++_runs)));
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(marker)));
+        const QString markerLine = QStringLiteral("GET /status.php?after-run-%1 200").arg(_runs);
+        if (!QTest::qWaitFor([&] { return server.requests().contains(markerLine); }, 30000))
+            qWarning() << "The server did not log the request after the run";
+        return result;
+    }
+
+    /// What the server's log holds from `from` on that changed or fetched files: "METHOD path" for
+    /// PUT, GET, MKCOL, DELETE and MOVE below the user's WebDAV root, in the log's order.
+    static QStringList transfers(StandaloneServer &server, qsizetype from = 0)
+    {
+        const QString root = QStringLiteral("/remote.php/dav/files/%1/").arg(server.user);
+        static const QRegularExpression line(QStringLiteral("^(PUT|GET|MKCOL|DELETE|MOVE) (\\S+) 2\\d\\d$"));
+        QStringList result;
+        for (const QString &request : server.requests().mid(from)) {
+            const auto match = line.match(request);
+            if (match.hasMatch() && match.captured(2).startsWith(root)) {
+                result.append(match.captured(1) + QLatin1Char(' ')
+                    + QUrl::fromPercentEncoding(match.captured(2).mid(root.size()).toUtf8()));
+            }
+        }
+        return result;
+    }
+
+    /// Writes a file on the server through WebDAV, as another device of the user would.
+    static bool putOnServer(const StandaloneServer &server, const QString &path, const QByteArray &content)
+    {
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.put(server.request(path), content));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return (reply->isFinished() || finished.wait(30000)) && reply->error() == QNetworkReply::NoError;
     }
 
 private Q_SLOTS:
@@ -748,6 +809,97 @@ private Q_SLOTS:
         QCOMPARE(result.err,
             QByteArray("Error! Please specify only the base URL of your host with username and password. Example:\n"
                        "https://username:password@cloud.example.com\n"));
+    }
+
+    void firstAndUnchangedSync()
+    {
+        QVERIFY(writeFile(_source + QStringLiteral("a.txt"), "alpha"));
+        QVERIFY(QDir(_source).mkdir(QStringLiteral("sub")));
+        QVERIFY(writeFile(_source + QStringLiteral("sub/b.txt"), "beta"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        const Run first = syncWith(server);
+        QCOMPARE(first.exitCode, 0);
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/a.txt")), QByteArray("alpha"));
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/sub/b.txt")), QByteArray("beta"));
+        const QStringList firstTransfers = transfers(server);
+        QCOMPARE(firstTransfers.size(), 3);
+        QVERIFY(firstTransfers.contains(QStringLiteral("PUT a.txt")));
+        QVERIFY(firstTransfers.indexOf(QStringLiteral("MKCOL sub"))
+            < firstTransfers.indexOf(QStringLiteral("PUT sub/b.txt")));
+        QVERIFY(!journalPath().isEmpty());
+
+        // Nothing changed on either side: the second run moves nothing.
+        const qsizetype secondRun = server.requests().size();
+        const Run second = syncWith(server);
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(transfers(server, secondRun), QStringList());
+    }
+
+    void changesOnBothSides()
+    {
+        for (const char *name : {"here.txt", "there.txt", "both.txt"})
+            QVERIFY(writeFile(_source + QString::fromLatin1(name), "first"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(syncWith(server).exitCode, 0);
+
+        QVERIFY(writeFile(_source + QStringLiteral("here.txt"), "changed here"));
+        QVERIFY(writeFile(_source + QStringLiteral("both.txt"), "changed here too"));
+        QVERIFY(putOnServer(server, QStringLiteral("there.txt"), "changed there"));
+        QVERIFY(putOnServer(server, QStringLiteral("both.txt"), "changed there too"));
+        const qsizetype secondRun = server.requests().size();
+        const Run second = syncWith(server);
+        QCOMPARE(second.exitCode, 0);
+
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/here.txt")), QByteArray("changed here"));
+        QCOMPARE(readFile(_source + QStringLiteral("there.txt")), QByteArray("changed there"));
+        // Both sides changed both.txt: the server's version takes the name, this side's version
+        // lives on in a conflict copy.
+        QCOMPARE(readFile(_source + QStringLiteral("both.txt")), QByteArray("changed there too"));
+        const QStringList copies = QDir(_source).entryList({QStringLiteral("both (conflicted copy *).txt")});
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(_source + copies.first()), QByteArray("changed here too"));
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/both.txt")), QByteArray("changed there too"));
+
+        const QStringList secondTransfers = transfers(server, secondRun);
+        QVERIFY(secondTransfers.contains(QStringLiteral("PUT here.txt")));
+        QVERIFY(secondTransfers.contains(QStringLiteral("GET there.txt")));
+        QVERIFY(secondTransfers.contains(QStringLiteral("GET both.txt")));
+        QVERIFY(!secondTransfers.contains(QStringLiteral("PUT both.txt")));
+    }
+
+    void unsyncedFolderStaysOnServer()
+    {
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder + QStringLiteral("/keep")));
+        QVERIFY(QDir().mkpath(serverFolder + QStringLiteral("/skip")));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/keep/k.txt"), "kept"));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/skip/s.txt"), "skipped"));
+        const QString unsynced = _dir->filePath(QStringLiteral("unsynced"));
+        QVERIFY(writeFile(unsynced, "skip\n"));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        QCOMPARE(syncWith(server, {QStringLiteral("--unsyncedfolders"), unsynced}).exitCode, 0);
+        QCOMPARE(readFile(_source + QStringLiteral("keep/k.txt")), QByteArray("kept"));
+        QVERIFY(!QFileInfo::exists(_source + QStringLiteral("skip")));
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/skip/s.txt")), QByteArray("skipped"));
+    }
+
+    void failedRun()
+    {
+        StandaloneServer server(testServerProgram, {});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        // The server has no such folder.
+        const Run result = syncWith(server, {QStringLiteral("--path"), QStringLiteral("/missing")});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("Sync error:"), result.err.constData());
     }
 };
 
