@@ -255,6 +255,7 @@ RunOutcome syncOnce(
 
     SyncEngine engine(account, options.sourceDir, syncOptions, options.remoteFolder, &journal);
     engine.setIgnoreHiddenFiles(options.ignoreHiddenFiles);
+    engine.setNetworkLimits(options.uploadLimit, options.downloadLimit);
     QObject::connect(&engine, &SyncEngine::finished, qApp,
         [](bool success) { QCoreApplication::exit(success ? 0 : failureStatus); });
     QObject::connect(
@@ -274,7 +275,8 @@ RunOutcome syncOnce(
         qCritical() << "The sync engine cannot start a sync run";
         return {};
     }
-    return {QCoreApplication::exec(), false};
+    const int status = QCoreApplication::exec();
+    return {status, engine.isAnotherSyncNeeded() != SyncEngine::FollowUpNone};
 }
 
 } // namespace
