@@ -225,13 +225,31 @@ class TestCmd : public QObject
         return result;
     }
 
-    /// Writes a file on the server through WebDAV, as another device of the user would.
-    static bool putOnServer(const StandaloneServer &server, const QString &path, const QByteArray &content)
+    /// Sends a request for a path below the user's WebDAV root, as another device of the user would;
+    /// true when the server answered it with success.
+    static bool askServer(const StandaloneServer &server, const QByteArray &verb, const QString &path,
+        const QByteArray &content = {}, const QList<std::pair<QByteArray, QByteArray>> &headers = {})
     {
+        QNetworkRequest request = server.request(path);
+        for (const auto &[name, value] : headers)
+            request.setRawHeader(name, value);
         QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.put(server.request(path), content));
+        std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, content));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
         return (reply->isFinished() || finished.wait(30000)) && reply->error() == QNetworkReply::NoError;
+    }
+
+    /// Waits until every entry of the source folder changed last more than two seconds ago: a
+    /// deletion leaves alone what changed shortly before the run began.
+    bool waitUntilSourceIsSettled() const
+    {
+        QDateTime latest;
+        QDirIterator entries(
+            _source, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            latest = std::max(latest, QFileInfo(entries.next()).metadataChangeTime());
+        const QDateTime settled = latest.addMSecs(2500);
+        return QTest::qWaitFor([&] { return QDateTime::currentDateTime() > settled; }, 10000);
     }
 
 private Q_SLOTS:
@@ -851,8 +869,8 @@ private Q_SLOTS:
 
         QVERIFY(writeFile(_source + QStringLiteral("here.txt"), "changed here"));
         QVERIFY(writeFile(_source + QStringLiteral("both.txt"), "changed here too"));
-        QVERIFY(putOnServer(server, QStringLiteral("there.txt"), "changed there"));
-        QVERIFY(putOnServer(server, QStringLiteral("both.txt"), "changed there too"));
+        QVERIFY(askServer(server, "PUT", QStringLiteral("there.txt"), "changed there"));
+        QVERIFY(askServer(server, "PUT", QStringLiteral("both.txt"), "changed there too"));
         const qsizetype secondRun = server.requests().size();
         const Run second = syncWith(server);
         QCOMPARE(second.exitCode, 0);
@@ -900,6 +918,142 @@ private Q_SLOTS:
         const Run result = syncWith(server, {QStringLiteral("--path"), QStringLiteral("/missing")});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains("Sync error:"), result.err.constData());
+    }
+
+    void deletionsBothWays()
+    {
+        QVERIFY(writeFile(_source + QStringLiteral("here.txt"), "deleted here"));
+        QVERIFY(writeFile(_source + QStringLiteral("there.txt"), "deleted there"));
+        QVERIFY(writeFile(_source + QStringLiteral("kept.txt"), "kept"));
+        QVERIFY(QDir(_source).mkpath(QStringLiteral("gone/deeper")));
+        QVERIFY(writeFile(_source + QStringLiteral("gone/deeper/g.txt"), "in a folder deleted there"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(syncWith(server).exitCode, 0);
+        QVERIFY(QFileInfo::exists(serverFolder + QStringLiteral("/gone/deeper/g.txt")));
+        QVERIFY(waitUntilSourceIsSettled());
+
+        QVERIFY(QFile::remove(_source + QStringLiteral("here.txt")));
+        QVERIFY(askServer(server, "DELETE", QStringLiteral("there.txt")));
+        QVERIFY(askServer(server, "DELETE", QStringLiteral("gone")));
+        const qsizetype secondRun = server.requests().size();
+        const Run second = syncWith(server);
+        QCOMPARE(second.exitCode, 0);
+
+        QVERIFY(!QFileInfo::exists(serverFolder + QStringLiteral("/here.txt")));
+        QVERIFY(!QFileInfo::exists(_source + QStringLiteral("there.txt")));
+        QVERIFY(!QFileInfo::exists(_source + QStringLiteral("gone")));
+        QCOMPARE(readFile(_source + QStringLiteral("kept.txt")), QByteArray("kept"));
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QCOMPARE(transfers(server, secondRun), QStringList {QStringLiteral("DELETE here.txt")});
+
+        // Both sides agree now: a third run changes nothing.
+        const qsizetype thirdRun = server.requests().size();
+        QCOMPARE(syncWith(server).exitCode, 0);
+        QCOMPARE(transfers(server, thirdRun), QStringList());
+    }
+
+    void exclusions()
+    {
+        // The list given with --exclude, the system list (the journal) and hidden files, which are
+        // synced.
+        const QString excludes = _dir->filePath(QStringLiteral("excludes"));
+        QVERIFY(writeFile(excludes, "*.tmp\nbuild/\n"));
+        QVERIFY(writeFile(_source + QStringLiteral("keep.txt"), "keep"));
+        QVERIFY(writeFile(_source + QStringLiteral(".hidden"), "hidden"));
+        QVERIFY(writeFile(_source + QStringLiteral("scratch.tmp"), "scratch"));
+        QVERIFY(QDir(_source).mkdir(QStringLiteral("build")));
+        QVERIFY(writeFile(_source + QStringLiteral("build/out.o"), "object"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder + QStringLiteral("/build")));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/remote.tmp"), "remote scratch"));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/build/remote.o"), "remote object"));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        QCOMPARE(syncWith(server, {QStringLiteral("--exclude"), excludes}).exitCode, 0);
+        QStringList uploaded = transfers(server);
+        uploaded.sort();
+        QCOMPARE(uploaded, QStringList({QStringLiteral("PUT .hidden"), QStringLiteral("PUT keep.txt")}));
+        QVERIFY(!QFileInfo::exists(_source + QStringLiteral("remote.tmp")));
+        QVERIFY(!QFileInfo::exists(_source + QStringLiteral("build/remote.o")));
+        // Excluded files stay where they are on both sides.
+        QCOMPARE(readFile(_source + QStringLiteral("scratch.tmp")), QByteArray("scratch"));
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/remote.tmp")), QByteArray("remote scratch"));
+    }
+
+    void networkLimits()
+    {
+        QByteArray content(300000, '\0');
+        for (qsizetype i = 0; i < content.size(); ++i)
+            content[i] = char(i * 7 % 251);
+        QVERIFY(writeFile(_source + QStringLiteral("up.bin"), content));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/down.bin"), content));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        const Run result = syncWith(server,
+            {QStringLiteral("--uplimit"), QStringLiteral("2000"), QStringLiteral("--downlimit"), QStringLiteral("3000"),
+                QStringLiteral("--logdebug")});
+        QCOMPARE(result.exitCode, 0);
+        // The limits reach the transfers in bytes per second.
+        static const QRegularExpression limits(QStringLiteral("Network Limits \\(down/up\\)\\s+3000000 2000000"));
+        QVERIFY(limits.match(QString::fromUtf8(result.out)).hasMatch());
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/up.bin")), content);
+        QCOMPARE(readFile(_source + QStringLiteral("down.bin")), content);
+    }
+
+    void restartWhileAnotherSyncIsNeeded_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("runs");
+        QTest::addColumn<QByteArray>("lastMessage");
+
+        QTest::newRow("default") << QStringList() << 4
+                                 << QByteArray(
+                                        "Another sync is needed, but not done because restart count is exceeded 3");
+        QTest::newRow("one retry") << QStringList {QStringLiteral("--max-sync-retries"), QStringLiteral("1")} << 2
+                                   << QByteArray(
+                                          "Another sync is needed, but not done because restart count is exceeded 1");
+        QTest::newRow("no retry") << QStringList {QStringLiteral("--max-sync-retries"), QStringLiteral("0")} << 1
+                                  << QByteArray(
+                                         "Another sync is needed, but not done because restart count is exceeded 0");
+    }
+
+    void restartWhileAnotherSyncIsNeeded()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, runs);
+        QFETCH(QByteArray, lastMessage);
+
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/locked.txt"), "locked"));
+        StandaloneServer server(
+            testServerProgram, {serverFolder, QStringLiteral("--capability"), QStringLiteral("files/locking=\"1.0\"")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        // A file locked on the server is synced again once the lock expires: every run asks for
+        // another one while the lock holds.
+        QVERIFY(askServer(server, "LOCK", QStringLiteral("locked.txt"), {}, {{"X-User-Lock", "1"}}));
+
+        const Run result = syncWith(server, options + QStringList {QStringLiteral("--logdebug")});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(readFile(_source + QStringLiteral("locked.txt")), QByteArray("locked"));
+        const QString log = QString::fromUtf8(result.out);
+        for (int restart = 1; restart < runs; ++restart)
+            QVERIFY(log.contains(QStringLiteral("Restarting Sync, because another sync is needed %1").arg(restart)));
+        QVERIFY(!log.contains(QStringLiteral("Restarting Sync, because another sync is needed %1").arg(runs)));
+        QVERIFY2(result.out.contains(lastMessage), result.out.right(2000).constData());
+        // Each run lists the server's root folder once.
+        QCOMPARE(
+            server.requests()
+                .filter(QRegularExpression(QStringLiteral("^PROPFIND /remote.php/dav/files/%1/ 207$").arg(server.user)))
+                .size(),
+            runs);
     }
 };
 
