@@ -955,6 +955,31 @@ private Q_SLOTS:
         QCOMPARE(transfers(server, thirdRun), QStringList());
     }
 
+    void renamesBothWays()
+    {
+        QVERIFY(writeFile(_source + QStringLiteral("moved here.txt"), "renamed on this side"));
+        QVERIFY(writeFile(_source + QStringLiteral("moved there.txt"), "renamed on the server"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(syncWith(server).exitCode, 0);
+
+        QVERIFY(QFile::rename(_source + QStringLiteral("moved here.txt"), _source + QStringLiteral("new here.txt")));
+        const QString destination = server.request(QStringLiteral("new there.txt")).url().toString(QUrl::FullyEncoded);
+        QVERIFY(
+            askServer(server, "MOVE", QStringLiteral("moved there.txt"), {}, {{"Destination", destination.toUtf8()}}));
+        const qsizetype secondRun = server.requests().size();
+        QCOMPARE(syncWith(server).exitCode, 0);
+
+        // Renames travel as renames: nothing is sent or fetched again.
+        QCOMPARE(transfers(server, secondRun), QStringList {QStringLiteral("MOVE moved here.txt")});
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/new here.txt")), QByteArray("renamed on this side"));
+        QCOMPARE(readFile(_source + QStringLiteral("new there.txt")), QByteArray("renamed on the server"));
+        QVERIFY(!QFileInfo::exists(serverFolder + QStringLiteral("/moved here.txt")));
+        QVERIFY(!QFileInfo::exists(_source + QStringLiteral("moved there.txt")));
+    }
+
     void exclusions()
     {
         // The list given with --exclude, the system list (the journal) and hidden files, which are
