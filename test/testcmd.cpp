@@ -839,7 +839,7 @@ private Q_SLOTS:
         StandaloneServer server(testServerProgram, {serverFolder});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
 
-        const Run first = syncWith(server);
+        const Run first = syncWith(server, {QStringLiteral("--logdebug")});
         QCOMPARE(first.exitCode, 0);
         QCOMPARE(readFile(serverFolder + QStringLiteral("/a.txt")), QByteArray("alpha"));
         QCOMPARE(readFile(serverFolder + QStringLiteral("/sub/b.txt")), QByteArray("beta"));
@@ -849,6 +849,15 @@ private Q_SLOTS:
         QVERIFY(firstTransfers.indexOf(QStringLiteral("MKCOL sub"))
             < firstTransfers.indexOf(QStringLiteral("PUT sub/b.txt")));
         QVERIFY(!journalPath().isEmpty());
+        // The whole run was logged, without the password or the header that carries it; the journal
+        // holds neither.
+        QVERIFY(first.out.contains("PROPFIND"));
+        for (const QByteArray &secret :
+            {server.password.toUtf8(), basicAuthorization(server.user, server.password).mid(6)}) {
+            QVERIFY(!first.out.contains(secret));
+            QVERIFY(!first.err.contains(secret));
+            QVERIFY(!readFile(journalPath()).contains(secret));
+        }
 
         // Nothing changed on either side: the second run moves nothing.
         const qsizetype secondRun = server.requests().size();
