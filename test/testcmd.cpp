@@ -921,6 +921,10 @@ private Q_SLOTS:
 
     void failedRun()
     {
+        // Enough local files that the local listing is still going on when the server's answer
+        // ends the run.
+        for (int i = 0; i < 5000; ++i)
+            QVERIFY(writeFile(_source + QStringLiteral("file%1.txt").arg(i), {}));
         StandaloneServer server(testServerProgram, {});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         // The server has no such folder.
