@@ -1068,19 +1068,20 @@ private Q_SLOTS:
         QFETCH(int, runs);
         QFETCH(QByteArray, lastMessage);
 
-        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
-        QVERIFY(QDir().mkpath(serverFolder));
-        QVERIFY(writeFile(serverFolder + QStringLiteral("/locked.txt"), "locked"));
-        StandaloneServer server(
-            testServerProgram, {serverFolder, QStringLiteral("--capability"), QStringLiteral("files/locking=\"1.0\"")});
+        QVERIFY(writeFile(_source + QStringLiteral("locked.txt"), "kept here"));
+        StandaloneServer server(testServerProgram, {});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
-        // A file locked on the server is synced again once the lock expires: every run asks for
-        // another one while the lock holds.
-        QVERIFY(askServer(server, "LOCK", QStringLiteral("locked.txt"), {}, {{"X-User-Lock", "1"}}));
+        // The server refuses every upload of the file as locked: a run that meets a stale lock asks
+        // for another one at once.
+        QString error;
+        QVERIFY2(
+            server.control(
+                QStringLiteral("fault status:423 -1 PUT /remote.php/dav/files/%1/locked.txt").arg(server.user), &error),
+            qPrintable(error));
 
         const Run result = syncWith(server, options + QStringList {QStringLiteral("--logdebug")});
         QCOMPARE(result.exitCode, 0);
-        QCOMPARE(readFile(_source + QStringLiteral("locked.txt")), QByteArray("locked"));
+        QCOMPARE(readFile(_source + QStringLiteral("locked.txt")), QByteArray("kept here"));
         const QString log = QString::fromUtf8(result.out);
         for (int restart = 1; restart < runs; ++restart)
             QVERIFY(log.contains(QStringLiteral("Restarting Sync, because another sync is needed %1").arg(restart)));
