@@ -436,15 +436,16 @@ private Q_SLOTS:
     {
         TestServer server;
         QVERIFY(server.listen());
-        // The whole reply takes several timeout intervals, but data keeps coming.
-        server.router().onAny(respond(ServerResponse(200, QByteArray(24, 'x')).trickled(1, 50)));
+        // The whole reply takes several timeout intervals, but data keeps coming: a byte every
+        // 100 ms, twenty times within the timeout, so that a loaded machine does not stall past it.
+        server.router().onAny(respond(ServerResponse(200, QByteArray(50, 'x')).trickled(1, 100)));
         auto result = startJob(
             makeAccount(server.url()),
             [&server](TestJob &job) { job.sendRequest("GET", server.url(QStringLiteral("/t"))); },
-            [](TestJob &job) { job.setTimeout(400); });
-        QTRY_VERIFY(result->done);
+            [](TestJob &job) { job.setTimeout(2000); });
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, TestTimeouts::wait);
         QVERIFY(!result->timedOut);
-        QCOMPARE(result->body, QByteArray(24, 'x'));
+        QCOMPARE(result->body, QByteArray(50, 'x'));
     }
 
     void timeoutCanBeSwitchedOff()
