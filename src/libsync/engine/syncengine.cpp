@@ -812,7 +812,8 @@ void SyncEngine::setNetworkLimits(int upload, int download)
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     Q_EMIT itemDiscovered(item);
-    if (Utility::isConflictFile(item->_file))
+    const bool conflictFile = Utility::isConflictFile(item->_file);
+    if (conflictFile)
         _conflictFilesSeen.insert(item->_file);
 
     switch (item->_instruction) {
@@ -828,7 +829,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_NONE:
         _hasUnchangedItems = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+        if (conflictFile && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;
