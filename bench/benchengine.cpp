@@ -4,7 +4,8 @@
 //  - the first run over a tree that both sides already hold (no journal yet, nothing to transfer):
 //    every file is settled by a metadata-only update, every folder by the propagator;
 //  - a run without any change, with the peak memory it adds per file.
-// The server serves a folder of its own with the same tree (empty files, same times).
+// The server serves a folder of its own with the same tree (empty files, same times). The engine's
+// phase lines ("Discovery end" and the run's total) go to the standard error output.
 // Usage: benchengine [folders below the root, default 1000] [files per folder, default 100]
 #include "account/account.h"
 #include "creds/httpcredentials.h"
@@ -100,7 +101,8 @@ qint64 walk(const QByteArray &path)
 bool makeTree(const QString &root, int folderCount, int filesPerFolder)
 {
     for (int folder = 0; folder < folderCount; ++folder) {
-        const QByteArray folderPath = QFile::encodeName(root + QStringLiteral("/folder%1").arg(folder, 4, 10, QLatin1Char('0')));
+        const QByteArray folderPath
+            = QFile::encodeName(root + QStringLiteral("/folder%1").arg(folder, 4, 10, QLatin1Char('0')));
         if (::mkdir(folderPath.constData(), 0755) != 0)
             return false;
         for (int file = 0; file < filesPerFolder; ++file) {
@@ -178,8 +180,9 @@ void report(const char *what, qint64 nsecs, qint64 referenceNsecs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Per-item log lines would measure the terminal, not the engine.
-    QLoggingCategory::setFilterRules(QStringLiteral("corvyn.*.info=false\ncorvyn.*.warning=false\ncorvyn.sync.engine.info=true"));
+    // Per-item log lines would measure the terminal, not the engine; the engine's own are a dozen.
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("corvyn.*.info=false\ncorvyn.*.warning=false\ncorvyn.sync.engine.info=true"));
 
     const int folders = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
     const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
@@ -227,8 +230,9 @@ int main(int argc, char **argv)
     journal.getFilesBelowPath(QByteArray(), [&records](const SyncJournalFileRecord &) { ++records; });
     const qint64 referenceNsecs = timer.nsecsElapsed();
 
-    std::printf("%-62s %10.1f ms  (%lld entries, %lld records)\n", "reference: readdir+lstat walk and one read of all records",
-        referenceNsecs / 1e6, static_cast<long long>(entries), static_cast<long long>(records));
+    std::printf("%-62s %10.1f ms  (%lld entries, %lld records)\n",
+        "reference: readdir+lstat walk and one read of all records", referenceNsecs / 1e6,
+        static_cast<long long>(entries), static_cast<long long>(records));
     report("first run, metadata only (records written, nothing sent)", first.nsecs, referenceNsecs);
     report("run without changes", unchanged.nsecs, referenceNsecs);
     std::printf("peak memory added: first run %lld KiB (%.0f bytes per file), run without changes %lld KiB "

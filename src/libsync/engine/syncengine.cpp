@@ -708,6 +708,7 @@ void SyncEngine::finalize(bool success)
     if (_cleanupPollsJob) {
         _cleanupPollsJob->disconnect(this);
         _cleanupPollsJob->deleteLater();
+        _cleanupPollsJob = nullptr;
     }
     if (_discoveryPhase) {
         // A discovery phase that already reported its end or an error says nothing more to this run.
