@@ -4,7 +4,8 @@
 //  - the first run over a tree that both sides already hold (no journal yet, nothing to transfer):
 //    every file is settled by a metadata-only update, every folder by the propagator;
 //  - a run without any change, with the peak memory it adds per file.
-// The server serves a folder of its own with the same tree (empty files, same times).
+// The server serves a folder of its own with the same tree (empty files, same times). The engine's
+// phase lines ("Discovery end" and the run's total) go to the standard error output.
 // Usage: benchengine [folders below the root, default 1000] [files per folder, default 100]
 #include "account/account.h"
 #include "creds/httpcredentials.h"
@@ -179,7 +180,7 @@ void report(const char *what, qint64 nsecs, qint64 referenceNsecs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // Per-item log lines would measure the terminal, not the engine.
+    // Per-item log lines would measure the terminal, not the engine; the engine's own are a dozen.
     QLoggingCategory::setFilterRules(
         QStringLiteral("corvyn.*.info=false\ncorvyn.*.warning=false\ncorvyn.sync.engine.info=true"));
 

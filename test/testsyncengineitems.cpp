@@ -123,15 +123,17 @@ private Q_SLOTS:
 
     void staleSideRecords_data()
     {
-        QTest::addColumn<bool>("restricted");
+        QTest::addColumn<int>("restriction");
 
-        QTest::newRow("whole run") << false;
-        QTest::newRow("run restricted to one file") << true;
+        QTest::newRow("whole run") << 0;
+        QTest::newRow("run restricted to one file") << 1;
+        QTest::newRow("run walking one local path") << 2;
     }
 
     void staleSideRecords()
     {
-        QFETCH(bool, restricted);
+        QFETCH(int, restriction);
+        const bool restricted = restriction != 0;
 
         EngineFixture fixture;
         QVERIFY(fixture.listening);
@@ -162,9 +164,11 @@ private Q_SLOTS:
         fixture.journal.commit(QStringLiteral("test"));
         fixture.server.clearRequests();
 
-        if (restricted) {
+        if (restriction == 1)
             fixture.engine->setSingleItemDiscoveryOptions({QStringLiteral("/"), QStringLiteral("other.txt"), {}});
-        }
+        else if (restriction == 2)
+            fixture.engine->setLocalDiscoveryOptions(
+                LocalDiscoveryEnums::DatabaseAndFilesystem, {QStringLiteral("other.txt")});
         QVERIFY(fixture.runSucceeds());
 
         const QString uploadsPath = QStringLiteral("/remote.php/dav/uploads/%1/").arg(fixture.account->davUser());

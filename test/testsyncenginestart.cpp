@@ -2,6 +2,7 @@
 // poll cleanup and the unlocking of encrypted folders that come after the start guard, and one run
 // at a time in the process. Every start that passed the guard ends with exactly one finished.
 #include "syncenginetesthelpers.h"
+#include "vfsoff.h"
 
 #include <QTest>
 
@@ -49,6 +50,27 @@ private Q_SLOTS:
         QCOMPARE(fixture.requestCount("PROPFIND"), 0);
         QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("a.txt"))));
         QVERIFY(!fixture.engine->isSyncRunning());
+    }
+
+    void suffixModeWithoutSuffix()
+    {
+        class SuffixlessVfs : public VfsOff
+        {
+        public:
+            [[nodiscard]] Mode mode() const override { return WithSuffix; }
+        };
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        fixture.options._vfs.reset(new SuffixlessVfs);
+        fixture.makeEngine();
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished, QList<bool> {false});
+        QCOMPARE(fixture.log.syncErrors,
+            QStringList {QStringLiteral("Using virtual files with suffix, but suffix is not set")});
+        QCOMPARE(fixture.requestCount("PROPFIND"), 0);
+        QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("a.txt"))));
     }
 
     void tooLittleFreeSpace()

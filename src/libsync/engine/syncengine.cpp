@@ -708,6 +708,7 @@ void SyncEngine::finalize(bool success)
     if (_cleanupPollsJob) {
         _cleanupPollsJob->disconnect(this);
         _cleanupPollsJob->deleteLater();
+        _cleanupPollsJob = nullptr;
     }
     if (_discoveryPhase) {
         // A discovery phase that already reported its end or an error says nothing more to this run.
@@ -812,7 +813,8 @@ void SyncEngine::setNetworkLimits(int upload, int download)
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     Q_EMIT itemDiscovered(item);
-    if (Utility::isConflictFile(item->_file))
+    const bool conflictFile = Utility::isConflictFile(item->_file);
+    if (conflictFile)
         _conflictFilesSeen.insert(item->_file);
 
     switch (item->_instruction) {
@@ -828,7 +830,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_NONE:
         _hasUnchangedItems = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
-        if (_account->capabilities().uploadConflictFiles() && Utility::isConflictFile(item->_file)) {
+        if (conflictFile && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;
