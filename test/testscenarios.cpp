@@ -72,14 +72,10 @@ struct KnownFault
 /// The known faults by "function:row". The scenarios of the others are expected to fail, and
 /// reported when they pass.
 const QMap<QString, KnownFault> knownFaults = {
-    {QStringLiteral("changeMatrix:file becomes a folder locally"),
-        {"the file inside the new folder gets no instruction and is never uploaded"}},
     {QStringLiteral("changeMatrix:folder becomes a file locally"),
         {"the run may hang after the folder's deletion on the server; the file is then never uploaded", true}},
     {QStringLiteral("changeMatrix:folder becomes a file on the server"),
         {"the unchanged local folder is kept as a conflict copy instead of giving way to the file"}},
-    {QStringLiteral("interruptions:download"),
-        {"without an exclude list, the temporary file of the interrupted download is uploaded as a new file"}},
     {QStringLiteral("interruptions:download of a change"),
         {"the download of the change ends before the kill point; not examined yet"}},
     {QStringLiteral("localRootProblems:local folder emptied"),
