@@ -22,7 +22,6 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThreadPool>
 #include <QtDebug>
 #include <cstring>
 #include <iostream>
@@ -277,9 +276,6 @@ RunOutcome syncOnce(
         return {};
     }
     const int status = QCoreApplication::exec();
-    // A run that ended early (a failed server listing) may leave local folder listings on the
-    // thread pool that still read the journal and the options; they end before those go.
-    QThreadPool::globalInstance()->waitForDone();
     return {status, engine.isAnotherSyncNeeded() != SyncEngine::FollowUpNone};
 }
 

@@ -34,6 +34,16 @@ void DiscoveryPhase::startJob(ProcessDirectoryJob *job)
     job->start();
 }
 
+void DiscoveryPhase::startLocalListing(QRunnable *listing)
+{
+    _localListingPool.start(listing);
+}
+
+void DiscoveryPhase::waitForLocalListings()
+{
+    _localListingPool.waitForDone();
+}
+
 void DiscoveryPhase::topJobFinished(ProcessDirectoryJob *job)
 {
     _topJob.clear();

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <deque>
 #include <functional>
 
@@ -49,6 +50,12 @@ public:
 
     /// Connects the job's end and starts it; the phase owns it from now on.
     void startJob(ProcessDirectoryJob *job);
+
+    /// Starts a local folder listing on the phase's own threads.
+    void startLocalListing(QRunnable *listing);
+    /// Returns once no local folder listing of this phase runs any more. The listings read the
+    /// options' virtual-files plug-in, which the run's owner may free as soon as the run ended.
+    void waitForLocalListings();
 
     /// The lists keep a copy sorted case-sensitively; each path ends with "/".
     void setSelectiveSyncBlackList(const QStringList &list);
@@ -177,6 +184,7 @@ private:
 
     /// Requests of rename checks waiting for their turn; a request goes with the job that made it.
     std::deque<QPointer<RequestEtagJob>> _waitingRequests;
+    QThreadPool _localListingPool;
 };
 
 } // namespace Qiv

@@ -17,7 +17,6 @@
 #include <QMimeDatabase>
 #include <QScopedValueRollback>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 
 namespace Qiv {
@@ -206,7 +205,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
         [this](const QString &errorString) { localListingFailed(errorString, false); });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, &ProcessDirectoryJob::localListingFinished);
-    QThreadPool::globalInstance()->start(localJob);
+    _phase->startLocalListing(localJob);
 }
 
 void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInfo>> &result)

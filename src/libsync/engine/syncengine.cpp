@@ -711,6 +711,9 @@ void SyncEngine::finalize(bool success)
         _cleanupPollsJob = nullptr;
     }
     if (_discoveryPhase) {
+        // A run that ended early (a failed server listing) may leave local folder listings
+        // running; they end before the owner learns that the run is over.
+        _discoveryPhase->waitForLocalListings();
         // A discovery phase that already reported its end or an error says nothing more to this run.
         _discoveryPhase->disconnect(this);
         _discoveryPhase.release()->deleteLater();
