@@ -8,6 +8,7 @@
 // phase lines ("Discovery end" and the run's total) go to the standard error output.
 // Usage: benchengine [folders below the root, default 1000] [files per folder, default 100]
 #include "account/account.h"
+#include "benchserverprocess.h"
 #include "creds/httpcredentials.h"
 #include "engine/syncengine.h"
 #include "excludedfiles.h"
@@ -19,15 +20,13 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qiv;
+using BenchHelpers::walk;
 
 namespace {
 constexpr qint64 treeTime = 1709296200; // 1 March 2024, 12:30 UTC
@@ -39,63 +38,6 @@ public:
     using HttpCredentials::HttpCredentials;
     void askFromUser() override { }
 };
-
-/// The standalone test server, serving the given folder.
-struct Server
-{
-    bool start(const QString &folder)
-    {
-        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdesk-testserver"));
-        process.setArguments({QStringLiteral("--quiet"), folder});
-        process.start();
-        if (!process.waitForStarted() || !process.waitForReadyRead(600000))
-            return false;
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        for (const QString &field : line.split(QLatin1Char(' '))) {
-            const QString value = field.section(QLatin1Char('='), 1);
-            if (field.startsWith(QLatin1String("url=")))
-                url = QUrl(value);
-            else if (field.startsWith(QLatin1String("user=")))
-                user = value;
-            else if (field.startsWith(QLatin1String("password=")))
-                password = value;
-        }
-        return url.isValid() && !user.isEmpty();
-    }
-
-    ~Server()
-    {
-        process.terminate();
-        process.waitForFinished();
-    }
-
-    QProcess process;
-    QUrl url;
-    QString user;
-    QString password;
-};
-
-/// Entries below path, each looked at with lstat, as a bare walk of the tree does.
-qint64 walk(const QByteArray &path)
-{
-    qint64 entries = 0;
-    DIR *dir = opendir(path.constData());
-    if (!dir)
-        return 0;
-    while (const dirent *entry = readdir(dir)) {
-        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
-            continue;
-        const QByteArray child = path + '/' + entry->d_name;
-        struct stat status = {};
-        if (lstat(child.constData(), &status) != 0)
-            continue;
-        ++entries;
-        if (S_ISDIR(status.st_mode))
-            entries += walk(child);
-    }
-    closedir(dir);
-    return entries;
-}
 
 /// Empty files with the same time in folderCount folders below root.
 bool makeTree(const QString &root, int folderCount, int filesPerFolder)
@@ -200,8 +142,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot make the trees in %s\n", qPrintable(dir.path()));
         return 1;
     }
-    Server server;
-    if (!server.start(serverRoot)) {
+    // The standalone test server, serving the given folder.
+    BenchHelpers::ServerProcess server;
+    if (!server.start({QStringLiteral("--quiet"), serverRoot}, 600000)) {
         std::fprintf(stderr, "cannot start the test server\n");
         return 1;
     }

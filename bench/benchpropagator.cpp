@@ -2,6 +2,7 @@
 // updated, files whose placeholder state is refreshed) through the job tree and the scheduler, beside
 // a bare readdir+lstat walk of the same local tree plus one read of all journal records, measured in
 // the same run. Usage: benchpropagator [folders, default 1001] [files per folder, default 100]
+#include "benchserverprocess.h"
 #include "discovery/syncfileitem.h"
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
@@ -13,39 +14,16 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <dirent.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 using namespace Qiv;
+using BenchHelpers::walk;
 
 namespace {
 
 QString folderName(int folder)
 {
     return QStringLiteral("folder%1").arg(folder, 4, 10, QLatin1Char('0'));
-}
-
-/// Entries below path, each looked at with lstat, as a bare walk of the tree does.
-qint64 walk(const QByteArray &path)
-{
-    qint64 entries = 0;
-    DIR *dir = opendir(path.constData());
-    if (!dir)
-        return 0;
-    while (const dirent *entry = readdir(dir)) {
-        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
-            continue;
-        const QByteArray child = path + '/' + entry->d_name;
-        struct stat status = {};
-        if (lstat(child.constData(), &status) != 0)
-            continue;
-        ++entries;
-        if (S_ISDIR(status.st_mode))
-            entries += walk(child);
-    }
-    closedir(dir);
-    return entries;
 }
 
 long peakResidentKiB()

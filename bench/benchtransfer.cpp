@@ -15,6 +15,7 @@
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
 #include "account/account.h"
+#include "benchserverprocess.h"
 #include "computechecksum.h"
 #include "creds/httpcredentials.h"
 #include "discovery/syncoptions.h"
@@ -42,6 +43,7 @@
 #include <sys/resource.h>
 
 using namespace Qiv;
+using Server = BenchHelpers::ServerProcess;
 
 namespace {
 constexpr int manyFiles = 1000;
@@ -54,48 +56,6 @@ class BenchmarkCredentials : public HttpCredentials
 public:
     using HttpCredentials::HttpCredentials;
     void askFromUser() override { }
-};
-
-/// The standalone test server, serving an empty folder of its own.
-struct Server
-{
-    bool start()
-    {
-        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdesk-testserver"));
-        // Without the second chunking protocol, large uploads take the first one.
-        process.setArguments(
-            {QStringLiteral("--quiet"), QStringLiteral("--capability"), QStringLiteral("dav/chunking=null")});
-        process.start();
-        if (!process.waitForStarted() || !process.waitForReadyRead(10000))
-            return false;
-        const QString line = QString::fromUtf8(process.readLine()).trimmed();
-        for (const QString &field : line.split(QLatin1Char(' '))) {
-            const QString value = field.section(QLatin1Char('='), 1);
-            if (field.startsWith(QLatin1String("url=")))
-                url = QUrl(value);
-            else if (field.startsWith(QLatin1String("user=")))
-                user = value;
-            else if (field.startsWith(QLatin1String("password=")))
-                password = value;
-        }
-        return url.isValid() && !user.isEmpty();
-    }
-
-    ~Server()
-    {
-        process.terminate();
-        process.waitForFinished();
-    }
-
-    [[nodiscard]] QString davUrl(const QString &path) const
-    {
-        return url.toString() + QStringLiteral("remote.php/dav/files/") + user + QLatin1Char('/') + path;
-    }
-
-    QProcess process;
-    QUrl url;
-    QString user;
-    QString password;
 };
 
 /// The resident memory now and its peak since the last reset, in KiB.
@@ -307,8 +267,11 @@ int main(int argc, char *argv[])
     const qint64 largeSize = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048) * 1024 * 1024;
     const int repetitions = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
 
+    // The standalone test server, serving an empty folder of its own. Without the second chunking
+    // protocol, large uploads take the first one.
     Server server;
-    if (!server.start()) {
+    if (!server.start(
+            {QStringLiteral("--quiet"), QStringLiteral("--capability"), QStringLiteral("dav/chunking=null")}, 10000)) {
         std::fprintf(stderr, "cannot start merrixdesk-testserver beside this program\n");
         return 1;
     }

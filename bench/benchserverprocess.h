@@ -1,0 +1,79 @@
+#pragma once
+
+// The standalone test server as a child process of a benchmark, and a bare walk of a local tree:
+// the reference that discovery and sync runs are measured against.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace BenchHelpers {
+
+/// Runs merrixdesk-testserver from the benchmark's folder and reads the address and login it prints.
+struct ServerProcess
+{
+    bool start(const QStringList &arguments, int startMsecs)
+    {
+        process.setProgram(QCoreApplication::applicationDirPath() + QStringLiteral("/merrixdesk-testserver"));
+        process.setArguments(arguments);
+        process.start();
+        if (!process.waitForStarted() || !process.waitForReadyRead(startMsecs))
+            return false;
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        for (const QString &field : line.split(QLatin1Char(' '))) {
+            const QString value = field.section(QLatin1Char('='), 1);
+            if (field.startsWith(QLatin1String("url=")))
+                url = QUrl(value);
+            else if (field.startsWith(QLatin1String("user=")))
+                user = value;
+            else if (field.startsWith(QLatin1String("password=")))
+                password = value;
+        }
+        return url.isValid() && !user.isEmpty();
+    }
+
+    ~ServerProcess()
+    {
+        process.terminate();
+        process.waitForFinished();
+    }
+
+    [[nodiscard]] QString davUrl(const QString &path) const
+    {
+        return url.toString() + QStringLiteral("remote.php/dav/files/") + user + QLatin1Char('/') + path;
+    }
+
+    QProcess process;
+    QUrl url;
+    QString user;
+    QString password;
+};
+
+/// Entries below path, each looked at with lstat, as a bare walk of the tree does.
+inline qint64 walk(const QByteArray &path)
+{
+    qint64 entries = 0;
+    DIR *dir = opendir(path.constData());
+    if (!dir)
+        return 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (qstrcmp(entry->d_name, ".") == 0 || qstrcmp(entry->d_name, "..") == 0)
+            continue;
+        const QByteArray child = path + '/' + entry->d_name;
+        struct stat status = {};
+        if (lstat(child.constData(), &status) != 0)
+            continue;
+        ++entries;
+        if (S_ISDIR(status.st_mode))
+            entries += walk(child);
+    }
+    closedir(dir);
+    return entries;
+}
+
+} // namespace BenchHelpers
