@@ -22,6 +22,8 @@ using namespace TestHelpers;
 using Version = FolderMetadata::MetadataVersion;
 using Status = EncryptionStatusEnums::ItemEncryptionStatus;
 
+Q_DECLARE_METATYPE(Qiv::EncryptedFolderTrust)
+
 namespace {
 
 const QByteArray metadataKeyHex = QByteArrayLiteral("00112233445566778899aabbccddeeff");
@@ -579,8 +581,6 @@ private Q_SLOTS:
         QVERIFY(!metadata->isTrustedAfter({{}, {}, 0, Status::EncryptedMigratedV2_0}));
     }
 };
-
-Q_DECLARE_METATYPE(Qiv::EncryptedFolderTrust)
 
 QTEST_GUILESS_MAIN(TestFolderMetadata)
 #include "testfoldermetadata.moc"
