@@ -38,6 +38,29 @@ QStringList sorted(QStringList list)
     return list;
 }
 
+/// The moves that both sides share, in both orders of analysis: the old place analysed first
+/// cancels the removal at once, the new place analysed first needs one confirmation. `direction`
+/// ("Up" or "Down") is the side the rename goes to.
+void addMoveRows(const QString &direction)
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("decisions");
+    QTest::addColumn<int>("confirmations");
+    const auto decision = [&direction](const char *text) -> QString { return QString::fromLatin1(text) + direction; };
+    QTest::newRow("new name, old one analysed first")
+        << QStringLiteral("a.txt") << QStringLiteral("b.txt")
+        << QStringList {decision("a.txt NONE "), decision("a.txt > b.txt RENAME ")} << 0;
+    QTest::newRow("new name, new one analysed first")
+        << QStringLiteral("b.txt") << QStringLiteral("a.txt")
+        << QStringList {decision("b.txt NONE "), decision("b.txt > a.txt RENAME ")} << 1;
+    QTest::newRow("other folder, old one analysed first")
+        << QStringLiteral("a/f") << QStringLiteral("b/f")
+        << QStringList {decision("a/f NONE "), decision("a/f > b/f RENAME ")} << 0;
+    QTest::newRow("other folder, new one analysed first")
+        << QStringLiteral("b/f") << QStringLiteral("a/f") << QStringList {decision("b/f > a/f RENAME ")} << 1;
+}
+
 } // namespace
 
 class TestDiscoveryRenames : public QObject
@@ -48,25 +71,7 @@ private Q_SLOTS:
     // A synced file given a new name or moved locally is renamed on the server, not uploaded again
     // and deleted. When its old place was analysed first, its removal is cancelled at once;
     // otherwise the server confirms that the old place is unchanged.
-    void localMove_data()
-    {
-        QTest::addColumn<QString>("from");
-        QTest::addColumn<QString>("to");
-        QTest::addColumn<QStringList>("decisions");
-        QTest::addColumn<int>("confirmations");
-        QTest::newRow("new name, old one analysed first")
-            << QStringLiteral("a.txt") << QStringLiteral("b.txt")
-            << QStringList {QStringLiteral("a.txt NONE Up"), QStringLiteral("a.txt > b.txt RENAME Up")} << 0;
-        QTest::newRow("new name, new one analysed first")
-            << QStringLiteral("b.txt") << QStringLiteral("a.txt")
-            << QStringList {QStringLiteral("b.txt NONE Up"), QStringLiteral("b.txt > a.txt RENAME Up")} << 1;
-        QTest::newRow("other folder, old one analysed first")
-            << QStringLiteral("a/f") << QStringLiteral("b/f")
-            << QStringList {QStringLiteral("a/f NONE Up"), QStringLiteral("a/f > b/f RENAME Up")} << 0;
-        QTest::newRow("other folder, new one analysed first")
-            << QStringLiteral("b/f") << QStringLiteral("a/f") << QStringList {QStringLiteral("b/f > a/f RENAME Up")}
-            << 1;
-    }
+    void localMove_data() { addMoveRows(QStringLiteral("Up")); }
     void localMove()
     {
         QFETCH(QString, from);
@@ -200,25 +205,7 @@ private Q_SLOTS:
     // A synced file the server moved is moved locally, not downloaded again and deleted. When its
     // old place was analysed first (the server no longer listed it there), its removal is cancelled
     // at once; otherwise only a "not found" for the old place confirms the move.
-    void serverMove_data()
-    {
-        QTest::addColumn<QString>("from");
-        QTest::addColumn<QString>("to");
-        QTest::addColumn<QStringList>("decisions");
-        QTest::addColumn<int>("confirmations");
-        QTest::newRow("new name, old one analysed first")
-            << QStringLiteral("a.txt") << QStringLiteral("b.txt")
-            << QStringList {QStringLiteral("a.txt NONE Down"), QStringLiteral("a.txt > b.txt RENAME Down")} << 0;
-        QTest::newRow("new name, new one analysed first")
-            << QStringLiteral("b.txt") << QStringLiteral("a.txt")
-            << QStringList {QStringLiteral("b.txt NONE Down"), QStringLiteral("b.txt > a.txt RENAME Down")} << 1;
-        QTest::newRow("other folder, old one analysed first")
-            << QStringLiteral("a/f") << QStringLiteral("b/f")
-            << QStringList {QStringLiteral("a/f NONE Down"), QStringLiteral("a/f > b/f RENAME Down")} << 0;
-        QTest::newRow("other folder, new one analysed first")
-            << QStringLiteral("b/f") << QStringLiteral("a/f") << QStringList {QStringLiteral("b/f > a/f RENAME Down")}
-            << 1;
-    }
+    void serverMove_data() { addMoveRows(QStringLiteral("Down")); }
     void serverMove()
     {
         QFETCH(QString, from);
