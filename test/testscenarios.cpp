@@ -321,8 +321,7 @@ private Q_SLOTS:
                                 Outcome outcome = Outcome::Failure) {
             return fromBase(changes
                     + QList<Step> {serverFault(fault, method, path), syncRun(outcome), expectLocal(keptHere),
-                        clearServerFaults(), pause(26, QStringLiteral("failed items are retried after 25 s")),
-                        syncRun()},
+                        clearServerFaults(), retryDelaysPass(), syncRun()},
                 after);
         };
         // Uploads refused.

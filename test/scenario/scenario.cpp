@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,12 +275,27 @@ Step clearServerFaults()
             }};
 }
 
-Step pause(int seconds, const QString &reason)
+Step retryDelaysPass()
 {
-    return {QStringLiteral("%1 s pass (%2)").arg(seconds).arg(reason), [seconds](ScenarioRun &, QString *) {
-                QTest::qWait(seconds * 1000);
-                return true;
-            }};
+    return {
+        QStringLiteral("the delays before failed items are retried pass"), [](ScenarioRun &run, QString *failure) {
+            const QString journalPath = run.journalPath();
+            if (journalPath.isEmpty()) {
+                *failure = QStringLiteral("the client made no journal");
+                return false;
+            }
+            sqlite3 *db = nullptr;
+            int rc = sqlite3_open_v2(QFile::encodeName(journalPath).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+            if (rc == SQLITE_OK) {
+                rc = sqlite3_exec(db, "UPDATE blacklist SET lastTryTime = lastTryTime - ignoreDuration - 1;", nullptr,
+                    nullptr, nullptr);
+            }
+            if (rc != SQLITE_OK)
+                *failure
+                    = QStringLiteral("the journal cannot be changed: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+            sqlite3_close(db);
+            return rc == SQLITE_OK;
+        }};
 }
 
 Step expectLocal(const TreeDescription &tree)

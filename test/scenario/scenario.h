@@ -109,8 +109,9 @@ Step serverMove(const QString &from, const QString &to);
 Step serverFault(const QString &fault, const QString &method, const QString &pathPattern, int times = -1);
 Step clearServerFaults();
 
-/// Time passing before the next step (for what the client retries only after a while).
-Step pause(int seconds, const QString &reason);
+/// The delay before the client retries a failed item passes: every entry of the journal's list of
+/// failed items is made as old as its own delay, as if that much time had gone by.
+Step retryDelaysPass();
 
 // Checks.
 Step expectLocal(const TreeDescription &tree);
