@@ -1,7 +1,8 @@
-// Checksum headers, the server-list choice and the file checksum engine.
+// Checksum headers, the server-list choice, the file checksum engine and checksums over a stream.
 #include "checksumcalculator.h"
 #include "checksums.h"
 #include "childtestrun.h"
+#include "runningchecksum.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>
@@ -160,6 +161,43 @@ private Q_SLOTS:
         QVERIFY(!checksum.isNull());
         QCOMPARE(checksum, referenceChecksum(type, data));
         QVERIFY(!checksum.startsWith('0') || checksum == "0");
+    }
+
+    // Bytes added piece by piece give the checksum of all of them; asking for it on the way changes nothing.
+    void runningChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<qsizetype>("pieceSize");
+        for (const auto &type : allTypes) {
+            for (const qsizetype pieceSize : {qsizetype(1), qsizetype(4093), qsizetype(100000)})
+                QTest::addRow("%s %lld", type.constData(), static_cast<long long>(pieceSize)) << type << pieceSize;
+        }
+    }
+
+    void runningChecksum()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(qsizetype, pieceSize);
+        const QByteArray data = randomBytes(100000);
+        RunningChecksum checksum(type);
+        QVERIFY(checksum.isValid());
+        QCOMPARE(checksum.checksumType(), type);
+        QCOMPARE(checksum.result(), referenceChecksum(type, QByteArray()));
+        for (qsizetype done = 0; done < data.size(); done += pieceSize) {
+            QVERIFY(checksum.addData(QByteArrayView(data).sliced(done, qMin(pieceSize, data.size() - done))));
+            if (done == 0)
+                QCOMPARE(checksum.result(), referenceChecksum(type, data.left(pieceSize)));
+        }
+        QCOMPARE(checksum.result(), referenceChecksum(type, data));
+    }
+
+    void runningChecksumOfUnknownType()
+    {
+        QTest::ignoreMessage(QtWarningMsg, "_algorithmType is Undefined, impossible to init Checksum Algorithm");
+        RunningChecksum checksum("CRC32");
+        QVERIFY(!checksum.isValid());
+        QVERIFY(!checksum.addData("abc"));
+        QVERIFY(checksum.result().isNull());
     }
 
     void knownVectors_data()

@@ -169,6 +169,8 @@ private Q_SLOTS:
     void validation_data()
     {
         QTest::addColumn<QByteArray>("header");
+        // The file's checksum known to the caller; a missing file shows that it was not read.
+        QTest::addColumn<QByteArray>("known");
         QTest::addColumn<bool>("fileExists");
         QTest::addColumn<int>("reason"); // -1: validated
         QTest::addColumn<QString>("message");
@@ -176,38 +178,51 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("calculatedChecksum");
 
         const QByteArray upper = contentSha1.toUpper();
-        QTest::newRow("match") << "SHA1:" + contentSha1 << true << -1 << QString() << QByteArray("SHA1") << contentSha1;
-        QTest::newRow("mismatch") << QByteArray("SHA1:0123") << true << int(ValidateChecksumHeader::ChecksumMismatch)
-                                  << QStringLiteral(
-                                         "The downloaded file does not match the checksum, it will be resumed. "
-                                         "\"0123\" != \"%1\"")
-                                         .arg(QString::fromLatin1(contentSha1))
-                                  << QByteArray("SHA1") << contentSha1;
+        QTest::newRow("match") << "SHA1:" + contentSha1 << QByteArray() << true << -1 << QString() << QByteArray("SHA1")
+                               << contentSha1;
+        const QString mismatch
+            = QStringLiteral("The downloaded file does not match the checksum, it will be resumed. \"0123\" != \"%1\"")
+                  .arg(QString::fromLatin1(contentSha1));
+        QTest::newRow("mismatch") << QByteArray("SHA1:0123") << QByteArray() << true
+                                  << int(ValidateChecksumHeader::ChecksumMismatch) << mismatch << QByteArray("SHA1")
+                                  << contentSha1;
         QTest::newRow("upper-case value")
-            << "SHA1:" + upper << true << int(ValidateChecksumHeader::ChecksumMismatch)
+            << "SHA1:" + upper << QByteArray() << true << int(ValidateChecksumHeader::ChecksumMismatch)
             << QStringLiteral("The downloaded file does not match the checksum, it will be "
                               "resumed. \"%1\" != \"%2\"")
                    .arg(QString::fromLatin1(upper), QString::fromLatin1(contentSha1))
             << QByteArray("SHA1") << contentSha1;
         QTest::newRow("list spelling of Adler32")
-            << QByteArray("ADLER32:5bdc0fda") << true << int(ValidateChecksumHeader::ChecksumTypeUnknown)
+            << QByteArray("ADLER32:5bdc0fda") << QByteArray() << true
+            << int(ValidateChecksumHeader::ChecksumTypeUnknown)
             << QStringLiteral("The checksum header contained an unknown checksum type \"ADLER32\"") << QByteArray()
             << QByteArray();
-        QTest::newRow("lower-case type") << "sha1:" + contentSha1 << true
+        QTest::newRow("lower-case type") << "sha1:" + contentSha1 << QByteArray() << true
                                          << int(ValidateChecksumHeader::ChecksumTypeUnknown)
                                          << QStringLiteral(
                                                 "The checksum header contained an unknown checksum type \"sha1\"")
                                          << QByteArray() << QByteArray();
-        QTest::newRow("unreadable file") << "SHA1:" + contentSha1 << false
+        QTest::newRow("unreadable file") << "SHA1:" + contentSha1 << QByteArray() << false
                                          << int(ValidateChecksumHeader::ChecksumTypeUnknown)
                                          << QStringLiteral(
                                                 "The checksum header contained an unknown checksum type \"SHA1\"")
                                          << QByteArray() << QByteArray();
+        const QByteArray known = "SHA1:" + contentSha1;
+        QTest::newRow("known, match") << "SHA1:" + contentSha1 << known << false << -1 << QString()
+                                      << QByteArray("SHA1") << contentSha1;
+        QTest::newRow("known, mismatch") << QByteArray("SHA1:0123") << known << false
+                                         << int(ValidateChecksumHeader::ChecksumMismatch) << mismatch
+                                         << QByteArray("SHA1") << contentSha1;
+        QTest::newRow("known of another type, file read") << "SHA1:" + contentSha1 << QByteArray("MD5:0123") << true
+                                                          << -1 << QString() << QByteArray("SHA1") << contentSha1;
+        QTest::newRow("known without value, file read") << "SHA1:" + contentSha1 << QByteArray("SHA1:") << true << -1
+                                                        << QString() << QByteArray("SHA1") << contentSha1;
     }
 
     void validation()
     {
         QFETCH(QByteArray, header);
+        QFETCH(QByteArray, known);
         QFETCH(bool, fileExists);
         QFETCH(int, reason);
         QFETCH(QString, message);
@@ -217,7 +232,7 @@ private Q_SLOTS:
         const QString path = fileExists ? writeTestFile(dir, QStringLiteral("file"), content)
                                         : dir.filePath(QStringLiteral("missing"));
         QVERIFY(!path.isEmpty());
-        if (!fileExists)
+        if (!fileExists && known.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not open file")));
         else if (reason == ValidateChecksumHeader::ChecksumTypeUnknown)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^_algorithmType is Undefined")));
@@ -225,7 +240,7 @@ private Q_SLOTS:
         ValidateChecksumHeader validator;
         QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);
         QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
-        validator.start(path, header);
+        validator.start(path, header, known);
         QCOMPARE(validated.count() + failed.count(), 0);
         QTRY_COMPARE(validated.count() + failed.count(), 1);
 

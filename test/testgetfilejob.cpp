@@ -1,10 +1,12 @@
-// The download request: what reaches the device (only a checked reply's body), resuming by Range,
-// ETags, bandwidth pacing, failures, and the name of the temporary download file.
+// The download request: what reaches the device (only a checked reply's body) and the checksum
+// computed on the way, resuming by Range, ETags, bandwidth pacing, failures, and the name of the
+// temporary download file.
 #include "networkjobtesthelpers.h"
 #include "propagatortesthelpers.h"
 #include "testserver.h"
 #include "transfer/getfilejob.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +24,12 @@ QByteArray numberedBytes(int size)
     for (int i = 0; i < size; ++i)
         data[i] = char('a' + (i * 7) % 26);
     return data;
+}
+
+/// The checksum header of the whole file that the job computes while it stores the body.
+QByteArray sha1Header(const QByteArray &data)
+{
+    return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
 }
 
 ServerResponse fileResponse(const QByteArray &body, const QByteArray &etag = "\"e1\"")
@@ -43,6 +51,7 @@ struct GetOutcome
     qint64 resumeOffset = -1;
     qint64 lastModified = 0;
     QByteArray replyBody;
+    QByteArray fileChecksumHeader;
 };
 
 /// A server, an account on it and the temporary download file, open for appending.
@@ -61,7 +70,9 @@ struct DownloadFixture
 
     GETFileJob *makeJob(const QByteArray &expectedEtag = {}, qint64 resumeOffset = 0)
     {
-        return new GETFileJob(account, QStringLiteral("f"), &file, {}, expectedEtag, resumeOffset);
+        auto job = new GETFileJob(account, QStringLiteral("f"), &file, {}, expectedEtag, resumeOffset);
+        job->setBodyChecksumType("SHA1");
+        return job;
     }
 
     std::shared_ptr<GetOutcome> start(GETFileJob *job)
@@ -79,6 +90,7 @@ struct DownloadFixture
             o.resumeOffset = job->resumeOffset();
             o.lastModified = job->lastModified();
             o.replyBody = job->reply()->readAll();
+            o.fileChecksumHeader = job->fileChecksumHeader();
         });
         job->start();
         return outcome;
@@ -125,6 +137,7 @@ private Q_SLOTS:
         QCOMPARE(outcome->lastModified, qint64(1709632800));
         QVERIFY(manager.downloadJobs().isEmpty());
         QCOMPARE(fixture.content(), data);
+        QCOMPARE(outcome->fileChecksumHeader, sha1Header(data));
         const auto request = fixture.server.requests().first();
         QVERIFY(!request.hasHeader("Range"));
         QVERIFY(request.header("Authorization").startsWith("Basic "));
@@ -141,6 +154,7 @@ private Q_SLOTS:
         QTRY_COMPARE(outcome->finishedCount, 1);
         QCOMPARE(outcome->httpStatus, 200);
         QCOMPARE(fixture.content(), QByteArray("the content"));
+        QCOMPARE(outcome->fileChecksumHeader, sha1Header("the content"));
     }
 
     void errorPageStaysInTheReply()
@@ -155,6 +169,7 @@ private Q_SLOTS:
         QCOMPARE(outcome->errorStatus, SyncFileItem::NoStatus);
         QCOMPARE(outcome->replyBody, page);
         QVERIFY(fixture.content().isEmpty());
+        QVERIFY(outcome->fileChecksumHeader.isEmpty());
     }
 
     void resume_data()
@@ -201,6 +216,8 @@ private Q_SLOTS:
         if (error.isEmpty()) {
             QCOMPARE(outcome->error, QNetworkReply::NoError);
             QCOMPARE(fixture.content(), data);
+            // Only a body that fills the file from its start gives the file's checksum.
+            QCOMPARE(outcome->fileChecksumHeader, wholeBody ? sha1Header(data) : QByteArray());
         } else {
             QCOMPARE(outcome->error, QNetworkReply::OperationCanceledError);
             QCOMPARE(outcome->errorString, error);
@@ -315,6 +332,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.server.requests().size(), 2);
         QCOMPARE(outcome->error, QNetworkReply::NoError);
         QCOMPARE(fixture.content(), data);
+        // The checksum starts over with the body sent again.
+        QCOMPARE(outcome->fileChecksumHeader, resumeOffset ? QByteArray() : sha1Header(data));
     }
 
     void fullDiskFailsTheJob()

@@ -10,31 +10,43 @@ ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
 {
 }
 
-void ValidateChecksumHeader::start(const QString &filePath, const QByteArray &checksumHeader)
+void ValidateChecksumHeader::start(
+    const QString &filePath, const QByteArray &checksumHeader, const QByteArray &knownChecksumHeader)
 {
-    if (auto *calculator = prepareStart(checksumHeader))
-        calculator->start(filePath);
+    if (!prepareStart(checksumHeader))
+        return;
+
+    QByteArray knownType;
+    QByteArray knownChecksum;
+    if (parseChecksumHeader(knownChecksumHeader, &knownType, &knownChecksum) && !knownChecksum.isEmpty()
+        && knownType == _expectedChecksumType) {
+        // The result still comes from the event loop, as after a computation.
+        QMetaObject::invokeMethod(
+            this, [this, knownType, knownChecksum] { slotChecksumCalculated(knownType, knownChecksum); },
+            Qt::QueuedConnection);
+        return;
+    }
+    auto *calculator = new ComputeChecksum(this);
+    calculator->setChecksumType(_expectedChecksumType);
+    connect(calculator, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
+    calculator->start(filePath);
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+bool ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
 {
     // Nothing to check means valid.
     if (checksumHeader.isEmpty()) {
         Q_EMIT validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
 
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcChecksums) << "Checksum header malformed:" << checksumHeader;
         Q_EMIT validationFailed(tr("The checksum header is malformed."), _calculatedChecksumType, _calculatedChecksum,
             ChecksumHeaderMalformed);
-        return nullptr;
+        return false;
     }
-
-    auto *calculator = new ComputeChecksum(this);
-    calculator->setChecksumType(_expectedChecksumType);
-    connect(calculator, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
-    return calculator;
+    return true;
 }
 
 void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)

@@ -10,7 +10,8 @@ class ComputeChecksum;
 
 /// Checks a file against an expected "TYPE:value" checksum header. Each start() ends in exactly one
 /// validated() or validationFailed(): before start() returns for an empty or malformed header,
-/// otherwise from the event loop once the checksum was computed on the thread pool.
+/// otherwise from the event loop once the checksum was known (computed on the thread pool, unless
+/// the caller knew it).
 class ValidateChecksumHeader : public QObject
 {
     Q_OBJECT
@@ -25,7 +26,10 @@ public:
 
     explicit ValidateChecksumHeader(QObject *parent = nullptr);
 
-    void start(const QString &filePath, const QByteArray &checksumHeader);
+    /// knownChecksumHeader is the file's checksum when the caller computed it already (as a download
+    /// does while it writes the file); it is used when its type is the expected one, else the file is
+    /// read.
+    void start(const QString &filePath, const QByteArray &checksumHeader, const QByteArray &knownChecksumHeader = {});
 
     [[nodiscard]] QByteArray calculatedChecksumType() const;
     [[nodiscard]] QByteArray calculatedChecksum() const;
@@ -39,7 +43,8 @@ private Q_SLOTS:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
-    ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
+    /// Parses the expected header; false when the result was emitted already.
+    bool prepareStart(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;
     QByteArray _expectedChecksum;

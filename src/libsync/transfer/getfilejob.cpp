@@ -1,8 +1,10 @@
 #include "transfer/getfilejob.h"
 
 #include "asserts.h"
+#include "checksums.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
+#include "runningchecksum.h"
 #include "transfer/bandwidthmanager.h"
 #include "utility.h"
 
@@ -87,6 +89,7 @@ void GETFileJob::start()
 
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
+    _bodyChecksum.reset();
     if (_saveBodyToFile) {
         // The request is sent again (the connection closed mid-body): the new reply starts at the
         // resume offset, so what the previous one wrote must go.
@@ -189,6 +192,8 @@ void GETFileJob::slotMetaDataChanged()
     if (lastModified.isValid())
         _lastModified = Utility::qDateTimeToTime_t(lastModified);
 
+    if (!_bodyChecksumType.isEmpty())
+        _bodyChecksum = std::make_unique<RunningChecksum>(_bodyChecksumType);
     _saveBodyToFile = true;
 }
 
@@ -231,12 +236,15 @@ void GETFileJob::slotReadyRead()
             failReply(text);
             return;
         }
-        const qint64 writtenBytes = writeToDevice(QByteArrayView(buffer.constData(), readBytes));
+        const QByteArrayView piece(buffer.constData(), readBytes);
+        const qint64 writtenBytes = writeToDevice(piece);
         if (writtenBytes != readBytes) {
             qCWarning(lcGetJob) << "Error while writing to file" << writtenBytes << readBytes << _device->errorString();
             failReply(_device->errorString());
             return;
         }
+        if (_bodyChecksum)
+            _bodyChecksum->addData(piece);
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -295,6 +303,13 @@ void GETFileJob::cancel()
         reply()->abort();
     if (_device && _device->isOpen())
         _device->close();
+}
+
+QByteArray GETFileJob::fileChecksumHeader() const
+{
+    if (!_bodyChecksum || _resumeOffset != 0)
+        return {};
+    return makeChecksumHeader(_bodyChecksum->checksumType(), _bodyChecksum->result());
 }
 
 QString GETFileJob::errorString() const

@@ -5,10 +5,12 @@
 
 #include <QMap>
 #include <QPointer>
+#include <memory>
 
 namespace Qiv {
 
 class BandwidthManager;
+class RunningChecksum;
 
 /// Downloads one file's body with a GET into a device that the caller opened (normally the hidden
 /// temporary file of the download) and keeps open; the job never deletes it. Nothing is written
@@ -62,6 +64,13 @@ public:
     [[nodiscard]] qint64 resumeOffset() const { return _resumeOffset; }
     /// The size the caller expects, which bounds how far a compressed reply may expand.
     void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
+    /// Computes a checksum of that type (a checksum header's type name) over the body while it is
+    /// stored, so that the file need not be read again for it. Set before start().
+    void setBodyChecksumType(const QByteArray &type) { _bodyChecksumType = type; }
+    /// The checksum header ("TYPE:value") of the whole body as it was stored, computed on the way:
+    /// the checksum of the file when the device held nothing before it. Empty when no type was set
+    /// or the type is unknown, when the download was resumed, or when no body was stored.
+    [[nodiscard]] QByteArray fileChecksumHeader() const;
 
 Q_SIGNALS:
     void finishedSignal();
@@ -108,6 +117,9 @@ private:
     bool _saveBodyToFile = false;
     qint64 _expectedFileSize = 0;
     qint64 _contentLength = -1;
+    QByteArray _bodyChecksumType;
+    /// Over the stored body of the current reply.
+    std::unique_ptr<RunningChecksum> _bodyChecksum;
 };
 
 /// The hidden temporary file of a download beside its target: the target's folder, "/", ".", the

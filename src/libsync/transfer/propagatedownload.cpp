@@ -285,6 +285,7 @@ void PropagateDownloadFile::startDownload()
     }
 
     propagator()->reportProgress(*_item, 0);
+    _writtenChecksumHeader.clear();
 
     SyncJournalDb *journal = propagator()->_journal;
     QString tmpFileName;
@@ -370,6 +371,12 @@ void PropagateDownloadFile::startDownload()
     }
     if (_item->_size >= 0)
         _getJob->setExpectedFileSize(_item->_size);
+    // The file is hashed while it is written, with the type the server listed for it (which its reply
+    // names for validation), else the type of the content checksum recorded afterwards.
+    QByteArray writtenChecksumType = parseChecksumHeaderType(_item->_checksumHeader);
+    if (writtenChecksumType.isEmpty())
+        writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    _getJob->setBodyChecksumType(writtenChecksumType);
     _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_getJob.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_getJob.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -422,6 +429,7 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _tmpFile.close();
+    _writtenChecksumHeader = job->fileChecksumHeader();
 
     // A compressed reply over HTTP/2 names the compressed size while the body was decompressed.
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
@@ -537,7 +545,7 @@ void PropagateDownloadFile::validateTemporaryFile(const QByteArray &expectedChec
     auto validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), expectedChecksumHeader);
+    validator->start(_tmpFile.fileName(), expectedChecksumHeader, _writtenChecksumHeader);
 }
 
 void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum)
@@ -545,6 +553,13 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
     const QByteArray contentChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     if (contentChecksumType.isEmpty() || contentChecksumType == checksumType) {
         contentChecksumComputed(checksumType, checksum);
+        return;
+    }
+    QByteArray writtenType;
+    QByteArray writtenChecksum;
+    if (parseChecksumHeader(_writtenChecksumHeader, &writtenType, &writtenChecksum) && !writtenChecksum.isEmpty()
+        && writtenType == contentChecksumType) {
+        contentChecksumComputed(writtenType, writtenChecksum);
         return;
     }
     auto computeChecksum = new ComputeChecksum(this);

@@ -80,6 +80,8 @@ private:
     QPointer<GETFileJob> _getJob;
     QFile _tmpFile;
     bool _deleteExistingFolder = false;
+    /// The checksum header of the temporary file computed while it was written; empty when unknown.
+    QByteArray _writtenChecksumHeader;
     ConflictRecord _serverConflictRecord;
     QElapsedTimer _elapsedTimer;
     std::filesystem::path _parentFolderPath;
