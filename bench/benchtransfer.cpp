@@ -14,6 +14,7 @@
 // curl and Qt store the large file under one name, so that the server holds one copy of it.
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
+//                     [parts: a comma-separated choice of "up", "down", "small"; default all]
 #include "account/account.h"
 #include "benchserverprocess.h"
 #include "computechecksum.h"
@@ -266,6 +267,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const qint64 largeSize = (argc > 1 ? QByteArray(argv[1]).toLongLong() : 2048) * 1024 * 1024;
     const int repetitions = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
+    const QList<QByteArray> parts = QByteArray(argc > 3 ? argv[3] : "up,down,small").split(',');
 
     // The standalone test server, serving an empty folder of its own. Without the second chunking
     // protocol, large uploads take the first one.
@@ -335,47 +337,52 @@ int main(int argc, char *argv[])
             return 1;
         }
 
-        // One large file up.
-        const QStringList curlLargeUp {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
-            largeFile, server.davUrl(QStringLiteral("reference-large.bin"))};
-        const QStringList largeHeaders = uploadHeaders(largeFile);
-        const auto curlPlainUp = best([&] { return measure([&] { return runCurl(curlAuth + curlLargeUp); }); });
-        const auto curlUp
-            = best([&] { return measure([&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }); });
-        std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
-            largeSize / double(1 << 20) / curlPlainUp.seconds);
-        const auto oursUp = best([&] {
-            return measure([&] {
-                return up->run(
-                    account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)}, largeSize + 1);
+        if (parts.contains("up")) {
+            // One large file up.
+            const QStringList curlLargeUp {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
+                largeFile, server.davUrl(QStringLiteral("reference-large.bin"))};
+            const QStringList largeHeaders = uploadHeaders(largeFile);
+            const auto curlPlainUp = best([&] { return measure([&] { return runCurl(curlAuth + curlLargeUp); }); });
+            const auto curlUp
+                = best([&] { return measure([&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }); });
+            std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
+                largeSize / double(1 << 20) / curlPlainUp.seconds);
+            const auto oursUp = best([&] {
+                return measure([&] {
+                    return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)},
+                        largeSize + 1);
+                });
             });
-        });
-        report("large file up, one PUT", largeSize, oursUp, curlUp);
-        reportQt(largeSize, best([&] {
-            return measure([&] {
-                return qtUpload(server, {{largeFile, QStringLiteral("reference-large.bin")}}, largeHeaders, 1);
+            report("large file up, one PUT", largeSize, oursUp, curlUp);
+            reportQt(largeSize, best([&] {
+                return measure([&] {
+                    return qtUpload(server, {{largeFile, QStringLiteral("reference-large.bin")}}, largeHeaders, 1);
+                });
+            }),
+                curlUp);
+            const auto oursChunked = best([&] {
+                return measure([&] {
+                    return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
+                });
             });
-        }),
-            curlUp);
-        const auto oursChunked = best([&] {
-            return measure([&] {
-                return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
+            report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
+            // The server's capabilities decide the protocol: here the upload folders are announced.
+            QVariantMap withUploadFolders = capabilities;
+            QVariantMap dav = withUploadFolders.value(QStringLiteral("dav")).toMap();
+            dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+            withUploadFolders.insert(QStringLiteral("dav"), dav);
+            account->setCapabilities(withUploadFolders);
+            const auto oursUploadFolder = best([&] {
+                return measure([&] {
+                    return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
+                });
             });
-        });
-        report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
-        // The server's capabilities decide the protocol: here the upload folders are announced.
-        QVariantMap withUploadFolders = capabilities;
-        QVariantMap dav = withUploadFolders.value(QStringLiteral("dav")).toMap();
-        dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
-        withUploadFolders.insert(QStringLiteral("dav"), dav);
-        account->setCapabilities(withUploadFolders);
-        const auto oursUploadFolder = best([&] {
-            return measure([&] {
-                return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
-            });
-        });
-        account->setCapabilities(capabilities);
-        report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
+            account->setCapabilities(capabilities);
+            report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
+        } else {
+            // The download needs the file on the server, and its record.
+            up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
+        }
 
         // The same file down.
         SyncJournalFileRecord record;
@@ -383,92 +390,96 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "the upload failed\n");
             return 1;
         }
-        const QString target = dir.filePath(QStringLiteral("downloaded.bin"));
-        const auto curlDown = best([&] {
+        if (parts.contains("down")) {
+            const QString target = dir.filePath(QStringLiteral("downloaded.bin"));
+            const auto curlDown = best([&] {
+                QFile::remove(target);
+                return measure([&] {
+                    return runCurl(curlAuth
+                        + QStringList {QStringLiteral("-o"), target, server.davUrl(QStringLiteral("large.bin"))});
+                });
+            });
+            const auto oursRequest = best([&] {
+                QFile file(target);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                    return Measurement();
+                return measure([&] {
+                    auto job = new GETFileJob(account, QStringLiteral("large.bin"), &file, {}, {}, 0);
+                    QEventLoop loop;
+                    QObject::connect(job, &GETFileJob::finishedSignal, &loop, &QEventLoop::quit);
+                    job->start();
+                    loop.exec();
+                    return file.size() == largeSize;
+                });
+            });
+            report("large file down, the request alone", largeSize, oursRequest, curlDown);
+            const auto oursDown = best([&] {
+                auto down = newSyncFolder();
+                return measure([&] {
+                    auto item = transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down);
+                    item->_etag = record._etag;
+                    item->_checksumHeader = record._checksumHeader;
+                    return down->run(account, {item});
+                });
+            });
+            report("large file down, whole download", largeSize, oursDown, curlDown);
             QFile::remove(target);
-            return measure([&] {
-                return runCurl(
-                    curlAuth + QStringList {QStringLiteral("-o"), target, server.davUrl(QStringLiteral("large.bin"))});
-            });
-        });
-        const auto oursRequest = best([&] {
-            QFile file(target);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-                return Measurement();
-            return measure([&] {
-                auto job = new GETFileJob(account, QStringLiteral("large.bin"), &file, {}, {}, 0);
-                QEventLoop loop;
-                QObject::connect(job, &GETFileJob::finishedSignal, &loop, &QEventLoop::quit);
-                job->start();
-                loop.exec();
-                return file.size() == largeSize;
-            });
-        });
-        report("large file down, the request alone", largeSize, oursRequest, curlDown);
-        const auto oursDown = best([&] {
-            auto down = newSyncFolder();
-            return measure([&] {
-                auto item = transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down);
-                item->_etag = record._etag;
-                item->_checksumHeader = record._checksumHeader;
-                return down->run(account, {item});
-            });
-        });
-        report("large file down, whole download", largeSize, oursDown, curlDown);
-        QFile::remove(target);
+        }
     }
 
-    // Many small files up.
-    auto up = newSyncFolder();
-    const QString curlFolder = dir.filePath(QStringLiteral("curl"));
-    QDir().mkpath(curlFolder);
-    QStringList curlConfig;
-    SyncFileItemVector items;
-    for (int i = 0; i < manyFiles; ++i) {
-        const QString name = QStringLiteral("small-%1.bin").arg(i);
-        if (!writeFile(up->localPath + name, smallFileSize)
-            || !writeFile(curlFolder + QLatin1Char('/') + name, smallFileSize))
+    if (parts.contains("small")) {
+        // Many small files up.
+        auto up = newSyncFolder();
+        const QString curlFolder = dir.filePath(QStringLiteral("curl"));
+        QDir().mkpath(curlFolder);
+        QStringList curlConfig;
+        SyncFileItemVector items;
+        for (int i = 0; i < manyFiles; ++i) {
+            const QString name = QStringLiteral("small-%1.bin").arg(i);
+            if (!writeFile(up->localPath + name, smallFileSize)
+                || !writeFile(curlFolder + QLatin1Char('/') + name, smallFileSize))
+                return 1;
+            items.append(transferItem(name, smallFileSize, SyncFileItem::Up));
+            curlConfig << QStringLiteral("upload-file = \"%1/%2\"").arg(curlFolder, name)
+                       << QStringLiteral("url = \"%1\"").arg(server.davUrl(QStringLiteral("curl-") + name))
+                       << QStringLiteral("output = \"/dev/null\"");
+        }
+        const QString configPath = dir.filePath(QStringLiteral("curl-many.conf"));
+        QFile config(configPath);
+        if (!config.open(QIODevice::WriteOnly) || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
             return 1;
-        items.append(transferItem(name, smallFileSize, SyncFileItem::Up));
-        curlConfig << QStringLiteral("upload-file = \"%1/%2\"").arg(curlFolder, name)
-                   << QStringLiteral("url = \"%1\"").arg(server.davUrl(QStringLiteral("curl-") + name))
-                   << QStringLiteral("output = \"/dev/null\"");
-    }
-    const QString configPath = dir.filePath(QStringLiteral("curl-many.conf"));
-    QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
-        return 1;
-    config.close();
-    // The small files all have the same content.
-    const QStringList smallHeaders = uploadHeaders(curlFolder + QStringLiteral("/small-0.bin"));
-    const auto curlMany = best([&] {
-        return measure([&] {
-            return runCurl(curlAuth + smallHeaders
-                + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
-                    QStringLiteral("-K"), configPath});
+        config.close();
+        // The small files all have the same content.
+        const QStringList smallHeaders = uploadHeaders(curlFolder + QStringLiteral("/small-0.bin"));
+        const auto curlMany = best([&] {
+            return measure([&] {
+                return runCurl(curlAuth + smallHeaders
+                    + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
+                        QStringLiteral("-K"), configPath});
+            });
         });
-    });
-    const auto oursMany = best([&] {
-        SyncFileItemVector fresh;
+        const auto oursMany = best([&] {
+            SyncFileItemVector fresh;
+            for (const auto &item : std::as_const(items))
+                fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
+            return measure([&] { return up->run(account, fresh); });
+        });
+        report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
+        QList<QPair<QString, QString>> qtFiles;
         for (const auto &item : std::as_const(items))
-            fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
-        return measure([&] { return up->run(account, fresh); });
-    });
-    report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
-    QList<QPair<QString, QString>> qtFiles;
-    for (const auto &item : std::as_const(items))
-        qtFiles.append({curlFolder + QLatin1Char('/') + item->_file, QStringLiteral("qt-") + item->_file});
-    reportQt(qint64(manyFiles) * smallFileSize,
-        best([&] { return measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }); }), curlMany);
-    const auto oursBulk = best([&] {
-        SyncFileItemVector fresh;
-        for (const auto &item : std::as_const(items))
-            fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
-        return measure([&] { return up->run(account, fresh, -1, true); });
-    });
-    report("1,000 files of 1 KiB up in bulk", qint64(manyFiles) * smallFileSize, oursBulk, curlMany);
-    std::printf("files per second: ours %.0f, in bulk %.0f, curl %.0f\n", manyFiles / oursMany.seconds,
-        manyFiles / oursBulk.seconds, manyFiles / curlMany.seconds);
+            qtFiles.append({curlFolder + QLatin1Char('/') + item->_file, QStringLiteral("qt-") + item->_file});
+        reportQt(qint64(manyFiles) * smallFileSize,
+            best([&] { return measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }); }), curlMany);
+        const auto oursBulk = best([&] {
+            SyncFileItemVector fresh;
+            for (const auto &item : std::as_const(items))
+                fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
+            return measure([&] { return up->run(account, fresh, -1, true); });
+        });
+        report("1,000 files of 1 KiB up in bulk", qint64(manyFiles) * smallFileSize, oursBulk, curlMany);
+        std::printf("files per second: ours %.0f, in bulk %.0f, curl %.0f\n", manyFiles / oursMany.seconds,
+            manyFiles / oursBulk.seconds, manyFiles / curlMany.seconds);
+    }
 
     if (!allOk)
         std::fprintf(stderr, "a transfer failed\n");
