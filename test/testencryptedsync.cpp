@@ -1,11 +1,15 @@
 // Whole sync runs of the engine with end-to-end encryption on, against the server model: a file
 // written into an encrypted folder reaches the server under an encrypted name and comes back into
 // another sync folder in plain; an upload interrupted while the folder is locked leaves the lock to
-// the next run, which releases it and uploads the file, losing nothing.
+// the next run, which releases it and uploads the file, losing nothing; metadata that the client
+// cannot trust fails its folder alone and deletes nothing.
+#include "checksums.h"
 #include "e2ee/encryptfolderjob.h"
 #include "e2eefoldertesthelpers.h"
+#include "e2eetesthelpers.h"
 #include "syncenginetesthelpers.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +63,40 @@ struct EncryptedEngine : EngineFixture
             return {};
         QFile file(other.filePath(path));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    /// A version-2 document of the folder without entries, as a server could hand it out: for
+    /// alice and a user with a certificate of its own making, under a new metadata key, signed
+    /// by that user. Stored as the folder's metadata with its signature.
+    bool storeForgedMetadata()
+    {
+        QTemporaryDir dir;
+        const E2eeModel::UserKeys mallory = E2eeModel::makeUserKeys(QStringLiteral("mallory"),
+            QDateTime::currentDateTimeUtc().addDays(-1), QDateTime::currentDateTimeUtc().addDays(365), false);
+        const auto path = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+        const QByteArray key = QByteArrayLiteral("00112233445566778899aabbccddeeff");
+        const QJsonObject spec {{"key", QString::fromLatin1(key)}, {"counter", 1000}, {"files", QJsonObject {}},
+            {"keyChecksums", QJsonArray {QString::fromLatin1(calcSha256(QByteArray::fromHex(key)))}},
+            {"users",
+                QJsonArray {QJsonObject {{"userId", "alice"}, {"certificate", path("alice.pem")}},
+                    QJsonObject {{"userId", "mallory"}, {"certificate", path("mallory.pem")}}}},
+            {"signer", QJsonObject {{"certificate", path("mallory.pem")}, {"key", path("mallory.key")}}}};
+        if (!writeFile(path("alice.pem"), keys.certificate) || !writeFile(path("mallory.pem"), mallory.certificate)
+            || !writeFile(path("mallory.key"), mallory.privateKey)
+            || !writeFile(path("spec.json"), QJsonDocument(spec).toJson()))
+            return false;
+        const ReferenceRun run = runReference(
+            {QStringLiteral("metadata-v2-write"), path("spec.json"), path("reply.json"), path("signature")});
+        if (!run.ok) {
+            qWarning() << run.errors;
+            return false;
+        }
+        const QJsonObject reply = QJsonDocument::fromJson(readFile(path("reply.json"))).object();
+        E2eeModel::Folder &serverFolder = model.e2ee().folders()[QByteArray::number(tree.item(folder).fileId)];
+        serverFolder.metadata
+            = reply[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString().toUtf8();
+        serverFolder.signature = readFile(path("signature"));
+        return !serverFolder.metadata.isEmpty() && !serverFolder.signature.isEmpty();
     }
 
     E2eeModel::UserKeys keys = E2eeModel::makeUserKeys(QStringLiteral("alice"));
@@ -116,6 +154,73 @@ private Q_SLOTS:
         QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/report.txt")), QByteArray("the report"));
         QCOMPARE(fixture.serverNames().size(), 1);
         QCOMPARE(fixture.contentInFreshSyncFolder(QStringLiteral("Secret/report.txt")), QByteArray("the report"));
+    }
+
+    void untrustedMetadataFailsItsFolder_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("signature of another document") << "signature"
+                                                       << "Encrypted metadata setup error!";
+        QTest::newRow("signed by a user with a certificate of its own")
+            << "forged"
+            << "The folder's metadata was signed by a user who had no access to it before.";
+        QTest::newRow("earlier document")
+            << "rollback"
+            << "The server sent an older copy of the folder's metadata than the one seen before.";
+    }
+
+    void untrustedMetadataFailsItsFolder()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, error);
+        EncryptedEngine fixture;
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/report.txt"), "the report"));
+        QVERIFY(fixture.runSucceeds());
+        E2eeModel::Folder &serverFolder
+            = fixture.model.e2ee().folders()[QByteArray::number(fixture.tree.item(folder).fileId)];
+        const E2eeModel::Folder earlier = serverFolder;
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/notes.txt"), "the notes"));
+        QVERIFY(fixture.runSucceeds());
+        const E2eeModel::Folder current = serverFolder;
+        const QStringList namesBefore = fixture.serverNames();
+        QCOMPARE(namesBefore.size(), 2);
+
+        if (change == u"signature") {
+            serverFolder.signature = earlier.signature;
+        } else if (change == u"forged") {
+            QVERIFY(fixture.storeForgedMetadata());
+        } else {
+            serverFolder.metadata = earlier.metadata;
+            serverFolder.signature = earlier.signature;
+        }
+        // As for every change of an encrypted folder's metadata, the server gives the folder a new ETag.
+        fixture.tree.touch(folder);
+        // The rest of the sync folder goes on.
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Plain/list.txt"), "the list"));
+        const qsizetype deletes = fixture.requestCount("DELETE");
+
+        QVERIFY(fixture.run());
+
+        const auto folderItem = fixture.log.item(folder);
+        QVERIFY(folderItem);
+        QCOMPARE(folderItem->_errorString, error);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/report.txt")), QByteArray("the report"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/notes.txt")), QByteArray("the notes"));
+        QVERIFY(fixture.record(QStringLiteral("Secret/notes.txt")).isValid());
+        QCOMPARE(fixture.requestCount("DELETE"), deletes);
+        QCOMPARE(fixture.serverNames(), namesBefore);
+        QCOMPARE(fixture.tree.content(QStringLiteral("Plain/list.txt")).bytes(), QByteArray("the list"));
+
+        // Once the server hands out the folder's metadata again, the folder syncs.
+        serverFolder.metadata = current.metadata;
+        serverFolder.signature = current.signature;
+        fixture.tree.touch(folder);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/later.txt"), "later"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.serverNames().size(), 3);
+        QCOMPARE(fixture.contentInFreshSyncFolder(QStringLiteral("Secret/later.txt")), QByteArray("later"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/notes.txt")), QByteArray("the notes"));
     }
 };
 

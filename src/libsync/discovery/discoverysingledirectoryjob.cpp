@@ -7,6 +7,7 @@
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
 #include "network/accessmanager.h"
+#include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QNetworkReply>
@@ -192,7 +193,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         && job->signature().isEmpty()) {
         qCDebug(lcDiscovery) << "Initial signature is empty.";
         _account->reportClientStatus(ClientStatusReportingStatus::E2EeErrorGeneral);
-        finish(HttpError {0, tr("Encrypted metadata setup error: initial signature from server is empty.")});
+        refuseMetadata(tr("Encrypted metadata setup error: initial signature from server is empty."));
         return;
     }
 
@@ -206,7 +207,11 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
     connect(folderMetadata, &FolderMetadata::setupComplete, this, [this, folderMetadata] {
         folderMetadata->deleteLater();
         if (!folderMetadata->isValid()) {
-            finish(HttpError {0, tr("Encrypted metadata setup error!")});
+            refuseMetadata(tr("Encrypted metadata setup error!"));
+            return;
+        }
+        if (_journal && !folderMetadata->acceptInJournal(*_journal, _localFileId)) {
+            refuseMetadata(folderMetadata->errorString());
             return;
         }
         _isFileDropDetected = folderMetadata->isFileDropPresent();
@@ -235,6 +240,13 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
     // Without the metadata the entries carry their encrypted names only: listed like that they
     // would look as if every plain name had been deleted on the server.
     finish(HttpError {httpReturnCode, tr("The encrypted folder's metadata could not be fetched.")});
+}
+
+void DiscoverySingleDirectoryJob::refuseMetadata(const QString &message)
+{
+    qCWarning(lcDiscovery) << "Refusing the encrypted metadata of" << _subPath << message;
+    _metadataRefused = true;
+    finish(HttpError {0, message});
 }
 
 void DiscoverySingleDirectoryJob::finish(const HttpResult<QList<RemoteInfo>> &result)

@@ -20,6 +20,7 @@ class QNetworkReply;
 namespace Qiv {
 
 class LsColJob;
+class SyncJournalDb;
 
 /// Lists one server folder for the discovery with a depth-1 PROPFIND: reports the folder's own
 /// facts (permissions, file id, quota, ETag with the server's time) and then either its entries or
@@ -38,6 +39,9 @@ public:
 
     /// The listing of the sync folder's root also asks for the data fingerprint. Set before start().
     void setIsRootPath(bool isRootPath) { _isRootFolder = isRootPath; }
+    /// The journal that holds what was accepted before of each encrypted folder's metadata: a fetched
+    /// document must continue it, and extends it. Set before start().
+    void setJournal(SyncJournalDb *journal) { _journal = journal; }
     void start();
     /// Aborts the request; the listing then ends with an error.
     void abort();
@@ -52,6 +56,9 @@ public:
     {
         return _requiredEncryptionStatus;
     }
+    /// The listing failed because the folder's encrypted metadata could not be read or is not
+    /// trusted: only this folder is affected.
+    [[nodiscard]] bool isMetadataRefused() const { return _metadataRefused; }
     /// The root folder's data fingerprint; "[empty]" when the server reported an empty one.
     [[nodiscard]] const QByteArray &dataFingerprint() const { return _dataFingerprint; }
 
@@ -73,6 +80,7 @@ private Q_SLOTS:
 private:
     [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountedPermissionAlgorithm() const;
     void finish(const HttpResult<QList<RemoteInfo>> &result);
+    void refuseMetadata(const QString &message);
 
     QList<RemoteInfo> _results;
     QString _subPath;
@@ -92,6 +100,8 @@ private:
     QSet<QString> _topLevelE2eeFolderPaths;
     QByteArray _dataFingerprint;
     FolderQuota _folderQuota;
+    SyncJournalDb *_journal = nullptr;
+    bool _metadataRefused = false;
 };
 
 } // namespace Qiv

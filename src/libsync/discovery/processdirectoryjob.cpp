@@ -179,6 +179,7 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
         _dirItem ? _dirItem->_e2eEncryptionStatus : EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, this);
     if (!_dirItem)
         serverJob->setIsRootPath(true);
+    serverJob->setJournal(_phase->_journal);
     connect(serverJob, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     connect(
         serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
@@ -238,7 +239,7 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
     if (!result) {
         const HttpError &error = result.error();
         qCWarning(lcDiscovery) << "Server error in directory" << _folderPath._serverPath << error.code;
-        if (_dirItem && error.code >= 403) {
+        if (_dirItem && (error.code >= 403 || serverJob->isMetadataRefused())) {
             // The folder is skipped, the run goes on.
             _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             _dirItem->_errorString = error.message;

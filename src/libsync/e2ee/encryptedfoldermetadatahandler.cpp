@@ -185,31 +185,14 @@ void EncryptedFolderMetadataHandler::setupMetadata(
                 Q_EMIT fetchFinished(-1, tr("Error parsing or decrypting metadata."));
                 return;
             }
-            if (const QString refusal = acceptMetadata(*metadata); !refusal.isEmpty()) {
-                Q_EMIT fetchFinished(-1, refusal);
+            // Without a journal every valid document is taken.
+            if (_journalDb && !metadata->acceptInJournal(*_journalDb, _folderId)) {
+                Q_EMIT fetchFinished(-1, metadata->errorString());
                 return;
             }
             _folderMetadata = metadata;
             Q_EMIT fetchFinished(200);
         });
-}
-
-QString EncryptedFolderMetadataHandler::acceptMetadata(FolderMetadata &metadata)
-{
-    if (!_journalDb || metadata.initialMetadata().isEmpty())
-        return {};
-    EncryptedFolderTrust seen;
-    // Without the record nothing can vouch for the document.
-    if (!_journalDb->getE2EeFolderTrust(_folderId, &seen)) {
-        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
-            << "Could not read what was accepted before of" << _folderFullRemotePath;
-        return tr("The sync journal could not be read.");
-    }
-    if (!metadata.isTrustedAfter(seen))
-        return metadata.errorString();
-    if (!_journalDb->setE2EeFolderTrust(_folderId, metadata.trustAfterAcceptance(seen)))
-        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Could not record the metadata of" << _folderFullRemotePath;
-    return {};
 }
 
 void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(

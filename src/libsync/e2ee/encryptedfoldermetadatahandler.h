@@ -80,9 +80,6 @@ private Q_SLOTS:
 private:
     void startFetchMetadata();
     void setupMetadata(const QByteArray &metadata, const QByteArray &signature, int statusCode);
-    /// Why the metadata read does not continue what the journal recorded for the folder; empty when
-    /// it does, and then the new state is recorded. Without a journal every valid document is taken.
-    [[nodiscard]] QString acceptMetadata(FolderMetadata &metadata);
     void lockFolder();
     void startUploadMetadata();
     /// Under the lock, before writing: the document on the server must still be the one read, or

@@ -6,6 +6,7 @@
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/encryptionhelper.h"
 #include "services/clientstatusreporting.h"
+#include "syncjournaldb.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -721,6 +722,24 @@ EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderT
         trust.keyChecksums.unite(_keyChecksums);
     }
     return trust;
+}
+
+bool FolderMetadata::acceptInJournal(SyncJournalDb &journal, const QByteArray &folderId)
+{
+    if (_initialMetadata.isEmpty())
+        return true;
+    EncryptedFolderTrust seen;
+    // Without the record nothing can vouch for the document.
+    if (!journal.getE2EeFolderTrust(folderId, &seen)) {
+        qCWarning(lcCseMetadata) << "Could not read what was accepted before of folder" << folderId;
+        _errorString = tr("The sync journal could not be read.");
+        return false;
+    }
+    if (!isTrustedAfter(seen))
+        return false;
+    if (!journal.setE2EeFolderTrust(folderId, trustAfterAcceptance(seen)))
+        qCWarning(lcCseMetadata) << "Could not record the metadata of folder" << folderId;
+    return true;
 }
 
 bool FolderMetadata::addEncryptedFile(const EncryptedFile &f)

@@ -22,6 +22,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcCseMetadata)
 
 class CertificateInformation;
 class EncryptedFolderMetadataHandler;
+class SyncJournalDb;
 
 /// The metadata of one end-to-end-encrypted folder: its entries (the random names stored on the
 /// server with the plain names and file keys), and for a top-level folder its users with the
@@ -132,6 +133,10 @@ public:
     [[nodiscard]] bool isTrustedAfter(const EncryptedFolderTrust &seen);
     /// What to remember of this folder once its document was accepted: the seen record extended.
     [[nodiscard]] EncryptedFolderTrust trustAfterAcceptance(const EncryptedFolderTrust &seen) const;
+    /// Whether the document read continues what the journal recorded of the folder with that id
+    /// (isTrustedAfter); when it does, the record is extended. A journal that cannot be read refuses
+    /// the document; new metadata (nothing read) is always taken. errorString() tells why not.
+    [[nodiscard]] bool acceptInJournal(SyncJournalDb &journal, const QByteArray &folderId);
     [[nodiscard]] QString errorString() const { return _errorString; }
 
     /// Adds a user to a top-level folder, or replaces the one with that id, under a new metadata
