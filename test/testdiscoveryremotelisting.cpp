@@ -2,6 +2,7 @@
 // failures, each of which ends the listing with an error rather than an empty folder.
 #include "davtesthelpers.h"
 #include "discovery/discoverysingledirectoryjob.h"
+#include "e2ee/clientsideencryption.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -24,6 +25,7 @@ struct RemoteListing
     qint64 fileId = 0;
     FolderQuota quota;
     QByteArray dataFingerprint;
+    bool metadataRefused = false;
 
     [[nodiscard]] RemoteInfo entry(const QString &name) const
     {
@@ -62,6 +64,7 @@ std::shared_ptr<RemoteListing> startListing(const AccountPtr &account, const QSt
         job, &DiscoverySingleDirectoryJob::finished, [listing, job](const HttpResult<QList<RemoteInfo>> &result) {
             listing->result = result;
             listing->dataFingerprint = job->dataFingerprint();
+            listing->metadataRefused = job->isMetadataRefused();
             listing->done = true;
             listing->events.append(QStringLiteral("finished"));
         });
@@ -236,26 +239,48 @@ private Q_SLOTS:
     }
 
     // The entries of an encrypted folder carry encrypted names until its metadata gives their plain
-    // names: without the metadata the listing fails, or every plain name would look deleted.
-    void encryptedFolderWithoutMetadata()
+    // names: without the metadata, or without the keys to read it, the listing fails, or every plain
+    // name would look deleted.
+    void unreadableEncryptedFolder_data()
     {
+        QTest::addColumn<bool>("withKeys");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("metadataRefused");
+        QTest::newRow("no metadata on the server")
+            << true << 404 << "The encrypted folder's metadata could not be fetched." << false;
+        QTest::newRow("no keys")
+            << false << 0
+            << "The folder is end-to-end encrypted and this client has no end-to-end encryption keys of the account: "
+               "the folder is not synced."
+            << true;
+    }
+
+    void unreadableEncryptedFolder()
+    {
+        QFETCH(bool, withKeys);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QFETCH(bool, metadataRefused);
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFile(QStringLiteral("enc/0a1b2c3d"), 40);
         dav.tree.setEncrypted(QStringLiteral("enc"), true);
         dav.account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
             QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
+        if (withKeys)
+            QMetaObject::invokeMethod(dav.account->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon")));
 
         auto listing = startListing(dav.account, QStringLiteral("enc"));
         QTRY_VERIFY(listing->done);
         QVERIFY(!listing->result);
-        QCOMPARE(listing->result.error().code, 404);
-        QCOMPARE(
-            listing->result.error().message, QStringLiteral("The encrypted folder's metadata could not be fetched."));
+        QCOMPARE(listing->result.error().code, code);
+        QCOMPARE(listing->result.error().message, message);
+        QCOMPARE(listing->metadataRefused, metadataRefused);
         const auto metadataRequests = dav.server.requests("GET",
             QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/")
                 + QString::fromUtf8(QByteArray::number(dav.tree.item(QStringLiteral("enc")).fileId)));
-        QCOMPARE(metadataRequests.size(), 1);
+        QCOMPARE(metadataRequests.size(), withKeys ? 1 : 0);
     }
 
     void encryptedFolderWithoutEncryptionOnTheServer()

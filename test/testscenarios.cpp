@@ -499,6 +499,60 @@ private Q_SLOTS:
         QTest::newRow("second run while the first downloads") << twice;
     }
     void concurrentRuns() { runScenario(); }
+
+    // The command-line client has no end-to-end encryption keys: it leaves an encrypted folder out
+    // of the sync with a message, writes nothing into it (no plain text goes up), deletes nothing
+    // of it on either side and brings nothing of it down.
+    void encryptedFolders_data()
+    {
+        QTest::addColumn<Scenario>("scenario");
+        // A file of the folder as another client stored it: an encrypted name and encrypted content.
+        const QByteArray cipherPath = "Secret/0123456789abcdef0123456789abcdef";
+        const Content cipher = Content::generated(4096, 7);
+        const TreeEntry cipherFile(cipherPath, cipher);
+        const TreeDescription withSecret = base + TreeDescription {cipherFile};
+        const QString leftOut = QStringLiteral("end-to-end encrypted");
+        const QString secretRequests
+            = QStringLiteral("^(PUT|DELETE|MOVE|MKCOL|GET) /remote\\.php/dav/files/alice/Secret");
+
+        Scenario onServer;
+        onServer.server = withSecret;
+        onServer.steps = {serverEncrypt(QStringLiteral("Secret")), syncRun(Outcome::Success, leftOut),
+            expectRequests(secretRequests, 0, 0), expectLocal(base), localMkdir("Secret"),
+            localWrite("Secret/notes.txt", "plain notes"), syncRun(Outcome::Success, leftOut),
+            expectRequests(secretRequests, 0, 0)};
+        onServer.expectedLocal = base + TreeDescription {{"Secret/notes.txt", "plain notes"}};
+        onServer.expectedServer = withSecret;
+        QTest::newRow("encrypted folder on the server") << onServer;
+
+        // The folder the client syncs is itself encrypted: the run fails, and nothing changes.
+        Scenario remoteFolder;
+        remoteFolder.server = withSecret;
+        remoteFolder.local = {{"notes.txt", "plain notes"}};
+        remoteFolder.clientOptions = {QStringLiteral("--path"), QStringLiteral("/Secret")};
+        remoteFolder.steps = {serverEncrypt(QStringLiteral("Secret")),
+            syncRun(Outcome::Failure,
+                QStringLiteral("The folder is end-to-end encrypted and this client has no end-to-end encryption keys "
+                               "of the account: the folder is not synced.")),
+            expectRequests(secretRequests, 0, 0)};
+        remoteFolder.expectedLocal = remoteFolder.local;
+        remoteFolder.expectedServer = withSecret;
+        QTest::newRow("synced folder encrypted") << remoteFolder;
+
+        // A folder synced before becomes encrypted on the server (another client encrypted it and
+        // wrote into it); what was written here stays here, and deleting the folder here deletes
+        // nothing on the server.
+        Scenario becameEncrypted = fromBase(
+            {serverPut(QString::fromUtf8(cipherPath), cipher), serverEncrypt(QStringLiteral("Secret")),
+                localWrite("Secret/notes.txt", "plain notes"), syncRun(Outcome::Success, leftOut),
+                expectRequests(secretRequests, 0, 0),
+                expectLocal(base + TreeDescription {{"Secret/notes.txt", "plain notes"}}), expectServer(withSecret),
+                localRemove("Secret"), syncRun(Outcome::Success, leftOut), expectRequests(secretRequests, 0, 0)},
+            base, withSecret);
+        becameEncrypted.server = base + TreeDescription {"Secret/"};
+        QTest::newRow("folder encrypted after it was synced") << becameEncrypted;
+    }
+    void encryptedFolders() { runScenario(); }
 };
 
 QTEST_GUILESS_MAIN(TestScenarios)

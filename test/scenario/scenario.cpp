@@ -258,6 +258,14 @@ Step serverMove(const QString &from, const QString &to)
         }};
 }
 
+Step serverEncrypt(const QString &path)
+{
+    return {QStringLiteral("make folder %1 end-to-end encrypted on the server").arg(path),
+        [path](ScenarioRun &run, QString *failure) {
+            return run.server().control(QStringLiteral("encrypt %1").arg(path), failure);
+        }};
+}
+
 Step serverFault(const QString &fault, const QString &method, const QString &pathPattern, int times)
 {
     return {QStringLiteral("the server answers %1 %2 with %3 (%4 times)").arg(method, pathPattern, fault).arg(times),

@@ -103,6 +103,9 @@ Step serverPut(const QString &path, const Content &content);
 Step serverMkdir(const QString &path);
 Step serverRemove(const QString &path);
 Step serverMove(const QString &from, const QString &to);
+/// Makes the server's folder end-to-end encrypted (as the encryption API's flag does) and has the
+/// server announce its encryption API.
+Step serverEncrypt(const QString &path);
 /// Scripts a fault (see Fault::fromText) for the next `times` requests (-1: all) of the method
 /// ("*": any) to paths below the user's WebDAV root matching the pattern ("*" at the end: every
 /// path that starts with the rest; an empty pattern: every path of the server).

@@ -1,6 +1,7 @@
 #include "discovery/discoverysingledirectoryjob.h"
 
 #include "discovery/discoveryphase.h"
+#include "e2ee/clientsideencryption.h"
 #include "e2ee/foldermetadata.h"
 #include "e2ee/getmetadataapijob.h"
 #include "e2ee/rootencryptedfolderinfo.h"
@@ -130,6 +131,13 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
     Q_EMIT etag(_firstEtag, serverTime);
     if (_currentEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _account->capabilities().clientSideEncryptionAvailable()) {
+        // Without the user's keys nothing of the folder can be read: its entries would only show
+        // their encrypted names, and files written into it would go up in plain.
+        if (!_account->e2e()->canDecrypt()) {
+            refuseMetadata(tr("The folder is end-to-end encrypted and this client has no end-to-end encryption "
+                              "keys of the account: the folder is not synced."));
+            return;
+        }
         fetchE2eMetadata();
         return;
     }

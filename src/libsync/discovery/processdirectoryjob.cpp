@@ -434,8 +434,12 @@ void ProcessDirectoryJob::process()
         const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(u'.'));
         const bool isEncryptedFolderButE2eIsNotSetup = entry.serverEntry.isValid() && entry.serverEntry.isE2eEncrypted
             && !_phase->_account->e2e()->isInitialized();
-        if (isEncryptedFolderButE2eIsNotSetup)
+        if (isEncryptedFolderButE2eIsNotSetup) {
+            qCWarning(lcDiscovery) << "The folder" << path._originalPath
+                                   << "is end-to-end encrypted and no end-to-end encryption keys are set up: it is "
+                                      "left out of the sync";
             checkAndUpdateSelectiveSyncListsForE2eeFolders(path._serverPath + u'/');
+        }
         const bool isBlacklisted = _serverQueryMode == InBlackList || isEncryptedFolderButE2eIsNotSetup
             || _phase->isInSelectiveSyncBlackList(path._originalPath);
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -54,12 +55,27 @@ int fail(const QString &message)
 ///                                  server path (a final "*" matches every path that starts with the
 ///                                  rest; the path may hold spaces) with the fault (see Fault::fromText)
 ///   clear-faults                   drops every scripted fault
+///   encrypt PATH                   makes the folder at the user's path (which may hold spaces) end-to-end
+///                                  encrypted, as the encryption API's flag does, and announces the
+///                                  encryption API (version 2.0) in the capabilities
 void runCommand(ServerModel &model, const QString &line)
 {
     QString error;
     const QStringList words = line.split(u' ');
     if (words.first() == QLatin1String("clear-faults") && words.size() == 1) {
         model.clearFaults();
+    } else if (words.first() == QLatin1String("encrypt") && words.size() >= 2) {
+        const QString path = words.mid(1).join(u' ');
+        const DavItem *folder = model.files().find(path);
+        if (!folder || !folder->isCollection) {
+            error = QStringLiteral("no folder %1").arg(path);
+        } else {
+            model.files().setEncrypted(path, true);
+            model.e2ee().folders()[QByteArray::number(folder->fileId)].encrypted = true;
+            model.setCapability(QStringLiteral("end-to-end-encryption"),
+                QJsonObject {
+                    {QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}});
+        }
     } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
         bool timesOk = false;
         const int times = words[2].toInt(&timesOk);
