@@ -1,6 +1,7 @@
 // Downloads in sync runs: the GET into a temporary file beside the target, resuming it, validating
 // it against the server's checksum, moving it into place in one rename, and the conflicts where the
 // local file changed too. The target never holds partial or unvalidated content.
+#include "journaltestsupport.h"
 #include "networkjobtesthelpers.h"
 #include "plugin.h"
 #include "testserver.h"
@@ -14,6 +15,7 @@ using namespace Qiv;
 using namespace Qiv::Testing;
 using namespace TestHelpers;
 using PropagatorTest::makeItem;
+using PropagatorTest::removal;
 
 namespace {
 using Headers = QList<QPair<QByteArray, QByteArray>>;
@@ -450,6 +452,74 @@ private Q_SLOTS:
         const auto info = fixture.journal.getDownloadInfo(QStringLiteral("f.bin"));
         QVERIFY(info._valid);
         QCOMPARE(fixture.read(info._tmpfile), data);
+    }
+
+    void folderInTheWayOfTheFile_data()
+    {
+        QTest::addColumn<QString>("localChange");
+        QTest::addColumn<bool>("givesWay");
+        QTest::newRow("as the last sync left it") << QString() << true;
+        QTest::newRow("a file changed") << QStringLiteral("changed") << false;
+        QTest::newRow("a file the journal does not know") << QStringLiteral("new") << false;
+        QTest::newRow("changed after discovery began") << QStringLiteral("late") << false;
+    }
+
+    void folderInTheWayOfTheFile()
+    {
+        // The server replaced the synced folder g by a file.
+        QFETCH(QString, localChange);
+        QFETCH(bool, givesWay);
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3000);
+        fixture.serve(QStringLiteral("g"), {data});
+        const QStringList files = {QStringLiteral("g/h.txt"), QStringLiteral("g/sub/i.txt")};
+        for (const QString &path : files) {
+            QVERIFY(fixture.write(path, path.toUtf8()));
+            SyncJournalFileRecord record = makeRecord(path.toUtf8());
+            record._fileSize = path.size();
+            record._modtime = FileSystem::getModTime(fixture.localPath + path);
+            QVERIFY(fixture.journal.setFileRecord(record));
+        }
+        for (const char *path : {"g", "g/sub"})
+            QVERIFY(fixture.journal.setFileRecord(makeRecord(path, TirvoEnums::ItemTypeDirectory)));
+        if (localChange == QLatin1String("changed"))
+            QVERIFY(fixture.write(QStringLiteral("g/h.txt"), "edited here"));
+        else if (localChange == QLatin1String("new"))
+            QVERIFY(fixture.write(QStringLiteral("g/new.txt"), "new here"));
+        else if (localChange == QLatin1String("late"))
+            fixture.discoveryStartTime = QDateTime::currentDateTimeUtc().addSecs(-3600);
+
+        // Discovery saw the server's deletion of what the folder held.
+        auto item = fixture.downloadItem(QStringLiteral("g"), data, TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+        QCOMPARE(fixture.run({item, removal(QStringLiteral("g/h.txt"), SyncFileItem::Down),
+                     removal(QStringLiteral("g/sub"), SyncFileItem::Down, TirvoEnums::ItemTypeDirectory),
+                     removal(QStringLiteral("g/sub/i.txt"), SyncFileItem::Down)}),
+            SyncFileItem::Success);
+        QCOMPARE(fixture.read(QStringLiteral("g")), data);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("g", &record));
+        QCOMPARE(record._type, TirvoEnums::ItemTypeFile);
+        QCOMPARE(record._etag, QByteArray("v1"));
+
+        const QStringList names = fixture.entries();
+        if (givesWay) {
+            QCOMPARE(names, QStringList {QStringLiteral("g")});
+            for (const char *path : {"g/h.txt", "g/sub", "g/sub/i.txt"}) {
+                QVERIFY(fixture.journal.getFileRecord(path, &record));
+                QVERIFY2(!record.isValid(), path);
+            }
+            return;
+        }
+        // Nothing of the folder is lost: it is kept whole as a conflict copy.
+        QCOMPARE(names.size(), 2);
+        const QString copy = names.first() == QLatin1String("g") ? names.last() : names.first();
+        QVERIFY2(copy.startsWith(QLatin1String("g (conflicted copy ")), qPrintable(copy));
+        QCOMPARE(fixture.read(copy + QStringLiteral("/sub/i.txt")), QByteArray("g/sub/i.txt"));
+        QCOMPARE(fixture.read(copy + QStringLiteral("/h.txt")),
+            localChange == QLatin1String("changed") ? QByteArray("edited here") : QByteArray("g/h.txt"));
+        if (localChange == QLatin1String("new"))
+            QCOMPARE(fixture.read(copy + QStringLiteral("/new.txt")), QByteArray("new here"));
     }
 
     void failedRequests_data()

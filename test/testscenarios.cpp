@@ -74,8 +74,6 @@ struct KnownFault
 const QMap<QString, KnownFault> knownFaults = {
     {QStringLiteral("changeMatrix:folder becomes a file locally"),
         {"the run may hang after the folder's deletion on the server; the file is then never uploaded", true}},
-    {QStringLiteral("changeMatrix:folder becomes a file on the server"),
-        {"the unchanged local folder is kept as a conflict copy instead of giving way to the file"}},
     {QStringLiteral("interruptions:download of a change"),
         {"the download of the change ends before the kill point; not examined yet"}},
     {QStringLiteral("localRootProblems:local folder emptied"),
@@ -218,6 +216,15 @@ private Q_SLOTS:
                    edited(base, {{"f.txt/in.txt", "in"}}, {"f.txt"}));
         QTest::newRow("folder becomes a file on the server")
             << fromBase({serverRemove(QStringLiteral("g")), serverPut(QStringLiteral("g"), "now a file"), syncRun()},
+                   edited(base, {{"g", "now a file"}}, {"g"}));
+        // A folder with a change of this side's in it is kept whole, as a conflict copy here.
+        QTest::newRow("changed folder becomes a file on the server")
+            << fromBase({localWrite("g/n.txt", "new"), serverRemove(QStringLiteral("g")),
+                            serverPut(QStringLiteral("g"), "now a file"), syncRun()},
+                   edited(base,
+                       {{"g", "now a file"}, "g (conflicted copy *)/", {"g (conflicted copy *)/h.txt", "eta"},
+                           {"g (conflicted copy *)/n.txt", "new"}},
+                       {"g"}),
                    edited(base, {{"g", "now a file"}}, {"g"}));
         QTest::newRow("nothing changed") << fromBase({syncRun(), expectRequests(transfer, 0, 0)}, base);
     }

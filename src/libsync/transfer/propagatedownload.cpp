@@ -15,6 +15,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QLoggingCategory>
 #include <grp.h>
 #include <sys/stat.h>
@@ -202,11 +203,47 @@ bool PropagateDownloadFile::deleteExistingFolder()
         && dir.rmdir(existingDir))
         return true;
 
-    // Whatever the folder holds (hidden entries too) is kept: the folder moves aside as a conflict copy.
+    // A folder that holds just what the last sync left in it gives way to the server's file, and
+    // the records of its contents go with it.
+    if (existingFolderIsAsRecorded(existingDir)) {
+        qCInfo(lcPropagateDownload) << "removing the unchanged folder" << existingDir << "in the way of the file";
+        Q_EMIT propagator()->touchedFile(existingDir);
+        if (FileSystem::removeRecursively(existingDir))
+            return deleteRecordOrFail(_item->_file, true);
+    }
+
+    // Whatever else the folder holds (hidden entries too) is kept: the folder moves aside as a conflict copy.
     QString error;
     if (!propagator()->createConflict(_item, _parentComposite, &error)) {
         done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
         return false;
+    }
+    return true;
+}
+
+bool PropagateDownloadFile::existingFolderIsAsRecorded(const QString &path) const
+{
+    if (!localFolderUnchangedSinceDiscovery(path))
+        return false;
+    const QDir folder(path);
+    QDirIterator entries(
+        path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo entry = entries.fileInfo();
+        const QString relative = _item->_file + QLatin1Char('/') + folder.relativeFilePath(entry.filePath());
+        SyncJournalFileRecord record;
+        if (!propagator()->_journal->getFileRecord(relative.toUtf8(), &record) || !record.isValid() || entry.isSymLink()
+            || entry.isDir() != record.isDirectory()) {
+            qCInfo(lcPropagateDownload) << relative << "is not as the last sync left it";
+            return false;
+        }
+        if (!entry.isDir()
+            && (FileSystem::getModTime(entry.filePath()) != record._modtime
+                || (!record.isVirtualFile() && entry.size() != record._fileSize))) {
+            qCInfo(lcPropagateDownload) << relative << "changed since the last sync";
+            return false;
+        }
     }
     return true;
 }

@@ -28,7 +28,8 @@ public:
     void start() override;
     bool isLikelyFinishedQuickly() override;
     [[nodiscard]] qint64 committedDiskSpace() const override;
-    /// A local folder of the item's name is removed, or moved aside when it holds anything.
+    /// A local folder of the item's name is removed when it is empty or unchanged since the last
+    /// sync, else moved aside.
     void setDeleteExistingFolder(bool enabled) { _deleteExistingFolder = enabled; }
     void done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category) override;
 
@@ -58,6 +59,9 @@ private:
     [[nodiscard]] QString remoteFileName() const;
     /// True when the job goes on; false when it ended.
     bool deleteExistingFolder();
+    /// Whether everything in the local folder at path is as the journal records it (same kind,
+    /// size and modification time) and nothing in it changed since discovery.
+    [[nodiscard]] bool existingFolderIsAsRecorded(const QString &path) const;
     void makeParentFolderModifiable(const QString &path);
     void restoreParentReadOnly();
     /// Validates the temporary file against the expected checksum header, then goes on with the
