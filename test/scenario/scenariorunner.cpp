@@ -20,7 +20,8 @@ namespace {
 /// What the client prints where no sync run can be started.
 const QByteArray runUnavailableText = "The sync engine cannot start a sync run";
 /// The client's journal files in the local folder.
-const QList<QByteArray> journalFiles = {".sync_*.db", ".sync_*.db-wal", ".sync_*.db-shm", ".sync_*.db-journal"};
+const QList<QByteArray> journalFiles
+    = {".sync_*.db", ".sync_*.db-wal", ".sync_*.db-shm", ".sync_*.db-journal", ".sync_*.db.lock"};
 
 uid_t nobodyUid = 0;
 gid_t nobodyGid = 0;
@@ -204,13 +205,14 @@ std::unique_ptr<QProcess> ScenarioRun::startClient()
 
 bool ScenarioRun::finishClient(QProcess &process, const std::function<bool()> &killWhen, QString *failure)
 {
-    bool ended = process.waitForStarted();
+    // The run may have ended already, while another run was awaited.
+    bool ended = process.state() == QProcess::NotRunning ? process.error() != QProcess::FailedToStart
+                                                         : process.waitForStarted();
     bool killed = false;
     if (ended) {
-        QSignalSpy finished(&process, &QProcess::finished);
         ended = QTest::qWaitFor(
             [&] {
-                if (!finished.isEmpty())
+                if (process.state() == QProcess::NotRunning)
                     return true;
                 if (killWhen && killWhen()) {
                     process.kill();
