@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -931,6 +932,34 @@ private Q_SLOTS:
         const Run result = syncWith(server, {QStringLiteral("--path"), QStringLiteral("/missing")});
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains("Sync error:"), result.err.constData());
+    }
+
+    void secondRunOnTheFolderRefuses()
+    {
+        QVERIFY(writeFile(_source + QStringLiteral("a.txt"), "alpha"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(syncWith(server).exitCode, 0);
+        QVERIFY(writeFile(_source + QStringLiteral("b.txt"), "beta"));
+        const QByteArray journal = readFile(journalPath());
+
+        // Another run holds the folder (here this process, as a run of the client does).
+        QLockFile otherRun(journalPath() + QStringLiteral(".lock"));
+        QVERIFY(otherRun.tryLock(0));
+        const qsizetype refusedRun = server.requests().size();
+        const Run refused = syncWith(server);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("Another run of the client is syncing"), refused.err.constData());
+        QCOMPARE(transfers(server, refusedRun), QStringList());
+        QCOMPARE(readFile(journalPath()), journal);
+
+        // Once that run has ended, the folder syncs.
+        otherRun.unlock();
+        QCOMPARE(syncWith(server).exitCode, 0);
+        QCOMPARE(readFile(serverFolder + QStringLiteral("/b.txt")), QByteArray("beta"));
+        QVERIFY(!QFileInfo::exists(journalPath() + QStringLiteral(".lock")));
     }
 
     void deletionsBothWays()

@@ -84,8 +84,6 @@ const QMap<QString, KnownFault> knownFaults = {
         {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
     {QStringLiteral("crashBeforeJournalCommit:same change on both sides"),
         {"the journal may keep the old checksum of a file changed alike on both sides", true}},
-    {QStringLiteral("concurrentRuns:second run while the first downloads"),
-        {"one of the two runs does not end within 2 minutes; not examined yet"}},
 };
 
 /// Fixed chunks of 4 MiB for uploads, so that an upload of some tens of MiB takes several requests.
@@ -500,8 +498,8 @@ private Q_SLOTS:
         twice.local = {{"up.txt", "up"}};
         twice.steps
             = {serverFault(QStringLiteral("trickled:65536:10"), QStringLiteral("GET"), QStringLiteral("big.bin"), 1),
-                twoSyncsAtOnce(localFileReached(".big.bin.~*", megabyte)), syncRun(),
-                expectJournal("big.bin", syncedAs(big)), expectJournalConsistent()};
+                twoSyncsAtOnce(localFileReached(".big.bin.~*", megabyte), "Another run of the client is syncing"),
+                syncRun(), expectJournal("big.bin", syncedAs(big)), expectJournalConsistent()};
         twice.expectedLocal = twice.expectedServer = {{"big.bin", big}, {"small.txt", "small"}, {"up.txt", "up"}};
         QTest::newRow("second run while the first downloads") << twice;
     }

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
@@ -237,14 +238,12 @@ struct RunOutcome
 };
 
 /// One sync run with a fresh journal object, options and engine, in the application's event loop.
-RunOutcome syncOnce(
-    const AccountPtr &account, const CmdOptions &options, const QUrl &credentialFreeUrl, const QString &user)
+RunOutcome syncOnce(const AccountPtr &account, const CmdOptions &options, const QString &journalPath)
 {
     const QStringList unsyncedFolders
         = options.unsyncedFoldersFile.isEmpty() ? QStringList() : readUnsyncedFolders(options.unsyncedFoldersFile);
 
-    SyncJournalDb journal(options.sourceDir
-        + SyncJournalDb::makeDbName(options.sourceDir, credentialFreeUrl, options.remoteFolder, user));
+    SyncJournalDb journal(journalPath);
     if (!unsyncedFolders.isEmpty())
         selectiveSyncFixup(journal, unsyncedFolders);
 
@@ -352,9 +351,25 @@ int main(int argc, char **argv)
     // A one-off run does not hold back files that changed a moment ago.
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
+    // One run at a time uses a journal: a second client on the same folder refuses to start rather
+    // than wait for the journal that the first keeps locked for the whole of its runs.
+    const QString journalPath = options.sourceDir
+        + SyncJournalDb::makeDbName(options.sourceDir, credentialFreeUrl, options.remoteFolder, user);
+    QLockFile runLock(journalPath + QStringLiteral(".lock"));
+    runLock.setStaleLockTime(0);
+    if (!runLock.tryLock()) {
+        if (runLock.error() == QLockFile::LockFailedError) {
+            std::cerr << "Another run of the client is syncing " << qPrintable(options.sourceDir)
+                      << "; try again once it has ended." << std::endl;
+            return failureStatus;
+        }
+        // A folder that cannot take the lock file: the run reports what is wrong with it.
+        qWarning() << "Could not create the lock file" << runLock.fileName();
+    }
+
     int restartCount = 0;
     while (true) {
-        const RunOutcome outcome = syncOnce(account, options, credentialFreeUrl, user);
+        const RunOutcome outcome = syncOnce(account, options, journalPath);
         if (!outcome.anotherSyncNeeded)
             return outcome.status;
         if (restartCount >= options.maxSyncRetries) {

@@ -107,10 +107,10 @@ Step syncChangedAt(const KillPoint &point, const Step &change)
         }};
 }
 
-Step twoSyncsAtOnce(const KillPoint &secondStartsAt)
+Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal)
 {
     return {QStringLiteral("a second run on the folder when %1").arg(secondStartsAt.description),
-        [secondStartsAt](ScenarioRun &run, QString *failure) {
+        [secondStartsAt, refusal](ScenarioRun &run, QString *failure) {
             const auto first = run.startClient();
             if (!QTest::qWaitFor([&] { return secondStartsAt.reached(run) || first->state() == QProcess::NotRunning; },
                     ScenarioRun::runTimeoutMsec)
@@ -129,8 +129,9 @@ Step twoSyncsAtOnce(const KillPoint &secondStartsAt)
                 *failure = QStringLiteral("the first run did not succeed");
                 return false;
             }
-            if (secondRun.signalled || (secondRun.exitCode != 0 && secondRun.output.trimmed().isEmpty())) {
-                *failure = QStringLiteral("the second run neither waited nor refused with a message");
+            if (secondRun.signalled || (secondRun.exitCode != 0 && !secondRun.output.contains(refusal))) {
+                *failure = QStringLiteral("the second run neither waited nor refused with \"%1\"")
+                               .arg(QString::fromUtf8(refusal));
                 return false;
             }
             return true;

@@ -76,8 +76,8 @@ Step syncKilledAt(const KillPoint &point);
 /// A run during which the change is made once it reaches the point; it may end either way.
 Step syncChangedAt(const KillPoint &point, const Step &change);
 /// Two runs on the same folder, the second started when the first reaches the point: the second
-/// must refuse (fail with a message) or wait, the first must succeed.
-Step twoSyncsAtOnce(const KillPoint &secondStartsAt);
+/// must refuse (fail with the refusal in its output) or wait (succeed), the first must succeed.
+Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal);
 
 // Kill points.
 /// The server has logged `count` requests matching the pattern ("METHOD target status").
