@@ -11,8 +11,11 @@
 #include "transfertesthelpers.h"
 #include "utility.h"
 
+#include <QEventLoop>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -823,6 +826,38 @@ private Q_SLOTS:
         QCOMPARE(requests.at(0).method, QByteArray("DELETE"));
         QCOMPARE(requests.at(1).method, QByteArray("PUT"));
         QVERIFY(!requests.at(1).hasHeader("If-Match"));
+    }
+
+    void typeChangeUploadFollowsTheDeletion()
+    {
+        // A local folder became a file. The propagator runs in a plain event loop, as in the
+        // command-line client, where the deletion's request object goes only after the calls that
+        // its end queued.
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        // The content checksum doubles as the transmission checksum: no second computation.
+        fixture.dav.account->setCapabilities({{QStringLiteral("checksums"),
+            QVariantMap {{QStringLiteral("supportedTypes"), QVariantList {QStringLiteral("SHA1")}}}}});
+        fixture.dav.tree.addFile(QStringLiteral("g/h.txt"), QByteArray("eta"));
+        auto item = fixture.uploadItem(QStringLiteral("g"), "now a file", TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
+
+        BrivelPropagator propagator(
+            fixture.dav.account, fixture.localPath, fixture.remoteFolder, &fixture.journal, fixture.blockList);
+        propagator.setSyncOptions(fixture.options);
+        QSignalSpy finished(&propagator, &BrivelPropagator::finished);
+        QEventLoop loop;
+        connect(&propagator, &BrivelPropagator::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(TestTimeouts::wait, &loop, &QEventLoop::quit);
+        propagator.start({item});
+        loop.exec();
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(QStringLiteral("g")), QByteArray("now a file"));
+        const auto requests = fixture.dav.server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).method, QByteArray("DELETE"));
+        QCOMPARE(requests.at(1).method, QByteArray("PUT"));
     }
 
     void lastChunkSentWholeOutlivesAnAbort()

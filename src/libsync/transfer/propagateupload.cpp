@@ -137,7 +137,12 @@ void PropagateUploadFileCommon::startUploadFile()
         auto job
             = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(_fileToUpload._targetPath), {}, this);
         _networkJobs.append(job);
-        connect(job, &DeleteJob::finishedSignal, this, &PropagateUploadFileCommon::slotComputeContentChecksum);
+        connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+            // The deletion no longer counts as a request in flight of the upload, which waits for
+            // its own requests only.
+            slotJobDestroyed(job);
+            slotComputeContentChecksum();
+        });
         connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
         job->start();
         return;
