@@ -80,8 +80,6 @@ const QMap<QString, KnownFault> knownFaults = {
         {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
     {QStringLiteral("diskFull:new file"),
         {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
-    {QStringLiteral("crashBeforeJournalCommit:same change on both sides"),
-        {"the journal may keep the old checksum of a file changed alike on both sides", true}},
 };
 
 /// Fixed chunks of 4 MiB for uploads, so that an upload of some tens of MiB takes several requests.

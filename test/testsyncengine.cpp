@@ -116,6 +116,37 @@ private Q_SLOTS:
         QVERIFY(fixture.log.completed.isEmpty());
     }
 
+    void sameChangeOnBothSidesKeepsNoStaleChecksum()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("alpha"));
+        fixture.tree.addFile(QStringLiteral("b.txt"), QByteArray("beta"));
+        QVERIFY(fixture.runSucceeds());
+        const QByteArray alphaChecksum = fixture.record(QStringLiteral("a.txt"))._checksumHeader;
+        QVERIFY(!alphaChecksum.isEmpty());
+        const QByteArray betaChecksum = fixture.record(QStringLiteral("b.txt"))._checksumHeader;
+
+        // Both sides change a.txt alike within the second of the last sync: without a checksum on the
+        // server, the same size and time make it the same file, and only its record is written.
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("alpha 2")).checksums.clear();
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("a.txt"), "alpha 2"));
+        // b.txt is only written anew here, with the same content and time: its checksum stays.
+        const QString b = fixture.localPath(QStringLiteral("b.txt"));
+        QVERIFY(QFile::remove(b));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("b.txt"), "beta"));
+        fixture.server.clearRequests();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.requestCount("GET"), 0);
+        QCOMPARE(fixture.requestCount("PUT"), 0);
+
+        const SyncJournalFileRecord a = fixture.record(QStringLiteral("a.txt"));
+        QCOMPARE(a._fileSize, 7);
+        QCOMPARE(a._etag, fixture.tree.item(QStringLiteral("a.txt")).etag);
+        QVERIFY2(a._checksumHeader != alphaChecksum, a._checksumHeader.constData());
+        QCOMPARE(fixture.record(QStringLiteral("b.txt"))._checksumHeader, betaChecksum);
+    }
+
     void abortDuringPropagation()
     {
         EngineFixture fixture;

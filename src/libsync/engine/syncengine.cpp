@@ -884,7 +884,10 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
         modified = true;
 
     SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(filePath);
-    if (record._checksumHeader.isEmpty())
+    // The recorded checksum is kept only while it is that of the file: a file changed alike on
+    // both sides, found equal by size and time, has a checksum nobody knows yet.
+    if (record._checksumHeader.isEmpty() && record._fileSize == previous._fileSize
+        && record._modtime == previous._modtime)
         record._checksumHeader = previous._checksumHeader;
     record._ignoredChildrenRemote = record._ignoredChildrenRemote || previous._ignoredChildrenRemote;
 
