@@ -616,10 +616,16 @@ private Q_SLOTS:
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
-        QVERIFY(result.anotherSyncNeeded);
+        const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - lock.time;
+        if (!result.anotherSyncNeeded) {
+            // Only a lock that expired before the server listed the file (on a loaded machine the
+            // listing can come seconds after the lock was taken) is not synced again.
+            QVERIFY2(elapsed >= timeout, qPrintable(QStringLiteral("nothing scheduled after %1 s").arg(elapsed)));
+            QVERIFY(!result.filesNeedingScheduledSync.contains(QStringLiteral("f")));
+            return;
+        }
         // The remaining time is counted when the entry is reached: the seconds spent since the lock
         // was taken (many on a loaded machine) come off the delay, down to its floor of five.
-        const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - lock.time;
         const qint64 scheduled = result.filesNeedingScheduledSync.value(QStringLiteral("f"));
         QVERIFY2(scheduled <= delay && scheduled >= std::max<qint64>(5, delay - elapsed),
             qPrintable(QStringLiteral("%1 after %2 s").arg(scheduled).arg(elapsed)));
