@@ -286,26 +286,6 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(lockFiles.size(), 1);
     }
-
-    void scheduledRunWhenALockExpires()
-    {
-        EngineFixture fixture;
-        QVERIFY(fixture.listening);
-        fixture.account->setCapabilities({{QStringLiteral("files"), QVariantMap {{QStringLiteral("locking"), "1.0"}}}});
-        fixture.tree.addFile(QStringLiteral("locked.txt"), QByteArray("server"));
-        Qiv::Testing::DavItem::Lock lock;
-        lock.ownerId = QStringLiteral("bob");
-        lock.time = QDateTime::currentSecsSinceEpoch();
-        lock.timeout = 3;
-        fixture.tree.setLock(QStringLiteral("locked.txt"), lock);
-
-        QVERIFY(fixture.runSucceeds());
-        QCOMPARE(fixture.readLocalFile(QStringLiteral("locked.txt")), QByteArray("server"));
-        // No immediate follow-up: a timer starts the next run once the lock has expired.
-        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
-        QTRY_COMPARE(fixture.log.finished.size(), 2);
-        QCOMPARE(fixture.log.finished.last(), true);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEngine)

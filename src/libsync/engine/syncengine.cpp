@@ -40,6 +40,8 @@ constexpr qint64 touchedFileLifetimeMsec = 3000;
 constexpr int touchedFilesClearDelayMsec = 30000;
 /// Discovery reports the folder it lists at most this often.
 constexpr qint64 folderProgressIntervalMsec = 200;
+/// How often a delayed sync run that another engine's run holds up tries again.
+constexpr std::chrono::milliseconds scheduledSyncRetryDelay {5000};
 
 /// Whether the character right after a path prefix separates it from what follows: "/", or any
 /// character below it, so that "A.txt" and "A b" count as lying inside "A" as "A/b" does.
@@ -1196,8 +1198,10 @@ QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledS
     for (auto it = needed.cbegin(); it != needed.cend(); ++it) {
         const QString &path = it.key();
         const qint64 delaySecs = it.value();
-        // A timer started with at least this delay covers the file already.
-        if (const auto timer = _scheduledSyncTimerOfFile.value(path); timer && timer->interval() / 1000 >= delaySecs)
+        // A running timer that holds the file and was started with at least this delay covers it
+        // already.
+        if (const auto timer = _scheduledSyncTimerOfFile.value(path);
+            timer && timer->isActive() && timer->scheduledFiles.contains(path) && timer->interval() / 1000 >= delaySecs)
             continue;
         ScheduledSyncBucket &bucket = buckets[delaySecs / intervalSecs];
         bucket.latestDelaySecs = std::max(bucket.latestDelaySecs, delaySecs);
@@ -1246,16 +1250,8 @@ void SyncEngine::slotScheduleFilesDelayedSync()
             timer->setSingleShot(true);
             // The engine holds the timer; its handler must not keep it alive.
             connect(timer.data(), &QTimer::timeout, this, [this, weakTimer = timer.toWeakRef()] {
-                const QSharedPointer<ScheduledSyncTimer> firedTimer = weakTimer.toStrongRef();
-                if (!firedTimer)
-                    return;
-                qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:"
-                                 << firedTimer->scheduledFiles;
-                for (const QString &path : std::as_const(firedTimer->scheduledFiles))
-                    _scheduledSyncTimerOfFile.remove(path);
-                startSync();
-                // Not while the timer is still emitting its signal.
-                QMetaObject::invokeMethod(this, &SyncEngine::slotCleanupScheduledSyncTimers, Qt::QueuedConnection);
+                if (const QSharedPointer<ScheduledSyncTimer> firedTimer = weakTimer.toStrongRef())
+                    startScheduledSync(*firedTimer);
             });
         }
         for (const QString &path : bucket.filePaths) {
@@ -1272,12 +1268,37 @@ void SyncEngine::slotScheduleFilesDelayedSync()
     }
 }
 
+void SyncEngine::startScheduledSync(ScheduledSyncTimer &timer)
+{
+    if (!_isSyncRunning && s_anySyncRunning) {
+        // This engine cannot start now and nothing else would start it for these files later:
+        // the timer keeps them and tries again.
+        qCDebug(lcEngine) << "Another sync run is in progress; the delayed sync run waits for files:"
+                          << timer.scheduledFiles;
+        timer.start(scheduledSyncRetryDelay);
+        return;
+    }
+    qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:" << timer.scheduledFiles;
+    for (const QString &path : std::as_const(timer.scheduledFiles))
+        _scheduledSyncTimerOfFile.remove(path);
+    if (_isSyncRunning) {
+        // The run going on may have passed these files already; the run after it looks at them.
+        qCInfo(lcEngine) << "A sync run is in progress: asking for another run after it";
+        if (_followUpSync == FollowUpNone)
+            _followUpSync = FollowUpImmediate;
+    } else {
+        startSync();
+    }
+    // Not while the timer is still emitting its signal.
+    QMetaObject::invokeMethod(this, &SyncEngine::slotCleanupScheduledSyncTimers, Qt::QueuedConnection);
+}
+
 void SyncEngine::slotUnscheduleFilesDelayedSync()
 {
     if (!_discoveryPhase || _discoveryPhase->_filesToUnschedule.isEmpty())
         return;
     for (const QString &path : std::as_const(_discoveryPhase->_filesToUnschedule)) {
-        const auto timer = _scheduledSyncTimerOfFile.value(path);
+        const auto timer = _scheduledSyncTimerOfFile.take(path);
         if (!timer)
             continue;
         timer->scheduledFiles.remove(path);

@@ -238,6 +238,9 @@ private:
     /// early is pushed back to the delay. Null when there is none.
     [[nodiscard]] QSharedPointer<ScheduledSyncTimer> nearbyScheduledSyncTimer(
         qint64 delaySecs, qint64 intervalSecs) const;
+    /// What a delayed-sync timer does when it fires: starts a run, asks the running one for another
+    /// run after it, or, while another engine runs, waits on.
+    void startScheduledSync(ScheduledSyncTimer &timer);
     /// Whether the run looked at some paths only.
     [[nodiscard]] bool isRestrictedRun() const;
     /// Drops the resume records, and their temporary files or server upload folders, of transfers
@@ -304,7 +307,8 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyItems;
     bool _filesystemPermissionsAreReliable = true;
-    /// The timer responsible for each file; an entry stays until its timer fires.
+    /// The timer responsible for each file; an entry goes when its timer fires or the file is
+    /// unscheduled.
     QHash<QString, QSharedPointer<ScheduledSyncTimer>> _scheduledSyncTimerOfFile;
     /// In the order of their creation.
     QList<QSharedPointer<ScheduledSyncTimer>> _activeScheduledSyncTimers;
