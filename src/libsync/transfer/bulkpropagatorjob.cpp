@@ -187,9 +187,9 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
     info._size = item->_size;
     info._modtime = item->_modtime;
     info._contentChecksum = item->_checksumHeader;
+    // Committed with the other files of the batch, before the request.
     if (!propagator()->_journal->setUploadInfo(item->_file, info))
         qCWarning(lcBulkPropagatorJob) << "Could not record the upload of" << item->_file;
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
 
     auto headers = this->headers(item);
     headers["Content-Length"] = QByteArray::number(fileToUpload._size);
@@ -262,6 +262,8 @@ void BulkPropagatorJob::preparationEnded(const QString &file)
     _pendingChecksumFiles.remove(file);
     if (!_pendingChecksumFiles.isEmpty())
         return;
+    // The resume records of the whole batch go to disk in one commit.
+    propagator()->_journal->commit(QStringLiteral("Upload info"));
     triggerUpload();
     checkPropagationIsDone();
 }
@@ -372,11 +374,14 @@ void BulkPropagatorJob::slotPutFinished()
     const QJsonObject fullReply = QJsonDocument::fromJson(reply->readAll()).object();
     qCDebug(lcBulkPropagatorJob) << "Received a full reply" << QJsonDocument(fullReply).toJson(QJsonDocument::Compact);
 
-    // Each file of the request is completed here, once.
+    // Each file of the request is completed here, once. The stored files are completed after the
+    // one commit of their records.
+    std::vector<SyncFileItemPtr> recorded;
     for (const BulkUploadItem &entry : request.mapped()) {
         const QJsonValue fileReply = fullReply.value(entry._remotePath);
         if (fileReply.isObject()) {
-            slotPutFinishedOneFile(entry, job, fileReply.toObject());
+            if (slotPutFinishedOneFile(entry, job, fileReply.toObject()))
+                recorded.push_back(entry._item);
         } else if (replyError != QNetworkReply::NoError) {
             abortWithError(entry._item, SyncFileItem::NormalError, tr("Network error: %1").arg(int(replyError)));
         } else {
@@ -384,10 +389,13 @@ void BulkPropagatorJob::slotPutFinished()
                 tr("The server did not report on the upload of %1.").arg(entry._item->_file));
         }
     }
+    propagator()->_journal->commit(QStringLiteral("Bulk upload replies"));
+    for (const SyncFileItemPtr &item : recorded)
+        done(item, SyncFileItem::Success, QString(), ErrorCategory::GenericError);
     checkPropagationIsDone();
 }
 
-void BulkPropagatorJob::slotPutFinishedOneFile(
+bool BulkPropagatorJob::slotPutFinishedOneFile(
     const BulkUploadItem &singleFile, PutMultiFileJob *job, const QJsonObject &fileReply)
 {
     const SyncFileItemPtr &item = singleFile._item;
@@ -403,7 +411,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
         const auto exception = getExceptionFromReply(job->reply());
         item->_errorExceptionName = QString::fromUtf8(exception.first);
         item->_errorExceptionMessage = QString::fromUtf8(exception.second);
-        return;
+        return false;
     }
     item->_httpErrorCode = 200;
     propagator()->removeFromBulkUploadBlackList(item->_file);
@@ -412,7 +420,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
     if (etag.isEmpty()) {
         qCWarning(lcBulkPropagatorJob) << "Server did not return an ETAG" << item->_file;
         abortWithError(item, SyncFileItem::NormalError, tr("File is not accessible on the server.", "server error"));
-        return;
+        return false;
     }
     // The server has the content that was read; a later change goes up with another sync.
     const QString fullFilePath = propagator()->fullLocalPath(item->_file);
@@ -437,8 +445,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(
     if (const QByteArray mtime = getHeaderFromJsonReply(fileReply, "X-VU-MTime"); mtime != "accepted")
         qCWarning(lcBulkPropagatorJob) << "Server does not support X-VU-MTime" << mtime;
 
-    if (finalizeOneFile(singleFile))
-        done(item, SyncFileItem::Success, QString(), ErrorCategory::GenericError);
+    return finalizeOneFile(singleFile);
 }
 
 void BulkPropagatorJob::computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const

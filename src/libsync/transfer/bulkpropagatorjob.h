@@ -90,7 +90,9 @@ private:
     bool handleBatchSize();
 
     // Replies and completion.
-    void slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job, const QJsonObject &fileReply);
+    /// Handles a file's entry of the reply; true when the file is recorded as stored and is to be
+    /// completed once the records are committed, false when it was completed with a failure.
+    bool slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job, const QJsonObject &fileReply);
     void computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const;
     void commonErrorHandling(const SyncFileItemPtr &item, const QString &errorMessage);
     /// Records the stored file; false when it failed, the item then being completed with the failure.

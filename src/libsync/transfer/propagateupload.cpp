@@ -431,6 +431,7 @@ void PropagateUploadFileCommon::finalize()
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
+    propagator()->_journal->commit(QStringLiteral("upload file start"));
     if (changedDuringUpload) {
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
@@ -504,7 +505,6 @@ std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommo
 
     if (!propagator->_journal->setUploadInfo(item._file, SyncJournalDb::UploadInfo()))
         qCWarning(lcPropagateUpload) << "Could not delete the upload resume record of" << item._file;
-    propagator->_journal->commit(QStringLiteral("upload file start"));
     return std::nullopt;
 }
 

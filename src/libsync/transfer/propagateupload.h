@@ -55,7 +55,8 @@ public:
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder);
     /// Records a file the server has stored: its journal record and placeholder metadata, its pin
-    /// state, no more resume record. The status and text of the failure, if any.
+    /// state, no more resume record; the caller commits the journal. The status and text of the
+    /// failure, if any.
     [[nodiscard]] static std::optional<std::pair<SyncFileItem::Status, QString>> recordUpload(
         BrivelPropagator *propagator, const SyncFileItem &item);
     /// Counts a failure that, repeated, makes the next attempt start the transfer over; other
