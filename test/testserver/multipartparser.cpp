@@ -6,12 +6,19 @@ namespace {
 constexpr qint64 searchBlockSize = 1024 * 1024;
 constexpr qint64 maximumHeadSize = 64 * 1024;
 
-/// The offset of the needle in the payload at or after `from`; -1 when it does not occur. The
-/// payload is read block by block.
-qint64 indexIn(const Payload &payload, const QByteArray &needle, qint64 from)
+/// The offset of the needle in the payload at or after `from`, ending before `end` (negative: the
+/// payload's end); -1 when it does not occur there. Bytes in memory are searched where they are; a
+/// file is read block by block.
+qint64 indexIn(const Payload &payload, const QByteArray &needle, qint64 from, qint64 end = -1)
 {
-    for (qint64 start = from; start < payload.size(); start += searchBlockSize) {
-        const QByteArray block = payload.mid(start, searchBlockSize + needle.size() - 1).bytes();
+    end = end < 0 ? payload.size() : qMin(end, payload.size());
+    if (!payload.isFile()) {
+        // bytes() shares the payload's array: nothing is copied.
+        const QByteArray bytes = payload.bytes();
+        return from > end ? -1 : QByteArrayView(bytes).first(end).indexOf(needle, from);
+    }
+    for (qint64 start = from; start < end; start += searchBlockSize) {
+        const QByteArray block = payload.mid(start, qMin(searchBlockSize + needle.size() - 1, end - start)).bytes();
         const auto found = block.indexOf(needle);
         if (found >= 0)
             return start + found;
@@ -77,7 +84,7 @@ std::optional<QList<MultipartParser::Part>> MultipartParser::parse(
         position = lineEnd + 2;
 
         Part part;
-        const qint64 headEnd = indexIn(body.mid(0, position + maximumHeadSize), "\r\n\r\n", position);
+        const qint64 headEnd = indexIn(body, "\r\n\r\n", position, position + maximumHeadSize);
         const bool noHeaders = body.mid(position, 2).bytes() == "\r\n";
         if (!noHeaders && headEnd < 0)
             return failed(QStringLiteral("the headers of part %1 do not end").arg(parts.size() + 1));
