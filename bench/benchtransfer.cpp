@@ -5,13 +5,15 @@
 //  - the same file down: the request alone, and the whole download of a sync run (with the
 //    checksum validation and the move into place);
 //  - 1,000 files of 1 KiB up in one sync run, one request each and in bulk requests, beside
-//    curl -Z --parallel-max 6 sending one PUT each;
+//    curl -Z --parallel-max 6 sending one PUT each (the uploads take turns, each run into a new
+//    server folder, and each run's rates are printed);
 //  - the peak memory that each of our transfers adds.
 // curl sends the headers that make the server do the same work as for our uploads: the content
 // checksum, which the server verifies, and the modification time. The large upload is also timed
 // for curl without them. The uploads are also timed through a bare QNetworkAccessManager with the
 // same headers and in-flight limit: what Qt's HTTP layer reaches by itself on this machine.
-// curl and Qt store the large file under one name, so that the server holds one copy of it.
+// Each large upload starts with the server holding no copy of the file, and the server keeps at most
+// one copy at a time (about three times the file's size of temporary space in all).
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
 //                     [parts: a comma-separated choice of "up", "down", "small"; default all]
@@ -150,11 +152,13 @@ struct SyncFolder
     {
     }
 
-    /// A bulk run sends every item through one bulk upload.
-    bool run(const AccountPtr &account, SyncFileItemVector items, qint64 chunkSize = -1, bool bulk = false)
+    /// A bulk run sends every item through one bulk upload. The files go to the server's folder
+    /// `remoteFolder` (with a slash at both ends).
+    bool run(const AccountPtr &account, SyncFileItemVector items, qint64 chunkSize = -1, bool bulk = false,
+        const QString &remoteFolder = QStringLiteral("/"))
     {
         QSet<QString> blockList;
-        BrivelPropagator propagator(account, localPath, QStringLiteral("/"), &journal, blockList);
+        BrivelPropagator propagator(account, localPath, remoteFolder, &journal, blockList);
         SyncOptions options;
         if (chunkSize > 0)
             options._initialChunkSize = chunkSize;
@@ -338,33 +342,43 @@ int main(int argc, char *argv[])
         }
 
         if (parts.contains("up")) {
+            // Every upload starts with no copy of the file on the server, and at most one copy is
+            // kept at a time: the temporary space stays at about three times the file's size.
+            // For good (the trash bin would keep it), and not there at first.
+            const auto removeOnServer = [&](const QString &name) {
+                runCurl({QStringLiteral("-s"), QStringLiteral("-u"), server.user + QLatin1Char(':') + server.password,
+                    QStringLiteral("-X"), QStringLiteral("DELETE"), QStringLiteral("-H"),
+                    QStringLiteral("X-KUV-Skip-Trashbin: true"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    server.davUrl(name)});
+            };
+            const auto bestUpload = [&](const QString &name, const std::function<bool()> &upload) {
+                return best([&] {
+                    removeOnServer(name);
+                    return measure(upload);
+                });
+            };
             // One large file up.
             const QStringList curlLargeUp {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
                 largeFile, server.davUrl(QStringLiteral("reference-large.bin"))};
             const QStringList largeHeaders = uploadHeaders(largeFile);
-            const auto curlPlainUp = best([&] { return measure([&] { return runCurl(curlAuth + curlLargeUp); }); });
-            const auto curlUp
-                = best([&] { return measure([&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }); });
+            const QString reference = QStringLiteral("reference-large.bin");
+            const auto curlPlainUp = bestUpload(reference, [&] { return runCurl(curlAuth + curlLargeUp); });
+            const auto curlUp = bestUpload(reference, [&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); });
             std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
                 largeSize / double(1 << 20) / curlPlainUp.seconds);
-            const auto oursUp = best([&] {
-                return measure([&] {
-                    return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)},
-                        largeSize + 1);
-                });
-            });
+            const QString large = QStringLiteral("large.bin");
+            const auto oursUp = bestUpload(large,
+                [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}, largeSize + 1); });
             report("large file up, one PUT", largeSize, oursUp, curlUp);
-            reportQt(largeSize, best([&] {
-                return measure([&] {
-                    return qtUpload(server, {{largeFile, QStringLiteral("reference-large.bin")}}, largeHeaders, 1);
-                });
-            }),
+            reportQt(largeSize,
+                bestUpload(reference,
+                    [&] {
+                        return qtUpload(server, {{largeFile, reference}}, largeHeaders, 1);
+                    }),
                 curlUp);
-            const auto oursChunked = best([&] {
-                return measure([&] {
-                    return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
-                });
-            });
+            removeOnServer(reference);
+            const auto oursChunked = bestUpload(
+                large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
             report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
             // The server's capabilities decide the protocol: here the upload folders are announced.
             QVariantMap withUploadFolders = capabilities;
@@ -372,11 +386,8 @@ int main(int argc, char *argv[])
             dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
             withUploadFolders.insert(QStringLiteral("dav"), dav);
             account->setCapabilities(withUploadFolders);
-            const auto oursUploadFolder = best([&] {
-                return measure([&] {
-                    return up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
-                });
-            });
+            const auto oursUploadFolder = bestUpload(
+                large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
             account->setCapabilities(capabilities);
             report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
         } else {
@@ -428,54 +439,81 @@ int main(int argc, char *argv[])
     }
 
     if (parts.contains("small")) {
-        // Many small files up.
+        // Many small files up. The uploads take turns, and each run stores new files in a folder of
+        // its own: the server's file system slows down as it replaces files, which would favour
+        // whichever upload went first.
         auto up = newSyncFolder();
         const QString curlFolder = dir.filePath(QStringLiteral("curl"));
         QDir().mkpath(curlFolder);
-        QStringList curlConfig;
-        SyncFileItemVector items;
+        QStringList names;
         for (int i = 0; i < manyFiles; ++i) {
             const QString name = QStringLiteral("small-%1.bin").arg(i);
             if (!writeFile(up->localPath + name, smallFileSize)
                 || !writeFile(curlFolder + QLatin1Char('/') + name, smallFileSize))
                 return 1;
-            items.append(transferItem(name, smallFileSize, SyncFileItem::Up));
-            curlConfig << QStringLiteral("upload-file = \"%1/%2\"").arg(curlFolder, name)
-                       << QStringLiteral("url = \"%1\"").arg(server.davUrl(QStringLiteral("curl-") + name))
-                       << QStringLiteral("output = \"/dev/null\"");
+            names.append(name);
         }
-        const QString configPath = dir.filePath(QStringLiteral("curl-many.conf"));
-        QFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly) || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
-            return 1;
-        config.close();
+        const auto freshItems = [&] {
+            SyncFileItemVector items;
+            for (const QString &name : std::as_const(names))
+                items.append(transferItem(name, smallFileSize, SyncFileItem::Up));
+            return items;
+        };
         // The small files all have the same content.
         const QStringList smallHeaders = uploadHeaders(curlFolder + QStringLiteral("/small-0.bin"));
-        const auto curlMany = best([&] {
-            return measure([&] {
+        const QString configPath = dir.filePath(QStringLiteral("curl-many.conf"));
+        Measurement curlMany, oursMany, qtMany, oursBulk;
+        const auto keepFastest = [&](Measurement &fastest, const Measurement &m, int run) {
+            allOk = allOk && m.ok;
+            if (run == 0 || m.seconds < fastest.seconds)
+                fastest = m;
+            return manyFiles / m.seconds;
+        };
+        for (int run = 0; run < repetitions; ++run) {
+            const QString folder = QStringLiteral("run-%1/").arg(run);
+            for (const QString &sub : {QString(), QStringLiteral("single/"), QStringLiteral("bulk/")}) {
+                if (!runCurl(curlAuth
+                        + QStringList {QStringLiteral("-X"), QStringLiteral("MKCOL"), QStringLiteral("-o"),
+                            QStringLiteral("/dev/null"), server.davUrl(folder + sub)}))
+                    return 1;
+            }
+            QStringList curlConfig;
+            QList<QPair<QString, QString>> qtFiles;
+            for (const QString &name : std::as_const(names)) {
+                curlConfig << QStringLiteral("upload-file = \"%1/%2\"").arg(curlFolder, name)
+                           << QStringLiteral("url = \"%1\"").arg(server.davUrl(folder + QStringLiteral("curl-") + name))
+                           << QStringLiteral("output = \"/dev/null\"");
+                qtFiles.append({curlFolder + QLatin1Char('/') + name, folder + QStringLiteral("qt-") + name});
+            }
+            QFile config(configPath);
+            if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                || config.write(curlConfig.join(QLatin1Char('\n')).toUtf8()) < 0)
+                return 1;
+            config.close();
+
+            const double curlRate = keepFastest(curlMany, measure([&] {
                 return runCurl(curlAuth + smallHeaders
                     + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
                         QStringLiteral("-K"), configPath});
-            });
-        });
-        const auto oursMany = best([&] {
-            SyncFileItemVector fresh;
-            for (const auto &item : std::as_const(items))
-                fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
-            return measure([&] { return up->run(account, fresh); });
-        });
+            }),
+                run);
+            const double oursRate = keepFastest(oursMany, measure([&] {
+                return up->run(account, freshItems(), -1, false, QLatin1Char('/') + folder + QStringLiteral("single/"));
+            }),
+                run);
+            const double qtRate
+                = keepFastest(qtMany, measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }), run);
+            const double bulkRate = keepFastest(oursBulk, measure([&] {
+                return up->run(account, freshItems(), -1, true, QLatin1Char('/') + folder + QStringLiteral("bulk/"));
+            }),
+                run);
+            std::printf(
+                "run %d, files per second: curl %.0f, ours %.0f, bare Qt %.0f, ours in bulk %.0f (bulk at %.1f%% "
+                "of curl's rate)\n",
+                run + 1, curlRate, oursRate, qtRate, bulkRate, 100.0 * bulkRate / curlRate);
+        }
         report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
-        QList<QPair<QString, QString>> qtFiles;
-        for (const auto &item : std::as_const(items))
-            qtFiles.append({curlFolder + QLatin1Char('/') + item->_file, QStringLiteral("qt-") + item->_file});
-        reportQt(qint64(manyFiles) * smallFileSize,
-            best([&] { return measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }); }), curlMany);
-        const auto oursBulk = best([&] {
-            SyncFileItemVector fresh;
-            for (const auto &item : std::as_const(items))
-                fresh.append(transferItem(item->_file, smallFileSize, SyncFileItem::Up));
-            return measure([&] { return up->run(account, fresh, -1, true); });
-        });
+        reportQt(qint64(manyFiles) * smallFileSize, qtMany, curlMany);
         report("1,000 files of 1 KiB up in bulk", qint64(manyFiles) * smallFileSize, oursBulk, curlMany);
         std::printf("files per second: ours %.0f, in bulk %.0f, curl %.0f\n", manyFiles / oursMany.seconds,
             manyFiles / oursBulk.seconds, manyFiles / curlMany.seconds);
