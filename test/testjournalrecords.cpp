@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -182,6 +183,67 @@ private Q_SLOTS:
         QVERIFY(_journal->getChecksumType(999).isEmpty());
     }
 
+    void storedChecksumColumns_data()
+    {
+        QTest::addColumn<QByteArray>("typeId");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QByteArray>("header");
+        const QByteArray sha1 = "(SELECT id FROM checksumtype WHERE name = 'SHA1')";
+        QTest::newRow("type and value") << sha1 << QByteArray("'abc'") << QByteArray("SHA1:abc");
+        QTest::newRow("empty value") << sha1 << QByteArray("''") << QByteArray("SHA1:");
+        QTest::newRow("no value") << sha1 << QByteArray("NULL") << QByteArray();
+        QTest::newRow("no type") << QByteArray("NULL") << QByteArray("'abc'") << QByteArray();
+        QTest::newRow("type 0") << QByteArray("0") << QByteArray("'abc'") << QByteArray();
+        QTest::newRow("id without a type") << QByteArray("99") << QByteArray("'abc'") << QByteArray();
+    }
+
+    void storedChecksumColumns()
+    {
+        QFETCH(QByteArray, typeId);
+        QFETCH(QByteArray, value);
+        QFETCH(QByteArray, header);
+        auto record = makeRecord("file.txt");
+        record._checksumHeader = "SHA1:0000";
+        write(record);
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal),
+            "UPDATE metadata SET contentChecksumTypeId = " + typeId + ", contentChecksum = " + value));
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord("file.txt", &found));
+        QCOMPARE(found._checksumHeader, header);
+        QList<QByteArray> listed;
+        QVERIFY(_journal->listFilesInPath(
+            QByteArray(), [&](const SyncJournalFileRecord &rec) { listed.append(rec._checksumHeader); }));
+        QCOMPARE(listed, QList<QByteArray>({header}));
+    }
+
+    void checksumTypesNumberedAfterReading()
+    {
+        // A record whose type id names no type yet is read without a header...
+        auto early = makeRecord("early.txt");
+        early._checksumHeader = "SHA1:aaa";
+        write(early);
+        QVERIFY(JournalTestAccess::run(
+            JournalTestAccess::database(*_journal), "UPDATE metadata SET contentChecksumTypeId = 2"));
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->getFileRecord("early.txt", &found));
+        QVERIFY(found._checksumHeader.isEmpty());
+
+        // ... and with one once a new type gets that id.
+        auto late = makeRecord("late.txt");
+        late._checksumHeader = "MD5:bbb";
+        write(late);
+        QCOMPARE(column("SELECT id FROM checksumtype WHERE name = 'MD5'"), QStringLiteral("2"));
+        QVERIFY(_journal->getFileRecord("late.txt", &found));
+        QCOMPARE(found._checksumHeader, QByteArray("MD5:bbb"));
+        QVERIFY(_journal->getFileRecord("early.txt", &found));
+        QCOMPARE(found._checksumHeader, QByteArray("MD5:aaa"));
+
+        // A journal closed and reopened reads the same.
+        _journal->close();
+        QVERIFY(_journal->getFileRecord("early.txt", &found));
+        QCOMPARE(found._checksumHeader, QByteArray("MD5:aaa"));
+    }
+
     void lookupOfMissingItemKeepsOtherFields()
     {
         write(makeRecord("present.txt"));
@@ -324,6 +386,19 @@ private Q_SLOTS:
         QCOMPARE(children("a"), QList<QByteArray>({"a/x"}));
         QCOMPARE(children("a/x"), QList<QByteArray>({"a/x/y"}));
         QCOMPARE(children("ab"), QList<QByteArray>());
+    }
+
+    void childrenInTheDatabaseSubtreeOrder()
+    {
+        // Written backwards; names with bytes below and above "/", and beyond ASCII.
+        QList<QByteArray> names = {"a", "a!", "a-", "a.b", "a0", "aZ", "a\xc3\xa9", "a b", "a/x", "b", "\xc3\xa9"};
+        std::reverse(names.begin(), names.end());
+        writeTree(names);
+        QList<QByteArray> topLevel = below("");
+        topLevel.removeOne("a/x");
+        QCOMPARE(children(""), topLevel);
+        QCOMPARE(
+            topLevel, QList<QByteArray>({"a b", "a!", "a-", "a.b", "a", "a0", "aZ", "a\xc3\xa9", "b", "\xc3\xa9"}));
     }
 
     void composedAndDecomposedNamesAreDifferentItems()

@@ -86,7 +86,7 @@ QString RemotePermissions::toString() const
     return QString::fromUtf8(toDbValue());
 }
 
-RemotePermissions RemotePermissions::fromDbValue(const QByteArray &value)
+RemotePermissions RemotePermissions::fromDbValue(QByteArrayView value)
 {
     RemotePermissions permissions;
     if (value.isEmpty())

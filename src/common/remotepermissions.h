@@ -47,7 +47,7 @@ public:
     [[nodiscard]] QByteArray toDbValue() const;
     [[nodiscard]] QString toString() const;
     /// Empty data gives the null set; bytes that are no permission letter are ignored.
-    static RemotePermissions fromDbValue(const QByteArray &value);
+    static RemotePermissions fromDbValue(QByteArrayView value);
 
     /// Parses the server's permission letters, applying the item's share attributes and, with
     /// ConsultMountRoot, its "is-mount-root" property.

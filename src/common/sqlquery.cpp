@@ -251,6 +251,12 @@ QByteArray SqlQuery::baValue(int index)
     return QByteArray(data, sqlite3_column_bytes(_stmt, index));
 }
 
+QByteArrayView SqlQuery::baView(int index)
+{
+    const auto data = static_cast<const char *>(sqlite3_column_blob(_stmt, index));
+    return QByteArrayView(data, sqlite3_column_bytes(_stmt, index));
+}
+
 bool SqlQuery::nullValue(int index)
 {
     return sqlite3_column_type(_stmt, index) == SQLITE_NULL;

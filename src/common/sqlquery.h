@@ -45,6 +45,9 @@ public:
     int intValue(int index);
     qint64 int64Value(int index);
     QByteArray baValue(int index);
+    /// The bytes of a column of the current row without copying them; valid until the next step,
+    /// reset or read of the same column as another type.
+    QByteArrayView baView(int index);
     bool nullValue(int index);
 
     QString error() const;

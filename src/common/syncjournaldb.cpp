@@ -18,7 +18,11 @@
 #include <QMutexLocker>
 #include <QSet>
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <sqlite3.h>
+#include <type_traits>
+#include <vector>
 
 namespace Qiv {
 
@@ -33,57 +37,41 @@ namespace {
 const char invalidEtag[] = "_invalid_";
 const char oldJournalName[] = ".tirvo_journal.db";
 
-// The columns of a file record, in the order readFileRecordRow expects them.
+// The columns of a file record, in the order readFileRecordRow expects them. The checksum type is
+// read as its id (last column) and named from the journal's cache of the checksumtype table.
 const QByteArray fileRecordQuery = QByteArrayLiteral(
     "SELECT path, inode, modtime, type, md5, fileid, remotePerm, filesize, ignoredChildrenRemote, "
-    "contentchecksumtype.name || ':' || contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
+    "contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
     "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
     "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-    "quotaBytesAvailable "
-    "FROM metadata LEFT JOIN checksumtype AS contentchecksumtype ON metadata.contentChecksumTypeId == "
-    "contentchecksumtype.id");
+    "quotaBytesAvailable, contentChecksumTypeId "
+    "FROM metadata");
 
 // Paths below a folder are selected by string order, never by a pattern: the texts that begin with
 // the folder followed by "/" lie between the folder + "/" and the folder + "0", "0" being the
 // character right after "/". Sorting by path + "/" puts each folder right before its contents.
 const QByteArray subtreeOrder = QByteArrayLiteral(" ORDER BY path||'/' ASC");
 
-void readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
+// Whether path a comes before path b in subtree order: the order of the paths with "/" appended,
+// byte by byte, as the database's binary collation compares them.
+bool inSubtreeOrder(QByteArrayView a, QByteArrayView b)
 {
-    rec._path = query.baValue(0);
-    rec._inode = query.int64Value(1);
-    rec._modtime = query.int64Value(2);
-    const int type = query.intValue(3);
-    if (QMetaEnum::fromType<ItemType>().valueToKey(type)) {
-        rec._type = static_cast<ItemType>(type);
-    } else {
-        // A damaged row: the item counts as one of an unknown kind.
-        qCWarning(lcDb) << "Unknown item type" << type << "of" << rec._path << "- read as a skipped item";
-        rec._type = TirvoEnums::ItemTypeSkip;
+    const qsizetype common = std::min(a.size(), b.size());
+    if (const int order = std::memcmp(a.data(), b.data(), common); order != 0) {
+        return order < 0;
     }
-    rec._etag = query.baValue(4);
-    rec._fileId = query.baValue(5);
-    rec._remotePerm = RemotePermissions::fromDbValue(query.baValue(6));
-    rec._fileSize = query.int64Value(7);
-    rec._ignoredChildrenRemote = query.intValue(8) > 0;
-    rec._checksumHeader = query.baValue(9);
-    rec._e2eMangledName = query.baValue(10);
-    rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(11));
-    rec._lockInfo._locked = query.intValue(13) > 0;
-    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
-    rec._lockInfo._lockOwnerId = query.stringValue(15);
-    rec._lockInfo._lockOwnerType = query.int64Value(16);
-    rec._lockInfo._lockOwnerEditor = query.stringValue(17);
-    rec._lockInfo._lockTime = query.int64Value(18);
-    rec._lockInfo._lockTimeout = query.int64Value(19);
-    rec._lockInfo._lockToken = query.stringValue(20);
-    rec._isShared = query.intValue(21) > 0;
-    rec._lastShareStateFetchedTimestamp = query.int64Value(22);
-    rec._sharedByMe = query.intValue(23) > 0;
-    rec._isLivePhoto = query.intValue(24) > 0;
-    rec._livePhotoFile = query.stringValue(25);
-    rec._folderQuota.bytesUsed = query.int64Value(26);
-    rec._folderQuota.bytesAvailable = query.int64Value(27);
+    // One is a prefix of the other: the shorter one's "/" meets the longer one's next byte.
+    if (a.size() < b.size()) {
+        return uchar(b[common]) >= '/';
+    }
+    return a.size() > b.size() && uchar(a[common]) < '/';
+}
+
+// Whether a stored item type is one of the kinds of ItemType (numbered from 0 without gaps).
+bool isKnownItemType(int type)
+{
+    static const int count = QMetaEnum::fromType<ItemType>().keyCount();
+    return type >= 0 && type < count;
 }
 
 void bindValues(SqlQuery &query, const QVariantList &values)
@@ -106,8 +94,10 @@ bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
     return false;
 }
 
-// Calls row for each result row; false when stepping to a row fails.
-bool forEachRow(SqlQuery &query, const std::function<void()> &row)
+// Calls row for each result row; false when stepping to a row fails or a row returning bool
+// returns false.
+template<typename Row>
+bool forEachRow(SqlQuery &query, Row &&row)
 {
     forever
     {
@@ -119,7 +109,13 @@ bool forEachRow(SqlQuery &query, const std::function<void()> &row)
         if (!next.hasData) {
             return true;
         }
-        row();
+        if constexpr (std::is_same_v<std::invoke_result_t<Row>, bool>) {
+            if (!row()) {
+                return false;
+            }
+        } else {
+            row();
+        }
     }
 }
 
@@ -530,6 +526,7 @@ void SyncJournalDb::closeConnection()
 {
     _db.close();
     _transaction = 0;
+    _checksumTypeNames.clear();
 }
 
 void SyncJournalDb::walCheckpoint()
@@ -1155,6 +1152,8 @@ int SyncJournalDb::mapChecksumType(const QByteArray &checksumType)
     }
     const int id = query->intValue(0);
     _checksumTypeCache.insert(checksumType, id);
+    // The row may be new: a record read before it may have cached its id as naming no type.
+    _checksumTypeNames.remove(id);
     return id;
 }
 
@@ -1164,23 +1163,15 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     if (!checkConnect()) {
         return {};
     }
-    const auto query = _queryManager.get(
-        PreparedSqlQueryManager::GetChecksumTypeQuery, "SELECT name FROM checksumtype WHERE id=?1", _db);
-    if (!query) {
-        qCWarning(lcDb) << "database error:" << query->error();
+    std::optional<QByteArray> name;
+    if (!queryChecksumType(checksumTypeId, &name)) {
         return {};
     }
-    query->bindValue(1, checksumTypeId);
-    const auto next = query->next();
-    if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
-        return {};
-    }
-    if (!next.hasData) {
+    if (!name) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return {};
     }
-    return query->baValue(0);
+    return *name;
 }
 
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &newRecord)
@@ -1266,6 +1257,89 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     return {};
 }
 
+bool SyncJournalDb::readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec)
+{
+    // The header is the type's name, ":" and the value; without a value, or with a type id that names
+    // no type, there is none. Read first, so that a failure leaves the record as it was.
+    QByteArray checksumHeader;
+    if (!query.nullValue(9) && !query.nullValue(28)) {
+        const auto typeName = checksumTypeName(query.int64Value(28));
+        if (!typeName) {
+            return false;
+        }
+        if (*typeName) {
+            checksumHeader = **typeName + ':' + query.baView(9);
+        }
+    }
+    rec._path = query.baValue(0);
+    rec._inode = query.int64Value(1);
+    rec._modtime = query.int64Value(2);
+    const int type = query.intValue(3);
+    if (isKnownItemType(type)) {
+        rec._type = static_cast<ItemType>(type);
+    } else {
+        // A damaged row: the item counts as one of an unknown kind.
+        qCWarning(lcDb) << "Unknown item type" << type << "of" << rec._path << "- read as a skipped item";
+        rec._type = TirvoEnums::ItemTypeSkip;
+    }
+    rec._etag = query.baValue(4);
+    rec._fileId = query.baValue(5);
+    rec._remotePerm = RemotePermissions::fromDbValue(query.baView(6));
+    rec._fileSize = query.int64Value(7);
+    rec._ignoredChildrenRemote = query.intValue(8) > 0;
+    rec._checksumHeader = checksumHeader;
+    rec._e2eMangledName = query.baValue(10);
+    rec._encryptionStatus = static_cast<JournalDbEncryptionStatus>(query.intValue(11));
+    rec._lockInfo._locked = query.intValue(13) > 0;
+    rec._lockInfo._lockOwnerDisplayName = query.stringValue(14);
+    rec._lockInfo._lockOwnerId = query.stringValue(15);
+    rec._lockInfo._lockOwnerType = query.int64Value(16);
+    rec._lockInfo._lockOwnerEditor = query.stringValue(17);
+    rec._lockInfo._lockTime = query.int64Value(18);
+    rec._lockInfo._lockTimeout = query.int64Value(19);
+    rec._lockInfo._lockToken = query.stringValue(20);
+    rec._isShared = query.intValue(21) > 0;
+    rec._lastShareStateFetchedTimestamp = query.int64Value(22);
+    rec._sharedByMe = query.intValue(23) > 0;
+    rec._isLivePhoto = query.intValue(24) > 0;
+    rec._livePhotoFile = query.stringValue(25);
+    rec._folderQuota.bytesUsed = query.int64Value(26);
+    rec._folderQuota.bytesAvailable = query.int64Value(27);
+    return true;
+}
+
+const std::optional<QByteArray> *SyncJournalDb::checksumTypeName(qint64 id)
+{
+    if (const auto it = _checksumTypeNames.constFind(id); it != _checksumTypeNames.cend()) {
+        return &*it;
+    }
+    std::optional<QByteArray> name;
+    if (!queryChecksumType(id, &name)) {
+        return nullptr;
+    }
+    return &*_checksumTypeNames.insert(id, name);
+}
+
+bool SyncJournalDb::queryChecksumType(qint64 id, std::optional<QByteArray> *name)
+{
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetChecksumTypeQuery, "SELECT name FROM checksumtype WHERE id=?1", _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, id);
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    if (next.hasData) {
+        *name = query->baValue(0);
+    }
+    return true;
+}
+
 bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const QVariant &value, bool noKey,
     const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec)
 {
@@ -1301,10 +1375,7 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
         close();
         return false;
     }
-    if (next.hasData) {
-        readFileRecordRow(*query, *rec);
-    }
-    return true;
+    return !next.hasData || readFileRecordRow(*query, *rec);
 }
 
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
@@ -1321,7 +1392,7 @@ bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, Sy
 }
 
 bool SyncJournalDb::forEachFileRecord(
-    Key key, const QByteArray &sql, const QVariantList &values, const RowCallback &rowCallback)
+    Key key, const QByteArray &sql, const QVariantList &values, const RecordConsumer &rowCallback)
 {
     QIV_ENFORCE(rowCallback);
     if (_metadataTableIsEmpty) {
@@ -1333,8 +1404,11 @@ bool SyncJournalDb::forEachFileRecord(
     const auto query = _queryManager.get(key, sql, _db);
     return bindAndExec(query, values) && forEachRow(*query, [&] {
         SyncJournalFileRecord rec;
-        readFileRecordRow(*query, rec);
-        rowCallback(rec);
+        if (!readFileRecordRow(*query, rec)) {
+            return false;
+        }
+        rowCallback(std::move(rec));
+        return true;
     });
 }
 
@@ -1380,16 +1454,26 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
 {
     QMutexLocker locker(&_mutex);
     QIV_ENFORCE(rowCallback);
-    return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
-        fileRecordQuery + " WHERE parent_hash(path) = ?1" + subtreeOrder, {getPHash(path)},
-        [&](const SyncJournalFileRecord &rec) {
+    // The children are put in subtree order here rather than by the database, whose sort would copy
+    // every column of every row once more.
+    std::vector<SyncJournalFileRecord> children;
+    const bool read = forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
+        fileRecordQuery + " WHERE parent_hash(path) = ?1", {getPHash(path)}, [&](SyncJournalFileRecord &&rec) {
             // A child's path is the folder's path, "/" and a name without "/".
             if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
                 qCWarning(lcDb) << "hash collision" << path << rec.path();
                 return;
             }
-            rowCallback(rec);
+            children.push_back(std::move(rec));
         });
+    std::vector<qsizetype> order(children.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+        [&children](qsizetype a, qsizetype b) { return inSubtreeOrder(children[a]._path, children[b]._path); });
+    for (const qsizetype child : order) {
+        rowCallback(children[child]);
+    }
+    return read;
 }
 
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)

@@ -10,6 +10,7 @@
 #include "syncjournalfilerecord.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 struct JournalTestAccess;
 
@@ -314,11 +316,21 @@ private:
         PreparedSqlQueryManager::Key key, const QByteArray &sql, const QString &value);
 
     int mapChecksumType(const QByteArray &checksumType);
+    /// Fills rec from the current row of a query on the record columns; false on a database error,
+    /// which leaves rec unchanged.
+    bool readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &rec);
+    /// The name of a checksum type id, none when the table has no such id; cached for the
+    /// connection. Null on a database error.
+    const std::optional<QByteArray> *checksumTypeName(qint64 id);
+    /// Looks the id up in the checksumtype table; false on a database error.
+    bool queryChecksumType(qint64 id, std::optional<QByteArray> *name);
     /// The lookups by path and by mangled name; noKey: nothing to look up, nothing found.
     bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &condition, const QVariant &value,
         bool noKey, const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec);
+    /// Takes each record that a query on the record columns finds.
+    using RecordConsumer = std::function<void(SyncJournalFileRecord &&)>;
     bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
-        const RowCallback &rowCallback);
+        const RecordConsumer &rowCallback);
     QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add);
 
     // Tests read the connection's settings back and damage tables on purpose.
@@ -328,6 +340,9 @@ private:
     QString _dbFile;
     QRecursiveMutex _mutex;
     QMap<QByteArray, int> _checksumTypeCache;
+    // The names of the checksum type ids that records of this connection used, none for an id
+    // without a row.
+    QHash<qint64, std::optional<QByteArray>> _checksumTypeNames;
     int _transaction = 0;
     bool _metadataTableIsEmpty = false;
     QList<QByteArray> _etagStorageFilter;
