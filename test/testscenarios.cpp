@@ -72,8 +72,6 @@ struct KnownFault
 /// The known faults by "function:row". The scenarios of the others are expected to fail, and
 /// reported when they pass.
 const QMap<QString, KnownFault> knownFaults = {
-    {QStringLiteral("interruptions:download of a change"),
-        {"the download of the change ends before the kill point; not examined yet"}},
     {QStringLiteral("localRootProblems:local folder emptied"),
         {"the command-line client deletes everything on the server when the local folder was emptied"}},
     {QStringLiteral("diskFull:changed file"),
