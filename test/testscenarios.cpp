@@ -72,8 +72,6 @@ struct KnownFault
 /// The known faults by "function:row". The scenarios of the others are expected to fail, and
 /// reported when they pass.
 const QMap<QString, KnownFault> knownFaults = {
-    {QStringLiteral("localRootProblems:local folder emptied"),
-        {"the command-line client deletes everything on the server when the local folder was emptied"}},
     {QStringLiteral("diskFull:changed file"),
         {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
     {QStringLiteral("diskFull:new file"),
@@ -371,11 +369,18 @@ private Q_SLOTS:
         };
         QTest::newRow("local folder missing") << unprivileged(fromBase(
             {localRemoveRoot(), syncRun(Outcome::Failure), expectServer(base), localMkdir({}), syncRun()}, base));
-        // Everything comes back from the server rather than being deleted there.
-        QTest::newRow("local folder emptied")
-            << unprivileged(fromBase({localRemove("a.txt"), localRemove("b.txt"), localRemove("d"), localRemove("e"),
-                                         localRemove("f.txt"), localRemove("g"), syncRun(Outcome::Either)},
-                   base));
+        // Nobody is there to confirm the deletion of everything on the server: each run declines it
+        // with the reason, deletes nothing and leaves the journal alone. Once the files are gone on
+        // the server too, the run succeeds.
+        const QString declined = QStringLiteral("All files would be deleted on the server");
+        QTest::newRow("local folder emptied") << unprivileged(fromBase(
+            {localRemove("a.txt"), localRemove("b.txt"), localRemove("d"), localRemove("e"), localRemove("f.txt"),
+                localRemove("g"), syncRun(Outcome::Failure, declined), syncRun(Outcome::Failure, declined),
+                expectServer(base), expectJournal("a.txt", syncedAs("alpha")), serverRemove(QStringLiteral("a.txt")),
+                serverRemove(QStringLiteral("b.txt")), serverRemove(QStringLiteral("d")),
+                serverRemove(QStringLiteral("e")), serverRemove(QStringLiteral("f.txt")),
+                serverRemove(QStringLiteral("g")), syncRun(), expectJournal("a.txt", noRecord())},
+            {}));
         QTest::newRow("local folder unreadable")
             << unprivileged(fromBase({localWrite("n.txt", "new"), localChmod({}, 0), syncRun(Outcome::Failure),
                                          localChmod({}, 0755), expectServer(base), syncRun()},
