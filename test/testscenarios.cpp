@@ -71,12 +71,7 @@ struct KnownFault
 
 /// The known faults by "function:row". The scenarios of the others are expected to fail, and
 /// reported when they pass.
-const QMap<QString, KnownFault> knownFaults = {
-    {QStringLiteral("diskFull:changed file"),
-        {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
-    {QStringLiteral("diskFull:new file"),
-        {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
-};
+const QMap<QString, KnownFault> knownFaults = {};
 
 /// Fixed chunks of 4 MiB for uploads, so that an upload of some tens of MiB takes several requests.
 const QMap<QString, QString> fourMegabyteChunks = {
