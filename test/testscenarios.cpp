@@ -260,6 +260,17 @@ private Q_SLOTS:
             expectJournal("big.bin", syncedAs(big)), syncRun(), expectJournal("big.bin", syncedAs(bigger))};
         changedDownload.expectedLocal = changedDownload.expectedServer = {{"big.bin", bigger}, {"small.txt", "small"}};
         QTest::newRow("download of a change") << changedDownload;
+
+        // The file goes on the server before the download is resumed: its temporary file is never
+        // uploaded, and the run removes it.
+        Scenario abandonedDownload = download;
+        abandonedDownload.steps
+            = {serverFault(QStringLiteral("trickled:65536:10"), QStringLiteral("GET"), QStringLiteral("big.bin"), 1),
+                syncKilledAt(localFileReached(".big.bin.~*", 6 * megabyte)), serverRemove(QStringLiteral("big.bin")),
+                syncRun(), expectRequests(QStringLiteral("^(PUT|MKCOL|MOVE|POST) "), 0, 0),
+                expectJournal("big.bin", nothingPending())};
+        abandonedDownload.expectedLocal = abandonedDownload.expectedServer = {{"small.txt", "small"}};
+        QTest::newRow("download of a file deleted meanwhile") << abandonedDownload;
     }
     void interruptions() { runScenario(); }
 
