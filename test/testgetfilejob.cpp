@@ -1,6 +1,8 @@
 // The download request: what reaches the device (only a checked reply's body) and the checksum
 // computed on the way, resuming by Range, ETags, bandwidth pacing, failures, and the name of the
 // temporary download file.
+#include "config/configfile.h"
+#include "excludedfiles.h"
 #include "networkjobtesthelpers.h"
 #include "propagatortesthelpers.h"
 #include "testserver.h"
@@ -400,6 +402,38 @@ private Q_SLOTS:
         const QString fileName = name.section(QLatin1Char('/'), -1);
         QFile file(dir.filePath(fileName));
         QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
+
+        // The shipped system exclude list keeps the temporary file out of every sync (and lets a
+        // sync remove it with its folder), but not the target itself.
+        ExcludedFiles excludes(dir.path() + QLatin1Char('/'));
+        const QString systemList = ConfigFile::excludeFileFromSystem();
+        QVERIFY2(QFileInfo::exists(systemList), qPrintable(systemList));
+        excludes.addExcludeFilePath(systemList);
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(excludes.fullPatternMatch(name, TirvoEnums::ItemTypeFile), TIRVO_EXCLUDE_AND_DELETE);
+        // (A name too long for the server is excluded on its own.)
+        QVERIFY(excludes.fullPatternMatch(target, TirvoEnums::ItemTypeFile) != TIRVO_EXCLUDE_AND_DELETE);
+    }
+
+    // Names that merely look alike sync as usual.
+    void systemExcludeListSparesOtherNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("hidden file") << ".profile";
+        QTest::newRow("not hidden") << "notes.txt.~1f";
+        QTest::newRow("no number") << ".notes.txt.~";
+        QTest::newRow("not a number") << ".notes.txt.~xyz";
+    }
+
+    void systemExcludeListSparesOtherNames()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        ExcludedFiles excludes(dir.path() + QLatin1Char('/'));
+        excludes.addExcludeFilePath(ConfigFile::excludeFileFromSystem());
+        QVERIFY(excludes.reloadExcludeFiles());
+        QVERIFY(!excludes.activeExcludePatterns().isEmpty());
+        QCOMPARE(excludes.fullPatternMatch(name, TirvoEnums::ItemTypeFile), TIRVO_EXCLUDE_NONE);
     }
 };
 

@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -26,6 +28,35 @@ QByteArray content(int size, char seed = 'a')
 {
     return patternBytes(size, seed);
 }
+
+/// While it lives, files of this process cannot grow beyond `bytes`: writes beyond fail as on a
+/// full disk (with the signal that would end the process ignored).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        _active = ::getrlimit(RLIMIT_FSIZE, &_saved) == 0;
+        const struct rlimit limit = {bytes, _saved.rlim_max};
+        _previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        _active = _active && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (_active)
+            ::setrlimit(RLIMIT_FSIZE, &_saved);
+        std::signal(SIGXFSZ, _previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    [[nodiscard]] bool isActive() const { return _active; }
+
+private:
+    struct rlimit _saved = {};
+    void (*_previousHandler)(int) = nullptr;
+    bool _active = false;
+};
 
 /// How the test server answers the GET of one file.
 struct ServedFile
@@ -563,6 +594,54 @@ private Q_SLOTS:
         QCOMPARE(fixture.entries().size(), partialFileKept ? 1 : 0);
         if (httpStatus == 404)
             QCOMPARE(item->_errorString, QStringLiteral("File was deleted from server"));
+    }
+
+    // A download that cannot be written in full fails the item: the local file stays as it was,
+    // the temporary file goes with its resume entry, and nothing is recorded as synced.
+    void unwritableDownloadIsDiscarded_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("resuming");
+
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("changed file") << true << false;
+        QTest::newRow("resumed download") << true << true;
+    }
+
+    void unwritableDownloadIsDiscarded()
+    {
+        QFETCH(bool, changed);
+        QFETCH(bool, resuming);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(3 * 1024 * 1024);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data,
+            changed ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW);
+        if (changed)
+            QVERIFY(fixture.write(QStringLiteral("f.bin"), "the old version", item));
+        const QString tmpName = QStringLiteral(".f.bin.~1");
+        if (resuming) {
+            QVERIFY(fixture.write(tmpName, data.left(1000)));
+            QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
+        }
+
+        {
+            // Room enough for the journal.
+            const FileSizeLimit limit(2 * 1024 * 1024);
+            QVERIFY(limit.isActive());
+            fixture.run({item});
+        }
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QCOMPARE(item->_errorString, QStringLiteral("File too large"));
+        QCOMPARE(fixture.entries(), changed ? QStringList {QStringLiteral("f.bin")} : QStringList());
+        if (changed)
+            QCOMPARE(fixture.read(QStringLiteral("f.bin")), QByteArray("the old version"));
+        QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord("f.bin", &record));
+        QVERIFY(!record.isValid());
     }
 
     void virtualFiles_data()

@@ -122,6 +122,10 @@ private Q_SLOTS:
         const Content content = Content::generated(5 * 1024 * 1024 + 3, 1);
         QCOMPARE(content.size(), 5 * 1024 * 1024 + 3);
         QCOMPARE(content.head(16), Content::generated(16, 1).head(16));
+        // The whole content, across the blocks it is generated in, as sent to the server.
+        const QByteArray whole = content.head(content.size());
+        QCOMPARE(whole.size(), content.size());
+        QCOMPARE(QCryptographicHash::hash(whole, QCryptographicHash::Sha1), content.sha1());
         QCOMPARE(content.sha1(), Content::generated(5 * 1024 * 1024 + 3, 1).sha1());
         QVERIFY(content.sha1() != Content::generated(5 * 1024 * 1024 + 3, 2).sha1());
         QTemporaryDir root;

@@ -71,16 +71,7 @@ struct KnownFault
 
 /// The known faults by "function:row". The scenarios of the others are expected to fail, and
 /// reported when they pass.
-const QMap<QString, KnownFault> knownFaults = {
-    {QStringLiteral("interruptions:download of a change"),
-        {"the download of the change ends before the kill point; not examined yet"}},
-    {QStringLiteral("localRootProblems:local folder emptied"),
-        {"the command-line client deletes everything on the server when the local folder was emptied"}},
-    {QStringLiteral("diskFull:changed file"),
-        {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
-    {QStringLiteral("diskFull:new file"),
-        {"a download that cannot be written in full ends the run with status 0; not examined yet"}},
-};
+const QMap<QString, KnownFault> knownFaults = {};
 
 /// Fixed chunks of 4 MiB for uploads, so that an upload of some tens of MiB takes several requests.
 const QMap<QString, QString> fourMegabyteChunks = {
@@ -269,6 +260,17 @@ private Q_SLOTS:
             expectJournal("big.bin", syncedAs(big)), syncRun(), expectJournal("big.bin", syncedAs(bigger))};
         changedDownload.expectedLocal = changedDownload.expectedServer = {{"big.bin", bigger}, {"small.txt", "small"}};
         QTest::newRow("download of a change") << changedDownload;
+
+        // The file goes on the server before the download is resumed: its temporary file is never
+        // uploaded, and the run removes it.
+        Scenario abandonedDownload = download;
+        abandonedDownload.steps
+            = {serverFault(QStringLiteral("trickled:65536:10"), QStringLiteral("GET"), QStringLiteral("big.bin"), 1),
+                syncKilledAt(localFileReached(".big.bin.~*", 6 * megabyte)), serverRemove(QStringLiteral("big.bin")),
+                syncRun(), expectRequests(QStringLiteral("^(PUT|MKCOL|MOVE|POST) "), 0, 0),
+                expectJournal("big.bin", nothingPending())};
+        abandonedDownload.expectedLocal = abandonedDownload.expectedServer = {{"small.txt", "small"}};
+        QTest::newRow("download of a file deleted meanwhile") << abandonedDownload;
     }
     void interruptions() { runScenario(); }
 
@@ -373,11 +375,18 @@ private Q_SLOTS:
         };
         QTest::newRow("local folder missing") << unprivileged(fromBase(
             {localRemoveRoot(), syncRun(Outcome::Failure), expectServer(base), localMkdir({}), syncRun()}, base));
-        // Everything comes back from the server rather than being deleted there.
-        QTest::newRow("local folder emptied")
-            << unprivileged(fromBase({localRemove("a.txt"), localRemove("b.txt"), localRemove("d"), localRemove("e"),
-                                         localRemove("f.txt"), localRemove("g"), syncRun(Outcome::Either)},
-                   base));
+        // Nobody is there to confirm the deletion of everything on the server: each run declines it
+        // with the reason, deletes nothing and leaves the journal alone. Once the files are gone on
+        // the server too, the run succeeds.
+        const QString declined = QStringLiteral("All files would be deleted on the server");
+        QTest::newRow("local folder emptied") << unprivileged(fromBase(
+            {localRemove("a.txt"), localRemove("b.txt"), localRemove("d"), localRemove("e"), localRemove("f.txt"),
+                localRemove("g"), syncRun(Outcome::Failure, declined), syncRun(Outcome::Failure, declined),
+                expectServer(base), expectJournal("a.txt", syncedAs("alpha")), serverRemove(QStringLiteral("a.txt")),
+                serverRemove(QStringLiteral("b.txt")), serverRemove(QStringLiteral("d")),
+                serverRemove(QStringLiteral("e")), serverRemove(QStringLiteral("f.txt")),
+                serverRemove(QStringLiteral("g")), syncRun(), expectJournal("a.txt", noRecord())},
+            {}));
         QTest::newRow("local folder unreadable")
             << unprivileged(fromBase({localWrite("n.txt", "new"), localChmod({}, 0), syncRun(Outcome::Failure),
                                          localChmod({}, 0755), expectServer(base), syncRun()},

@@ -39,7 +39,15 @@ void addSyncedFile(EngineFixture &fixture, const QString &path, const QByteArray
     QVERIFY(fixture.writeLocalFile(path, content));
 }
 
+enum class MassDeletion {
+    Deleted, ///< the run deletes without asking
+    Asked, ///< the owner is asked first
+    Declined, ///< nobody can be asked: the run fails and deletes nothing
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(MassDeletion)
 
 class TestSyncEngineItems : public QObject
 {
@@ -269,13 +277,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("commandLine");
         QTest::addColumn<int>("removed");
         QTest::addColumn<int>("kept");
-        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<MassDeletion>("outcome");
 
-        QTest::newRow("at the threshold") << true << false << 100 << 1 << false;
-        QTest::newRow("above the threshold") << true << false << 101 << 1 << true;
-        QTest::newRow("every file, one file") << true << false << 1 << 0 << true;
-        QTest::newRow("prompt off") << false << false << 101 << 0 << false;
-        QTest::newRow("command-line client") << true << true << 101 << 0 << false;
+        QTest::newRow("at the threshold") << true << false << 100 << 1 << true << MassDeletion::Deleted;
+        QTest::newRow("above the threshold") << true << false << 101 << 1 << true << MassDeletion::Asked;
+        QTest::newRow("every file, one file") << true << false << 1 << 0 << true << MassDeletion::Asked;
+        QTest::newRow("prompt off") << false << false << 101 << 0 << true << MassDeletion::Deleted;
+        QTest::newRow("command-line client, above the threshold")
+            << true << true << 101 << 1 << true << MassDeletion::Deleted;
+        QTest::newRow("command-line client, every local file")
+            << false << true << 3 << 0 << true << MassDeletion::Declined;
+        QTest::newRow("command-line client, every file on the server")
+            << false << true << 3 << 0 << false << MassDeletion::Declined;
     }
 
     void massDeletion()
@@ -284,7 +298,8 @@ private Q_SLOTS:
         QFETCH(bool, commandLine);
         QFETCH(int, removed);
         QFETCH(int, kept);
-        QFETCH(bool, asked);
+        QFETCH(bool, onServer);
+        QFETCH(MassDeletion, outcome);
 
         TemporaryConfigFolders configFolders;
         QVERIFY(configFolders.isValid());
@@ -298,8 +313,16 @@ private Q_SLOTS:
             addSyncedFile(fixture, name(i));
         QVERIFY(fixture.runSucceeds());
         fixture.ageLocalChanges();
-        for (int i = 0; i < removed; ++i)
-            fixture.tree.remove(name(i));
+        // Removed on the server the files are to be deleted locally, and the other way round.
+        for (int i = 0; i < removed; ++i) {
+            if (onServer)
+                fixture.tree.remove(name(i));
+            else
+                QVERIFY(QFile::remove(fixture.localPath(name(i))));
+        }
+        const auto deleted = [&] {
+            return onServer ? !QFileInfo::exists(fixture.localPath(name(0))) : !fixture.tree.contains(name(0));
+        };
 
         QList<SyncFileItem::Direction> directions;
         std::function<void(bool)> answer;
@@ -309,10 +332,29 @@ private Q_SLOTS:
                 answer = callback;
             });
 
-        if (!asked) {
+        if (outcome == MassDeletion::Deleted) {
             QVERIFY(fixture.runSucceeds());
             QVERIFY(directions.isEmpty());
-            QVERIFY(!QFileInfo::exists(fixture.localPath(name(0))));
+            QVERIFY(deleted());
+            return;
+        }
+        if (outcome == MassDeletion::Declined) {
+            // Nobody is asked; the run fails with the reason before propagation, and the next run
+            // declines again.
+            const int started = fixture.log.started;
+            for (int run = 0; run < 2; ++run) {
+                QVERIFY(fixture.run());
+                QCOMPARE(fixture.log.finished.last(), false);
+                QVERIFY(directions.isEmpty());
+                QVERIFY(!deleted());
+                QCOMPARE(fixture.log.syncErrors.size(), run + 1);
+                QVERIFY2(fixture.log.syncErrors.last().contains(onServer
+                                 ? QStringLiteral("All local files would be deleted")
+                                 : QStringLiteral("All files would be deleted on the server")),
+                    qPrintable(fixture.log.syncErrors.last()));
+                QCOMPARE(fixture.log.started, started);
+                QVERIFY(fixture.record(name(0)).isValid());
+            }
             return;
         }
 

@@ -147,9 +147,10 @@ QByteArray Content::head(qint64 count) const
     if (_generatedSize < 0)
         return _bytes.left(count);
     QByteArray result;
+    result.reserve(std::min(count, _generatedSize));
     generate([&](QByteArrayView piece) {
-        result = piece.first(std::min(count, piece.size())).toByteArray();
-        return false;
+        result.append(piece.first(std::min(count - result.size(), piece.size())));
+        return result.size() < count;
     });
     return result;
 }

@@ -230,6 +230,7 @@ void SyncEngine::startSync()
     _touchedFilesClearTimer.stop();
     _hasUnchangedItems = false;
     _hasRemovals = false;
+    _hasKeptFiles = false;
     _conflictFilesSeen.clear();
     _progressInfo->reset();
     // Each run reports the root's ETag, so that the caller can compare later polls with it.
@@ -821,6 +822,9 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     const bool conflictFile = Utility::isConflictFile(item->_file);
     if (conflictFile)
         _conflictFilesSeen.insert(item->_file);
+    if (!item->isDirectory() && item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE
+        && item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
+        _hasKeptFiles = true;
 
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA:
@@ -1137,20 +1141,38 @@ void SyncEngine::caseClashConflictRecordMaintenance()
 
 bool SyncEngine::handleMassDeletion()
 {
-    // Only the desktop program asks, and only when the user wants to be asked.
-    if (_syncOptions.isCmd())
-        return false;
+    int sideSum = 0;
+    for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
+        if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+            sideSum += item->_direction == SyncFileItem::Down ? 1 : -1;
+    }
+    const SyncFileItem::Direction direction = sideSum >= 0 ? SyncFileItem::Down : SyncFileItem::Up;
+
+    // The command-line client has nobody to ask: a run that would remove files and keep none on
+    // either side is declined, deletes nothing and leaves the journal as it was, so that the next
+    // run finds the same removals again.
+    if (_syncOptions.isCmd()) {
+        if (!_hasRemovals || _hasKeptFiles)
+            return false;
+        qCWarning(lcEngine) << "Every file would be removed, and there is nobody to ask: declining the run";
+        failSync(direction == SyncFileItem::Up
+                ? tr("All files would be deleted on the server because none are left in the local folder. "
+                     "Nothing was deleted. If this is intended, delete them on the server.")
+                : tr("All local files would be deleted because none are left on the server. "
+                     "Nothing was deleted. If this is intended, delete them locally."));
+        return true;
+    }
+
+    // The desktop program asks only when the user wants to be asked.
     const ConfigFile config;
     if (!config.promptDeleteFiles())
         return false;
     const bool allFilesDeleted = _hasRemovals && !_hasUnchangedItems;
 
     int deletionCount = 0;
-    int sideSum = 0;
     for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
         if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
             continue;
-        sideSum += item->_direction == SyncFileItem::Down ? 1 : -1;
         if (!item->isDirectory()) {
             ++deletionCount;
             continue;
@@ -1169,7 +1191,6 @@ bool SyncEngine::handleMassDeletion()
         return false;
 
     qCWarning(lcEngine) << "Many files are going to be deleted, asking the user";
-    const SyncFileItem::Direction direction = sideSum >= 0 ? SyncFileItem::Down : SyncFileItem::Up;
     promptUserBeforePropagation([this, direction](const std::function<void(bool)> &callback) {
         Q_EMIT aboutToRemoveAllFiles(direction, callback);
     });

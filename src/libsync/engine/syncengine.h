@@ -252,8 +252,8 @@ private:
     /// Forgets conflict records whose copies are gone and records conflict copies found without one.
     void conflictRecordMaintenance();
     void caseClashConflictRecordMaintenance();
-    /// Asks the owner before a run deletes many or all files; true when the run now waits for the
-    /// answer.
+    /// Asks the owner before a run deletes many or all files, or, in the command-line client, ends a
+    /// run that would delete all files; true when the run now waits for the answer or has ended.
     [[nodiscard]] bool handleMassDeletion();
     /// Calls ask with the callback that takes the owner's answer (true: cancel the run).
     void promptUserBeforePropagation(const std::function<void(const std::function<void(bool)> &)> &ask);
@@ -286,6 +286,8 @@ private:
     QDateTime _discoveryStartTime;
     bool _hasUnchangedItems = false;
     bool _hasRemovals = false;
+    /// A file of this run that stays on both sides (unchanged, changed or new).
+    bool _hasKeptFiles = false;
     bool _ignoreHiddenFiles = false;
     int _uploadLimit = 0;
     int _downloadLimit = 0;

@@ -257,7 +257,16 @@ void GETFileJob::slotReadyRead()
 
 qint64 GETFileJob::writeToDevice(QByteArrayView data)
 {
-    return _device->write(data.data(), data.size());
+    // After a short write (the disk filled up, a file-size limit) the rest is written again, until
+    // the device takes nothing more and its error says why.
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 result = _device->write(data.data() + written, data.size() - written);
+        if (result <= 0)
+            break;
+        written += result;
+    }
+    return written;
 }
 
 bool GETFileJob::finished()

@@ -80,8 +80,8 @@ protected:
     void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
     void onTimedOut() override;
-    /// Stores one piece of the body; returns the bytes written, or -1. A variant that decrypts
-    /// while it downloads overrides it.
+    /// Stores one piece of the body; returns the bytes written, fewer than given when the device
+    /// failed. A variant that decrypts while it downloads overrides it.
     virtual qint64 writeToDevice(QByteArrayView data);
     /// The current reply's Content-Length (0 when missing); -1 before its headers were checked.
     [[nodiscard]] qint64 contentLength() const { return _contentLength; }

@@ -541,7 +541,13 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     if (httpStatus == 423)
         qCWarning(lcPropagateDownload) << "server replied 423, file is Locked";
 
-    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound) {
+    // A temporary file that could not be written (a full disk, a file-size limit) only takes up
+    // space: it goes, and the next run downloads the file from the start.
+    const bool writeFailed = _tmpFile.error() != QFileDevice::NoError;
+    if (writeFailed)
+        qCWarning(lcPropagateDownload) << "could not write the temporary file, discarding it" << _tmpFile.fileName();
+
+    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound || writeFailed) {
         _tmpFile.close();
         FileSystem::remove(_tmpFile.fileName());
         forgetResumeEntry();
