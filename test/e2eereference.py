@@ -80,8 +80,9 @@ def decrypt_text(key, text):
     return base64.b64decode(AESGCM(key).decrypt(iv, sealed, None))
 
 
-def command_string_encrypt(key_hex, data_hex):
-    print(encrypt_text(bytes.fromhex(key_hex), os.urandom(16), bytes.fromhex(data_hex)).decode())
+def command_string_encrypt(key_hex, data_hex, iv_hex=None):
+    iv = bytes.fromhex(iv_hex) if iv_hex else os.urandom(16)
+    print(encrypt_text(bytes.fromhex(key_hex), iv, bytes.fromhex(data_hex)).decode())
 
 
 def command_string_decrypt(key_hex, text):

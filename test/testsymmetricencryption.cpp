@@ -66,12 +66,23 @@ private Q_SLOTS:
         QCOMPARE(EncryptionHelper::decryptStringSymmetric(key, text), data);
     }
 
-    // Strings from the reference, in the current and the legacy form, with a third part ignored.
+    // Strings from the reference, in the current and the legacy form, with a third part ignored. An IV
+    // whose last byte is '|' ends in the legacy separator's own text.
+    void stringFromReference_data()
+    {
+        QTest::addColumn<QString>("iv");
+        QTest::newRow("random IV") << QString();
+        QTest::newRow("IV ending in '|'") << QStringLiteral("000102030405060708090a0b0c0d0e7c");
+    }
     void stringFromReference()
     {
+        QFETCH(QString, iv);
         const QByteArray data = "the metadata key";
-        const auto reference = runReference(
-            {QStringLiteral("string-encrypt"), QString::fromLatin1(key.toHex()), QString::fromLatin1(data.toHex())});
+        QStringList arguments {
+            QStringLiteral("string-encrypt"), QString::fromLatin1(key.toHex()), QString::fromLatin1(data.toHex())};
+        if (!iv.isEmpty())
+            arguments.append(iv);
+        const auto reference = runReference(arguments);
         QVERIFY_REFERENCE(reference);
         QCOMPARE(EncryptionHelper::decryptStringSymmetric(key, reference.output), data);
         QCOMPARE(

@@ -69,14 +69,22 @@ const char *setUpText(SetUpFailure failure, const SetUpTexts &texts)
 }
 
 /// The parts of an encrypted text: split at "|", or, in the legacy form that has no "|", at "fA==".
+/// In the legacy form a part whose last byte is '|' (an IV or a salt one time in 256) ends in "fA=="
+/// itself: the separator is then the last of two in a row, and the text never ends in one.
 QList<QByteArray> splitCipherParts(const QByteArray &data)
 {
     const bool legacy = data.isEmpty() || !data.contains('|');
     QList<QByteArray> parts;
     if (legacy) {
+        const QByteArrayView separator(LegacySeparator);
         qsizetype start = 0;
-        for (qsizetype found; (found = data.indexOf(LegacySeparator, start)) >= 0; start = found + 4)
+        for (qsizetype found = data.indexOf(separator); found >= 0; found = data.indexOf(separator, found + 4)) {
+            const QByteArrayView rest = QByteArrayView(data).sliced(found + 4);
+            if (rest.isEmpty() || rest.startsWith(separator))
+                continue;
             parts.append(data.mid(start, found - start));
+            start = found + 4;
+        }
         parts.append(data.mid(start));
     } else {
         parts = data.split('|');
