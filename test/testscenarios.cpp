@@ -106,7 +106,12 @@ class TestScenarios : public QObject
             QSKIP(qPrintable(run.report()));
         if (fault.description)
             QEXPECT_FAIL("", fault.description, Abort);
-        QVERIFY2(verdict == ScenarioRun::Verdict::Passed, qPrintable(run.report()));
+        if (verdict != ScenarioRun::Verdict::Passed) {
+            // A failure's message is cut to a line or two: the whole report (the runs' requests and
+            // the client's output) goes to the log.
+            qWarning().noquote() << run.report();
+        }
+        QVERIFY2(verdict == ScenarioRun::Verdict::Passed, "the scenario failed; its report is logged above");
     }
 
 private Q_SLOTS:
@@ -302,9 +307,11 @@ private Q_SLOTS:
                              return std::all_of(rewrites.cbegin(), rewrites.cend(),
                                  [&](const Step &step) { return step.action(run, failure); });
                          }};
+        // A file rewritten while its body is on the way reaches the server with content that is not
+        // the checksum's: the server refuses it, and the file waits for the retry delay of failed items.
         hundred.steps = {serverFault(QStringLiteral("delayed:100"), QStringLiteral("*"), QStringLiteral("*")),
             syncChangedAt(serverLogged(QStringLiteral("^(PUT|POST) "), 1), rewriteAll), expectJournalConsistent(),
-            clearServerFaults(), syncRun(), expectJournalConsistent()};
+            clearServerFaults(), retryDelaysPass(), syncRun(), expectJournalConsistent()};
         QTest::newRow("hundred files changed during a run") << hundred;
     }
     void changesDuringRuns() { runScenario(); }
