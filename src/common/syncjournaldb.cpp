@@ -1163,15 +1163,15 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     if (!checkConnect()) {
         return {};
     }
-    std::optional<QByteArray> name;
-    if (!queryChecksumType(checksumTypeId, &name)) {
+    const std::optional<QByteArray> *name = checksumTypeName(checksumTypeId);
+    if (!name) {
         return {};
     }
-    if (!name) {
+    if (!*name) {
         qCWarning(lcDb) << "No checksum type mapping found for" << checksumTypeId;
         return {};
     }
-    return *name;
+    return **name;
 }
 
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &newRecord)

@@ -1141,12 +1141,15 @@ void SyncEngine::caseClashConflictRecordMaintenance()
 
 bool SyncEngine::handleMassDeletion()
 {
-    int sideSum = 0;
-    for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
-        if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
-            sideSum += item->_direction == SyncFileItem::Down ? 1 : -1;
-    }
-    const SyncFileItem::Direction direction = sideSum >= 0 ? SyncFileItem::Down : SyncFileItem::Up;
+    // The side most removals are made on.
+    const auto removalDirection = [this] {
+        int sideSum = 0;
+        for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
+            if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+                sideSum += item->_direction == SyncFileItem::Down ? 1 : -1;
+        }
+        return sideSum >= 0 ? SyncFileItem::Down : SyncFileItem::Up;
+    };
 
     // The command-line client has nobody to ask: a run that would remove files and keep none on
     // either side is declined, deletes nothing and leaves the journal as it was, so that the next
@@ -1155,7 +1158,7 @@ bool SyncEngine::handleMassDeletion()
         if (!_hasRemovals || _hasKeptFiles)
             return false;
         qCWarning(lcEngine) << "Every file would be removed, and there is nobody to ask: declining the run";
-        failSync(direction == SyncFileItem::Up
+        failSync(removalDirection() == SyncFileItem::Up
                 ? tr("All files would be deleted on the server because none are left in the local folder. "
                      "Nothing was deleted. If this is intended, delete them on the server.")
                 : tr("All local files would be deleted because none are left on the server. "
@@ -1191,7 +1194,7 @@ bool SyncEngine::handleMassDeletion()
         return false;
 
     qCWarning(lcEngine) << "Many files are going to be deleted, asking the user";
-    promptUserBeforePropagation([this, direction](const std::function<void(bool)> &callback) {
+    promptUserBeforePropagation([this, direction = removalDirection()](const std::function<void(bool)> &callback) {
         Q_EMIT aboutToRemoveAllFiles(direction, callback);
     });
     return true;
