@@ -162,8 +162,11 @@ private Q_SLOTS:
         QList<QNetworkReply *> replies;
         for (int i = 0; i < 3; ++i)
             replies.append(manager.get(davRequest(server, QStringLiteral("f"))));
-        replies.append(manager.head(davRequest(server, QStringLiteral("f"))));
+        QNetworkReply *head = manager.head(davRequest(server, QStringLiteral("f")));
+        replies.append(head);
         QTRY_COMPARE(server.server.requests().size(), 4);
+        // The answer to HEAD goes out after its request was logged: close once it has arrived.
+        QTRY_VERIFY(head->isFinished());
         server.server.close();
         for (auto reply : std::as_const(replies))
             delete waitFor(reply);
