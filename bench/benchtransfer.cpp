@@ -1,7 +1,9 @@
 // File transfer against the standalone test server on loopback, beside curl against the same server
 // in the same run:
-//  - one large file (2 GiB by default) up: in one PUT, in chunks of the first chunking protocol,
-//    and in chunks through an upload folder (the chunk size pinned at 100 MiB);
+//  - one large file (2 GiB by default) up: in one PUT (also with its checksum known beforehand, as
+//    when discovery computed it), in chunks of the first chunking protocol, and in chunks through an
+//    upload folder (the chunk size pinned at 100 MiB); the single PUTs take turns with curl's and
+//    the bare Qt ones in each run, and each run's rates are printed;
 //  - the same file down: the request alone, and the whole download of a sync run (with the
 //    checksum validation and the move into place);
 //  - 1,000 files of 1 KiB up in one sync run, one request each and in bulk requests, beside
@@ -11,12 +13,16 @@
 // curl sends the headers that make the server do the same work as for our uploads: the content
 // checksum, which the server verifies, and the modification time. The large upload is also timed
 // for curl without them. The uploads are also timed through a bare QNetworkAccessManager with the
-// same headers and in-flight limit: what Qt's HTTP layer reaches by itself on this machine.
+// same headers and in-flight limit: what Qt's HTTP layer reaches by itself on this machine. Qt hands
+// a device body to its HTTP thread 16 KiB per round trip between the threads; the large file is also
+// sent as a synchronous request on a thread of its own, which has no such round trips, but for which
+// Qt reads the whole body into memory first (its peak memory is printed).
 // Each large upload starts with the server holding no copy of the file, and the server keeps at most
 // one copy at a time (about three times the file's size of temporary space in all).
 // Each figure is the best of several runs (3 by default).
 // Usage: benchtransfer [size of the large file in MiB, default 2048; 0 leaves it out] [runs]
-//                     [parts: a comma-separated choice of "up", "down", "small"; default all]
+//                     [parts: a comma-separated choice of "up", "down", "small"; default all; "put" is
+//                      the single-request rows of "up" alone]
 #include "account/account.h"
 #include "benchserverprocess.h"
 #include "computechecksum.h"
@@ -40,6 +46,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -196,6 +203,41 @@ QStringList uploadHeaders(const QString &path)
         QStringLiteral("-H"), QStringLiteral("X-VU-Mtime: %1").arg(settledModtime)};
 }
 
+/// A PUT request of a bare QNetworkAccessManager to the server's file `name`, with the server's login and
+/// the headers given as curl's arguments.
+QNetworkRequest bareRequest(const Server &server, const QString &name, const QStringList &curlHeaders)
+{
+    QNetworkRequest request(QUrl(server.davUrl(name)));
+    request.setRawHeader(
+        "Authorization", "Basic " + (server.user + QLatin1Char(':') + server.password).toUtf8().toBase64());
+    for (qsizetype i = 1; i < curlHeaders.size(); i += 2) {
+        const QString header = curlHeaders.at(i);
+        request.setRawHeader(
+            header.section(QStringLiteral(": "), 0, 0).toLatin1(), header.section(QStringLiteral(": "), 1).toLatin1());
+    }
+    return request;
+}
+
+/// Uploads one file with a synchronous PUT of a bare QNetworkAccessManager on a thread of its own, the
+/// body read from the file: Qt then handles the request in that thread.
+bool qtSynchronousUpload(const Server &server, const QString &path, const QString &name, const QStringList &curlHeaders)
+{
+    bool ok = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        QNetworkAccessManager manager;
+        QNetworkRequest request = bareRequest(server, name, curlHeaders);
+        request.setAttribute(QNetworkRequest::SynchronousRequestAttribute, true);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        std::unique_ptr<QNetworkReply> reply(manager.put(request, &file));
+        ok = reply->isFinished() && reply->error() == QNetworkReply::NoError;
+    }));
+    thread->start();
+    thread->wait();
+    return ok;
+}
+
 /// Uploads files with plain PUTs of a bare QNetworkAccessManager, at most `parallel` at a time, each
 /// body read from its file; true when every one succeeded.
 bool qtUpload(
@@ -210,17 +252,9 @@ bool qtUpload(
         if (next == files.size())
             return;
         const auto &[path, name] = files.at(next++);
-        QNetworkRequest request(QUrl(server.davUrl(name)));
-        request.setRawHeader(
-            "Authorization", "Basic " + (server.user + QLatin1Char(':') + server.password).toUtf8().toBase64());
-        for (qsizetype i = 1; i < curlHeaders.size(); i += 2) {
-            const QString header = curlHeaders.at(i);
-            request.setRawHeader(header.section(QStringLiteral(": "), 0, 0).toLatin1(),
-                header.section(QStringLiteral(": "), 1).toLatin1());
-        }
         auto file = new QFile(path);
         file->open(QIODevice::ReadOnly);
-        QNetworkReply *reply = manager.put(request, file);
+        QNetworkReply *reply = manager.put(bareRequest(server, name, curlHeaders), file);
         file->setParent(reply);
         QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
             ok = ok && reply->error() == QNetworkReply::NoError;
@@ -249,11 +283,11 @@ SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Dir
     return item;
 }
 
-void reportQt(qint64 bytes, const Measurement &qt, const Measurement &curl)
+void reportQt(const char *what, qint64 bytes, const Measurement &qt, const Measurement &curl)
 {
-    std::printf(
-        "    bare QNetworkAccessManager          %7.3f s %8.1f MiB/s, cpu %6.3f s | at %5.1f%% of curl's rate\n",
-        qt.seconds, bytes / double(1 << 20) / qt.seconds, qt.cpuSeconds, 100.0 * curl.seconds / qt.seconds);
+    std::printf("    %-35s %7.3f s %8.1f MiB/s, cpu %6.3f s, peak +%8lld KiB | at %5.1f%% of curl's rate\n", what,
+        qt.seconds, bytes / double(1 << 20) / qt.seconds, qt.cpuSeconds, static_cast<long long>(qt.peakGrowthKiB),
+        100.0 * curl.seconds / qt.seconds);
 }
 
 void report(const char *what, qint64 bytes, const Measurement &ours, const Measurement &curl)
@@ -324,6 +358,13 @@ int main(int argc, char *argv[])
         }
         return bestRun;
     };
+    // Uploads that take turns keep the fastest run of each, and print each run's figure.
+    const auto keepFastest = [&](Measurement &fastest, const Measurement &m, int run) {
+        allOk = allOk && m.ok;
+        if (run == 0 || m.seconds < fastest.seconds)
+            fastest = m;
+        return m;
+    };
     int folderCount = 0;
     const auto newSyncFolder = [&] {
         const QString path = dir.filePath(QStringLiteral("sync-%1").arg(++folderCount));
@@ -341,7 +382,7 @@ int main(int argc, char *argv[])
             return 1;
         }
 
-        if (parts.contains("up")) {
+        if (parts.contains("up") || parts.contains("put")) {
             // Every upload starts with no copy of the file on the server, and at most one copy is
             // kept at a time: the temporary space stays at about three times the file's size.
             // For good (the trash bin would keep it), and not there at first.
@@ -357,39 +398,81 @@ int main(int argc, char *argv[])
                     return measure(upload);
                 });
             };
-            // One large file up.
+            // One large file up in one request. The uploads take turns within each run, and each
+            // run's rates are printed: the machine's load changes from one run to the next.
             const QStringList curlLargeUp {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-T"),
                 largeFile, server.davUrl(QStringLiteral("reference-large.bin"))};
             const QStringList largeHeaders = uploadHeaders(largeFile);
             const QString reference = QStringLiteral("reference-large.bin");
-            const auto curlPlainUp = bestUpload(reference, [&] { return runCurl(curlAuth + curlLargeUp); });
-            const auto curlUp = bestUpload(reference, [&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); });
-            std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
-                largeSize / double(1 << 20) / curlPlainUp.seconds);
             const QString large = QStringLiteral("large.bin");
-            const auto oursUp = bestUpload(large,
-                [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}, largeSize + 1); });
+            // As when discovery has already computed the file's checksum: the upload sends the file
+            // without reading it once more for its checksum first.
+            const QByteArray knownChecksum = largeHeaders.at(1).section(QStringLiteral(": "), 1).toLatin1();
+            const auto knownChecksumItem = [&] {
+                auto item = transferItem(large, largeSize, SyncFileItem::Up);
+                item->_checksumHeader = knownChecksum;
+                return item;
+            };
+            Measurement curlPlainUp, curlUp, oursUp, oursKnownUp, qtUp, qtSyncUp;
+            const auto rate = [&](const Measurement &m) { return largeSize / double(1 << 20) / m.seconds; };
+            const auto timeUpload = [&](const QString &name, const std::function<bool()> &upload) {
+                removeOnServer(name);
+                return measure(upload);
+            };
+            for (int run = 0; run < repetitions; ++run) {
+                removeOnServer(large);
+                const Measurement curlPlain = keepFastest(
+                    curlPlainUp, timeUpload(reference, [&] { return runCurl(curlAuth + curlLargeUp); }), run);
+                const Measurement curl = keepFastest(
+                    curlUp, timeUpload(reference, [&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }), run);
+                const Measurement qt = keepFastest(qtUp,
+                    timeUpload(reference,
+                        [&] {
+                            return qtUpload(server, {{largeFile, reference}}, largeHeaders, 1);
+                        }),
+                    run);
+                const Measurement qtSync = keepFastest(qtSyncUp,
+                    timeUpload(
+                        reference, [&] { return qtSynchronousUpload(server, largeFile, reference, largeHeaders); }),
+                    run);
+                removeOnServer(reference);
+                const Measurement ours = keepFastest(oursUp,
+                    timeUpload(large,
+                        [&] {
+                            return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}, largeSize + 1);
+                        }),
+                    run);
+                const Measurement oursKnown = keepFastest(oursKnownUp,
+                    timeUpload(large, [&] { return up->run(account, {knownChecksumItem()}, largeSize + 1); }), run);
+                std::printf("run %d, MiB/s: curl %.1f (without our headers %.1f), ours %.1f (%.1f%%), ours with "
+                            "the checksum known %.1f (%.1f%%), bare Qt %.1f (%.1f%%), bare Qt synchronous on a "
+                            "thread %.1f (%.1f%%, peak +%lld KiB)\n",
+                    run + 1, rate(curl), rate(curlPlain), rate(ours), 100 * curl.seconds / ours.seconds,
+                    rate(oursKnown), 100 * curl.seconds / oursKnown.seconds, rate(qt), 100 * curl.seconds / qt.seconds,
+                    rate(qtSync), 100 * curl.seconds / qtSync.seconds, static_cast<long long>(qtSync.peakGrowthKiB));
+            }
+            std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
+                rate(curlPlainUp));
             report("large file up, one PUT", largeSize, oursUp, curlUp);
-            reportQt(largeSize,
-                bestUpload(reference,
-                    [&] {
-                        return qtUpload(server, {{largeFile, reference}}, largeHeaders, 1);
-                    }),
-                curlUp);
+            report("large file up, one PUT, checksum known", largeSize, oursKnownUp, curlUp);
+            reportQt("bare QNetworkAccessManager", largeSize, qtUp, curlUp);
+            reportQt("bare Qt, synchronous on a thread", largeSize, qtSyncUp, curlUp);
             removeOnServer(reference);
-            const auto oursChunked = bestUpload(
-                large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
-            report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
-            // The server's capabilities decide the protocol: here the upload folders are announced.
-            QVariantMap withUploadFolders = capabilities;
-            QVariantMap dav = withUploadFolders.value(QStringLiteral("dav")).toMap();
-            dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
-            withUploadFolders.insert(QStringLiteral("dav"), dav);
-            account->setCapabilities(withUploadFolders);
-            const auto oursUploadFolder = bestUpload(
-                large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
-            account->setCapabilities(capabilities);
-            report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
+            if (parts.contains("up")) {
+                const auto oursChunked = bestUpload(
+                    large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
+                report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
+                // The server's capabilities decide the protocol: here the upload folders are announced.
+                QVariantMap withUploadFolders = capabilities;
+                QVariantMap dav = withUploadFolders.value(QStringLiteral("dav")).toMap();
+                dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+                withUploadFolders.insert(QStringLiteral("dav"), dav);
+                account->setCapabilities(withUploadFolders);
+                const auto oursUploadFolder = bestUpload(
+                    large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
+                account->setCapabilities(capabilities);
+                report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
+            }
         } else {
             // The download needs the file on the server, and its record.
             up->run(account, {transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Up)});
@@ -463,12 +546,6 @@ int main(int argc, char *argv[])
         const QStringList smallHeaders = uploadHeaders(curlFolder + QStringLiteral("/small-0.bin"));
         const QString configPath = dir.filePath(QStringLiteral("curl-many.conf"));
         Measurement curlMany, oursMany, qtMany, oursBulk;
-        const auto keepFastest = [&](Measurement &fastest, const Measurement &m, int run) {
-            allOk = allOk && m.ok;
-            if (run == 0 || m.seconds < fastest.seconds)
-                fastest = m;
-            return manyFiles / m.seconds;
-        };
         for (int run = 0; run < repetitions; ++run) {
             const QString folder = QStringLiteral("run-%1/").arg(run);
             for (const QString &sub : {QString(), QStringLiteral("single/"), QStringLiteral("bulk/")}) {
@@ -491,29 +568,30 @@ int main(int argc, char *argv[])
                 return 1;
             config.close();
 
-            const double curlRate = keepFastest(curlMany, measure([&] {
+            const Measurement curl = keepFastest(curlMany, measure([&] {
                 return runCurl(curlAuth + smallHeaders
                     + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("6"),
                         QStringLiteral("-K"), configPath});
             }),
                 run);
-            const double oursRate = keepFastest(oursMany, measure([&] {
+            const Measurement ours = keepFastest(oursMany, measure([&] {
                 return up->run(account, freshItems(), -1, false, QLatin1Char('/') + folder + QStringLiteral("single/"));
             }),
                 run);
-            const double qtRate
+            const Measurement qt
                 = keepFastest(qtMany, measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }), run);
-            const double bulkRate = keepFastest(oursBulk, measure([&] {
+            const Measurement bulk = keepFastest(oursBulk, measure([&] {
                 return up->run(account, freshItems(), -1, true, QLatin1Char('/') + folder + QStringLiteral("bulk/"));
             }),
                 run);
             std::printf(
                 "run %d, files per second: curl %.0f, ours %.0f, bare Qt %.0f, ours in bulk %.0f (bulk at %.1f%% "
                 "of curl's rate)\n",
-                run + 1, curlRate, oursRate, qtRate, bulkRate, 100.0 * bulkRate / curlRate);
+                run + 1, manyFiles / curl.seconds, manyFiles / ours.seconds, manyFiles / qt.seconds,
+                manyFiles / bulk.seconds, 100.0 * curl.seconds / bulk.seconds);
         }
         report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
-        reportQt(qint64(manyFiles) * smallFileSize, qtMany, curlMany);
+        reportQt("bare QNetworkAccessManager", qint64(manyFiles) * smallFileSize, qtMany, curlMany);
         report("1,000 files of 1 KiB up in bulk", qint64(manyFiles) * smallFileSize, oursBulk, curlMany);
         std::printf("files per second: ours %.0f, in bulk %.0f, curl %.0f\n", manyFiles / oursMany.seconds,
             manyFiles / oursBulk.seconds, manyFiles / curlMany.seconds);
