@@ -387,23 +387,39 @@ private Q_SLOTS:
         SyncJournalDb journal(journalPath());
         QVERIFY(journal.open());
         QVERIFY(journal.keyValueStoreSet(QStringLiteral("k"), 1));
-        QVERIFY(QFileInfo(journalPath() + "-wal").size() > 0);
+        // Records committed one at a time, as the uploads of a sync run are: they fill more pages of
+        // the log than one checkpoint used to wait for.
+        constexpr int records = 500;
+        for (int i = 0; i < records; ++i) {
+            QVERIFY(journal.setFileRecord(makeRecord("f" + QByteArray::number(i))));
+            journal.commit(QStringLiteral("record"));
+        }
+        const QString log = journalPath() + "-wal";
+        QVERIFY(QFileInfo(log).size() > 0);
 
         // The database file alone, without its log, shows what was checkpointed into it.
-        const auto checkpointedValue = [&] {
+        const auto checkpointed = [&](const QByteArray &query) {
             const QString copy = _dir->filePath(QStringLiteral("copy.db"));
             QFile::remove(copy);
             QFile::copy(journalPath(), copy);
             SqlDatabase db;
-            return db.openReadOnly(copy)
-                ? JournalTestAccess::firstValue(db, "SELECT value FROM key_value_store WHERE key = 'k'")
-                : QString();
+            return db.openReadOnly(copy) ? JournalTestAccess::firstValue(db, query) : QString();
         };
-        QVERIFY(checkpointedValue().isNull());
+        const QByteArray value = "SELECT value FROM key_value_store WHERE key = 'k'";
+        const QByteArray recordCount = "SELECT COUNT(*) FROM metadata";
+        // Nothing was checkpointed while the records were committed.
+        QVERIFY(checkpointed(value).isNull());
+        QVERIFY(checkpointed(recordCount).isNull());
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.database.debug=true"));
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("^took \\d+ msec$"));
         journal.walCheckpoint();
-        QCOMPARE(checkpointedValue(), QStringLiteral("1"));
+        QCOMPARE(checkpointed(value), QStringLiteral("1"));
+        QCOMPARE(checkpointed(recordCount), QString::number(records));
+        // The log is emptied, and its file does not keep its size.
+        QCOMPARE(QFileInfo(log).size(), 0);
+        SyncJournalFileRecord record;
+        QVERIFY(journal.getFileRecord(QByteArrayLiteral("f499"), &record));
+        QVERIFY(record.isValid());
     }
 
     void pathHash_data()

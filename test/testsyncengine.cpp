@@ -5,6 +5,7 @@
 #include "syncenginetesthelpers.h"
 #include "vfsoff.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
@@ -46,6 +47,14 @@ private Q_SLOTS:
         }
         // A folder made on the server is listed again by the next run, which learns its ETag.
         QVERIFY(fixture.record(QStringLiteral("C")).isValid());
+        // The end of the run checkpointed the journal's log: the database file alone holds the records.
+        QTemporaryDir copyDir;
+        const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
+        QVERIFY(QFile::copy(fixture.journal.databaseFilePath(), copy));
+        SyncJournalDb copiedJournal(copy);
+        SyncJournalFileRecord copiedRecord;
+        QVERIFY(copiedJournal.getFileRecord(QByteArrayLiteral("A/B/b.txt"), &copiedRecord));
+        QCOMPARE(copiedRecord._etag, fixture.tree.item(QStringLiteral("A/B/b.txt")).etag);
         for (const auto &item : std::as_const(fixture.log.completed))
             QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + u' ' + item->_errorString));
     }

@@ -36,6 +36,9 @@ namespace {
 
 const char invalidEtag[] = "_invalid_";
 const char oldJournalName[] = ".tirvo_journal.db";
+// The size of the write-ahead log, in pages, at which a commit checkpoints it: the commits of a sync
+// run of about 1,500 uploads (some ten pages each) fit.
+constexpr int walAutoCheckpointPages = 16384;
 
 // The columns of a file record, in the order readFileRecordRow expects them. The checksum type is
 // read as its id (last column) and named from the journal's cache of the checksumtype table.
@@ -532,10 +535,13 @@ void SyncJournalDb::closeConnection()
 void SyncJournalDb::walCheckpoint()
 {
     QMutexLocker locker(&_mutex);
+    if (!_db.isOpen())
+        return;
     QElapsedTimer timer;
     timer.start();
     SqlQuery pragma(_db);
-    pragma.prepare("PRAGMA wal_checkpoint(FULL);");
+    // The log is emptied and truncated: a run's commits leave no large log file behind.
+    pragma.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
     if (pragma.exec()) {
         qCDebug(lcDb) << "took" << timer.elapsed() << "msec";
     }
@@ -696,6 +702,16 @@ bool SyncJournalDb::checkConnect()
         return sqlFail(QStringLiteral("Set PRAGMA synchronous"), pragma);
     }
     qCInfo(lcDb) << "sqlite3 synchronous=" << synchronousMode;
+
+    if (_journalMode.compare("wal", Qt::CaseInsensitive) == 0) {
+        // Each checkpoint waits for the disk three times on the thread that commits, while requests
+        // of a sync run wait for that thread. Checkpoints are left to the end of a run
+        // (walCheckpoint()); the log is checkpointed on its own only when it grows this large.
+        pragma.prepare("PRAGMA wal_autocheckpoint = " + QByteArray::number(walAutoCheckpointPages) + ";");
+        if (!pragma.exec()) {
+            return sqlFail(QStringLiteral("Set PRAGMA wal_autocheckpoint"), pragma);
+        }
+    }
 
     pragma.prepare("PRAGMA case_sensitive_like = ON;");
     if (!pragma.exec()) {

@@ -55,6 +55,8 @@ public:
     bool open();
     bool isOpen();
     void close();
+    /// Writes the write-ahead log into the database file and empties the log; called at the end of
+    /// a sync run, when no request waits for the thread.
     void walCheckpoint();
     /// Forgets the folders whose etags must not be written during the current sync.
     void clearEtagStorageFilter();

@@ -704,6 +704,8 @@ void SyncEngine::finalize(bool success)
 {
     // A run that ended before propagation leaves nothing of discovery uncommitted.
     _journal->commit(QStringLiteral("Sync finished"), false);
+    // The checkpoint waits for the disk: it comes once no request of the run waits for this thread.
+    _journal->walCheckpoint();
     _singleItemDiscoveryOptions = {};
     qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _stopWatch.stop();
