@@ -860,6 +860,28 @@ private Q_SLOTS:
         QCOMPARE(requests.at(1).method, QByteArray("PUT"));
     }
 
+    void smallUploadsFillTheLimitOfRequestsInFlight()
+    {
+        // The server holds every answer: the requests that arrive are all those the run sends
+        // before any ends, the ones it lets be in flight at once.
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        SyncFileItemVector items;
+        for (int i = 0; i < 20; ++i)
+            items.append(fixture.uploadItem(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')), "small file"));
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(QStringLiteral("f*")), Fault::hang(), -1);
+        const int limit = fixture.options._parallelNetworkJobs;
+        QCOMPARE(limit, 6);
+        fixture.whileRunning = [&fixture, limit](BrivelPropagator &propagator) {
+            QVERIFY(QTest::qWaitFor([&fixture, limit] { return fixture.puts().size() >= limit; }, 30000));
+            propagator.abort();
+        };
+
+        QVERIFY(fixture.run(items) != SyncFileItem::Success);
+        QCOMPARE(fixture.puts().size(), limit);
+        QCOMPARE(fixture.dav.server.maxInFlight("PUT"), limit);
+    }
+
     void lastChunkSentWholeOutlivesAnAbort()
     {
         UploadFixture fixture;
