@@ -190,6 +190,17 @@ struct SyncFolder
         return status == SyncFileItem::Success;
     }
 
+    /// The journal work that follows the propagation at the end of a sync run (the final commit and
+    /// the checkpoint of the journal's log); returns its time in seconds.
+    double finishRun()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        journal.commit(QStringLiteral("Sync finished"), false);
+        journal.walCheckpoint();
+        return timer.nsecsElapsed() / 1e9;
+    }
+
     QString localPath;
     SyncJournalDb journal;
 };
@@ -578,17 +589,19 @@ int main(int argc, char *argv[])
                 return up->run(account, freshItems(), -1, false, QLatin1Char('/') + folder + QStringLiteral("single/"));
             }),
                 run);
+            const double oursEnd = up->finishRun();
             const Measurement qt
                 = keepFastest(qtMany, measure([&] { return qtUpload(server, qtFiles, smallHeaders, 6); }), run);
             const Measurement bulk = keepFastest(oursBulk, measure([&] {
                 return up->run(account, freshItems(), -1, true, QLatin1Char('/') + folder + QStringLiteral("bulk/"));
             }),
                 run);
+            const double bulkEnd = up->finishRun();
             std::printf(
                 "run %d, files per second: curl %.0f, ours %.0f, bare Qt %.0f, ours in bulk %.0f (bulk at %.1f%% "
-                "of curl's rate)\n",
+                "of curl's rate); journal work after the run: ours %.1f ms, in bulk %.1f ms\n",
                 run + 1, manyFiles / curl.seconds, manyFiles / ours.seconds, manyFiles / qt.seconds,
-                manyFiles / bulk.seconds, 100.0 * curl.seconds / bulk.seconds);
+                manyFiles / bulk.seconds, 100.0 * curl.seconds / bulk.seconds, oursEnd * 1e3, bulkEnd * 1e3);
         }
         report("1,000 files of 1 KiB up", qint64(manyFiles) * smallFileSize, oursMany, curlMany);
         reportQt("bare QNetworkAccessManager", qint64(manyFiles) * smallFileSize, qtMany, curlMany);
