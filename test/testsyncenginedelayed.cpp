@@ -15,15 +15,24 @@ namespace {
 
 const QString lockedFile = QStringLiteral("locked.txt");
 
-/// Locks the file on the server for bob for that many seconds from now. Discovery then wants the
-/// file synced again once the lock has expired, and at least five seconds later.
+/// Locks the file on the server for bob for that many seconds, counted from the next listing the
+/// server is asked for: on a loaded machine that listing can come seconds after the test asks, and a
+/// lock counted from the test's time would have expired unseen. Discovery then wants the file synced
+/// again once the lock has expired, and at least five seconds later.
 void lockOnServer(EngineFixture &fixture, qint64 seconds)
 {
-    Qiv::Testing::DavItem::Lock lock;
-    lock.ownerId = QStringLiteral("bob");
-    lock.time = QDateTime::currentSecsSinceEpoch();
-    lock.timeout = seconds;
-    fixture.tree.setLock(lockedFile, lock);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(&fixture.server, &Qiv::Testing::TestServer::requestReceived,
+        [&fixture, seconds, connection](const Qiv::Testing::ServerRequest &request) {
+            if (request.method != "PROPFIND")
+                return;
+            QObject::disconnect(*connection);
+            Qiv::Testing::DavItem::Lock lock;
+            lock.ownerId = QStringLiteral("bob");
+            lock.time = QDateTime::currentSecsSinceEpoch();
+            lock.timeout = seconds;
+            fixture.tree.setLock(lockedFile, lock);
+        });
 }
 
 /// A fixture whose server has file locks, with the locked file on the server.
