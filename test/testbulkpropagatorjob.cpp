@@ -39,8 +39,11 @@ struct BulkFixture : PropagatorTest::ServerFixture
         whileRunning = [this, items](BrivelPropagator &propagator) {
             QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
                 [this](const SyncFileItemPtr &item) { completions.append(item->_file); });
-            QObject::connect(&propagator, &BrivelPropagator::progress, &propagator,
-                [this](const SyncFileItem &item, qint64 bytes) { progress[item._file].append(bytes); });
+            QObject::connect(
+                &propagator, &BrivelPropagator::progress, &propagator, [this](const SyncFileItem &item, qint64 bytes) {
+                    progress[item._file].append(bytes);
+                    progressLog.append({item._file, bytes});
+                });
             for (const auto &item : items)
                 propagator.pushDelayedUploadTask(item);
         };
@@ -62,6 +65,8 @@ struct BulkFixture : PropagatorTest::ServerFixture
 
     QStringList completions;
     QHash<QString, QList<qint64>> progress;
+    /// Every progress report in the order of the reports: the file and its bytes sent.
+    QList<QPair<QString, qint64>> progressLog;
 };
 
 enum class ReplyCase {
@@ -203,6 +208,34 @@ private Q_SLOTS:
         QCOMPARE(sent, expected);
         QCOMPARE(fixture.completions.size(), items.size());
         QCOMPARE(QSet<QString>(fixture.completions.cbegin(), fixture.completions.cend()).size(), items.size());
+    }
+
+    void aBatchFollowsTheBodyOfTheRequestBefore()
+    {
+        // Batches of two files: the next batch is prepared and sent once the body of the request
+        // before it has been sent, so that preparing it does not hold that body back.
+        BulkFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.options.setMaxChunkSize(5 * 1000 * 1000);
+        constexpr qint64 size = 2 * 1000 * 1000;
+        SyncFileItemVector items;
+        for (int i = 0; i < 6; ++i)
+            items.append(fixture.uploadItem(QStringLiteral("f%1.bin").arg(i), patternBytes(size)));
+        QCOMPARE(fixture.runBulk(items), SyncFileItem::Success);
+
+        // Every file of a batch has its whole size reported before any file of the next batch
+        // reports progress.
+        const auto batchOf = [](const QString &file) { return file.mid(1, 1).toInt() / 2; };
+        QHash<int, QSet<QString>> sentWhole;
+        for (const auto &[file, bytes] : std::as_const(fixture.progressLog)) {
+            const int batch = batchOf(file);
+            if (batch > 0)
+                QVERIFY2(sentWhole.value(batch - 1).size() == 2, qPrintable(file));
+            if (bytes == size)
+                sentWhole[batch].insert(file);
+        }
+        QCOMPARE(sentWhole.size(), 3);
+        QCOMPARE(fixture.completions.size(), items.size());
     }
 
     void replies_data()

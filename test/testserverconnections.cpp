@@ -1,6 +1,6 @@
 // The test server on real sockets: large bodies spooled to disk and streamed back, the request
 // log with the start and end of each request and the requests in flight, "Expect: 100-continue",
-// HEAD, and answers cut short.
+// HEAD, answers cut short, and the order of answers across and within connections.
 #include "modelserver.h"
 #include "requestparser.h"
 #include "testtimeouts.h"
@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <memory>
+#include <vector>
 
 using namespace Qiv::Testing;
 
@@ -198,6 +200,84 @@ private Q_SLOTS:
         QTRY_VERIFY(received.contains("\r\n\r\n"));
         QVERIFY2(received.startsWith("HTTP/1.1 201 Created"), received.constData());
         QCOMPARE(server.model.files().content(QStringLiteral("f")).bytes(), QByteArray("hello"));
+    }
+
+    void answersEachRequestBeforeHandlingTheNext()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        QStringList events;
+        server.router().onAny([&](const ServerRequest &request) -> std::optional<ServerResponse> {
+            events.append(QStringLiteral("handled ") + request.path);
+            return ServerResponse(200, "body of " + request.path.toUtf8(), "text/plain");
+        });
+        connect(&server, &TestServer::requestFinished, this,
+            [&](const ServerRequest &request) { events.append(QStringLiteral("answered ") + request.path); });
+        // The requests of three connections are all waiting when the server comes to read them.
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        QList<QByteArray> received(3);
+        for (int i = 0; i < 3; ++i) {
+            auto client = std::make_unique<QTcpSocket>();
+            connect(client.get(), &QTcpSocket::readyRead, this,
+                [&received, i, socket = client.get()] { received[i] += socket->readAll(); });
+            client->connectToHost(QHostAddress::LocalHost, server.port());
+            QVERIFY(client->waitForConnected(TestTimeouts::wait));
+            client->write("GET /" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+            QVERIFY(client->waitForBytesWritten(TestTimeouts::wait));
+            clients.push_back(std::move(client));
+        }
+        QTRY_COMPARE(events.size(), 6);
+        // Each answer went out before the server turned to the next connection's request.
+        for (qsizetype i = 0; i < events.size(); i += 2) {
+            QVERIFY2(events.at(i).startsWith(QLatin1String("handled ")), qPrintable(events.join(u',')));
+            QCOMPARE(events.at(i + 1), QStringLiteral("answered ") + events.at(i).mid(8));
+        }
+        for (int i = 0; i < 3; ++i)
+            QTRY_VERIFY(received.at(i).endsWith(QByteArray("\r\n\r\nbody of /" + QByteArray::number(i))));
+    }
+
+    void answersPipelinedRequestsInOrder_data()
+    {
+        QTest::addColumn<bool>("firstDelayed");
+        QTest::newRow("at once") << false;
+        QTest::newRow("the first held back") << true;
+    }
+
+    void answersPipelinedRequestsInOrder()
+    {
+        QFETCH(bool, firstDelayed);
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny([&](const ServerRequest &request) -> std::optional<ServerResponse> {
+            ServerResponse response(200, request.path.toUtf8() + ';', "text/plain");
+            if (firstDelayed && request.path == QLatin1String("/0"))
+                response.withDelay(50);
+            return response;
+        });
+        // Many requests in one write: the answers follow one another, in the order of the requests.
+        constexpr int count = 200;
+        QByteArray requests;
+        QByteArray expected;
+        for (int i = 0; i < count; ++i) {
+            requests += "GET /" + QByteArray::number(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+            expected += '/' + QByteArray::number(i) + ';';
+        }
+        QTcpSocket client;
+        QByteArray received;
+        connect(&client, &QTcpSocket::readyRead, this, [&] { received += client.readAll(); });
+        client.connectToHost(QHostAddress::LocalHost, server.port());
+        QVERIFY(client.waitForConnected(TestTimeouts::wait));
+        client.write(requests);
+        QTRY_VERIFY(received.endsWith(QByteArray('/' + QByteArray::number(count - 1) + ';')));
+        QCOMPARE(received.count("HTTP/1.1 200"), count);
+        // Each body runs from the end of its head to the next status line.
+        QByteArray bodies;
+        for (const QByteArray &afterHead : received.split('\n')) {
+            const auto nextHead = afterHead.indexOf("HTTP/1.1");
+            if (afterHead.startsWith('/'))
+                bodies += nextHead < 0 ? afterHead : afterHead.left(nextHead);
+        }
+        QCOMPARE(bodies, expected);
     }
 
     void headAndCutAnswers()

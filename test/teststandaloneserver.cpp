@@ -1,9 +1,10 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
-// disk, a temporary folder that goes away, large files streamed with little memory, HTTPS, a clean
-// stop on SIGTERM, faults scripted through its control commands, and the WebDAV test suite litmus
-// passing against it.
+// disk, uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
+// with little memory, HTTPS, a clean stop on SIGTERM, faults scripted through its control commands, and the WebDAV test
+// suite litmus passing against it.
 #include "standaloneserver.h"
 
+#include <QDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -111,6 +112,52 @@ private Q_SLOTS:
         QVERIFY2(lines.at(1).contains(QStringLiteral(" PUT /remote.php/dav/files/bob/sub/new.txt 201 8 ")),
             qPrintable(lines.at(1)));
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("made"))).isDir());
+    }
+
+    void storesUploadsWithTheirTimeAndPermissions_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("replaces");
+        // The server keeps request bodies of up to 1 MiB in memory and spools larger ones.
+        QTest::newRow("new, in memory") << qint64(1024) << false;
+        QTest::newRow("replaced, in memory") << qint64(1024) << true;
+        QTest::newRow("new, spooled") << qint64(3 * 1024 * 1024) << false;
+        QTest::newRow("replaced, spooled") << qint64(3 * 1024 * 1024) << true;
+    }
+
+    void storesUploadsWithTheirTimeAndPermissions()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, replaces);
+        QTemporaryDir folder;
+        const QString stored = folder.filePath(QStringLiteral("f.bin"));
+        if (replaces)
+            QVERIFY(writeFile(stored, "the old content"));
+        StandaloneServer server(program, {folder.path(), QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        QByteArray content(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            content[i] = char('a' + i % 23);
+        auto request = server.request(QStringLiteral("f.bin"));
+        request.setRawHeader("X-VU-Mtime", "1600000000");
+        QNetworkAccessManager manager;
+        auto put = waitFor(manager.put(request, content));
+        QCOMPARE(statusOf(put), replaces ? 204 : 201);
+        delete put;
+
+        QCOMPARE(readFile(stored), content);
+        const QFileInfo info(stored);
+        QCOMPARE(info.lastModified().toSecsSinceEpoch(), 1600000000);
+        constexpr auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(info.permissions() & everyone,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        // Nothing is left beside the file.
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList {QStringLiteral("f.bin")});
+        QVERIFY(server.stop());
     }
 
     void temporaryFolderGoesAwayOnStop()

@@ -17,6 +17,15 @@ namespace Qiv::Testing {
 namespace {
 constexpr qint64 storeCopyPieceSize = 1024 * 1024;
 
+/// Gives an open file the permissions of the folder's files (temporary files are private to their
+/// owner) and the item's modification time.
+void setFileAttributes(QFileDevice &file, qint64 modificationTime)
+{
+    file.setPermissions(
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    file.setFileTime(QDateTime::fromSecsSinceEpoch(modificationTime, Qt::UTC), QFileDevice::FileModificationTime);
+}
+
 bool failWith(QString *error, const QString &what)
 {
     *error = what;
@@ -101,35 +110,34 @@ bool FolderContentStore::write(DavItem &file, const QString &path, const Payload
     const QString target = localPath(path);
     const bool wholeSpoolFile = content.isFile() && content.owner() && content.fileOffset() == 0
         && QFileInfo(content.filePath()).size() == content.size();
-    bool placed = false;
     if (wholeSpoolFile) {
-        // The common case of an upload: its temporary file becomes the file.
+        // The common case of a large upload: its temporary file becomes the file.
         QString ignored;
-        placed = renameReplacing(content.filePath(), target, &ignored);
-        if (placed)
+        if (renameReplacing(content.filePath(), target, &ignored)) {
             content.owner()->release();
-    }
-    if (!placed) {
-        // Bytes in memory, a slice, or another file system: write a file beside the target first.
-        QTemporaryFile temporary(QFileInfo(target).absolutePath() + QStringLiteral("/.merrixdesk-upload-XXXXXX"));
-        if (!temporary.open())
-            return failWith(error, QStringLiteral("cannot write into %1: %2").arg(path, temporary.errorString()));
-        PayloadReader reader(content);
-        while (reader.remaining() > 0) {
-            const QByteArray piece = reader.read(storeCopyPieceSize);
-            if (piece.isEmpty() || temporary.write(piece) != piece.size())
-                return failWith(error, QStringLiteral("cannot write %1: %2").arg(path, temporary.errorString()));
+            QFile placed(target);
+            if (placed.open(QIODevice::ReadWrite))
+                setFileAttributes(placed, file.modificationTime);
+            return true;
         }
-        if (!temporary.flush() || !renameReplacing(temporary.fileName(), target, error))
-            return false;
-        temporary.setAutoRemove(false);
     }
-    // Temporary files are private to their owner; the files of the folder are not.
-    QFile written(target);
-    written.setPermissions(
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    if (written.open(QIODevice::ReadWrite))
-        written.setFileTime(QDateTime::fromSecsSinceEpoch(file.modificationTime), QFileDevice::FileModificationTime);
+    // Bytes in memory, a slice, or another file system: the file is written beside the target and
+    // gets its attributes there, so that it is complete when it takes the target's place.
+    QTemporaryFile temporary(QFileInfo(target).absolutePath() + QStringLiteral("/.merrixdesk-upload-XXXXXX"));
+    if (!temporary.open())
+        return failWith(error, QStringLiteral("cannot write into %1: %2").arg(path, temporary.errorString()));
+    PayloadReader reader(content);
+    while (reader.remaining() > 0) {
+        const QByteArray piece = reader.read(storeCopyPieceSize);
+        if (piece.isEmpty() || temporary.write(piece) != piece.size())
+            return failWith(error, QStringLiteral("cannot write %1: %2").arg(path, temporary.errorString()));
+    }
+    if (!temporary.flush())
+        return failWith(error, QStringLiteral("cannot write %1: %2").arg(path, temporary.errorString()));
+    setFileAttributes(temporary, file.modificationTime);
+    if (!renameReplacing(temporary.fileName(), target, error))
+        return false;
+    temporary.setAutoRemove(false);
     return true;
 }
 

@@ -3,6 +3,9 @@
 #include "testserver.h"
 
 #include <QSslSocket>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace Qiv::Testing {
 
@@ -10,6 +13,21 @@ namespace {
 /// Body bytes handed to the socket at a time, and how much may wait in its buffer.
 constexpr qint64 writePieceSize = 256 * 1024;
 constexpr qint64 writeBufferLimit = 1024 * 1024;
+
+/// Acknowledges the bytes received so far at once. The system delays the acknowledgement of data
+/// that no response answers yet (by up to 40 ms), and a client with Nagle's algorithm on (Qt's HTTP
+/// sockets) holds the next piece of a request body back until it comes. Over loopback, where a
+/// segment holds 64 KiB, every 16 KiB piece such a client writes is a small segment: a request
+/// body of 128 KiB would wait for several such delays.
+void acknowledgeNow(qintptr descriptor)
+{
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    setsockopt(int(descriptor), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    Q_UNUSED(descriptor);
+#endif
+}
 } // namespace
 
 ServerConnection::ServerConnection(QTcpSocket *socket, int id, bool encrypted, TestServer *server)
@@ -20,6 +38,9 @@ ServerConnection::ServerConnection(QTcpSocket *socket, int id, bool encrypted, T
     , _server(server)
 {
     socket->setParent(this);
+    // A response's body, written after its head, does not wait for the client to acknowledge
+    // the head.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _parser.setHeadHandler([this](const ServerRequest &head) { headArrived(head); });
     _trickleTimer.setSingleShot(true);
     connect(socket, &QTcpSocket::readyRead, this, &ServerConnection::slotReadyRead);
@@ -74,6 +95,7 @@ void ServerConnection::slotReadyRead()
     if (!_socket || _closed)
         return;
     const auto requests = _parser.feed(_socket->readAll());
+    acknowledgeNow(_socket->socketDescriptor());
     for (auto request : requests) {
         request.connectionId = _id;
         request.encrypted = _encrypted;
@@ -127,13 +149,19 @@ void ServerConnection::deliver(const ServerResponse &response)
     _pieceSize = _trickling ? response.trickleChunkSize() : int(writePieceSize);
     _trickleTimer.setInterval(_trickling ? response.trickleIntervalMsec() : 0);
 
-    QTimer::singleShot(response.delayMsec(), this, [this, head = response.serializedHead()] {
+    const auto writeHead = [this, head = response.serializedHead()] {
         if (!_socket || _closed)
             return;
         _socket->write(head);
         _writing = true;
         writeBody();
-    });
+    };
+    // A response that is not held back goes out before the requests of other connections are
+    // handled.
+    if (response.delayMsec() > 0)
+        QTimer::singleShot(response.delayMsec(), this, writeHead);
+    else
+        writeHead();
 }
 
 void ServerConnection::writeBody()
@@ -170,6 +198,9 @@ void ServerConnection::finishResponse()
         _socket->disconnectFromHost();
         return;
     }
+    // The response, logged now, goes to the system at once, not a piece per turn of the event loop.
+    // A failed write closes the connection, which ends its open requests.
+    _socket->flush();
     processNext();
 }
 

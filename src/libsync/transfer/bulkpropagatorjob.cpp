@@ -62,7 +62,7 @@ BulkPropagatorJob::BulkPropagatorJob(BrivelPropagator *propagator, const std::de
 
 bool BulkPropagatorJob::scheduleSelfOrChild()
 {
-    if (_state == Finished || _items.empty() || !_pendingChecksumFiles.isEmpty())
+    if (_state == Finished || _items.empty() || !_pendingChecksumFiles.isEmpty() || _sendingRequest)
         return false;
     _state = Running;
 
@@ -297,6 +297,7 @@ void BulkPropagatorJob::triggerUpload()
         [this, job](qint64 sentBytes, qint64 totalBytes) { slotUploadProgress(job, sentBytes, totalBytes); });
     PropagateUploadFileCommon::adjustLastJobTimeout(job, total);
     _runningRequests.emplace(job, std::move(sent));
+    _sendingRequest = job;
     job->start();
 }
 
@@ -306,6 +307,11 @@ void BulkPropagatorJob::slotUploadProgress(PutMultiFileJob *job, qint64 sent, qi
     const auto request = _runningRequests.find(job);
     if ((sent == 0 && total == 0) || total <= 0 || request == _runningRequests.end())
         return;
+    if (job == _sendingRequest && sent >= total) {
+        // The whole body is on its way: the next batch can be prepared.
+        _sendingRequest = nullptr;
+        QMetaObject::invokeMethod(this, &BulkPropagatorJob::checkPropagationIsDone, Qt::QueuedConnection);
+    }
     // The request's progress is split over its files in the order of their parts.
     qint64 payload = 0;
     for (const BulkUploadItem &entry : request->second)
@@ -368,6 +374,8 @@ void BulkPropagatorJob::slotPutFinished()
     auto request = _runningRequests.extract(job);
     if (!job || request.empty())
         return;
+    if (job == _sendingRequest)
+        _sendingRequest = nullptr;
 
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError replyError = reply->error();

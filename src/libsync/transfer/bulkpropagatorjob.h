@@ -44,7 +44,8 @@ public:
 
     [[nodiscard]] JobParallelism parallelism() const override { return FullParallelism; }
     /// Cuts the next batch from the queue and starts preparing its files; false while a batch is
-    /// being prepared or when the queue is empty.
+    /// being prepared, while the body of the last request is still being sent, or when the queue
+    /// is empty.
     bool scheduleSelfOrChild() override;
 
 private Q_SLOTS:
@@ -107,6 +108,9 @@ private:
     std::deque<SyncFileItemPtr> _items;
     /// The requests in flight, each with the files it carries.
     std::map<PutMultiFileJob *, std::vector<BulkUploadItem>> _runningRequests;
+    /// The last request while its body is being sent. The next batch is prepared after that: the
+    /// body is read on this thread, and preparing a batch meanwhile would hold it back.
+    PutMultiFileJob *_sendingRequest = nullptr;
     /// The files of the current batch whose preparation has not ended.
     QSet<QString> _pendingChecksumFiles;
     /// The prepared files of the current batch.
