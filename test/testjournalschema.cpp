@@ -422,6 +422,16 @@ private Q_SLOTS:
         QVERIFY(record.isValid());
     }
 
+    void walCheckpointOfAJournalNotOpen()
+    {
+        // The end of a run whose journal could not be opened: nothing to checkpoint, nothing to report.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+        SyncJournalDb journal(journalPath());
+        journal.walCheckpoint();
+        QVERIFY(!journal.isOpen());
+        QVERIFY(!QFileInfo::exists(journalPath()));
+    }
+
     void pathHash_data()
     {
         QTest::addColumn<QByteArray>("path");
