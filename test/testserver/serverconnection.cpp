@@ -42,6 +42,7 @@ ServerConnection::ServerConnection(QTcpSocket *socket, int id, bool encrypted, T
     // the head.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     _parser.setHeadHandler([this](const ServerRequest &head) { headArrived(head); });
+    _parser.setBodyTarget([this](const ServerRequest &head) { return _server->router().bodyTarget(head); });
     _trickleTimer.setSingleShot(true);
     connect(socket, &QTcpSocket::readyRead, this, &ServerConnection::slotReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &ServerConnection::writeBody);
