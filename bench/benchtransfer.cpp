@@ -596,17 +596,21 @@ int main(int argc, char *argv[])
                 });
             });
             report("large file down, the request alone", largeSize, oursRequest, curlDown);
+            QFile::remove(target);
             const auto oursDown = best([&] {
                 auto down = newSyncFolder();
-                return measure([&] {
+                const Measurement m = measure([&] {
                     auto item = transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down);
                     item->_etag = record._etag;
                     item->_checksumHeader = record._checksumHeader;
                     return down->run(account, {item});
                 });
+                // As curl's copy, this one goes before the next run: each run starts with the same
+                // amount of the disk's data not written yet.
+                QFile::remove(down->localPath + QStringLiteral("large.bin"));
+                return m;
             });
             report("large file down, whole download", largeSize, oursDown, curlDown);
-            QFile::remove(target);
         }
     }
 
