@@ -39,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -119,7 +120,8 @@ Measurement measure(Work work)
     return m;
 }
 
-bool runCurl(const QStringList &arguments)
+/// Runs curl; what it wrote to its standard output goes to `output` when given.
+bool runCurl(const QStringList &arguments, QByteArray *output = nullptr)
 {
     QProcess curl;
     curl.start(QStringLiteral("curl"), arguments);
@@ -127,6 +129,8 @@ bool runCurl(const QStringList &arguments)
         std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
         return false;
     }
+    if (output)
+        *output = curl.readAllStandardOutput();
     return true;
 }
 
@@ -280,6 +284,67 @@ bool qtUpload(
         startNext();
     loop.exec();
     return ok;
+}
+
+constexpr qint64 curlChunkSize = 100 * 1024 * 1024;
+
+/// Cuts a file into chunk files of 100 MiB beside it: curl sends whole files.
+QStringList cutIntoChunks(const QString &path)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    QStringList chunkFiles;
+    while (!source.atEnd()) {
+        chunkFiles.append(path + QStringLiteral(".chunk-%1").arg(chunkFiles.size() + 1));
+        QFile chunk(chunkFiles.last());
+        if (!chunk.open(QIODevice::WriteOnly))
+            return {};
+        for (qint64 copied = 0; copied < curlChunkSize && !source.atEnd();) {
+            const QByteArray piece = source.read(qMin<qint64>(4 << 20, curlChunkSize - copied));
+            if (piece.isEmpty() || chunk.write(piece) != piece.size())
+                return {};
+            copied += piece.size();
+        }
+    }
+    return chunkFiles;
+}
+
+/// Uploads a file of `size` bytes, cut into `chunkFiles`, through an upload folder with one curl
+/// process on one connection, as our client does: MKCOL, the chunks one after another, the MOVE with
+/// the checksum and the modification time (`headers`). The time the MOVE took goes to
+/// `assemblySeconds`.
+bool curlChunkedUpload(const Server &server, const QStringList &curlAuth, const QStringList &chunkFiles, qint64 size,
+    const QString &name, const QStringList &headers, double *assemblySeconds)
+{
+    const QString folderUrl = server.url.toString() + QStringLiteral("remote.php/dav/uploads/") + server.user
+        + QStringLiteral("/%1").arg(QRandomGenerator::global()->bounded(1, 1 << 30));
+    const QString destinationUrl = server.davUrl(name);
+    const QString sizeHeader = QStringLiteral("VU-Total-Length: %1").arg(size);
+    // Each request prints its time on a line of its own.
+    const QStringList common = curlAuth
+        + QStringList {QStringLiteral("-w"), QStringLiteral("%{time_total}\\n"), QStringLiteral("-o"),
+            QStringLiteral("/dev/null"), QStringLiteral("-H"), sizeHeader};
+    QStringList arguments = common
+        + QStringList {QStringLiteral("-X"), QStringLiteral("MKCOL"), QStringLiteral("-H"),
+            QStringLiteral("Destination: ") + destinationUrl, folderUrl};
+    qint64 offset = 0;
+    for (qsizetype i = 0; i < chunkFiles.size(); ++i) {
+        arguments << QStringLiteral("--next") << common << QStringLiteral("-H")
+                  << QStringLiteral("VU-Chunk-Offset: %1").arg(offset) << QStringLiteral("-H")
+                  << QStringLiteral("Destination: ") + destinationUrl << QStringLiteral("-T") << chunkFiles.at(i)
+                  << folderUrl + QStringLiteral("/%1").arg(i + 1, 5, 10, QLatin1Char('0'));
+        offset += QFileInfo(chunkFiles.at(i)).size();
+    }
+    arguments << QStringLiteral("--next") << common << headers << QStringLiteral("-X") << QStringLiteral("MOVE")
+              << QStringLiteral("-H") << QStringLiteral("Destination: ") + QUrl(destinationUrl).path(QUrl::FullyEncoded)
+              << folderUrl + QStringLiteral("/.file");
+    QByteArray times;
+    if (!runCurl(arguments, &times))
+        return false;
+    // The MOVE's time comes last.
+    *assemblySeconds = times.trimmed().split('\n').last().toDouble();
+    return true;
 }
 
 SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Direction direction)
@@ -473,6 +538,16 @@ int main(int argc, char *argv[])
                 const auto oursChunked = bestUpload(
                     large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
                 report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
+                // The same upload folder, chunks and assembly sent by curl: what the server takes for them.
+                const QStringList chunkFiles = cutIntoChunks(largeFile);
+                double assemblySeconds = 0;
+                const auto curlUploadFolder = bestUpload(large, [&] {
+                    return curlChunkedUpload(
+                        server, curlAuth, chunkFiles, largeSize, large, largeHeaders, &assemblySeconds);
+                });
+                for (const QString &file : chunkFiles)
+                    QFile::remove(file);
+                report("large file up, upload folder by curl", largeSize, curlUploadFolder, curlUp);
                 // The server's capabilities decide the protocol: here the upload folders are announced.
                 QVariantMap withUploadFolders = capabilities;
                 QVariantMap dav = withUploadFolders.value(QStringLiteral("dav")).toMap();
@@ -483,6 +558,9 @@ int main(int argc, char *argv[])
                     large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
                 account->setCapabilities(capabilities);
                 report("large file up, upload folder", largeSize, oursUploadFolder, curlUp);
+                std::printf("    the assembly (MOVE) of curl's last run took %.3f s; ours at %5.1f%% of curl's upload "
+                            "folder rate\n",
+                    assemblySeconds, 100.0 * curlUploadFolder.seconds / oursUploadFolder.seconds);
             }
         } else {
             // The download needs the file on the server, and its record.
