@@ -1,10 +1,12 @@
-// The test server on real sockets: large bodies spooled to disk and streamed back, the request
-// log with the start and end of each request and the requests in flight, "Expect: 100-continue",
-// HEAD, and answers cut short.
+// The test server on real sockets: large bodies spooled to disk and streamed back, the chunks of an
+// upload folder written in order into the file they assemble, the request log with the start and
+// end of each request and the requests in flight, "Expect: 100-continue", HEAD, and answers cut
+// short.
 #include "modelserver.h"
 #include "requestparser.h"
 #include "testtimeouts.h"
 
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -130,6 +132,97 @@ private Q_SLOTS:
         QVERIFY(!server.model.files().contains(QStringLiteral("big.bin")));
         stored = Payload();
         QVERIFY(!QFile::exists(spooledPath));
+    }
+
+    void uploadFolderChunksInOrderAreAssembledInPlace_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QByteArray>("checksumType");
+        QTest::addColumn<bool>("rightChecksum");
+        QTest::addColumn<bool>("inPlace");
+        // A number sends that chunk, "-n" deletes it, "new" makes the folder anew.
+        const QStringList inOrder {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+        QTest::newRow("in order") << inOrder << QByteArray("SHA1") << true << true;
+        QTest::newRow("in order, wrong checksum") << inOrder << QByteArray("SHA1") << false << true;
+        QTest::newRow("in order, checksum of another type") << inOrder << QByteArray("MD5") << true << true;
+        QTest::newRow("a chunk sent twice")
+            << QStringList {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("2"), QStringLiteral("3")}
+            << QByteArray("SHA1") << true << false;
+        QTest::newRow("numbers out of order")
+            << QStringList {QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("3")} << QByteArray("SHA1") << true
+            << false;
+        QTest::newRow("a chunk deleted and sent again") << QStringList {QStringLiteral("1"), QStringLiteral("2"),
+            QStringLiteral("-2"), QStringLiteral("2"), QStringLiteral("3")}
+                                                        << QByteArray("SHA1") << true << false;
+        QTest::newRow("the folder made anew") << QStringList {QStringLiteral("1"), QStringLiteral("2"),
+            QStringLiteral("new"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}
+                                              << QByteArray("SHA1") << true << true;
+    }
+
+    void uploadFolderChunksInOrderAreAssembledInPlace()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QByteArray, checksumType);
+        QFETCH(bool, rightChecksum);
+        QFETCH(bool, inPlace);
+        QTemporaryDir spool;
+        auto options = ServerModel::defaultOptions();
+        // Bodies and copies of this size stay in memory: only chunks written in order reach the disk.
+        options.spool = {spool.path(), 1024 * 1024};
+        ModelServer server(TestServer::Scheme::Http, options);
+        QVERIFY(server.listening);
+        QNetworkAccessManager manager;
+        const qint64 chunkSize = 100000;
+        const QByteArray content = patternOf(2 * chunkSize + 17);
+        const QString folder = server.model.uploadsPath() + QStringLiteral("/5");
+        const auto send = [&](const QByteArray &method, const QString &path, const QByteArray &body,
+                              const QList<std::pair<QByteArray, QByteArray>> &headers) {
+            QNetworkRequest request(server.url(path));
+            request.setRawHeader("Authorization", "Basic " + QByteArray("alice:secret").toBase64());
+            for (const auto &[name, value] : headers)
+                request.setRawHeader(name, value);
+            QNetworkReply *reply = waitFor(manager.sendCustomRequest(request, method, body));
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            delete reply;
+            return status;
+        };
+
+        QCOMPARE(send("MKCOL", folder, {}, {}), 201);
+        for (const QString &step : std::as_const(steps)) {
+            if (step == u"new") {
+                QCOMPARE(send("DELETE", folder, {}, {}), 204);
+                QCOMPARE(send("MKCOL", folder, {}, {}), 201);
+                continue;
+            }
+            const int number = qAbs(step.toInt());
+            const QString chunk = folder + QStringLiteral("/0000%1").arg(number);
+            if (step.startsWith(u'-')) {
+                QCOMPARE(send("DELETE", chunk, {}, {}), 204);
+                continue;
+            }
+            const qint64 offset = (number - 1) * chunkSize;
+            // 201 for a new chunk, 204 for one sent again.
+            const int stored
+                = send("PUT", chunk, content.mid(offset, chunkSize), {{"VU-Chunk-Offset", QByteArray::number(offset)}});
+            QVERIFY2(stored == 201 || stored == 204, qPrintable(QString::number(stored)));
+        }
+        QCryptographicHash hash(checksumType == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha1);
+        hash.addData(rightChecksum ? content : QByteArray("other"));
+        const int status = send("MOVE", folder + QStringLiteral("/.file"), {},
+            {{"Destination", server.model.davPath(QStringLiteral("f.bin")).toUtf8()},
+                {"VU-Checksum", checksumType + ':' + hash.result().toHex()}});
+
+        if (!rightChecksum) {
+            QCOMPARE(status, 400);
+            QVERIFY(!server.model.files().contains(QStringLiteral("f.bin")));
+            return;
+        }
+        QCOMPARE(status, 201);
+        const Payload stored = server.model.files().content(QStringLiteral("f.bin"));
+        QCOMPARE(stored.bytes(), content);
+        // The chunks written in order are the stored file; any other order is copied into memory.
+        QCOMPARE(stored.isFile(), inPlace);
+        QVERIFY(!server.model.uploads().contains(QStringLiteral("5")));
     }
 
     void logsTheStartEndAndStatusOfEachRequest()

@@ -2,6 +2,7 @@
 
 #include "contentchecksum.h"
 #include "daverror.h"
+#include "growingfile.h"
 
 namespace Qiv::Testing {
 
@@ -41,10 +42,62 @@ std::optional<ServerResponse> ChunkedUploadsV2::handle(const ServerRequest &requ
         return assemble(request, parentPath(*path));
     if (request.method == "PUT")
         return putChunk(request, *path);
-    return _handler.handle(request);
+    auto response = _handler.handle(request);
+    forgetRemovedFolders();
+    return response;
+}
+
+std::shared_ptr<GrowingFile> ChunkedUploadsV2::bodyTarget(const ServerRequest &head, const QByteArray &checksumType)
+{
+    // Without a spool directory everything stays in memory.
+    if (head.method != "PUT" || _spool.directory.isEmpty() || !head.hasHeader("VU-Chunk-Offset"))
+        return nullptr;
+    const auto path = _handler.relativePathOf(head.path);
+    if (!path)
+        return nullptr;
+    const QString folderPath = parentPath(*path);
+    const DavItem *folder = _tree.find(folderPath);
+    bool isNumber = false;
+    fileName(*path).toLongLong(&isNumber);
+    if (folderPath.isEmpty() || !folder || !folder->isCollection || !isNumber)
+        return nullptr;
+    InOrderChunks &chunks = _inOrder[folderPath];
+    if (!chunks.file && !chunks.broken) {
+        chunks.file = GrowingFile::create(_spool.directory, {checksumType});
+        chunks.broken = !chunks.file;
+    }
+    if (chunks.broken || chunks.receiving || head.header("VU-Chunk-Offset").toLongLong() != chunks.file->size())
+        return nullptr;
+    chunks.receiving = true;
+    return chunks.file;
+}
+
+void ChunkedUploadsV2::forgetRemovedFolders()
+{
+    std::erase_if(_inOrder, [this](const auto &entry) {
+        const DavItem *folder = _tree.find(entry.first);
+        return !folder || !folder->isCollection;
+    });
 }
 
 std::optional<ServerResponse> ChunkedUploadsV2::putChunk(const ServerRequest &request, const QString &path)
+{
+    // A chunk written into its folder's assembly file must be stored, or the file no longer
+    // matches the folder.
+    const auto inOrder = _inOrder.find(parentPath(path));
+    InOrderChunks *writtenInOrder
+        = inOrder != _inOrder.end() && inOrder->second.file && inOrder->second.file->holds(request.payload())
+        ? &inOrder->second
+        : nullptr;
+    if (writtenInOrder)
+        writtenInOrder->receiving = false;
+    auto response = storeChunk(request, path);
+    if (writtenInOrder && (!response || response->status() >= 300))
+        writtenInOrder->broken = true;
+    return response;
+}
+
+std::optional<ServerResponse> ChunkedUploadsV2::storeChunk(const ServerRequest &request, const QString &path)
 {
     // A chunk may announce the length of the whole file; it must lie within it.
     const qint64 total = request.header("VU-Total-Length").toLongLong();
@@ -86,30 +139,50 @@ ServerResponse ChunkedUploadsV2::assemble(const ServerRequest &request, const QS
         if (ok && !child->isCollection)
             chunks.insert(number, child.get());
     }
-    PayloadBuilder builder(_spool);
-    for (const auto &entry : ContentChecksum::parseList(request.header("VU-Checksum")))
-        builder.computeChecksum(entry.first);
+    const auto inOrder = _inOrder.find(folderPath);
+    const GrowingFile *inOrderFile = inOrder != _inOrder.end() && !inOrder->second.receiving && !inOrder->second.broken
+        ? inOrder->second.file.get()
+        : nullptr;
+    bool inPlace = inOrderFile;
+    QList<Payload> contents;
+    qint64 size = 0;
     for (const DavItem *chunk : std::as_const(chunks)) {
         const QByteArray offset = headerOf(*chunk, "VU-Chunk-Offset");
-        if (!offset.isEmpty() && offset.toLongLong() != builder.size())
+        if (!offset.isEmpty() && offset.toLongLong() != size)
             return davError(400, exceptionName(400),
                 QStringLiteral("Chunk %1 starts at %2, the chunks before it end at %3")
                     .arg(chunk->name, QString::fromLatin1(offset))
-                    .arg(builder.size()));
-        if (!builder.append(_tree.content(chunk->path())))
-            return davError(507, exceptionName(507), builder.errorString());
+                    .arg(size));
+        contents.append(_tree.content(chunk->path()));
+        inPlace = inPlace && inOrderFile->holds(contents.last()) && contents.last().fileOffset() == size;
+        size += contents.last().size();
     }
     const QByteArray announced = headerOf(*folder, "VU-Total-Length");
-    if (!announced.isEmpty() && announced.toLongLong() != builder.size())
+    if (!announced.isEmpty() && announced.toLongLong() != size)
         return davError(400, exceptionName(400),
             QStringLiteral("The folder announced %1 bytes, the chunks hold %2")
                 .arg(QString::fromLatin1(announced))
-                .arg(builder.size()));
+                .arg(size));
 
-    const ServerResponse response = _completion(*destination, builder.take(), request, *destination);
+    Payload assembled;
+    if (inPlace && size == inOrderFile->size()) {
+        assembled = inOrderFile->whole();
+    } else {
+        PayloadBuilder builder(_spool);
+        for (const auto &entry : ContentChecksum::parseList(request.header("VU-Checksum")))
+            builder.computeChecksum(entry.first);
+        for (const Payload &content : std::as_const(contents)) {
+            if (!builder.append(content))
+                return davError(507, exceptionName(507), builder.errorString());
+        }
+        assembled = builder.take();
+    }
+
+    const ServerResponse response = _completion(*destination, assembled, request, *destination);
     if (response.status() < 300) {
         QString error;
         _tree.remove(folderPath, true, &error);
+        _inOrder.erase(folderPath);
     }
     return response;
 }

@@ -1,6 +1,7 @@
 #include "payloadbuilder.h"
 
 #include "contentchecksum.h"
+#include "growingfile.h"
 #include "payloadreader.h"
 
 #include <QDir>
@@ -40,6 +41,12 @@ void PayloadBuilder::computeChecksum(const QByteArray &type)
         _hashers.push_back(std::make_unique<ContentChecksum::Hasher>(type));
 }
 
+void PayloadBuilder::appendTo(std::shared_ptr<GrowingFile> target)
+{
+    _targetOffset = target->size();
+    _target = std::move(target);
+}
+
 bool PayloadBuilder::append(const QByteArray &bytes)
 {
     if (!_error.isEmpty())
@@ -47,6 +54,12 @@ bool PayloadBuilder::append(const QByteArray &bytes)
     _size += bytes.size();
     for (const auto &hasher : _hashers)
         hasher->addData(bytes);
+    if (_target) {
+        if (_target->append(bytes))
+            return true;
+        _error = _target->errorString();
+        return false;
+    }
     if (!_file) {
         _bytes += bytes;
         if (_settings.directory.isEmpty() || _bytes.size() <= _settings.memoryLimit)
@@ -78,7 +91,10 @@ bool PayloadBuilder::append(const Payload &payload)
 Payload PayloadBuilder::take()
 {
     Payload payload;
-    if (_file) {
+    if (_target) {
+        payload = _target->range(_targetOffset, _size);
+        _target.reset();
+    } else if (_file) {
         _file->close();
         _file->setAutoRemove(false);
         payload = Payload::fromFile(_file->fileName(), 0, _size, std::make_shared<SpoolFile>(_file->fileName()));

@@ -26,6 +26,8 @@ namespace ContentChecksum {
 class Hasher;
 }
 
+class GrowingFile;
+
 class PayloadBuilder
 {
 public:
@@ -37,6 +39,9 @@ public:
     /// Computes a checksum of that type over the bytes appended from now on; the payload taken
     /// knows it. Unsupported types are left out.
     void computeChecksum(const QByteArray &type);
+    /// Writes the bytes appended from now on at the end of that file instead of keeping them; the
+    /// payload taken is their range of it.
+    void appendTo(std::shared_ptr<GrowingFile> target);
     /// Appends bytes; false when the temporary file cannot be written (see errorString()).
     bool append(const QByteArray &bytes);
     /// Appends a payload piece by piece; false on a read or write error.
@@ -53,6 +58,8 @@ private:
     SpoolSettings _settings;
     QByteArray _bytes;
     std::unique_ptr<QTemporaryFile> _file;
+    std::shared_ptr<GrowingFile> _target;
+    qint64 _targetOffset = 0;
     qint64 _size = 0;
     QString _error;
     std::vector<std::unique_ptr<ContentChecksum::Hasher>> _hashers;

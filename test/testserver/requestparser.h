@@ -18,6 +18,7 @@ class RequestParser
 {
 public:
     using HeadHandler = std::function<void(const ServerRequest &head)>;
+    using BodyTarget = std::function<std::shared_ptr<GrowingFile>(const ServerRequest &head)>;
 
     RequestParser();
     ~RequestParser();
@@ -26,6 +27,8 @@ public:
     void setSpool(const SpoolSettings &settings) { _spool = settings; }
     /// Called with each request as soon as its head is complete, before its body arrives.
     void setHeadHandler(HeadHandler handler) { _headHandler = std::move(handler); }
+    /// Asked with each request's head where its body goes; none: the spool decides.
+    void setBodyTarget(BodyTarget target) { _bodyTarget = std::move(target); }
 
     /// Appends received bytes and returns the requests completed by them, in order.
     /// After a malformed request the parser stops and reports an error.
@@ -46,6 +49,7 @@ private:
 
     SpoolSettings _spool = {QString(), 0};
     HeadHandler _headHandler;
+    BodyTarget _bodyTarget;
     QByteArray _buffer;
     Phase _phase = Phase::Head;
     ServerRequest _current;

@@ -5,9 +5,12 @@
 
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace Qiv::Testing {
+
+class GrowingFile;
 
 /// Turns requests into responses. A handler answers a request or declines it (no value);
 /// a route binds a handler to a method and path. The newest route that matches and answers wins,
@@ -17,6 +20,9 @@ class Router
 {
 public:
     using Handler = std::function<std::optional<ServerResponse>(const ServerRequest &)>;
+    /// Where the body of a request goes as it arrives, asked as soon as its head is complete; none
+    /// leaves it to the server's spool.
+    using BodyTarget = std::function<std::shared_ptr<GrowingFile>(const ServerRequest &head)>;
 
     /// Routes the method (empty: any method) and exact decoded path to the handler, for at most
     /// `times` requests (negative: unlimited).
@@ -26,6 +32,11 @@ public:
     /// A handler asked for every request.
     void onAny(Handler handler);
     void clear();
+    void setBodyTarget(BodyTarget target) { _bodyTarget = std::move(target); }
+    [[nodiscard]] std::shared_ptr<GrowingFile> bodyTarget(const ServerRequest &head) const
+    {
+        return _bodyTarget ? _bodyTarget(head) : nullptr;
+    }
 
     /// The response for a request; consumes one use of the route that answered.
     ServerResponse dispatch(const ServerRequest &request);
@@ -40,6 +51,7 @@ private:
         int remainingUses = -1;
     };
     QList<Route> _routes;
+    BodyTarget _bodyTarget;
 };
 
 /// A handler that answers every request with the same response.

@@ -21,6 +21,7 @@ ServerConnection::ServerConnection(QTcpSocket *socket, int id, bool encrypted, T
 {
     socket->setParent(this);
     _parser.setHeadHandler([this](const ServerRequest &head) { headArrived(head); });
+    _parser.setBodyTarget([this](const ServerRequest &head) { return _server->router().bodyTarget(head); });
     _trickleTimer.setSingleShot(true);
     connect(socket, &QTcpSocket::readyRead, this, &ServerConnection::slotReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &ServerConnection::writeBody);

@@ -115,6 +115,15 @@ ServerModel::~ServerModel() = default;
 void ServerModel::install(Router &router)
 {
     router.onAny([this](const ServerRequest &request) { return std::optional(handle(request)); });
+    // Chunks are hashed on their way in with the type that clients are asked to send.
+    router.setBodyTarget([this](const ServerRequest &head) {
+        return _uploadsV2.bodyTarget(head,
+            _capabilities.value(QStringLiteral("checksums"))
+                .toObject()
+                .value(QStringLiteral("preferredUploadType"))
+                .toString()
+                .toLatin1());
+    });
 }
 
 QString ServerModel::davPath(const QString &relativePath) const
