@@ -1,6 +1,7 @@
 // Uploads of large files through upload folders, in sync runs against the server model: the chunk
-// geometry, the adaptation of the chunk size, resuming from the chunks the folder holds, and the
-// assembly MOVE with its headers and replies.
+// geometry, the adaptation of the chunk size, resuming from the chunks the folder holds, the
+// checksum of the whole file (computed while the chunks are sent) on the assembly MOVE and in the
+// resume record, and the assembly MOVE with its headers and replies.
 #include "account/account.h"
 #include "propagatorserverfixture.h"
 #include "syncjournaldb.h"
@@ -294,6 +295,57 @@ private Q_SLOTS:
         QCOMPARE(fixture.namesIn("PUT", fixture.folderPath(usedTransfer)), sent);
         QCOMPARE(fixture.requests("PUT").size(), sent.size());
         QCOMPARE(fixture.namesIn("MOVE", fixture.folderPath(usedTransfer)), QStringList {QStringLiteral(".file")});
+        // The checksum covers the whole file, the chunks sent before the run included.
+        QCOMPARE(fixture.requests("MOVE").first().header("VU-Checksum"), sha1Header(data));
+    }
+
+    void assemblyCarriesTheChecksumOfTheWholeFile_data()
+    {
+        QTest::addColumn<Chunks>("chunks");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("new transfer") << Chunks {} << QStringList {"00001", "00002", "00003", "00004"};
+        QTest::newRow("resumed") << Chunks {{"00001", c}, {"00002", c}} << QStringList {"00003", "00004"};
+        QTest::newRow("resumed with every chunk there")
+            << Chunks {{"00001", c}, {"00002", c}, {"00003", c}, {"00004", 1}} << QStringList {};
+    }
+
+    void assemblyCarriesTheChecksumOfTheWholeFile()
+    {
+        QFETCH(Chunks, chunks);
+        QFETCH(QStringList, sent);
+
+        ChunkFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(3 * c + 1);
+        auto item = fixture.uploadItem(path, data);
+        // A transfer that an earlier run began has no checksum in its resume record.
+        constexpr uint earlierTransfer = 4242;
+        if (!chunks.isEmpty())
+            fixture.startedTransfer(item, earlierTransfer, data, chunks);
+        fixture.model.addFault("MOVE", fixture.model.uploadsPath() + QLatin1Char('*'), Fault::status(500));
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::NormalError);
+        const uint transferId = chunks.isEmpty() ? fixture.createdTransfer() : earlierTransfer;
+        QCOMPARE(fixture.namesIn("PUT", fixture.folderPath(transferId)), sent);
+        QCOMPARE(fixture.requests("MOVE").size(), 1);
+        QCOMPARE(fixture.requests("MOVE").first().header("VU-Checksum"), sha1Header(data));
+        // The record names the content that the failed assembly may have stored after all.
+        const auto info = fixture.journal.getUploadInfo(path);
+        QVERIFY(info._valid);
+        QCOMPARE(info._transferid, transferId);
+        QCOMPARE(info._contentChecksum, sha1Header(data));
+
+        // The next run sends nothing again and assembles with the same checksum.
+        fixture.server.clearRequests();
+        fixture.model.clearFaults();
+        auto again = fixture.uploadItem(path, data);
+        QCOMPARE(fixture.run({again}), SyncFileItem::Success);
+        QCOMPARE(fixture.tree.content(path).bytes(), data);
+        QCOMPARE(fixture.requests("PUT").size(), 0);
+        QCOMPARE(fixture.requests("MOVE").first().header("VU-Checksum"), sha1Header(data));
+        QCOMPARE(fixture.record(path)._checksumHeader, sha1Header(data));
+        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
     }
 
     void earlierStateOfTheFile()

@@ -185,9 +185,39 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     // The content checksum is the synced file's; for an encrypted folder, not the one of the copy sent.
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
-    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
+    if (!_isEncryptedUpload && sendsWhileHashing()
+        && propagator()->account()->capabilities().supportedChecksumTypes().contains(checksumType)) {
+        // The checksum doubles as the transmission checksum, which is needed only once every byte
+        // has been sent: the file is read for it while its content goes out.
+        connect(computeChecksum, &ComputeChecksum::done, this,
+            &PropagateUploadFileCommon::slotContentChecksumComputedWhileSending);
+        _contentChecksumPending = true;
+        computeChecksum->start(filePath);
+        slotStartUpload({}, {});
+        return;
+    }
+    connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     computeChecksum->start(filePath);
+}
+
+void PropagateUploadFileCommon::slotContentChecksumComputedWhileSending(
+    const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (!_contentChecksumPending)
+        return;
+    _contentChecksumPending = false;
+    // The checksum is the content's that was sent only if the file did not change while it was
+    // read. A file removed meanwhile was read whole or gives no checksum.
+    const QString filePath = propagator()->fullLocalPath(_item->_file);
+    if (FileSystem::fileExists(filePath) && !FileSystem::verifyFileUnchanged(filePath, _item->_size, _item->_modtime)) {
+        propagator()->_needsAnotherSync = true;
+        abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
+    }
+    _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+    _transferChecksumHeader = _item->_checksumHeader;
+    contentChecksumReady();
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
@@ -393,6 +423,7 @@ void PropagateUploadFileCommon::slotPollFinished()
 void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     _uploadFinished = true;
+    _contentChecksumPending = false;
     if (_unlockingBeforeDone)
         return;
     if (_encryptedUpload)

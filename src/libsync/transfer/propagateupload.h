@@ -64,8 +64,15 @@ public:
     static void countResettingError(BrivelPropagator *propagator, const SyncFileItem &item);
 
 protected:
-    /// Sends the content; called once, when the checksums are ready.
+    /// Sends the content; called once, when the checksums are ready, or while the content checksum
+    /// is still being computed when sendsWhileHashing() allows it (_contentChecksumPending).
     virtual void doStartUpload() = 0;
+    /// Whether the content may be sent while its checksum is still being computed: true for an
+    /// upload that needs the checksum only once every byte has been sent.
+    [[nodiscard]] virtual bool sendsWhileHashing() const { return false; }
+    /// The content checksum computed while the content was sent is known now, and so the
+    /// transmission checksum (_transferChecksumHeader).
+    virtual void contentChecksumReady() { }
 
     /// The headers common to every upload request.
     [[nodiscard]] QMap<QByteArray, QByteArray> headers();
@@ -103,6 +110,9 @@ protected:
     bool _abortStarted = false;
     UploadFileInfo _fileToUpload;
     QByteArray _transferChecksumHeader;
+    /// The content is being sent while its checksum, which is also the transmission checksum, is
+    /// still being computed.
+    bool _contentChecksumPending = false;
     /// Prepares an upload into an end-to-end-encrypted folder; none for plain uploads.
     PropagateUploadEncrypted *_encryptedUpload = nullptr;
     /// The encrypted copy is being sent under the folder's lock, which the end releases.
@@ -117,6 +127,7 @@ private Q_SLOTS:
     void slotComputeContentChecksum();
     void slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum);
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
+    void slotContentChecksumComputedWhileSending(const QByteArray &checksumType, const QByteArray &checksum);
     void slotPollFinished();
 
 private:

@@ -381,6 +381,24 @@ void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 void PropagateUploadFileNG::finishUpload()
 {
     _uploadFinished = true;
+    if (_contentChecksumPending) {
+        // The assembly carries the checksum of the whole file, which is still being computed.
+        _assemblyWaitsForChecksum = true;
+        propagator()->_activeJobList.append(this);
+        return;
+    }
+
+    // The resume record names the content before the server can have it: a later run that finds
+    // the file on the server without a record of it recognises it by this checksum, which was not
+    // known yet when the transfer began if it was computed while the chunks were sent.
+    auto info = propagator()->_journal->getUploadInfo(_item->_file);
+    if (info._valid && info._contentChecksum != _item->_checksumHeader) {
+        info._contentChecksum = _item->_checksumHeader;
+        if (!propagator()->_journal->setUploadInfo(_item->_file, info))
+            qCWarning(lcPropagateUploadNG) << "Could not record the checksum of" << _item->_file;
+        propagator()->_journal->commit(QStringLiteral("Upload info"));
+    }
+
     const QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
         + propagator()->fullRemotePath(_fileToUpload._targetPath));
 
@@ -405,6 +423,17 @@ void PropagateUploadFileNG::finishUpload()
     propagator()->_activeJobList.append(this);
     adjustLastJobTimeout(job, _fileToUpload._size);
     job->start();
+}
+
+void PropagateUploadFileNG::contentChecksumReady()
+{
+    if (!_assemblyWaitsForChecksum)
+        return;
+    _assemblyWaitsForChecksum = false;
+    propagator()->_activeJobList.removeOne(this);
+    if (_abortStarted || propagator()->_abortRequested)
+        return;
+    finishUpload();
 }
 
 void PropagateUploadFileNG::slotMoveJobFinished()

@@ -37,6 +37,8 @@ public Q_SLOTS:
 
 protected:
     void doStartUpload() override;
+    [[nodiscard]] bool sendsWhileHashing() const override { return true; }
+    void contentChecksumReady() override;
 
 private Q_SLOTS:
     void slotPropfindFinished();
@@ -72,6 +74,8 @@ private:
     qint64 _nextChunkNumber = 1;
     qint64 _sendingChunkSize = 0;
     bool _chunkDeleteFailed = false;
+    /// Every byte has been sent; the assembly waits for the checksum of the whole file.
+    bool _assemblyWaitsForChecksum = false;
 };
 
 } // namespace Qiv
