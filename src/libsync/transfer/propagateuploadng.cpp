@@ -431,7 +431,7 @@ void PropagateUploadFileNG::contentChecksumReady()
         return;
     _assemblyWaitsForChecksum = false;
     propagator()->_activeJobList.removeOne(this);
-    if (_abortStarted || propagator()->_abortRequested)
+    if (propagator()->_abortRequested)
         return;
     finishUpload();
 }
@@ -484,6 +484,12 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
 void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 {
+    if (_assemblyWaitsForChecksum) {
+        // Nothing is in flight while the assembly waits; an aborted job no longer counts as a running
+        // transfer, and the checksum, when it comes, starts no assembly.
+        _assemblyWaitsForChecksum = false;
+        propagator()->_activeJobList.removeOne(this);
+    }
     // A running assembly is left to finish: the server has every byte.
     abortNetworkJobs(abortType, [abortType](AbstractNetworkJob *job) {
         return abortType == AbortType::Synchronous || !qobject_cast<MoveJob *>(job);
