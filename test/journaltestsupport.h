@@ -8,6 +8,7 @@
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +36,18 @@ inline Qiv::SyncJournalFileRecord makeRecord(
     record._etag = "etag-" + path;
     record._fileId = "id-" + path;
     return record;
+}
+
+/// Copies a journal's database file and its write-ahead log to `copy` and `copy` + "-wal", as a crash
+/// at this moment would leave them: what was committed, and nothing of the open transaction.
+inline bool copyJournalFiles(const QString &journalPath, const QString &copy)
+{
+    for (const QLatin1String suffix : {QLatin1String(""), QLatin1String("-wal")}) {
+        QFile::remove(copy + suffix);
+        if (QFile::exists(journalPath + suffix) && !QFile::copy(journalPath + suffix, copy + suffix))
+            return false;
+    }
+    return true;
 }
 
 /// A fresh folder for one test function and a journal object under the usual name in it.

@@ -3,6 +3,7 @@
 // outcome of failed requests, and a file that changes while it is sent.
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
+#include "journaltestsupport.h"
 #include "syncjournaldb.h"
 #include "transfer/polljob.h"
 #include "transfer/propagateupload.h"
@@ -880,6 +881,53 @@ private Q_SLOTS:
         QVERIFY(fixture.run(items) != SyncFileItem::Success);
         QCOMPARE(fixture.puts().size(), limit);
         QCOMPARE(fixture.dav.server.maxInFlight("PUT"), limit);
+    }
+
+    void recordsAreCommittedWhenTheRunEnds_data()
+    {
+        QTest::addColumn<bool>("aborted");
+        QTest::newRow("the run ends") << false;
+        QTest::newRow("the run is aborted") << true;
+    }
+
+    void recordsAreCommittedWhenTheRunEnds()
+    {
+        // The records of finished uploads are committed together; whatever ends the run, they are
+        // all on disk when it has ended.
+        QFETCH(bool, aborted);
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        SyncFileItemVector items;
+        QStringList uploaded;
+        for (int i = 0; i < 10; ++i) {
+            uploaded.append(QStringLiteral("f%1.bin").arg(i));
+            items.append(fixture.uploadItem(uploaded.last(), "small file " + QByteArray::number(i)));
+        }
+        if (aborted) {
+            // These never get an answer: the run waits for them until it is aborted.
+            for (int i = 0; i < 3; ++i)
+                items.append(fixture.uploadItem(QStringLiteral("g%1.bin").arg(i), "never answered"));
+            fixture.dav.model.addFault("PUT", fixture.dav.davPath(QStringLiteral("g*")), Fault::hang(), -1);
+            fixture.whileRunning = [&uploaded](BrivelPropagator &propagator) {
+                int succeeded = 0;
+                QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
+                    [&succeeded](const SyncFileItemPtr &item) { succeeded += item->_status == SyncFileItem::Success; });
+                QVERIFY(QTest::qWaitFor([&] { return succeeded == uploaded.size(); }, 30000));
+                propagator.abort();
+            };
+        }
+
+        QCOMPARE(fixture.run(items) == SyncFileItem::Success, !aborted);
+        QTemporaryDir copyDir;
+        const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
+        QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), copy));
+        SyncJournalDb copiedJournal(copy);
+        for (const QString &path : std::as_const(uploaded)) {
+            SyncJournalFileRecord record;
+            QVERIFY(copiedJournal.getFileRecord(path.toUtf8(), &record));
+            QVERIFY2(record.isValid(), qPrintable(path));
+            QCOMPARE(record._etag, fixture.dav.tree.item(path).etag);
+        }
     }
 
     void lastChunkSentWholeOutlivesAnAbort()

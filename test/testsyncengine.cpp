@@ -1,10 +1,13 @@
 // Whole sync runs of the engine against the test server, with real files and a real journal: first
-// runs that transfer both ways, runs without changes, runs that only update metadata, aborts, and
-// the one finished that every started run ends with.
+// runs that transfer both ways, runs without changes, runs that only update metadata, aborts, a
+// crash before the records of finished uploads are committed, and the one finished that every
+// started run ends with.
+#include "journaltestsupport.h"
 #include "platform/filesystem.h"
 #include "syncenginetesthelpers.h"
 #include "vfsoff.h"
 
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -192,6 +195,52 @@ private Q_SLOTS:
         for (int i = 0; i < 40; ++i)
             QCOMPARE(fixture.readLocalFile(QStringLiteral("F/file%1.txt").arg(i, 2, 10, QLatin1Char('0'))),
                 QByteArray(1000, 'x'));
+    }
+
+    void crashBeforeUploadRecordsAreCommitted()
+    {
+        // The records of finished uploads are committed together. A crash before their commit
+        // leaves the files on the server and no record of them: the next run finds the same
+        // content on both sides, records it, and keeps no conflict copy.
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QStringList paths {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("C/c.txt")};
+        for (const QString &path : paths)
+            QVERIFY(fixture.writeLocalFile(path, "local " + path.toUtf8()));
+        // The journal files as the crash leaves them: copied when the first upload has finished.
+        const QString crashed = fixture.dir.filePath(QStringLiteral("crashed.db"));
+        QString firstUploaded;
+        QObject::connect(
+            fixture.engine.get(), &SyncEngine::itemCompleted, fixture.engine.get(), [&](const SyncFileItemPtr &item) {
+                if (firstUploaded.isEmpty() && item->_type == TirvoEnums::ItemTypeFile) {
+                    QCOMPARE(item->_status, SyncFileItem::Success);
+                    firstUploaded = item->_file;
+                    QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), crashed));
+                }
+            });
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(!firstUploaded.isEmpty());
+
+        const QString journalPath = fixture.journal.databaseFilePath();
+        fixture.journal.close();
+        for (const QLatin1String suffix : {QLatin1String(""), QLatin1String("-wal"), QLatin1String("-shm")})
+            QFile::remove(journalPath + suffix);
+        QVERIFY(copyJournalFiles(crashed, journalPath));
+        QVERIFY(!fixture.record(firstUploaded).isValid());
+
+        fixture.makeEngine();
+        QVERIFY(fixture.runSucceeds());
+        for (const QString &path : paths) {
+            const QByteArray content = "local " + path.toUtf8();
+            QCOMPARE(fixture.readLocalFile(path), content);
+            QCOMPARE(fixture.tree.content(path).bytes(), content);
+            QCOMPARE(fixture.record(path)._etag, fixture.tree.item(path).etag);
+        }
+        QDirIterator entries(fixture.localRoot, QDir::Files, QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QString entry = entries.next();
+            QVERIFY2(!entry.contains(QLatin1String("conflicted copy")), qPrintable(entry));
+        }
     }
 
     void abortDuringDiscovery()

@@ -70,6 +70,9 @@ BrivelPropagator::BrivelPropagator(AccountPtr account, const QString &localDir, 
     , _remoteRoot(Utility::trailingSlashPath(remoteFolder))
     , _bulkUploadBlockList(bulkUploadBlockList)
 {
+    _journalCommitTimer.setSingleShot(true);
+    _journalCommitTimer.setInterval(journalCommitDelay);
+    connect(&_journalCommitTimer, &QTimer::timeout, this, &BrivelPropagator::commitJournal);
 }
 
 BrivelPropagator::~BrivelPropagator()
@@ -473,6 +476,7 @@ void BrivelPropagator::abort()
     if (_abortRequested)
         return;
     _abortRequested = true;
+    commitJournal();
     if (!_rootJob) {
         emitFinished(SyncFileItem::NormalError);
         return;
@@ -496,6 +500,7 @@ void BrivelPropagator::abortTimeout()
 
 void BrivelPropagator::emitFinished(SyncFileItem::Status status)
 {
+    commitJournal();
     if (!_finishedSent)
         emit finished(status);
     _abortRequested = false;
@@ -597,6 +602,23 @@ Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateM
 void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 {
     emit progress(item, bytes);
+}
+
+void BrivelPropagator::commitJournalSoon()
+{
+    if (++_uncommittedRecords >= maxUncommittedRecords)
+        commitJournal();
+    else if (!_journalCommitTimer.isActive())
+        _journalCommitTimer.start();
+}
+
+void BrivelPropagator::commitJournal()
+{
+    _journalCommitTimer.stop();
+    if (_uncommittedRecords == 0)
+        return;
+    _uncommittedRecords = 0;
+    _journal->commit(QStringLiteral("finished items"));
 }
 
 // Conflict copies and case clashes

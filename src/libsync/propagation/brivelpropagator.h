@@ -16,6 +16,8 @@
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -125,6 +127,14 @@ public:
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
+    /// Commits the journal records of a finished item, with those of other items: at once when
+    /// `maxUncommittedRecords` of them wait, otherwise within `journalCommitDelay`, and in any case
+    /// when the run is aborted or ends. Until then the records are read back from the journal as
+    /// written; a crash loses them, and the next run's discovery finds those items again.
+    void commitJournalSoon();
+    static constexpr int maxUncommittedRecords = 100;
+    static constexpr std::chrono::milliseconds journalCommitDelay {1000};
+
     // A local file in the way of a server change is never overwritten.
 
     /// Moves the local file or folder of the item aside under a conflict name, records the conflict
@@ -183,6 +193,8 @@ private Q_SLOTS:
     void abortTimeout();
     void emitFinished(Qiv::SyncFileItem::Status status);
     void scheduleNextJobImpl();
+    /// Commits what commitJournalSoon() left waiting.
+    void commitJournal();
 
 private:
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
@@ -206,6 +218,9 @@ private:
     QString _remoteRoot;
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadBlockList;
+    /// Items whose records wait for commitJournal().
+    int _uncommittedRecords = 0;
+    QTimer _journalCommitTimer;
 };
 
 } // namespace Qiv

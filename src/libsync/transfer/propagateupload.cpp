@@ -462,7 +462,7 @@ void PropagateUploadFileCommon::finalize()
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
-    propagator()->_journal->commit(QStringLiteral("upload file start"));
+    propagator()->commitJournalSoon();
     if (changedDuringUpload) {
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
