@@ -28,15 +28,21 @@ RunningChecksum::AlgorithmType algorithmTypeFromName(const QByteArray &checksumT
 const EVP_MD *digestOf(RunningChecksum::AlgorithmType type)
 {
     using Type = RunningChecksum::AlgorithmType;
+    // Fetched from the providers once per process and kept: a digest named by its built-in handle
+    // is looked up among the providers again each time a computation starts.
+    static EVP_MD *const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    static EVP_MD *const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD *const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static EVP_MD *const sha3_256 = EVP_MD_fetch(nullptr, "SHA3-256", nullptr);
     switch (type) {
     case Type::MD5:
-        return EVP_md5();
+        return md5;
     case Type::SHA1:
-        return EVP_sha1();
+        return sha1;
     case Type::SHA256:
-        return EVP_sha256();
+        return sha256;
     case Type::SHA3_256:
-        return EVP_sha3_256();
+        return sha3_256;
     case Type::Undefined:
     case Type::Adler32:
         break;

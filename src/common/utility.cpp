@@ -96,10 +96,14 @@ QString Utility::normalizedName(const QString &name)
 
 QByteArray Utility::userAgentString()
 {
-    return QStringLiteral("Mozilla/5.0 (%1) merrixdesk/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
+    // Every request carries it. What it says of the system is read once per process: reading it
+    // means reading files.
+    static const QString system = QStringLiteral("%1-%2 ClientArchitecture: %3 OsArchitecture: %4")
+                                      .arg(QSysInfo::productType(), QSysInfo::kernelVersion(),
+                                          QSysInfo::buildCpuArchitecture(), QSysInfo::currentCpuArchitecture());
+    return QStringLiteral("Mozilla/5.0 (%1) merrixdesk/%2 (%3, %4)")
         .arg(QLatin1String(platformWord), QStringLiteral(MERRIXDESK_VERSION_FULL), QCoreApplication::applicationName(),
-            QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
-            QSysInfo::currentCpuArchitecture())
+            system)
         .toLatin1();
 }
 
