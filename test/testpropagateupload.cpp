@@ -892,8 +892,9 @@ private Q_SLOTS:
 
     void recordsAreCommittedWhenTheRunEnds()
     {
-        // The records of finished uploads are committed together; whatever ends the run, they are
-        // all on disk when it has ended.
+        // The records of finished uploads are committed together: the journal's files hold none
+        // when the first upload has finished, and, whatever ends the run, all of them once it has
+        // ended.
         QFETCH(bool, aborted);
         UploadFixture fixture;
         QVERIFY(fixture.dav.listening);
@@ -908,17 +909,30 @@ private Q_SLOTS:
             for (int i = 0; i < 3; ++i)
                 items.append(fixture.uploadItem(QStringLiteral("g%1.bin").arg(i), "never answered"));
             fixture.dav.model.addFault("PUT", fixture.dav.davPath(QStringLiteral("g*")), Fault::hang(), -1);
-            fixture.whileRunning = [&uploaded](BrivelPropagator &propagator) {
-                int succeeded = 0;
-                QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
-                    [&succeeded](const SyncFileItemPtr &item) { succeeded += item->_status == SyncFileItem::Success; });
-                QVERIFY(QTest::qWaitFor([&] { return succeeded == uploaded.size(); }, 30000));
-                propagator.abort();
-            };
         }
+        QTemporaryDir copyDir;
+        const QString early = copyDir.filePath(QStringLiteral("early.db"));
+        QStringList succeeded;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            QObject::connect(
+                &propagator, &BrivelPropagator::itemCompleted, &propagator, [&](const SyncFileItemPtr &item) {
+                    QCOMPARE(item->_status, SyncFileItem::Success);
+                    succeeded.append(item->_file);
+                    if (succeeded.size() == 1)
+                        QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), early));
+                });
+            if (aborted) {
+                QVERIFY(QTest::qWaitFor([&] { return succeeded.size() == uploaded.size(); }, 30000));
+                propagator.abort();
+            }
+        };
 
         QCOMPARE(fixture.run(items) == SyncFileItem::Success, !aborted);
-        QTemporaryDir copyDir;
+        QCOMPARE(succeeded.size(), uploaded.size());
+        SyncJournalDb earlyJournal(early);
+        SyncJournalFileRecord earlyRecord;
+        QVERIFY(earlyJournal.getFileRecord(succeeded.first().toUtf8(), &earlyRecord));
+        QVERIFY(!earlyRecord.isValid());
         const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
         QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), copy));
         SyncJournalDb copiedJournal(copy);

@@ -154,6 +154,9 @@ void BrivelPropagator::resetDelayedUploadTasks()
 void BrivelPropagator::start(SyncFileItemVector &&items)
 {
     _abortRequested = false;
+    // What the jobs write goes into one transaction, which commitJournal() or a job commits.
+    if (_journal->open())
+        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Propagation"));
 
     const QRegularExpression fileRegex = _syncOptions.fileRegex();
     if (fileRegex.isValid()) {
