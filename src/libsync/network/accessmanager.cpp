@@ -2,6 +2,9 @@
 
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
+#include "network/uploadreply.h"
+#include "network/uploadtransport.h"
+#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -27,6 +30,7 @@ bool http2EnabledEnv()
 AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
 {
+    UploadTransport::acquire();
     setCookieJar(new CookieJar);
     enableStrictTransportSecurityStore(true);
     setStrictTransportSecurityEnabled(true);
@@ -40,6 +44,11 @@ AccessManager::AccessManager(QObject *parent)
                 authenticator->setUser(QUuid::createUuid().toString());
             }
         });
+}
+
+AccessManager::~AccessManager()
+{
+    UploadTransport::release();
 }
 
 QByteArray AccessManager::generateRequestId()
@@ -81,7 +90,11 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    // The body of an upload goes through a connection of the upload thread, past the manager's own
+    // per-piece forwarding between threads, wherever that behaves the same.
+    QNetworkReply *reply = UploadReply::canSend(*this, op, newRequest, outgoingData)
+        ? new UploadReply(this, op, newRequest, qobject_cast<UploadDevice *>(outgoingData))
+        : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply] {

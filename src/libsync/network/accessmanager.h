@@ -10,7 +10,7 @@ namespace Qiv {
 /// keeps strict-transport-security policies, and prepares each request the same way: user agent,
 /// "Accept", the content type of PROPFIND, a fresh "X-Request-ID", the HTTP/2 switch and manual
 /// redirects (the network jobs follow redirects under their own rules). Requests and responses go
-/// to the HTTP log.
+/// to the HTTP log. Uploads of an UploadDevice go through UploadReply where it can send them.
 class AccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -20,6 +20,7 @@ public:
     static constexpr auto CrossOriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
 
     explicit AccessManager(QObject *parent = nullptr);
+    ~AccessManager() override;
 
     /// A random UUID without braces, such as "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
     static QByteArray generateRequestId();

@@ -91,12 +91,23 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         // more would stall the request until its timeout, so the request fails now.
         qCWarning(lcUploadDevice) << "File" << _file.fileName() << "ended" << (_size - _read)
                                   << "bytes before the end of the range being uploaded";
-        setErrorString(tr("The file was changed while it was being uploaded."));
+        setErrorString(fileChangedErrorString());
         _readFailed = true;
         return -1;
     }
     _read += count;
     return count;
+}
+
+void UploadDevice::setReadFailure(const QString &errorString)
+{
+    setErrorString(errorString);
+    _readFailed = true;
+}
+
+QString UploadDevice::fileChangedErrorString()
+{
+    return tr("The file was changed while it was being uploaded.");
 }
 
 bool UploadDevice::atEnd() const

@@ -32,6 +32,17 @@ public:
 
     /// Whether the last read failed: errorString() then holds the file's error.
     [[nodiscard]] bool readFailed() const { return _readFailed; }
+    /// Records a failure to read the range that happened elsewhere (where the range was read
+    /// from another handle of the file).
+    void setReadFailure(const QString &errorString);
+    /// The error of a file that ended before the end of the range being uploaded.
+    static QString fileChangedErrorString();
+
+    [[nodiscard]] QString fileName() const { return _file.fileName(); }
+    /// The descriptor of the open file; -1 while the device is closed.
+    [[nodiscard]] int handle() const { return _file.handle(); }
+    /// Where the range starts in the file.
+    [[nodiscard]] qint64 startOffset() const { return _start; }
 
     // Called by the bandwidth manager; each change lets the network layer read again later.
     void giveBandwidthQuota(qint64 bytes);

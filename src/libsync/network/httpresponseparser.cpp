@@ -1,0 +1,268 @@
+#include "network/httpresponseparser.h"
+
+#include <QCoreApplication>
+
+namespace Qiv {
+
+namespace {
+constexpr qint64 maxHeadSize = 64 * 1024;
+
+QString parserError(const char *text)
+{
+    return QCoreApplication::translate("HttpResponseParser", text);
+}
+
+bool isToken(const QByteArray &name)
+{
+    static const QByteArray separators = QByteArrayLiteral("()<>@,;:\\\"/[]?={} \t");
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        if (c <= 32 || c >= 127 || separators.contains(c))
+            return false;
+    }
+    return true;
+}
+
+/// A non-negative decimal number of digits only; -1 otherwise (or when too large).
+qint64 parseLength(const QByteArray &text, int base)
+{
+    if (text.isEmpty() || text.size() > 15)
+        return -1;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, base);
+    if (!ok || value < 0)
+        return -1;
+    for (const char c : text) {
+        if (!(base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c))))
+            return -1;
+    }
+    return value;
+}
+} // namespace
+
+HttpResponseParser::HttpResponseParser(qint64 maxBodySize)
+    : _maxBodySize(maxBodySize)
+{
+}
+
+bool HttpResponseParser::fail(const QString &error)
+{
+    _state = State::Failed;
+    _errorString = error;
+    _keepAlive = false;
+    return false;
+}
+
+bool HttpResponseParser::takeLine(QByteArray *line)
+{
+    const qsizetype end = _pending.indexOf('\n');
+    if (end < 0)
+        return false;
+    *line = _pending.left(end);
+    if (line->endsWith('\r'))
+        line->chop(1);
+    _pending.remove(0, end + 1);
+    return true;
+}
+
+bool HttpResponseParser::feed(const QByteArray &bytes)
+{
+    if (_state == State::Failed)
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    if (_state == State::Done)
+        return fail(parserError("The server sent data after its response."));
+    _received = true;
+    _pending.append(bytes);
+
+    while (_state != State::Done && _state != State::Failed) {
+        switch (_state) {
+        case State::StatusLine:
+        case State::HeaderFields:
+        case State::Trailer: {
+            QByteArray line;
+            const bool complete = takeLine(&line);
+            _headSize += complete ? line.size() + 2 : 0;
+            if (_headSize > maxHeadSize || (!complete && _headSize + _pending.size() > maxHeadSize))
+                return fail(parserError("The server's response header is too large."));
+            if (!complete)
+                return true;
+            if (_state == State::StatusLine) {
+                if (!parseStatusLine(line))
+                    return false;
+            } else if (line.isEmpty()) {
+                if (_state == State::Trailer)
+                    _state = State::Done;
+                else if (!endOfHead())
+                    return false;
+            } else if (_state == State::HeaderFields && !parseHeaderLine(line)) {
+                return false;
+            }
+            break;
+        }
+        case State::Body: {
+            if (_pending.isEmpty())
+                return true;
+            const qint64 take = _remaining < 0 ? _pending.size() : qMin<qint64>(_remaining, _pending.size());
+            if (!appendBody(_pending.constData(), take))
+                return false;
+            _pending.remove(0, take);
+            if (_remaining >= 0) {
+                _remaining -= take;
+                if (_remaining == 0)
+                    _state = State::Done;
+            }
+            break;
+        }
+        case State::ChunkSize: {
+            QByteArray line;
+            if (!takeLine(&line)) {
+                if (_pending.size() > 1024)
+                    return fail(parserError("The server's response has a malformed chunk."));
+                return true;
+            }
+            // The size may be followed by extensions, which are ignored.
+            const qint64 size = parseLength(line.split(';').first().trimmed(), 16);
+            if (size < 0)
+                return fail(parserError("The server's response has a malformed chunk."));
+            _remaining = size;
+            _state = size == 0 ? State::Trailer : State::ChunkData;
+            break;
+        }
+        case State::ChunkData: {
+            if (_pending.isEmpty())
+                return true;
+            const qint64 take = qMin<qint64>(_remaining, _pending.size());
+            if (!appendBody(_pending.constData(), take))
+                return false;
+            _pending.remove(0, take);
+            _remaining -= take;
+            if (_remaining == 0)
+                _state = State::ChunkDataEnd;
+            break;
+        }
+        case State::ChunkDataEnd: {
+            QByteArray line;
+            if (!takeLine(&line))
+                return _pending.size() < 2 || fail(parserError("The server's response has a malformed chunk."));
+            if (!line.isEmpty())
+                return fail(parserError("The server's response has a malformed chunk."));
+            _state = State::ChunkSize;
+            break;
+        }
+        case State::Done:
+        case State::Failed:
+            break;
+        }
+    }
+    if (_state == State::Done && !_pending.isEmpty())
+        return fail(parserError("The server sent data after its response."));
+    return _state != State::Failed;
+}
+
+bool HttpResponseParser::finishAtEnd()
+{
+    if (_state == State::Body && _remaining < 0) {
+        _state = State::Done;
+        return true;
+    }
+    if (_state == State::Done)
+        return true;
+    if (_state != State::Failed)
+        fail(_received ? parserError("The connection closed before the server's response was complete.")
+                       : parserError("The connection closed without a response."));
+    return false;
+}
+
+bool HttpResponseParser::parseStatusLine(const QByteArray &line)
+{
+    // "HTTP/1.1 200 OK"; the reason phrase may be empty.
+    if (line.size() < 12 || !line.startsWith("HTTP/1.") || line.at(8) != ' ' || (line.size() > 12 && line.at(12) != ' ')
+        || (line.at(7) != '0' && line.at(7) != '1'))
+        return fail(parserError("The server's response has a malformed status line."));
+    bool ok = false;
+    const QByteArray code = line.mid(9, 3);
+    const int status = code.toInt(&ok);
+    if (!ok || !std::isdigit(static_cast<unsigned char>(code.at(0))) || status < 100 || status > 599)
+        return fail(parserError("The server's response has a malformed status line."));
+    _statusCode = status;
+    _reasonPhrase = line.mid(13);
+    _http10 = line.at(7) == '0';
+    _keepAlive = !_http10;
+    _headers.clear();
+    _state = State::HeaderFields;
+    return true;
+}
+
+bool HttpResponseParser::parseHeaderLine(const QByteArray &line)
+{
+    const qsizetype colon = line.indexOf(':');
+    const QByteArray name = line.left(colon);
+    if (colon <= 0 || !isToken(name))
+        return fail(parserError("The server's response has a malformed header field."));
+    _headers.append({name, line.mid(colon + 1).trimmed()});
+    return true;
+}
+
+bool HttpResponseParser::endOfHead()
+{
+    if (_statusCode < 200) {
+        // An interim response: the real one follows. A switch of protocols was never asked for.
+        if (_statusCode == 101)
+            return fail(parserError("The server switched protocols without being asked to."));
+        _state = State::StatusLine;
+        return true;
+    }
+
+    qint64 contentLength = -1;
+    bool chunked = false;
+    bool otherCoding = false;
+    for (const auto &[name, value] : std::as_const(_headers)) {
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            const qint64 length = parseLength(value, 10);
+            if (length < 0 || (contentLength >= 0 && contentLength != length))
+                return fail(parserError("The server's response has an invalid Content-Length."));
+            contentLength = length;
+        } else if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0) {
+            const QByteArray last = value.split(',').last().trimmed();
+            chunked = last.compare("chunked", Qt::CaseInsensitive) == 0;
+            otherCoding = !chunked;
+        } else if (name.compare("Connection", Qt::CaseInsensitive) == 0) {
+            for (const auto &option : value.split(',')) {
+                if (option.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+                    _keepAlive = false;
+                else if (option.trimmed().compare("keep-alive", Qt::CaseInsensitive) == 0 && _http10)
+                    _keepAlive = true;
+            }
+        }
+    }
+
+    if (_statusCode == 204 || _statusCode == 304) {
+        _state = State::Done;
+    } else if (chunked) {
+        // A length beside the chunked coding cannot be trusted for the next response.
+        if (contentLength >= 0)
+            _keepAlive = false;
+        _state = State::ChunkSize;
+    } else if (otherCoding || contentLength < 0) {
+        _keepAlive = false;
+        _remaining = -1;
+        _state = State::Body;
+    } else {
+        _remaining = contentLength;
+        _state = contentLength == 0 ? State::Done : State::Body;
+    }
+    return true;
+}
+
+bool HttpResponseParser::appendBody(const char *data, qint64 size)
+{
+    if (_body.size() + size > _maxBodySize)
+        return fail(parserError("The server's response body is too large."));
+    _body.append(data, size);
+    return true;
+}
+
+} // namespace Qiv

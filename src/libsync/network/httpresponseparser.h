@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace Qiv {
+
+/// Reads one HTTP/1.1 response from the bytes of a connection as they arrive: the status line, the
+/// header fields (at most 64 KiB in all), then a body delimited by "Content-Length", by
+/// "Transfer-Encoding: chunked" or by the end of the connection. Interim 1xx responses are skipped.
+/// Anything malformed, or a body larger than the bound, stops it with an error.
+class HttpResponseParser
+{
+public:
+    using Header = QPair<QByteArray, QByteArray>;
+
+    /// A body larger than maxBodySize bytes is an error.
+    explicit HttpResponseParser(qint64 maxBodySize);
+
+    /// Consumes the bytes; false once the response is malformed (errorString() tells why).
+    bool feed(const QByteArray &bytes);
+    /// The connection ended: a body delimited by the end of the connection is then complete;
+    /// any other unfinished response is not. False when the response is not complete.
+    bool finishAtEnd();
+
+    /// Whether anything was received.
+    [[nodiscard]] bool hasReceived() const { return _received; }
+    [[nodiscard]] bool headComplete() const { return _state >= State::Body; }
+    [[nodiscard]] bool isComplete() const { return _state == State::Done; }
+    [[nodiscard]] bool hasFailed() const { return _state == State::Failed; }
+    [[nodiscard]] QString errorString() const { return _errorString; }
+
+    [[nodiscard]] int statusCode() const { return _statusCode; }
+    [[nodiscard]] QByteArray reasonPhrase() const { return _reasonPhrase; }
+    /// The header fields in the order received, names as sent.
+    [[nodiscard]] const QList<Header> &headers() const { return _headers; }
+    [[nodiscard]] const QByteArray &body() const { return _body; }
+    /// Whether the connection may carry another request after this response.
+    [[nodiscard]] bool keepAlive() const { return _keepAlive; }
+
+private:
+    enum class State { StatusLine, HeaderFields, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailer, Done, Failed };
+
+    bool fail(const QString &error);
+    bool parseStatusLine(const QByteArray &line);
+    bool parseHeaderLine(const QByteArray &line);
+    bool endOfHead();
+    bool appendBody(const char *data, qint64 size);
+    /// Takes one line ending in CRLF (or LF) from the pending bytes, without its end.
+    bool takeLine(QByteArray *line);
+
+    qint64 _maxBodySize = 0;
+    State _state = State::StatusLine;
+    QByteArray _pending;
+    qint64 _headSize = 0;
+    bool _received = false;
+    int _statusCode = 0;
+    QByteArray _reasonPhrase;
+    QList<Header> _headers;
+    QByteArray _body;
+    qint64 _remaining = -1; // body or chunk bytes still expected; -1: until the connection ends
+    bool _http10 = false;
+    bool _keepAlive = true;
+    QString _errorString;
+};
+
+} // namespace Qiv

@@ -1,0 +1,298 @@
+#include "network/uploadconnection.h"
+
+#include "network/uploadexchange.h"
+#include "network/uploadreply.h"
+#include "transfer/uploaddevice.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QNetworkProxy>
+#include <QSslSocket>
+#include <cerrno>
+#include <unistd.h>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcUploadConnection, "corvyn.sync.uploadconnection", QtInfoMsg)
+
+namespace {
+/// The body is read from the file in blocks of this size...
+constexpr qint64 uploadBlockSize = 1024 * 1024;
+/// ...while less than this waits in the socket's buffer.
+constexpr qint64 maxUploadBuffered = 2 * uploadBlockSize;
+/// The largest answer body a PUT may get.
+constexpr qint64 maxAnswerBodySize = 16 * 1024 * 1024;
+constexpr qint64 uploadProgressIntervalMsec = 100;
+
+/// The reply's error for a socket error, as the network access manager reports it.
+QPair<QNetworkReply::NetworkError, QString> socketReplyError(const QAbstractSocket &socket, const QString &host)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::HostNotFoundError:
+        return {QNetworkReply::HostNotFoundError, QCoreApplication::translate("QHttp", "Host %1 not found").arg(host)};
+    case QAbstractSocket::ConnectionRefusedError:
+        return {QNetworkReply::ConnectionRefusedError, QCoreApplication::translate("QHttp", "Connection refused")};
+    case QAbstractSocket::SocketTimeoutError:
+        return {
+            QNetworkReply::TimeoutError, QCoreApplication::translate("QAbstractSocket", "Socket operation timed out")};
+    case QAbstractSocket::SslHandshakeFailedError:
+        return {QNetworkReply::SslHandshakeFailedError,
+            QCoreApplication::translate("QHttp", "SSL handshake failed") + QLatin1String(": ") + socket.errorString()};
+    case QAbstractSocket::RemoteHostClosedError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::UnknownSocketError:
+        return {QNetworkReply::RemoteHostClosedError, QCoreApplication::translate("QHttp", "Connection closed")};
+    default:
+        return {QNetworkReply::UnknownNetworkError, socket.errorString()};
+    }
+}
+} // namespace
+
+UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *parent)
+    : QObject(parent)
+    , _scheme(exchange.request().url.scheme())
+    , _host(exchange.host())
+    , _port(exchange.port())
+    , _sslConfiguration(exchange.request().sslConfiguration)
+{
+    if (exchange.isEncrypted()) {
+        auto socket = new QSslSocket(this);
+        socket->setSslConfiguration(_sslConfiguration);
+        connect(socket, &QSslSocket::encrypted, this, [this] {
+            _connected = true;
+            startWriting();
+        });
+        connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
+            // Only the errors that the reply's handlers ignored on the main thread are ignored here;
+            // any other ends the handshake and goes to them for a decision.
+            const QList<QSslError> approved = _exchange ? _exchange->approvedSslErrors() : QList<QSslError>();
+            const bool allApproved = std::all_of(errors.cbegin(), errors.cend(),
+                [&approved](const QSslError &error) { return approved.contains(error); });
+            if (allApproved)
+                socket->ignoreSslErrors(errors);
+            else {
+                _unapprovedSslErrors = errors;
+                _unapprovedSslConfiguration = socket->sslConfiguration();
+            }
+        });
+        _socket = socket;
+    } else {
+        _socket = new QTcpSocket(this);
+        connect(_socket, &QTcpSocket::connected, this, [this] {
+            _connected = true;
+            startWriting();
+        });
+    }
+    _socket->setProxy(QNetworkProxy::NoProxy);
+    connect(_socket, &QTcpSocket::bytesWritten, this, &UploadConnection::onBytesWritten);
+    connect(_socket, &QTcpSocket::readyRead, this, &UploadConnection::onReadyRead);
+    connect(_socket, &QTcpSocket::errorOccurred, this, &UploadConnection::onSocketEnded);
+    connect(_socket, &QTcpSocket::disconnected, this, &UploadConnection::onSocketEnded);
+}
+
+UploadConnection::~UploadConnection()
+{
+    _closed = true;
+    _socket->abort();
+}
+
+bool UploadConnection::matches(const UploadExchange &exchange) const
+{
+    return exchange.request().url.scheme() == _scheme && exchange.host() == _host && exchange.port() == _port
+        && (!exchange.isEncrypted() || exchange.request().sslConfiguration == _sslConfiguration);
+}
+
+void UploadConnection::send(const std::shared_ptr<UploadExchange> &exchange)
+{
+    _exchange = exchange;
+    _parser.emplace(maxAnswerBodySize);
+    _bodyRead = 0;
+    _written = 0;
+    _headSize = 0;
+    _bodySent = false;
+    _stopSending = false;
+    if (_connected) {
+        startWriting();
+    } else if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
+        socket->connectToHostEncrypted(_host, _port);
+    } else {
+        _socket->connectToHost(_host, _port);
+    }
+}
+
+void UploadConnection::cancel(const std::shared_ptr<UploadExchange> &exchange)
+{
+    if (_exchange == exchange)
+        close();
+}
+
+void UploadConnection::startWriting()
+{
+    if (!_exchange)
+        return;
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
+        _exchange->post(
+            [configuration = socket->sslConfiguration()](UploadReply *reply) { reply->setEncrypted(configuration); });
+    }
+    const QByteArray &head = _exchange->request().head;
+    _headSize = head.size();
+    _socket->write(head);
+    _progressTimer.start();
+    pump();
+}
+
+void UploadConnection::pump()
+{
+    const qint64 size = _exchange->request().size;
+    while (_bodyRead < size && !_stopSending && _socket->bytesToWrite() < maxUploadBuffered) {
+        if (_exchange->isCancelled()) {
+            close();
+            return;
+        }
+        const auto &request = _exchange->request();
+        QByteArray block(qMin(uploadBlockSize, size - _bodyRead), Qt::Uninitialized);
+        const qint64 count = request.fileDescriptor < 0
+            ? -1
+            : ::pread(request.fileDescriptor, block.data(), block.size(), request.start + _bodyRead);
+        if (count < 0) {
+            const QString error = qt_error_string(request.fileDescriptor < 0 ? EBADF : errno);
+            qCWarning(lcUploadConnection) << "Could not read" << request.fileName << ":" << error;
+            failRead(error);
+            return;
+        }
+        if (count == 0) {
+            qCWarning(lcUploadConnection) << "File" << request.fileName << "ended" << (size - _bodyRead)
+                                          << "bytes before the end of the range being uploaded";
+            failRead(UploadDevice::fileChangedErrorString());
+            return;
+        }
+        block.truncate(count);
+        _bodyRead += count;
+        _socket->write(block);
+    }
+}
+
+void UploadConnection::onBytesWritten(qint64 bytes)
+{
+    if (!_exchange)
+        return;
+    _written += bytes;
+    reportProgress(false);
+    pump();
+}
+
+void UploadConnection::reportProgress(bool force)
+{
+    const qint64 size = _exchange->request().size;
+    const qint64 sent = qBound<qint64>(0, _written - _headSize, size);
+    const bool allSent = sent == size && _written >= _headSize;
+    if (allSent && !_bodySent) {
+        _bodySent = true;
+        force = true;
+    }
+    if (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec)
+        return;
+    _progressTimer.start();
+    _exchange->post([sent, size, allSent](UploadReply *reply) { reply->setUploadProgress(sent, size, allSent); });
+}
+
+void UploadConnection::onReadyRead()
+{
+    if (!_exchange) {
+        // Nothing is expected on an idle connection: it cannot be trusted any more.
+        if (!_closed)
+            close();
+        return;
+    }
+    if (!_parser->feed(_socket->readAll())) {
+        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
+        return;
+    }
+    if (_parser->headComplete() && !_bodySent && !_stopSending) {
+        // The server answers before it has the whole body (too large, not allowed...): the rest is
+        // not sent, and the connection is not used again.
+        qCInfo(lcUploadConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
+        _stopSending = true;
+    }
+    if (_parser->isComplete())
+        completeAnswer();
+}
+
+void UploadConnection::completeAnswer()
+{
+    ++_requestsAnswered;
+    const auto exchange = std::move(_exchange);
+    _exchange.reset();
+    exchange->post(
+        [status = _parser->statusCode(), reason = _parser->reasonPhrase(), headers = _parser->headers(),
+            body = _parser->body()](UploadReply *reply) { reply->setAnswer(status, reason, headers, body); });
+    const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0;
+    _parser.reset();
+    if (reusable)
+        Q_EMIT idle();
+    else
+        close();
+}
+
+void UploadConnection::onSocketEnded()
+{
+    if (_closed)
+        return;
+    if (!_exchange) {
+        close();
+        return;
+    }
+    if (!_unapprovedSslErrors.isEmpty()) {
+        const auto error = socketReplyError(*_socket, _host);
+        _exchange->post(
+            [errors = _unapprovedSslErrors, configuration = _unapprovedSslConfiguration, text = error.second](
+                UploadReply *reply) { reply->setSslErrors(errors, configuration, text); });
+        _unapprovedSslErrors.clear();
+        close();
+        return;
+    }
+    if (!_parser->feed(_socket->readAll())) {
+        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
+        return;
+    }
+    if (_parser->finishAtEnd()) {
+        completeAnswer();
+        return;
+    }
+    if (_requestsAnswered > 0 && !_parser->hasReceived() && !_exchange->resent) {
+        // A kept-alive connection that the server closed before answering: the request goes once
+        // more, from the start of its body, on a new connection.
+        qCInfo(lcUploadConnection) << "The server closed a reused connection; sending the request again";
+        _exchange->resent = true;
+        close(_exchange);
+        return;
+    }
+    const auto error = socketReplyError(*_socket, _host);
+    fail(error.first, error.second);
+}
+
+void UploadConnection::fail(QNetworkReply::NetworkError error, const QString &errorString)
+{
+    qCInfo(lcUploadConnection) << "Upload request failed:" << error << errorString;
+    _exchange->post([error, errorString](UploadReply *reply) { reply->setFailure(error, errorString); });
+    close();
+}
+
+void UploadConnection::failRead(const QString &errorString)
+{
+    _exchange->post([errorString](UploadReply *reply) { reply->setReadFailure(errorString); });
+    close();
+}
+
+void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
+{
+    if (_closed)
+        return;
+    _closed = true;
+    _exchange.reset();
+    _socket->abort();
+    Q_EMIT closed(resend);
+}
+
+} // namespace Qiv

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "network/httpresponseparser.h"
+
+#include <QElapsedTimer>
+#include <QNetworkReply>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace Qiv {
+
+class UploadExchange;
+
+/// One HTTP/1.1 connection of the upload thread, to one scheme, host, port and TLS configuration.
+/// It sends one PUT at a time: the head, then the body read from its file in large blocks, with
+/// a bounded amount waiting in the socket; then it reads the answer and hands it to the reply.
+/// It stays open for the next request while the server keeps it alive.
+class UploadConnection : public QObject
+{
+    Q_OBJECT
+public:
+    /// A connection for requests like this one; it connects when it sends its first one.
+    UploadConnection(const UploadExchange &exchange, QObject *parent);
+    ~UploadConnection() override;
+
+    /// Whether a request like this one may be sent on this connection.
+    [[nodiscard]] bool matches(const UploadExchange &exchange) const;
+    [[nodiscard]] bool isIdle() const { return !_exchange && !_closed; }
+    [[nodiscard]] const std::shared_ptr<UploadExchange> &exchange() const { return _exchange; }
+
+    void send(const std::shared_ptr<UploadExchange> &exchange);
+    /// Stops at once the sending of that request (its reply was aborted or deleted).
+    void cancel(const std::shared_ptr<UploadExchange> &exchange);
+
+Q_SIGNALS:
+    /// The answer was handed over and the connection can take another request.
+    void idle();
+    /// The connection is gone. `resend` is a request to be sent again on a new connection (the
+    /// server closed this reused one before answering it), else null.
+    void closed(const std::shared_ptr<UploadExchange> &resend);
+
+private:
+    void startWriting();
+    void pump();
+    void onBytesWritten(qint64 bytes);
+    void onReadyRead();
+    void onSocketEnded();
+    void reportProgress(bool force);
+    void completeAnswer();
+    /// Fails the current request with the error and closes the connection.
+    void fail(QNetworkReply::NetworkError error, const QString &errorString);
+    void failRead(const QString &errorString);
+    void close(std::shared_ptr<UploadExchange> resend = nullptr);
+
+    QString _scheme;
+    QString _host;
+    quint16 _port = 0;
+    QSslConfiguration _sslConfiguration;
+    QTcpSocket *_socket = nullptr;
+    bool _connected = false;
+    bool _closed = false;
+    int _requestsAnswered = 0;
+
+    std::shared_ptr<UploadExchange> _exchange;
+    std::optional<HttpResponseParser> _parser;
+    QList<QSslError> _unapprovedSslErrors;
+    QSslConfiguration _unapprovedSslConfiguration;
+    qint64 _bodyRead = 0;
+    qint64 _written = 0;
+    qint64 _headSize = 0;
+    bool _bodySent = false;
+    bool _stopSending = false;
+    QElapsedTimer _progressTimer;
+};
+
+} // namespace Qiv

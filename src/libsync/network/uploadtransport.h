@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <memory>
+
+namespace Qiv {
+
+class UploadConnection;
+class UploadExchange;
+
+/// The thread that sends the upload requests of UploadReply, with its keep-alive connections: at
+/// most six at a time for the same scheme, host, port and TLS configuration, the others waiting in
+/// order. The thread starts with the first request and ends when the last access manager that
+/// holds it goes, or when the application ends.
+class UploadTransport : public QObject
+{
+    Q_OBJECT
+public:
+    /// Access managers hold the transport while they exist.
+    static void acquire();
+    static void release();
+
+    /// Sends the request on the upload thread (started when needed).
+    static void submit(const std::shared_ptr<UploadExchange> &exchange);
+    /// Stops the sending of a request whose reply was aborted or deleted.
+    static void cancel(const std::shared_ptr<UploadExchange> &exchange);
+
+private:
+    UploadTransport() = default;
+    ~UploadTransport() override;
+
+    static void stop();
+    void enqueue(const std::shared_ptr<UploadExchange> &exchange);
+    void remove(const std::shared_ptr<UploadExchange> &exchange);
+    /// Hands waiting requests to idle connections, or to new ones within the limit.
+    void dispatch();
+    UploadConnection *connectionFor(const UploadExchange &exchange);
+    void connectionClosed(UploadConnection *connection, const std::shared_ptr<UploadExchange> &resend);
+
+    QList<std::shared_ptr<UploadExchange>> _queue;
+    QList<UploadConnection *> _connections;
+};
+
+} // namespace Qiv

@@ -1,0 +1,624 @@
+// Uploads sent by the upload thread: the same replies as the network access manager gives for the
+// same answers, kept-alive connections, answers that come early, are chunked or malformed, aborts,
+// a server that vanishes, a body that cannot be read, certificate decisions and cookies.
+#include "network/accessmanager.h"
+#include "network/uploadreply.h"
+#include "testserver.h"
+#include "testtimeouts.h"
+#include "transfer/uploaddevice.h"
+
+#include <QBuffer>
+#include <QHash>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+
+namespace {
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray content(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 23);
+    return bytes;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qWarning("cannot write %s", qPrintable(path));
+    return path;
+}
+
+/// A file of that size without data on disk (reads give zeros): a large body that costs nothing.
+QString sparseFile(const QTemporaryDir &dir, qint64 size)
+{
+    const QString path = dir.filePath(QStringLiteral("sparse"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qWarning("cannot make %s", qPrintable(path));
+    return path;
+}
+
+std::unique_ptr<UploadDevice> openDevice(const QString &path)
+{
+    auto device = std::make_unique<UploadDevice>(path, 0, QFileInfo(path).size(), nullptr);
+    if (!device->open(QIODevice::ReadOnly))
+        qWarning("cannot open %s", qPrintable(path));
+    return device;
+}
+
+bool waitFinished(QNetworkReply *reply)
+{
+    return QTest::qWaitFor([reply] { return reply->isFinished(); }, TestTimeouts::wait);
+}
+
+QList<QNetworkReply::RawHeaderPair> headersWithoutDate(const QNetworkReply &reply)
+{
+    auto headers = reply.rawHeaderPairs();
+    headers.removeIf([](const QNetworkReply::RawHeaderPair &header) {
+        return header.first.compare("Date", Qt::CaseInsensitive) == 0;
+    });
+    return headers;
+}
+
+/// A server on 127.0.0.1 that answers every request with the same scripted bytes: the answers and
+/// behaviours the test server never shows (malformed, early, hand-chunked, vanishing).
+class ScriptedServer : public QObject
+{
+public:
+    enum class Moment { AfterHead, AfterBody, Never };
+
+    QByteArray answer;
+    Moment moment = Moment::AfterBody;
+    bool closeAfterAnswer = false;
+    /// Drops the connection (reset) once that many body bytes of a request have arrived.
+    qint64 vanishAfterBodyBytes = -1;
+
+    int connections = 0;
+    int closedConnections = 0;
+    int requests = 0;
+    qint64 bodyBytes = 0;
+
+    bool listen()
+    {
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (auto socket = _server.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    ++closedConnections;
+                    _states.remove(socket);
+                    socket->deleteLater();
+                });
+            }
+        });
+        return _server.listen(QHostAddress::LocalHost);
+    }
+
+    [[nodiscard]] QUrl url(const QString &path = QStringLiteral("/file")) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path));
+    }
+
+private:
+    struct State
+    {
+        QByteArray head;
+        bool inBody = false;
+        qint64 bodyLeft = 0;
+        qint64 bodyReceived = 0;
+    };
+
+    void respond(QTcpSocket *socket)
+    {
+        socket->write(answer);
+        if (closeAfterAnswer)
+            socket->disconnectFromHost();
+    }
+
+    void read(QTcpSocket *socket)
+    {
+        State &state = _states[socket];
+        QByteArray data = socket->readAll();
+        while (!data.isEmpty()) {
+            if (!state.inBody) {
+                state.head += data;
+                data.clear();
+                const qsizetype end = state.head.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                static const QRegularExpression lengthField(
+                    QStringLiteral("content-length: *(\\d+)"), QRegularExpression::CaseInsensitiveOption);
+                const auto match = lengthField.match(QString::fromLatin1(state.head.left(end)));
+                data = state.head.mid(end + 4);
+                state.head.clear();
+                state.inBody = true;
+                state.bodyLeft = match.hasMatch() ? match.captured(1).toLongLong() : 0;
+                state.bodyReceived = 0;
+                ++requests;
+                if (moment == Moment::AfterHead)
+                    respond(socket);
+            }
+            const qint64 take = qMin<qint64>(state.bodyLeft, data.size());
+            state.bodyLeft -= take;
+            state.bodyReceived += take;
+            bodyBytes += take;
+            data.remove(0, take);
+            if (vanishAfterBodyBytes >= 0 && state.bodyReceived >= vanishAfterBodyBytes) {
+                socket->abort();
+                return;
+            }
+            if (state.bodyLeft == 0) {
+                state.inBody = false;
+                if (moment == Moment::AfterBody)
+                    respond(socket);
+            }
+        }
+    }
+
+    // Declared first, destroyed last: the server's sockets report their end while it goes.
+    QHash<QTcpSocket *, State> _states;
+    QTcpServer _server;
+};
+} // namespace
+
+class TestUploadReply : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameReplyAsTheManager_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("location");
+
+        for (const int status : {200, 201, 204, 401, 403, 404, 405, 409, 412, 413, 423, 500, 501, 502, 503, 507})
+            QTest::addRow("%d", status) << status << QByteArray();
+        QTest::newRow("301 relative") << 301 << QByteArray("/elsewhere/file");
+        QTest::newRow("302 absolute") << 302 << QByteArray("http://127.0.0.1:1/other");
+        QTest::newRow("307") << 307 << QByteArray("../moved");
+        QTest::newRow("308") << 308 << QByteArray("https://example.invalid/x");
+    }
+
+    void sameReplyAsTheManager()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+
+        QTemporaryDir dir;
+        TestServer server;
+        QVERIFY(server.listen());
+        ServerResponse response(
+            status, "<d:error xmlns:d=\"DAV:\"><s:message>no</s:message></d:error>", "application/xml; charset=utf-8");
+        response.withHeader("X-Answer", "one").withHeader("X-Answer", "two");
+        if (!location.isEmpty())
+            response.withHeader("Location", location);
+        server.router().onAny(respond(response));
+
+        AccessManager manager;
+        const QByteArray body = "the body";
+        QNetworkRequest request(server.url(QStringLiteral("/dir/file")));
+        request.setRawHeader("X-Custom", "value");
+
+        auto device = openDevice(writeFile(dir, QStringLiteral("f"), body));
+        QNetworkReply *ours = manager.put(request, device.get());
+        QVERIFY(qobject_cast<UploadReply *>(ours));
+        QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
+        QVERIFY(waitFinished(ours));
+        QCOMPARE(managerFinished.size(), 1);
+
+        QBuffer buffer;
+        buffer.setData(body);
+        buffer.open(QIODevice::ReadOnly);
+        QNetworkReply *theirs = manager.put(request, &buffer);
+        QVERIFY(!qobject_cast<UploadReply *>(theirs));
+        QVERIFY(waitFinished(theirs));
+
+        QCOMPARE(ours->error(), theirs->error());
+        QCOMPARE(ours->errorString(), theirs->errorString());
+        QCOMPARE(ours->attribute(QNetworkRequest::HttpStatusCodeAttribute),
+            theirs->attribute(QNetworkRequest::HttpStatusCodeAttribute));
+        QCOMPARE(ours->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(ours->attribute(QNetworkRequest::HttpReasonPhraseAttribute),
+            theirs->attribute(QNetworkRequest::HttpReasonPhraseAttribute));
+        QCOMPARE(ours->attribute(QNetworkRequest::RedirectionTargetAttribute),
+            theirs->attribute(QNetworkRequest::RedirectionTargetAttribute));
+        QCOMPARE(ours->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool(), false);
+        QCOMPARE(headersWithoutDate(*ours), headersWithoutDate(*theirs));
+        QCOMPARE(ours->rawHeader("X-Answer"), QByteArray("one, two"));
+        QCOMPARE(ours->header(QNetworkRequest::ContentTypeHeader), theirs->header(QNetworkRequest::ContentTypeHeader));
+        QCOMPARE(ours->readAll(), theirs->readAll());
+        QCOMPARE(ours->request().url(), request.url());
+        QCOMPARE(ours->url(), request.url());
+        QCOMPARE(ours->operation(), QNetworkAccessManager::PutOperation);
+        QCOMPARE(ours->manager(), &manager);
+
+        // Both requests carried the same body and the caller's headers.
+        const auto puts = server.requests("PUT", QStringLiteral("/dir/file"));
+        QVERIFY(puts.size() >= 2);
+        QCOMPARE(puts.first().body, body);
+        QCOMPARE(puts.first().header("X-Custom"), QByteArray("value"));
+        QCOMPARE(puts.first().header("X-Request-ID").isEmpty(), false);
+    }
+
+    void connectionsAreKeptAlive_data()
+    {
+        QTest::addColumn<bool>("serverCloses");
+        QTest::addColumn<int>("connections");
+
+        QTest::newRow("kept alive") << false << 1;
+        QTest::newRow("server closes after each answer") << true << 3;
+    }
+
+    void connectionsAreKeptAlive()
+    {
+        QFETCH(bool, serverCloses);
+        QFETCH(int, connections);
+
+        QTemporaryDir dir;
+        TestServer server;
+        QVERIFY(server.listen());
+        ServerResponse created(201);
+        if (serverCloses)
+            created.withHeader("Connection", "close");
+        server.router().onAny(respond(created));
+
+        AccessManager manager;
+        const QList<qint64> sizes = {0, 1, 3 * MiB + 7};
+        for (const qint64 size : sizes) {
+            const QByteArray bytes = content(size);
+            const QString name = QStringLiteral("file%1").arg(size);
+            auto device = openDevice(writeFile(dir, name, bytes));
+            QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QLatin1Char('/') + name)), device.get());
+            QVERIFY(qobject_cast<UploadReply *>(reply));
+
+            QStringList events;
+            qint64 lastSent = -1;
+            qint64 lastTotal = -1;
+            connect(reply, &QNetworkReply::uploadProgress, this, [&](qint64 sent, qint64 total) {
+                lastSent = sent;
+                lastTotal = total;
+            });
+            connect(reply, &QNetworkReply::requestSent, this, [&events] { events.append(QStringLiteral("sent")); });
+            connect(reply, &QNetworkReply::finished, this, [&events] { events.append(QStringLiteral("finished")); });
+            QVERIFY(waitFinished(reply));
+
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+            QCOMPARE(events, QStringList({QStringLiteral("sent"), QStringLiteral("finished")}));
+            QCOMPARE(lastSent, size);
+            QCOMPARE(lastTotal, size);
+            QVERIFY(device->atEnd());
+            const auto puts = server.requests("PUT", QLatin1Char('/') + name);
+            QCOMPARE(puts.size(), 1);
+            QCOMPARE(puts.first().payload().bytes(), bytes);
+            delete reply;
+        }
+        QCOMPARE(server.connectionCount(), connections);
+    }
+
+    void requestOnAClosedConnection_data()
+    {
+        QTest::addColumn<bool>("reused");
+
+        QTest::newRow("reused connection: sent again") << true;
+        QTest::newRow("new connection: not sent again") << false;
+    }
+
+    void requestOnAClosedConnection()
+    {
+        QFETCH(bool, reused);
+
+        QTemporaryDir dir;
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(201)));
+        // The server reads the first request to this file and closes the connection without an answer.
+        server.router().on("PUT", QStringLiteral("/dropped"), respond(ServerResponse::closeConnection()), 1);
+
+        AccessManager manager;
+        if (reused) {
+            auto device = openDevice(writeFile(dir, QStringLiteral("first"), "first"));
+            QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/first"))), device.get());
+            QVERIFY(waitFinished(reply));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            delete reply;
+        }
+
+        const QByteArray bytes = content(MiB);
+        auto device = openDevice(writeFile(dir, QStringLiteral("dropped"), bytes));
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/dropped"))), device.get());
+        QVERIFY(waitFinished(reply));
+
+        const auto puts = server.requests("PUT", QStringLiteral("/dropped"));
+        if (reused) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+            QCOMPARE(puts.size(), 2);
+            QCOMPARE(puts.last().payload().bytes(), bytes);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
+            QCOMPARE(puts.size(), 1);
+        }
+    }
+
+    void earlyAnswerStopsTheBody()
+    {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.moment = ScriptedServer::Moment::AfterHead;
+        server.answer = "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 8\r\n\r\ntoo big!";
+        QVERIFY(server.listen());
+
+        const qint64 size = 4096 * MiB;
+        AccessManager manager;
+        auto device = openDevice(sparseFile(dir, size));
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url()), device.get());
+        QVERIFY(waitFinished(reply));
+
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 413);
+        QCOMPARE(reply->error(), QNetworkReply::UnknownContentError);
+        QCOMPARE(reply->readAll(), QByteArray("too big!"));
+        // The rest of the body is not sent and the connection is not used again.
+        QTRY_COMPARE(server.closedConnections, 1);
+        QVERIFY(server.bodyBytes < size);
+    }
+
+    void stopsSendingWhenTheReplyGoes_data()
+    {
+        QTest::addColumn<bool>("deleteReply");
+
+        QTest::newRow("aborted") << false;
+        QTest::newRow("deleted") << true;
+    }
+
+    void stopsSendingWhenTheReplyGoes()
+    {
+        QFETCH(bool, deleteReply);
+
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.moment = ScriptedServer::Moment::Never;
+        QVERIFY(server.listen());
+
+        const qint64 size = 4096 * MiB;
+        AccessManager manager;
+        auto device = openDevice(sparseFile(dir, size));
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url()), device.get());
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QSignalSpy errors(reply, &QNetworkReply::errorOccurred);
+        QTRY_VERIFY(server.bodyBytes > 0);
+
+        if (deleteReply) {
+            delete reply;
+        } else {
+            reply->abort();
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(errors.size(), 1);
+            QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+            QVERIFY(reply->isFinished());
+        }
+        // The upload thread closes the connection.
+        QTRY_COMPARE(server.closedConnections, 1);
+        QVERIFY(server.bodyBytes < size);
+        if (!deleteReply) {
+            QCOMPARE(finished.size(), 1);
+            delete reply;
+        }
+    }
+
+    void serverVanishesDuringTheBody()
+    {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.vanishAfterBodyBytes = MiB;
+        QVERIFY(server.listen());
+
+        AccessManager manager;
+        auto device = openDevice(sparseFile(dir, 512 * MiB));
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url()), device.get());
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(waitFinished(reply));
+
+        QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(server.requests, 1);
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("serverCloses");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+
+        const auto ok = QNetworkReply::NoError;
+        const auto malformed = QNetworkReply::ProtocolFailure;
+        QTest::newRow("chunked") << QByteArray("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                               "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\nX-Trailer: t\r\n\r\n")
+                                 << false << ok << 201 << QByteArray("hello world");
+        QTest::newRow("interim answer skipped")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 204 No Content\r\nETag: \"e\"\r\n\r\n") << false << ok
+            << 204 << QByteArray();
+        QTest::newRow("body until the connection ends")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it") << true << ok << 200
+            << QByteArray("all of it");
+        QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 201 Created\r\nContent-Length: 2\r\n\r\nok") << true << ok
+                                  << 201 << QByteArray("ok");
+        QTest::newRow("body cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd") << true
+                                        << QNetworkReply::RemoteHostClosedError << 0 << QByteArray();
+        QTest::newRow("no answer") << QByteArray() << true << QNetworkReply::RemoteHostClosedError << 0 << QByteArray();
+        QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << false << malformed << 0 << QByteArray();
+        QTest::newRow("bad status") << QByteArray("HTTP/1.1 2x1 Created\r\nContent-Length: 0\r\n\r\n") << false
+                                    << malformed << 0 << QByteArray();
+        QTest::newRow("status out of range")
+            << QByteArray("HTTP/1.1 999 What\r\nContent-Length: 0\r\n\r\n") << false << malformed << 0 << QByteArray();
+        QTest::newRow("field without colon")
+            << QByteArray("HTTP/1.1 201 Created\r\nBroken\r\n\r\n") << false << malformed << 0 << QByteArray();
+        QTest::newRow("bad length") << QByteArray("HTTP/1.1 201 Created\r\nContent-Length: 12abc\r\n\r\n") << false
+                                    << malformed << 0 << QByteArray();
+        QTest::newRow("two lengths") << QByteArray(
+            "HTTP/1.1 201 Created\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nok")
+                                     << false << malformed << 0 << QByteArray();
+        QTest::newRow("bad chunk") << QByteArray(
+            "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
+                                   << false << malformed << 0 << QByteArray();
+        QTest::newRow("head too large") << QByteArray(
+            "HTTP/1.1 201 Created\r\nX-Big: " + QByteArray(70000, 'a') + "\r\nContent-Length: 0\r\n\r\n")
+                                        << false << malformed << 0 << QByteArray();
+        QTest::newRow("switching protocols")
+            << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n") << false << malformed << 0 << QByteArray();
+    }
+
+    void answers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, serverCloses);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.answer = answer;
+        server.closeAfterAnswer = serverCloses;
+        QVERIFY(server.listen());
+
+        AccessManager manager;
+        // A kept-alive connection carries the second request after the first answer.
+        const int rounds = serverCloses || error != QNetworkReply::NoError ? 1 : 2;
+        for (int round = 0; round < rounds; ++round) {
+            auto device = openDevice(writeFile(dir, QStringLiteral("f"), content(100 * 1024)));
+            std::unique_ptr<QNetworkReply> reply(manager.put(QNetworkRequest(server.url()), device.get()));
+            QVERIFY(waitFinished(reply.get()));
+
+            QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
+            if (error != QNetworkReply::NoError)
+                QVERIFY(!reply->errorString().isEmpty());
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+            QCOMPARE(reply->readAll(), body);
+        }
+        QCOMPARE(server.requests, rounds);
+        QCOMPARE(server.connections, 1);
+    }
+
+    void bodyThatCannotBeRead()
+    {
+        QTemporaryDir dir;
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(201)));
+
+        const QString path = writeFile(dir, QStringLiteral("f"), content(MiB));
+        auto device = openDevice(path);
+        // The file is shortened after the device took its size: the range cannot be read whole.
+        QVERIFY(QFile::resize(path, 1024));
+
+        AccessManager manager;
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
+        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(waitFinished(reply));
+
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY(device->readFailed());
+        QCOMPARE(device->errorString(), UploadDevice::fileChangedErrorString());
+    }
+
+    void certificateDecisions_data()
+    {
+        QTest::addColumn<int>("decision");
+        QTest::addColumn<bool>("accepted");
+
+        // 0: no handler, 1: the handler ignores the errors it is shown, 2: it ignores another error.
+        QTest::newRow("no handler") << 0 << false;
+        QTest::newRow("errors ignored by the manager's handler") << 1 << true;
+        QTest::newRow("another error ignored") << 2 << false;
+    }
+
+    void certificateDecisions()
+    {
+        QFETCH(int, decision);
+        QFETCH(bool, accepted);
+
+        QTemporaryDir dir;
+        TestServer server(TestServer::Scheme::Https);
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(201)));
+
+        AccessManager manager;
+        int handled = 0;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [&](QNetworkReply *reply, const QList<QSslError> &errors) {
+                ++handled;
+                QVERIFY(!errors.isEmpty());
+                // The handler sees the chain the server presented, as the account's handler needs.
+                QCOMPARE(reply->sslConfiguration().peerCertificate(), server.certificate().certificate);
+                if (decision == 1)
+                    reply->ignoreSslErrors(errors);
+                else if (decision == 2)
+                    reply->ignoreSslErrors({QSslError(QSslError::CertificateRevoked)});
+            });
+
+        const QByteArray bytes = content(64 * 1024);
+        auto device = openDevice(writeFile(dir, QStringLiteral("f"), bytes));
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
+        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QSignalSpy replyErrors(reply, &QNetworkReply::sslErrors);
+        QVERIFY(waitFinished(reply));
+
+        QVERIFY(handled >= 1);
+        QCOMPARE(replyErrors.size(), handled);
+        if (accepted) {
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->sslConfiguration().peerCertificate(), server.certificate().certificate);
+            QCOMPARE(reply->attribute(QNetworkRequest::ConnectionEncryptedAttribute).toBool(), true);
+            const auto puts = server.requests("PUT", QStringLiteral("/f"));
+            QCOMPARE(puts.size(), 1);
+            QCOMPARE(puts.first().body, bytes);
+        } else {
+            QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+            QVERIFY(server.requests().isEmpty());
+        }
+    }
+
+    void cookiesBothWays()
+    {
+        QTemporaryDir dir;
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(201).withHeader("Set-Cookie", "received=2; Path=/")));
+
+        AccessManager manager;
+        manager.cookieJar()->setCookiesFromUrl({QNetworkCookie("sent", "1")}, server.url(QStringLiteral("/")));
+
+        auto device = openDevice(writeFile(dir, QStringLiteral("f"), "body"));
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
+        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(waitFinished(reply));
+
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const auto puts = server.requests("PUT", QStringLiteral("/f"));
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().header("Cookie"), QByteArray("sent=1"));
+        const auto cookies = manager.cookieJar()->cookiesForUrl(server.url(QStringLiteral("/other")));
+        QVERIFY(std::any_of(cookies.cbegin(), cookies.cend(),
+            [](const QNetworkCookie &cookie) { return cookie.name() == "received" && cookie.value() == "2"; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadReply)
+#include "testuploadreply.moc"
