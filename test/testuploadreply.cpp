@@ -2,6 +2,7 @@
 // same answers, kept-alive connections, answers that come early, are chunked or malformed, aborts,
 // a server that vanishes, a body that cannot be read, certificate decisions and cookies.
 #include "network/accessmanager.h"
+#include "network/httpresponseparser.h"
 #include "network/uploadreply.h"
 #include "testserver.h"
 #include "testtimeouts.h"
@@ -514,6 +515,33 @@ private Q_SLOTS:
         }
         QCOMPARE(server.requests, rounds);
         QCOMPARE(server.connections, 1);
+    }
+
+    void answersArrivingInPieces_data() { answers_data(); }
+
+    void answersArrivingInPieces()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, serverCloses);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+
+        // The same answers, as a connection may deliver them: a few bytes at a time.
+        HttpResponseParser parser(MiB);
+        bool wellFormed = true;
+        for (qsizetype at = 0; at < answer.size() && wellFormed; at += 3)
+            wellFormed = parser.feed(answer.mid(at, 3));
+        if (serverCloses && wellFormed)
+            wellFormed = parser.finishAtEnd();
+
+        QCOMPARE(parser.isComplete(), error == QNetworkReply::NoError);
+        QCOMPARE(parser.hasFailed(), error != QNetworkReply::NoError);
+        if (parser.isComplete()) {
+            QCOMPARE(parser.statusCode(), status);
+            QCOMPARE(parser.body(), body);
+            QCOMPARE(parser.keepAlive(), !serverCloses);
+        }
     }
 
     void bodyThatCannotBeRead()
