@@ -180,7 +180,9 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
 
         const QString uploadsPath = QStringLiteral("/remote.php/dav/uploads/%1/").arg(fixture.account->davUser());
-        QCOMPARE(fixture.server.requests("DELETE", uploadsPath + u'7').size(), restricted ? 0 : 1);
+        // The engine does not wait for the deletion of a stale upload folder: it may reach the server
+        // after the run has ended.
+        QTRY_COMPARE(fixture.server.requests("DELETE", uploadsPath + u'7').size(), restricted ? 0 : 1);
         QCOMPARE(fixture.server.requests("DELETE", uploadsPath + u'0').size(), 0);
         QCOMPARE(fixture.journal.getDownloadInfo(QStringLiteral("gone.txt"))._valid, restricted);
         QCOMPARE(QFileInfo::exists(fixture.localPath(temporaryFile)), restricted);
