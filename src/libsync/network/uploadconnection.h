@@ -31,7 +31,6 @@ public:
     /// Whether a request like this one may be sent on this connection.
     [[nodiscard]] bool matches(const UploadExchange &exchange) const;
     [[nodiscard]] bool isIdle() const { return !_exchange && !_closed; }
-    [[nodiscard]] const std::shared_ptr<UploadExchange> &exchange() const { return _exchange; }
 
     void send(const std::shared_ptr<UploadExchange> &exchange);
     /// Stops at once the sending of that request (its reply was aborted or deleted).
