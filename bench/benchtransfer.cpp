@@ -12,10 +12,12 @@
 //  - the peak memory that each of our transfers adds.
 // curl sends the headers that make the server do the same work as for our uploads: the content
 // checksum, which the server verifies, and the modification time. The large upload is also timed
-// for curl without them. The uploads are also timed through a bare QNetworkAccessManager with the
-// same headers and in-flight limit: what Qt's HTTP layer reaches by itself on this machine. Qt hands
-// a device body to its HTTP thread 16 KiB per round trip between the threads; the large file is also
-// sent as a synchronous request on a thread of its own, which has no such round trips, but for which
+// for curl without them, and for openssl computing the checksum before curl sends the file (what a
+// sender has to do whose checksum header goes before the body). The chunked uploads are also sent
+// by curl: the same chunks, so that the server's work on them weighs the same on both sides. The uploads are also timed
+// through a bare QNetworkAccessManager with the same headers and in-flight limit: what Qt's HTTP layer reaches by
+// itself on this machine. Qt hands a device body to its HTTP thread 16 KiB per round trip between the threads; the
+// large file is also sent as a synchronous request on a thread of its own, which has no such round trips, but for which
 // Qt reads the whole body into memory first (its peak memory is printed).
 // Each large upload starts with the server holding no copy of the file, and the server keeps at most
 // one copy at a time (about three times the file's size of temporary space in all).
@@ -51,6 +53,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 using namespace Qiv;
@@ -100,9 +103,28 @@ struct Measurement
     bool ok = false;
 };
 
-template<typename Work>
-Measurement measure(Work work)
+/// Touches `bytes` of memory and frees it again. A virtual machine that hands free memory back to
+/// its host (this one does, in blocks of 2 MiB, soon after they are freed) makes the first writes
+/// into such memory several times slower: writing 2 GiB into the page cache took 0.6 s right after
+/// 2 GiB had been freed, and 3.5-5 s a few seconds later. A transfer that writes its bytes into new
+/// files (the server's copy of an upload, our copy of a download) would pay for whatever the
+/// transfer before it and the pause since then left behind. So every large transfer, ours and
+/// curl's alike, starts right after memory of its size has been touched.
+void touchFreeMemory(qint64 bytes)
 {
+    if (bytes <= 0)
+        return;
+    void *memory
+        = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory != MAP_FAILED)
+        munmap(memory, size_t(bytes));
+}
+
+/// Measures `work`; a transfer that writes `freshBytes` into new files starts after touchFreeMemory().
+template<typename Work>
+Measurement measure(Work work, qint64 freshBytes = 0)
+{
+    touchFreeMemory(freshBytes);
     // Writing 5 to clear_refs resets the peak resident size to the current one.
     QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
     if (clearRefs.open(QIODevice::WriteOnly))
@@ -120,18 +142,23 @@ Measurement measure(Work work)
     return m;
 }
 
-/// Runs curl; what it wrote to its standard output goes to `output` when given.
-bool runCurl(const QStringList &arguments, QByteArray *output = nullptr)
+/// Runs a program; what it wrote to its standard output goes to `output` when given.
+bool runProgram(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), arguments);
-    if (!curl.waitForFinished(-1) || curl.exitCode() != 0) {
-        std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
         return false;
     }
     if (output)
-        *output = curl.readAllStandardOutput();
+        *output = process.readAllStandardOutput();
     return true;
+}
+
+bool runCurl(const QStringList &arguments, QByteArray *output = nullptr)
+{
+    return runProgram(QStringLiteral("curl"), arguments, output);
 }
 
 bool writeFile(const QString &path, qint64 size)
@@ -347,6 +374,35 @@ bool curlChunkedUpload(const Server &server, const QStringList &curlAuth, const 
     return true;
 }
 
+/// Uploads a file of `size` bytes, cut into `chunkFiles`, in chunks of the first chunking protocol,
+/// as our client does: the chunks before the last one up to three at a time, then the last one alone
+/// with the checksum and the modification time (`headers`), whose answer comes once the server has
+/// assembled the file.
+bool curlChunkedUploadV1(const Server &server, const QStringList &curlAuth, const QStringList &chunkFiles, qint64 size,
+    const QString &name, const QStringList &headers)
+{
+    const QString chunkUrl = server.davUrl(name)
+        + QStringLiteral("-chunking-%1-%2-")
+              .arg(QRandomGenerator::global()->bounded(1, 1 << 30))
+              .arg(chunkFiles.size());
+    const QStringList common = curlAuth
+        + QStringList {QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-H"),
+            QStringLiteral("VU-Total-Length: %1").arg(size), QStringLiteral("-H"),
+            QStringLiteral("VU-Chunk-Size: %1").arg(curlChunkSize), QStringLiteral("-H"),
+            QStringLiteral("VU-Chunked: 1")};
+    const qsizetype last = chunkFiles.size() - 1;
+    if (last > 0) {
+        QStringList arguments
+            = common + QStringList {QStringLiteral("-Z"), QStringLiteral("--parallel-max"), QStringLiteral("3")};
+        for (qsizetype i = 0; i < last; ++i)
+            arguments << QStringLiteral("-T") << chunkFiles.at(i) << chunkUrl + QString::number(i);
+        if (!runCurl(arguments))
+            return false;
+    }
+    return runCurl(
+        common + headers + QStringList {QStringLiteral("-T"), chunkFiles.at(last), chunkUrl + QString::number(last)});
+}
+
 SyncFileItemPtr transferItem(const QString &path, qint64 size, SyncFileItem::Direction direction)
 {
     auto item = SyncFileItemPtr::create();
@@ -451,6 +507,8 @@ int main(int argc, char *argv[])
         static_cast<long long>(largeSize), manyFiles, smallFileSize, repetitions);
 
     if (largeSize > 0) {
+        // What a large transfer writes into new files, with room for the rest of the run.
+        const qint64 freshLarge = largeSize + largeSize / 4;
         auto up = newSyncFolder();
         const QString largeFile = up->localPath + QStringLiteral("large.bin");
         if (!writeFile(largeFile, largeSize)) {
@@ -471,7 +529,7 @@ int main(int argc, char *argv[])
             const auto bestUpload = [&](const QString &name, const std::function<bool()> &upload) {
                 return best([&] {
                     removeOnServer(name);
-                    return measure(upload);
+                    return measure(upload, freshLarge);
                 });
             };
             // One large file up in one request. The uploads take turns within each run, and each
@@ -489,11 +547,11 @@ int main(int argc, char *argv[])
                 item->_checksumHeader = knownChecksum;
                 return item;
             };
-            Measurement curlPlainUp, curlUp, oursUp, oursKnownUp, qtUp, qtSyncUp;
+            Measurement curlPlainUp, curlUp, curlHashedUp, oursUp, oursKnownUp, qtUp, qtSyncUp;
             const auto rate = [&](const Measurement &m) { return largeSize / double(1 << 20) / m.seconds; };
             const auto timeUpload = [&](const QString &name, const std::function<bool()> &upload) {
                 removeOnServer(name);
-                return measure(upload);
+                return measure(upload, freshLarge);
             };
             for (int run = 0; run < repetitions; ++run) {
                 removeOnServer(large);
@@ -501,6 +559,16 @@ int main(int argc, char *argv[])
                     curlPlainUp, timeUpload(reference, [&] { return runCurl(curlAuth + curlLargeUp); }), run);
                 const Measurement curl = keepFastest(
                     curlUp, timeUpload(reference, [&] { return runCurl(curlAuth + largeHeaders + curlLargeUp); }), run);
+                // What a sender that computes the checksum first, as the header before the body asks,
+                // takes with openssl and curl.
+                const Measurement curlHashed = keepFastest(curlHashedUp,
+                    timeUpload(reference,
+                        [&] {
+                            return runProgram(QStringLiteral("openssl"),
+                                       {QStringLiteral("dgst"), QStringLiteral("-sha1"), largeFile})
+                                && runCurl(curlAuth + largeHeaders + curlLargeUp);
+                        }),
+                    run);
                 const Measurement qt = keepFastest(qtUp,
                     timeUpload(reference,
                         [&] {
@@ -520,16 +588,19 @@ int main(int argc, char *argv[])
                     run);
                 const Measurement oursKnown = keepFastest(oursKnownUp,
                     timeUpload(large, [&] { return up->run(account, {knownChecksumItem()}, largeSize + 1); }), run);
-                std::printf("run %d, MiB/s: curl %.1f (without our headers %.1f), ours %.1f (%.1f%%), ours with "
-                            "the checksum known %.1f (%.1f%%), bare Qt %.1f (%.1f%%), bare Qt synchronous on a "
-                            "thread %.1f (%.1f%%, peak +%lld KiB)\n",
-                    run + 1, rate(curl), rate(curlPlain), rate(ours), 100 * curl.seconds / ours.seconds,
-                    rate(oursKnown), 100 * curl.seconds / oursKnown.seconds, rate(qt), 100 * curl.seconds / qt.seconds,
-                    rate(qtSync), 100 * curl.seconds / qtSync.seconds, static_cast<long long>(qtSync.peakGrowthKiB));
+                std::printf("run %d, MiB/s: curl %.1f (without our headers %.1f), openssl dgst then curl %.1f, ours "
+                            "%.1f (%.1f%%; %.1f%% of openssl and curl), ours with the checksum known %.1f (%.1f%%), "
+                            "bare Qt %.1f (%.1f%%), bare Qt synchronous on a thread %.1f (%.1f%%, peak +%lld KiB)\n",
+                    run + 1, rate(curl), rate(curlPlain), rate(curlHashed), rate(ours),
+                    100 * curl.seconds / ours.seconds, 100 * curlHashed.seconds / ours.seconds, rate(oursKnown),
+                    100 * curl.seconds / oursKnown.seconds, rate(qt), 100 * curl.seconds / qt.seconds, rate(qtSync),
+                    100 * curl.seconds / qtSync.seconds, static_cast<long long>(qtSync.peakGrowthKiB));
             }
             std::printf("curl up without checksum and modification time: %.3f s %.1f MiB/s\n", curlPlainUp.seconds,
                 rate(curlPlainUp));
             report("large file up, one PUT", largeSize, oursUp, curlUp);
+            std::printf("    ours at %5.1f%% of the rate of openssl dgst then curl (%.3f s)\n",
+                100.0 * curlHashedUp.seconds / oursUp.seconds, curlHashedUp.seconds);
             report("large file up, one PUT, checksum known", largeSize, oursKnownUp, curlUp);
             reportQt("bare QNetworkAccessManager", largeSize, qtUp, curlUp);
             reportQt("bare Qt, synchronous on a thread", largeSize, qtSyncUp, curlUp);
@@ -538,8 +609,14 @@ int main(int argc, char *argv[])
                 const auto oursChunked = bestUpload(
                     large, [&] { return up->run(account, {transferItem(large, largeSize, SyncFileItem::Up)}); });
                 report("large file up, chunks of 100 MiB", largeSize, oursChunked, curlUp);
-                // The same upload folder, chunks and assembly sent by curl: what the server takes for them.
+                // The same chunks sent by curl: what the server takes for them.
                 const QStringList chunkFiles = cutIntoChunks(largeFile);
+                const auto curlChunked = bestUpload(large,
+                    [&] { return curlChunkedUploadV1(server, curlAuth, chunkFiles, largeSize, large, largeHeaders); });
+                report("large file up, chunks of 100 MiB by curl", largeSize, curlChunked, curlUp);
+                std::printf("    ours at %5.1f%% of the rate of curl's chunks\n",
+                    100.0 * curlChunked.seconds / oursChunked.seconds);
+                // The same upload folder, chunks and assembly sent by curl.
                 double assemblySeconds = 0;
                 const auto curlUploadFolder = bestUpload(large, [&] {
                     return curlChunkedUpload(
@@ -577,34 +654,40 @@ int main(int argc, char *argv[])
             const QString target = dir.filePath(QStringLiteral("downloaded.bin"));
             const auto curlDown = best([&] {
                 QFile::remove(target);
-                return measure([&] {
-                    return runCurl(curlAuth
-                        + QStringList {QStringLiteral("-o"), target, server.davUrl(QStringLiteral("large.bin"))});
-                });
+                return measure(
+                    [&] {
+                        return runCurl(curlAuth
+                            + QStringList {QStringLiteral("-o"), target, server.davUrl(QStringLiteral("large.bin"))});
+                    },
+                    freshLarge);
             });
             const auto oursRequest = best([&] {
                 QFile file(target);
                 if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                     return Measurement();
-                return measure([&] {
-                    auto job = new GETFileJob(account, QStringLiteral("large.bin"), &file, {}, {}, 0);
-                    QEventLoop loop;
-                    QObject::connect(job, &GETFileJob::finishedSignal, &loop, &QEventLoop::quit);
-                    job->start();
-                    loop.exec();
-                    return file.size() == largeSize;
-                });
+                return measure(
+                    [&] {
+                        auto job = new GETFileJob(account, QStringLiteral("large.bin"), &file, {}, {}, 0);
+                        QEventLoop loop;
+                        QObject::connect(job, &GETFileJob::finishedSignal, &loop, &QEventLoop::quit);
+                        job->start();
+                        loop.exec();
+                        return file.size() == largeSize;
+                    },
+                    freshLarge);
             });
             report("large file down, the request alone", largeSize, oursRequest, curlDown);
             QFile::remove(target);
             const auto oursDown = best([&] {
                 auto down = newSyncFolder();
-                const Measurement m = measure([&] {
-                    auto item = transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down);
-                    item->_etag = record._etag;
-                    item->_checksumHeader = record._checksumHeader;
-                    return down->run(account, {item});
-                });
+                const Measurement m = measure(
+                    [&] {
+                        auto item = transferItem(QStringLiteral("large.bin"), largeSize, SyncFileItem::Down);
+                        item->_etag = record._etag;
+                        item->_checksumHeader = record._checksumHeader;
+                        return down->run(account, {item});
+                    },
+                    freshLarge);
                 // As curl's copy, this one goes before the next run: each run starts with the same
                 // amount of the disk's data not written yet.
                 QFile::remove(down->localPath + QStringLiteral("large.bin"));
