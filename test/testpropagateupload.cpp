@@ -1,6 +1,7 @@
 // Uploads in sync runs against the server model: the request headers, one PUT or chunks of the first
-// chunking protocol and their resumption, uploads the server completes in the background, the
-// outcome of failed requests, and a file that changes while it is sent.
+// chunking protocol and their resumption, chunks sent while the checksum of the file is computed,
+// uploads the server completes in the background, the outcome of failed requests, and a file that
+// changes while it is sent.
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
 #include "journaltestsupport.h"
@@ -13,10 +14,13 @@
 #include "utility.h"
 
 #include <QEventLoop>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
+#include <utility>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -59,7 +63,83 @@ struct UploadFixture : SyncFolder
 
     QByteArray serverContent(const QString &path) { return dav.tree.content(path).bytes(); }
 
+    /// Whether the file is neither on the server nor recorded in the journal.
+    bool neitherServerNorJournalKnows(const QString &path)
+    {
+        SyncJournalFileRecord record;
+        return !dav.tree.contains(path) && journal.getFileRecord(path.toUtf8(), &record) && !record.isValid();
+    }
+
     DavServer dav;
+};
+
+/// Chunks of 64 KiB on a server that accepts SHA1 checksums: the checksum of a file of several chunks
+/// is computed while its chunks are sent.
+struct HashingFixture : UploadFixture
+{
+    static constexpr qint64 chunk = 64 * 1024;
+
+    HashingFixture()
+    {
+        options._initialChunkSize = chunk;
+        dav.account->setCapabilities({{QStringLiteral("checksums"),
+            QVariantMap {{QStringLiteral("supportedTypes"), QVariantList {QStringLiteral("SHA1")}}}}});
+    }
+
+    /// The PUTs the server has answered.
+    qsizetype answeredPuts() const
+    {
+        const auto all = puts();
+        return std::count_if(
+            all.cbegin(), all.cend(), [](const ServerRequest &request) { return request.responseStatus != 0; });
+    }
+
+    /// Whether the resume record of a file of three chunks points at the final one: the chunks before
+    /// it were answered, and the final one waits for the checksum.
+    bool finalOfThreeChunksWaits(const QString &path) { return journal.getUploadInfo(path)._chunk == 2; }
+};
+
+/// Holds back the checksums computed on Qt's global thread pool (those of files above 64 KiB) until
+/// open(): the pool runs one task at a time, and the gate's own task waits.
+class ChecksumGate
+{
+public:
+    ChecksumGate()
+    {
+        _pool->setMaxThreadCount(1);
+        _pool->start([this] {
+            _running.release();
+            _gate.acquire();
+        });
+        _running.acquire();
+    }
+    ~ChecksumGate()
+    {
+        open();
+        _pool->waitForDone();
+        _pool->setMaxThreadCount(_previousMaxThreadCount);
+    }
+
+    void open()
+    {
+        if (!std::exchange(_open, true))
+            _gate.release();
+    }
+
+    /// Opens the gate and delivers the checksums computed behind it.
+    void openAndDeliver()
+    {
+        open();
+        _pool->waitForDone();
+        QCoreApplication::sendPostedEvents();
+    }
+
+private:
+    QThreadPool *_pool = QThreadPool::globalInstance();
+    int _previousMaxThreadCount = _pool->maxThreadCount();
+    QSemaphore _running;
+    QSemaphore _gate;
+    bool _open = false;
 };
 
 enum class HeaderCase {
@@ -739,10 +819,7 @@ private Q_SLOTS:
         if (!removed)
             QVERIFY(fixture.anotherSyncNeeded);
         QCOMPARE(fixture.puts().size(), 1);
-        QVERIFY(!fixture.dav.tree.contains(path));
-        SyncJournalFileRecord record;
-        QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
-        QVERIFY(!record.isValid());
+        QVERIFY(fixture.neitherServerNorJournalKnows(path));
     }
 
     void unsettledFiles_data()
@@ -980,6 +1057,220 @@ private Q_SLOTS:
         QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
         QCOMPARE(record._etag, fixture.dav.tree.item(path).etag);
         QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
+    }
+
+    void finalChunkCarriesTheChecksumOfTheWholeFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<bool>("parallel");
+
+        constexpr qint64 c = HashingFixture::chunk;
+        QTest::newRow("single PUT") << 2 * c << 4 * c << false;
+        QTest::newRow("one chunk and a byte") << c + 1 << c << false;
+        QTest::newRow("three chunks") << 3 * c << c << false;
+        QTest::newRow("three chunks in parallel") << 3 * c << c << true;
+    }
+
+    void finalChunkCarriesTheChecksumOfTheWholeFile()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, chunkSize);
+        QFETCH(bool, parallel);
+
+        HashingFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        fixture.options._initialChunkSize = chunkSize;
+        if (parallel)
+            fixture.dav.account->setServerVersion(QStringLiteral("28.0.3"));
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(size);
+        const int chunkCount = int((size + chunkSize - 1) / chunkSize);
+        const int sentWhileHashing = chunkCount - 1;
+        auto item = fixture.uploadItem(path, data);
+        // The content checksum the resume record holds when each PUT arrives.
+        QList<QByteArray> recordedChecksums;
+        fixture.dav.model.onRequest(
+            "PUT", fixture.dav.davPath(path) + QLatin1Char('*'),
+            [&](const ServerRequest &) {
+                recordedChecksums.append(fixture.journal.getUploadInfo(path)._contentChecksum);
+            },
+            -1);
+        ChecksumGate gate;
+        qsizetype putsWhenHashed = -1;
+        fixture.whileRunning = [&](BrivelPropagator &) {
+            // The chunks before the final one go while the checksum cannot be computed.
+            QVERIFY(QTest::qWaitFor([&] { return fixture.answeredPuts() == sentWhileHashing; }, TestTimeouts::wait));
+            putsWhenHashed = fixture.puts().size();
+            gate.open();
+        };
+
+        QCOMPARE(fixture.run({item}), SyncFileItem::Success);
+        QCOMPARE(putsWhenHashed, sentWhileHashing);
+        QCOMPARE(fixture.serverContent(path), data);
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.size(), chunkCount);
+        const auto &finalPut = puts.last();
+        if (chunkCount > 1)
+            QVERIFY(finalPut.path.endsWith(QStringLiteral("-%1-%2").arg(chunkCount).arg(chunkCount - 1)));
+        QCOMPARE(finalPut.header("VU-Checksum"), sha1Header(data));
+        for (int i = 0; i + 1 < puts.size(); ++i) {
+            QVERIFY(!puts.at(i).hasHeader("VU-Checksum"));
+            QVERIFY(puts.at(i).finishedAtUsec <= finalPut.startedAtUsec);
+        }
+        // The resume record named the content before the server could have it whole.
+        QCOMPARE(recordedChecksums.last(), sha1Header(data));
+        QCOMPARE(fixture.journal.getUploadInfo(path)._valid, false);
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(path.toUtf8(), &record));
+        QCOMPARE(record._checksumHeader, sha1Header(data));
+    }
+
+    void fileChangedWhileHashing()
+    {
+        HashingFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(3 * HashingFixture::chunk));
+        int reports = 0;
+        ChecksumGate gate;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
+                [&reports, item](const SyncFileItemPtr &completed) { reports += completed == item; });
+            QVERIFY(QTest::qWaitFor([&] { return fixture.finalOfThreeChunksWaits(path); }, TestTimeouts::wait));
+            // The user saves other content before the checksum was computed.
+            QVERIFY(fixture.write(path, patternBytes(3 * HashingFixture::chunk + 10, 'k')));
+            gate.open();
+        };
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(reports, 1);
+        QVERIFY(fixture.anotherSyncNeeded);
+        QCOMPARE(fixture.puts().size(), 2);
+        QVERIFY(fixture.neitherServerNorJournalKnows(path));
+    }
+
+    void abortWhileTheFinalChunkWaits()
+    {
+        HashingFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(3 * HashingFixture::chunk);
+        auto item = fixture.uploadItem(path, data);
+        int reports = 0;
+        ChecksumGate gate;
+        fixture.whileRunning = [&](BrivelPropagator &propagator) {
+            QObject::connect(&propagator, &BrivelPropagator::itemCompleted, &propagator,
+                [&reports, item](const SyncFileItemPtr &completed) { reports += completed == item; });
+            QVERIFY(QTest::qWaitFor([&] { return fixture.finalOfThreeChunksWaits(path); }, TestTimeouts::wait));
+            QCOMPARE(propagator._activeJobList.size(), 1);
+            propagator.abort();
+            // The aborted upload no longer counts as a running transfer, and the checksum that
+            // comes afterwards starts no chunk.
+            QVERIFY(QTest::qWaitFor([&] { return propagator._activeJobList.isEmpty(); }, TestTimeouts::wait));
+            gate.openAndDeliver();
+            QVERIFY(propagator._activeJobList.isEmpty());
+        };
+
+        QVERIFY(fixture.run({item}) != SyncFileItem::NoStatus);
+        // An aborted upload reports nothing, neither at the abort nor when the checksum arrives.
+        QCOMPARE(reports, 0);
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.size(), 2);
+        QVERIFY(!fixture.dav.tree.contains(path));
+
+        // The next run sends the final chunk of the same transfer.
+        fixture.whileRunning = {};
+        fixture.dav.server.clearRequests();
+        auto again = fixture.uploadItem(path, data);
+        QCOMPARE(fixture.run({again}), SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(path), data);
+        const auto resumed = fixture.puts();
+        QCOMPARE(resumed.size(), 1);
+        QCOMPARE(resumed.first().path, puts.first().path.chopped(1) + QLatin1Char('2'));
+        QCOMPARE(resumed.first().header("VU-Checksum"), sha1Header(data));
+    }
+
+    void resumedTransferOfOtherContent_data()
+    {
+        QTest::addColumn<QByteArray>("recordedChecksum");
+        QTest::addColumn<bool>("sameContent");
+
+        const QByteArray data = patternBytes(3 * HashingFixture::chunk);
+        QTest::newRow("no checksum recorded") << QByteArray() << true;
+        QTest::newRow("same checksum") << sha1Header(data) << true;
+        QTest::newRow("other checksum") << QByteArray("SHA1:0123456789abcdef0123456789abcdef01234567") << false;
+    }
+
+    void resumedTransferOfOtherContent()
+    {
+        QFETCH(QByteArray, recordedChecksum);
+        QFETCH(bool, sameContent);
+
+        HashingFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray data = patternBytes(3 * HashingFixture::chunk);
+
+        // An earlier run sent the first chunk; the second one failed.
+        auto putCount = std::make_shared<int>(0);
+        fixture.dav.model.addFault("PUT", fixture.dav.davPath(path) + QLatin1Char('*'),
+            Fault([putCount](const ServerRequest &, const std::function<ServerResponse()> &model) {
+                return ++*putCount == 2 ? ServerResponse(500) : model();
+            }),
+            -1);
+        auto item = fixture.uploadItem(path, data);
+        QCOMPARE(fixture.run({item}), SyncFileItem::NormalError);
+        auto info = fixture.journal.getUploadInfo(path);
+        QCOMPARE(info._chunk, 1);
+        info._contentChecksum = recordedChecksum;
+        QVERIFY(fixture.journal.setUploadInfo(path, info));
+        const QString transfer = fixture.puts().first().path.section(QLatin1Char('-'), -3, -3);
+        fixture.dav.server.clearRequests();
+
+        // The next run continues the transfer while the checksum is computed.
+        QByteArray checksumWhileWaiting;
+        ChecksumGate gate;
+        fixture.whileRunning = [&](BrivelPropagator &) {
+            QVERIFY(QTest::qWaitFor([&] { return fixture.finalOfThreeChunksWaits(path); }, TestTimeouts::wait));
+            checksumWhileWaiting = fixture.journal.getUploadInfo(path)._contentChecksum;
+            gate.open();
+        };
+        auto again = fixture.uploadItem(path, data);
+        // Discovery saw the failure of the earlier run, which the first chunk that goes through wipes.
+        again->_hasBlacklistEntry = true;
+        fixture.run({again});
+        // Until the checksum is known, the record keeps the one it was resumed with.
+        QCOMPARE(checksumWhileWaiting, recordedChecksum);
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.first().path.section(QLatin1Char('-'), -3, -3), transfer);
+        QVERIFY(puts.first().path.endsWith(QLatin1String("-3-1")));
+        if (sameContent) {
+            QCOMPARE(again->_status, SyncFileItem::Success);
+            QCOMPARE(fixture.serverContent(path), data);
+            QCOMPARE(puts.size(), 2);
+            QCOMPARE(puts.last().header("VU-Checksum"), sha1Header(data));
+            return;
+        }
+        // The first chunk on the server holds other content: no final chunk assembles it.
+        QCOMPARE(again->_status, SyncFileItem::SoftError);
+        QVERIFY(fixture.anotherSyncNeeded);
+        QCOMPARE(puts.size(), 1);
+        QVERIFY(!fixture.dav.tree.contains(path));
+        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
+
+        // The run after starts a new transfer.
+        fixture.whileRunning = {};
+        fixture.dav.server.clearRequests();
+        auto third = fixture.uploadItem(path, data);
+        QCOMPARE(fixture.run({third}), SyncFileItem::Success);
+        QCOMPARE(fixture.serverContent(path), data);
+        const auto restarted = fixture.puts();
+        QCOMPARE(restarted.size(), 3);
+        QVERIFY(restarted.first().path.section(QLatin1Char('-'), -3, -3) != transfer);
+        QVERIFY(restarted.first().path.endsWith(QLatin1String("-3-0")));
     }
 
     void encryptedFolderWithoutKeysFails()

@@ -188,8 +188,8 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     if (!_isEncryptedUpload && sendsWhileHashing()
         && propagator()->account()->capabilities().supportedChecksumTypes().contains(checksumType)) {
-        // The checksum doubles as the transmission checksum, which is needed only once every byte
-        // has been sent: the file is read for it while its content goes out.
+        // The checksum doubles as the transmission checksum, which only the last request needs:
+        // the file is read for it while its content goes out.
         connect(computeChecksum, &ComputeChecksum::done, this,
             &PropagateUploadFileCommon::slotContentChecksumComputedWhileSending);
         _contentChecksumPending = true;

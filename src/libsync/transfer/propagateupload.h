@@ -68,7 +68,7 @@ protected:
     /// is still being computed when sendsWhileHashing() allows it (_contentChecksumPending).
     virtual void doStartUpload() = 0;
     /// Whether the content may be sent while its checksum is still being computed: true for an
-    /// upload that needs the checksum only once every byte has been sent.
+    /// upload that needs the checksum only with its last request.
     [[nodiscard]] virtual bool sendsWhileHashing() const { return false; }
     /// The content checksum computed while the content was sent is known now, and so the
     /// transmission checksum (_transferChecksumHeader).

@@ -37,6 +37,8 @@ void PropagateUploadFileV1::doStartUpload()
             || _item->_checksumHeader.isEmpty())) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
+        // While the checksum is still being computed, it is compared with this one when it is known.
+        _resumedContentChecksum = progressInfo._contentChecksum;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Not resumable, but discovery compares this checksum with the server's when both sides changed.
@@ -67,6 +69,11 @@ bool PropagateUploadFileV1::parallelChunksAllowed() const
     return account->serverVersionInt() >= ((8 << 16) | (0 << 8) | 3);
 }
 
+bool PropagateUploadFileV1::sendsWhileHashing() const
+{
+    return _fileToUpload._size > chunkSize();
+}
+
 void PropagateUploadFileV1::startNextChunk()
 {
     if (propagator()->_abortRequested)
@@ -74,6 +81,16 @@ void PropagateUploadFileV1::startNextChunk()
     // The last chunk is sent only when no other chunk is in flight.
     if (!_networkJobs.isEmpty() && _startChunk + _chunksStarted >= _chunkCount - 1)
         return;
+
+    const int sendingChunk = _chunkCount > 1 ? (_startChunk + _chunksStarted) % _chunkCount : 0;
+    const bool isFinalChunk = _chunkCount <= 1 || sendingChunk == _chunkCount - 1;
+    if (isFinalChunk && _contentChecksumPending) {
+        // The final request carries the checksum of the whole file, which is still being computed;
+        // the upload still counts as a running transfer.
+        _finalChunkWaitsForChecksum = true;
+        propagator()->_activeJobList.append(this);
+        return;
+    }
 
     auto headers = this->headers();
     headers["VU-Total-Length"] = QByteArray::number(_fileToUpload._size);
@@ -84,9 +101,7 @@ void PropagateUploadFileV1::startNextChunk()
     QString path = _fileToUpload._targetPath;
     qint64 offset = 0;
     qint64 length = _fileToUpload._size;
-    bool isFinalChunk = true;
     if (_chunkCount > 1) {
-        const int sendingChunk = (_startChunk + _chunksStarted) % _chunkCount;
         const uint remoteTransferId = _transferId ^ uint(chunkSize());
         qCInfo(lcPropagateUploadV1) << "Upload chunk" << sendingChunk << "of" << _chunkCount
                                     << "transferid(remote)=" << remoteTransferId;
@@ -94,11 +109,9 @@ void PropagateUploadFileV1::startNextChunk()
         headers["VU-Chunked"] = "1";
         offset = chunkSize() * sendingChunk;
         length = chunkSize();
-        if (sendingChunk == _chunkCount - 1) {
+        if (isFinalChunk) {
             const qint64 rest = _fileToUpload._size % chunkSize();
             length = rest ? rest : chunkSize();
-        } else {
-            isFinalChunk = false;
         }
     }
     qCDebug(lcPropagateUploadV1) << _chunkCount << (isFinalChunk ? "true" : "false") << offset << length;
@@ -199,7 +212,9 @@ void PropagateUploadFileV1::slotPutFinished()
         info._transferid = _transferId;
         info._modtime = _item->_modtime;
         info._errorCount = 0;
-        info._contentChecksum = _item->_checksumHeader;
+        // Until the checksum is known, the record keeps the one of the transfer it continues, which
+        // the checksum is still compared with.
+        info._contentChecksum = _item->_checksumHeader.isEmpty() ? _resumedContentChecksum : _item->_checksumHeader;
         info._size = _item->_size;
         // Without the record a later run starts the transfer again from its first chunk.
         if (!propagator()->_journal->setUploadInfo(_item->_file, info))
@@ -234,8 +249,50 @@ void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
     propagator()->reportProgress(*_item, amount);
 }
 
+void PropagateUploadFileV1::contentChecksumReady()
+{
+    if (propagator()->_abortRequested)
+        return;
+    SyncJournalDb *journal = propagator()->_journal;
+    if (!_resumedContentChecksum.isEmpty() && !_item->_checksumHeader.isEmpty()
+        && _resumedContentChecksum != _item->_checksumHeader) {
+        // The chunks on the server belong to other content of the same size and time: the final
+        // chunk would assemble them with this one. The next run starts a new transfer.
+        qCWarning(lcPropagateUploadV1) << _item->_file << "does not have the content of the transfer it continued"
+                                       << _resumedContentChecksum << _item->_checksumHeader;
+        if (!journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo()))
+            qCWarning(lcPropagateUploadV1) << "Could not delete the upload resume record of" << _item->_file;
+        journal->commit(QStringLiteral("Upload info"));
+        propagator()->_needsAnotherSync = true;
+        abortWithError(SyncFileItem::SoftError,
+            tr("The content of the file differs from that of its interrupted upload; it will be uploaded again."));
+        return;
+    }
+    if (!_finalChunkWaitsForChecksum)
+        return;
+    _finalChunkWaitsForChecksum = false;
+    propagator()->_activeJobList.removeOne(this);
+
+    // The resume record names the content before the server can have it whole.
+    auto info = journal->getUploadInfo(_item->_file);
+    if (info._valid && info._transferid == _transferId && !_item->_checksumHeader.isEmpty()
+        && info._contentChecksum != _item->_checksumHeader) {
+        info._contentChecksum = _item->_checksumHeader;
+        if (!journal->setUploadInfo(_item->_file, info))
+            qCWarning(lcPropagateUploadV1) << "Could not record the checksum of" << _item->_file;
+        journal->commit(QStringLiteral("Upload info"));
+    }
+    startNextChunk();
+}
+
 void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 {
+    if (_finalChunkWaitsForChecksum) {
+        // Nothing is in flight while the final chunk waits; an aborted job no longer counts as a
+        // running transfer, and the checksum, when it comes, starts no chunk.
+        _finalChunkWaitsForChecksum = false;
+        propagator()->_activeJobList.removeOne(this);
+    }
     abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
         // A last chunk that has been sent whole may still complete the upload: it is left to finish.
         if (auto put = qobject_cast<PUTFileJob *>(job); put && abortType == AbortType::Asynchronous && _chunkCount > 0
