@@ -145,6 +145,38 @@ private Q_SLOTS:
         QVERIFY(request.header("Authorization").startsWith("Basic "));
     }
 
+    // Large enough for the file to be hashed behind the writing, in pieces that never line up with
+    // the blocks read back.
+    void bodyInManySmallPieces()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray data = numberedBytes(9 * 1024 * 1024 + 77);
+        fixture.server.router().on("GET", filePath, respond(fileResponse(data).trickled(16411, 0)));
+        const auto outcome = fixture.start(fixture.makeJob());
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->error, QNetworkReply::NoError);
+        QCOMPARE(fixture.content(), data);
+        QCOMPARE(outcome->fileChecksumHeader, sha1Header(data));
+    }
+
+    void cancelMidBody()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        constexpr qint64 size = 32 * 1024 * 1024;
+        fixture.server.router().on("GET", filePath, respond(fileResponse(numberedBytes(size)).trickled(65536, 0)));
+        auto job = fixture.makeJob();
+        const auto outcome = fixture.start(job);
+        QTRY_VERIFY(fixture.file.size() >= 8 * 1024 * 1024);
+        job->cancel();
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->error, QNetworkReply::OperationCanceledError);
+        QVERIFY(outcome->fileChecksumHeader.isEmpty());
+        QVERIFY(!fixture.file.isOpen());
+        QVERIFY(QFileInfo(fixture.file.fileName()).size() < size);
+    }
+
     void redirectIsNotStored()
     {
         DownloadFixture fixture;

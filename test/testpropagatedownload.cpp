@@ -64,9 +64,11 @@ struct ServedFile
     QByteArray content;
     QByteArray etag = "\"v1\"";
     /// Extra headers of every answer ("VU-Checksum", "Content-MD5", conflict headers ...).
-    Headers headers;
+    Headers headers = {};
     /// Whether a Range request gets only the rest, with a matching Content-Range.
     bool honoursRange = true;
+    /// When positive, the body is sent in pieces of this size.
+    int pieceSize = 0;
 };
 
 /// A scripted server, an account on it, and a sync folder.
@@ -97,6 +99,8 @@ struct DownloadFixture : SyncFolder
             }
             for (const auto &header : served.headers)
                 response.withHeader(header.first, header.second);
+            if (served.pieceSize > 0)
+                response.trickled(served.pieceSize, 0);
             return std::optional(response);
         });
     }
@@ -177,32 +181,45 @@ private Q_SLOTS:
 
     void transmissionChecksum_data()
     {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("pieceSize");
         QTest::addColumn<Headers>("headers");
         QTest::addColumn<bool>("accepted");
 
         const QByteArray data = content(5000);
         const QByteArray md5 = QCryptographicHash::hash(data, QCryptographicHash::Md5);
-        QTest::newRow("server checksum list") << Headers {{"VU-Checksum", "ADLER32:1 " + sha1Header(data)}} << true;
-        QTest::newRow("Content-MD5 in base64") << Headers {{"Content-MD5", md5.toBase64()}} << true;
-        QTest::newRow("Content-MD5 in hexadecimal") << Headers {{"Content-MD5", md5.toHex()}} << true;
-        QTest::newRow("Content-MD5 upper-case hexadecimal") << Headers {{"Content-MD5", md5.toHex().toUpper()}} << true;
-        QTest::newRow("no checksum") << Headers {} << true;
-        QTest::newRow("wrong checksum") << Headers {{"VU-Checksum", "SHA1:0123456789abcdef"}} << false;
+        QTest::newRow("server checksum list")
+            << 5000 << 0 << Headers {{"VU-Checksum", "ADLER32:1 " + sha1Header(data)}} << true;
+        QTest::newRow("Content-MD5 in base64") << 5000 << 0 << Headers {{"Content-MD5", md5.toBase64()}} << true;
+        QTest::newRow("Content-MD5 in hexadecimal") << 5000 << 0 << Headers {{"Content-MD5", md5.toHex()}} << true;
+        QTest::newRow("Content-MD5 upper-case hexadecimal")
+            << 5000 << 0 << Headers {{"Content-MD5", md5.toHex().toUpper()}} << true;
+        QTest::newRow("no checksum") << 5000 << 0 << Headers {} << true;
+        QTest::newRow("wrong checksum") << 5000 << 0 << Headers {{"VU-Checksum", "SHA1:0123456789abcdef"}} << false;
         QTest::newRow("wrong Content-MD5")
+            << 5000 << 0
             << Headers {{"Content-MD5", QCryptographicHash::hash("other", QCryptographicHash::Md5).toBase64()}}
             << false;
+        // Large enough to be hashed behind the writing, arriving in many small pieces.
+        constexpr int largeSize = 9 * 1024 * 1024 + 5;
+        QTest::newRow("large body in small pieces")
+            << largeSize << 16411 << Headers {{"VU-Checksum", sha1Header(content(largeSize))}} << true;
+        QTest::newRow("large body in small pieces, wrong checksum")
+            << largeSize << 16411 << Headers {{"VU-Checksum", "SHA1:0123456789abcdef"}} << false;
     }
 
     void transmissionChecksum()
     {
+        QFETCH(int, size);
+        QFETCH(int, pieceSize);
         QFETCH(Headers, headers);
         QFETCH(bool, accepted);
 
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
-        const QByteArray data = content(5000);
+        const QByteArray data = content(size);
         const QByteArray old = content(4000, 'k');
-        fixture.serve(QStringLiteral("f.bin"), {data, "\"v1\"", headers});
+        fixture.serve(QStringLiteral("f.bin"), {data, "\"v1\"", headers, true, pieceSize});
         auto item = fixture.downloadItem(QStringLiteral("f.bin"), data, TirvoEnums::TIRVO_INSTRUCTION_SYNC);
         QVERIFY(fixture.write(QStringLiteral("f.bin"), old, item));
 

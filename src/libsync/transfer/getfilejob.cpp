@@ -4,7 +4,7 @@
 #include "checksums.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
-#include "runningchecksum.h"
+#include "trailingchecksum.h"
 #include "transfer/bandwidthmanager.h"
 #include "utility.h"
 
@@ -192,8 +192,9 @@ void GETFileJob::slotMetaDataChanged()
     if (lastModified.isValid())
         _lastModified = Utility::qDateTimeToTime_t(lastModified);
 
-    if (!_bodyChecksumType.isEmpty())
-        _bodyChecksum = std::make_unique<RunningChecksum>(_bodyChecksumType);
+    // A resumed body is not the whole file: the caller hashes the file once it is complete.
+    if (auto file = qobject_cast<QFileDevice *>(_device); file && !_bodyChecksumType.isEmpty() && _resumeOffset == 0)
+        _bodyChecksum = std::make_unique<TrailingChecksum>(file, _bodyChecksumType);
     _saveBodyToFile = true;
 }
 
@@ -202,6 +203,7 @@ void GETFileJob::failReply(const QString &text)
     _errorString = text;
     _errorStatus = SyncFileItem::NormalError;
     _saveBodyToFile = false;
+    _bodyChecksum.reset();
     // Aborting finishes the reply, which ends the job.
     reply()->abort();
 }
@@ -244,7 +246,7 @@ void GETFileJob::slotReadyRead()
             return;
         }
         if (_bodyChecksum)
-            _bodyChecksum->addData(piece);
+            _bodyChecksum->addWritten(writtenBytes);
     }
 
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -308,6 +310,7 @@ void GETFileJob::onTimedOut()
 
 void GETFileJob::cancel()
 {
+    _bodyChecksum.reset();
     if (reply() && reply()->isRunning())
         reply()->abort();
     if (_device && _device->isOpen())
@@ -316,7 +319,7 @@ void GETFileJob::cancel()
 
 QByteArray GETFileJob::fileChecksumHeader() const
 {
-    if (!_bodyChecksum || _resumeOffset != 0)
+    if (!_bodyChecksum)
         return {};
     return makeChecksumHeader(_bodyChecksum->checksumType(), _bodyChecksum->result());
 }

@@ -10,7 +10,7 @@
 namespace Qiv {
 
 class BandwidthManager;
-class RunningChecksum;
+class TrailingChecksum;
 
 /// Downloads one file's body with a GET into a device that the caller opened (normally the hidden
 /// temporary file of the download) and keeps open; the job never deletes it. Nothing is written
@@ -65,11 +65,14 @@ public:
     /// The size the caller expects, which bounds how far a compressed reply may expand.
     void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
     /// Computes a checksum of that type (a checksum header's type name) over the body while it is
-    /// stored, so that the file need not be read again for it. Set before start().
+    /// stored in a file device, on a thread that reads the file back behind the writing, so that
+    /// the file need not be read again for it. Set before start().
     void setBodyChecksumType(const QByteArray &type) { _bodyChecksumType = type; }
     /// The checksum header ("TYPE:value") of the whole body as it was stored, computed on the way:
-    /// the checksum of the file when the device held nothing before it. Empty when no type was set
-    /// or the type is unknown, when the download was resumed, or when no body was stored.
+    /// the checksum of the file when the device held nothing before it. Waits for the last bytes
+    /// to be hashed. Empty when no type was set or the type is unknown, when the device is not a
+    /// file, when the download was resumed, when no body was stored, or when the file could not be
+    /// read back.
     [[nodiscard]] QByteArray fileChecksumHeader() const;
 
 Q_SIGNALS:
@@ -119,7 +122,7 @@ private:
     qint64 _contentLength = -1;
     QByteArray _bodyChecksumType;
     /// Over the stored body of the current reply.
-    std::unique_ptr<RunningChecksum> _bodyChecksum;
+    std::unique_ptr<TrailingChecksum> _bodyChecksum;
 };
 
 /// The hidden temporary file of a download beside its target: the target's folder, "/", ".", the
