@@ -46,12 +46,20 @@ QByteArray patternOf(qint64 size)
     return bytes;
 }
 
-/// A server that keeps at most 64 KiB of a body in memory, spooling the rest into the folder.
-ServerModel::Options spoolingOptions(const QTemporaryDir &spool)
+/// A server that keeps at most that much of a body in memory, spooling the rest into the folder.
+ServerModel::Options spoolingOptions(const QTemporaryDir &spool, qint64 memoryLimit = 64 * 1024)
 {
     auto options = ServerModel::defaultOptions();
-    options.spool = {spool.path(), 64 * 1024};
+    options.spool = {spool.path(), memoryLimit};
     return options;
+}
+
+/// A checksum header of the type ("SHA1" or "MD5"): of the content when right, else of other bytes.
+QByteArray checksumHeader(const QByteArray &type, const QByteArray &content, bool right)
+{
+    QCryptographicHash hash(type == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha1);
+    hash.addData(right ? content : QByteArray("other"));
+    return type + ':' + hash.result().toHex();
 }
 } // namespace
 
@@ -171,10 +179,8 @@ private Q_SLOTS:
         QFETCH(bool, rightChecksum);
         QFETCH(bool, inPlace);
         QTemporaryDir spool;
-        auto options = ServerModel::defaultOptions();
         // Bodies and copies of this size stay in memory: only chunks written in order reach the disk.
-        options.spool = {spool.path(), 1024 * 1024};
-        ModelServer server(TestServer::Scheme::Http, options);
+        ModelServer server(TestServer::Scheme::Http, spoolingOptions(spool, 1024 * 1024));
         QVERIFY(server.listening);
         QNetworkAccessManager manager;
         const qint64 chunkSize = 100000;
@@ -211,11 +217,9 @@ private Q_SLOTS:
                 = send("PUT", chunk, content.mid(offset, chunkSize), {{"VU-Chunk-Offset", QByteArray::number(offset)}});
             QVERIFY2(stored == 201 || stored == 204, qPrintable(QString::number(stored)));
         }
-        QCryptographicHash hash(checksumType == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha1);
-        hash.addData(rightChecksum ? content : QByteArray("other"));
         const int status = send("MOVE", folder + QStringLiteral("/.file"), {},
             {{"Destination", server.model.davPath(QStringLiteral("f.bin")).toUtf8()},
-                {"VU-Checksum", checksumType + ':' + hash.result().toHex()}});
+                {"VU-Checksum", checksumHeader(checksumType, content, rightChecksum)}});
 
         if (!rightChecksum) {
             QCOMPARE(status, 400);
@@ -275,10 +279,8 @@ private Q_SLOTS:
         QFETCH(bool, rightChecksum);
         QFETCH(bool, inPlace);
         QTemporaryDir spool;
-        auto options = ServerModel::defaultOptions();
         // Bodies and copies of this size stay in memory: only chunks written at their places reach the disk.
-        options.spool = {spool.path(), 1024 * 1024};
-        auto server = std::make_unique<ModelServer>(TestServer::Scheme::Http, options);
+        auto server = std::make_unique<ModelServer>(TestServer::Scheme::Http, spoolingOptions(spool, 1024 * 1024));
         QVERIFY(server->listening);
         QNetworkAccessManager manager;
         const QByteArray chunkSize = "100000";
@@ -286,9 +288,7 @@ private Q_SLOTS:
         for (const qint64 length : std::as_const(lengths))
             offsets.append(offsets.last() + length);
         const QByteArray content = patternOf(offsets.last());
-        QCryptographicHash hash(checksumType == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha1);
-        hash.addData(rightChecksum ? content : QByteArray("other"));
-        const QByteArray checksum = checksumType + ':' + hash.result().toHex();
+        const QByteArray checksum = checksumHeader(checksumType, content, rightChecksum);
         const auto chunkPath
             = [&](int index) { return server->model.davPath(QStringLiteral("f.bin-chunking-77-3-%1").arg(index)); };
         const auto headersOf = [&](int index) {
