@@ -345,6 +345,9 @@ private Q_SLOTS:
             QCOMPARE(stored.isFile(), inPlace);
         }
         QCOMPARE(server->model.chunkedUploadsV1().pendingTransfers(), 0);
+        // The transfer's file goes with the transfer unless it became the stored file.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(spool.path()).entryList(QDir::Files).size(), inPlace && rightChecksum ? 1 : 0, TestTimeouts::wait);
         // Nothing of the transfer outlives the server.
         server.reset();
         QVERIFY(QDir(spool.path()).isEmpty());
