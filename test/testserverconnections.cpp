@@ -1,5 +1,6 @@
 // The test server on real sockets: large bodies spooled to disk and streamed back, the chunks of an
-// upload folder written in order into the file they assemble, the request log with the start and
+// upload folder written in order into the file they assemble, the chunks of a first-protocol
+// transfer written at their places into the file they assemble, the request log with the start and
 // end of each request and the requests in flight, "Expect: 100-continue", HEAD, answers cut short,
 // and the order of answers across and within connections.
 #include "modelserver.h"
@@ -7,6 +8,8 @@
 #include "testtimeouts.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -43,12 +46,20 @@ QByteArray patternOf(qint64 size)
     return bytes;
 }
 
-/// A server that keeps at most 64 KiB of a body in memory, spooling the rest into the folder.
-ServerModel::Options spoolingOptions(const QTemporaryDir &spool)
+/// A server that keeps at most that much of a body in memory, spooling the rest into the folder.
+ServerModel::Options spoolingOptions(const QTemporaryDir &spool, qint64 memoryLimit = 64 * 1024)
 {
     auto options = ServerModel::defaultOptions();
-    options.spool = {spool.path(), 64 * 1024};
+    options.spool = {spool.path(), memoryLimit};
     return options;
+}
+
+/// A checksum header of the type ("SHA1" or "MD5"): of the content when right, else of other bytes.
+QByteArray checksumHeader(const QByteArray &type, const QByteArray &content, bool right)
+{
+    QCryptographicHash hash(type == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha1);
+    hash.addData(right ? content : QByteArray("other"));
+    return type + ':' + hash.result().toHex();
 }
 } // namespace
 
@@ -168,10 +179,8 @@ private Q_SLOTS:
         QFETCH(bool, rightChecksum);
         QFETCH(bool, inPlace);
         QTemporaryDir spool;
-        auto options = ServerModel::defaultOptions();
         // Bodies and copies of this size stay in memory: only chunks written in order reach the disk.
-        options.spool = {spool.path(), 1024 * 1024};
-        ModelServer server(TestServer::Scheme::Http, options);
+        ModelServer server(TestServer::Scheme::Http, spoolingOptions(spool, 1024 * 1024));
         QVERIFY(server.listening);
         QNetworkAccessManager manager;
         const qint64 chunkSize = 100000;
@@ -208,11 +217,9 @@ private Q_SLOTS:
                 = send("PUT", chunk, content.mid(offset, chunkSize), {{"VU-Chunk-Offset", QByteArray::number(offset)}});
             QVERIFY2(stored == 201 || stored == 204, qPrintable(QString::number(stored)));
         }
-        QCryptographicHash hash(checksumType == "MD5" ? QCryptographicHash::Md5 : QCryptographicHash::Sha1);
-        hash.addData(rightChecksum ? content : QByteArray("other"));
         const int status = send("MOVE", folder + QStringLiteral("/.file"), {},
             {{"Destination", server.model.davPath(QStringLiteral("f.bin")).toUtf8()},
-                {"VU-Checksum", checksumType + ':' + hash.result().toHex()}});
+                {"VU-Checksum", checksumHeader(checksumType, content, rightChecksum)}});
 
         if (!rightChecksum) {
             QCOMPARE(status, 400);
@@ -225,6 +232,125 @@ private Q_SLOTS:
         // The chunks written in order are the stored file; any other order is copied into memory.
         QCOMPARE(stored.isFile(), inPlace);
         QVERIFY(!server.model.uploads().contains(QStringLiteral("5")));
+    }
+
+    void transferChunksAreAssembledInPlace_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QList<qint64>>("lengths");
+        QTest::addColumn<QByteArray>("checksumType");
+        QTest::addColumn<bool>("rightChecksum");
+        QTest::addColumn<bool>("inPlace");
+        // A number sends the chunk of that index, "a+b" sends two chunks at once, "cut" followed by a
+        // number sends a part of that chunk and drops the connection. The chunk size is 100000.
+        const QList<qint64> regular {100000, 100000, 17};
+        const QByteArray sha1("SHA1");
+        QTest::newRow("in order") << QStringList {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}
+                                  << regular << sha1 << true << true;
+        QTest::newRow("in order, wrong checksum")
+            << QStringList {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")} << regular << sha1 << false
+            << true;
+        QTest::newRow("in parallel") << QStringList {QStringLiteral("0+1"), QStringLiteral("2")} << regular << sha1
+                                     << true << true;
+        QTest::newRow("out of order") << QStringList {QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("2")}
+                                      << regular << sha1 << true << true;
+        QTest::newRow("the last index first, as a resumed upload sends it")
+            << QStringList {QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("0")} << regular << sha1 << true
+            << true;
+        QTest::newRow("a chunk sent twice")
+            << QStringList {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("2")}
+            << regular << sha1 << true << false;
+        QTest::newRow("a chunk cut off mid-body")
+            << QStringList {QStringLiteral("cut0"), QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}
+            << regular << sha1 << true << false;
+        QTest::newRow("chunks of other sizes")
+            << QStringList {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}
+            << QList<qint64> {99990, 100010, 17} << sha1 << true << false;
+        QTest::newRow("a checksum of a type not hashed")
+            << QStringList {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")} << regular
+            << QByteArray("MD5") << true << false;
+    }
+
+    void transferChunksAreAssembledInPlace()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QList<qint64>, lengths);
+        QFETCH(QByteArray, checksumType);
+        QFETCH(bool, rightChecksum);
+        QFETCH(bool, inPlace);
+        QTemporaryDir spool;
+        // Bodies and copies of this size stay in memory: only chunks written at their places reach the disk.
+        auto server = std::make_unique<ModelServer>(TestServer::Scheme::Http, spoolingOptions(spool, 1024 * 1024));
+        QVERIFY(server->listening);
+        QNetworkAccessManager manager;
+        const QByteArray chunkSize = "100000";
+        QList<qint64> offsets {0};
+        for (const qint64 length : std::as_const(lengths))
+            offsets.append(offsets.last() + length);
+        const QByteArray content = patternOf(offsets.last());
+        const QByteArray checksum = checksumHeader(checksumType, content, rightChecksum);
+        const auto chunkPath
+            = [&](int index) { return server->model.davPath(QStringLiteral("f.bin-chunking-77-3-%1").arg(index)); };
+        const auto headersOf = [&](int index) {
+            QList<std::pair<QByteArray, QByteArray>> headers {
+                {"Authorization", "Basic " + QByteArray("alice:secret").toBase64()}, {"VU-Chunked", "1"},
+                {"VU-Chunk-Size", chunkSize}, {"VU-Total-Length", QByteArray::number(content.size())}};
+            if (index == 2)
+                headers.append({"VU-Checksum", checksum});
+            return headers;
+        };
+        const auto put = [&](int index) {
+            QNetworkRequest request(server->url(chunkPath(index)));
+            for (const auto &[name, value] : headersOf(index))
+                request.setRawHeader(name, value);
+            return manager.put(request, content.mid(offsets.at(index), lengths.at(index)));
+        };
+
+        QList<int> statuses;
+        for (const QString &step : std::as_const(steps)) {
+            if (step.startsWith(u"cut")) {
+                // Half the body goes into the transfer's file before the connection drops.
+                const int index = step.mid(3).toInt();
+                QByteArray head = "PUT " + chunkPath(index).toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+                for (const auto &[name, value] : headersOf(index))
+                    head += name + ": " + value + "\r\n";
+                head += "Content-Length: " + QByteArray::number(lengths.at(index)) + "\r\n\r\n";
+                QTcpSocket socket;
+                socket.connectToHost(QHostAddress::LocalHost, server->server.port());
+                socket.write(head + content.mid(offsets.at(index), lengths.at(index) / 2));
+                QTRY_COMPARE_WITH_TIMEOUT(QDir(spool.path()).entryInfoList(QDir::Files).value(0).size(),
+                    lengths.at(index) / 2, TestTimeouts::wait);
+                socket.abort();
+                continue;
+            }
+            std::vector<std::unique_ptr<QNetworkReply>> replies;
+            for (const QString &index : step.split(u'+'))
+                replies.emplace_back(put(index.toInt()));
+            for (const auto &reply : replies)
+                statuses.append(waitFor(reply.get())->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        }
+        // Every chunk but the one that completes the file is taken as it is.
+        const int status = statuses.takeLast();
+        QCOMPARE(statuses, QList<int>(statuses.size(), 201));
+
+        if (!rightChecksum) {
+            QCOMPARE(status, 400);
+            QVERIFY(!server->model.files().contains(QStringLiteral("f.bin")));
+        } else {
+            QCOMPARE(status, 201);
+            const Payload stored = server->model.files().content(QStringLiteral("f.bin"));
+            QCOMPARE(stored.bytes(), content);
+            QCOMPARE(server->model.files().item(QStringLiteral("f.bin")).checksums, checksum);
+            // The chunks written at their places are the stored file; any other transfer is copied into memory.
+            QCOMPARE(stored.isFile(), inPlace);
+        }
+        QCOMPARE(server->model.chunkedUploadsV1().pendingTransfers(), 0);
+        // The transfer's file goes with the transfer unless it became the stored file.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QDir(spool.path()).entryList(QDir::Files).size(), inPlace && rightChecksum ? 1 : 0, TestTimeouts::wait);
+        // Nothing of the transfer outlives the server.
+        server.reset();
+        QVERIFY(QDir(spool.path()).isEmpty());
     }
 
     void logsTheStartEndAndStatusOfEachRequest()

@@ -47,29 +47,29 @@ std::optional<ServerResponse> ChunkedUploadsV2::handle(const ServerRequest &requ
     return response;
 }
 
-std::shared_ptr<GrowingFile> ChunkedUploadsV2::bodyTarget(const ServerRequest &head, const QByteArray &checksumType)
+BodyPlace ChunkedUploadsV2::bodyTarget(const ServerRequest &head, const QByteArray &checksumType)
 {
     // Without a spool directory everything stays in memory.
     if (head.method != "PUT" || _spool.directory.isEmpty() || !head.hasHeader("VU-Chunk-Offset"))
-        return nullptr;
+        return {};
     const auto path = _handler.relativePathOf(head.path);
     if (!path)
-        return nullptr;
+        return {};
     const QString folderPath = parentPath(*path);
     const DavItem *folder = _tree.find(folderPath);
     bool isNumber = false;
     fileName(*path).toLongLong(&isNumber);
     if (folderPath.isEmpty() || !folder || !folder->isCollection || !isNumber)
-        return nullptr;
+        return {};
     InOrderChunks &chunks = _inOrder[folderPath];
     if (!chunks.file && !chunks.broken) {
         chunks.file = GrowingFile::create(_spool.directory, {checksumType});
         chunks.broken = !chunks.file;
     }
     if (chunks.broken || chunks.receiving || head.header("VU-Chunk-Offset").toLongLong() != chunks.file->size())
-        return nullptr;
+        return {};
     chunks.receiving = true;
-    return chunks.file;
+    return {chunks.file, chunks.file->size()};
 }
 
 void ChunkedUploadsV2::forgetRemovedFolders()

@@ -32,7 +32,7 @@ public:
     [[nodiscard]] std::optional<ServerResponse> handle(const ServerRequest &request);
     /// Where the body of a request goes as it arrives: a chunk that continues the ones before it
     /// goes into its folder's assembly file, hashed with the checksum type; none for others.
-    [[nodiscard]] std::shared_ptr<GrowingFile> bodyTarget(const ServerRequest &head, const QByteArray &checksumType);
+    [[nodiscard]] BodyPlace bodyTarget(const ServerRequest &head, const QByteArray &checksumType);
     [[nodiscard]] DavTree &tree() { return _tree; }
     [[nodiscard]] const QString &rootPath() const { return _handler.rootPath(); }
 

@@ -7,6 +7,10 @@
 
 namespace Qiv::Testing {
 
+namespace {
+constexpr qint64 readPieceSize = 1024 * 1024;
+}
+
 std::shared_ptr<GrowingFile> GrowingFile::create(const QString &directory, const QList<QByteArray> &checksumTypes)
 {
     QTemporaryFile temporary(QDir(directory).filePath(QStringLiteral("spool-XXXXXX")));
@@ -16,7 +20,7 @@ std::shared_ptr<GrowingFile> GrowingFile::create(const QString &directory, const
     std::shared_ptr<GrowingFile> file(new GrowingFile);
     file->_owner = std::make_shared<SpoolFile>(temporary.fileName());
     file->_file.setFileName(temporary.fileName());
-    if (!file->_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+    if (!file->_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return nullptr;
     for (const QByteArray &type : checksumTypes) {
         if (ContentChecksum::isSupported(type))
@@ -27,13 +31,47 @@ std::shared_ptr<GrowingFile> GrowingFile::create(const QString &directory, const
 
 GrowingFile::~GrowingFile() = default;
 
-bool GrowingFile::append(QByteArrayView bytes)
+bool GrowingFile::write(qint64 offset, QByteArrayView bytes)
 {
-    if (_file.write(bytes.data(), bytes.size()) != bytes.size())
+    if (!_file.seek(offset) || _file.write(bytes.data(), bytes.size()) != bytes.size())
         return false;
-    _size += bytes.size();
+    const qint64 end = offset + bytes.size();
+    _size = qMax(_size, end);
+    if (offset != _hashedSize) {
+        // Bytes that continue a range written ahead extend it.
+        const auto next = _writtenAhead.upperBound(offset);
+        if (next != _writtenAhead.begin() && std::prev(next).value() == offset)
+            std::prev(next).value() = end;
+        else
+            _writtenAhead.insert(offset, end);
+        return true;
+    }
     for (const auto &hasher : _hashers)
         hasher->addData(bytes);
+    _hashedSize = end;
+    return hashWrittenAhead();
+}
+
+bool GrowingFile::hashWrittenAhead()
+{
+    while (!_writtenAhead.isEmpty() && _writtenAhead.firstKey() == _hashedSize) {
+        const qint64 end = _writtenAhead.first();
+        _writtenAhead.erase(_writtenAhead.begin());
+        if (_hashers.empty()) {
+            _hashedSize = end;
+            continue;
+        }
+        if (!_file.seek(_hashedSize))
+            return false;
+        while (_hashedSize < end) {
+            const QByteArray piece = _file.read(qMin(readPieceSize, end - _hashedSize));
+            if (piece.isEmpty())
+                return false;
+            for (const auto &hasher : _hashers)
+                hasher->addData(piece);
+            _hashedSize += piece.size();
+        }
+    }
     return true;
 }
 
@@ -45,6 +83,8 @@ Payload GrowingFile::range(qint64 offset, qint64 length) const
 Payload GrowingFile::whole() const
 {
     Payload payload = range(0, _size);
+    if (_hashedSize < _size)
+        return payload;
     QList<QPair<QByteArray, QByteArray>> checksums;
     for (const auto &hasher : _hashers)
         checksums.append({hasher->type(), hasher->result()});

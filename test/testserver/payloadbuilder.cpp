@@ -41,23 +41,23 @@ void PayloadBuilder::computeChecksum(const QByteArray &type)
         _hashers.push_back(std::make_unique<ContentChecksum::Hasher>(type));
 }
 
-void PayloadBuilder::appendTo(std::shared_ptr<GrowingFile> target)
+void PayloadBuilder::writeInto(BodyPlace place)
 {
-    _targetOffset = target->size();
-    _target = std::move(target);
+    _target = std::move(place);
 }
 
 bool PayloadBuilder::append(const QByteArray &bytes)
 {
     if (!_error.isEmpty())
         return false;
+    const qint64 offset = _size;
     _size += bytes.size();
     for (const auto &hasher : _hashers)
         hasher->addData(bytes);
-    if (_target) {
-        if (_target->append(bytes))
+    if (_target.file) {
+        if (_target.file->write(_target.offset + offset, bytes))
             return true;
-        _error = _target->errorString();
+        _error = _target.file->errorString();
         return false;
     }
     if (!_file) {
@@ -91,9 +91,9 @@ bool PayloadBuilder::append(const Payload &payload)
 Payload PayloadBuilder::take()
 {
     Payload payload;
-    if (_target) {
-        payload = _target->range(_targetOffset, _size);
-        _target.reset();
+    if (_target.file) {
+        payload = _target.file->range(_target.offset, _size);
+        _target = {};
     } else if (_file) {
         _file->close();
         _file->setAutoRemove(false);

@@ -28,6 +28,14 @@ class Hasher;
 
 class GrowingFile;
 
+/// Where the body of a request is written as it arrives: into a growing file from an offset on.
+/// Without a file the body is kept or spooled as usual.
+struct BodyPlace
+{
+    std::shared_ptr<GrowingFile> file;
+    qint64 offset = 0;
+};
+
 class PayloadBuilder
 {
 public:
@@ -39,9 +47,9 @@ public:
     /// Computes a checksum of that type over the bytes appended from now on; the payload taken
     /// knows it. Unsupported types are left out.
     void computeChecksum(const QByteArray &type);
-    /// Writes the bytes appended from now on at the end of that file instead of keeping them; the
-    /// payload taken is their range of it.
-    void appendTo(std::shared_ptr<GrowingFile> target);
+    /// Writes the bytes appended from now on into that file from the place's offset on instead of
+    /// keeping them; the payload taken is their range of it.
+    void writeInto(BodyPlace place);
     /// Appends bytes; false when the temporary file cannot be written (see errorString()).
     bool append(const QByteArray &bytes);
     /// Appends a payload piece by piece; false on a read or write error.
@@ -58,8 +66,7 @@ private:
     SpoolSettings _settings;
     QByteArray _bytes;
     std::unique_ptr<QTemporaryFile> _file;
-    std::shared_ptr<GrowingFile> _target;
-    qint64 _targetOffset = 0;
+    BodyPlace _target;
     qint64 _size = 0;
     QString _error;
     std::vector<std::unique_ptr<ContentChecksum::Hasher>> _hashers;

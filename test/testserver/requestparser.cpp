@@ -72,8 +72,8 @@ bool RequestParser::step(QList<ServerRequest> &completed)
         // A body with a checksum to verify is hashed on its way in, not read again afterwards.
         for (const auto &entry : ContentChecksum::parseList(_current.header("VU-Checksum")))
             _body->computeChecksum(entry.first);
-        if (auto target = _bodyTarget ? _bodyTarget(_current) : nullptr)
-            _body->appendTo(std::move(target));
+        if (auto place = _bodyTarget ? _bodyTarget(_current) : BodyPlace(); place.file)
+            _body->writeInto(std::move(place));
         if (_headHandler)
             _headHandler(_current);
         if (_current.header("Transfer-Encoding").toLower().contains("chunked")) {

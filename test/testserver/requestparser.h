@@ -18,7 +18,7 @@ class RequestParser
 {
 public:
     using HeadHandler = std::function<void(const ServerRequest &head)>;
-    using BodyTarget = std::function<std::shared_ptr<GrowingFile>(const ServerRequest &head)>;
+    using BodyTarget = std::function<BodyPlace(const ServerRequest &head)>;
 
     RequestParser();
     ~RequestParser();

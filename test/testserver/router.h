@@ -1,16 +1,14 @@
 #pragma once
 
+#include "payloadbuilder.h"
 #include "serverrequest.h"
 #include "serverresponse.h"
 
 #include <QList>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace Qiv::Testing {
-
-class GrowingFile;
 
 /// Turns requests into responses. A handler answers a request or declines it (no value);
 /// a route binds a handler to a method and path. The newest route that matches and answers wins,
@@ -22,7 +20,7 @@ public:
     using Handler = std::function<std::optional<ServerResponse>(const ServerRequest &)>;
     /// Where the body of a request goes as it arrives, asked as soon as its head is complete; none
     /// leaves it to the server's spool.
-    using BodyTarget = std::function<std::shared_ptr<GrowingFile>(const ServerRequest &head)>;
+    using BodyTarget = std::function<BodyPlace(const ServerRequest &head)>;
 
     /// Routes the method (empty: any method) and exact decoded path to the handler, for at most
     /// `times` requests (negative: unlimited).
@@ -33,9 +31,9 @@ public:
     void onAny(Handler handler);
     void clear();
     void setBodyTarget(BodyTarget target) { _bodyTarget = std::move(target); }
-    [[nodiscard]] std::shared_ptr<GrowingFile> bodyTarget(const ServerRequest &head) const
+    [[nodiscard]] BodyPlace bodyTarget(const ServerRequest &head) const
     {
-        return _bodyTarget ? _bodyTarget(head) : nullptr;
+        return _bodyTarget ? _bodyTarget(head) : BodyPlace();
     }
 
     /// The response for a request; consumes one use of the route that answered.

@@ -117,12 +117,16 @@ void ServerModel::install(Router &router)
     router.onAny([this](const ServerRequest &request) { return std::optional(handle(request)); });
     // Chunks are hashed on their way in with the type that clients are asked to send.
     router.setBodyTarget([this](const ServerRequest &head) {
-        return _uploadsV2.bodyTarget(head,
-            _capabilities.value(QStringLiteral("checksums"))
-                .toObject()
-                .value(QStringLiteral("preferredUploadType"))
-                .toString()
-                .toLatin1());
+        const QByteArray checksumType = _capabilities.value(QStringLiteral("checksums"))
+                                            .toObject()
+                                            .value(QStringLiteral("preferredUploadType"))
+                                            .toString()
+                                            .toLatin1();
+        if (const auto path = _filesHandler.relativePathOf(head.path)) {
+            if (auto place = _uploadsV1.bodyTarget(head, *path, checksumType); place.file)
+                return place;
+        }
+        return _uploadsV2.bodyTarget(head, checksumType);
     });
 }
 
