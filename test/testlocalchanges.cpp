@@ -2,6 +2,7 @@
 // with its journal: what each leaves on disk and in the journal, read-only folders kept read-only,
 // and nothing deleted that changed after discovery saw it.
 #include "childtestrun.h"
+#include "propagation/propagateitemjob.h"
 #include "propagatorserverfixture.h"
 
 #include <QProcess>
@@ -204,6 +205,38 @@ private Q_SLOTS:
         QTest::newRow("file") << "A/sub/new.txt";
         QTest::newRow("hidden file") << "A/.new";
         QTest::newRow("folder") << "A/sub/newdir/";
+    }
+
+    void statusChangeTimeAgainstDiscoveryStart_data()
+    {
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<qint64>("secondsFromStart");
+        QTest::addColumn<long>("nanoseconds");
+        QTest::addColumn<bool>("changedAfter");
+
+        // Discovery began half a second into a second.
+        QTest::newRow("unknown") << false << qint64(0) << 0L << true;
+        QTest::newRow("in the first millisecond of the second before") << true << qint64(-1) << 400000L << false;
+        QTest::newRow("in the first millisecond of the second discovery began in")
+            << true << qint64(0) << 400000L << false;
+        QTest::newRow("after discovery began") << true << qint64(0) << 600000000L << true;
+        QTest::newRow("whole seconds, one second before") << true << qint64(-1) << 0L << true;
+        QTest::newRow("whole seconds, three seconds before") << true << qint64(-3) << 0L << false;
+    }
+
+    void statusChangeTimeAgainstDiscoveryStart()
+    {
+        QFETCH(bool, known);
+        QFETCH(qint64, secondsFromStart);
+        QFETCH(long, nanoseconds);
+        QFETCH(bool, changedAfter);
+
+        const qint64 startSecond = 1797484073;
+        const QDateTime start = QDateTime::fromMSecsSinceEpoch(startSecond * 1000 + 500, Qt::UTC);
+        std::optional<timespec> changed;
+        if (known)
+            changed = timespec {time_t(startSecond + secondsFromStart), nanoseconds};
+        QCOMPARE(PropagateItemJob::statusChangedAfter(changed, start), changedAfter);
     }
 
     void removeFolderRefusesWhatWasCreatedAfterDiscovery()

@@ -20,24 +20,12 @@ namespace {
 
 /// When the entry's status (content, name, permissions) last changed, without following a final
 /// link; nothing when it cannot be read.
-std::optional<QDateTime> statusChangeTime(const QString &path)
+std::optional<timespec> statusChangeTime(const QString &path)
 {
     struct stat status = {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(
-        qint64(status.st_ctim.tv_sec) * 1000 + status.st_ctim.tv_nsec / 1000000, Qt::UTC);
-}
-
-/// Whether an entry whose status changed at `changed` (none: unknown) may have changed after
-/// discovery began at `start`. A time without a fraction of a second may come from a file system
-/// that keeps whole seconds only: it gets a margin of 2 s.
-bool changedAfter(const std::optional<QDateTime> &changed, const QDateTime &start)
-{
-    if (!changed)
-        return true;
-    const bool wholeSeconds = changed->time().msec() == 0;
-    return *changed >= (wholeSeconds ? start.addSecs(-2) : start);
+    return status.st_ctim;
 }
 
 bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
@@ -167,6 +155,17 @@ bool PropagateItemJob::deleteRecordOrFail(const QString &path, bool recursively)
     return false;
 }
 
+bool PropagateItemJob::statusChangedAfter(const std::optional<timespec> &changed, const QDateTime &start)
+{
+    if (!changed)
+        return true;
+    const QDateTime time
+        = QDateTime::fromMSecsSinceEpoch(qint64(changed->tv_sec) * 1000 + changed->tv_nsec / 1000000, Qt::UTC);
+    // A time without a fraction of a second may come from a file system that keeps whole seconds
+    // only: it gets a margin of 2 s. A time in the first millisecond of a second has a fraction.
+    return time >= (changed->tv_nsec == 0 ? start.addSecs(-2) : start);
+}
+
 bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) const
 {
     const QFileInfo info(path);
@@ -175,7 +174,7 @@ bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) con
         qCInfo(lcPropagator) << path << "was replaced: inode" << _item->_inode << "<->" << inode;
         return false;
     }
-    if (changedAfter(statusChangeTime(path), propagator()->_discoveryStartTime)) {
+    if (statusChangedAfter(statusChangeTime(path), propagator()->_discoveryStartTime)) {
         qCInfo(lcPropagator) << path << "changed after discovery began";
         return false;
     }
@@ -203,7 +202,7 @@ bool PropagateItemJob::localFolderUnchangedSinceDiscovery(const QString &path) c
         path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (entries.hasNext()) {
         const QString entry = entries.next();
-        if (changedAfter(statusChangeTime(entry), propagator()->_discoveryStartTime)) {
+        if (statusChangedAfter(statusChangeTime(entry), propagator()->_discoveryStartTime)) {
             qCInfo(lcPropagator) << entry << "was created or changed after discovery began";
             return false;
         }

@@ -3,6 +3,7 @@
 #include "propagation/propagatorjob.h"
 #include "services/clientstatusreporting.h"
 
+#include <ctime>
 #include <optional>
 
 namespace Qiv {
@@ -34,6 +35,10 @@ public:
     void reportClientStatuses();
     /// The client status event for a finished item, if any.
     [[nodiscard]] static std::optional<ClientStatusReportingStatus> clientStatusFor(const SyncFileItem &item);
+
+    /// Whether an entry whose status changed at `changed` (none: unknown) may have changed after
+    /// discovery began at `start`.
+    [[nodiscard]] static bool statusChangedAfter(const std::optional<timespec> &changed, const QDateTime &start);
 
     /// Whether the journal knows an end-to-end-encrypted folder above the item.
     [[nodiscard]] bool hasEncryptedAncestor() const;
