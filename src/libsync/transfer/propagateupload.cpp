@@ -597,6 +597,18 @@ void PropagateUploadFileCommon::checkResettingErrors()
     countResettingError(propagator(), *_item);
 }
 
+void PropagateUploadFileCommon::recordContentChecksumForResume()
+{
+    SyncJournalDb *journal = propagator()->_journal;
+    auto info = journal->getUploadInfo(_item->_file);
+    if (!info._valid || _item->_checksumHeader.isEmpty() || info._contentChecksum == _item->_checksumHeader)
+        return;
+    info._contentChecksum = _item->_checksumHeader;
+    if (!journal->setUploadInfo(_item->_file, info))
+        qCWarning(lcPropagateUpload) << "Could not record the checksum of" << _item->_file;
+    journal->commit(QStringLiteral("Upload info"));
+}
+
 void PropagateUploadFileCommon::countResettingError(BrivelPropagator *propagator, const SyncFileItem &item)
 {
     const int code = item._httpErrorCode;

@@ -85,6 +85,10 @@ protected:
     bool checkHeaders(const QMap<QByteArray, QByteArray> &headers);
     /// The server has the content: records the item and ends the job.
     void finalize();
+    /// Puts the content checksum, once known, into the upload's resume record and commits it: a later
+    /// run that finds the file on the server without a record of it recognises it by this checksum,
+    /// which was not known yet when the transfer began if it was computed while the content was sent.
+    void recordContentChecksumForResume();
     /// The shared reaction to a failed request, the server's exception included; ends the job
     /// unless it is already aborting.
     void commonErrorHandling(AbstractNetworkJob *job);

@@ -388,16 +388,8 @@ void PropagateUploadFileNG::finishUpload()
         return;
     }
 
-    // The resume record names the content before the server can have it: a later run that finds
-    // the file on the server without a record of it recognises it by this checksum, which was not
-    // known yet when the transfer began if it was computed while the chunks were sent.
-    auto info = propagator()->_journal->getUploadInfo(_item->_file);
-    if (info._valid && info._contentChecksum != _item->_checksumHeader) {
-        info._contentChecksum = _item->_checksumHeader;
-        if (!propagator()->_journal->setUploadInfo(_item->_file, info))
-            qCWarning(lcPropagateUploadNG) << "Could not record the checksum of" << _item->_file;
-        propagator()->_journal->commit(QStringLiteral("Upload info"));
-    }
+    // The resume record names the content before the server can have it.
+    recordContentChecksumForResume();
 
     const QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
         + propagator()->fullRemotePath(_fileToUpload._targetPath));

@@ -274,14 +274,7 @@ void PropagateUploadFileV1::contentChecksumReady()
     propagator()->_activeJobList.removeOne(this);
 
     // The resume record names the content before the server can have it whole.
-    auto info = journal->getUploadInfo(_item->_file);
-    if (info._valid && info._transferid == _transferId && !_item->_checksumHeader.isEmpty()
-        && info._contentChecksum != _item->_checksumHeader) {
-        info._contentChecksum = _item->_checksumHeader;
-        if (!journal->setUploadInfo(_item->_file, info))
-            qCWarning(lcPropagateUploadV1) << "Could not record the checksum of" << _item->_file;
-        journal->commit(QStringLiteral("Upload info"));
-    }
+    recordContentChecksumForResume();
     startNextChunk();
 }
 
