@@ -1,5 +1,6 @@
 // The desktop program's entry: everything it does lives in the merrixdeskgui library.
 #include "app/singleinstancemanager.h"
+#include "style/vendorlook.h"
 
 #include <QApplication>
 #include <QQuickStyle>
@@ -13,5 +14,6 @@ int main(int argc, char **argv)
         return guard.sendMessage(QByteArrayLiteral("MSG_SHOWMAINDIALOG"), 1000) ? 0 : 255;
     if (guard.failed())
         return 1;
+    Qiv::installVendorLook();
     return app.exec();
 }

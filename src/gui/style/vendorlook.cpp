@@ -1,5 +1,9 @@
 #include "style/vendorlook.h"
 
+#include "style/basetheme.h"
+#include "style/yubstyle.h"
+
+#include <QApplication>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 
@@ -22,6 +26,13 @@ bool registerVendorFonts()
     }
     registered = ok;
     return ok;
+}
+
+void installVendorLook()
+{
+    registerVendorFonts();
+    QApplication::setFont(BaseTheme::instance()->font());
+    QApplication::setStyle(new yubStyle);
 }
 
 } // namespace Qiv

@@ -9,4 +9,9 @@ namespace Qiv {
 /// register.
 bool registerVendorFonts();
 
+/// Gives the application the vendor look at start-up: registers the fonts, makes the provider's
+/// font the application font and installs one yubStyle over the platform's style (the application
+/// owns it).
+void installVendorLook();
+
 } // namespace Qiv
