@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+namespace Qiv {
+
+/// What lies at the path of a local socket before a server listens there.
+enum class SocketFileState {
+    Absent, ///< nothing at the path
+    OwnSocket, ///< a socket file owned by this process's user
+    Other, ///< anything else: an ordinary file, a folder, a link, another user's socket
+};
+
+/// Looks at the path itself (a symbolic link is not followed).
+[[nodiscard]] SocketFileState socketFileState(const QString &path);
+
+/// Removes the socket file at `path` when it is a socket owned by this process's user, and nothing
+/// else: QLocalServer::removeServer() deletes whatever sits at the path. Call it only when a
+/// connection attempt showed that no server answers there (connection refused or not found), never
+/// after a time-out, since a busy server is still alive. True when nothing is left at the path.
+bool removeStaleSocketFile(const QString &path);
+
+} // namespace Qiv

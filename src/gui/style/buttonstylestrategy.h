@@ -1,0 +1,27 @@
+#pragma once
+
+#include "style/basetheme.h"
+
+class QWidget;
+
+namespace Qiv {
+
+class ButtonStyle;
+
+/// Which push-button look a widget gets from the vendor widget style.
+namespace ButtonStyleStrategy {
+
+/// The colour set of the widget's look; a null widget gets the secondary look.
+const ButtonStyle &getButtonStyle(const QWidget *widget);
+
+/// The widget's dynamic property "buttonStyle": a ButtonStyleName as it stands, any other value
+/// converted through the meta-type system (Primary when it does not convert); without the property
+/// the look that goes with the widget's object name.
+ButtonStyleName getButtonStyleName(const QWidget *widget);
+
+/// Primary for the finish button of a wizard ("qt_wizard_finish"), Secondary for any other name.
+ButtonStyleName getButtonStyleNameByObjectName(const QWidget *widget);
+
+} // namespace ButtonStyleStrategy
+
+} // namespace Qiv

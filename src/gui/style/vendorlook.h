@@ -1,0 +1,17 @@
+#pragma once
+
+namespace Qiv {
+
+/// Registers the vendor font files of the resources (":/client/fonts/": Open Sans regular,
+/// semibold and bold) with the application's font database, so that BaseTheme::fontFamily()
+/// resolves whether or not the system has the family. Needs the GUI application object; repeated
+/// calls register nothing new. Returns false (after a warning naming the file) when a file does not
+/// register.
+bool registerVendorFonts();
+
+/// Gives the application the vendor look at start-up: registers the fonts, makes the provider's
+/// font the application font and installs one yubStyle over the platform's style (the application
+/// owns it).
+void installVendorLook();
+
+} // namespace Qiv

@@ -1,0 +1,216 @@
+#include "style/yubstyle.h"
+
+#include "style/basetheme.h"
+
+#include <QCheckBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionButton>
+
+namespace Qiv {
+
+namespace {
+constexpr int buttonMargin = 16;
+constexpr qreal checkBoxRadius = 5;
+constexpr qreal hoveredRowRadius = 4;
+constexpr int branchIndicatorOffset = 5;
+} // namespace
+
+yubStyle::yubStyle(QStyle *style)
+    : QProxyStyle(style)
+{
+}
+
+void yubStyle::polish(QWidget *widget)
+{
+    if (qobject_cast<QPushButton *>(widget) || qobject_cast<QCheckBox *>(widget))
+        widget->setAttribute(Qt::WA_Hover);
+    QProxyStyle::polish(widget);
+}
+
+void yubStyle::drawPrimitive(
+    PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    switch (element) {
+    case PE_FrameFocusRect:
+        // Buttons and views show no focus frame.
+        return;
+    case PE_IndicatorBranch:
+        drawBranchIndicator(option, painter, widget);
+        return;
+    case PE_IndicatorItemViewItemCheck:
+    case PE_IndicatorCheckBox:
+        drawCheckboxIndicator(option, painter);
+        return;
+    case PE_PanelItemViewItem:
+        if (option->state & State_MouseOver) {
+            // The hover fill replaces any selection fill of the row.
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor(BaseTheme::instance()->itemViewHoverColor()));
+            painter->drawRoundedRect(option->rect, hoveredRowRadius, hoveredRowRadius);
+            painter->restore();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void yubStyle::drawBranchIndicator(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    if (!(option->state & State_Children))
+        return;
+    QStyleOption arrow(*option);
+    arrow.rect = QRect(option->rect.left() + branchIndicatorOffset, option->rect.top() + branchIndicatorOffset,
+        option->rect.width() / 2, option->rect.height() / 2);
+    PrimitiveElement element = PE_IndicatorArrowRight;
+    if (option->state & State_Open)
+        element = PE_IndicatorArrowDown;
+    else if (option->direction == Qt::RightToLeft)
+        element = PE_IndicatorArrowLeft;
+    proxy()->drawPrimitive(element, &arrow, painter, widget);
+}
+
+void yubStyle::drawCheckboxIndicator(const QStyleOption *option, QPainter *painter) const
+{
+    const BaseTheme *theme = BaseTheme::instance();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (!(option->state & State_Enabled))
+        painter->setOpacity(0.5);
+
+    const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool checked = option->state & State_On;
+    const bool partial = option->state & State_NoChange;
+    if (checked || partial) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(theme->primaryButtonColor()));
+    } else {
+        painter->setPen(QPen(QColor(theme->controlBorderColor()), std::max(box.height() / 10, 1.0), Qt::SolidLine,
+            Qt::SquareCap, Qt::BevelJoin));
+        painter->setBrush(QColor(theme->dialogBackgroundColor()));
+    }
+    painter->drawRoundedRect(box, checkBoxRadius, checkBoxRadius);
+
+    if (checked || partial) {
+        painter->setPen(QPen(QColor(theme->checkboxCheckmarkColor()), std::max(2, qRound(box.height() / 7)),
+            Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(Qt::NoBrush);
+        const auto at
+            = [&box](qreal x, qreal y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+        if (partial) {
+            painter->drawLine(at(0.25, 0.5), at(0.75, 0.5));
+        } else {
+            const QPointF tick[] = {at(0.22, 0.5), at(0.42, 0.78), at(0.8, 0.25)};
+            painter->drawPolyline(tick, 3);
+        }
+    }
+    painter->restore();
+}
+
+void yubStyle::drawControl(
+    ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+{
+    const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+    if (element == CE_MoreOptionsButton) {
+        if (button)
+            drawMoreOptionsButton(button, painter, widget);
+        return;
+    }
+    switch (element) {
+    case CE_PushButton:
+        if (button)
+            drawButton(button, painter, widget);
+        return;
+    case CE_PushButtonBevel:
+        if (button)
+            _pushButtonStyleHelper.drawButtonShape(button, painter, widget);
+        return;
+    case CE_PushButtonLabel:
+        if (button)
+            drawPushButtonLabel(button, painter, widget);
+        return;
+    default:
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+}
+
+void yubStyle::drawButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    proxy()->drawControl(CE_PushButtonBevel, option, painter, widget);
+    QStyleOptionButton label(*option);
+    label.rect = subElementRect(SE_PushButtonContents, option, widget);
+    proxy()->drawControl(CE_PushButtonLabel, &label, painter, widget);
+    if (option->state & State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(*option);
+        focus.rect = subElementRect(SE_PushButtonFocusRect, option, widget);
+        proxy()->drawPrimitive(PE_FrameFocusRect, &focus, painter, widget);
+    }
+}
+
+void yubStyle::drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    QStyleOptionButton label(*option);
+    _pushButtonStyleHelper.adjustTextPalette(&label, widget);
+    painter->save();
+    QFont font = painter->font();
+    _pushButtonStyleHelper.setFont(font);
+    painter->setFont(font);
+    QCommonStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+    painter->restore();
+}
+
+void yubStyle::drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const
+{
+    _moreOptionsButtonStyleHelper.drawToolButtonShape(option, painter, widget);
+    QStyleOptionButton label(*option);
+    label.rect = subElementRect(SE_PushButtonContents, option, widget);
+    _moreOptionsButtonStyleHelper.adjustIconColor(&label, widget);
+    QCommonStyle::drawControl(CE_PushButtonLabel, &label, painter, widget);
+}
+
+int yubStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    switch (metric) {
+    case PM_ButtonMargin:
+        return buttonMargin;
+    case PM_ButtonShiftHorizontal:
+    case PM_ButtonShiftVertical:
+        // A pressed button's label stays where it is.
+        return 0;
+    default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+}
+
+QSize yubStyle::sizeFromContents(
+    ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const
+{
+    if (qstyleoption_cast<const QStyleOptionButton *>(option)) {
+        if (type == CT_PushButton)
+            return _pushButtonStyleHelper.sizeFromContents(size, widget, pixelMetric(PM_ButtonMargin, option, widget));
+        if (type == CT_MoreOptionsButton)
+            return baseStyle()->sizeFromContents(CT_ToolButton, option, size, widget);
+    }
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+}
+
+int yubStyle::styleHint(
+    StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const
+{
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+const PushButtonStyleHelper &yubStyle::pushButtonStyleHelper() const
+{
+    return _pushButtonStyleHelper;
+}
+
+} // namespace Qiv

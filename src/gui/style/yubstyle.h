@@ -1,0 +1,57 @@
+#pragma once
+
+#include "style/moreoptionsbuttonstylehelper.h"
+#include "style/pushbuttonstylehelper.h"
+
+#include <QProxyStyle>
+
+namespace Qiv {
+
+/// The application-wide widget style: the platform's style with the vendor look for push buttons,
+/// check boxes, tree branch indicators and hovered item-view rows, in the colours of the style
+/// provider (so light and dark mode follow it at the next repaint).
+///
+/// A push button picks its look through the dynamic property "buttonStyle" (ButtonStyleStrategy).
+/// The round more-options button is the control element CE_CustomBase + 1 with a button option,
+/// measured as the contents type CT_CustomBase + 1.
+class yubStyle : public QProxyStyle
+{
+    Q_OBJECT
+
+public:
+    static constexpr auto CE_MoreOptionsButton = static_cast<QStyle::ControlElement>(QStyle::CE_CustomBase + 1);
+    static constexpr auto CT_MoreOptionsButton = static_cast<QStyle::ContentsType>(QStyle::CT_CustomBase + 1);
+
+    /// Wraps `style`, or the platform's default style when it is null.
+    explicit yubStyle(QStyle *style = nullptr);
+
+    using QProxyStyle::polish;
+    /// Push buttons and check boxes track the mouse, so that they can show their hover look.
+    void polish(QWidget *widget) override;
+    void drawPrimitive(
+        PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
+    void drawControl(
+        ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override;
+    QSize sizeFromContents(
+        ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override;
+    int styleHint(
+        StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override;
+
+    /// A rounded box, filled with the brand colour and a white tick or bar when checked or partly
+    /// checked, outlined when unchecked; half transparent when disabled.
+    void drawCheckboxIndicator(const QStyleOption *option, QPainter *painter) const;
+    /// Bevel, label and (through the proxy chain) focus frame of a push button.
+    void drawButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+    [[nodiscard]] const PushButtonStyleHelper &pushButtonStyleHelper() const;
+
+private:
+    void drawBranchIndicator(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
+    void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+    void drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
+
+    PushButtonStyleHelper _pushButtonStyleHelper;
+    MoreOptionsButtonStyleHelper _moreOptionsButtonStyleHelper;
+};
+
+} // namespace Qiv

@@ -1,0 +1,91 @@
+#include "stylequicktesthelpers.h"
+
+#include "config/theme.h"
+#include "style/basetheme.h"
+
+#include <QPainter>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQuickImageProvider>
+#include <QSvgRenderer>
+
+namespace Qiv::StyleTest {
+
+namespace {
+
+const QString trayFolder = QStringLiteral("/qml/src/gui/tray/");
+
+// Sends the vendor components' imports of the tray folder to the stand-ins of the test resources.
+class TrayStandInInterceptor : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl &url, DataType) override
+    {
+        if (url.scheme() != QLatin1String("qrc") || !url.path().startsWith(trayFolder))
+            return url;
+        QUrl standIn = url;
+        standIn.setPath(QStringLiteral("/test/style/tray/") + url.path().mid(trayFolder.size()));
+        return standIn;
+    }
+};
+
+// "file path/colour": the SVG below the theme resource root, every painted pixel in the colour.
+class ColoredSvgImageProvider : public QQuickImageProvider
+{
+public:
+    ColoredSvgImageProvider()
+        : QQuickImageProvider(QQuickImageProvider::Image)
+    {
+    }
+
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override
+    {
+        QStringList parts = id.split(u'/', Qt::SkipEmptyParts);
+        const QColor color(parts.isEmpty() ? QString() : parts.takeLast());
+        QSvgRenderer renderer(QStringLiteral(":/client/theme/") + parts.join(u'/'));
+        if (!color.isValid() || !renderer.isValid())
+            return {};
+        const QSize imageSize = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(64, 64);
+        QImage image(imageSize, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+        if (size)
+            *size = imageSize;
+        return image;
+    }
+};
+
+QObject *engineObject(QQmlEngine *engine, const char *name)
+{
+    auto *object = engine->property(name).value<QObject *>();
+    QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    return object;
+}
+
+} // namespace
+
+void setUpStyleEngine(QQmlEngine &engine, FakeUserModel *userModel)
+{
+    static const bool registered = [] {
+        qmlRegisterSingletonType<Theme>(appQmlUri, 1, 0, "Theme",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject(engine, "styleTestTheme"); });
+        qmlRegisterSingletonType<BaseTheme>(appQmlUri, 1, 0, "WLTheme",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject(engine, "styleTestProvider"); });
+        qmlRegisterSingletonType<FakeUserModel>(appQmlUri, 1, 0, "UserModel",
+            [](QQmlEngine *engine, QJSEngine *) { return engineObject(engine, "styleTestUserModel"); });
+        return true;
+    }();
+    Q_UNUSED(registered)
+    static TrayStandInInterceptor interceptor;
+
+    engine.setProperty("styleTestTheme", QVariant::fromValue<QObject *>(Theme::instance()));
+    engine.setProperty("styleTestProvider", QVariant::fromValue<QObject *>(BaseTheme::instance()));
+    engine.setProperty("styleTestUserModel", QVariant::fromValue<QObject *>(userModel));
+    engine.addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine.addImageProvider(QStringLiteral("svgimage-custom-color"), new ColoredSvgImageProvider);
+    engine.addUrlInterceptor(&interceptor);
+}
+
+} // namespace Qiv::StyleTest
