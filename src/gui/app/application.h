@@ -3,6 +3,7 @@
 #include "app/commandlineoptions.h"
 #include "app/singleinstancemanager.h"
 #include "network/clientproxy.h"
+#include "tray/brivelgui.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 
 namespace Qiv {
 
-class BrivelGui;
 class FolderMan;
 class Theme;
 
