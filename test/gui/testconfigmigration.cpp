@@ -249,6 +249,36 @@ private Q_SLOTS:
             QCOMPARE(settings.value(QStringLiteral("clientVersion")).toString(), QStringLiteral("34.0.0"));
         }
     }
+
+    // Folder entries of a newer version: a whole folder group of a newer layout goes when the user
+    // continues; a single newer folder entry is only ignored.
+    void newerFolderEntries()
+    {
+        {
+            QSettings settings(settingsFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), QStringLiteral("34.0.0"));
+            settings.setValue(QStringLiteral("clientPreviousVersion"), QStringLiteral("34.0.0"));
+            settings.setValue(QStringLiteral("showConfigBackupWarning"), true);
+            settings.setValue(QStringLiteral("Accounts/version"), 13);
+            settings.setValue(QStringLiteral("Accounts/0/version"), 13);
+            settings.setValue(QStringLiteral("Accounts/0/url"), QStringLiteral("https://cloud.example.org"));
+            settings.setValue(QStringLiteral("Accounts/0/Multifolders/version"), 2);
+            settings.setValue(QStringLiteral("Accounts/0/Multifolders/m1/localPath"), QStringLiteral("/home/u/M/"));
+            settings.setValue(QStringLiteral("Accounts/0/Folders/f1/version"), 14);
+            settings.setValue(QStringLiteral("Accounts/0/Folders/f2/version"), 2);
+        }
+        QString boxText;
+        clickInMessageBoxWhenOpen(QStringLiteral("Continue"), &boxText);
+        QCOMPARE(ConfigMigration::configVersionMigration(ConfigMigration::askToContinueInWarningBox),
+            VersionMigrationResult::Migrated);
+        QVERIFY(boxText.contains(QStringLiteral("<b>deleting these settings</b>")));
+        const QSettings settings(settingsFile(), QSettings::IniFormat);
+        QVERIFY(!settings.contains(QStringLiteral("Accounts/0/Multifolders/m1/localPath")));
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/Folders/f1/version")).toInt(), 14);
+        QCOMPARE(settings.value(QStringLiteral("Accounts/0/Folders/f2/version")).toInt(), 2);
+        QCOMPARE(
+            settings.value(QStringLiteral("Accounts/0/url")).toString(), QStringLiteral("https://cloud.example.org"));
+    }
 };
 
 MERRIXDESK_GUI_TEST_MAIN(TestConfigMigration)

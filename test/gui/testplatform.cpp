@@ -179,6 +179,11 @@ private Q_SLOTS:
             (QStringList {
                 QStringLiteral("default"), QString(), QStringLiteral("download"), QStringLiteral("Download")}));
 
+        // The sink sends each notification once the previous one is answered: when the server has
+        // the next one, the sink knows the ids of those before.
+        sink.show({DesktopNotification::Kind::Chat, QStringLiteral("Chat"), QStringLiteral("c"), {}});
+        QTRY_COMPARE(server.shown.size(), 4);
+
         QSignalSpy invoked(&sink, &NotificationSink::actionInvoked);
         server.invokeAction(server.shown.at(2).id, QStringLiteral("download"));
         server.invokeAction(999, QStringLiteral("default")); // another program's notification

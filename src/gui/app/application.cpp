@@ -164,6 +164,7 @@ Application::Application(int &argc, char **argv)
         EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
         _options.editLocallyUrl.clear();
     }
+    warnAboutVirtualFiles();
 }
 
 Application::~Application()
@@ -263,6 +264,7 @@ void Application::slotParseMessage(const QByteArray &message)
             EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
             _options.editLocallyUrl.clear();
         }
+        warnAboutVirtualFiles();
         if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
             AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
         AccountSetupCommandLineManager::destroy();
@@ -290,6 +292,12 @@ void Application::slotCleanup()
         _gui->slotShutdown();
         _gui->deleteLater();
     }
+}
+
+void Application::warnAboutVirtualFiles()
+{
+    for (const QString &path : std::exchange(_options.virtualFiles, {}))
+        qCWarning(lcApplication) << "Opening the placeholder" << path << "is not available in this version";
 }
 
 void Application::setupConfigFolder()

@@ -81,6 +81,8 @@ protected Q_SLOTS:
 private:
     /// Parses into the option fields; an error ends the process with its hint.
     void parseOptions(const QStringList &arguments, OptionSource source);
+    /// Placeholder files named on a command line cannot be opened yet: each is logged.
+    void warnAboutVirtualFiles();
     void setupLogging();
     void setupTranslations();
     void setupConfigFolder();
