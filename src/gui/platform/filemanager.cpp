@@ -1,9 +1,7 @@
 #include "platform/filemanager.h"
 
+#include "platform/applicationchild.h"
 #include "platform/freedesktopfilemanager.h"
-
-#include <QCoreApplication>
-#include <QPointer>
 
 namespace Qiv {
 
@@ -19,12 +17,8 @@ FileManager &FileManager::current()
 {
     if (installedFileManager)
         return *installedFileManager;
-    // A child of the application, so that it goes before the bus connection does.
-    static QPointer<FreedesktopFileManager> desktop;
-    if (!desktop)
-        desktop = new FreedesktopFileManager(QDBusConnection::sessionBus(),
-            QString::fromLatin1(FreedesktopFileManager::defaultService), QCoreApplication::instance());
-    return *desktop;
+    return applicationChild<FreedesktopFileManager>(
+        QDBusConnection::sessionBus(), QString::fromLatin1(FreedesktopFileManager::defaultService));
 }
 
 void FileManager::install(FileManager *fileManager)

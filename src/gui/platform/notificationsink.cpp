@@ -1,9 +1,7 @@
 #include "platform/notificationsink.h"
 
+#include "platform/applicationchild.h"
 #include "platform/freedesktopnotifications.h"
-
-#include <QCoreApplication>
-#include <QPointer>
 
 namespace Qiv {
 
@@ -17,12 +15,8 @@ NotificationSink &NotificationSink::current()
 {
     if (installedSink)
         return *installedSink;
-    // A child of the application, so that it goes before the bus connection does.
-    static QPointer<FreedesktopNotifications> desktop;
-    if (!desktop)
-        desktop = new FreedesktopNotifications(QDBusConnection::sessionBus(),
-            QString::fromLatin1(FreedesktopNotifications::defaultService), QCoreApplication::instance());
-    return *desktop;
+    return applicationChild<FreedesktopNotifications>(
+        QDBusConnection::sessionBus(), QString::fromLatin1(FreedesktopNotifications::defaultService));
 }
 
 void NotificationSink::install(NotificationSink *sink)

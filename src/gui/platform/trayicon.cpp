@@ -1,7 +1,6 @@
 #include "platform/trayicon.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include "platform/applicationchild.h"
 
 namespace Qiv {
 
@@ -38,10 +37,7 @@ TrayIcon &TrayIcon::current()
 {
     if (installedIcon)
         return *installedIcon;
-    static QPointer<SystemTrayIcon> system;
-    if (!system)
-        system = new SystemTrayIcon(QCoreApplication::instance());
-    return *system;
+    return applicationChild<SystemTrayIcon>();
 }
 
 void TrayIcon::install(TrayIcon *icon)
