@@ -425,7 +425,7 @@ void Account::deleteAppPassword()
     job->start();
 }
 
-void Account::deleteAppToken()
+DeleteJob *Account::deleteAppToken()
 {
     // The server accepts OCS requests only with this header; without it the request would fail as
     // if the login had been refused.
@@ -439,6 +439,7 @@ void Account::deleteAppToken()
             qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << status;
     });
     job->start();
+    return job;
 }
 
 QNetworkAccessManager *Account::networkAccessManager() const

@@ -8,6 +8,7 @@
 #include "syncitemenums.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QNetworkProxy>
@@ -38,6 +39,7 @@ namespace Qiv {
 
 class AbstractCredentials;
 class Account;
+class DeleteJob;
 class PushNotifications;
 class SimpleNetworkJob;
 class SyncJournalDb;
@@ -185,8 +187,9 @@ public:
     void writeAppPasswordOnce(const QString &appPassword);
     /// Deletes the app password from the keychain.
     void deleteAppPassword();
-    /// Revokes the app password on the server.
-    void deleteAppToken();
+    /// Revokes the app password on the server. The returned job reports the end through its
+    /// finishedSignal and deletes itself afterwards.
+    DeleteJob *deleteAppToken();
 
     // Network access
     [[nodiscard]] QNetworkAccessManager *networkAccessManager() const;
@@ -450,6 +453,10 @@ private:
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities {QVariantMap()};
     QString _serverVersion;
+    // The server's theme colours as the settings file keeps them; the colours shown are serverColor()
+    // and headerTextColor().
+    QColor _serverColor;
+    QColor _serverTextColor;
     bool _skipE2eeMetadataChecksumValidation = false;
     std::unique_ptr<AbstractSslErrorHandler> _sslErrorHandler;
     QSharedPointer<QNetworkAccessManager> _networkAccessManager;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QListIterator>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+namespace Qiv {
+
+/// Collects the six options of an account set-up from the command line ("--userid", "--apppassword",
+/// "--serverurl", "--localdirpath", "--remotedirpath", "--isvfsenabled") while start-up parses the
+/// command line. The set-up itself is not built yet: starting it reports that and ends the
+/// program with status 1, as a failed set-up does.
+class AccountSetupCommandLineManager : public QObject
+{
+    Q_OBJECT
+public:
+    static AccountSetupCommandLineManager *instance();
+    /// Deletes the current manager later; a later instance() makes a fresh one.
+    static void destroy();
+
+    /// True when `option` is one of the six and its value was taken from `it`. False with
+    /// `errorMessage` set when it is one of them but no value follows (a value never begins with
+    /// "--"); false with `errorMessage` untouched for any other option.
+    bool parseCommandlineOption(const QString &option, QListIterator<QString> &it, QString &errorMessage);
+    /// True when a user id and a valid server URL were given.
+    [[nodiscard]] bool isCommandLineParsed() const;
+    [[nodiscard]] bool isVfsEnabled() const { return _isVfsEnabled; }
+
+public Q_SLOTS:
+    /// Starts the set-up when the options suffice, then forgets the stored options.
+    void setupAccountFromCommandLine();
+
+private:
+    using QObject::QObject;
+
+    static AccountSetupCommandLineManager *_instance;
+
+    QString _appPassword;
+    QString _userId;
+    QUrl _serverUrl;
+    QString _remoteDirPath;
+    QString _localDirPath;
+    bool _isVfsEnabled = false;
+};
+
+} // namespace Qiv

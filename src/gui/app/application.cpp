@@ -1,0 +1,417 @@
+#include "app/application.h"
+
+#include "app/accountmanager.h"
+#include "app/accountsetupcommandlinemanager.h"
+#include "app/configmigration.h"
+#include "app/translations.h"
+#include "config/configfile.h"
+#include "config/logger.h"
+#include "config/theme.h"
+#include "dialogs/editlocallymanager.h"
+#include "dialogs/guiutility.h"
+#include "folders/folderman.h"
+#include "network/abstractnetworkjob.h"
+#include "platform/trayicon.h"
+#include "socketapi/socketapi.h"
+#include "style/vendorlook.h"
+#include "tray/brivelgui.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QFileInfo>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QMetaEnum>
+#include <QNetworkProxy>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcApplication, "corvyn.gui.application", QtInfoMsg)
+
+namespace {
+
+constexpr auto parseOptionsMessage = "MSG_PARSEOPTIONS:";
+constexpr auto showMainDialogMessage = "MSG_SHOWMAINDIALOG";
+constexpr int sendMessageTimeout = 1000;
+
+void writeToStandardOutput(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+Application::Application(int &argc, char **argv)
+    : QApplication(argc, argv)
+    , _theme(Theme::instance())
+{
+    _startedAt.start();
+    setOrganizationDomain(QStringLiteral(MERRIXDESK_BUNDLE_IDENTIFIER));
+    setDesktopFileName(QStringLiteral(MERRIXDESK_DESKTOP_FILE_NAME));
+    setApplicationName(_theme->appName());
+    setWindowIcon(_theme->applicationIcon());
+
+    _arguments = arguments();
+    parseOptions(_arguments, OptionSource::OwnCommandLine);
+    _secretArguments = _options.secretArguments;
+    // Secrets leave the process's argument memory, which every local user can read.
+    for (const qsizetype position : std::as_const(_secretArguments)) {
+        if (position < argc)
+            std::fill(argv[position], argv[position] + std::strlen(argv[position]), 'x');
+    }
+
+    if (_options.helpRequested || _options.versionRequested)
+        return;
+    if (_options.quitRequested) {
+        QTimer::singleShot(0, this, &QCoreApplication::quit);
+        return;
+    }
+    if (_singleInstance.failed())
+        showHint(_singleInstance.errorString().toStdString());
+    if (isRunning())
+        return;
+
+    setupConfigFolder();
+    forceProxyOff();
+    setupLogging();
+    setupTranslations();
+
+    const QString loginUrl = QCoreApplication::translate("Qiv::Theme", "Login_URL");
+    if (loginUrl != QLatin1String("Login_URL"))
+        _theme->setOverrideServerUrl(loginUrl);
+    else
+        qCWarning(lcApplication) << "No translation found for"
+                                 << "Login_URL"
+                                 << "- not overriding the server URL. Is the translation catalog missing?";
+
+    if (!AccountSetupCommandLineManager::instance()->isCommandLineParsed() && !configVersionMigration())
+        qCWarning(lcApplication) << "Config version migration was not possible.";
+
+    {
+        ConfigFile config;
+        bool overridden = false;
+        if (!_options.overrideServerUrl.isEmpty()) {
+            config.setOverrideServerUrl(_options.overrideServerUrl);
+            overridden = true;
+        }
+        if (!_options.overrideLocalDir.isEmpty()) {
+            config.setOverrideLocalDir(_options.overrideLocalDir);
+            overridden = true;
+        }
+        if (!_options.enforcedLanguage.isEmpty()) {
+            config.setLanguage(_options.enforcedLanguage);
+            overridden = true;
+        }
+        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
+            config.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
+        if (overridden)
+            std::exit(0);
+    }
+
+    if (AbstractNetworkJob::httpTimeout == 0)
+        AbstractNetworkJob::httpTimeout = ConfigFile().timeout();
+
+    if (_theme->showVirtualFilesOption() && bestAvailableVfsMode() == Vfs::Off)
+        qCWarning(lcApplication) << "Theme wants to show vfs mode, but no vfs plugins are available";
+    if (isVfsPluginAvailable(Vfs::WindowsCfApi))
+        qCInfo(lcApplication) << "VFS windows plugin is available";
+    if (isVfsPluginAvailable(Vfs::WithSuffix))
+        qCInfo(lcApplication) << "VFS suffix plugin is available";
+
+    _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
+    connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
+    _theme->systemPaletteHasChanged();
+    connect(&_singleInstance, &SingleInstanceManager::messageReceived, this, &Application::slotParseMessage);
+    // The vendor fonts, the application font and the widget style: only a launch that shows windows
+    // needs them.
+    installVendorLook();
+
+    setupAccountsAndFolders();
+
+    if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
+        AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        _options.quitRequested = true;
+    }
+    AccountSetupCommandLineManager::destroy();
+    if (_options.quitRequested)
+        return;
+
+    setQuitOnLastWindowClosed(false);
+    _gui = new BrivelGui(this);
+    connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+    if (_options.logWindowRequested)
+        _gui->slotToggleLogBrowser();
+    forceProxyOff();
+    _proxy.setupQtProxyFromConfig();
+
+    const SocketApi *socketApi = _folderManager->socketApi();
+    connect(socketApi, &SocketApi::shareCommandReceived, _gui, &BrivelGui::slotShowShareDialog);
+    connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &BrivelGui::slotShowFileActivityDialog);
+    connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui, &BrivelGui::slotShowFileActionsDialog);
+
+    connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
+    connect(_gui, &BrivelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
+    _gui->createTray();
+
+    if (_options.editLocallyUrl.isValid()) {
+        EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
+        _options.editLocallyUrl.clear();
+    }
+    warnAboutVirtualFiles();
+}
+
+Application::~Application()
+{
+    if (_folderManager)
+        _folderManager->unloadAndDeleteAllFolders();
+    AccountManager::instance()->shutdown();
+    _folderManager.reset();
+}
+
+bool Application::isRunning() const
+{
+    return _singleInstance.isSecondaryInstance();
+}
+
+QString Application::messageForRunningInstance() const
+{
+    if (_arguments.size() <= 1)
+        return QString::fromLatin1(showMainDialogMessage);
+    return QString::fromLatin1(parseOptionsMessage) + _arguments.join(QLatin1Char('|'));
+}
+
+QString Application::forwardingHint() const
+{
+    return unforwardableArgumentsHint(_arguments, _secretArguments);
+}
+
+bool Application::sendMessage(const QString &message)
+{
+    return _singleInstance.sendMessage(message.toLatin1(), sendMessageTimeout);
+}
+
+void Application::parseOptions(const QStringList &arguments, OptionSource source)
+{
+    if (const QString hint = parseCommandLineOptions(arguments, _options, source); !hint.isEmpty())
+        showHint(hint.toStdString());
+}
+
+void Application::showHelp()
+{
+    setHelp();
+    writeToStandardOutput(commandLineHelpText());
+}
+
+void Application::showVersion()
+{
+    writeToStandardOutput(_theme->versionSwitchOutput());
+}
+
+void Application::showHint(const std::string &errorHint)
+{
+    static const std::string programName = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    std::fprintf(stderr, "%s\nTry '%s --help' for more information\n", errorHint.c_str(), programName.c_str());
+    std::fflush(stderr);
+    std::exit(1);
+}
+
+void Application::showMainDialog()
+{
+    if (_gui)
+        _gui->slotOpenMainDialog();
+}
+
+void Application::slotCrash()
+{
+    Utility::crash();
+}
+
+void Application::tryTrayAgain()
+{
+    qCInfo(lcApplication) << "Trying tray icon, tray available:" << TrayIcon::current().isSystemTrayAvailable();
+    if (_gui)
+        _gui->hideAndShowTray();
+}
+
+void Application::slotGuiIsShowingSettings()
+{
+    Q_EMIT isShowingSettingsDialog();
+}
+
+void Application::slotParseMessage(const QByteArray &message)
+{
+    const QString text = QString::fromLatin1(message);
+    if (text.startsWith(QLatin1String(parseOptionsMessage))) {
+        const QStringList arguments = text.mid(int(std::strlen(parseOptionsMessage))).split(QLatin1Char('|'));
+        _options.logWindowRequested = false;
+        _options.secretArguments.clear();
+        parseOptions(arguments, OptionSource::SecondLaunch);
+        qCInfo(lcApplication) << "Options of a second launch:"
+                              << redactedArguments(arguments, _options.secretArguments);
+        setupLogging();
+        if (_options.logWindowRequested && _gui)
+            _gui->slotToggleLogBrowser();
+        if (_options.quitRequested)
+            quit();
+        if (_options.editLocallyUrl.isValid()) {
+            EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
+            _options.editLocallyUrl.clear();
+        }
+        warnAboutVirtualFiles();
+        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
+            AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
+        AccountSetupCommandLineManager::destroy();
+    } else if (text.startsWith(QLatin1String(showMainDialogMessage))) {
+        const qint64 uptime = _startedAt.elapsed();
+        qCInfo(lcApplication) << "Running for" << uptime / 1000 << "sec";
+        if (uptime < showMainDialogGracePeriod) {
+            qCWarning(lcApplication) << "Ignoring MSG_SHOWMAINDIALOG, possibly double-invocation of client via session "
+                                        "restore and auto start";
+        } else if (_gui) {
+            if (AccountManager::instance()->accounts().isEmpty())
+                _gui->slotNewAccountWizard();
+            else
+                _gui->slotOpenMainDialog();
+        }
+    }
+}
+
+void Application::slotCleanup()
+{
+    AccountManager::instance()->save(true);
+    if (_folderManager)
+        _folderManager->unloadAndDeleteAllFolders();
+    if (_gui) {
+        _gui->slotShutdown();
+        _gui->deleteLater();
+    }
+}
+
+void Application::warnAboutVirtualFiles()
+{
+    for (const QString &path : std::exchange(_options.virtualFiles, {}))
+        qCWarning(lcApplication) << "Opening the placeholder" << path << "is not available in this version";
+}
+
+void Application::setupConfigFolder()
+{
+    const ConfigFile config;
+    ConfigMigration::moveConfigFolder(ConfigMigration::oldConfigFolder(config.exists()), config.configPath());
+}
+
+void Application::forceProxyOff()
+{
+    ConfigFile().setProxyType(QNetworkProxy::NoProxy);
+    // Only the type: each account keeps its proxy's host, port and user in its settings.
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+        state->account()->setProxyType(QNetworkProxy::NoProxy);
+}
+
+void Application::setupLogging()
+{
+    const ConfigFile config;
+    const auto logger = Logger::instance();
+    logger->setLogFile(_options.logFile);
+    if (_options.logFile.isEmpty())
+        logger->setLogDir(_options.logDir.isEmpty() ? config.logDir() : _options.logDir);
+    logger->setLogExpire(_options.logExpire > 0 ? _options.logExpire : config.logExpire());
+    logger->setLogFlush(_options.logFlush || config.logFlush());
+    logger->setLogDebug(_options.logDebug || config.logDebug());
+    if (!logger->isLoggingToFile() && config.automaticLogDir())
+        logger->setupTemporaryFolderLogDir();
+    logger->enterNextLogFile(QStringLiteral("merrix.log"), Logger::LogType::Log);
+    logger->enterNextLogFile(QStringLiteral("permanent_delete.log"), Logger::LogType::DeleteLog);
+
+    qCInfo(lcApplication).noquote() << "##################" << _theme->appName()
+                                    << "locale:" << QLocale::system().name()
+                                    << "ui_lang:" << property("ui_lang").toString() << "version:" << _theme->version()
+                                    << "os:" << Utility::platformName() << "platform:" << platformName();
+    qCInfo(lcApplication) << "Arguments:" << redactedArguments(arguments(), _secretArguments);
+}
+
+void Application::setupTranslations()
+{
+    const QString enforced = ConfigFile().language();
+    QStringList languages;
+    if (!enforced.isEmpty()) {
+        languages = {enforced};
+    } else {
+        const QStringList uiLanguages = QLocale::system().uiLanguages();
+        qCInfo(lcApplication) << "System UI languages are:" << uiLanguages;
+        for (const QString &language : uiLanguages)
+            languages.append(QString(language).replace(QLatin1Char('-'), QLatin1Char('_')));
+    }
+    Qiv::setupTranslations(translationFolder(applicationDirPath()), languages);
+}
+
+bool Application::configVersionMigration()
+{
+    const auto result = ConfigMigration::configVersionMigration(ConfigMigration::askToContinueInWarningBox);
+    if (result == ConfigMigration::VersionMigrationResult::Refused)
+        QTimer::singleShot(0, this, &QCoreApplication::quit);
+    return result == ConfigMigration::VersionMigrationResult::Migrated;
+}
+
+void Application::setupAccountsAndFolders()
+{
+    _folderManager.reset();
+    _folderManager = std::make_unique<FolderMan>();
+    ConfigFile config;
+    config.setMigrationPhase(ConfigFile::RestoringAccounts);
+
+    const auto result = AccountManager::AccountsRestoreResult(restoreLegacyAccount());
+    const char *resultName = QMetaEnum::fromType<AccountManager::AccountsRestoreResult>().valueToKey(result);
+    if (result == AccountManager::AccountsRestoreSuccess
+        || result == AccountManager::AccountsRestoreSuccessFromLegacyVersion
+        || result == AccountManager::AccountsRestoreSuccessWithSkipped) {
+        config.setMigrationPhase(ConfigFile::AccountsRestored);
+        const int folderCount = _folderManager->setupFolders();
+        _folderManager->setSyncEnabled(true);
+        const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+        QStringList prettyNames;
+        for (const AccountStatePtr &state : accounts)
+            prettyNames.append(QStringLiteral("- ") + state->account()->prettyName());
+        qCWarning(lcApplication) << "Account(s) setup result:" << resultName;
+        qCWarning(lcApplication) << folderCount << "folder(s) migrated";
+        qCWarning(lcApplication).noquote()
+            << accounts.size() << "account(s) migrated:" << prettyNames.join(QLatin1Char('\n'));
+    } else {
+        qCWarning(lcApplication) << "Migration result: " << resultName;
+        qCDebug(lcApplication) << "is migration disabled?" << true;
+        qCWarning(lcApplication)
+            << "No accounts were migrated, prompting user to set up accounts and folders from scratch.";
+        config.setMigrationPhase(ConfigFile::Done);
+    }
+}
+
+int Application::restoreLegacyAccount()
+{
+    const bool alsoRestoreLegacySettings = ConfigFile().overrideServerUrl().isEmpty();
+    auto result = AccountManager::instance()->restore(alsoRestoreLegacySettings);
+    if (result != AccountManager::AccountsRestoreFailure)
+        return result;
+    // The file may be busy for a moment (a backup, another program): one more try.
+    QThread::sleep(5);
+    result = AccountManager::instance()->restore(alsoRestoreLegacySettings);
+    if (result != AccountManager::AccountsRestoreFailure)
+        return result;
+
+    qCCritical(lcApplication) << "Could not read the account settings, quitting";
+    QMessageBox box(QMessageBox::Critical, tr("Error accessing the configuration file"),
+        tr("There was an error while accessing the configuration file at %1. Please make sure the file can be "
+           "accessed by your system account.")
+            .arg(ConfigFile().configFile()),
+        QMessageBox::Ok);
+    Utility::waitForAnswer(box);
+    QTimer::singleShot(0, this, &QCoreApplication::quit);
+    return AccountManager::AccountsRestoreFailure;
+}
+
+} // namespace Qiv

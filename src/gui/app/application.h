@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/commandlineoptions.h"
+#include "app/singleinstancemanager.h"
+#include "network/clientproxy.h"
+#include "tray/brivelgui.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+namespace Qiv {
+
+class FolderMan;
+class Theme;
+
+/// The desktop program's application object: from the command line to the running program and back.
+///
+/// The constructor decides the launch's role through the single-instance guard, parses the options
+/// and, in the primary instance, moves an older configuration folder into place, forces the proxy
+/// off, sets up logging and translations, migrates settings of another version, writes the
+/// command-line overrides (and then ends the program), restores the accounts and their folders and
+/// builds the GUI controller. A second launch stops after the options; desktopMain() then forwards
+/// them to the running instance, which handles them in slotParseMessage().
+class Application : public QApplication
+{
+    Q_OBJECT
+public:
+    /// `argv` is the process's own: the values of secret options are overwritten in it, so that
+    /// the process list does not show them.
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    [[nodiscard]] bool giveHelp() const { return _options.helpRequested; }
+    [[nodiscard]] bool versionOnly() const { return _options.versionRequested; }
+    [[nodiscard]] bool debugMode() const { return _options.debugMode; }
+    [[nodiscard]] bool backgroundMode() const { return _options.backgroundMode; }
+    /// True when another instance runs: this launch forwards its request and ends.
+    [[nodiscard]] bool isRunning() const;
+    /// The message a second launch hands to the running instance: its arguments, or a request to
+    /// show the main window when it has none.
+    [[nodiscard]] QString messageForRunningInstance() const;
+    /// Why the message cannot go to the running instance (an argument that would arrive changed),
+    /// or an empty text.
+    [[nodiscard]] QString forwardingHint() const;
+    /// Sends the text to the running instance as Latin-1; true when it was written.
+    bool sendMessage(const QString &message);
+
+    void showHelp();
+    void showVersion();
+    /// Prints the hint and "Try '<program> --help' for more information" to standard error and ends
+    /// the process with status 1.
+    [[noreturn]] static void showHint(const std::string &errorHint);
+
+    [[nodiscard]] BrivelGui *gui() const { return _gui; }
+    void showMainDialog();
+    void setHelp() { _options.helpRequested = true; }
+
+    /// The milliseconds a forwarded request to show the main window must wait after start-up:
+    /// earlier ones come from a session restore racing the autostart.
+    static constexpr qint64 showMainDialogGracePeriod = 10000;
+
+public Q_SLOTS:
+    void slotCrash();
+    /// Shows the tray icon again, for a tray that appeared late.
+    void tryTrayAgain();
+
+Q_SIGNALS:
+    void isShowingSettingsDialog();
+    void systemPaletteChanged();
+
+protected Q_SLOTS:
+    /// Handles one message of a second launch.
+    void slotParseMessage(const QByteArray &message);
+    void slotCleanup();
+    void slotGuiIsShowingSettings();
+
+private:
+    /// Parses into the option fields; an error ends the process with its hint.
+    void parseOptions(const QStringList &arguments, OptionSource source);
+    /// Placeholder files named on a command line cannot be opened yet: each is logged.
+    void warnAboutVirtualFiles();
+    void setupLogging();
+    void setupTranslations();
+    void setupConfigFolder();
+    /// True when the settings were brought to this version.
+    bool configVersionMigration();
+    void setupAccountsAndFolders();
+    /// The result of AccountManager::restore, tried a second time after a pause when it failed.
+    int restoreLegacyAccount();
+    /// Forces the proxy type off in the settings and on every account.
+    void forceProxyOff();
+
+    QPointer<BrivelGui> _gui;
+    SingleInstanceManager _singleInstance;
+    Theme *_theme;
+    QElapsedTimer _startedAt;
+    CommandLineOptions _options;
+    /// The process's arguments as given, for forwarding, and the positions of the secrets among them.
+    QStringList _arguments;
+    QList<qsizetype> _secretArguments;
+    ClientProxy _proxy;
+    std::unique_ptr<FolderMan> _folderManager;
+};
+
+} // namespace Qiv

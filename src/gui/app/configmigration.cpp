@@ -1,0 +1,162 @@
+#include "app/configmigration.h"
+
+#include "app/accountmanager.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "dialogs/guiutility.h"
+#include "folders/folderman.h"
+#include "utility.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcConfigMigration, "corvyn.gui.application.migration", QtInfoMsg)
+
+namespace {
+
+QString withoutTrailingSlash(QString path)
+{
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+QString tr(const char *text, const char *disambiguation = nullptr)
+{
+    return QCoreApplication::translate("Qiv::Application", text, disambiguation);
+}
+
+} // namespace
+
+void ConfigMigration::moveConfigFolder(const QString &oldFolder, const QString &configFolder)
+{
+    const QString oldPath = withoutTrailingSlash(oldFolder);
+    const QString newPath = withoutTrailingSlash(configFolder);
+    const QFileInfo oldInfo(oldPath);
+    if (!oldInfo.isDir())
+        return;
+    // After a first move the old path is a link to the configuration folder: moving it onto
+    // itself would fail for every file at every start.
+    const QString canonicalNew = QFileInfo(newPath).canonicalFilePath();
+    if (!canonicalNew.isEmpty() && oldInfo.canonicalFilePath() == canonicalNew)
+        return;
+
+    qCDebug(lcConfigMigration) << "Migrating old config from" << oldPath << "to" << newPath;
+    if (QFile::rename(oldPath, newPath)) {
+        QFile::link(newPath, oldPath);
+        return;
+    }
+    qCDebug(lcConfigMigration) << "Failed to move the old config directory to its new location (" << oldPath << "to"
+                               << newPath << ")";
+    if (!QFileInfo(newPath).isDir() && !QDir().mkpath(newPath))
+        return;
+
+    const QStringList files
+        = QDir(oldPath).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    qCDebug(lcConfigMigration) << "Will move the individual files" << files;
+    for (const QString &file : files) {
+        // QFile::rename never replaces an existing file.
+        if (!QFile::rename(oldPath + QLatin1Char('/') + file, newPath + QLatin1Char('/') + file))
+            qCDebug(lcConfigMigration) << "Fallback move of " << file << "also failed";
+    }
+}
+
+QString ConfigMigration::oldConfigFolder(bool settingsFileExists)
+{
+    if (!settingsFileExists)
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/merrixdesk");
+    // The data folder is named after the application.
+    QCoreApplication::setApplicationName(Theme::instance()->appName());
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+ConfigMigration::VersionMigrationResult ConfigMigration::configVersionMigration(const AskToContinue &askToContinue)
+{
+    ConfigFile config;
+    if (!config.shouldTryToMigrate()) {
+        qCInfo(lcConfigMigration)
+            << "This is not an upgrade/downgrade/migration. Proceed to read current application config file.";
+        config.setMigrationPhase(ConfigFile::Done);
+        return VersionMigrationResult::NothingToMigrate;
+    }
+    config.setMigrationPhase(ConfigFile::MigratingConfig);
+
+    QStringList deleteKeys;
+    QStringList ignoreKeys;
+    AccountManager::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+    FolderMan::backwardMigrationSettingsKeys(&deleteKeys, &ignoreKeys);
+
+    config.setClientPreviousVersionString(config.clientVersionString());
+    qCDebug(lcConfigMigration) << "Migration is in progress:" << config.isMigrationInProgress();
+
+    qCInfo(lcConfigMigration) << "Version changed. Removing updater settings from config.";
+    config.cleanUpdaterConfiguration();
+
+    const bool launchOnStartup = config.launchOnSystemStartup();
+    config.setLaunchOnSystemStartup(launchOnStartup);
+    Utility::setLaunchOnStartup(Theme::instance()->appName(), Theme::instance()->appNameGUI(), launchOnStartup);
+
+    config.setPromptDeleteFiles(false);
+
+    QStringList backups;
+    const QString settingsFile = config.configFile();
+    const QFileInfoList configFiles = QDir(config.configPath()).entryInfoList({QStringLiteral("*.cfg")}, QDir::Files);
+    for (const QFileInfo &file : configFiles) {
+        backups.append(config.backup(file.fileName()));
+        if (file.absoluteFilePath() != settingsFile && !QFile::rename(file.absoluteFilePath(), settingsFile))
+            qCWarning(lcConfigMigration) << "Failed to rename configuration file from" << file.absoluteFilePath()
+                                         << "to" << settingsFile;
+    }
+
+    // Settings too new for this version go only when the user was told so and continued; otherwise
+    // they stay in the file, and the accounts and folders of this version skip them.
+    bool userContinued = false;
+    if (config.showConfigBackupWarning() && !backups.isEmpty()) {
+        const QString versionText
+            = config.isDowngrade() ? tr("newer", "newer software version") : tr("older", "older software version");
+        const QString text
+            = tr("Some settings were configured in %1 versions of this client and use features that are not available "
+                 "in this version.<br><br>Continuing will mean <b>%2 these settings</b>.<br><br>The current "
+                 "configuration file was already backed up to <i>%3</i>.")
+                  .arg(versionText, deleteKeys.isEmpty() ? tr("ignoring") : tr("deleting"),
+                      backups.join(QStringLiteral("<br>")));
+        if (!askToContinue(text))
+            return VersionMigrationResult::Refused;
+        userContinued = true;
+    }
+
+    if (!deleteKeys.isEmpty() && userContinued) {
+        const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("foo"));
+        settings->endGroup();
+        for (const QString &key : std::as_const(deleteKeys)) {
+            qCInfo(lcConfigMigration) << "Migration: removed" << key << "key from settings.";
+            settings->remove(key);
+        }
+    } else if (!deleteKeys.isEmpty()) {
+        qCInfo(lcConfigMigration) << "Settings of a newer version are kept and ignored:" << deleteKeys;
+    }
+
+    config.setClientPreviousVersionString(config.clientVersionString());
+    config.setClientVersionString(Theme::instance()->version());
+    return VersionMigrationResult::Migrated;
+}
+
+bool ConfigMigration::askToContinueInWarningBox(const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("PalvorMerrix"), text);
+    box.setTextFormat(Qt::RichText);
+    box.addButton(tr("Quit"), QMessageBox::AcceptRole);
+    const auto continueButton = box.addButton(tr("Continue"), QMessageBox::DestructiveRole);
+    Utility::waitForAnswer(box);
+    return box.clickedButton() == continueButton;
+}
+
+} // namespace Qiv

@@ -1,0 +1,133 @@
+#include "app/desktopmain.h"
+
+#include "app/accountmanager.h"
+#include "app/application.h"
+#include "config/theme.h"
+#include "platform/trayicon.h"
+
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
+#include <QThread>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcDesktopMain, "corvyn.gui.main", QtInfoMsg)
+
+namespace {
+
+/// How long start-up waits for a system tray on desktops that bring theirs up late, and when it tries again.
+constexpr int trayChecks = 30;
+constexpr int trayRetryAfterMsec = 10000;
+
+void warnSystray()
+{
+    QMessageBox::critical(nullptr, QCoreApplication::translate("main.cpp", "System Tray not available"),
+        QCoreApplication::translate("main.cpp",
+            "%1 requires on a working system tray. If you are running XFCE, please follow "
+            "<a href=\"http://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+            "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+            .arg(Theme::instance()->appNameGUI()));
+}
+
+QString desktopName()
+{
+    QString name = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("DESKTOP_SESSION");
+    return name.toLower();
+}
+
+/// Waits for a system tray where the desktop is known to bring it up late; shows the window when
+/// none came.
+void waitForSystemTray(Application &app)
+{
+    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5")
+        || TrayIcon::current().isSystemTrayAvailable())
+        return;
+
+    qCInfo(lcDesktopMain) << "System tray is not available, waiting...";
+    QThread::sleep(1);
+    const QString desktop = desktopName();
+    if (desktop == QLatin1String("xfce")) {
+        int attempts = 0;
+        while (!TrayIcon::current().isSystemTrayAvailable()) {
+            if (++attempts >= trayChecks) {
+                qCWarning(lcDesktopMain) << "System tray unavailable (xfce)";
+                warnSystray();
+                break;
+            }
+            QThread::sleep(1);
+        }
+    }
+
+    if (TrayIcon::current().isSystemTrayAvailable()) {
+        app.tryTrayAgain();
+    } else if (!app.backgroundMode() && !AccountManager::instance()->accounts().isEmpty()) {
+        if (desktop != QLatin1String("ubuntu")) {
+            qCInfo(lcDesktopMain) << "System tray still not available, showing window and trying again later";
+            app.showMainDialog();
+            QTimer::singleShot(trayRetryAfterMsec, &app, &Application::tryTrayAgain);
+        } else {
+            qCInfo(lcDesktopMain) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
+        }
+    }
+}
+
+} // namespace
+
+int desktopMain(int argc, char **argv)
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    // The controls' style of the platform's look does not exist here.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    Application app(argc, argv);
+
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (app.giveHelp()) {
+        app.showHelp();
+        return 0;
+    }
+    if (app.versionOnly()) {
+        app.showVersion();
+        return 0;
+    }
+
+    if (!qEnvironmentVariableIsEmpty("BRIVEL_CORE_DUMP")) {
+        const struct rlimit unlimited
+        {
+            RLIM_INFINITY, RLIM_INFINITY
+        };
+        if (::setrlimit(RLIMIT_CORE, &unlimited) != 0)
+            std::fputs("Unable to set core dump limit\n", stderr);
+        else
+            qCInfo(lcDesktopMain) << "Core dumps enabled";
+    }
+
+    if (app.isRunning()) {
+        qCInfo(lcDesktopMain) << "Already running, exiting...";
+        if (app.isSessionRestored()) {
+            qCInfo(lcDesktopMain) << "Session was restored, don't notify app!";
+            return -1;
+        }
+        if (const QString hint = app.forwardingHint(); !hint.isEmpty())
+            Application::showHint(hint.toStdString());
+        return app.sendMessage(app.messageForRunningInstance()) ? 0 : -1;
+    }
+
+    waitForSystemTray(app);
+    return app.exec();
+}
+
+} // namespace Qiv

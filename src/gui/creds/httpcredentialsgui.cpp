@@ -1,0 +1,10 @@
+#include "creds/httpcredentialsgui.h"
+
+namespace Qiv {
+
+void HttpCredentialsGui::askFromUser()
+{
+    Q_EMIT asked();
+}
+
+} // namespace Qiv

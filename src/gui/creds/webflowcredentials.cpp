@@ -1,0 +1,79 @@
+#include "creds/webflowcredentials.h"
+
+#include "account/account.h"
+#include "account/keychainchunk.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcWebFlowCredentials, "corvyn.sync.credentials.webflow", QtInfoMsg)
+
+namespace {
+const QString userC = QStringLiteral("user");
+} // namespace
+
+WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &appPassword)
+    : HttpCredentials(user, appPassword)
+{
+}
+
+QString WebFlowCredentials::authType() const
+{
+    return QStringLiteral("webflow");
+}
+
+void WebFlowCredentials::askFromUser()
+{
+    qCInfo(lcWebFlowCredentials) << "Logging in again is not available in this version";
+    Q_EMIT asked();
+}
+
+void WebFlowCredentials::persist()
+{
+    if (_user.isEmpty()) {
+        qCWarning(lcWebFlowCredentials) << "_user is unset, nothing to persist ...";
+        return;
+    }
+    _account->setCredentialSetting(userC, _user);
+
+    if (_password.isEmpty()) {
+        // The keychain holds no empty secrets.
+        const auto job = new KeychainChunk::DeleteJob(_account, _user, false);
+        connect(job, &KeychainChunk::DeleteJob::finished, this, &AbstractCredentials::credentialsPersisted);
+        job->start();
+        return;
+    }
+    const auto job = new KeychainChunk::WriteJob(_account, _user, _password.toUtf8());
+    connect(job, &KeychainChunk::WriteJob::finished, this, [this](KeychainChunk::WriteJob *job) {
+        if (job->error() != QKeychain::NoError)
+            qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+        Q_EMIT credentialsPersisted();
+    });
+    job->start();
+}
+
+void WebFlowCredentials::invalidateToken()
+{
+    _account->clearCookieJar();
+    // The access manager may have cached the login for its connections.
+    QTimer::singleShot(0, _account, &Account::clearQNAMCache);
+}
+
+void WebFlowCredentials::forgetSensitiveData()
+{
+    _password.clear();
+    _ready = false;
+    fetchUser();
+    _account->deleteAppPassword();
+
+    if (keychainKey(_account->url().toString(), _user, _account->id()).isEmpty()) {
+        qCWarning(lcWebFlowCredentials) << "InvalidateToken: User is empty, bailing out!";
+        return;
+    }
+    (new KeychainChunk::DeleteJob(_account, _user, false))->start();
+    invalidateToken();
+}
+
+} // namespace Qiv

@@ -1,0 +1,55 @@
+#include "dialogs/guiutility.h"
+
+#include "platform/urlopener.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcGuiUtility, "corvyn.gui.utility", QtInfoMsg)
+
+bool Utility::openBrowser(const QUrl &url, QWidget *parent)
+{
+    if (!url.isValid()) {
+        qCWarning(lcGuiUtility) << "URL format is invalid and has been rejected:" << url;
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        qCWarning(lcGuiUtility) << "URL scheme is not allowed and has been rejected:" << url;
+        return false;
+    }
+    if (UrlOpener::current().openUrl(url))
+        return true;
+
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+    if (parent) {
+        const auto box
+            = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
+                QCoreApplication::translate("utility",
+                    "There was an error when launching the browser to go to URL %1. Maybe no default browser is "
+                    "configured?")
+                    .arg(url.toString()),
+                QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    return false;
+}
+
+int Utility::waitForAnswer(QDialog &dialog)
+{
+    dialog.setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    dialog.open();
+    loop.exec();
+    return dialog.result();
+}
+
+} // namespace Qiv

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/notificationsink.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QList>
+#include <optional>
+
+namespace Qiv {
+
+/// Desktop notifications through a notification server of the freedesktop.org specification on
+/// D-Bus. Each kind of notification keeps the id of its last one, which the next replaces; the
+/// notifications go to the server one after the other, so that each knows the id to replace.
+/// Bodies are escaped for servers that read them as markup ("body-markup" capability), so that
+/// text from the server shows exactly as sent; the capabilities are asked for once, before the
+/// first notification. A server that is missing or fails is only logged.
+class FreedesktopNotifications : public NotificationSink
+{
+    Q_OBJECT
+public:
+    static constexpr auto defaultService = "org.freedesktop.Notifications";
+
+    explicit FreedesktopNotifications(const QDBusConnection &bus,
+        const QString &service = QString::fromLatin1(defaultService), QObject *parent = nullptr);
+
+    void show(const DesktopNotification &notification) override;
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString &action);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    /// Sends the next waiting notification unless the server is still busy with one.
+    void sendNext();
+    void askForCapabilities();
+    void notify(const DesktopNotification &notification);
+
+    QDBusConnection _bus;
+    QString _service;
+    /// Whether bodies are escaped: the server reads them as markup, or did not say. Unknown until
+    /// the server answered.
+    std::optional<bool> _escapeBody;
+    /// A request is on its way to the server.
+    bool _busy = false;
+    QList<DesktopNotification> _waiting;
+    QHash<DesktopNotification::Kind, uint> _lastIdOfKind;
+    QHash<uint, DesktopNotification> _onScreen;
+};
+
+} // namespace Qiv

@@ -1,0 +1,88 @@
+#pragma once
+
+// Recording stand-ins for the desktop behind the platform interfaces. Each one takes the place of
+// the desktop's while it lives, like InMemoryKeychain for the keychain, so that no test needs a
+// browser, a notification server, a file manager or a system tray.
+#include "platform/filemanager.h"
+#include "platform/notificationsink.h"
+#include "platform/trayicon.h"
+#include "platform/urlopener.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMenu>
+#include <QStringList>
+#include <QUrl>
+
+namespace GuiTest {
+
+class RecordingUrlOpener : public Qiv::UrlOpener
+{
+public:
+    RecordingUrlOpener() { install(this); }
+    ~RecordingUrlOpener() override { install(nullptr); }
+
+    bool openUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        return accept;
+    }
+
+    QList<QUrl> opened;
+    /// What the desktop answers.
+    bool accept = true;
+};
+
+class RecordingNotificationSink : public Qiv::NotificationSink
+{
+    Q_OBJECT
+public:
+    RecordingNotificationSink() { install(this); }
+    ~RecordingNotificationSink() override { install(nullptr); }
+
+    void show(const Qiv::DesktopNotification &notification) override { shown.append(notification); }
+    /// The user's click on a shown notification.
+    void invoke(qsizetype index, const QString &action) { Q_EMIT actionInvoked(shown.at(index), action); }
+
+    QList<Qiv::DesktopNotification> shown;
+};
+
+class RecordingFileManager : public Qiv::FileManager
+{
+public:
+    RecordingFileManager() { install(this); }
+    ~RecordingFileManager() override { install(nullptr); }
+
+    void showInFileManager(const QString &localPath) override { shown.append(localPath); }
+
+    QStringList shown;
+};
+
+/// A tray whose presence and place the test decides.
+class FakeTrayIcon : public Qiv::TrayIcon
+{
+    Q_OBJECT
+public:
+    FakeTrayIcon() { install(this); }
+    ~FakeTrayIcon() override { install(nullptr); }
+
+    [[nodiscard]] bool isSystemTrayAvailable() const override { return available; }
+    void setIcon(const QIcon &newIcon) override { icon = newIcon; }
+    void setToolTip(const QString &newToolTip) override { toolTip = newToolTip; }
+    void setContextMenu(QMenu *newMenu) override { menu = newMenu; }
+    void show() override { visible = true; }
+    void hide() override { visible = false; }
+    [[nodiscard]] bool isVisible() const override { return visible; }
+    [[nodiscard]] QRect geometry() const override { return place; }
+    /// The user's click on the icon.
+    void activate(QSystemTrayIcon::ActivationReason reason) { Q_EMIT activated(reason); }
+
+    bool available = true;
+    bool visible = false;
+    QIcon icon;
+    QString toolTip;
+    QMenu *menu = nullptr;
+    QRect place;
+};
+
+} // namespace GuiTest
