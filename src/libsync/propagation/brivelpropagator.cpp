@@ -1,10 +1,10 @@
 #include "propagation/brivelpropagator.h"
 
 #include "account/account.h"
-#include "e2ee/updatee2eefoldermetadatajob.h"
-#include "e2ee/updatemigratede2eemetadatajob.h"
 #include "filesystembase.h"
 #include "platform/filesystem.h"
+#include "propagation/encrypted/updatee2eefoldermetadatajob.h"
+#include "propagation/encrypted/updatemigratede2eemetadatajob.h"
 #include "propagation/propagatedirectory.h"
 #include "propagation/propagateignorejob.h"
 #include "propagation/propagatelocalmkdir.h"

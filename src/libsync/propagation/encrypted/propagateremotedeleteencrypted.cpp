@@ -1,4 +1,4 @@
-#include "e2ee/propagateremotedeleteencrypted.h"
+#include "propagation/encrypted/propagateremotedeleteencrypted.h"
 
 #include "e2ee/foldermetadata.h"
 #include "propagation/brivelpropagator.h"
