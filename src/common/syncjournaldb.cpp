@@ -1,11 +1,9 @@
 #include "syncjournaldb.h"
 
-#include "asserts.h"
-#include "checksums.h"
 #include "filesystembase.h"
 #include "sqlquery.h"
+#include "syncjournaldb_p.h"
 #include "utility.h"
-#include "version.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,114 +12,20 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMetaEnum>
 #include <QMutexLocker>
 #include <QSet>
-#include <algorithm>
-#include <cstring>
-#include <numeric>
 #include <sqlite3.h>
-#include <type_traits>
-#include <vector>
 
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcDb, "corvyn.sync.database", QtInfoMsg)
 
+using namespace SyncJournalDbDetail;
 using Key = PreparedSqlQueryManager::Key;
-using ItemType = TirvoEnums::ItemType;
-using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
 
 const char oldJournalName[] = ".tirvo_journal.db";
-void bindValues(SqlQuery &query, const QVariantList &values)
-{
-    for (int i = 0; i < values.size(); ++i) {
-        query.bindValue(i + 1, values.at(i));
-    }
-}
-
-// A cached statement made ready for its rows: prepared, bound to values and executed.
-bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
-{
-    if (query) {
-        bindValues(*query, values);
-        if (query->exec()) {
-            return true;
-        }
-    }
-    qCWarning(lcDb) << "database error:" << query->error();
-    return false;
-}
-
-// Calls row for each result row; false when stepping to a row fails or a row returning bool
-// returns false.
-template<typename Row>
-bool forEachRow(SqlQuery &query, Row &&row)
-{
-    forever
-    {
-        const auto next = query.next();
-        if (!next.ok) {
-            qCWarning(lcDb) << "database error:" << query.error();
-            return false;
-        }
-        if (!next.hasData) {
-            return true;
-        }
-        if constexpr (std::is_same_v<std::invoke_result_t<Row>, bool>) {
-            if (!row()) {
-                return false;
-            }
-        } else {
-            row();
-        }
-    }
-}
-
-// Executes a cached lookup and steps to its first row; false when there is none or on failure.
-bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
-{
-    if (!bindAndExec(query, values)) {
-        return false;
-    }
-    const auto next = query->next();
-    if (!next.ok) {
-        qCWarning(lcDb) << "database error:" << query->error();
-    }
-    return next.hasData;
-}
-
-// Calls stale with the path (column pathColumn) of each row whose path is not in keep, compared
-// exactly; a failing step ends the listing.
-void forEachStaleRow(
-    SqlQuery &query, int pathColumn, const QSet<QString> &keep, const std::function<void(const QString &)> &stale)
-{
-    forEachRow(query, [&] {
-        const QString path = query.stringValue(pathColumn);
-        if (!keep.contains(path)) {
-            stale(path);
-        }
-    });
-}
-
-// Runs a prepared "DELETE ... WHERE path=?1" for each path in turn, stopping at the first failure;
-// returns how many deletions ran.
-qsizetype deleteEach(SqlQuery &deleteQuery, const QStringList &paths)
-{
-    qsizetype deleted = 0;
-    for (const auto &path : paths) {
-        deleteQuery.reset_and_clear_bindings();
-        deleteQuery.bindValue(1, path);
-        if (!deleteQuery.exec()) {
-            qCWarning(lcDb) << "database error:" << deleteQuery.error();
-            break;
-        }
-        ++deleted;
-    }
-    return deleted;
-}
 
 // Bob Jenkins' 64-bit hash (lookup8) with level 0. Its values are stored in every journal as the
 // key of the file table, so it must never change.
@@ -174,6 +78,84 @@ quint64 readLittleEndian64(const uchar *bytes)
     return value;
 }
 
+const QByteArray &journalModeFromEnvironment()
+{
+    static const QByteArray mode = sqliteModeFromEnvironment(
+        "BRIVEL_SQLITE_JOURNAL_MODE", {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"});
+    return mode;
+}
+
+QByteArray defaultJournalMode(const QString &dbPath)
+{
+    // Journals on mounted volumes avoid WAL and its shared-memory file.
+    if (dbPath.startsWith(QLatin1String("/Volumes/"))) {
+        qCInfo(lcDb) << "Mounted sync dir, do not use WAL for" << dbPath;
+        return QByteArrayLiteral("DELETE");
+    }
+    return QByteArrayLiteral("WAL");
+}
+
+} // namespace
+
+namespace SyncJournalDbDetail {
+
+void bindValues(SqlQuery &query, const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        query.bindValue(i + 1, values.at(i));
+    }
+}
+
+bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (query) {
+        bindValues(*query, values);
+        if (query->exec()) {
+            return true;
+        }
+    }
+    qCWarning(lcDb) << "database error:" << query->error();
+    return false;
+}
+
+bool firstRow(const PreparedSqlQuery &query, const QVariantList &values)
+{
+    if (!bindAndExec(query, values)) {
+        return false;
+    }
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "database error:" << query->error();
+    }
+    return next.hasData;
+}
+
+void forEachStaleRow(
+    SqlQuery &query, int pathColumn, const QSet<QString> &keep, const std::function<void(const QString &)> &stale)
+{
+    forEachRow(query, [&] {
+        const QString path = query.stringValue(pathColumn);
+        if (!keep.contains(path)) {
+            stale(path);
+        }
+    });
+}
+
+qsizetype deleteEach(SqlQuery &deleteQuery, const QStringList &paths)
+{
+    qsizetype deleted = 0;
+    for (const auto &path : paths) {
+        deleteQuery.reset_and_clear_bindings();
+        deleteQuery.bindValue(1, path);
+        if (!deleteQuery.exec()) {
+            qCWarning(lcDb) << "database error:" << deleteQuery.error();
+            break;
+        }
+        ++deleted;
+    }
+    return deleted;
+}
+
 quint64 pathHash(QByteArrayView bytes)
 {
     const auto *k = reinterpret_cast<const uchar *>(bytes.data());
@@ -207,8 +189,7 @@ quint64 pathHash(QByteArrayView bytes)
     mix64(a, b, c);
     return c;
 }
-// A mode from the environment reaches a PRAGMA only when it is one of the names SQLite defines
-// for that pragma; anything else is ignored with a warning.
+
 QByteArray sqliteModeFromEnvironment(const char *variable, std::initializer_list<const char *> modes)
 {
     const QByteArray value = qgetenv(variable).trimmed();
@@ -224,22 +205,7 @@ QByteArray sqliteModeFromEnvironment(const char *variable, std::initializer_list
     return {};
 }
 
-const QByteArray &journalModeFromEnvironment()
-{
-    static const QByteArray mode = sqliteModeFromEnvironment(
-        "BRIVEL_SQLITE_JOURNAL_MODE", {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"});
-    return mode;
-}
-QByteArray defaultJournalMode(const QString &dbPath)
-{
-    // Journals on mounted volumes avoid WAL and its shared-memory file.
-    if (dbPath.startsWith(QLatin1String("/Volumes/"))) {
-        qCInfo(lcDb) << "Mounted sync dir, do not use WAL for" << dbPath;
-        return QByteArrayLiteral("DELETE");
-    }
-    return QByteArrayLiteral("WAL");
-}
-} // namespace
+} // namespace SyncJournalDbDetail
 
 // Construction, naming and migration
 

@@ -1,6 +1,16 @@
+#include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+#include "utility.h"
+
+#include <QMutexLocker>
+#include <QSet>
+#include <sqlite3.h>
 
 namespace Qiv {
+
+using namespace SyncJournalDbDetail;
+using Key = PreparedSqlQueryManager::Key;
 
 namespace {
 

@@ -1,6 +1,25 @@
+#include "asserts.h"
+#include "checksums.h"
+#include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaEnum>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <sqlite3.h>
+#include <vector>
 
 namespace Qiv {
+
+using namespace SyncJournalDbDetail;
+using Key = PreparedSqlQueryManager::Key;
+using ItemType = TirvoEnums::ItemType;
+using EncryptionStatusEnums::JournalDbEncryptionStatus;
 
 namespace {
 

@@ -1,6 +1,17 @@
+#include "filesystembase.h"
+#include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+#include "utility.h"
+#include "version.h"
+
+#include <QMutexLocker>
+#include <sqlite3.h>
 
 namespace Qiv {
+
+using namespace SyncJournalDbDetail;
+using Key = PreparedSqlQueryManager::Key;
 
 namespace {
 
@@ -18,7 +29,6 @@ void parentHashFunction(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_int64(context, qint64(pathHash(slash < 0 ? QByteArrayView() : path.first(slash))));
 }
 
-
 const QByteArray &lockingMode()
 {
     static const QByteArray mode = [] {
@@ -34,7 +44,6 @@ const QByteArray &tempStore()
         = sqliteModeFromEnvironment("BRIVEL_SQLITE_TEMP_STORE", {"DEFAULT", "FILE", "MEMORY", "0", "1", "2"});
     return store;
 }
-
 
 struct TableDefinition
 {

@@ -1,6 +1,17 @@
+#include "asserts.h"
+#include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+#include "utility.h"
+
+#include <QMutexLocker>
+#include <QSet>
+#include <algorithm>
 
 namespace Qiv {
+
+using namespace SyncJournalDbDetail;
+using Key = PreparedSqlQueryManager::Key;
 
 // Selective sync
 

@@ -1,6 +1,15 @@
+#include "sqlquery.h"
 #include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
 
 namespace Qiv {
+
+using namespace SyncJournalDbDetail;
 
 namespace {
 
