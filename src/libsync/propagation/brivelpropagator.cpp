@@ -3,30 +3,12 @@
 #include "account/account.h"
 #include "filesystembase.h"
 #include "platform/filesystem.h"
-#include "propagation/encrypted/updatee2eefoldermetadatajob.h"
-#include "propagation/encrypted/updatemigratede2eemetadatajob.h"
-#include "propagation/propagatedirectory.h"
-#include "propagation/propagateignorejob.h"
-#include "propagation/propagatelocalmkdir.h"
-#include "propagation/propagatelocalremove.h"
-#include "propagation/propagatelocalrename.h"
-#include "propagation/propagateremotedelete.h"
-#include "propagation/propagateremotemkdir.h"
-#include "propagation/propagateremotemove.h"
 #include "propagation/propagaterootdirectory.h"
-#include "propagation/propagateunsupportedjob.h"
-#include "propagation/propagatevfsupdatemetadatajob.h"
 #include "syncjournaldb.h"
-#include "transfer/bulkpropagatordownloadjob.h"
 #include "transfer/bulkpropagatorjob.h"
-#include "transfer/propagatedownload.h"
-#include "transfer/propagateuploadng.h"
-#include "transfer/propagateuploadv1.h"
 #include "utility.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 

@@ -1,8 +1,27 @@
+#include "account/account.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/updatee2eefoldermetadatajob.h"
+#include "propagation/encrypted/updatemigratede2eemetadatajob.h"
+#include "propagation/propagatedirectory.h"
+#include "propagation/propagateignorejob.h"
+#include "propagation/propagatelocalmkdir.h"
+#include "propagation/propagatelocalremove.h"
+#include "propagation/propagatelocalrename.h"
+#include "propagation/propagateremotedelete.h"
+#include "propagation/propagateremotemkdir.h"
+#include "propagation/propagateremotemove.h"
+#include "propagation/propagaterootdirectory.h"
+#include "propagation/propagatevfsupdatemetadatajob.h"
+#include "syncjournaldb.h"
+#include "transfer/bulkpropagatordownloadjob.h"
+#include "transfer/propagatedownload.h"
+#include "transfer/propagateuploadng.h"
+#include "transfer/propagateuploadv1.h"
+
+#include <QRegularExpression>
+#include <memory>
 
 namespace Qiv {
-
-// Building the job tree
 
 void BrivelPropagator::start(SyncFileItemVector &&items)
 {
