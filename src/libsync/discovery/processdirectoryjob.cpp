@@ -7,16 +7,13 @@
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "e2ee/clientsideencryption.h"
 #include "filesystembase.h"
-#include "jobs/dav/requestetagjob.h"
 #include "syncjournaldb.h"
 #include "utility.h"
-#include "vio/tirvo_vio_local.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QMimeDatabase>
 #include <QScopedValueRollback>
-#include <QSet>
 #include <QTimer>
 
 namespace Qiv {
@@ -32,11 +29,6 @@ QString appendName(const QString &base, const QString &name)
 bool isUsableName(const QString &name)
 {
     return !name.contains(u'/') && FileSystem::isSafeRelativePath(name);
-}
-
-bool isDirectoryType(TirvoEnums::ItemType type)
-{
-    return type == TirvoEnums::ItemTypeDirectory || type == TirvoEnums::ItemTypeVirtualDirectory;
 }
 
 /// A journal record of a placeholder.
@@ -1201,7 +1193,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             return;
         }
 
-        const bool dbIsDirectory = isDirectoryType(dbEntry._type);
+        const bool dbIsDirectory = TirvoEnums::isDirectoryType(dbEntry._type);
         if (localEntry.isDirectory == dbIsDirectory && localEntry.isVirtualFile) {
             // A placeholder on disk.
             if (noServerEntry) {

@@ -1,4 +1,13 @@
+#include "account/account.h"
+#include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
+#include "filesystembase.h"
+#include "jobs/dav/requestetagjob.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vio/tirvo_vio_local.h"
+
+#include <QFileInfo>
 
 namespace Qiv {
 
@@ -161,7 +170,7 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         decide(false);
         return;
     }
-    if (isDirectoryType(base._type) != item->isDirectory()) {
+    if (TirvoEnums::isDirectoryType(base._type) != item->isDirectory()) {
         qCInfo(lcDiscovery) << "Not a move, types don't match" << base._type << item->_type << localEntry.type;
         decide(false);
         return;
