@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMultiMap>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +25,8 @@
 class ExcludedFiles;
 
 namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;

@@ -1,4 +1,11 @@
+#include "discovery/discoveryphase.h"
 #include "engine/syncengine.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSharedPointer>
+#include <algorithm>
+#include <chrono>
 
 namespace Qiv {
 
