@@ -4,7 +4,7 @@
 #include "asserts.h"
 #include "checksums.h"
 #include "computechecksum.h"
-#include "engine/syncengine.h"
+#include "discovery/syncoptions.h"
 #include "filesystembase.h"
 #include "network/accessmanager.h"
 #include "platform/filesystem.h"
@@ -166,7 +166,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
-    if (age >= -9999 && age < SyncEngine::minimumFileAgeForUpload.count()) {
+    if (age >= -9999 && age < SyncOptions::minimumFileAgeForUpload.count()) {
         propagator()->_needsAnotherSync = true;
         earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
