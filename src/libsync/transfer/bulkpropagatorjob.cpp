@@ -25,7 +25,6 @@
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcBulkPropagatorJob, "corvyn.sync.propagator.bulkupload", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcBulkUpload, "corvyn.sync.propagator.upload", QtInfoMsg)
 
 namespace {
 /// A string member of a file's reply as bytes; empty when it is missing or not a string.
@@ -141,10 +140,10 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     item->_modtime = FileSystem::getModTime(fullFilePath);
     if (item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcBulkUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
-                             << "-- trying to update it to" << now;
+        qCInfo(lcPropagateUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
+                                  << "-- trying to update it to" << now;
         if (!FileSystem::setModTime(fullFilePath, now)) {
-            qCWarning(lcBulkUpload) << "Could not update modification time for" << item->_file;
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << item->_file;
             earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
                 tr("File %1 has invalid modification time. Do not upload to the server.")
                     .arg(QDir::toNativeSeparators(item->_file)));
