@@ -2,8 +2,8 @@
 // server decrypts with the key of the folder's metadata as an independent reference reads it, the
 // order of the requests under the folder lock, a second upload of a file, the encrypted copy that
 // is sent, and failures of the metadata store and of the upload.
-#include "e2ee/propagateuploadencrypted.h"
 #include "encryptedsynctesthelpers.h"
+#include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
 
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 #include "checksums.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/foldermetadata.h"
-#include "e2ee/updatee2eefolderusersmetadatajob.h"
 #include "e2eefoldertesthelpers.h"
+#include "propagation/encrypted/updatee2eefolderusersmetadatajob.h"
 #include "syncjournaldb.h"
 
 #include <QJsonArray>

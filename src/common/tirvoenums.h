@@ -19,6 +19,12 @@ enum ItemType {
 };
 Q_ENUM_NS(ItemType)
 
+/// A folder, or the placeholder of one.
+constexpr bool isDirectoryType(ItemType type)
+{
+    return type == ItemTypeDirectory || type == ItemTypeVirtualDirectory;
+}
+
 // Every instruction is one bit, so that sets of instructions test with one mask.
 enum SyncInstructions {
     TIRVO_INSTRUCTION_NONE = 0,

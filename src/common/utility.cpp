@@ -17,9 +17,9 @@
 #include <limits>
 #include <sys/statvfs.h>
 
-Q_LOGGING_CATEGORY(lcUtility, "corvyn.sync.utility", QtInfoMsg)
-
 namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcUtility, "corvyn.sync.utility", QtInfoMsg)
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,10 @@
 #include <cstddef>
 
 namespace Qiv {
+
+/// "corvyn.sync.utility": the toolbox and its desktop-session part.
+Q_DECLARE_LOGGING_CATEGORY(lcUtility)
+
 namespace Utility {
 
 // Unicode forms of names and paths on this platform:

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcUtilitySession, "corvyn.sync.utility", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcSandboxUtility, "corvyn.common.mac.sandbox.utility", QtInfoMsg)
 
 namespace Qiv {
@@ -17,7 +16,7 @@ namespace {
 LoginItemStatus loggedLoginItemStatus(const QString &appName)
 {
     const auto status = DesktopPlatform::loginItemStatus(appName);
-    qCDebug(lcUtilitySession) << "Login item status:" << int(status);
+    qCDebug(lcUtility) << "Login item status:" << int(status);
     return status;
 }
 } // namespace
@@ -38,22 +37,22 @@ void Utility::setLaunchOnStartup(const QString &appName, const QString &guiName,
     QString error;
     if (launch) {
         if (!DesktopPlatform::registerLoginItem(appName, guiName, &error)) {
-            qCWarning(lcUtilitySession) << "Failed to register login item:" << error;
+            qCWarning(lcUtility) << "Failed to register login item:" << error;
             return;
         }
-        qCInfo(lcUtilitySession) << "Successfully registered login item";
+        qCInfo(lcUtility) << "Successfully registered login item";
     } else {
         if (!DesktopPlatform::unregisterLoginItem(appName, &error)) {
-            qCWarning(lcUtilitySession) << "Failed to unregister login item:" << error;
+            qCWarning(lcUtility) << "Failed to unregister login item:" << error;
             return;
         }
-        qCInfo(lcUtilitySession) << "Successfully unregistered login item";
+        qCInfo(lcUtility) << "Successfully unregistered login item";
     }
 
     const auto status = loggedLoginItemStatus(appName);
     if ((status == LoginItemStatus::Enabled) != launch) {
-        qCWarning(lcUtilitySession) << "Login item status after update does not match intent."
-                                    << "Expected enabled:" << launch << "Actual status:" << int(status);
+        qCWarning(lcUtility) << "Login item status after update does not match intent."
+                             << "Expected enabled:" << launch << "Actual status:" << int(status);
     }
 }
 

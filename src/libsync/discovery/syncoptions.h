@@ -32,6 +32,11 @@ public:
     /// How many network jobs may run at once.
     int _parallelNetworkJobs = 6;
 
+    /// How long ago a local file must have changed before it is uploaded: one that changed more
+    /// recently may still be written to. Process-wide; the engine names it too
+    /// (SyncEngine::minimumFileAgeForUpload), and the command-line client sets it to 0.
+    static inline std::chrono::milliseconds minimumFileAgeForUpload {2000};
+
     [[nodiscard]] qint64 minChunkSize() const { return _minChunkSize; }
     [[nodiscard]] qint64 maxChunkSize() const { return _maxChunkSize; }
     /// Raises the minimum chunk size, at most up to the maximum; it is never lowered.

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMultiMap>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +25,8 @@
 class ExcludedFiles;
 
 namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
@@ -111,8 +114,9 @@ public:
     }
 
     /// How long ago a local file must have changed before it is uploaded: one that changed more
-    /// recently may still be written to. The command-line client sets it to 0.
-    static inline std::chrono::milliseconds minimumFileAgeForUpload {2000};
+    /// recently may still be written to. The command-line client sets it to 0. The upload jobs
+    /// read it as SyncOptions::minimumFileAgeForUpload, which this names.
+    static inline std::chrono::milliseconds &minimumFileAgeForUpload = SyncOptions::minimumFileAgeForUpload;
 
     /// Whether the coming run reads the local side of a folder (a path relative to the sync root,
     /// "" for the root) from disk rather than trusting the journal.

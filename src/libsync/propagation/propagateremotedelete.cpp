@@ -1,10 +1,10 @@
 #include "propagation/propagateremotedelete.h"
 
 #include "config/logger.h"
-#include "e2ee/propagateremotedeleteencrypted.h"
-#include "e2ee/propagateremotedeleteencryptedrootfolder.h"
 #include "jobs/dav/deletejob.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/propagateremotedeleteencrypted.h"
+#include "propagation/encrypted/propagateremotedeleteencryptedrootfolder.h"
 #include "syncjournaldb.h"
 #include "transfer/replyerrors.h"
 #include "utility.h"

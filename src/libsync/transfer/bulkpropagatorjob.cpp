@@ -4,7 +4,7 @@
 #include "asserts.h"
 #include "checksums.h"
 #include "computechecksum.h"
-#include "engine/syncengine.h"
+#include "discovery/syncoptions.h"
 #include "filesystembase.h"
 #include "network/accessmanager.h"
 #include "platform/filesystem.h"
@@ -25,7 +25,6 @@
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcBulkPropagatorJob, "corvyn.sync.propagator.bulkupload", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcBulkUpload, "corvyn.sync.propagator.upload", QtInfoMsg)
 
 namespace {
 /// A string member of a file's reply as bytes; empty when it is missing or not a string.
@@ -141,10 +140,10 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     item->_modtime = FileSystem::getModTime(fullFilePath);
     if (item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcBulkUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
-                             << "-- trying to update it to" << now;
+        qCInfo(lcPropagateUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
+                                  << "-- trying to update it to" << now;
         if (!FileSystem::setModTime(fullFilePath, now)) {
-            qCWarning(lcBulkUpload) << "Could not update modification time for" << item->_file;
+            qCWarning(lcPropagateUpload) << "Could not update modification time for" << item->_file;
             earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
                 tr("File %1 has invalid modification time. Do not upload to the server.")
                     .arg(QDir::toNativeSeparators(item->_file)));
@@ -166,7 +165,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
-    if (age >= -9999 && age < SyncEngine::minimumFileAgeForUpload.count()) {
+    if (age >= -9999 && age < SyncOptions::minimumFileAgeForUpload.count()) {
         propagator()->_needsAnotherSync = true;
         earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;

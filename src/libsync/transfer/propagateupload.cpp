@@ -3,12 +3,12 @@
 #include "account/account.h"
 #include "checksums.h"
 #include "computechecksum.h"
-#include "e2ee/propagateuploadencrypted.h"
-#include "engine/syncengine.h"
+#include "discovery/syncoptions.h"
 #include "filesystembase.h"
 #include "jobs/dav/deletejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
 #include "transfer/polljob.h"
 #include "transfer/replyerrors.h"
@@ -294,7 +294,7 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
-    const qint64 minimumAge = SyncEngine::minimumFileAgeForUpload.count();
+    const qint64 minimumAge = SyncOptions::minimumFileAgeForUpload.count();
     if (sizesChanged || (age < minimumAge && age >= -9999)) {
         propagator()->_needsAnotherSync = true;
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);

@@ -3,6 +3,7 @@
 #include "propagation/propagateitemjob.h"
 
 #include <QList>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QNetworkReply>
 #include <functional>
@@ -10,6 +11,9 @@
 #include <utility>
 
 namespace Qiv {
+
+/// "corvyn.sync.propagator.upload": the uploads, with the reply errors and the bulk upload's own lines.
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
 
 class AbstractNetworkJob;
 class PollJob;

@@ -1,10 +1,10 @@
 #include "transfer/replyerrors.h"
 
+#include "transfer/propagateupload.h"
+
 #include <QLoggingCategory>
 
 namespace Qiv {
-
-Q_LOGGING_CATEGORY(lcReplyErrors, "corvyn.sync.propagator.upload", QtInfoMsg)
 
 SyncFileItem::Status classifyError(
     QNetworkReply::NetworkError nerror, int httpCode, bool *anotherSyncNeeded, const QByteArray &errorBody)
@@ -39,7 +39,7 @@ SyncFileItem::Status classifyError(
 std::pair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
 {
     if (!reply) {
-        qCDebug(lcReplyErrors) << "Could not parse null reply";
+        qCDebug(lcPropagateUpload) << "Could not parse null reply";
         return {};
     }
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -53,7 +53,7 @@ std::pair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
 
     const qsizetype exceptionStart = body.indexOf(exceptionTag);
     if (exceptionStart < 0) {
-        qCDebug(lcReplyErrors) << "Could not parse exception. No <s:exception> tag.";
+        qCDebug(lcPropagateUpload) << "Could not parse exception. No <s:exception> tag.";
         return {};
     }
     const qsizetype nameStart = exceptionStart + exceptionTag.size();
@@ -64,7 +64,7 @@ std::pair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)
 
     const qsizetype messageStart = body.indexOf(messageTag, nameEnd);
     if (messageStart < 0) {
-        qCDebug(lcReplyErrors) << "Could not parse exception. No <s:message> tag.";
+        qCDebug(lcPropagateUpload) << "Could not parse exception. No <s:message> tag.";
         return {exceptionName, QByteArray()};
     }
     const qsizetype textStart = messageStart + messageTag.size();

@@ -1,4 +1,4 @@
-#include "e2ee/propagateremotedeleteencrypted.h"
+#include "propagation/encrypted/propagateremotedeleteencrypted.h"
 
 #include "e2ee/foldermetadata.h"
 #include "propagation/brivelpropagator.h"
@@ -8,7 +8,13 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(PROPAGATE_REMOVE_ENCRYPTED, "corvyn.sync.propagator.remove.encrypted")
+namespace {
+/// The single-item delete logs under its base's category.
+const QLoggingCategory &PROPAGATE_REMOVE_ENCRYPTED()
+{
+    return ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED();
+}
+} // namespace
 
 PropagateRemoteDeleteEncrypted::PropagateRemoteDeleteEncrypted(
     BrivelPropagator *propagator, const SyncFileItemPtr &item, QObject *parent)

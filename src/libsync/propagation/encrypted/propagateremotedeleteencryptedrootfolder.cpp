@@ -1,4 +1,4 @@
-#include "e2ee/propagateremotedeleteencryptedrootfolder.h"
+#include "propagation/encrypted/propagateremotedeleteencryptedrootfolder.h"
 
 #include "e2ee/foldermetadata.h"
 #include "e2ee/setencryptionflagapijob.h"

@@ -1,4 +1,4 @@
-#include "e2ee/updatee2eefolderusersmetadatajob.h"
+#include "propagation/encrypted/updatee2eefolderusersmetadatajob.h"
 
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/foldermetadata.h"

@@ -1,4 +1,4 @@
-#include "e2ee/propagatedownloadencrypted.h"
+#include "propagation/encrypted/propagatedownloadencrypted.h"
 
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/encryptionhelper.h"

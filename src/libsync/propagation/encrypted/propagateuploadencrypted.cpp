@@ -1,4 +1,4 @@
-#include "e2ee/propagateuploadencrypted.h"
+#include "propagation/encrypted/propagateuploadencrypted.h"
 
 #include "account/account.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"

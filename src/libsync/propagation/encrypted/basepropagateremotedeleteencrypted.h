@@ -3,12 +3,16 @@
 #include "discovery/syncfileitem.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
 
+#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
 
 namespace Qiv {
+
+/// "corvyn.sync.propagator.remove.encrypted": the deletes of encrypted items.
+Q_DECLARE_LOGGING_CATEGORY(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
 
 class BrivelPropagator;
 class DeleteJob;

@@ -1,4 +1,4 @@
-#include "e2ee/updatee2eefoldermetadatajob.h"
+#include "propagation/encrypted/updatee2eefoldermetadatajob.h"
 
 #include "account/account.h"
 #include "e2ee/foldermetadata.h"

@@ -1,9 +1,9 @@
-#include "e2ee/updatemigratede2eemetadatajob.h"
+#include "propagation/encrypted/updatemigratede2eemetadatajob.h"
 
 #include "account/account.h"
 #include "e2ee/clientsideencryption.h"
-#include "e2ee/updatee2eefolderusersmetadatajob.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/updatee2eefolderusersmetadatajob.h"
 #include "utility.h"
 
 #include <QLoggingCategory>

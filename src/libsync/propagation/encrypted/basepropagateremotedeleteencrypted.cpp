@@ -1,4 +1,4 @@
-#include "e2ee/basepropagateremotedeleteencrypted.h"
+#include "propagation/encrypted/basepropagateremotedeleteencrypted.h"
 
 #include "e2ee/foldermetadata.h"
 #include "jobs/dav/deletejob.h"

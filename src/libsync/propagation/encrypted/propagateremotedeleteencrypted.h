@@ -1,6 +1,6 @@
 #pragma once
 
-#include "e2ee/basepropagateremotedeleteencrypted.h"
+#include "propagation/encrypted/basepropagateremotedeleteencrypted.h"
 
 namespace Qiv {
 

@@ -1,0 +1,70 @@
+#pragma once
+
+// The statement helpers that the sync journal's source files share; not part of its interface.
+
+#include "preparedsqlquerymanager.h"
+#include "sqlquery.h"
+#include "syncjournaldb.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <functional>
+#include <initializer_list>
+#include <type_traits>
+
+namespace Qiv::SyncJournalDbDetail {
+
+void bindValues(SqlQuery &query, const QVariantList &values);
+
+// A cached statement made ready for its rows: prepared, bound to values and executed.
+bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values);
+
+// Calls row for each result row; false when stepping to a row fails or a row returning bool
+// returns false.
+template<typename Row>
+bool forEachRow(SqlQuery &query, Row &&row)
+{
+    forever
+    {
+        const auto next = query.next();
+        if (!next.ok) {
+            qCWarning(lcDb) << "database error:" << query.error();
+            return false;
+        }
+        if (!next.hasData) {
+            return true;
+        }
+        if constexpr (std::is_same_v<std::invoke_result_t<Row>, bool>) {
+            if (!row()) {
+                return false;
+            }
+        } else {
+            row();
+        }
+    }
+}
+
+// Executes a cached lookup and steps to its first row; false when there is none or on failure.
+bool firstRow(const PreparedSqlQuery &query, const QVariantList &values);
+
+// Calls stale with the path (column pathColumn) of each row whose path is not in keep, compared
+// exactly; a failing step ends the listing.
+void forEachStaleRow(
+    SqlQuery &query, int pathColumn, const QSet<QString> &keep, const std::function<void(const QString &)> &stale);
+
+// Runs a prepared "DELETE ... WHERE path=?1" for each path in turn, stopping at the first failure;
+// returns how many deletions ran.
+qsizetype deleteEach(SqlQuery &deleteQuery, const QStringList &paths);
+
+// The hash of a path that keys the file table (and its parent_hash SQL function).
+quint64 pathHash(QByteArrayView bytes);
+
+// A mode from the environment reaches a PRAGMA only when it is one of the names SQLite defines
+// for that pragma; anything else is ignored with a warning.
+QByteArray sqliteModeFromEnvironment(const char *variable, std::initializer_list<const char *> modes);
+
+} // namespace Qiv::SyncJournalDbDetail

@@ -1,0 +1,239 @@
+#include "sqlquery.h"
+#include "syncjournaldb.h"
+#include "syncjournaldb_p.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSet>
+
+namespace Qiv {
+
+using namespace SyncJournalDbDetail;
+
+namespace {
+
+SyncJournalDb::DownloadInfo readDownloadInfo(SqlQuery &query)
+{
+    SyncJournalDb::DownloadInfo info;
+    info._tmpfile = query.stringValue(0);
+    info._etag = query.baValue(1);
+    info._errorCount = query.intValue(2);
+    info._valid = true;
+    return info;
+}
+
+} // namespace
+
+// Download resume records
+
+bool SyncJournalDb::isInsideSyncFolder(const QString &relativePath) const
+{
+    // The temporary files live in the sync folder, the folder of the journal file. A path read from
+    // the journal reaches file deletion and resumed writes, so a damaged or planted row must not point
+    // anywhere else: not upwards, not to an absolute path, not through a symbolic link. Temporary
+    // names never hold "..", and the system resolves "link/.." through the link, so any ".." is refused.
+    if (relativePath.isEmpty() || QDir::isAbsolutePath(relativePath)
+        || relativePath.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+        return false;
+    }
+    const QString cleaned = QDir::cleanPath(relativePath);
+    if (cleaned == QLatin1String(".")) {
+        return false;
+    }
+    const QString root = QFileInfo(QFileInfo(_dbFile).absolutePath()).canonicalFilePath();
+    if (root.isEmpty()) {
+        return false;
+    }
+
+    // The deepest part of the path that is on disk is resolved with its links (a dangling link
+    // resolves to nothing); what lies below it is made of plain names.
+    QFileInfo present(QDir(root).filePath(cleaned));
+    while (!present.exists() && !present.isSymLink()) {
+        present = QFileInfo(present.path());
+    }
+    const QString resolved = present.canonicalFilePath();
+    const QString rootPrefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    return !resolved.isEmpty() && (resolved == root || resolved.startsWith(rootPrefix));
+}
+
+SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return {};
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetDownloadInfoQuery,
+        "SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1", _db);
+    if (!firstRow(query, {file})) {
+        return {};
+    }
+    auto info = readDownloadInfo(*query);
+    if (!isInsideSyncFolder(info._tmpfile)) {
+        qCWarning(lcDb) << "Ignoring the download resume entry of" << file << "because its temporary file"
+                        << info._tmpfile << "does not lie inside the sync folder";
+        return {};
+    }
+    return info;
+}
+
+bool SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    if (i._valid) {
+        return execCachedQuery(PreparedSqlQueryManager::SetDownloadInfoQuery,
+            "INSERT OR REPLACE INTO downloadinfo (path, tmpfile, etag, errorcount) VALUES ( ?1 , ?2, ?3, ?4 )",
+            {file, i._tmpfile, i._etag, i._errorCount});
+    }
+    return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
+}
+
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+{
+    QList<DownloadInfo> deleted;
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return deleted;
+    }
+
+    SqlQuery query(_db);
+    query.prepare("SELECT tmpfile, etag, errorcount, path FROM downloadinfo");
+    if (!query.exec()) {
+        qCWarning(lcDb) << "database error:" << query.error();
+        return deleted;
+    }
+    QStringList stalePaths;
+    QList<DownloadInfo> staleInfos;
+    forEachStaleRow(query, 3, keep, [&](const QString &path) {
+        stalePaths.append(path);
+        staleInfos.append(readDownloadInfo(query));
+    });
+
+    // Entries deleted before a failure are gone from the journal, so they are returned all the same:
+    // otherwise nobody would ever remove their temporary files.
+    const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
+    const qsizetype deletedCount = deleteEach(*deleteQuery, stalePaths);
+    for (qsizetype i = 0; i < deletedCount; ++i) {
+        const auto &info = staleInfos.at(i);
+        if (isInsideSyncFolder(info._tmpfile)) {
+            deleted.append(info);
+        } else {
+            qCWarning(lcDb) << "Not handing out the temporary file" << info._tmpfile << "of the stale download of"
+                            << stalePaths.at(i) << "for deletion: it does not lie inside the sync folder";
+        }
+    }
+    return deleted;
+}
+
+int SyncJournalDb::downloadInfoCount()
+{
+    return countRows(
+        "SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
+}
+
+// Upload resume records
+
+SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
+{
+    UploadInfo info;
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return info;
+    }
+    const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
+        "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1", _db);
+    if (firstRow(query, {file})) {
+        info._chunk = query->intValue(0);
+        // Stored as a 64-bit number so that ids above the signed 32-bit range stay positive.
+        info._transferid = static_cast<uint>(query->int64Value(1));
+        info._errorCount = query->intValue(2);
+        info._size = query->int64Value(3);
+        info._modtime = query->int64Value(4);
+        info._contentChecksum = query->baValue(5);
+        info._valid = true;
+    }
+    return info;
+}
+
+bool SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    if (i._valid) {
+        return execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
+            "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, contentChecksum) "
+            "VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )",
+            {file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum});
+    }
+    return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
+}
+
+QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
+{
+    QList<uint> ids;
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return ids;
+    }
+
+    SqlQuery query(_db);
+    query.prepare("SELECT path,transferid FROM uploadinfo");
+    if (!query.exec()) {
+        return ids;
+    }
+    QStringList stalePaths;
+    forEachStaleRow(query, 0, keep, [&](const QString &path) {
+        stalePaths.append(path);
+        ids.append(static_cast<uint>(query.int64Value(1)));
+    });
+
+    deleteEach(*_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), stalePaths);
+    return ids;
+}
+
+// Asynchronous poll records
+
+QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
+{
+    QList<PollInfo> infos;
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return infos;
+    }
+    SqlQuery query("SELECT path, modtime, filesize, pollpath FROM async_poll", _db);
+    if (!query.exec()) {
+        return infos;
+    }
+    forEachRow(query, [&] {
+        PollInfo info;
+        info._path = query.stringValue(0);
+        info._modtime = query.int64Value(1);
+        info._fileSize = query.int64Value(2);
+        info._pollPath = query.stringValue(3);
+        infos.append(info);
+    });
+    return infos;
+}
+
+bool SyncJournalDb::setPollInfo(const PollInfo &info)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    if (info._pollPath.isEmpty()) {
+        qCDebug(lcDb) << "Deleting Poll job" << info._path;
+        return execOrFail(
+            "DELETE FROM async_poll WHERE path=?", QStringLiteral("setPollInfo DELETE FROM async_poll"), {info._path});
+    }
+    return execOrFail("INSERT OR REPLACE INTO async_poll (path, modtime, filesize, pollpath) VALUES( ? , ? , ? , ? )",
+        QStringLiteral("setPollInfo INSERT OR REPLACE INTO async_poll"),
+        {info._path, info._modtime, info._fileSize, info._pollPath});
+}
+
+} // namespace Qiv
