@@ -26,15 +26,9 @@ using State = VuUpdater::DownloadState;
 
 namespace {
 
-const TestCertificate &authority()
-{
-    static const TestCertificate certificate = TestCertificate::generateAuthority(QStringLiteral("Update test CA"));
-    return certificate;
-}
-
 const QString newerPage = QStringLiteral("https://download.merrixdesk.invalid/desktop/");
 
-/// An update server on HTTPS with a certificate of the test's authority, and a notifier that asks it.
+/// An update server on HTTPS with a certificate that the notifier trusts, and a notifier that asks it.
 struct UpdateFixture
 {
     TestServer server {TestServer::Scheme::Https};
@@ -44,9 +38,7 @@ struct UpdateFixture
 
     UpdateFixture()
     {
-        static const TestCertificate leaf
-            = TestCertificate::generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1")}, &authority());
-        server.setCertificate(leaf);
+        server.setCertificate(TestCertificate::trustedLoopback());
         updates.install(server.router());
         if (!server.listen())
             return;
@@ -81,11 +73,7 @@ private Q_SLOTS:
     {
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
-        QVERIFY(!authority().isNull());
-        // The test's authority joins the trusted ones, as a public authority would be.
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificate(authority().certificate);
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        QVERIFY(!TestCertificate::trustedLoopback().isNull());
     }
 
     void cleanup() { ConfigFile().setServerHasValidSubscription(false); }

@@ -12,7 +12,6 @@
 #include "updateserver.h"
 
 #include <QSignalSpy>
-#include <QSslConfiguration>
 #include <QTest>
 
 using namespace Qiv;
@@ -80,12 +79,7 @@ private Q_SLOTS:
     {
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
-        const TestCertificate authority = TestCertificate::generateAuthority(QStringLiteral("Update test CA"));
-        _server.setCertificate(
-            TestCertificate::generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1")}, &authority));
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificate(authority.certificate);
-        QSslConfiguration::setDefaultConfiguration(configuration);
+        _server.setCertificate(TestCertificate::trustedLoopback());
         _updates.install(_server.router());
         _updates.setFeed(UpdateServer::feed(QStringLiteral("33.0.7.0")));
         QVERIFY(_server.listen());

@@ -1,6 +1,7 @@
 #include "testcertificate.h"
 
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -107,10 +108,25 @@ TestCertificate TestCertificate::generateAuthority(const QString &commonName)
     return make(commonName, {}, nullptr, true);
 }
 
+namespace {
+const QStringList loopbackNames = {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
+} // namespace
+
 const TestCertificate &TestCertificate::loopback()
 {
-    static const TestCertificate certificate
-        = generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")});
+    static const TestCertificate certificate = generate(QStringLiteral("127.0.0.1"), loopbackNames);
+    return certificate;
+}
+
+const TestCertificate &TestCertificate::trustedLoopback()
+{
+    static const TestCertificate certificate = [] {
+        const TestCertificate authority = generateAuthority(QStringLiteral("merrixdesk test authority"));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificate(authority.certificate);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        return generate(QStringLiteral("127.0.0.1"), loopbackNames, &authority);
+    }();
     return certificate;
 }
 

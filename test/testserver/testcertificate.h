@@ -29,6 +29,10 @@ struct TestCertificate
     /// The certificate the HTTPS test server uses unless told otherwise: for 127.0.0.1 and
     /// localhost, made once per process.
     static const TestCertificate &loopback();
+    /// A certificate for 127.0.0.1 and localhost that clients of this process trust without being
+    /// told: made once per process by a test authority, which the first call adds to the CA
+    /// certificates of the default TLS configuration, as a public authority would be.
+    static const TestCertificate &trustedLoopback();
 };
 
 } // namespace Qiv::Testing
