@@ -14,7 +14,6 @@
 
 #include <QSettings>
 #include <QSignalSpy>
-#include <QSslConfiguration>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>

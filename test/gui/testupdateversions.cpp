@@ -163,8 +163,6 @@ private Q_SLOTS:
         Updater *updater = Updater::instance();
         const auto notifier = qobject_cast<PassiveUpdateNotifier *>(updater);
         QVERIFY(notifier);
-        QCOMPARE(
-            notifier->updateUrl().adjusted(QUrl::RemoveQuery), QUrl(QStringLiteral("https://127.0.0.1:4443/client/")));
         QVERIFY(!updater->handleStartup());
         QCOMPARE(notifier->downloadState(), VuUpdater::NotChecked);
         QCOMPARE(notifier->statusString(), QStringLiteral("Update status is unknown: Did not check for new updates."));

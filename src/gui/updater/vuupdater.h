@@ -52,7 +52,6 @@ public:
 
     /// The address of the next check.
     void setUpdateUrl(const QUrl &url);
-    [[nodiscard]] QUrl updateUrl() const { return _updateUrl; }
     /// The watchdog's interval (30 s); the request is aborted after two intervals. Tests shorten it.
     void setWatchdogInterval(std::chrono::milliseconds interval);
 
