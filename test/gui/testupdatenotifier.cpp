@@ -190,6 +190,23 @@ private Q_SLOTS:
         QTRY_COMPARE(fixture.states.last(), VuUpdater::LatestVersion);
     }
 
+    void unparsableFeedReplacesTheLastOne()
+    {
+        UpdateFixture fixture;
+        QVERIFY(fixture.isValid());
+        fixture.updates.setFeed(
+            UpdateServer::feed(QStringLiteral("34.0.0"), QStringLiteral("Merrixdesk 34"), newerPage));
+        fixture.notifier->checkForUpdate();
+        QTRY_COMPARE(fixture.states.last(), VuUpdater::NewVersionAvailable);
+        QCOMPARE(fixture.notifier->webUrl(), QUrl(newerPage));
+
+        fixture.updates.setFeed("<html><body>Gone<br></body></html>");
+        QTest::ignoreMessage(QtWarningMsg, "Could not parse update information.");
+        fixture.notifier->checkForUpdate();
+        QTRY_COMPARE(fixture.states.last(), VuUpdater::CheckFailed);
+        QCOMPARE(fixture.notifier->webUrl(), QUrl());
+    }
+
     void lateReplyPassesThroughCheckFailed()
     {
         UpdateFixture fixture;
