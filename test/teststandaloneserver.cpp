@@ -1,7 +1,7 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
 // disk, uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
-// with little memory, HTTPS, a clean stop on SIGTERM, faults scripted through its control commands, and the WebDAV test
-// suite litmus passing against it.
+// with little memory, HTTPS, a clean stop on SIGTERM, faults scripted through its control commands, the update check
+// served beside the files, and the WebDAV test suite litmus passing against it.
 #include "standaloneserver.h"
 
 #include <QDir>
@@ -308,6 +308,42 @@ private Q_SLOTS:
         QCOMPARE(statusOf(reply), 207);
         delete reply;
         QVERIFY(server.stop());
+    }
+
+    void servesTheUpdateCheck()
+    {
+        QTemporaryDir work;
+        const QString feedFile = work.filePath(QStringLiteral("feed.xml"));
+        const QByteArray feed = "<brivelclient><version>34.0.0.0</version></brivelclient>";
+        QVERIFY(writeFile(feedFile, feed));
+        StandaloneServer server(program, {QStringLiteral("--update-feed"), feedFile});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        QUrl check = server.url.resolved(QUrl(QStringLiteral("/client/")));
+        check.setQuery(QStringLiteral("version=33.0.7.0&channel=beta"));
+        auto reply = waitFor(manager.get(QNetworkRequest(check)));
+        QCOMPARE(statusOf(reply), 200);
+        QCOMPARE(reply->readAll(), feed);
+        delete reply;
+        // The files are still served beside it.
+        reply = waitFor(manager.sendCustomRequest(server.request(QString()), "PROPFIND"));
+        QCOMPARE(statusOf(reply), 207);
+        delete reply;
+        QTRY_COMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().first(), QStringLiteral("GET /client/?version=33.0.7.0&channel=beta 200"));
+
+        const QString moved = QStringLiteral("https://127.0.0.1:1/client/");
+        StandaloneServer redirecting(program, {QStringLiteral("--update-redirect"), moved, QStringLiteral("--quiet")});
+        QVERIFY2(redirecting.isRunning(), qPrintable(redirecting.firstLine));
+        QNetworkRequest request(redirecting.url.resolved(QUrl(QStringLiteral("/client/"))));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        reply = waitFor(manager.get(request));
+        QCOMPARE(statusOf(reply), 302);
+        QCOMPARE(reply->rawHeader("Location"), moved.toUtf8());
+        delete reply;
+
+        StandaloneServer unreadable(program, {QStringLiteral("--update-feed"), work.filePath(QStringLiteral("none"))});
+        QVERIFY(!unreadable.isRunning());
     }
 
     void streamsLargeFilesWithLittleMemory()

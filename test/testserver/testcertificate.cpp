@@ -1,11 +1,13 @@
 #include "testcertificate.h"
 
 #include <QRandomGenerator>
+#include <QSslConfiguration>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <utility>
 
 namespace Qiv::Testing {
 
@@ -21,12 +23,44 @@ QByteArray bioContents(BIO *bio)
 }
 } // namespace
 
-TestCertificate TestCertificate::generate(const QString &commonName, const QStringList &subjectAltNames)
+namespace {
+using X509Ptr = OpenSslPtr<X509, X509_free>;
+using KeyPtr = OpenSslPtr<EVP_PKEY, EVP_PKEY_free>;
+
+bool addExtension(X509 *subject, X509 *issuer, int nid, const QByteArray &value)
 {
-    OpenSslPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
-    OpenSslPtr<X509, X509_free> x509(X509_new());
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, subject, nullptr, nullptr, 0);
+    OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
+        X509V3_EXT_conf_nid(nullptr, &context, nid, value.constData()));
+    return extension && X509_add_ext(subject, extension.get(), -1);
+}
+
+/// The certificate and key of a TestCertificate as OpenSSL objects; null pointers when unreadable.
+std::pair<X509Ptr, KeyPtr> toOpenSsl(const TestCertificate &certificate)
+{
+    const QByteArray certificatePem = certificate.certificate.toPem();
+    const QByteArray keyPem = certificate.key.toPem();
+    OpenSslPtr<BIO, BIO_free_all> certificateBio(
+        BIO_new_mem_buf(certificatePem.constData(), int(certificatePem.size())));
+    OpenSslPtr<BIO, BIO_free_all> keyBio(BIO_new_mem_buf(keyPem.constData(), int(keyPem.size())));
+    return {X509Ptr(PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr)),
+        KeyPtr(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr))};
+}
+
+TestCertificate make(
+    const QString &commonName, const QStringList &subjectAltNames, const TestCertificate *issuer, bool authority)
+{
+    KeyPtr key(EVP_EC_gen("P-256"));
+    X509Ptr x509(X509_new());
     if (!key || !x509)
         return TestCertificate();
+    auto [issuerX509, issuerKey] = issuer ? toOpenSsl(*issuer) : std::pair<X509Ptr, KeyPtr>();
+    if (issuer && (!issuerX509 || !issuerKey))
+        return TestCertificate();
+    X509 *signer = issuer ? issuerX509.get() : x509.get();
+    EVP_PKEY *signingKey = issuer ? issuerKey.get() : key.get();
 
     X509_set_version(x509.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), long(QRandomGenerator::global()->bounded(1, 1 << 30)));
@@ -38,19 +72,16 @@ TestCertificate TestCertificate::generate(const QString &commonName, const QStri
     const QByteArray cn = commonName.toUtf8();
     X509_NAME_add_entry_by_txt(
         name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(cn.constData()), -1, -1, 0);
-    X509_set_issuer_name(x509.get(), name);
+    X509_set_issuer_name(x509.get(), X509_get_subject_name(signer));
 
-    if (!subjectAltNames.isEmpty()) {
-        X509V3_CTX context;
-        X509V3_set_ctx_nodb(&context);
-        X509V3_set_ctx(&context, x509.get(), x509.get(), nullptr, nullptr, 0);
-        const QByteArray names = subjectAltNames.join(QLatin1Char(',')).toUtf8();
-        OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free> extension(
-            X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.constData()));
-        if (!extension || !X509_add_ext(x509.get(), extension.get(), -1))
-            return TestCertificate();
-    }
-    if (!X509_sign(x509.get(), key.get(), EVP_sha256()))
+    if (!subjectAltNames.isEmpty()
+        && !addExtension(x509.get(), signer, NID_subject_alt_name, subjectAltNames.join(QLatin1Char(',')).toUtf8()))
+        return TestCertificate();
+    if (authority
+        && (!addExtension(x509.get(), signer, NID_basic_constraints, "critical,CA:TRUE")
+            || !addExtension(x509.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign")))
+        return TestCertificate();
+    if (!X509_sign(x509.get(), signingKey, EVP_sha256()))
         return TestCertificate();
 
     OpenSslPtr<BIO, BIO_free_all> certBio(BIO_new(BIO_s_mem()));
@@ -64,11 +95,38 @@ TestCertificate TestCertificate::generate(const QString &commonName, const QStri
     result.key = QSslKey(bioContents(keyBio.get()), QSsl::Ec, QSsl::Pem);
     return result;
 }
+} // namespace
+
+TestCertificate TestCertificate::generate(
+    const QString &commonName, const QStringList &subjectAltNames, const TestCertificate *issuer)
+{
+    return make(commonName, subjectAltNames, issuer, false);
+}
+
+TestCertificate TestCertificate::generateAuthority(const QString &commonName)
+{
+    return make(commonName, {}, nullptr, true);
+}
+
+namespace {
+const QStringList loopbackNames = {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")};
+} // namespace
 
 const TestCertificate &TestCertificate::loopback()
 {
-    static const TestCertificate certificate
-        = generate(QStringLiteral("127.0.0.1"), {QStringLiteral("IP:127.0.0.1"), QStringLiteral("DNS:localhost")});
+    static const TestCertificate certificate = generate(QStringLiteral("127.0.0.1"), loopbackNames);
+    return certificate;
+}
+
+const TestCertificate &TestCertificate::trustedLoopback()
+{
+    static const TestCertificate certificate = [] {
+        const TestCertificate authority = generateAuthority(QStringLiteral("merrixdesk test authority"));
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificate(authority.certificate);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        return generate(QStringLiteral("127.0.0.1"), loopbackNames, &authority);
+    }();
     return certificate;
 }
 

@@ -15,6 +15,7 @@
 #include "socketapi/socketapi.h"
 #include "style/vendorlook.h"
 #include "tray/brivelgui.h"
+#include "updater/updaterscheduler.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -155,6 +156,11 @@ Application::Application(int &argc, char **argv)
     connect(socketApi, &SocketApi::shareCommandReceived, _gui, &BrivelGui::slotShowShareDialog);
     connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &BrivelGui::slotShowFileActivityDialog);
     connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui, &BrivelGui::slotShowFileActionsDialog);
+
+    const auto updaterScheduler = new UpdaterScheduler(this);
+    connect(updaterScheduler, &UpdaterScheduler::updaterAnnouncement, _gui, &BrivelGui::slotShowTrayUpdateMessage);
+    connect(
+        updaterScheduler, &UpdaterScheduler::requestRestart, _folderManager.get(), &FolderMan::slotScheduleAppRestart);
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui, &BrivelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);

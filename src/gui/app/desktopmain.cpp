@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "config/theme.h"
 #include "platform/trayicon.h"
+#include "updater/updater.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -114,6 +115,9 @@ int desktopMain(int argc, char **argv)
         else
             qCInfo(lcDesktopMain) << "Core dumps enabled";
     }
+
+    if (Updater *updater = Updater::instance(); updater && updater->handleStartup())
+        return 1;
 
     if (app.isRunning()) {
         qCInfo(lcDesktopMain) << "Already running, exiting...";

@@ -46,6 +46,12 @@ void FolderMan::setSyncEnabled(bool enabled)
     _syncEnabled = enabled;
 }
 
+void FolderMan::slotScheduleAppRestart()
+{
+    _appRestartRequired = true;
+    qCInfo(lcFolderMan) << "Application restart requested!";
+}
+
 void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
 {
     const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));

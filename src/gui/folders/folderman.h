@@ -37,9 +37,17 @@ public:
     /// The highest settings version of one folder entry that this client reads.
     static constexpr int maxFolderSettingsVersion = 13;
 
+    /// Whether a restart of the application was asked for.
+    [[nodiscard]] bool appRestartRequired() const { return _appRestartRequired; }
+
+public Q_SLOTS:
+    /// Remembers that the application is to restart.
+    void slotScheduleAppRestart();
+
 private:
     static FolderMan *_instance;
     bool _syncEnabled = false;
+    bool _appRestartRequired = false;
     std::unique_ptr<SocketApi> _socketApi;
 };
 

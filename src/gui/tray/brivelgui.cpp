@@ -1,6 +1,8 @@
 #include "tray/brivelgui.h"
 
 #include "app/application.h"
+#include "dialogs/guiutility.h"
+#include "platform/notificationsink.h"
 
 #include <QLoggingCategory>
 
@@ -53,6 +55,21 @@ void BrivelGui::slotShowFileActivityDialog(const QString &localPath)
 void BrivelGui::slotShowFileActionsDialog(const QString &localPath)
 {
     qCInfo(lcBrivelGui) << "Showing the file actions dialog for" << localPath;
+}
+
+void BrivelGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
+{
+    NotificationSink &sink = NotificationSink::current();
+    connect(&sink, &NotificationSink::actionInvoked, this, &BrivelGui::slotNotificationAction, Qt::UniqueConnection);
+    sink.show({DesktopNotification::Kind::Update, title, msg, webUrl});
+}
+
+void BrivelGui::slotNotificationAction(const DesktopNotification &notification, const QString &action)
+{
+    if (notification.kind == DesktopNotification::Kind::Update
+        && (action == QLatin1String(NotificationSink::defaultAction)
+            || action == QLatin1String(NotificationSink::downloadAction)))
+        Utility::openBrowser(notification.url);
 }
 
 void BrivelGui::slotShutdown() { }

@@ -23,6 +23,8 @@ QProcessEnvironment headlessEnvironment(const QString &home)
     environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("appmenu-qt5"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("C"));
+    // Update checks go to a closed port of this machine, never out to the network.
+    environment.insert(QStringLiteral("BRIVEL_UPDATE_URL"), QStringLiteral("https://127.0.0.1:1/client/"));
     return environment;
 }
 

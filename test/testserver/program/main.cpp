@@ -1,15 +1,18 @@
 // merrixdesk-testserver: the test server's model of the file server as a program of its own. It
-// serves a folder (or an empty temporary one) to one user over WebDAV and OCS on 127.0.0.1, prints
-// its URL and credentials on its first line and one line per request after it, and stops cleanly
-// on SIGTERM or SIGINT. Lines on its standard input script faults (see ControlCommands below).
+// serves a folder (or an empty temporary one) to one user over WebDAV and OCS on 127.0.0.1 (and, with
+// --update-feed or --update-redirect, the desktop program's update check), prints its URL and
+// credentials on its first line and one line per request after it, and stops cleanly on SIGTERM or
+// SIGINT. Lines on its standard input script faults (see ControlCommands below).
 #include "foldercontentstore.h"
 #include "servermodel.h"
 #include "testserver.h"
+#include "updateserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -133,8 +136,13 @@ int main(int argc, char **argv)
     const QCommandLineOption asyncOption(
         QStringLiteral("async"), QStringLiteral("Complete every upload in the background."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Print no line per request."));
+    const QCommandLineOption updateFeedOption(QStringLiteral("update-feed"),
+        QStringLiteral("Also be the update server: answer the update check at /client/ with the file's content."),
+        QStringLiteral("file"));
+    const QCommandLineOption updateRedirectOption(QStringLiteral("update-redirect"),
+        QStringLiteral("Answer the update check with a redirect (302) to the URL instead."), QStringLiteral("url"));
     parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
-        capabilityOption, asyncOption, quietOption});
+        capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption});
     parser.process(app);
 
     bool portOk = false;
@@ -182,10 +190,26 @@ int main(int argc, char **argv)
     }
     model.setAsyncUploads(parser.isSet(asyncOption));
 
+    UpdateServer updateServer;
+    if (parser.isSet(updateFeedOption)) {
+        QFile feed(parser.value(updateFeedOption));
+        if (!feed.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(feed.fileName(), feed.errorString()));
+        updateServer.setFeed(feed.readAll());
+    }
+    if (parser.isSet(updateRedirectOption)) {
+        const QUrl target(parser.value(updateRedirectOption), QUrl::StrictMode);
+        if (!target.isValid())
+            return fail(QStringLiteral("invalid URL %1").arg(parser.value(updateRedirectOption)));
+        updateServer.setRedirect(target);
+    }
+
     TestServer server(parser.isSet(httpsOption) ? TestServer::Scheme::Https : TestServer::Scheme::Http);
     server.setSpool(options.spool);
     server.setKeepRequests(false);
     model.install(server.router());
+    if (parser.isSet(updateFeedOption) || parser.isSet(updateRedirectOption))
+        updateServer.install(server.router());
     if (!server.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port));
     if (!parser.isSet(quietOption))

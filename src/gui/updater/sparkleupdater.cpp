@@ -1,0 +1,34 @@
+#include "updater/sparkleupdater.h"
+
+namespace Qiv {
+
+SparkleUpdater::SparkleUpdater(const QUrl &url)
+    : _updateUrl(url)
+{
+}
+
+bool SparkleUpdater::autoUpdaterAllowed()
+{
+    // There are no application bundles here, so the application never lies in "/Applications/".
+    qCWarning(lcUpdater) << "We are not in /Applications, won't check for update!";
+    return false;
+}
+
+void SparkleUpdater::setUpdateUrl(const QUrl &url)
+{
+    _updateUrl = url;
+}
+
+void SparkleUpdater::checkForUpdate()
+{
+    qCInfo(lcUpdater) << "Checking for updates.";
+    autoUpdaterAllowed();
+}
+
+void SparkleUpdater::backgroundCheckForUpdate()
+{
+    if (!autoUpdaterAllowed())
+        qCInfo(lcUpdater) << "not launching background check, auto updater not allowed";
+}
+
+} // namespace Qiv
