@@ -176,6 +176,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     connect(
         serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
     connect(serverJob, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
+    connect(serverJob, &DiscoverySingleDirectoryJob::invalidNameSkipped, this, [this](const QString &name) {
+        // Never stored or asked for under another name; the folder is not removed for it either.
+        _childSkipped = true;
+        Q_EMIT _phase->addErrorToGui(SyncFileItem::NormalError,
+            //: %1: the name as the server sent it, percent-encoded
+            tr("The server lists an entry whose name is not valid UTF-8, \"%1\"; it is left out.").arg(name),
+            _folderPath._originalPath, ErrorCategory::GenericError);
+    });
     ++_phase->_activeJobCount;
     ++_asyncJobsInFlight;
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this, &ProcessDirectoryJob::serverListingFinished);

@@ -148,10 +148,12 @@ bool LsColJob::finished()
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::invalidNameSkipped, this, &LsColJob::invalidNameSkipped);
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        _listedPath = Utility::noTrailingSlashPath(expectedPath);
         if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath))
             Q_EMIT finishedWithError(reply());
 
@@ -161,6 +163,11 @@ bool LsColJob::finished()
 
     deleteLater();
     return false;
+}
+
+bool LsColJob::isListedFolder(const QString &name) const
+{
+    return Utility::noTrailingSlashPath(name) == _listedPath;
 }
 
 void LsColJob::propertyMapToRemoteInfo(

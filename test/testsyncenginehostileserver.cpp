@@ -1,0 +1,167 @@
+// Whole sync runs against a server whose answers do not hold together: a listing that names the
+// folder itself late, twice or not at all, or names an entry in bytes that are no UTF-8. Nothing
+// local is lost, and nothing is written under a name the server never listed.
+#include "syncenginetesthelpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+
+/// A multistatus body cut into its response elements.
+struct Multistatus
+{
+    QByteArray head;
+    QList<QByteArray> responses;
+    QByteArray tail;
+
+    static Multistatus split(const QByteArray &body)
+    {
+        static const QByteArray start = "<d:response>";
+        Multistatus result;
+        qsizetype at = body.indexOf(start);
+        result.head = body.left(at);
+        const qsizetype end = body.lastIndexOf("</d:multistatus>");
+        while (at >= 0 && at < end) {
+            qsizetype next = body.indexOf(start, at + start.size());
+            if (next < 0 || next > end)
+                next = end;
+            result.responses.append(body.mid(at, next - at));
+            at = next;
+        }
+        result.tail = body.mid(end);
+        return result;
+    }
+
+    [[nodiscard]] QByteArray join() const { return head + responses.join() + tail; }
+};
+
+/// Files synced on both sides, with their records.
+void addSyncedFile(EngineFixture &fixture, const QString &path, const QByteArray &content)
+{
+    fixture.tree.addFile(path, content);
+    QVERIFY(fixture.writeLocalFile(path, content));
+}
+
+/// The local entries below the sync root, temporary files included, sorted; the journal left out.
+QStringList localEntries(const EngineFixture &fixture)
+{
+    QStringList entries;
+    QDirIterator it(
+        fixture.localRoot, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next().mid(fixture.localRoot.size());
+        if (!path.startsWith(QStringLiteral(".sync_")))
+            entries.append(path);
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class TestSyncEngineHostileServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // WebDAV leaves the order of a multistatus open: the folder's own entry is known by its address.
+    void folderEntryAnywhere_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("folder last") << QStringLiteral("last") << true;
+        QTest::newRow("folder twice") << QStringLiteral("twice") << true;
+        QTest::newRow("folder again as \".\"") << QStringLiteral("dot") << true;
+        QTest::newRow("folder without its trailing slash, in the middle") << QStringLiteral("middle") << true;
+        QTest::newRow("folder missing") << QStringLiteral("missing") << false;
+    }
+    void folderEntryAnywhere()
+    {
+        QFETCH(QString, listing);
+        QFETCH(bool, succeeds);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("A/a.txt"), "a");
+        addSyncedFile(fixture, QStringLiteral("A/b.txt"), "b");
+        QVERIFY(fixture.runSucceeds());
+        fixture.ageLocalChanges();
+        // A new file gives the folder a new ETag: the next run lists it.
+        fixture.tree.addFile(QStringLiteral("A/c.txt"), QByteArray("c"));
+        const QByteArray folderEtag = fixture.tree.item(QStringLiteral("A")).etag;
+
+        fixture.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("A")) + u'*',
+            Fault::editedBody([listing](const QByteArray &body) {
+                Multistatus multistatus = Multistatus::split(body);
+                const QByteArray folder = multistatus.responses.takeFirst();
+                if (listing == u"last") {
+                    multistatus.responses.append(folder);
+                } else if (listing == u"twice") {
+                    multistatus.responses.prepend(folder);
+                    multistatus.responses.append(folder);
+                } else if (listing == u"dot") {
+                    multistatus.responses.prepend(folder);
+                    QByteArray dot = folder;
+                    dot.replace("/A/</d:href>", "/A/.</d:href>");
+                    multistatus.responses.append(dot);
+                } else if (listing == u"middle") {
+                    QByteArray bare = folder;
+                    bare.replace("/A/</d:href>", "/A</d:href>");
+                    multistatus.responses.insert(1, bare);
+                }
+                return multistatus.join();
+            }),
+            -1);
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), succeeds);
+        // No entry was taken for the folder, and the folder was not taken for an entry.
+        QStringList expected = {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt")};
+        if (succeeds)
+            expected.append(QStringLiteral("A/c.txt"));
+        QCOMPARE(localEntries(fixture), expected);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/a.txt")), QByteArray("a"));
+        QVERIFY(fixture.record(QStringLiteral("A/a.txt")).isValid());
+        if (succeeds)
+            QCOMPARE(fixture.record(QStringLiteral("A"))._etag, folderEtag);
+    }
+
+    // A name that is no UTF-8 is neither stored nor asked for under a replacement character.
+    void nameThatIsNoUtf8()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("a"));
+        fixture.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("A")) + u'*',
+            Fault::editedBody([](const QByteArray &body) {
+                Multistatus multistatus = Multistatus::split(body);
+                QByteArray invalid = multistatus.responses.last();
+                invalid.replace("/A/a.txt</d:href>", "/A/bad%FF.txt</d:href>");
+                multistatus.responses.append(invalid);
+                return multistatus.join();
+            }),
+            -1);
+        QStringList errors;
+        QObject::connect(fixture.engine.get(), &SyncEngine::addErrorToGui,
+            [&errors](SyncFileItem::Status, const QString &message, const QString &subject, ErrorCategory) {
+                errors.append(subject + u' ' + message);
+            });
+
+        QVERIFY(fixture.run());
+        QCOMPARE(localEntries(fixture), (QStringList {QStringLiteral("A"), QStringLiteral("A/a.txt")}));
+        QCOMPARE(fixture.server.requests("GET", DavServer::davPath(QStringLiteral("A/a.txt"))).size(), 1);
+        QCOMPARE(fixture.requestCount("GET"), 1);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("A ")) && errors.first().contains(u"\"bad%FF.txt\""),
+            qPrintable(errors.first()));
+        QVERIFY(!fixture.record(QStringLiteral("A/bad\uFFFD.txt")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineHostileServer)
+#include "testsyncenginehostileserver.moc"
