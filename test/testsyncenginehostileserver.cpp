@@ -1,6 +1,7 @@
 // Whole sync runs against a server whose answers do not hold together: a listing that names the
-// folder itself late, twice or not at all, or names an entry in bytes that are no UTF-8. Nothing
-// local is lost, and nothing is written under a name the server never listed.
+// folder itself late, twice or not at all, and downloads that are not the version the listing named.
+// Nothing local is lost, nothing is written under a name the server never listed, and nothing that
+// was not listed is stored.
 #include "syncenginetesthelpers.h"
 
 #include <QDir>
@@ -160,6 +161,63 @@ private Q_SLOTS:
         QVERIFY2(errors.first().startsWith(QStringLiteral("A ")) && errors.first().contains(u"\"bad%FF.txt\""),
             qPrintable(errors.first()));
         QVERIFY(!fixture.record(QStringLiteral("A/bad\uFFFD.txt")).isValid());
+    }
+
+    // A download is the version the listing named, or it is no download: a body of another size
+    // under the listed ETag, or other content than the listed checksum, replaces nothing.
+    void downloadNotAsListed_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::newRow("shorter body, same ETag") << QStringLiteral("short") << SyncFileItem::NormalError;
+        QTest::newRow("longer body, same ETag") << QStringLiteral("long") << SyncFileItem::NormalError;
+        // As any checksum mismatch: tried again at once.
+        QTest::newRow("other content, no checksum in the reply") << QStringLiteral("other") << SyncFileItem::SoftError;
+    }
+    void downloadNotAsListed()
+    {
+        QFETCH(QString, reply);
+        QFETCH(SyncFileItem::Status, status);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("f.txt"), "old content");
+        QVERIFY(fixture.runSucceeds());
+        fixture.ageLocalChanges();
+        fixture.tree.addFile(QStringLiteral("f.txt"), QByteArray("twenty bytes of text"));
+        fixture.tree.addFile(QStringLiteral("new.txt"), QByteArray("twenty bytes of news"));
+
+        const auto spoil = [reply](ServerResponse &response) {
+            const QByteArray body = response.body();
+            response.setHeader("VU-Checksum", {});
+            if (reply == u"short")
+                response.setBody(Payload(body.left(5)));
+            else if (reply == u"long")
+                response.setBody(Payload(body + body));
+            else
+                response.setBody(Payload(QByteArray(body.size(), 'x')));
+        };
+        for (const QString &name : {QStringLiteral("f.txt"), QStringLiteral("new.txt")})
+            fixture.model.addFault("GET", DavServer::davPath(name), Fault::changed(spoil), -1);
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), false);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("old content"));
+        // Neither the file nor a temporary file of it is left behind.
+        QCOMPARE(localEntries(fixture), QStringList {QStringLiteral("f.txt")});
+        QCOMPARE(fixture.record(QStringLiteral("f.txt"))._fileSize, 11);
+        QVERIFY(!fixture.record(QStringLiteral("new.txt")).isValid());
+        for (const QString &name : {QStringLiteral("f.txt"), QStringLiteral("new.txt")}) {
+            const SyncFileItemPtr item = fixture.log.item(name);
+            QVERIFY(item);
+            QCOMPARE(item->_status, status);
+        }
+
+        // A server that mends its answers is downloaded from by the next run.
+        fixture.model.clearFaults();
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("twenty bytes of text"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("new.txt")), QByteArray("twenty bytes of news"));
     }
 };
 

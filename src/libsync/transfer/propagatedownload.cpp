@@ -457,6 +457,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _item->_responseTimeStamp = job->responseTimestamp();
+    // A reply without an ETag gives no sign of a version other than the listed one.
+    const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
     if (job->lastModified()) {
@@ -502,6 +504,21 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    // A whole body of the listed version is that version: one of another size is no download of it.
+    // An encrypted file is checked by its tag instead.
+    if (const qint64 received = _tmpFile.size();
+        listedVersion && !_encryptedDownload && _item->_size >= 0 && received != _item->_size) {
+        qCWarning(lcPropagateDownload) << "the body of" << _item->_file << "has" << received
+                                       << "bytes, the listing named" << _item->_size << "under the same ETag";
+        FileSystem::remove(_tmpFile.fileName());
+        forgetResumeEntry();
+        done(SyncFileItem::NormalError,
+            tr("The server sent %1 for the file, but listed it with %2.")
+                .arg(Utility::octetsToString(received), Utility::octetsToString(_item->_size)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
     if (reply->rawHeader("VU-Conflict") == "1") {
         _serverConflictRecord._path = _item->_file.toUtf8();
         _serverConflictRecord._initialBasePath = reply->rawHeader("VU-ConflictInitialBasePath");
@@ -523,6 +540,9 @@ void PropagateDownloadFile::slotGetFinished()
         }
         checksumHeader = "MD5:" + hex.toLower();
     }
+    // A reply without a checksum is checked against the one the listing gave for the same version.
+    if (checksumHeader.isEmpty() && listedVersion)
+        checksumHeader = _item->_checksumHeader;
     validateTemporaryFile(checksumHeader);
 }
 
