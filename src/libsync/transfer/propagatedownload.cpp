@@ -308,6 +308,11 @@ void PropagateDownloadFile::startDownload()
 {
     if (propagator()->_abortRequested)
         return;
+    // The temporary file goes beside the file.
+    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
 
     if (propagator()->localFileNameClash(_item->_file)) {
         _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
@@ -775,6 +780,11 @@ void PropagateDownloadFile::downloadFinished()
 {
     QIV_ASSERT(!_tmpFile.isOpen());
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // The temporary file stays where it is: removing it by its path could reach through a link.
+    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
 
     if (_item->_modtime <= 0) {
         FileSystem::remove(_tmpFile.fileName());
@@ -850,6 +860,10 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT propagator()->touchedFile(fn);
     QString renameError;
+    if (!propagator()->localParentsAreFolders(_item->_file, &renameError)) {
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return;
+    }
     if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         propagator()->_needsAnotherSync = true;
