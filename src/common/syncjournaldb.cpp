@@ -248,6 +248,11 @@ QString SyncJournalDb::makeDbName(
     return journalName;
 }
 
+QString SyncJournalDb::runLockFilePath(const QString &localPath)
+{
+    return localPath + QLatin1String(".sync_folder.db.lock");
+}
+
 bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &journalPath)
 {
     const QString oldDbName = localPath + QLatin1String(oldJournalName);
