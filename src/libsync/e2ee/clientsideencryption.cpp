@@ -308,7 +308,8 @@ void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
 
 void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certificateInfo)
 {
-    if (_certificateInformation == certificateInfo)
+    // The same certificate may come with another key (a key set up again for it).
+    if (_certificateInformation == certificateInfo && _certificateInformation.hasSameKeyAs(certificateInfo))
         return;
     const bool neededMigration = _certificateInformation.userCertificateNeedsMigration();
     _certificateInformation = std::move(certificateInfo);
