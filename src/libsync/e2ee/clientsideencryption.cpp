@@ -627,7 +627,7 @@ QSslCertificate ClientSideEncryption::ownCertificateFromReply(const QJsonDocumen
 {
     const auto account = _account.toStrongRef();
     if (!account)
-        return {};
+        return QSslCertificate();
     const QString pem = ocsData(json).value(u"public-keys").toObject().value(account->davUser()).toString();
     return QSslCertificate(pem.toLocal8Bit(), QSsl::Pem);
 }
