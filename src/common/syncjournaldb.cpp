@@ -475,12 +475,15 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     }
     query->bindValue(1, key);
-    query->exec();
-    if (!query->next().hasData) {
+    if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
         return defaultValue;
     }
-    return query->int64Value(0);
+    const auto next = query->next();
+    if (!next.ok)
+        qCWarning(lcDb) << "database error:" << query->error();
+    // A key that was never set is no error: every new journal lacks them all.
+    return next.hasData ? query->int64Value(0) : defaultValue;
 }
 
 bool SyncJournalDb::keyValueStoreDelete(const QString &key)
