@@ -1,6 +1,6 @@
-// Whole sync runs whose local folder changes under them: a folder swapped for a link to a folder
-// outside while the run writes into it. Every local write, new folder, rename and removal stays
-// inside the sync folder.
+// Whole sync runs with local changes that the run must take as they are: a file that became a
+// folder, and a folder swapped for a link to a folder outside while the run writes into it. Every
+// local write, new folder, rename and removal stays inside the sync folder.
 #include "syncenginetesthelpers.h"
 
 #include <QDir>
@@ -15,6 +15,30 @@ class TestSyncEngineLocalSafety : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The contents of a file that became a folder are checked as those of any new folder.
+    void fileThatBecameAFolder()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("x"), QByteArray("file"));
+        QVERIFY(fixture.runSucceeds());
+        // A file's letters allow no files inside it.
+        QVERIFY(!fixture.record(QStringLiteral("x"))._remotePerm.testBit(RemotePermissions::AddFileAllowed));
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("x"))));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("x/a.txt"), "a"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("x/b.txt"), "b"));
+
+        // The folder goes up first; its contents follow in the next run, with no error on the way.
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(fixture.tree.item(QStringLiteral("x")).isCollection);
+        for (const auto &item : std::as_const(fixture.log.completed))
+            QVERIFY2(item->_errorString.isEmpty(), qPrintable(item->_file + u' ' + item->_errorString));
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpImmediate);
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("x/a.txt")).bytes(), QByteArray("a"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
+    }
+
     void folderSwappedForALinkDuringARun()
     {
         EngineFixture fixture;

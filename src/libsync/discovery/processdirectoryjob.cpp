@@ -1669,8 +1669,13 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
     case TirvoEnums::TIRVO_INSTRUCTION_NEW: {
+        // A folder that this run makes on the server has no letters yet (a file that became a folder
+        // still carries the file's): what it may hold was settled when the folder itself was checked.
+        const bool folderMadeByThisRun = _dirItem && _dirItem->_direction == SyncFileItem::Up
+            && (_dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+                || _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
         const RemotePermissions perms = !_folderPermissions.isUnset() ? _folderPermissions
-            : _dirItem                                                ? _dirItem->_remotePerm
+            : _dirItem && !folderMadeByThisRun                        ? _dirItem->_remotePerm
                                                                       : _folderPermissions;
         if (perms.isUnset())
             return true;
