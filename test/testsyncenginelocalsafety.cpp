@@ -1,6 +1,8 @@
 // Whole sync runs with local changes that the run must take as they are: a file that became a
-// folder, and a folder swapped for a link to a folder outside while the run writes into it. Every
-// local write, new folder, rename and removal stays inside the sync folder.
+// folder, the plaintext left by a decryption that was killed, and a folder swapped for a link to a
+// folder outside while the run writes into it. Every local write, new folder, rename and removal
+// stays inside the sync folder.
+#include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncenginetesthelpers.h"
 
 #include <QDir>
@@ -37,6 +39,30 @@ private Q_SLOTS:
         QVERIFY(fixture.runSucceeds());
         QCOMPARE(fixture.tree.content(QStringLiteral("x/a.txt")).bytes(), QByteArray("a"));
         QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
+    }
+
+    // A decryption killed before its tag was checked leaves plaintext beside the file; the journal
+    // knows it, and the next run removes it as it removes the temporary files of downloads.
+    void leftoverOfAKilledDecryption()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("Secret/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.runSucceeds());
+        const QString leftover = QStringLiteral("Secret/.report.txt_dec.~1a2b3c");
+        QVERIFY(fixture.writeLocalFile(leftover, "unauthenticated plaintext"));
+        SyncJournalDb::DownloadInfo record;
+        record._tmpfile = leftover;
+        record._etag = "e";
+        record._valid = true;
+        const QString recordPath
+            = PropagateDownloadEncrypted::decryptionRecordPath(QStringLiteral("Secret/report.txt"));
+        QVERIFY(fixture.journal.setDownloadInfo(recordPath, record));
+
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(!QFileInfo::exists(fixture.localPath(leftover)));
+        QVERIFY(!fixture.journal.getDownloadInfo(recordPath)._valid);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/kept.txt")), QByteArray("kept"));
     }
 
     void folderSwappedForALinkDuringARun()

@@ -936,12 +936,15 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     restoreParentReadOnly();
-    if (_encryptedDownload && _tmpFile.fileName() == _encryptedHelper->decryptedFilePath()
-        && FileSystem::fileExists(_tmpFile.fileName())) {
-        // Decrypted content that did not reach its place cannot be resumed: it goes, with the
-        // resume entry of the download it came from.
-        FileSystem::remove(_tmpFile.fileName());
-        forgetResumeEntry();
+    if (_encryptedDownload) {
+        if (_tmpFile.fileName() == _encryptedHelper->decryptedFilePath()
+            && FileSystem::fileExists(_tmpFile.fileName())) {
+            // Decrypted content that did not reach its place cannot be resumed: it goes, with the
+            // resume entry of the download it came from.
+            FileSystem::remove(_tmpFile.fileName());
+            forgetResumeEntry();
+        }
+        _encryptedHelper->forgetDecryptedFile();
     }
     PropagateItemJob::done(status, errorString, category);
 }
