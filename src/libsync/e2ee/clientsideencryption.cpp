@@ -666,7 +666,9 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             failedToInitialize();
             return;
         }
-        if (checkServerPublicKeyValidity(ocsData(json).value(u"public-key").toString().toLatin1())) {
+        const QByteArray serverKey = ocsData(json).value(u"public-key").toString().toLatin1();
+        if (checkServerPublicKeyValidity(serverKey)) {
+            _serverPublicKey = serverKey;
             if (!getPrivateKey().isEmpty())
                 encryptPrivateKey();
             else
