@@ -172,7 +172,8 @@ def command_certificates(folder):
 
 def command_users(folder, *user_ids):
     """A server authority and, for each user id, a key and a certificate whose common name is the
-    user id, issued by the authority for e-mail protection."""
+    user id, issued by the authority for e-mail protection; and as "forged-<id>" a key and a
+    certificate of the same common name that the key signed itself, as a server could make them."""
     now = datetime.datetime.utcnow()
     day = datetime.timedelta(days=1)
     valid = (now - day, now + 30 * day)
@@ -183,6 +184,10 @@ def command_users(folder, *user_ids):
         key = new_key()
         save_key(folder, user_id, key)
         save_certificate(folder, user_id, certificate(user_id, key, "server", server_key, serial, *valid, email))
+        forged_key = new_key()
+        save_key(folder, "forged-" + user_id, forged_key)
+        save_certificate(folder, "forged-" + user_id,
+                         certificate(user_id, forged_key, user_id, forged_key, serial + 100, *valid, email))
 
 
 def compact_json(value):

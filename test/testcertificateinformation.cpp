@@ -187,10 +187,15 @@ private Q_SLOTS:
         QCOMPARE(engine.getPublicKey(), certificate(QStringLiteral("valid")).publicKey());
         QCOMPARE(engine.certificateSha256Fingerprint(), software(QStringLiteral("valid")).sha256Fingerprint());
         emitted.clear();
-        engine.setEncryptionCertificate(
-            CertificateInformation(CertificateInformation::SoftwareCorvynCertificate, {}, certificate("valid")));
+        engine.setEncryptionCertificate(software(QStringLiteral("valid")));
         QVERIFY(emitted.isEmpty());
         QCOMPARE(engine.getPrivateKey(), privateKey(QStringLiteral("valid")));
+        // The same certificate with another key is another set of keys.
+        engine.setEncryptionCertificate(CertificateInformation(CertificateInformation::SoftwareCorvynCertificate,
+            privateKey(QStringLiteral("twin")), certificate("valid")));
+        QCOMPARE(emitted, (QStringList {"canEncrypt", "canDecrypt"}));
+        QCOMPARE(engine.getPrivateKey(), privateKey(QStringLiteral("twin")));
+        emitted.clear();
 
         // Software keys: encryption is up to the mnemonic, not the certificate.
         QVERIFY(!engine.canEncrypt());

@@ -946,12 +946,20 @@ private Q_SLOTS:
         const QByteArray journal = readFile(journalPath());
 
         // Another run holds the folder (here this process, as a run of the client does).
-        QLockFile otherRun(journalPath() + QStringLiteral(".lock"));
+        QLockFile otherRun(SyncJournalDb::runLockFilePath(_source));
         QVERIFY(otherRun.tryLock(0));
         const qsizetype refusedRun = server.requests().size();
         const Run refused = syncWith(server);
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.contains("Another run of the client is syncing"), refused.err.constData());
+        // The same folder through another address of the server has another journal, and is the
+        // same folder all the same.
+        QUrl otherAddress = server.url;
+        otherAddress.setHost(QStringLiteral("localhost"));
+        const Run refusedElsewhere = run({QStringLiteral("--non-interactive"), _source, otherAddress.toString()});
+        QCOMPARE(refusedElsewhere.exitCode, 1);
+        QVERIFY2(
+            refusedElsewhere.err.contains("Another run of the client is syncing"), refusedElsewhere.err.constData());
         QCOMPARE(transfers(server, refusedRun), QStringList());
         QCOMPARE(readFile(journalPath()), journal);
 
@@ -959,7 +967,7 @@ private Q_SLOTS:
         otherRun.unlock();
         QCOMPARE(syncWith(server).exitCode, 0);
         QCOMPARE(readFile(serverFolder + QStringLiteral("/b.txt")), QByteArray("beta"));
-        QVERIFY(!QFileInfo::exists(journalPath() + QStringLiteral(".lock")));
+        QVERIFY(!QFileInfo::exists(SyncJournalDb::runLockFilePath(_source)));
     }
 
     void deletionsBothWays()

@@ -195,7 +195,7 @@ private Q_SLOTS:
         QTest::newRow("server error") << QStringLiteral("500") << 500 << QString();
         QTest::newRow("HTML page with status 200") << QStringLiteral("html") << 200 << unreadable;
         QTest::newRow("multistatus without entries") << QStringLiteral(
-            "no entries") << 0 << QStringLiteral("Server error: PROPFIND reply is not XML formatted!");
+            "no entries") << 0 << QStringLiteral("Server error: the folder's listing does not list the folder itself.");
         QTest::newRow("cut off") << QStringLiteral("cut") << 207 << QString();
         QTest::newRow("connection dropped") << QStringLiteral("drop") << 0 << QString();
     }

@@ -211,6 +211,30 @@ private Q_SLOTS:
         QCOMPARE(decryptedRecord(), token);
     }
 
+    // A lock whose token the journal cannot keep could not be lifted after a crash: it is released.
+    void lockThatCannotBeRecorded()
+    {
+        setApiVersion(2);
+        QVERIFY(_s->journal.journal.e2EeLockedFolder(fileId).isEmpty()); // opens the journal
+        QVERIFY(
+            JournalTestAccess::run(JournalTestAccess::database(_s->journal.journal), "DROP TABLE e2EeLockedFolders"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^database error:")));
+        auto job
+            = new LockEncryptFolderApiJob(_s->account(), fileId, _s->account()->e2e()->certificateSha256Fingerprint(),
+                &_s->journal.journal, _s->account()->e2e()->getPublicKey());
+        QSignalSpy success(job, &LockEncryptFolderApiJob::success);
+        QSignalSpy error(job, &LockEncryptFolderApiJob::error);
+        job->start();
+        QVERIFY(error.wait(TestTimeouts::wait));
+        QVERIFY(success.isEmpty());
+        QCOMPARE(error.first().at(1).toInt(), 0);
+        QVERIFY(!error.first().at(2).toString().isEmpty());
+        QCOMPARE(apiRequests(),
+            (QStringList {QStringLiteral("POST ") + apiPath(2) + QStringLiteral("lock/4711"),
+                QStringLiteral("DELETE ") + apiPath(2) + QStringLiteral("lock/4711")}));
+        QVERIFY(folder().lockToken.isEmpty());
+    }
+
     void lockRefused()
     {
         setApiVersion(2);

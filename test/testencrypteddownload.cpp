@@ -3,6 +3,7 @@
 // an error, leaves the local file as it was and no plaintext anywhere, also when a complete
 // temporary file of an earlier run is used; a file the metadata does not list is not downloaded.
 #include "encryptedsynctesthelpers.h"
+#include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncjournaldb.h"
 
 #include <QDirIterator>
@@ -81,6 +82,7 @@ private Q_SLOTS:
         QVERIFY(fixture.sync.journal.getFileRecord(file.toUtf8(), &record));
         QCOMPARE(QString::fromUtf8(record._e2eMangledName), fixture.encryptedPath());
         QVERIFY(!fixture.sync.journal.getDownloadInfo(file)._valid);
+        QVERIFY(!fixture.sync.journal.getDownloadInfo(PropagateDownloadEncrypted::decryptionRecordPath(file))._valid);
         // A download only reads the metadata: the folder was never locked.
         QVERIFY(fixture.server.folder(folder).lockToken.isEmpty());
     }
@@ -122,6 +124,7 @@ private Q_SLOTS:
             QCOMPARE(fixture.sync.read(file), localContent);
         QVERIFY(!fixture.plaintextAnywhere());
         QVERIFY(!fixture.sync.journal.getDownloadInfo(file)._valid);
+        QVERIFY(!fixture.sync.journal.getDownloadInfo(PropagateDownloadEncrypted::decryptionRecordPath(file))._valid);
         SyncJournalFileRecord record;
         QVERIFY(fixture.sync.journal.getFileRecord(file.toUtf8(), &record));
         QVERIFY(!record.isValid());

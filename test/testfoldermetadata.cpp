@@ -443,36 +443,81 @@ private Q_SLOTS:
 
     void trust_data()
     {
+        // The certificate that speaks for bob, and whether the account knows the server's key.
         QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("bobCertificate");
+        QTest::addColumn<bool>("serverKeyKnown");
         QTest::addColumn<EncryptedFolderTrust>("seen");
         QTest::addColumn<bool>("trusted");
         const QByteArray checksum = calcSha256(QByteArray::fromHex(metadataKeyHex));
-        QTest::newRow("first sight") << "bob" << EncryptedFolderTrust {} << true;
+        const auto fingerprint
+            = [this](const QString &stem) { return certificate(stem).digest(QCryptographicHash::Sha256).toHex(); };
+        const EncryptedFolderTrust bobPinned {{"alice", "bob"}, {checksum}, 7, Status::EncryptedMigratedV2_0,
+            {{"alice", fingerprint("alice")}, {"bob", fingerprint("bob")}}};
+        EncryptedFolderTrust forgedPinned = bobPinned;
+        forgedPinned.certificateFingerprints["bob"] = fingerprint("forged-bob");
+
+        QTest::newRow("first sight") << "bob"
+                                     << "bob" << false << EncryptedFolderTrust {} << true;
         QTest::newRow("known signer, same counter")
-            << "bob" << EncryptedFolderTrust {{"alice", "bob"}, {checksum}, 7, Status::EncryptedMigratedV2_0} << true;
-        QTest::newRow("own signature") << "alice" << EncryptedFolderTrust {{"carol"}, {}, 0, Status::Encrypted} << true;
+            << "bob"
+            << "bob" << false << EncryptedFolderTrust {{"alice", "bob"}, {checksum}, 7, Status::EncryptedMigratedV2_0}
+            << true;
+        QTest::newRow("own signature") << "alice"
+                                       << "bob" << false << EncryptedFolderTrust {{"carol"}, {}, 0, Status::Encrypted}
+                                       << true;
         QTest::newRow("signer unknown before")
-            << "bob" << EncryptedFolderTrust {{"alice"}, {}, 0, Status::Encrypted} << false;
+            << "bob"
+            << "bob" << false << EncryptedFolderTrust {{"alice"}, {}, 0, Status::Encrypted} << false;
         QTest::newRow("replayed counter")
-            << "bob" << EncryptedFolderTrust {{"bob"}, {checksum}, 8, Status::EncryptedMigratedV2_0} << false;
+            << "bob"
+            << "bob" << false << EncryptedFolderTrust {{"bob"}, {checksum}, 8, Status::EncryptedMigratedV2_0} << false;
         QTest::newRow("key checksum dropped")
-            << "bob" << EncryptedFolderTrust {{"bob"}, {checksum, QByteArray(64, 'c')}, 0, Status::Encrypted} << false;
+            << "bob"
+            << "bob" << false << EncryptedFolderTrust {{"bob"}, {checksum, QByteArray(64, 'c')}, 0, Status::Encrypted}
+            << false;
+        // A server that makes a certificate named like a user of the folder, signs the document with
+        // it and lists it for that user.
+        QTest::newRow("first sight, certificates signed by the server's key")
+            << "bob"
+            << "bob" << true << EncryptedFolderTrust {} << true;
+        QTest::newRow("first sight, a certificate the server's key did not sign")
+            << "forged-bob"
+            << "forged-bob" << true << EncryptedFolderTrust {} << false;
+        QTest::newRow("known signer, the certificate accepted before") << "bob"
+                                                                       << "bob" << false << bobPinned << true;
+        QTest::newRow("known signer with a certificate of another key") << "forged-bob"
+                                                                        << "forged-bob" << false << bobPinned << false;
+        QTest::newRow("known signer with another certificate, the server's key unknown")
+            << "bob"
+            << "bob" << false << forgedPinned << false;
+        QTest::newRow("known signer with a new certificate that the server's key signed")
+            << "bob"
+            << "bob" << true << forgedPinned << true;
     }
 
     void trust()
     {
         QFETCH(QString, signer);
+        QFETCH(QString, bobCertificate);
+        QFETCH(bool, serverKeyKnown);
         QFETCH(EncryptedFolderTrust, seen);
         QFETCH(bool, trusted);
         QJsonObject spec = rootSpec();
         spec["signer"] = signerSpec(signer);
+        spec["users"] = usersSpec({{"alice", "alice"}, {"bob", bobCertificate}});
         const auto [reply, signature] = referenceV2(spec);
-        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        const AccountPtr account = makeE2eeAccount(QStringLiteral("alice"));
+        if (serverKeyKnown)
+            account->e2e()->setServerPublicKey(certificate(QStringLiteral("server")).publicKey().toPem());
+        const auto metadata = readMetadata(account, reply, signature);
         QVERIFY(metadata && metadata->isValid());
         QCOMPARE(metadata->isTrustedAfter(seen), trusted);
         QCOMPARE(metadata->errorString().isEmpty(), trusted);
         const EncryptedFolderTrust after = metadata->trustAfterAcceptance(seen);
         QCOMPARE(after.userIds, (QSet<QString> {"alice", "bob"}));
+        QCOMPARE(after.certificateFingerprints.value("bob"),
+            certificate(bobCertificate).digest(QCryptographicHash::Sha256).toHex());
         QVERIFY(after.keyChecksums.contains(calcSha256(QByteArray::fromHex(metadataKeyHex))));
         QCOMPARE(after.counter, std::max<quint64>(7, seen.counter));
         QCOMPARE(after.encryptionStatus, Status::EncryptedMigratedV2_0);

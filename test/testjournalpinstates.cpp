@@ -208,21 +208,30 @@ private Q_SLOTS:
         QVERIFY(_journal->getE2EeFolderTrust("123", &trust));
         QCOMPARE(trust, EncryptedFolderTrust {});
 
+        // A user without a kept certificate fingerprint, as a journal of an earlier version has them.
         const EncryptedFolderTrust stored {{QStringLiteral("alice"), QStringLiteral("bob \"quoted\"")},
             {QByteArray(64, 'a'), QByteArray(64, 'b')}, std::numeric_limits<quint64>::max(),
-            EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0};
+            EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0,
+            {{QStringLiteral("alice"), QByteArray(64, 'f')}}};
         QVERIFY(_journal->setE2EeFolderTrust("123", stored));
         QVERIFY(_journal->getE2EeFolderTrust("123", &trust));
         QCOMPARE(trust, stored);
         QVERIFY(_journal->getE2EeFolderTrust("456", &trust));
         QCOMPARE(trust, EncryptedFolderTrust {});
+
+        // Journals of an earlier version list the user ids only.
+        QVERIFY(JournalTestAccess::run(JournalTestAccess::database(*_journal),
+            "UPDATE e2EeFolderTrust SET userIds='[\"alice\",\"bob\"]' WHERE folderId='123';"));
+        QVERIFY(_journal->getE2EeFolderTrust("123", &trust));
+        QCOMPARE(trust.userIds, (QSet<QString> {QStringLiteral("alice"), QStringLiteral("bob")}));
+        QVERIFY(trust.certificateFingerprints.isEmpty());
     }
 
     void damagedEncryptedFolderTrustIsAnError_data()
     {
         QTest::addColumn<QByteArray>("column");
         QTest::addColumn<QByteArray>("value");
-        QTest::newRow("user ids not a list") << QByteArray("userIds") << QByteArray("'alice'");
+        QTest::newRow("users neither a list nor an object") << QByteArray("userIds") << QByteArray("'alice'");
         QTest::newRow("checksums not a list") << QByteArray("keyChecksums") << QByteArray("'{}'");
         QTest::newRow("counter not a number") << QByteArray("counter") << QByteArray("'x'");
         QTest::newRow("unknown status") << QByteArray("encryptionStatus") << QByteArray("9");

@@ -662,7 +662,8 @@ private Q_SLOTS:
 
     void keyValueStore()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
+        // A key that was never set is no database error.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("database error")));
         QCOMPARE(_journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 17), qint64(17));
 
         const qint64 big = qint64(1) << 50;
@@ -685,7 +686,6 @@ private Q_SLOTS:
         QVERIFY(!fresh.isOpen());
         QVERIFY(fresh.keyValueStoreDelete(QStringLiteral("placeholders_corrected")));
         QVERIFY(fresh.isOpen());
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^database error:"));
         QCOMPARE(fresh.keyValueStoreGetInt(QStringLiteral("placeholders_corrected"), 0), qint64(0));
     }
 };

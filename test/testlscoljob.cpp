@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QTest>
+#include <zlib.h>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -64,6 +65,32 @@ std::shared_ptr<Listing> startListing(LsColJob *job, const QList<QByteArray> &pr
     job->setProperties(properties);
     job->start();
     return listing;
+}
+
+/// A gzip stream of head, `padding` spaces and tail, made without holding the spaces in memory.
+QByteArray gzipWithPadding(const QByteArray &head, qint64 padding, const QByteArray &tail)
+{
+    z_stream stream {};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray result;
+    const auto feed = [&](const QByteArray &input, int flush) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.constData()));
+        stream.avail_in = static_cast<uInt>(input.size());
+        char buffer[64 * 1024];
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            result.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    const QByteArray spaces(1024 * 1024, ' ');
+    for (qint64 written = 0; written < padding; written += spaces.size())
+        feed(spaces, Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
+    deflateEnd(&stream);
+    return result;
 }
 
 const QList<QByteArray> someProperties
@@ -331,6 +358,39 @@ private Q_SLOTS:
         QTRY_VERIFY(listing->done());
         QCOMPARE(listing->events, QStringList({"entry", "entry", "error"}));
         QCOMPARE(listing->names, QStringList({folderPath, folderPath + "/a.txt"}));
+    }
+
+    // A compressed listing inflates as far as a listing of a large folder, and not to gigabytes.
+    void compressedListing_data()
+    {
+        QTest::addColumn<qint64>("padding");
+        QTest::addColumn<bool>("listed");
+        QTest::newRow("compressed far beyond the usual ratio") << qint64(64) * 1024 * 1024 << true;
+        QTest::newRow("inflating without end") << qint64(1024) * 1024 * 1024 << false;
+    }
+    void compressedListing()
+    {
+        QFETCH(qint64, padding);
+        QFETCH(bool, listed);
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
+        // White space between the elements, which the parser skips.
+        dav.model.addFault(
+            "PROPFIND", DavServer::davPath(QStringLiteral("dir")), Fault::changed([padding](ServerResponse &response) {
+                const QByteArray body = response.body();
+                const qsizetype split = body.indexOf("<d:response>");
+                response.setHeader("Content-Encoding", "gzip")
+                    .setBody(Payload(gzipWithPadding(body.left(split), padding, body.mid(split))));
+            }));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), 60000);
+        if (listed) {
+            QCOMPARE(listing->events, QStringList({"entry", "entry", "subfolders", "finished"}));
+        } else {
+            QCOMPARE(listing->events, QStringList({"error"}));
+            QVERIFY(listing->names.isEmpty());
+        }
     }
 
     void missingFolder()

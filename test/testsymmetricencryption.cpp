@@ -271,6 +271,11 @@ private Q_SLOTS:
         QTest::newRow("changed tag") << flipped(sealed, sealed.size() - 1) << "Could not decrypt";
         QTest::newRow("not gzip") << notGzip << "Could not decompress";
         QTest::newRow("truncated gzip") << truncatedGzip << "Could not decompress";
+        // A few hundred kilobytes that would inflate without end.
+        const QByteArray bomb = EncryptionHelper::gzipThenEncryptData(
+            key, QByteArray(EncryptionHelper::maxDecompressedSize + 1, '\0'), iv, tag);
+        QVERIFY(bomb.size() < 1024 * 1024);
+        QTest::newRow("beyond the bound") << bomb << "would exceed";
     }
 
     void decryptThenUnGzipRefused()

@@ -280,18 +280,26 @@ private Q_SLOTS:
         QTest::addColumn<int>("removed");
         QTest::addColumn<int>("kept");
         QTest::addColumn<bool>("onServer");
+        // A file made just before the run on the side that keeps its files.
+        QTest::addColumn<bool>("newFile");
         QTest::addColumn<MassDeletion>("outcome");
 
-        QTest::newRow("at the threshold") << true << false << 100 << 1 << true << MassDeletion::Deleted;
-        QTest::newRow("above the threshold") << true << false << 101 << 1 << true << MassDeletion::Asked;
-        QTest::newRow("every file, one file") << true << false << 1 << 0 << true << MassDeletion::Asked;
-        QTest::newRow("prompt off") << false << false << 101 << 0 << true << MassDeletion::Deleted;
+        QTest::newRow("at the threshold") << true << false << 100 << 1 << true << false << MassDeletion::Deleted;
+        QTest::newRow("above the threshold") << true << false << 101 << 1 << true << false << MassDeletion::Asked;
+        QTest::newRow("every file, one file") << true << false << 1 << 0 << true << false << MassDeletion::Asked;
+        QTest::newRow("every file, and a new local file")
+            << true << false << 3 << 0 << true << true << MassDeletion::Asked;
+        QTest::newRow("prompt off") << false << false << 101 << 0 << true << false << MassDeletion::Deleted;
         QTest::newRow("command-line client, above the threshold")
-            << true << true << 101 << 1 << true << MassDeletion::Deleted;
+            << true << true << 101 << 1 << true << false << MassDeletion::Deleted;
         QTest::newRow("command-line client, every local file")
-            << false << true << 3 << 0 << true << MassDeletion::Declined;
+            << false << true << 3 << 0 << true << false << MassDeletion::Declined;
+        QTest::newRow("command-line client, every local file, and a new local file")
+            << false << true << 3 << 0 << true << true << MassDeletion::Declined;
         QTest::newRow("command-line client, every file on the server")
-            << false << true << 3 << 0 << false << MassDeletion::Declined;
+            << false << true << 3 << 0 << false << false << MassDeletion::Declined;
+        QTest::newRow("command-line client, every file on the server, and a new one there")
+            << false << true << 3 << 0 << false << true << MassDeletion::Declined;
     }
 
     void massDeletion()
@@ -301,6 +309,7 @@ private Q_SLOTS:
         QFETCH(int, removed);
         QFETCH(int, kept);
         QFETCH(bool, onServer);
+        QFETCH(bool, newFile);
         QFETCH(MassDeletion, outcome);
 
         TemporaryConfigFolders configFolders;
@@ -322,6 +331,11 @@ private Q_SLOTS:
             else
                 QVERIFY(QFile::remove(fixture.localPath(name(i))));
         }
+        // A new file is no synced file that the run keeps.
+        if (newFile && onServer)
+            QVERIFY(fixture.writeLocalFile(QStringLiteral("new.txt"), "new"));
+        else if (newFile)
+            fixture.tree.addFile(QStringLiteral("new.txt"), QByteArray("new"));
         const auto deleted = [&] {
             return onServer ? !QFileInfo::exists(fixture.localPath(name(0))) : !fixture.tree.contains(name(0));
         };

@@ -1,6 +1,6 @@
 // The file-manager status of each path of a sync folder as its engine's runs go: syncing while items
-// below a path propagate, errors and warnings of the last run (letter case aside), local changes
-// waiting for a run, excluded paths and the shared mark.
+// below a path propagate, errors and warnings of the last run (by the file system's case rule),
+// local changes waiting for a run, excluded paths and the shared mark.
 #include "engine/syncengine.h"
 #include "engine/syncfilestatustracker.h"
 #include "excludedfiles.h"
@@ -114,8 +114,10 @@ private Q_SLOTS:
         QCOMPARE(fixture.tag(QStringLiteral("a/bc")), SyncFileStatus::TagUpToDate);
         // The folders above were pushed with their warning.
         QCOMPARE(fixture.pushedTags(QStringLiteral("a")).last(), SyncFileStatus::TagWarning);
-        // Letter case does not matter for problem paths.
-        QCOMPARE(fixture.tag(QStringLiteral("A/B/C.TXT")), SyncFileStatus::TagError);
+        // Problem paths follow the file system's case rule: on a case-sensitive one, another
+        // letter case names another file.
+        QCOMPARE(fixture.tag(QStringLiteral("A/B/C.TXT")) == SyncFileStatus::TagError, Utility::fsCasePreserving());
+        QCOMPARE(fixture.tag(QStringLiteral("A")) == SyncFileStatus::TagWarning, Utility::fsCasePreserving());
     }
 
     void itemStatuses_data()
@@ -244,11 +246,13 @@ private Q_SLOTS:
         QCOMPARE(fixture.tag(QStringLiteral("skip")), SyncFileStatus::TagExcluded);
         QCOMPARE(fixture.pushedTags(QStringLiteral("skip")), QList<Tag> {SyncFileStatus::TagExcluded});
 
-        // Discovery later finds the path with nothing to do.
+        // Discovery later finds the path with nothing to do. By the file system's case rule, "Skip"
+        // is the same path, or another one.
         fixture.tracker.slotCheckAndRemoveSilentlyExcluded(QStringLiteral("Skip"));
-        QCOMPARE(fixture.pushedTags(QStringLiteral("Skip")), QList<Tag> {SyncFileStatus::TagUpToDate});
         fixture.tracker.slotCheckAndRemoveSilentlyExcluded(QStringLiteral("skip"));
         QCOMPARE(fixture.pushes.count(), 2);
+        const QString removedAs = Utility::fsCasePreserving() ? QStringLiteral("Skip") : QStringLiteral("skip");
+        QCOMPARE(fixture.pushedTags(removedAs).last(), SyncFileStatus::TagUpToDate);
     }
 
     void excludedByTheRules()

@@ -478,6 +478,15 @@ private Q_SLOTS:
         QTest::newRow("bad chunk") << QByteArray(
             "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n")
                                    << false << malformed << 0 << QByteArray();
+        // The same bound, whether the line arrives whole or in pieces.
+        QTest::newRow("chunk-size line at the limit")
+            << QByteArray("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5;" + QByteArray(1022, 'a')
+                   + "\r\nhello\r\n0\r\n\r\n")
+            << false << ok << 201 << QByteArray("hello");
+        QTest::newRow("chunk-size line too long")
+            << QByteArray("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5;" + QByteArray(1023, 'a')
+                   + "\r\nhello\r\n0\r\n\r\n")
+            << false << malformed << 0 << QByteArray();
         QTest::newRow("head too large") << QByteArray(
             "HTTP/1.1 201 Created\r\nX-Big: " + QByteArray(70000, 'a') + "\r\nContent-Length: 0\r\n\r\n")
                                         << false << malformed << 0 << QByteArray();

@@ -351,11 +351,11 @@ int main(int argc, char **argv)
     // A one-off run does not hold back files that changed a moment ago.
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
-    // One run at a time uses a journal: a second client on the same folder refuses to start rather
-    // than wait for the journal that the first keeps locked for the whole of its runs.
+    // One run at a time syncs a folder, whatever account or server address it syncs it with: a second
+    // client on the same folder refuses to start rather than wait for the first.
     const QString journalPath = options.sourceDir
         + SyncJournalDb::makeDbName(options.sourceDir, credentialFreeUrl, options.remoteFolder, user);
-    QLockFile runLock(journalPath + QStringLiteral(".lock"));
+    QLockFile runLock(SyncJournalDb::runLockFilePath(options.sourceDir));
     runLock.setStaleLockTime(0);
     if (!runLock.tryLock()) {
         if (runLock.error() == QLockFile::LockFailedError) {

@@ -3,6 +3,7 @@
 #include "syncitemenums.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -10,8 +11,9 @@ namespace Qiv {
 
 /// What this client has accepted before of an encrypted folder's metadata, so that a server can
 /// neither forge, replay nor downgrade a document: the users of the top-level folder who may sign,
-/// the checksums of the tree's metadata keys, the highest counter of the folder's own document and
-/// the encryption status recorded for the folder. Empty members mean nothing was seen yet.
+/// the checksums of the tree's metadata keys, the highest counter of the folder's own document, the
+/// encryption status recorded for the folder, and the certificate accepted for each user. Empty
+/// members mean nothing was seen yet.
 struct EncryptedFolderTrust
 {
     QSet<QString> userIds;
@@ -19,6 +21,9 @@ struct EncryptedFolderTrust
     quint64 counter = 0;
     EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    /// The SHA-256 fingerprint (hexadecimal) of the certificate accepted for each user id; a user
+    /// recorded before fingerprints were kept has none.
+    QHash<QString, QByteArray> certificateFingerprints;
 
     friend bool operator==(const EncryptedFolderTrust &, const EncryptedFolderTrust &) = default;
 };

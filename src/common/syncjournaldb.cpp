@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSet>
 #include <sqlite3.h>
@@ -248,6 +249,11 @@ QString SyncJournalDb::makeDbName(
     return journalName;
 }
 
+QString SyncJournalDb::runLockFilePath(const QString &localPath)
+{
+    return localPath + QLatin1String(".sync_folder.db.lock");
+}
+
 bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &journalPath)
 {
     const QString oldDbName = localPath + QLatin1String(oldJournalName);
@@ -470,12 +476,15 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
         return defaultValue;
     }
     query->bindValue(1, key);
-    query->exec();
-    if (!query->next().hasData) {
+    if (!query->exec()) {
         qCWarning(lcDb) << "database error:" << query->error();
         return defaultValue;
     }
-    return query->int64Value(0);
+    const auto next = query->next();
+    if (!next.ok)
+        qCWarning(lcDb) << "database error:" << query->error();
+    // A key that was never set is no error: every new journal lacks them all.
+    return next.hasData ? query->int64Value(0) : defaultValue;
 }
 
 bool SyncJournalDb::keyValueStoreDelete(const QString &key)
@@ -605,10 +614,14 @@ bool SyncJournalDb::setE2EeFolderTrust(const QByteArray &folderId, const Encrypt
     QStringList checksums;
     for (const QByteArray &checksum : trust.keyChecksums)
         checksums.append(QString::fromLatin1(checksum));
+    // Each user id with the fingerprint of its certificate (empty when none was kept).
+    QJsonObject users;
+    for (const QString &userId : trust.userIds)
+        users.insert(userId, QString::fromLatin1(trust.certificateFingerprints.value(userId)));
     return connectAndExecCachedQuery(PreparedSqlQueryManager::SetE2EeFolderTrustQuery,
         "INSERT OR REPLACE INTO e2EeFolderTrust (folderId, userIds, keyChecksums, counter, encryptionStatus) VALUES "
         "(?1, ?2, ?3, ?4, ?5);",
-        {folderId, jsonList(QStringList(trust.userIds.cbegin(), trust.userIds.cend())), jsonList(checksums),
+        {folderId, QJsonDocument(users).toJson(QJsonDocument::Compact), jsonList(checksums),
             QByteArray::number(trust.counter), static_cast<int>(trust.encryptionStatus)});
 }
 
@@ -636,9 +649,18 @@ bool SyncJournalDb::getE2EeFolderTrust(const QByteArray &folderId, EncryptedFold
     bool counterRead = false;
     trust->counter = query->baValue(2).toULongLong(&counterRead);
     const int status = query->intValue(3);
+    // The users with their certificates' fingerprints; journals of earlier versions hold a list of
+    // ids only.
+    const QJsonDocument users = QJsonDocument::fromJson(query->baValue(0));
+    const bool usersRead = users.isObject() || fromJsonList(query->baValue(0), &userIds);
+    const QJsonObject userObject = users.object();
+    for (auto it = userObject.constBegin(); it != userObject.constEnd(); ++it) {
+        userIds.append(it.key());
+        if (!it.value().toString().isEmpty())
+            trust->certificateFingerprints.insert(it.key(), it.value().toString().toLatin1());
+    }
     // A damaged row must not pass for a folder never seen: that would drop every check.
-    if (!fromJsonList(query->baValue(0), &userIds) || !fromJsonList(query->baValue(1), &checksums) || !counterRead
-        || status < 0
+    if (!usersRead || !fromJsonList(query->baValue(1), &checksums) || !counterRead || status < 0
         || status > static_cast<int>(EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0)) {
         qCWarning(lcDb) << "Unreadable metadata record of the encrypted folder" << folderId;
         return false;

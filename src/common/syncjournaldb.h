@@ -45,6 +45,10 @@ public:
     /// The journal's file name (not a path) for a sync folder: ".sync_" + 12 hex digits + ".db".
     static QString makeDbName(
         const QString &localPath, const QUrl &remoteUrl, const QString &remotePath, const QString &user);
+    /// The lock file that a run holds on the local folder (which ends with "/") while it syncs it:
+    /// one per folder, whatever account, server address or remote folder the run syncs it with,
+    /// since the journal's name depends on those. Its name keeps it out of every sync.
+    static QString runLockFilePath(const QString &localPath);
     /// Moves a journal of the old name in localPath (which ends with "/") to journalPath.
     static bool maybeMigrateDb(const QString &localPath, const QString &journalPath);
     /// The path hash that keys the file table: a hash of the path's bytes, without normalisation.

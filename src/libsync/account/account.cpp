@@ -1281,20 +1281,15 @@ void Account::listRemoteFolder(QPromise<PlaceholderCreateInfo> *promise, const Q
         promise->finish();
     });
 
-    // The first entry of a listing is the folder itself.
-    listFolderJob->setProperty("ignoredFirst", false);
-
     const QString rootPrefix = Utility::trailingSlashPath(Utility::noLeadingSlashPath(remoteSyncRootPath));
     const QString relativePath = subPath.startsWith(rootPrefix) ? subPath.mid(rootPrefix.size()) : subPath;
 
     connect(listFolderJob, &LsColJob::directoryListingIterated, this,
         [this, promise, listFolderJob, relativePath, journalForFolder](
             const QString &name, const QMap<QString, QString> &properties) {
-            if (!listFolderJob->property("ignoredFirst").toBool()) {
-                qCDebug(lcAccount) << "skip first item";
-                listFolderJob->setProperty("ignoredFirst", true);
+            // The folder itself, wherever the listing names it.
+            if (listFolderJob->isListedFolder(name))
                 return;
-            }
 
             qCInfo(lcAccount) << "ls col job" << relativePath << "new file" << name << properties.count();
 

@@ -48,6 +48,7 @@ void DiscoverySingleDirectoryJob::start()
         LsColJob::defaultProperties(_isRootFolder ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
     connect(lsColJob, &LsColJob::directoryListingIterated, this,
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
+    connect(lsColJob, &LsColJob::invalidNameSkipped, this, &DiscoverySingleDirectoryJob::invalidNameSkipped);
     connect(lsColJob, &LsColJob::finishedWithError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot);
     connect(
         lsColJob, &LsColJob::finishedWithoutError, this, &DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot);
@@ -69,9 +70,9 @@ RemotePermissions::MountedPermissionAlgorithm DiscoverySingleDirectoryJob::mount
 
 void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map)
 {
-    if (!_firstEntrySeen) {
-        // The first entry is the folder itself.
-        _firstEntrySeen = true;
+    // The folder's own entry is known by its address: a multistatus may list it anywhere.
+    if (_lsColJob && _lsColJob->isListedFolder(file)) {
+        _folderEntrySeen = true;
         if (const auto permissions = map.constFind(QStringLiteral("permissions")); permissions != map.cend()) {
             Q_EMIT firstDirectoryPermissions(
                 RemotePermissions::fromServerString(*permissions, mountedPermissionAlgorithm(), map));
@@ -92,6 +93,8 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
                 qCWarning(lcDiscovery) << "conversion to qint64 failed _localFileId=" << _localFileId;
             }
         }
+        if (const auto etag = map.constFind(QStringLiteral("getetag")); etag != map.cend())
+            _folderEtag = parseEtag(etag->toUtf8().constData());
         if (map.value(QStringLiteral("is-encrypted")) == u"1")
             _currentEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         const auto used = map.constFind(QLatin1String(FolderQuota::usedBytesC));
@@ -113,22 +116,18 @@ void DiscoverySingleDirectoryJob::directoryListingIteratedSlot(const QString &fi
             result.size = 0;
         _results.append(result);
     }
-
-    if (_firstEtag.isEmpty()) {
-        if (const auto etag = map.constFind(QStringLiteral("getetag")); etag != map.cend())
-            _firstEtag = parseEtag(etag->toUtf8().constData());
-    }
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
 {
-    if (!_firstEntrySeen) {
-        finish(HttpError {0, tr("Server error: PROPFIND reply is not XML formatted!")});
+    if (!_folderEntrySeen) {
+        // Without it nothing tells what the folder is; its entries are not taken on trust either.
+        finish(HttpError {0, tr("Server error: the folder's listing does not list the folder itself.")});
         return;
     }
 
     const QDateTime serverTime = DavXml::parseHttpDate(QString::fromUtf8(_lsColJob->responseTimestamp()));
-    Q_EMIT etag(_firstEtag, serverTime);
+    Q_EMIT etag(_folderEtag, serverTime);
     if (_currentEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted
         && _account->capabilities().clientSideEncryptionAvailable()) {
         // Without the user's keys nothing of the folder can be read: its entries would only show

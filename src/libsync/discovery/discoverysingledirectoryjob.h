@@ -68,6 +68,9 @@ Q_SIGNALS:
     void finished(const Qiv::HttpResult<QList<Qiv::RemoteInfo>> &result);
     void setfolderQuota(const Qiv::FolderQuota &folderQuota);
     void firstDirectoryFileId(qint64 fileId);
+    /// The listing held an entry whose name is not valid UTF-8, left out of the result; `name` is
+    /// its name as sent, percent-encoded.
+    void invalidNameSkipped(const QString &name);
 
 private Q_SLOTS:
     void directoryListingIteratedSlot(const QString &file, const QMap<QString, QString> &map);
@@ -85,10 +88,11 @@ private:
     QList<RemoteInfo> _results;
     QString _subPath;
     QString _remoteRootFolderPath;
-    QByteArray _firstEtag;
+    QByteArray _folderEtag;
     QByteArray _localFileId;
     AccountPtr _account;
-    bool _firstEntrySeen = false;
+    /// The listing held the folder's own entry.
+    bool _folderEntrySeen = false;
     bool _isRootFolder = false;
     EncryptionStatusEnums::ItemEncryptionStatus _currentEncryptionStatus
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;

@@ -176,6 +176,14 @@ DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
     connect(
         serverJob, &DiscoverySingleDirectoryJob::firstDirectoryFileId, this, &ProcessDirectoryJob::rootFileIdReceived);
     connect(serverJob, &DiscoverySingleDirectoryJob::setfolderQuota, this, &ProcessDirectoryJob::setFolderQuota);
+    connect(serverJob, &DiscoverySingleDirectoryJob::invalidNameSkipped, this, [this](const QString &name) {
+        // Never stored or asked for under another name; the folder is not removed for it either.
+        _childSkipped = true;
+        Q_EMIT _phase->addErrorToGui(SyncFileItem::NormalError,
+            //: %1: the name as the server sent it, percent-encoded
+            tr("The server lists an entry whose name is not valid UTF-8, \"%1\"; it is left out.").arg(name),
+            _folderPath._originalPath, ErrorCategory::GenericError);
+    });
     ++_phase->_activeJobCount;
     ++_asyncJobsInFlight;
     connect(serverJob, &DiscoverySingleDirectoryJob::finished, this, &ProcessDirectoryJob::serverListingFinished);
@@ -1661,8 +1669,13 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
     case TirvoEnums::TIRVO_INSTRUCTION_NEW: {
+        // A folder that this run makes on the server has no letters yet (a file that became a folder
+        // still carries the file's): what it may hold was settled when the folder itself was checked.
+        const bool folderMadeByThisRun = _dirItem && _dirItem->_direction == SyncFileItem::Up
+            && (_dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+                || _dirItem->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE);
         const RemotePermissions perms = !_folderPermissions.isUnset() ? _folderPermissions
-            : _dirItem                                                ? _dirItem->_remotePerm
+            : _dirItem && !folderMadeByThisRun                        ? _dirItem->_remotePerm
                                                                       : _folderPermissions;
         if (perms.isUnset())
             return true;

@@ -67,6 +67,11 @@ bool CertificateInformation::operator==(const CertificateInformation &other) con
     return _certificate.digest(QCryptographicHash::Sha256) == other._certificate.digest(QCryptographicHash::Sha256);
 }
 
+bool CertificateInformation::hasSameKeyAs(const CertificateInformation &other) const
+{
+    return _privateKeyData == other._privateKeyData && _tokenCertificate == other._tokenCertificate;
+}
+
 void CertificateInformation::clear()
 {
     _tokenCertificate = nullptr;

@@ -40,6 +40,8 @@ public:
 
     /// Two certificate informations are equal when their certificates have the same SHA-256 digest.
     [[nodiscard]] bool operator==(const CertificateInformation &other) const;
+    /// Whether both hold the same private key: the same key bytes, or the same token certificate.
+    [[nodiscard]] bool hasSameKeyAs(const CertificateInformation &other) const;
 
     /// Drops handle, key and certificate and sets every flag: afterwards it cannot encrypt.
     void clear();

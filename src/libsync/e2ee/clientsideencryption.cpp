@@ -308,7 +308,8 @@ void ClientSideEncryption::setCertificate(const QSslCertificate &certificate)
 
 void ClientSideEncryption::setEncryptionCertificate(CertificateInformation certificateInfo)
 {
-    if (_certificateInformation == certificateInfo)
+    // The same certificate may come with another key (a key set up again for it).
+    if (_certificateInformation == certificateInfo && _certificateInformation.hasSameKeyAs(certificateInfo))
         return;
     const bool neededMigration = _certificateInformation.userCertificateNeedsMigration();
     _certificateInformation = std::move(certificateInfo);
@@ -626,7 +627,7 @@ QSslCertificate ClientSideEncryption::ownCertificateFromReply(const QJsonDocumen
 {
     const auto account = _account.toStrongRef();
     if (!account)
-        return {};
+        return QSslCertificate();
     const QString pem = ocsData(json).value(u"public-keys").toObject().value(account->davUser()).toString();
     return QSslCertificate(pem.toLocal8Bit(), QSsl::Pem);
 }
@@ -665,7 +666,9 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer()
             failedToInitialize();
             return;
         }
-        if (checkServerPublicKeyValidity(ocsData(json).value(u"public-key").toString().toLatin1())) {
+        const QByteArray serverKey = ocsData(json).value(u"public-key").toString().toLatin1();
+        if (checkServerPublicKeyValidity(serverKey)) {
+            _serverPublicKey = serverKey;
             if (!getPrivateKey().isEmpty())
                 encryptPrivateKey();
             else

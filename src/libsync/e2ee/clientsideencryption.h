@@ -89,6 +89,14 @@ public:
     void failedToInitialize();
     /// True when the user's certificate is signed by the server's public key (PEM).
     [[nodiscard]] bool checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const;
+    /// The server's public key (PEM) as last fetched with the user's keys, which signs every user's
+    /// certificate; empty until then.
+    [[nodiscard]] QByteArray serverPublicKey() const { return _serverPublicKey; }
+    void setServerPublicKey(const QByteArray &serverPublicKey) { _serverPublicKey = serverPublicKey; }
+    /// Whether another user's certificate may be used: its common name is the user id and it is
+    /// currently valid; with a server key (PEM), also signed by that key.
+    [[nodiscard]] static bool isPeerCertificateUsable(
+        const QString &userId, const QSslCertificate &certificate, const QByteArray &serverPublicKey = {});
 
     /// True when a token key or a mnemonic is present.
     [[nodiscard]] bool isInitialized() const;
@@ -230,10 +238,6 @@ private:
     void restoreWithPassphrase(const QByteArray &storedKey, const QString &passphrase);
     /// The user's certificate in the reply to a GET of "public-key"; null when there is none.
     [[nodiscard]] QSslCertificate ownCertificateFromReply(const QJsonDocument &json) const;
-    /// Whether another user's certificate may be used: its common name is the user id and it is
-    /// currently valid; with a server key (PEM), also signed by that key.
-    [[nodiscard]] static bool isPeerCertificateUsable(
-        const QString &userId, const QSslCertificate &certificate, const QByteArray &serverPublicKey = {});
     /// The credentials' user name; empty when the account or its credentials are gone.
     [[nodiscard]] QString credentialsUser() const;
     void clearCachedTokenPin();
@@ -249,6 +253,7 @@ private:
     Pkcs11SlotList _tokenSlots;
     /// Rounds of fetching the certificate again because the server's key did not validate it.
     int _certificateValidationRounds = 0;
+    QByteArray _serverPublicKey;
     /// A token set-up is running (its dialogs run nested event loops).
     bool _tokenInitializationRunning = false;
     /// Counts the changes of the mnemonic, so that a late deletion leaves a newer mnemonic alone.

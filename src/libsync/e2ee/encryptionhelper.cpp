@@ -231,7 +231,8 @@ std::optional<QByteArray> gzip(const QByteArray &data)
     return compressed;
 }
 
-/// The content of one gzip stream; absent when it is damaged or incomplete.
+/// The content of one gzip stream; absent when it is damaged, incomplete, or would grow beyond
+/// maxDecompressedSize.
 std::optional<QByteArray> gunzip(const QByteArray &data)
 {
     if (data.size() > UINT_MAX)
@@ -250,6 +251,11 @@ std::optional<QByteArray> gunzip(const QByteArray &data)
         status = inflate(&stream, Z_NO_FLUSH);
         if (status == Z_OK || status == Z_STREAM_END)
             result.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        if (result.size() > maxDecompressedSize) {
+            qCWarning(lcCse) << "The decompressed data would exceed" << maxDecompressedSize << "bytes";
+            inflateEnd(&stream);
+            return {};
+        }
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END)

@@ -62,7 +62,11 @@ bool dataDecryption(const QByteArray &key, const QByteArray &iv, const QByteArra
 /// gzip (RFC 1952) of the data, then dataEncryption; the tag is empty on failure.
 QByteArray gzipThenEncryptData(
     const QByteArray &key, const QByteArray &data, const QByteArray &iv, QByteArray &returnTag);
-/// dataDecryption, then gunzip; empty on failure.
+/// The most bytes that decryptThenUnGzipData inflates: far above any real folder metadata, and a
+/// bound on what a small compressed document (which anyone who shares the folder can write) costs.
+inline constexpr qsizetype maxDecompressedSize = 64 * 1024 * 1024;
+/// dataDecryption, then gunzip; empty on failure, and when the data inflates beyond
+/// maxDecompressedSize.
 QByteArray decryptThenUnGzipData(const QByteArray &key, const QByteArray &data, const QByteArray &iv);
 
 /// Encrypts the input file into the output file (cipher text followed by the tag); `returnTag`

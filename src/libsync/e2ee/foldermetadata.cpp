@@ -702,12 +702,38 @@ bool FolderMetadata::isTrustedAfter(const EncryptedFolderTrust &seen)
             _errorString = tr("The folder's metadata was signed by a user who had no access to it before.");
         else if (!_keyChecksums.contains(seen.keyChecksums))
             _errorString = tr("The folder's metadata no longer lists every key the folder was encrypted with.");
+        else if (const QString userId = userWithUnvouchedCertificate(seen); !userId.isEmpty())
+            //: %1: a user id
+            _errorString = tr("The folder's metadata lists a certificate for %1 that neither was accepted before nor "
+                              "is signed by the server's key.")
+                               .arg(userId);
     }
     if (_errorString.isEmpty())
         return true;
     qCWarning(lcCseMetadata) << "Refusing the metadata:" << _errorString;
     reportError();
     return false;
+}
+
+QString FolderMetadata::userWithUnvouchedCertificate(const EncryptedFolderTrust &seen) const
+{
+    // A server can list a user known to the folder with a certificate of its own making, and have
+    // the next write encrypt the folder's key for it: only the certificate accepted before, or one
+    // the server's key signed, speaks for a user.
+    const QByteArray serverKey = _account->e2e()->serverPublicKey();
+    const bool firstSight = seen.userIds.isEmpty();
+    QStringList userIds = _folderUsers.keys();
+    userIds.sort();
+    for (const QString &userId : std::as_const(userIds)) {
+        const QSslCertificate certificate(_folderUsers[userId].certificatePem, QSsl::Pem);
+        const QByteArray pinned = seen.certificateFingerprints.value(userId);
+        const bool changed = !pinned.isEmpty() && pinned != certificate.digest(QCryptographicHash::Sha256).toHex();
+        const bool unvouched = (firstSight && !serverKey.isEmpty()) || changed;
+        if (unvouched
+            && (serverKey.isEmpty() || !ClientSideEncryption::isPeerCertificateUsable(userId, certificate, serverKey)))
+            return userId;
+    }
+    return QString();
 }
 
 EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderTrust &seen) const
@@ -719,6 +745,11 @@ EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderT
     trust.encryptionStatus = std::max(seen.encryptionStatus, fromMedataVersionToItemEncryptionStatus(version));
     if (_isRootEncryptedFolder && isVersion2OrLater(version)) {
         trust.userIds = QSet<QString>(_folderUsers.keyBegin(), _folderUsers.keyEnd());
+        trust.certificateFingerprints.clear();
+        for (auto it = _folderUsers.cbegin(); it != _folderUsers.cend(); ++it) {
+            const QSslCertificate certificate(it->certificatePem, QSsl::Pem);
+            trust.certificateFingerprints.insert(it.key(), certificate.digest(QCryptographicHash::Sha256).toHex());
+        }
         trust.keyChecksums.unite(_keyChecksums);
     }
     return trust;

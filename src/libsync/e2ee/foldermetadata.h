@@ -129,7 +129,10 @@ public:
 
     /// Whether the document read continues what was accepted before: signed by a user known then
     /// (or the account's own user), with every key checksum seen then, a counter not below the
-    /// highest seen, and a version not older than the one recorded. errorString() tells why not.
+    /// highest seen, and a version not older than the one recorded. Each user's certificate is the
+    /// one accepted before, or one that the server's key (ClientSideEncryption::serverPublicKey)
+    /// signed; when the folder is first seen, every listed certificate must be signed by that key
+    /// (once it is known). errorString() tells why not.
     [[nodiscard]] bool isTrustedAfter(const EncryptedFolderTrust &seen);
     /// What to remember of this folder once its document was accepted: the seen record extended.
     [[nodiscard]] EncryptedFolderTrust trustAfterAcceptance(const EncryptedFolderTrust &seen) const;
@@ -220,6 +223,8 @@ private:
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _signerUserId;
+    /// The user whose certificate keeps the document from being trusted; empty when none does.
+    [[nodiscard]] QString userWithUnvouchedCertificate(const EncryptedFolderTrust &seen) const;
     QString _errorString;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;
 };

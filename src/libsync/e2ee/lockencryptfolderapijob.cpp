@@ -90,17 +90,35 @@ bool LockEncryptFolderApiJob::finished()
                                  .object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("e2e-token")]
                                  .toString()
                                  .toUtf8();
-    ClientSideEncryption *e2e = account()->e2e();
-    if (!e2e->getPublicKey().isNull()) {
-        const std::optional<QByteArray> encryptedToken = EncryptionHelper::encryptStringAsymmetric(
-            e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token);
-        // The lock is held either way: the caller gets the token so that it can release it.
-        if (!encryptedToken)
-            qCWarning(lcCseJob) << "Could not encrypt the lock token of" << _fileId << "for the journal";
-        else if (_journalDb && !_journalDb->setE2EeLockedFolder(_fileId, *encryptedToken))
-            qCWarning(lcCseJob) << "Could not record the lock token of" << _fileId << "in the journal";
+    if (_journalDb && !recordToken(token)) {
+        // A lock without its record could not be lifted by a run after a crash: it is released at
+        // once, and the lock fails.
+        auto unlockJob = new UnlockEncryptFolderApiJob(account(), _fileId, token, _journalDb.data(), this);
+        connect(unlockJob, &UnlockEncryptFolderApiJob::done, this, [this] {
+            Q_EMIT error(_fileId, 0, tr("The lock of the folder could not be recorded, so it was released."));
+            deleteLater();
+        });
+        unlockJob->start();
+        return false;
     }
     Q_EMIT success(_fileId, token);
+    return true;
+}
+
+bool LockEncryptFolderApiJob::recordToken(const QByteArray &token)
+{
+    ClientSideEncryption *e2e = account()->e2e();
+    const std::optional<QByteArray> encryptedToken = e2e->getPublicKey().isNull()
+        ? std::nullopt
+        : EncryptionHelper::encryptStringAsymmetric(e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, token);
+    if (!encryptedToken) {
+        qCWarning(lcCseJob) << "Could not encrypt the lock token of" << _fileId << "for the journal";
+        return false;
+    }
+    if (!_journalDb->setE2EeLockedFolder(_fileId, *encryptedToken)) {
+        qCWarning(lcCseJob) << "Could not record the lock token of" << _fileId << "in the journal";
+        return false;
+    }
     return true;
 }
 

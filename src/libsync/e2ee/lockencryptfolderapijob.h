@@ -11,7 +11,8 @@ class SyncJournalDb;
 
 /// Locks an encrypted folder for a metadata change and records the lock's token in the journal,
 /// encrypted for the user's own key, until the unlock. A token left there by an earlier run is
-/// lifted first (with the changes made under it discarded), once per job.
+/// lifted first (with the changes made under it discarded), once per job. A lock whose token
+/// cannot be recorded is released again and reported as an error, never as success.
 class LockEncryptFolderApiJob : public E2eeFolderApiJob
 {
     Q_OBJECT
@@ -36,6 +37,9 @@ protected:
 private:
     /// Reports the error from the event loop when no request could be sent, and releases the job.
     void failWithoutRequest(const QString &message);
+    /// Stores the token in the journal, encrypted for the user's own key; false when it cannot be
+    /// encrypted or stored.
+    bool recordToken(const QByteArray &token);
 
     QByteArray _certificateFingerprint;
     QPointer<SyncJournalDb> _journalDb;

@@ -226,9 +226,8 @@ void SyncEngine::startSync()
     _isSyncRunning = true;
     _followUpSync = FollowUpNone;
     _touchedFilesClearTimer.stop();
-    _hasUnchangedItems = false;
     _hasRemovals = false;
-    _hasKeptFiles = false;
+    _hasKeptSyncedFiles = false;
     _conflictFilesSeen.clear();
     _progressInfo->reset();
     // Each run reports the root's ETag, so that the caller can compare later polls with it.
@@ -822,22 +821,23 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     const bool conflictFile = Utility::isConflictFile(item->_file);
     if (conflictFile)
         _conflictFilesSeen.insert(item->_file);
-    if (!item->isDirectory() && item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE
-        && item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
-        _hasKeptFiles = true;
 
     switch (item->_instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA:
         if (!item->isDirectory()) {
-            if (item->_direction == SyncFileItem::Down)
+            if (item->_direction == SyncFileItem::Down) {
                 updateLocalFileMetadata(item);
-            else
+            } else {
+                // Only a recorded file gets its local metadata updated.
+                _hasKeptSyncedFiles = true;
                 updateLocalRecordMetadata(*item);
+            }
             return;
         }
         break;
     case TirvoEnums::TIRVO_INSTRUCTION_NONE:
-        _hasUnchangedItems = true;
+        if (!item->isDirectory())
+            _hasKeptSyncedFiles = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
         if (conflictFile && _account->capabilities().uploadConflictFiles()) {
             item->_errorString = tr("Unresolved conflict.");
@@ -848,14 +848,6 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
         if (!item->_isSelectiveSync)
             _hasRemovals = true;
-        break;
-    case TirvoEnums::TIRVO_INSTRUCTION_RENAME:
-        _hasUnchangedItems = true;
-        break;
-    case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
-    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
-        if (item->_direction == SyncFileItem::Up)
-            _hasUnchangedItems = true;
         break;
     default:
         break;
@@ -888,6 +880,8 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
         FileSystem::setFileReadOnly(filePath, isReadOnly);
     if (item->_size != previous._fileSize)
         modified = true;
+    if (previous.isValid())
+        _hasKeptSyncedFiles = true;
 
     SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(filePath);
     // The recorded checksum is kept only while it is that of the file: a file changed alike on
@@ -947,7 +941,6 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
         qCWarning(lcEngine) << "Could not set file record to local DB" << record._path;
     }
     Q_EMIT itemCompleted(item, ErrorCategory::NoError);
-    _hasUnchangedItems = true;
 }
 
 void SyncEngine::updateLocalRecordMetadata(const SyncFileItem &item)
@@ -963,7 +956,6 @@ void SyncEngine::updateLocalRecordMetadata(const SyncFileItem &item)
     lockInfo._lockToken = item._lockToken;
     if (!_journal->updateLocalMetadata(item._file, item._modtime, item._size, item._inode, lockInfo))
         qCWarning(lcEngine) << "Could not update local metadata for file" << item._file;
-    _hasUnchangedItems = true;
 }
 
 bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
@@ -1139,6 +1131,21 @@ void SyncEngine::caseClashConflictRecordMaintenance()
     }
 }
 
+bool SyncEngine::keepsSyncedFile() const
+{
+    if (_hasKeptSyncedFiles)
+        return true;
+    // Files that change, move or come back are kept as well when the journal knew them before the
+    // run; propagation has not touched their records yet.
+    return std::any_of(_discoveredItems.cbegin(), _discoveredItems.cend(), [this](const SyncFileItemPtr &item) {
+        if (item->isDirectory() || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE
+            || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
+            return false;
+        SyncJournalFileRecord record;
+        return _journal->getFileRecord(item->_originalFile.toUtf8(), &record) && record.isValid();
+    });
+}
+
 bool SyncEngine::handleMassDeletion()
 {
     // The side most removals are made on.
@@ -1151,11 +1158,15 @@ bool SyncEngine::handleMassDeletion()
         return sideSum >= 0 ? SyncFileItem::Down : SyncFileItem::Up;
     };
 
-    // The command-line client has nobody to ask: a run that would remove files and keep none on
-    // either side is declined, deletes nothing and leaves the journal as it was, so that the next
-    // run finds the same removals again.
+    // The question is whether the run removes every file that an earlier run synced: new files on
+    // either side, which nothing could have synced yet, never count as kept.
+    const bool allFilesDeleted = _hasRemovals && !keepsSyncedFile();
+
+    // The command-line client has nobody to ask: a run that would remove every synced file on one
+    // side is declined, deletes nothing and leaves the journal as it was, so that the next run finds
+    // the same removals again.
     if (_syncOptions.isCmd()) {
-        if (!_hasRemovals || _hasKeptFiles)
+        if (!allFilesDeleted)
             return false;
         qCWarning(lcEngine) << "Every file would be removed, and there is nobody to ask: declining the run";
         failSync(removalDirection() == SyncFileItem::Up
@@ -1170,8 +1181,6 @@ bool SyncEngine::handleMassDeletion()
     const ConfigFile config;
     if (!config.promptDeleteFiles())
         return false;
-    const bool allFilesDeleted = _hasRemovals && !_hasUnchangedItems;
-
     int deletionCount = 0;
     for (const SyncFileItemPtr &item : std::as_const(_discoveredItems)) {
         if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)

@@ -259,6 +259,9 @@ private:
     /// Asks the owner before a run deletes many or all files, or, in the command-line client, ends a
     /// run that would delete all files; true when the run now waits for the answer or has ended.
     [[nodiscard]] bool handleMassDeletion();
+    /// Whether a file that the journal knew before this run stays on both sides after it (changed
+    /// or not); files new on either side do not count.
+    [[nodiscard]] bool keepsSyncedFile() const;
     /// Calls ask with the callback that takes the owner's answer (true: cancel the run).
     void promptUserBeforePropagation(const std::function<void(const std::function<void(bool)> &)> &ask);
     /// Emits syncError unless the message was reported already in this run.
@@ -288,10 +291,10 @@ private:
     Utility::StopWatch _stopWatch;
     /// When the discovery of the current run began.
     QDateTime _discoveryStartTime;
-    bool _hasUnchangedItems = false;
     bool _hasRemovals = false;
-    /// A file of this run that stays on both sides (unchanged, changed or new).
-    bool _hasKeptFiles = false;
+    /// A file that the journal knew before this run stays on both sides, unchanged or with new
+    /// metadata only.
+    bool _hasKeptSyncedFiles = false;
     bool _ignoreHiddenFiles = false;
     int _uploadLimit = 0;
     int _downloadLimit = 0;

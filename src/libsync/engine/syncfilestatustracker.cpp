@@ -4,6 +4,7 @@
 #include "engine/syncengine.h"
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
+#include "utility.h"
 
 #include <QLoggingCategory>
 #include <utility>
@@ -63,14 +64,19 @@ SyncFileStatusTracker::SyncFileStatusTracker(SyncEngine *syncEngine)
     connect(syncEngine, &SyncEngine::finished, this, &SyncFileStatusTracker::slotSyncEngineRunningChanged);
 }
 
+Qt::CaseSensitivity SyncFileStatusTracker::pathCase()
+{
+    return Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+}
+
 SyncFileStatus::SyncFileStatusTag SyncFileStatusTracker::lookupProblem(
     const QString &pathToMatch, const ProblemsMap &problems)
 {
     for (auto it = problems.lower_bound(pathToMatch); it != problems.end(); ++it) {
         const QString &problemPath = it->first;
-        if (problemPath.compare(pathToMatch, Qt::CaseInsensitive) == 0)
+        if (problemPath.compare(pathToMatch, pathCase()) == 0)
             return it->second;
-        if (!problemPath.startsWith(pathToMatch, Qt::CaseInsensitive))
+        if (!problemPath.startsWith(pathToMatch, pathCase()))
             break;
         // An error below the path: the path warns, unless the match ends inside a name (a/b, a/bc/x).
         if (it->second == SyncFileStatus::TagError

@@ -16,7 +16,7 @@ class SyncEngine;
 /// Knows, for every path of one sync folder, which status the file manager shows: nothing, syncing,
 /// up to date, error, warning (an error somewhere below a folder) or excluded, each possibly marked
 /// shared. Follows its engine's runs and emits fileStatusChanged whenever a path's status may have
-/// changed. Problem paths compare without letter case.
+/// changed. Problem paths compare by the local file system's case rule (Utility::fsCasePreserving).
 class SyncFileStatusTracker : public QObject
 {
     Q_OBJECT
@@ -49,10 +49,7 @@ private Q_SLOTS:
 private:
     struct PathComparator
     {
-        bool operator()(const QString &lhs, const QString &rhs) const
-        {
-            return lhs.compare(rhs, Qt::CaseInsensitive) < 0;
-        }
+        bool operator()(const QString &lhs, const QString &rhs) const { return lhs.compare(rhs, pathCase()) < 0; }
     };
     using ProblemsMap = std::map<QString, SyncFileStatus::SyncFileStatusTag, PathComparator>;
 
@@ -66,6 +63,8 @@ private:
         PathKnown = 1,
     };
 
+    /// Whether two local paths name the same entry whatever their letter case.
+    static Qt::CaseSensitivity pathCase();
     /// The tag of the path itself, or a warning when an error lies below it; TagNone otherwise.
     static SyncFileStatus::SyncFileStatusTag lookupProblem(const QString &pathToMatch, const ProblemsMap &problems);
     SyncFileStatus resolveSyncAndErrorStatus(

@@ -6,6 +6,8 @@ namespace Qiv {
 
 namespace {
 constexpr qint64 maxHeadSize = 64 * 1024;
+/// The longest chunk-size line (size and extensions, without its line end), however it arrives.
+constexpr qsizetype maxChunkSizeLine = 1024;
 
 QString parserError(const char *text)
 {
@@ -119,10 +121,13 @@ bool HttpResponseParser::feed(const QByteArray &bytes)
         case State::ChunkSize: {
             QByteArray line;
             if (!takeLine(&line)) {
-                if (_pending.size() > 1024)
+                // A carriage return at the end may still be the line's own end.
+                if (_pending.size() - (_pending.endsWith('\r') ? 1 : 0) > maxChunkSizeLine)
                     return fail(parserError("The server's response has a malformed chunk."));
                 return true;
             }
+            if (line.size() > maxChunkSizeLine)
+                return fail(parserError("The server's response has a malformed chunk."));
             // The size may be followed by extensions, which are ignored.
             const qint64 size = parseLength(line.split(';').first().trimmed(), 16);
             if (size < 0)

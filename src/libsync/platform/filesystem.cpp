@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace Qiv {
@@ -406,6 +407,19 @@ bool FileSystem::uncheckedRenameReplace(
     *errorString = QString::fromLocal8Bit(std::strerror(errno));
     qCWarning(lcFileSystem) << "Renaming temp file to final failed: " << *errorString;
     return false;
+}
+
+QString FileSystem::firstFolderThatIsNoFolder(const QString &root, const QString &relativePath)
+{
+    QString path = Utility::noTrailingSlashPath(root);
+    const QList<QStringView> segments = QStringView(relativePath).split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        path += u'/' + segments.at(i);
+        struct stat info;
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            return path;
+    }
+    return QString();
 }
 
 } // namespace Qiv

@@ -74,6 +74,18 @@ QString BrivelPropagator::fullLocalPath(const QString &path) const
     return QDir::fromNativeSeparators(FileSystem::joinPath(_localRoot, path));
 }
 
+bool BrivelPropagator::localParentsAreFolders(const QString &path, QString *error) const
+{
+    const QString notFolder = FileSystem::firstFolderThatIsNoFolder(_localRoot, path);
+    if (notFolder.isEmpty())
+        return true;
+    qCWarning(lcPropagator) << "Not writing" << path << "through" << notFolder << ", which is no real folder";
+    *error = tr("The folder \"%1\" is no longer a folder (it may have been replaced by a link): nothing is written "
+                "through it.")
+                 .arg(QDir::toNativeSeparators(notFolder));
+    return false;
+}
+
 QString BrivelPropagator::adjustRenamedPath(const QString &path) const
 {
     // The deepest renamed folder above the path decides.

@@ -85,6 +85,11 @@ public:
     /// The local folder, ending with "/".
     [[nodiscard]] QString localPath() const { return _localRoot; }
     [[nodiscard]] QString fullLocalPath(const QString &path) const;
+    /// Whether every folder between the local folder and the entry at path is a real folder right
+    /// now (checked without following links); otherwise sets error. Asked immediately before each
+    /// local write, rename, new folder and removal: nothing goes through a folder that was swapped
+    /// for a link or a file since discovery.
+    [[nodiscard]] bool localParentsAreFolders(const QString &path, QString *error) const;
     /// The server folder, ending with "/".
     [[nodiscard]] QString remotePath() const { return _remoteRoot; }
     [[nodiscard]] QString fullRemotePath(const QString &path) const { return _remoteRoot + path; }

@@ -28,6 +28,10 @@ void PropagateLocalMkdir::start()
 
 void PropagateLocalMkdir::startLocalMkdir()
 {
+    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
     const QString newDirStr = QDir::toNativeSeparators(QDir(propagator()->fullLocalPath(_item->_file)).path());
 
     if (FileSystem::fileExists(newDirStr) && FileSystem::isFile(newDirStr)) {

@@ -35,6 +35,10 @@ void PropagateLocalRemove::start()
     if (propagator()->_abortRequested)
         return;
 
+    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
     const QString filename = propagator()->fullLocalPath(_item->_file);
     qCInfo(lcPropagateLocalRemove) << "Going to delete:" << filename;
 

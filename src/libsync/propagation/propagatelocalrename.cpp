@@ -35,6 +35,12 @@ void PropagateLocalRename::start()
     const QString existingFile = propagator()->fullLocalPath(previousName);
     const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
     const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
+    for (const QString &path : {previousName, _item->_renameTarget}) {
+        if (QString error; !propagator()->localParentsAreFolders(path, &error)) {
+            done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+            return;
+        }
+    }
 
     const bool targetExists = FileSystem::fileExists(targetFile);
     const bool originalExists = FileSystem::fileExists(originalFile);

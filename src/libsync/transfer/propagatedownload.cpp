@@ -308,6 +308,11 @@ void PropagateDownloadFile::startDownload()
 {
     if (propagator()->_abortRequested)
         return;
+    // The temporary file goes beside the file.
+    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
 
     if (propagator()->localFileNameClash(_item->_file)) {
         _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
@@ -457,6 +462,8 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     _item->_responseTimeStamp = job->responseTimestamp();
+    // A reply without an ETag gives no sign of a version other than the listed one.
+    const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
     if (!job->etag().isEmpty())
         _item->_etag = parseEtag(job->etag().constData());
     if (job->lastModified()) {
@@ -502,6 +509,21 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    // A whole body of the listed version is that version: one of another size is no download of it.
+    // An encrypted file is checked by its tag instead.
+    if (const qint64 received = _tmpFile.size();
+        listedVersion && !_encryptedDownload && _item->_size >= 0 && received != _item->_size) {
+        qCWarning(lcPropagateDownload) << "the body of" << _item->_file << "has" << received
+                                       << "bytes, the listing named" << _item->_size << "under the same ETag";
+        FileSystem::remove(_tmpFile.fileName());
+        forgetResumeEntry();
+        done(SyncFileItem::NormalError,
+            tr("The server sent %1 for the file, but listed it with %2.")
+                .arg(Utility::octetsToString(received), Utility::octetsToString(_item->_size)),
+            ErrorCategory::GenericError);
+        return;
+    }
+
     if (reply->rawHeader("VU-Conflict") == "1") {
         _serverConflictRecord._path = _item->_file.toUtf8();
         _serverConflictRecord._initialBasePath = reply->rawHeader("VU-ConflictInitialBasePath");
@@ -523,6 +545,9 @@ void PropagateDownloadFile::slotGetFinished()
         }
         checksumHeader = "MD5:" + hex.toLower();
     }
+    // A reply without a checksum is checked against the one the listing gave for the same version.
+    if (checksumHeader.isEmpty() && listedVersion)
+        checksumHeader = _item->_checksumHeader;
     validateTemporaryFile(checksumHeader);
 }
 
@@ -755,6 +780,11 @@ void PropagateDownloadFile::downloadFinished()
 {
     QIV_ASSERT(!_tmpFile.isOpen());
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // The temporary file stays where it is: removing it by its path could reach through a link.
+    if (QString error; !propagator()->localParentsAreFolders(_item->_file, &error)) {
+        done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
+        return;
+    }
 
     if (_item->_modtime <= 0) {
         FileSystem::remove(_tmpFile.fileName());
@@ -830,6 +860,10 @@ void PropagateDownloadFile::downloadFinished()
 
     Q_EMIT propagator()->touchedFile(fn);
     QString renameError;
+    if (!propagator()->localParentsAreFolders(_item->_file, &renameError)) {
+        done(SyncFileItem::NormalError, renameError, ErrorCategory::GenericError);
+        return;
+    }
     if (!FileSystem::uncheckedRenameReplace(_tmpFile.fileName(), fn, &renameError)) {
         qCWarning(lcPropagateDownload) << QStringLiteral("Rename failed: %1 => %2").arg(_tmpFile.fileName(), fn);
         propagator()->_needsAnotherSync = true;
@@ -902,12 +936,15 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)
 {
     restoreParentReadOnly();
-    if (_encryptedDownload && _tmpFile.fileName() == _encryptedHelper->decryptedFilePath()
-        && FileSystem::fileExists(_tmpFile.fileName())) {
-        // Decrypted content that did not reach its place cannot be resumed: it goes, with the
-        // resume entry of the download it came from.
-        FileSystem::remove(_tmpFile.fileName());
-        forgetResumeEntry();
+    if (_encryptedDownload) {
+        if (_tmpFile.fileName() == _encryptedHelper->decryptedFilePath()
+            && FileSystem::fileExists(_tmpFile.fileName())) {
+            // Decrypted content that did not reach its place cannot be resumed: it goes, with the
+            // resume entry of the download it came from.
+            FileSystem::remove(_tmpFile.fileName());
+            forgetResumeEntry();
+        }
+        _encryptedHelper->forgetDecryptedFile();
     }
     PropagateItemJob::done(status, errorString, category);
 }

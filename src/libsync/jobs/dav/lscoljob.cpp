@@ -18,6 +18,11 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcLsColJob, "corvyn.sync.networkjob.lscol", QtInfoMsg)
 
 namespace {
+/// Decompressed bytes of a listing reply beyond which Qt's check against compression bombs applies.
+/// Listings of large folders compress far beyond the check's ratio, so that it starts late; a reply
+/// of a few megabytes still cannot inflate to gigabytes.
+constexpr qint64 decompressedSafetyCheckThreshold = 256 * 1024 * 1024;
+
 /// 10.0.0 in the form of Account::serverVersionInt.
 constexpr int shareTypesMinServerVersion = 10 << 16;
 
@@ -125,8 +130,7 @@ void LsColJob::start()
         qCWarning(lcLsColJob) << "Propfind with no properties!";
 
     QNetworkRequest request;
-    // Listings of large folders arrive compressed far beyond Qt's default ratio limit.
-    request.setDecompressedSafetyCheckThreshold(-1);
+    request.setDecompressedSafetyCheckThreshold(decompressedSafetyCheckThreshold);
     request.setRawHeader("Depth", "1");
 
     auto buffer = new QBuffer(this);
@@ -148,10 +152,12 @@ bool LsColJob::finished()
         LsColXMLParser parser;
         connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
         connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(&parser, &LsColXMLParser::invalidNameSkipped, this, &LsColJob::invalidNameSkipped);
         connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
         connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        _listedPath = Utility::noTrailingSlashPath(expectedPath);
         if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath))
             Q_EMIT finishedWithError(reply());
 
@@ -161,6 +167,11 @@ bool LsColJob::finished()
 
     deleteLater();
     return false;
+}
+
+bool LsColJob::isListedFolder(const QString &name) const
+{
+    return Utility::noTrailingSlashPath(name) == _listedPath;
 }
 
 void LsColJob::propertyMapToRemoteInfo(

@@ -44,6 +44,11 @@ public:
     static void propertyMapToRemoteInfo(
         const QMap<QString, QString> &map, RemotePermissions::MountedPermissionAlgorithm algorithm, RemoteInfo &result);
 
+    /// Whether a name that directoryListingIterated reported is the listed folder itself, which a
+    /// server may report anywhere in the listing, or not at all. Valid in slots connected to the
+    /// job's signals.
+    [[nodiscard]] bool isListedFolder(const QString &name) const;
+
     /// File id and size per listed href (folders keep their trailing "/"), filled during the parse.
     /// Valid in slots connected to the job's signals.
     QHash<QString, ExtraFolderInfo> _folderInfos;
@@ -51,6 +56,7 @@ public:
 Q_SIGNALS:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    void invalidNameSkipped(const QString &name);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 
@@ -59,6 +65,8 @@ private:
 
     QList<QByteArray> _properties;
     QUrl _url;
+    /// The decoded path of the listed folder, without trailing "/".
+    QString _listedPath;
 };
 
 } // namespace Qiv

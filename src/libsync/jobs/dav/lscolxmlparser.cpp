@@ -95,12 +95,16 @@ bool LsColXMLParser::parse(
         Optional<QByteArray> fileId;
         Optional<qint64> size;
         QMap<QString, QString> acceptedProperties;
+        /// The last segment of the href as sent, when its name is not valid UTF-8.
+        QString invalidName;
     } entry;
     QMap<QString, QString> pendingProperties;
     bool insidePropstat = false;
     bool insideProp = false;
     bool propstatSucceeded = false;
     bool multistatusSeen = false;
+    // The folder itself may stand anywhere in a multistatus; it is reported once.
+    bool folderReported = false;
     int depth = 0; // of the element the reader stands in
 
     QXmlStreamReader reader(xml);
@@ -130,6 +134,10 @@ bool LsColXMLParser::parse(
                     return false;
                 }
                 entry.href = href;
+                if (!QUtf8StringView(QByteArray::fromPercentEncoding(hrefText.toUtf8())).isValidUtf8()) {
+                    const QStringView sent = QStringView(hrefText).chopped(hrefText.endsWith(u'/') ? 1 : 0);
+                    entry.invalidName = sent.mid(sent.lastIndexOf(u'/') + 1).toString();
+                }
                 continue;
             }
             if (isDav && name == u"prop") {
@@ -173,9 +181,20 @@ bool LsColXMLParser::parse(
             if (!isDav)
                 continue;
             if (name == u"response") {
+                const bool isFolder = entry.hrefSeen
+                    && Utility::noTrailingSlashPath(entry.href) == Utility::noTrailingSlashPath(expectedPath);
                 if (const QString problem = nameProblem(entry.hrefSeen, entry.href, expectedPath); !problem.isEmpty()) {
                     qCWarning(lcLsColXmlParser) << "Skipping a listing entry:" << problem << entry.href;
+                } else if (!entry.invalidName.isEmpty()) {
+                    // Decoded with replacement characters it would name another entry.
+                    qCWarning(lcLsColXmlParser)
+                        << "Skipping a listing entry whose name is not UTF-8:" << entry.invalidName;
+                    Q_EMIT invalidNameSkipped(entry.invalidName);
+                } else if (isFolder && folderReported) {
+                    qCWarning(lcLsColXmlParser)
+                        << "Skipping a listing entry that names the folder again:" << entry.href;
                 } else {
+                    folderReported = folderReported || isFolder;
                     if (entry.isFolder)
                         folders.append(entry.href);
                     if (folderInfos && (entry.fileId || entry.size)) {

@@ -28,8 +28,11 @@ public:
     LsColXMLParser() = default;
 
     /// Parses a reply to a listing of expectedPath (a decoded path). Only the folder itself and its
-    /// direct children are accepted: any other href stops the parse. An entry without an href, or
-    /// whose name is "." or ".." or holds a NUL character, is skipped with a warning. True when the
+    /// direct children are accepted: any other href stops the parse. The folder itself may stand
+    /// anywhere in the reply and is reported at most once: a later entry that names it again (such
+    /// as "dir/.") is skipped with a warning, as is an entry without an href, or whose name is "."
+    /// or ".." or holds a NUL character. An entry whose name is not valid UTF-8 is skipped and
+    /// reported by invalidNameSkipped. True when the
     /// reply was a complete multistatus document, nested no deeper than DavXml::maxReplyDepth.
     /// folderInfos, when given, collects file id and size per href.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
@@ -40,6 +43,9 @@ Q_SIGNALS:
     /// One entry: its decoded href without trailing "/" and the properties of its successful
     /// propstat, keyed by local name.
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    /// An entry whose name, once percent-decoded, is not valid UTF-8 was skipped; `name` is its last
+    /// href segment as sent (still percent-encoded).
+    void invalidNameSkipped(const QString &name);
     /// Declared for the job that relays this parser's signals; the parser reports failure by
     /// parse()'s result.
     void finishedWithError(QNetworkReply *reply);

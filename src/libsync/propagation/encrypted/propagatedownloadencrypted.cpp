@@ -97,11 +97,33 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
 void PropagateDownloadEncrypted::decryptFile(const QString &encryptedPath)
 {
     _encryptedPath = encryptedPath;
-    _decryptedPath = _propagator->fullLocalPath(createDownloadTmpFileName(_item->_file + QStringLiteral("_dec")));
+    const QString decryptedName = createDownloadTmpFileName(_item->_file + QStringLiteral("_dec"));
+    // Plaintext whose tag was not checked yet must not outlive a crash unknown.
+    SyncJournalDb::DownloadInfo record;
+    record._tmpfile = decryptedName;
+    record._etag = _item->_etag;
+    record._valid = true;
+    if (!_propagator->_journal->setDownloadInfo(decryptionRecordPath(_item->_file), record)) {
+        FileSystem::remove(_encryptedPath);
+        _errorString = tr("The decryption of %1 could not be recorded in the local database.").arg(_info.fileName());
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT decryptionFinished(false); }, Qt::QueuedConnection);
+        return;
+    }
+    _propagator->_journal->commit(QStringLiteral("decryption start"));
+    _decryptedPath = _propagator->fullLocalPath(decryptedName);
     qCDebug(lcPropagateDownloadEncrypted) << "Content Checksum Computed starting decryption" << _decryptedPath;
     // The tag at the end of the download is checked before the plaintext gets a name.
     _decryption.setFuture(EncryptionHelper::decryptFileInBackground(
         _encryptedInfo.encryptionKey, _encryptedInfo.initializationVector, _encryptedPath, _decryptedPath));
+}
+
+void PropagateDownloadEncrypted::forgetDecryptedFile()
+{
+    if (_decryptedPath.isEmpty() || !_propagator)
+        return;
+    if (!_propagator->_journal->setDownloadInfo(decryptionRecordPath(_item->_file), SyncJournalDb::DownloadInfo()))
+        qCWarning(lcPropagateDownloadEncrypted) << "Could not forget the decryption record of" << _item->_file;
 }
 
 void PropagateDownloadEncrypted::slotDecrypted()

@@ -18,7 +18,8 @@ class EncryptedFolderMetadataHandler;
 /// entry (key and IV) in the folder's metadata; after the transfer, decryptFile() decrypts the
 /// downloaded file on a worker thread into a hidden temporary file beside it, which gets its name
 /// only once the authentication tag matched. A download that fails to decrypt is removed: no
-/// plaintext of it remains anywhere.
+/// plaintext of it remains anywhere. The journal knows the plaintext file from the start of the
+/// decryption until forgetDecryptedFile(), so that a run after a crash removes it.
 class PropagateDownloadEncrypted : public QObject
 {
     Q_OBJECT
@@ -32,6 +33,12 @@ public:
     void decryptFile(const QString &encryptedPath);
     /// The decrypted file after a successful decryptFile().
     [[nodiscard]] QString decryptedFilePath() const { return _decryptedPath; }
+    /// Drops the journal's record of the decrypted file, once it has its place or is removed.
+    void forgetDecryptedFile();
+    /// The path under which the journal's download records keep the decrypted file of a file while
+    /// it is decrypted. No item path ends with "/": every full run, which downloads no such path,
+    /// removes the file as a stale temporary file.
+    [[nodiscard]] static QString decryptionRecordPath(const QString &file) { return file + u'/'; }
     [[nodiscard]] QString errorString() const { return _errorString; }
 
 Q_SIGNALS:

@@ -1,0 +1,225 @@
+// Whole sync runs against a server whose answers do not hold together: a listing that names the
+// folder itself late, twice or not at all, and downloads that are not the version the listing named.
+// Nothing local is lost, nothing is written under a name the server never listed, and nothing that
+// was not listed is stored.
+#include "syncenginetesthelpers.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+namespace {
+
+/// A multistatus body cut into its response elements.
+struct Multistatus
+{
+    QByteArray head;
+    QList<QByteArray> responses;
+    QByteArray tail;
+
+    static Multistatus split(const QByteArray &body)
+    {
+        static const QByteArray start = "<d:response>";
+        Multistatus result;
+        qsizetype at = body.indexOf(start);
+        result.head = body.left(at);
+        const qsizetype end = body.lastIndexOf("</d:multistatus>");
+        while (at >= 0 && at < end) {
+            qsizetype next = body.indexOf(start, at + start.size());
+            if (next < 0 || next > end)
+                next = end;
+            result.responses.append(body.mid(at, next - at));
+            at = next;
+        }
+        result.tail = body.mid(end);
+        return result;
+    }
+
+    [[nodiscard]] QByteArray join() const { return head + responses.join() + tail; }
+};
+
+/// Files synced on both sides, with their records.
+void addSyncedFile(EngineFixture &fixture, const QString &path, const QByteArray &content)
+{
+    fixture.tree.addFile(path, content);
+    QVERIFY(fixture.writeLocalFile(path, content));
+}
+
+/// The local entries below the sync root, temporary files included, sorted; the journal left out.
+QStringList localEntries(const EngineFixture &fixture)
+{
+    QStringList entries;
+    QDirIterator it(
+        fixture.localRoot, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next().mid(fixture.localRoot.size());
+        if (!path.startsWith(QStringLiteral(".sync_")))
+            entries.append(path);
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+class TestSyncEngineHostileServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // WebDAV leaves the order of a multistatus open: the folder's own entry is known by its address.
+    void folderEntryAnywhere_data()
+    {
+        QTest::addColumn<QString>("listing");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("folder last") << QStringLiteral("last") << true;
+        QTest::newRow("folder twice") << QStringLiteral("twice") << true;
+        QTest::newRow("folder again as \".\"") << QStringLiteral("dot") << true;
+        QTest::newRow("folder without its trailing slash, in the middle") << QStringLiteral("middle") << true;
+        QTest::newRow("folder missing") << QStringLiteral("missing") << false;
+    }
+    void folderEntryAnywhere()
+    {
+        QFETCH(QString, listing);
+        QFETCH(bool, succeeds);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("A/a.txt"), "a");
+        addSyncedFile(fixture, QStringLiteral("A/b.txt"), "b");
+        QVERIFY(fixture.runSucceeds());
+        fixture.ageLocalChanges();
+        // A new file gives the folder a new ETag: the next run lists it.
+        fixture.tree.addFile(QStringLiteral("A/c.txt"), QByteArray("c"));
+        const QByteArray folderEtag = fixture.tree.item(QStringLiteral("A")).etag;
+
+        fixture.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("A")) + u'*',
+            Fault::editedBody([listing](const QByteArray &body) {
+                Multistatus multistatus = Multistatus::split(body);
+                const QByteArray folder = multistatus.responses.takeFirst();
+                if (listing == u"last") {
+                    multistatus.responses.append(folder);
+                } else if (listing == u"twice") {
+                    multistatus.responses.prepend(folder);
+                    multistatus.responses.append(folder);
+                } else if (listing == u"dot") {
+                    multistatus.responses.prepend(folder);
+                    QByteArray dot = folder;
+                    dot.replace("/A/</d:href>", "/A/.</d:href>");
+                    multistatus.responses.append(dot);
+                } else if (listing == u"middle") {
+                    QByteArray bare = folder;
+                    bare.replace("/A/</d:href>", "/A</d:href>");
+                    multistatus.responses.insert(1, bare);
+                }
+                return multistatus.join();
+            }),
+            -1);
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), succeeds);
+        // No entry was taken for the folder, and the folder was not taken for an entry.
+        QStringList expected = {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt")};
+        if (succeeds)
+            expected.append(QStringLiteral("A/c.txt"));
+        QCOMPARE(localEntries(fixture), expected);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("A/a.txt")), QByteArray("a"));
+        QVERIFY(fixture.record(QStringLiteral("A/a.txt")).isValid());
+        if (succeeds)
+            QCOMPARE(fixture.record(QStringLiteral("A"))._etag, folderEtag);
+    }
+
+    // A name that is no UTF-8 is neither stored nor asked for under a replacement character.
+    void nameThatIsNoUtf8()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("a"));
+        fixture.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("A")) + u'*',
+            Fault::editedBody([](const QByteArray &body) {
+                Multistatus multistatus = Multistatus::split(body);
+                QByteArray invalid = multistatus.responses.last();
+                invalid.replace("/A/a.txt</d:href>", "/A/bad%FF.txt</d:href>");
+                multistatus.responses.append(invalid);
+                return multistatus.join();
+            }),
+            -1);
+        QStringList errors;
+        QObject::connect(fixture.engine.get(), &SyncEngine::addErrorToGui,
+            [&errors](SyncFileItem::Status, const QString &message, const QString &subject, ErrorCategory) {
+                errors.append(subject + u' ' + message);
+            });
+
+        QVERIFY(fixture.run());
+        QCOMPARE(localEntries(fixture), (QStringList {QStringLiteral("A"), QStringLiteral("A/a.txt")}));
+        QCOMPARE(fixture.server.requests("GET", DavServer::davPath(QStringLiteral("A/a.txt"))).size(), 1);
+        QCOMPARE(fixture.requestCount("GET"), 1);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("A ")) && errors.first().contains(u"\"bad%FF.txt\""),
+            qPrintable(errors.first()));
+        QVERIFY(!fixture.record(QStringLiteral("A/bad\uFFFD.txt")).isValid());
+    }
+
+    // A download is the version the listing named, or it is no download: a body of another size
+    // under the listed ETag, or other content than the listed checksum, replaces nothing.
+    void downloadNotAsListed_data()
+    {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::newRow("shorter body, same ETag") << QStringLiteral("short") << SyncFileItem::NormalError;
+        QTest::newRow("longer body, same ETag") << QStringLiteral("long") << SyncFileItem::NormalError;
+        // As any checksum mismatch: tried again at once.
+        QTest::newRow("other content, no checksum in the reply") << QStringLiteral("other") << SyncFileItem::SoftError;
+    }
+    void downloadNotAsListed()
+    {
+        QFETCH(QString, reply);
+        QFETCH(SyncFileItem::Status, status);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("f.txt"), "old content");
+        QVERIFY(fixture.runSucceeds());
+        fixture.ageLocalChanges();
+        fixture.tree.addFile(QStringLiteral("f.txt"), QByteArray("twenty bytes of text"));
+        fixture.tree.addFile(QStringLiteral("new.txt"), QByteArray("twenty bytes of news"));
+
+        const auto spoil = [reply](ServerResponse &response) {
+            const QByteArray body = response.body();
+            response.setHeader("VU-Checksum", {});
+            if (reply == u"short")
+                response.setBody(Payload(body.left(5)));
+            else if (reply == u"long")
+                response.setBody(Payload(body + body));
+            else
+                response.setBody(Payload(QByteArray(body.size(), 'x')));
+        };
+        for (const QString &name : {QStringLiteral("f.txt"), QStringLiteral("new.txt")})
+            fixture.model.addFault("GET", DavServer::davPath(name), Fault::changed(spoil), -1);
+
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), false);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("old content"));
+        // Neither the file nor a temporary file of it is left behind.
+        QCOMPARE(localEntries(fixture), QStringList {QStringLiteral("f.txt")});
+        QCOMPARE(fixture.record(QStringLiteral("f.txt"))._fileSize, 11);
+        QVERIFY(!fixture.record(QStringLiteral("new.txt")).isValid());
+        for (const QString &name : {QStringLiteral("f.txt"), QStringLiteral("new.txt")}) {
+            const SyncFileItemPtr item = fixture.log.item(name);
+            QVERIFY(item);
+            QCOMPARE(item->_status, status);
+        }
+
+        // A server that mends its answers is downloaded from by the next run.
+        fixture.model.clearFaults();
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("twenty bytes of text"));
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("new.txt")), QByteArray("twenty bytes of news"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineHostileServer)
+#include "testsyncenginehostileserver.moc"

@@ -1,0 +1,109 @@
+// Whole sync runs with local changes that the run must take as they are: a file that became a
+// folder, the plaintext left by a decryption that was killed, and a folder swapped for a link to a
+// folder outside while the run writes into it. Every local write, new folder, rename and removal
+// stays inside the sync folder.
+#include "propagation/encrypted/propagatedownloadencrypted.h"
+#include "syncenginetesthelpers.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace TestHelpers;
+
+class TestSyncEngineLocalSafety : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The contents of a file that became a folder are checked as those of any new folder.
+    void fileThatBecameAFolder()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("x"), QByteArray("file"));
+        QVERIFY(fixture.runSucceeds());
+        // A file's letters allow no files inside it.
+        QVERIFY(!fixture.record(QStringLiteral("x"))._remotePerm.testBit(RemotePermissions::AddFileAllowed));
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("x"))));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("x/a.txt"), "a"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("x/b.txt"), "b"));
+
+        // The folder goes up first; its contents follow in the next run, with no error on the way.
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(fixture.tree.item(QStringLiteral("x")).isCollection);
+        for (const auto &item : std::as_const(fixture.log.completed))
+            QVERIFY2(item->_errorString.isEmpty(), qPrintable(item->_file + u' ' + item->_errorString));
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpImmediate);
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("x/a.txt")).bytes(), QByteArray("a"));
+        QCOMPARE(fixture.tree.content(QStringLiteral("x/b.txt")).bytes(), QByteArray("b"));
+    }
+
+    // A decryption killed before its tag was checked leaves plaintext beside the file; the journal
+    // knows it, and the next run removes it as it removes the temporary files of downloads.
+    void leftoverOfAKilledDecryption()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("Secret/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.runSucceeds());
+        const QString leftover = QStringLiteral("Secret/.report.txt_dec.~1a2b3c");
+        QVERIFY(fixture.writeLocalFile(leftover, "unauthenticated plaintext"));
+        SyncJournalDb::DownloadInfo record;
+        record._tmpfile = leftover;
+        record._etag = "e";
+        record._valid = true;
+        const QString recordPath
+            = PropagateDownloadEncrypted::decryptionRecordPath(QStringLiteral("Secret/report.txt"));
+        QVERIFY(fixture.journal.setDownloadInfo(recordPath, record));
+
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(!QFileInfo::exists(fixture.localPath(leftover)));
+        QVERIFY(!fixture.journal.getDownloadInfo(recordPath)._valid);
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/kept.txt")), QByteArray("kept"));
+    }
+
+    void folderSwappedForALinkDuringARun()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("A/kept.txt"), QByteArray("kept"));
+        QVERIFY(fixture.runSucceeds());
+        for (int i = 0; i < 12; ++i)
+            fixture.tree.addFile(QStringLiteral("A/n%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray("new"));
+
+        // At the first download the folder goes, and a link to a folder outside takes its place.
+        const QString outside = fixture.dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QString folder = fixture.localPath(QStringLiteral("A"));
+        bool swapped = false;
+        fixture.model.onRequest("GET", DavServer::davPath(QStringLiteral("A/")) + u'*', [&](const ServerRequest &) {
+            swapped
+                = QFile::rename(folder, fixture.dir.filePath(QStringLiteral("moved"))) && QFile::link(outside, folder);
+        });
+
+        QVERIFY(fixture.run());
+        QVERIFY(swapped);
+        QCOMPARE(fixture.log.finished.last(), false);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // Downloads under way lose their temporary file with the folder; those that start later
+        // find the link.
+        int refused = 0;
+        for (int i = 0; i < 12; ++i) {
+            const QString name = QStringLiteral("A/n%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+            const SyncFileItemPtr item = fixture.log.item(name);
+            QVERIFY2(item, qPrintable(name));
+            QVERIFY2(item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::SoftError,
+                qPrintable(name));
+            if (item->_errorString.contains(QStringLiteral("is no longer a folder")))
+                ++refused;
+            QVERIFY(!fixture.record(name).isValid());
+        }
+        QVERIFY(refused > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEngineLocalSafety)
+#include "testsyncenginelocalsafety.moc"
