@@ -92,6 +92,11 @@ AccountState::~AccountState()
     qDeleteAll(_apps);
 }
 
+RemoteWipe *AccountState::remoteWipe() const
+{
+    return _remoteWipe;
+}
+
 std::chrono::milliseconds AccountState::reconnectionHoldOff() const
 {
     return std::chrono::milliseconds(_maintenanceToConnectedDelayMs);

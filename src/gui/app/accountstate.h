@@ -97,7 +97,7 @@ public:
 
     /// The remote-wipe handler of this account; it may outlive the account state until its success
     /// notice was sent.
-    [[nodiscard]] RemoteWipe *remoteWipe() const { return _remoteWipe; }
+    [[nodiscard]] RemoteWipe *remoteWipe() const;
 
     /// Signs the account out: the credentials forget their secrets, the cookies go.
     void signOutByUi();
