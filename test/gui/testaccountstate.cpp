@@ -59,13 +59,17 @@ private Q_SLOTS:
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
         _keychain = std::make_unique<InMemoryKeychain>();
-        _server = std::make_unique<ModelServer>();
-        QVERIFY(_server->listening);
         // The timers never fire by themselves: the tests call their slots.
         AccountState::setCheckInterval(1h);
     }
 
-    void init() { AccountState::setReconnectionHoldOffRange(1h, 1ms); }
+    void init()
+    {
+        AccountState::setReconnectionHoldOffRange(1h, 1ms);
+        // A server per test: requests of an earlier test may still be on their way.
+        _server = std::make_unique<ModelServer>();
+        QVERIFY(_server->listening);
+    }
 
     void cleanupTestCase() { AccountState::setReconnectionHoldOffRange(60s, 240s); }
 
@@ -167,7 +171,6 @@ private Q_SLOTS:
 
     void connectingFetchesTheNavigationAppsTwice()
     {
-        _server->server.clearRequests();
         const auto state = makeState();
         state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
         QTRY_COMPARE(_server->server.requests("GET", navigationApps).size(), 2);
