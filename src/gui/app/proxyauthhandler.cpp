@@ -13,18 +13,6 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcProxyAuth, "corvyn.gui.credentials.proxy", QtInfoMsg)
 
-namespace {
-/// Hands a strong reference to the event loop, so that what it keeps alive is released only once
-/// the caller's signal emission has unwound.
-template<typename T>
-void releaseLater(QSharedPointer<T> &pointer)
-{
-    if (pointer)
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [keep = std::exchange(pointer, {})] { Q_UNUSED(keep) }, Qt::QueuedConnection);
-}
-} // namespace
-
 ProxyAuthHandler *ProxyAuthHandler::instance()
 {
     static ProxyAuthHandler handler;
@@ -68,10 +56,11 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
     if (!_dialog)
         return;
 
-    // Neither the account nor its manager may go while this call waits: the manager's signal
-    // emission is still on the stack. Both are released after the emission has unwound.
+    // Neither the account nor its manager may go inside the nested event loops below, while the
+    // manager's signal emission is still on the stack: the references keep them until this call
+    // returns (the manager is then deleted later, the account may go with the emission's sender).
     const auto account = qobject_cast<Account *>(sender());
-    AccountPtr keepAccount = account ? account->sharedFromThis() : AccountPtr();
+    const AccountPtr keepAccount = account ? account->sharedFromThis() : AccountPtr();
     const QString key = proxy.hostName() + QLatin1Char(':') + QString::number(proxy.port());
 
     if (key != _proxy) {
@@ -91,7 +80,8 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
     if (_blocked)
         return;
 
-    QSharedPointer<QNetworkAccessManager> keepManager = account ? account->sharedNetworkAccessManager() : nullptr;
+    const QSharedPointer<QNetworkAccessManager> keepManager
+        = account ? account->sharedNetworkAccessManager() : QSharedPointer<QNetworkAccessManager>();
     QPointer<QNetworkAccessManager> sendingManager = keepManager.data();
     if (!sendingManager)
         qCWarning(lcProxyAuth) << "Could not get the sending QNAM for" << sender();
@@ -108,22 +98,16 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
         _gaveCredentialsTo.clear();
     }
 
-    const auto release = [&] {
-        releaseLater(keepManager);
-        releaseLater(keepAccount);
-    };
     if (_username.isEmpty() || _waitingForKeychain > 0) {
         if (invalidated || !getCredsFromKeychain()) {
             if (getCredsFromDialog()) {
                 storeCredsInKeychain();
             } else {
                 _blocked = true;
-                release();
                 return;
             }
         }
     }
-    // A wait above may have ended with another proxy current; what the user gave is for this one.
     qCInfo(lcProxyAuth) << "got creds for" << _proxy;
     authenticator->setUser(_username);
     authenticator->setPassword(_password);
@@ -132,7 +116,6 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
         connect(
             sendingManager, &QObject::destroyed, this, &ProxyAuthHandler::slotSenderDestroyed, Qt::UniqueConnection);
     }
-    release();
 }
 
 void ProxyAuthHandler::slotSenderDestroyed(QObject *object)
