@@ -4,6 +4,7 @@
 // so that validation results can be injected, and a run of one ConnectionValidator.
 #include "app/accountstate.h"
 #include "app/connectionvalidator.h"
+#include "networkjobtesthelpers.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +21,17 @@ public:
 
     int checks = 0;
 };
+
+/// A new account state for the user alice on the server, with test credentials unless others are
+/// given, whose first check (on the first turn of the event loop) has been counted.
+inline QExplicitlySharedDataPointer<RecordingAccountState> makeRecordingState(
+    const QUrl &url, Qiv::AbstractCredentials *credentials = new TestHelpers::TestCredentials)
+{
+    QExplicitlySharedDataPointer<RecordingAccountState> state(
+        new RecordingAccountState(TestHelpers::makeAccount(url, credentials, QStringLiteral("alice"))));
+    QTest::qWaitFor([&state] { return state->checks == 1; });
+    return state;
+}
 
 /// The verdict of one validation.
 struct ValidationOutcome

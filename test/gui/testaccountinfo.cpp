@@ -54,13 +54,7 @@ private:
     std::unique_ptr<InMemoryKeychain> _keychain;
     std::unique_ptr<ModelServer> _server;
 
-    StatePtr makeState()
-    {
-        StatePtr state(
-            new RecordingAccountState(makeAccount(_server->url(), new TestCredentials, QStringLiteral("alice"))));
-        QTest::qWaitFor([&state] { return state->checks == 1; });
-        return state;
-    }
+    [[nodiscard]] StatePtr makeState() const { return makeRecordingState(_server->url()); }
 
 private Q_SLOTS:
     void initTestCase()

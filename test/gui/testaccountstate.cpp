@@ -8,6 +8,7 @@
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -43,13 +44,7 @@ private:
     std::unique_ptr<ModelServer> _server;
 
     /// A new account state on the test server whose first check has been counted.
-    StatePtr makeState()
-    {
-        StatePtr state(
-            new RecordingAccountState(makeAccount(_server->url(), new TestCredentials, QStringLiteral("alice"))));
-        QTest::qWaitFor([&state] { return state->checks == 1; });
-        return state;
-    }
+    [[nodiscard]] StatePtr makeState() const { return makeRecordingState(_server->url()); }
 
     static void invoke(AccountState *state, const char *slot) { QVERIFY(QMetaObject::invokeMethod(state, slot)); }
 
@@ -352,6 +347,15 @@ private Q_SLOTS:
         QCOMPARE(AccountState::stateString(AccountState::NeedToSignTermsOfService),
             QStringLiteral("Need the user to accept the terms of service"));
         QCOMPARE(AccountState::stateString(AccountState::State(42)), QStringLiteral("Unknown account state"));
+    }
+
+    void settingsOfTheAccountsGroup()
+    {
+        const auto state = makeState();
+        state->account()->setProperty("id", QStringLiteral("7"));
+        state->settings()->setValue(QStringLiteral("key"), 1);
+        QSettings file(ConfigFile().configFile(), QSettings::IniFormat);
+        QCOMPARE(file.value(QStringLiteral("Accounts/7/key")).toInt(), 1);
     }
 
     void desktopNotificationsFlag()

@@ -39,7 +39,7 @@ const QStringList sideRequests
 
 StatePtr makeState(const QUrl &url, AbstractCredentials *credentials = new TestCredentials)
 {
-    return StatePtr(new RecordingAccountState(makeAccount(url, credentials, QStringLiteral("alice"))));
+    return makeRecordingState(url, credentials);
 }
 
 } // namespace

@@ -431,14 +431,7 @@ void AccountState::handleInvalidCredentials()
     if (isSignedOut() || _waitingForNewCredentials)
         return;
     qCInfo(lcAccountState) << "Invalid credentials for" << _account->url().toString() << "asking user";
-    _waitingForNewCredentials = true;
-    setState(AskingCredentials);
-    const auto credentials = _account->credentials();
-    if (!credentials)
-        return;
-    if (credentials->ready())
-        credentials->invalidateToken();
-    credentials->askFromUser();
+    askCredentials(true);
 }
 
 void AccountState::askCredentialsAfterWipeCheck()
@@ -446,10 +439,19 @@ void AccountState::askCredentialsAfterWipeCheck()
     if (!isSignedOut() || _waitingForNewCredentials)
         return;
     qCInfo(lcAccountState) << "No remote wipe for" << _account->url().toString() << "asking user";
+    askCredentials(false);
+}
+
+void AccountState::askCredentials(bool invalidateToken)
+{
     _waitingForNewCredentials = true;
     setState(AskingCredentials);
-    if (const auto credentials = _account->credentials())
-        credentials->askFromUser();
+    const auto credentials = _account->credentials();
+    if (!credentials)
+        return;
+    if (invalidateToken && credentials->ready())
+        credentials->invalidateToken();
+    credentials->askFromUser();
 }
 
 void AccountState::slotHandleRemoteWipeCheck()

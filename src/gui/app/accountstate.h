@@ -164,6 +164,8 @@ private:
     void countRetry();
     /// A connecting validation: no retries, and the back-off counts from now.
     void resetRetries();
+    /// Waits for the credentials that the user is asked for, forgetting the refused token first.
+    void askCredentials(bool invalidateToken);
 
     AccountPtr _account;
     State _state = Disconnected;
