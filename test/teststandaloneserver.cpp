@@ -4,8 +4,13 @@
 // served beside the files, and the WebDAV test suite litmus passing against it.
 #include "standaloneserver.h"
 
+#include <QAuthenticator>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
@@ -294,6 +299,94 @@ private Q_SLOTS:
         QCOMPARE(reason, error);
         // The server goes on serving.
         QVERIFY(server.control(QStringLiteral("clear-faults")));
+    }
+
+    void accountEndpointsAndTheirCommands()
+    {
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const auto ocs = [&](const QString &path, const QByteArray &etag = {}) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path + QStringLiteral("?format=json"))));
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            if (!etag.isEmpty())
+                request.setRawHeader("If-None-Match", etag);
+            return std::unique_ptr<QNetworkReply>(waitFor(manager.get(request)));
+        };
+        const auto data = [](QNetworkReply *reply) {
+            return QJsonDocument::fromJson(reply->readAll())[QLatin1String("ocs")][QLatin1String("data")];
+        };
+        const auto post = [&](const QString &path, const QByteArray &body) {
+            QNetworkRequest request(server.url.resolved(QUrl(path)));
+            request.setHeader(
+                QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+            return std::unique_ptr<QNetworkReply>(waitFor(manager.post(request, body)));
+        };
+        const QString terms = QStringLiteral("ocs/v2.php/apps/terms_of_service/terms");
+
+        QCOMPARE(data(ocs(terms).get())[QLatin1String("hasSigned")].toBool(), true);
+        QVERIFY(server.control(QStringLiteral("terms unsigned")));
+        QCOMPARE(data(ocs(terms).get())[QLatin1String("hasSigned")].toBool(), false);
+
+        const auto apps = ocs(QStringLiteral("ocs/v2.php/core/navigation/apps"));
+        const QByteArray etag = apps->rawHeader("ETag");
+        QVERIFY(!etag.isEmpty());
+        QCOMPARE(data(apps.get()).toArray().size(), 1);
+        QCOMPARE(statusOf(ocs(QStringLiteral("ocs/v2.php/core/navigation/apps"), etag).get()), 304);
+
+        const QJsonObject user = data(ocs(QStringLiteral("ocs/v1.php/cloud/user")).get()).toObject();
+        QVERIFY(user.value(QLatin1String("quota")).toObject().contains(QLatin1String("used")));
+
+        QVERIFY(server.control(QStringLiteral("maintenance string")));
+        const auto status
+            = waitFor(manager.get(QNetworkRequest(server.url.resolved(QUrl(QStringLiteral("status.php"))))));
+        QCOMPARE(QJsonDocument::fromJson(status->readAll())[QLatin1String("maintenance")].toString(),
+            QStringLiteral("true"));
+        delete status;
+
+        QCOMPARE(post(QStringLiteral("index.php/core/wipe/check"), "token=a%20b")->readAll(),
+            QByteArray(R"({"wipe":false})"));
+        QVERIFY(server.control(QStringLiteral("wipe a%20b")));
+        QVERIFY(server.control(QStringLiteral("wipe a")));
+        QCOMPARE(
+            post(QStringLiteral("index.php/core/wipe/check"), "token=a")->readAll(), QByteArray(R"({"wipe":true})"));
+        QCOMPARE(statusOf(post(QStringLiteral("index.php/core/wipe/success"), "other=1").get()), 400);
+
+        QVERIFY(server.control(QStringLiteral("redirect 302 1 GET /index.php/204 https://elsewhere.test/")));
+        QNetworkRequest probeRequest(server.url.resolved(QUrl(QStringLiteral("index.php/204"))));
+        probeRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        const auto probe = waitFor(manager.get(probeRequest));
+        QCOMPARE(statusOf(probe), 302);
+        QCOMPARE(probe->rawHeader("Location"), QByteArray("https://elsewhere.test/"));
+        delete probe;
+        QVERIFY(server.control(QStringLiteral("fault terms-not-signed 1 PROPFIND %1").arg(server.davPath(QString()))));
+        QNetworkRequest propfind = server.request(QString());
+        const auto refused = waitFor(manager.sendCustomRequest(propfind, "PROPFIND"));
+        QCOMPARE(statusOf(refused), 403);
+        QVERIFY(refused->readAll().contains("TermsNotSignedException"));
+        delete refused;
+    }
+
+    void actsAsAProxyThatAsksForCredentials()
+    {
+        StandaloneServer server(program,
+            {QStringLiteral("--quiet"), QStringLiteral("--proxy-user"), QStringLiteral("p"),
+                QStringLiteral("--proxy-password"), QStringLiteral("q")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.url.port()));
+        int asked = 0;
+        QObject::connect(&manager, &QNetworkAccessManager::proxyAuthenticationRequired,
+            [&asked](const QNetworkProxy &, QAuthenticator *authenticator) {
+                ++asked;
+                authenticator->setUser(QStringLiteral("p"));
+                authenticator->setPassword(QStringLiteral("q"));
+            });
+        const auto reply = waitFor(manager.get(QNetworkRequest(QUrl(QStringLiteral("http://server.test/status.php")))));
+        QCOMPARE(statusOf(reply), 200);
+        QCOMPARE(asked, 1);
+        delete reply;
     }
 
     void https()
