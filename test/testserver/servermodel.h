@@ -12,6 +12,7 @@
 #include "payloadbuilder.h"
 #include "router.h"
 #include "serverprobemodel.h"
+#include "sharemodel.h"
 #include "webdavhandler.h"
 
 #include <QJsonObject>
@@ -27,10 +28,10 @@ namespace Qiv::Testing {
 /// The file server as the client sees it, without any sockets: one user's files over WebDAV (below
 /// "remote.php/dav/files/<user>"), the two chunked upload protocols, uploads completed in the
 /// background with a job status document to poll, bulk uploads, the OCS API (status, capabilities,
-/// current user, the end-to-end-encryption API of E2eeModel), the status document and the probes that need no login,
-/// and Basic authentication. Tests script it in a few lines: the files (files()), the capabilities (setCapability()),
-/// faults for any method and path (addFault()), and changes at a given moment, such as a tree that changes between
-/// discovery and propagation (onRequest()).
+/// current user, the end-to-end-encryption API of E2eeModel, the share API of ShareModel), the status document and the
+/// probes that need no login, and Basic authentication. Tests script it in a few lines: the files (files()), the
+/// capabilities (setCapability()), faults for any method and path (addFault()), and changes at a given moment, such as
+/// a tree that changes between discovery and propagation (onRequest()).
 ///
 /// Serve it in-process with a TestServer (install(), or the ModelServer fixture), or as the
 /// standalone program merrixdesk-testserver.
@@ -77,6 +78,8 @@ public:
     [[nodiscard]] OcsModel &ocs() { return _ocs; }
     [[nodiscard]] E2eeModel &e2ee() { return _e2ee; }
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
+    /// The share API; its password and expiry rules follow the capabilities.
+    [[nodiscard]] ShareModel &shares() { return _shareApi; }
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -143,6 +146,7 @@ private:
     E2eeModel _e2ee;
     ServerProbeModel _probes;
     QJsonObject _capabilities;
+    ShareModel _shareApi;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;
