@@ -3,10 +3,15 @@
 // changes of single shares with what they send and signal.
 #include "davtesthelpers.h"
 #include "guitestmain.h"
+#include "sharing/passwordinputdialog.h"
 #include "sharing/sharemanager.h"
 #include "style/basetheme.h"
 
+#include <QDialogButtonBox>
 #include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -375,6 +380,45 @@ private Q_SLOTS:
         share->deleteShare();
         QVERIFY(deleted.wait());
         QVERIFY(dav.model.shares().shares().isEmpty());
+    }
+
+    void passwordDialog_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("both shown, accepted") << QStringLiteral("Enter it") << QStringLiteral("Wrong") << true;
+        QTest::newRow("field only, cancelled") << QString() << QString() << false;
+    }
+
+    void passwordDialog()
+    {
+        QFETCH(QString, description);
+        QFETCH(QString, error);
+        QFETCH(bool, accept);
+        PasswordInputDialog dialog(description, error);
+        QCOMPARE(dialog.objectName(), QStringLiteral("Qiv__PasswordInputDialog"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Password for share required"));
+        QCOMPARE(dialog.windowModality(), Qt::ApplicationModal);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
+        QSignalSpy finished(&dialog, &QDialog::finished);
+        dialog.open();
+        const auto label = dialog.findChild<QLabel *>(QStringLiteral("passwordLineEditLabel"));
+        const auto errorLabel = dialog.findChild<QLabel *>(QStringLiteral("labelErrorMessage"));
+        const auto field = dialog.findChild<QLineEdit *>(QStringLiteral("passwordLineEdit"));
+        const auto buttons = dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QVERIFY(label && errorLabel && field && buttons);
+        QCOMPARE(label->isVisible(), !description.isEmpty());
+        QCOMPARE(label->text(), description);
+        QCOMPARE(errorLabel->isVisible(), !error.isEmpty());
+        QCOMPARE(errorLabel->text(), error);
+        QVERIFY(field->isVisible());
+        QCOMPARE(field->echoMode(), QLineEdit::Password);
+        QTest::keyClicks(field, QStringLiteral("s3cret"));
+        buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(dialog.result(), accept ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QCOMPARE(dialog.password(), QStringLiteral("s3cret"));
     }
 
     void shareGoneBeforeReply()
