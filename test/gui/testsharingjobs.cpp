@@ -7,6 +7,7 @@
 #include "sharing/ocsnavigationappsjob.h"
 #include "sharing/ocsshareejob.h"
 #include "sharing/ocssharejob.h"
+#include "standaloneserver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -481,6 +482,38 @@ private Q_SLOTS:
         QVERIFY(unchanged.first().at(0).value<QJsonDocument>().isNull());
         QCOMPARE(unchanged.first().at(1).toInt(), 304);
         QCOMPARE(dav.server.requests().constLast().header("If-None-Match"), QByteArray("\"e1\""));
+    }
+
+    void standaloneServer()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("A")));
+        StandaloneServer server(QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM),
+            {QStringLiteral("--password"), QStringLiteral("secret"), QStringLiteral("--capability"),
+                QStringLiteral("files_sharing/public/password/enforced=true"), folder.path()});
+        QVERIFY(server.isRunning());
+        const AccountPtr account = makeAccount(server.url);
+
+        auto refused = new OcsShareJob(account);
+        const auto refusedOutcome = watch(refused);
+        refused->createLinkShare(QStringLiteral("/A"), {}, {});
+        QVERIFY(waitForOutcome(refusedOutcome));
+        QCOMPARE(refusedOutcome->statusCode, 403);
+
+        auto created = new OcsShareJob(account);
+        const auto createdOutcome = watch(created);
+        created->createLinkShare(QStringLiteral("/A"), {}, QStringLiteral("pw"));
+        QVERIFY(waitForOutcome(createdOutcome));
+        QCOMPARE(createdOutcome->statusCode, 200);
+        const QJsonObject data = createdOutcome->reply.object().value(u"ocs").toObject().value(u"data").toObject();
+        QCOMPARE(data.value(u"path").toString(), QStringLiteral("/A"));
+
+        auto listing = new OcsShareJob(account);
+        const auto listed = watch(listing);
+        listing->getShares(QStringLiteral("/A"));
+        QVERIFY(waitForOutcome(listed));
+        QCOMPARE(listed->reply.object().value(u"ocs").toObject().value(u"data").toArray().size(), 1);
+        QVERIFY(server.stop());
     }
 
     void credentialsStayOnTheAccountsOrigin()
