@@ -513,6 +513,18 @@ private Q_SLOTS:
         listing->getShares(QStringLiteral("/A"));
         QVERIFY(waitForOutcome(listed));
         QCOMPARE(listed->reply.object().value(u"ocs").toObject().value(u"data").toArray().size(), 1);
+
+        QString error;
+        QVERIFY(!server.control(QStringLiteral("received 17 missing"), &error));
+        QVERIFY(server.control(QStringLiteral("received 17 A"), &error));
+        auto received = new OcsShareJob(account);
+        const auto receivedOutcome = watch(received);
+        received->getSharedWithMe(QStringLiteral("/A"));
+        QVERIFY(waitForOutcome(receivedOutcome));
+        const QJsonArray receivedShares
+            = receivedOutcome->reply.object().value(u"ocs").toObject().value(u"data").toArray();
+        QCOMPARE(receivedShares.size(), 1);
+        QCOMPARE(receivedShares.first().toObject().value(u"permissions").toInt(), 17);
         QVERIFY(server.stop());
     }
 

@@ -61,6 +61,9 @@ int fail(const QString &message)
 ///   encrypt PATH                   makes the folder at the user's path (which may hold spaces) end-to-end
 ///                                  encrypted, as the encryption API's flag does, and announces the
 ///                                  encryption API (version 2.0) in the capabilities
+///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
+///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
+///                                  "shared_with_me" listing)
 void runCommand(ServerModel &model, const QString &line)
 {
     QString error;
@@ -79,6 +82,16 @@ void runCommand(ServerModel &model, const QString &line)
                 QJsonObject {
                     {QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}});
         }
+    } else if (words.first() == QLatin1String("received") && words.size() >= 3) {
+        bool isNumber = false;
+        const int permissions = words[1].toInt(&isNumber);
+        const QString path = words.mid(2).join(u' ');
+        if (!isNumber || permissions < 0 || permissions > 31)
+            error = QStringLiteral("invalid permissions %1").arg(words[1]);
+        else if (!model.files().find(path))
+            error = QStringLiteral("no item %1").arg(path);
+        else
+            model.shares().addReceivedShare(path, permissions);
     } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
         bool timesOk = false;
         const int times = words[2].toInt(&timesOk);
