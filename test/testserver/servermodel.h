@@ -13,6 +13,7 @@
 #include "remotewipemodel.h"
 #include "router.h"
 #include "serverprobemodel.h"
+#include "sharemodel.h"
 #include "webdavhandler.h"
 
 #include <QJsonArray>
@@ -29,10 +30,10 @@ namespace Qiv::Testing {
 /// The file server as the client sees it, without any sockets: one user's files over WebDAV (below
 /// "remote.php/dav/files/<user>"), the two chunked upload protocols, uploads completed in the
 /// background with a job status document to poll, bulk uploads, the OCS API (status, capabilities,
-/// current user, the end-to-end-encryption API of E2eeModel), the status document and the probes that need no login,
-/// and Basic authentication. Tests script it in a few lines: the files (files()), the capabilities (setCapability()),
-/// faults for any method and path (addFault()), and changes at a given moment, such as a tree that changes between
-/// discovery and propagation (onRequest()).
+/// current user, the end-to-end-encryption API of E2eeModel, the share API of ShareModel), the status document and the
+/// probes that need no login, and Basic authentication. Tests script it in a few lines: the files (files()), the
+/// capabilities (setCapability()), faults for any method and path (addFault()), and changes at a given moment, such as
+/// a tree that changes between discovery and propagation (onRequest()).
 ///
 /// Serve it in-process with a TestServer (install(), or the ModelServer fixture), or as the
 /// standalone program merrixdesk-testserver.
@@ -81,6 +82,8 @@ public:
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
     /// The remote-wipe endpoints, which answer without login.
     [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
+    /// The share API; its password and expiry rules follow the capabilities.
+    [[nodiscard]] ShareModel &shares() { return _shareApi; }
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -159,6 +162,7 @@ private:
     QString _proxyUser;
     QString _proxyPassword;
     QJsonObject _capabilities;
+    ShareModel _shareApi;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;

@@ -507,7 +507,7 @@ void AccountState::slotPushNotificationsReady()
 
 void AccountState::fetchNavigationApps()
 {
-    const auto job = new OcsNavigationAppsJob(_account, this);
+    const auto job = new OcsNavigationAppsJob(_account);
     job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
     connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
     connect(

@@ -67,6 +67,9 @@ int fail(const QString &message)
 ///                                  or false
 ///   terms signed|unsigned          whether the user has signed the terms of service
 ///   wipe TOKEN                     orders the remote wipe of the client with that app password
+///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
+///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
+///                                  "shared_with_me" listing)
 void runCommand(ServerModel &model, const QString &line)
 {
     QString error;
@@ -110,6 +113,16 @@ void runCommand(ServerModel &model, const QString &line)
         model.setTermsOfServiceSigned(words[1] == QLatin1String("signed"));
     } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
         model.remoteWipe().orderedWipes.insert(words[1]);
+    } else if (words.first() == QLatin1String("received") && words.size() >= 3) {
+        bool isNumber = false;
+        const int permissions = words[1].toInt(&isNumber);
+        const QString path = words.mid(2).join(u' ');
+        if (!isNumber || permissions < 0 || permissions > 31)
+            error = QStringLiteral("invalid permissions %1").arg(words[1]);
+        else if (!model.files().find(path))
+            error = QStringLiteral("no item %1").arg(path);
+        else
+            model.shares().addReceivedShare(path, permissions);
     } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
         bool timesOk = false;
         const int times = words[2].toInt(&timesOk);
