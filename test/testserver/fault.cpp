@@ -11,6 +11,17 @@ Fault Fault::status(int status)
     return reply(davError(status, exceptionName(status), QStringLiteral("Scripted failure")));
 }
 
+Fault Fault::redirect(int status, const QByteArray &location)
+{
+    return reply(ServerResponse::redirect(status, location));
+}
+
+Fault Fault::termsNotSigned()
+{
+    return reply(
+        davError(403, "VuA\\TermsOfService\\TermsNotSignedException", QStringLiteral("Terms of service not signed!")));
+}
+
 Fault Fault::reply(const ServerResponse &response)
 {
     return Fault([response](const ServerRequest &, const std::function<ServerResponse()> &) { return response; });
@@ -110,6 +121,10 @@ std::optional<Fault> Fault::fromText(QStringView text, QString *error)
     };
     if (kind == u"status")
         return withNumbers(1, [&] { return status(numbers[0]); });
+    if (kind == u"redirect")
+        return withNumbers(1, [&] { return redirect(numbers[0], "/login"); });
+    if (kind == u"terms-not-signed")
+        return withNumbers(0, [] { return termsNotSigned(); });
     if (kind == u"drop")
         return withNumbers(0, [] { return dropConnection(); });
     if (kind == u"hang")

@@ -35,6 +35,10 @@ public:
     static Fault dropConnection();
     /// The request is read and never answered.
     static Fault hang();
+    /// A redirect with that status to the location.
+    static Fault redirect(int status, const QByteArray &location);
+    /// The 403 of a server whose terms of service the user has not signed yet.
+    static Fault termsNotSigned();
 
     // After the model:
 
@@ -61,7 +65,8 @@ public:
 
     /// A fault from its text form, as the standalone server's control commands give it:
     /// "status:423", "drop", "hang", "lost", "applied-hang", "not-xml", "truncated:BYTES",
-    /// "trickled:BYTES:MSEC" or "delayed:MSEC". None (and the reason in `error`) for anything else.
+    /// "trickled:BYTES:MSEC", "delayed:MSEC", "terms-not-signed" or "redirect:STATUS" (to "/login"). None (and the
+    /// reason in `error`) for anything else.
     static std::optional<Fault> fromText(QStringView text, QString *error);
 
     [[nodiscard]] ServerResponse apply(const ServerRequest &request, const std::function<ServerResponse()> &model) const

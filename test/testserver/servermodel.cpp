@@ -2,9 +2,11 @@
 
 #include "daverror.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <functional>
 
 namespace Qiv::Testing {
@@ -40,6 +42,9 @@ QJsonObject defaultCapabilities()
                 {QStringLiteral("preferredUploadType"), QStringLiteral("SHA1")}}},
         {QStringLiteral("files"),
             QJsonObject {{QStringLiteral("locking"), QStringLiteral("1.0")},
+                {QStringLiteral("directEditing"),
+                    QJsonObject {{QStringLiteral("url"), QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing")},
+                        {QStringLiteral("etag"), QStringLiteral("editors-1")}}},
                 {QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0")},
                 {QStringLiteral("bigfilechunking"), true},
                 {QStringLiteral("blacklisted_files"), QJsonArray {QStringLiteral(".htaccess")}},
@@ -98,6 +103,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _bulk(_serverPath + QStringLiteral("remote.php/dav/bulk"), _filesHandler)
     , _e2ee(_serverPath, options.user)
     , _probes(_serverPath)
+    , _remoteWipe(_serverPath)
     , _capabilities(defaultCapabilities())
 {
     _filesHandler.setPutInterceptor([this](const ServerRequest &request, const QString &path) {
@@ -108,6 +114,35 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
         return std::optional<ServerResponse>();
     });
     setServerVersion(QStringLiteral("28.0.3.2"));
+    setTermsOfServiceSigned(true);
+    setNavigationApps(QJsonArray {QJsonObject {{QStringLiteral("id"), QStringLiteral("files")},
+        {QStringLiteral("name"), QStringLiteral("Files")}, {QStringLiteral("href"), QStringLiteral("/apps/files/")},
+        {QStringLiteral("icon"), QStringLiteral("/apps/files/img/app.svg")}}});
+    _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"),
+        {200, QStringLiteral("OK"),
+            QJsonObject {{QStringLiteral("editors"), QJsonObject()}, {QStringLiteral("creators"), QJsonObject()}}, 200,
+            {}});
+}
+
+void ServerModel::setTermsOfServiceSigned(bool hasSigned)
+{
+    _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/terms_of_service/terms"),
+        {200, QStringLiteral("OK"), QJsonObject {{QStringLiteral("hasSigned"), hasSigned}}, 200, {}});
+}
+
+void ServerModel::setNavigationApps(const QJsonArray &apps)
+{
+    const QByteArray etag = '"'
+        + QCryptographicHash::hash(QJsonDocument(apps).toJson(QJsonDocument::Compact), QCryptographicHash::Sha1).toHex()
+        + '"';
+    _ocs.setEndpoint(
+        _serverPath + QStringLiteral("ocs/v2.php/core/navigation/apps"), {200, QStringLiteral("OK"), apps, 200, etag});
+}
+
+void ServerModel::setProxyCredentials(const QString &user, const QString &password)
+{
+    _proxyUser = user;
+    _proxyPassword = password;
 }
 
 ServerModel::~ServerModel() = default;
@@ -161,7 +196,9 @@ void ServerModel::publishCapabilities()
     const QJsonObject user {
         {QStringLiteral("id"), _options.user},
         {QStringLiteral("display-name"), _options.displayName},
-        {QStringLiteral("quota"), QJsonObject {{QStringLiteral("quota"), _files.availableBytes(_files.root())}}},
+        {QStringLiteral("quota"),
+            QJsonObject {{QStringLiteral("quota"), _files.availableBytes(_files.root())},
+                {QStringLiteral("used"), _files.root().size}}},
     };
     for (const auto &[api, success] : {std::pair {QStringLiteral("v1"), 100}, std::pair {QStringLiteral("v2"), 200}}) {
         const QString base = _serverPath + QStringLiteral("ocs/") + api + QStringLiteral(".php/");
@@ -316,8 +353,15 @@ std::optional<ServerResponse> ServerModel::refuseUnlockedEncryptedWrite(const Se
 
 ServerResponse ServerModel::dispatch(const ServerRequest &request)
 {
+    if (!_proxyUser.isEmpty()
+        && request.header("Proxy-Authorization")
+            != "Basic " + (_proxyUser + QLatin1Char(':') + _proxyPassword).toUtf8().toBase64())
+        return ServerResponse(407, "proxy authentication required", "text/plain")
+            .withHeader("Proxy-Authenticate", "Basic realm=\"merrixdesk proxy\"");
     if (auto open = _probes.answerOpenEndpoints(request))
         return *open;
+    if (auto wipe = _remoteWipe.answer(request))
+        return *wipe;
     const bool authorised = isAuthorised(request);
     if (request.path == _serverPath && (request.method == "GET" || request.method == "HEAD"))
         return authorised ? ServerResponse(200, "<html><body>files</body></html>", "text/html") : _probes.rootPage();

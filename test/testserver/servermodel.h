@@ -10,10 +10,12 @@
 #include "fault.h"
 #include "ocsmodel.h"
 #include "payloadbuilder.h"
+#include "remotewipemodel.h"
 #include "router.h"
 #include "serverprobemodel.h"
 #include "webdavhandler.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -77,6 +79,8 @@ public:
     [[nodiscard]] OcsModel &ocs() { return _ocs; }
     [[nodiscard]] E2eeModel &e2ee() { return _e2ee; }
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
+    /// The remote-wipe endpoints, which answer without login.
+    [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -93,6 +97,15 @@ public:
     /// request asks for it with "VU-LazyOps: true".
     void setAsyncUploads(bool always) { _alwaysAsync = always; }
     void setPassword(const QString &password) { _options.password = password; }
+    /// Whether the user has signed the terms of the terms-of-service app (true until changed).
+    void setTermsOfServiceSigned(bool hasSigned);
+    /// The apps of the navigation reply (a files app until changed); the reply's ETag follows the
+    /// content, so that an unchanged list answers a matching "If-None-Match" with 304.
+    void setNavigationApps(const QJsonArray &apps);
+    /// Asks every request for proxy credentials first, as a proxy in front of the server would (407
+    /// with "Proxy-Authenticate"), unless it carries these in "Proxy-Authorization". An empty user
+    /// asks for none (the default).
+    void setProxyCredentials(const QString &user, const QString &password);
 
     /// Answers the next `times` requests (negative: all) of the method (empty: any) and server
     /// path with the fault. A path that ends in "*" matches every path that starts with the rest.
@@ -142,6 +155,9 @@ private:
     OcsModel _ocs;
     E2eeModel _e2ee;
     ServerProbeModel _probes;
+    RemoteWipeModel _remoteWipe;
+    QString _proxyUser;
+    QString _proxyPassword;
     QJsonObject _capabilities;
     bool _alwaysAsync = false;
     QList<Rule> _faults;

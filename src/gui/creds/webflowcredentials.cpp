@@ -24,6 +24,11 @@ QString WebFlowCredentials::authType() const
     return QStringLiteral("webflow");
 }
 
+QString WebFlowCredentials::appPassword() const
+{
+    return password();
+}
+
 void WebFlowCredentials::askFromUser()
 {
     qCInfo(lcWebFlowCredentials) << "Logging in again is not available in this version";

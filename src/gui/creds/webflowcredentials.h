@@ -22,6 +22,8 @@ public:
     WebFlowCredentials(const QString &user, const QString &appPassword);
 
     [[nodiscard]] QString authType() const override;
+    /// The password of these credentials is the app password.
+    [[nodiscard]] QString appPassword() const override;
     /// Reports at once, through asked(), that no new password came.
     void askFromUser() override;
     /// Stores the login name in the account's settings and writes the app password to the keychain

@@ -52,6 +52,13 @@ void FolderMan::slotScheduleAppRestart()
     qCInfo(lcFolderMan) << "Application restart requested!";
 }
 
+void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
+{
+    qCInfo(lcFolderMan) << "Wipe of the folders of an account: there are no sync folders in this version";
+    QMetaObject::invokeMethod(
+        this, [this, accountState] { Q_EMIT wipeDone(accountState, true); }, Qt::QueuedConnection);
+}
+
 void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
 {
     const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));

@@ -6,6 +6,7 @@
 
 namespace Qiv {
 
+class AccountState;
 class SocketApi;
 
 /// The owner of the sync folders. Until sync folders are built it holds none: it loads nothing,
@@ -43,6 +44,13 @@ public:
 public Q_SLOTS:
     /// Remembers that the application is to restart.
     void slotScheduleAppRestart();
+    /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
+    /// then reports wipeDone on the next turn of the event loop. Without sync folders there is
+    /// nothing to remove, and the wipe is reported as done.
+    void slotWipeFolderForAccount(Qiv::AccountState *accountState);
+
+Q_SIGNALS:
+    void wipeDone(Qiv::AccountState *accountState, bool dataWiped);
 
 private:
     static FolderMan *_instance;

@@ -305,7 +305,13 @@ AbstractCredentials *Account::credentials() const
 
 void Account::handleInvalidCredentials()
 {
-    retrieveAppPassword();
+    // Signing out (on invalidCredentials) deletes the keychain entries: the password still held in
+    // memory is the reliable one, the keychain only the fallback.
+    const QString appPassword = _credentials ? _credentials->appPassword() : QString();
+    if (appPassword.isEmpty())
+        retrieveAppPassword();
+    else
+        Q_EMIT appPasswordRetrieved(appPassword);
     Q_EMIT invalidCredentials();
 }
 

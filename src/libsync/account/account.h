@@ -178,8 +178,8 @@ public:
     void setCredentialSetting(const QString &key, const QVariant &value);
     /// Removes a setting of the credentials, under its prefixed and its bare key.
     void removeCredentialSetting(const QString &key);
-    /// Asks the keychain for the app password (reported by appPasswordRetrieved), then tells
-    /// that the credentials were refused.
+    /// Reports the app password through appPasswordRetrieved (from the credentials while they hold
+    /// it, else from the keychain), then tells that the credentials were refused.
     void handleInvalidCredentials();
     void retrieveAppPassword();
     /// Stores the app password of the browser login in the keychain, unless this account object has

@@ -16,6 +16,11 @@ void AbstractCredentials::setAccount(Account *account)
     _account = account;
 }
 
+QString AbstractCredentials::appPassword() const
+{
+    return QString();
+}
+
 bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
 {
     return false;

@@ -28,6 +28,9 @@ public:
     [[nodiscard]] virtual QString authType() const = 0;
     [[nodiscard]] virtual QString user() const = 0;
     [[nodiscard]] virtual QString password() const = 0;
+    /// The app password the server issued to this client, while these credentials hold it in
+    /// memory; empty for credentials that hold none.
+    [[nodiscard]] virtual QString appPassword() const;
     /// A new manager without parent that signs the account's requests; the caller owns it.
     [[nodiscard]] virtual QNetworkAccessManager *createQNAM() const = 0;
     /// Whether everything needed to sign requests is there.

@@ -61,6 +61,12 @@ int fail(const QString &message)
 ///   encrypt PATH                   makes the folder at the user's path (which may hold spaces) end-to-end
 ///                                  encrypted, as the encryption API's flag does, and announces the
 ///                                  encryption API (version 2.0) in the capabilities
+///   redirect STATUS TIMES METHOD PATH LOCATION
+///                                  answers like fault, with a redirect of that status to LOCATION
+///   maintenance on|string|off      the status document's "maintenance" as true, as the text "true",
+///                                  or false
+///   terms signed|unsigned          whether the user has signed the terms of service
+///   wipe TOKEN                     orders the remote wipe of the client with that app password
 void runCommand(ServerModel &model, const QString &line)
 {
     QString error;
@@ -79,6 +85,31 @@ void runCommand(ServerModel &model, const QString &line)
                 QJsonObject {
                     {QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}});
         }
+    } else if (words.first() == QLatin1String("redirect") && words.size() == 6) {
+        bool statusOk = false;
+        bool timesOk = false;
+        const int status = words[1].toInt(&statusOk);
+        const int times = words[2].toInt(&timesOk);
+        if (!statusOk || status < 300 || status > 399)
+            error = QStringLiteral("invalid redirect status %1").arg(words[1]);
+        else if (!timesOk || times == 0 || times < -1)
+            error = QStringLiteral("invalid count %1").arg(words[2]);
+        else
+            model.addFault(words[3] == QLatin1String("*") ? QByteArray() : words[3].toLatin1(), words[4],
+                Fault::redirect(status, words[5].toUtf8()), times);
+    } else if (words.first() == QLatin1String("maintenance") && words.size() == 2) {
+        const QJsonValue values[] = {true, QStringLiteral("true"), false};
+        const QStringList names = {QStringLiteral("on"), QStringLiteral("string"), QStringLiteral("off")};
+        const auto index = names.indexOf(words[1]);
+        if (index < 0)
+            error = QStringLiteral("invalid maintenance mode %1").arg(words[1]);
+        else
+            model.probes().status.insert(QStringLiteral("maintenance"), values[index]);
+    } else if (words.first() == QLatin1String("terms") && words.size() == 2
+        && (words[1] == QLatin1String("signed") || words[1] == QLatin1String("unsigned"))) {
+        model.setTermsOfServiceSigned(words[1] == QLatin1String("signed"));
+    } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
+        model.remoteWipe().orderedWipes.insert(words[1]);
     } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
         bool timesOk = false;
         const int times = words[2].toInt(&timesOk);
@@ -141,8 +172,14 @@ int main(int argc, char **argv)
         QStringLiteral("file"));
     const QCommandLineOption updateRedirectOption(QStringLiteral("update-redirect"),
         QStringLiteral("Answer the update check with a redirect (302) to the URL instead."), QStringLiteral("url"));
+    const QCommandLineOption proxyUserOption(QStringLiteral("proxy-user"),
+        QStringLiteral("Acts also as an HTTP proxy that asks for this user (with --proxy-password) first."),
+        QStringLiteral("name"));
+    const QCommandLineOption proxyPasswordOption(QStringLiteral("proxy-password"),
+        QStringLiteral("The password of the proxy user."), QStringLiteral("password"));
     parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
-        capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption});
+        capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
+        proxyPasswordOption});
     parser.process(app);
 
     bool portOk = false;
@@ -189,6 +226,7 @@ int main(int argc, char **argv)
         model.setCapability(setting.left(equals), json.isNull() ? QJsonValue(QJsonValue::Undefined) : json);
     }
     model.setAsyncUploads(parser.isSet(asyncOption));
+    model.setProxyCredentials(parser.value(proxyUserOption), parser.value(proxyPasswordOption));
 
     UpdateServer updateServer;
     if (parser.isSet(updateFeedOption)) {

@@ -1,0 +1,72 @@
+#include "app/termsofservicechecker.h"
+
+#include "app/connectionvalidator.h"
+#include "jobs/ocs/jsonapijob.h"
+
+#include <QJsonObject>
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcTermsOfService, "corvyn.sync.connectionvalidator", QtInfoMsg)
+
+TermsOfServiceChecker::TermsOfServiceChecker(AccountPtr account, QObject *parent)
+    : QObject(parent)
+    , _account(std::move(account))
+{
+}
+
+TermsOfServiceChecker::TermsOfServiceChecker(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void TermsOfServiceChecker::start()
+{
+    checkServerTermsOfService();
+}
+
+void TermsOfServiceChecker::checkServerTermsOfService()
+{
+    if (!_account) {
+        qCInfo(lcTermsOfService) << "done";
+        Q_EMIT done();
+        return;
+    }
+    const auto job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/terms_of_service/terms"), this);
+    job->setTimeout(ConnectionValidator::timeout().count());
+    connect(job, &JsonApiJob::jsonReceived, this, &TermsOfServiceChecker::slotServerTermsOfServiceRecieved);
+    connect(job, &JsonApiJob::networkError, this,
+        [](QNetworkReply *reply) { qCInfo(lcTermsOfService) << "network error" << reply->error(); });
+    job->start();
+}
+
+void TermsOfServiceChecker::setNeedToSign(bool needToSign)
+{
+    if (_needToSign == needToSign)
+        return;
+    _needToSign = needToSign;
+    qCInfo(lcTermsOfService) << "_needToSign" << _needToSign;
+    Q_EMIT needToSignChanged();
+}
+
+void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument &reply)
+{
+    qCInfo(lcTermsOfService) << "Terms of service status" << reply;
+    const QJsonObject object = reply.object();
+    if (object.contains(QLatin1String("ocs"))) {
+        const bool hasSigned = object.value(QLatin1String("ocs"))
+                                   .toObject()
+                                   .value(QLatin1String("data"))
+                                   .toObject()
+                                   .value(QLatin1String("hasSigned"))
+                                   .toBool(false);
+        setNeedToSign(!hasSigned);
+    } else {
+        setNeedToSign(false);
+    }
+    qCInfo(lcTermsOfService) << "done";
+    Q_EMIT done();
+}
+
+} // namespace Qiv
