@@ -6,6 +6,7 @@
 #include "discovery/syncoptions.h"
 #include "discovery/syncresult.h"
 #include "folders/folderdefinition.h"
+#include "jobs/dav/requestetagjob.h"
 #include "macsandboxpersistentaccess.h"
 #include "pinstate.h"
 #include "syncjournaldb.h"
@@ -29,7 +30,6 @@ namespace Qiv {
 class FolderWatcher;
 class LocalDiscoveryTracker;
 class ProgressInfo;
-class RequestEtagJob;
 class SyncEngine;
 class SyncRunFileLog;
 class Vfs;
