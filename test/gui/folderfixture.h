@@ -146,6 +146,19 @@ struct FolderFixture
         return finished.first().first().value<Qiv::SyncResult>();
     }
 
+    /// Waits until nothing of the folder is going on: no sync, no queued or coming request, no ETag
+    /// request (whose answer switches syncing on again).
+    static bool settle(Qiv::Folder *folder)
+    {
+        const auto manager = Qiv::FolderMan::instance();
+        return QTest::qWaitFor(
+            [&] {
+                return !manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
+                    && !manager->isStartTimerActive() && !folder->isScheduledSoon() && !folder->etagJob();
+            },
+            TestTimeouts::wait);
+    }
+
     static bool writeFile(const QString &path, const QByteArray &content, qint64 mtime = modificationTime)
     {
         QDir().mkpath(QFileInfo(path).path());

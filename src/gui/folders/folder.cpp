@@ -341,6 +341,7 @@ bool Folder::canSync() const
 void Folder::prepareToSync()
 {
     _syncResult.reset();
+    _syncResult.setFolder(_definition.alias);
     _syncResult.setStatus(SyncResult::NotYetStarted);
 }
 
