@@ -338,6 +338,9 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();
             _lastEtag.clear();
+            // Without records the journal cannot stand in for the local tree: the restoring run
+            // must read all of it, or it would find nothing to restore.
+            slotNextSyncFullLocalDiscovery();
             if (auto manager = FolderMan::instance())
                 manager->scheduleFolder(this);
         }
