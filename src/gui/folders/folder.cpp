@@ -273,8 +273,9 @@ QString Folder::settingsGroup() const
 
 void Folder::saveToSettings() const
 {
-    removeFromSettings();
+    // One settings object for the removal and the new entry, so that the file is written once.
     const auto settings = _accountState->settings();
+    removeFromSettings(*settings);
     settings->beginGroup(settingsGroup());
     settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
     FolderDefinition stored = _definition;
@@ -289,12 +290,16 @@ void Folder::saveToSettings() const
 
 void Folder::removeFromSettings() const
 {
-    const auto settings = _accountState->settings();
+    removeFromSettings(*_accountState->settings());
+}
+
+void Folder::removeFromSettings(QSettings &settings) const
+{
     const QString escaped = FolderMan::escapeAlias(_definition.alias);
     for (const QString &group : {foldersGroup, multifoldersGroup, foldersWithPlaceholdersGroup}) {
-        settings->beginGroup(group);
-        settings->remove(escaped);
-        settings->endGroup();
+        settings.beginGroup(group);
+        settings.remove(escaped);
+        settings.endGroup();
     }
 }
 

@@ -25,6 +25,8 @@
 #include <memory>
 #include <optional>
 
+class QSettings;
+
 namespace Qiv {
 
 class FolderWatcher;
@@ -254,6 +256,7 @@ private:
     enum class LockRequest { Lock, Unlock };
 
     bool checkLocalPath();
+    void removeFromSettings(QSettings &settings) const;
     void chooseLocalDiscovery();
     void showSyncResultPopup();
     void createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget = {});
