@@ -263,10 +263,10 @@ private Q_SLOTS:
         fixture.manager->removeFolder(paused);
 
         // A new folder, possibly at the same address, is not taken for the removed one: it is polled.
-        Folder *fresh = fixture.addFolder(QStringLiteral("f"));
-        QVERIFY(!fixture.manager->isDisabled(fresh));
         ManualClock clock;
         fixture.manager->setTiming({clock.function(), std::chrono::hours(1), 10ms, 20ms});
+        Folder *fresh = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(!fixture.manager->isDisabled(fresh));
         clock.now += std::chrono::hours(1);
         QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
         QTRY_VERIFY(fresh->etagJob());
