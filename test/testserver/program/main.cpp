@@ -177,9 +177,9 @@ int main(int argc, char **argv)
         QStringLiteral("name"));
     const QCommandLineOption proxyPasswordOption(QStringLiteral("proxy-password"),
         QStringLiteral("The password of the proxy user."), QStringLiteral("password"));
-    parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
-        capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
-        proxyPasswordOption});
+    parser.addOptions(
+        {portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption, capabilityOption,
+            asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption, proxyPasswordOption});
     parser.process(app);
 
     bool portOk = false;
