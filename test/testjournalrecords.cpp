@@ -475,6 +475,17 @@ private Q_SLOTS:
         QVERIFY(_journal->hasFileIds({123}));
         QVERIFY(_journal->hasFileIds({5, 123}));
         QVERIFY(!_journal->hasFileIds({124}));
+
+        // Each id is looked up through the index of the numeric ids, not by reading every record.
+        SqlQuery plan("EXPLAIN QUERY PLAN SELECT 1 FROM json_each('[124]') CROSS JOIN metadata ON "
+                      "CAST(metadata.fileid AS INTEGER) = CAST(json_each.value AS INTEGER) LIMIT 1;",
+            JournalTestAccess::database(*_journal));
+        plan.exec();
+        QStringList details;
+        while (plan.next().hasData)
+            details.append(plan.stringValue(3));
+        QVERIFY2(details.join(QLatin1Char('\n')).contains(QLatin1String("USING INDEX metadata_fileid_number")),
+            qPrintable(details.join(QLatin1Char('\n'))));
     }
 
     void hydration_data()

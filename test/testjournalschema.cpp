@@ -46,7 +46,7 @@ const QStringList blacklistColumns = {"path VARCHAR(4096)", "lastTryEtag VARCHAR
     "renameTarget VARCHAR(4096)", "errorCategory INTEGER(8)", "requestId VARCHAR(36)"};
 
 const QStringList allIndexes = {"blacklist_index", "caseconflicts_basePath", "metadata_e2e_id", "metadata_e2e_status",
-    "metadata_fileid", "metadata_inode", "metadata_parent", "metadata_path"};
+    "metadata_fileid", "metadata_fileid_number", "metadata_inode", "metadata_parent", "metadata_path"};
 
 QStringList tableColumns(SqlDatabase &db, const QByteArray &table)
 {

@@ -521,8 +521,9 @@ bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)
     }
     // The integer conversion takes the leading digits of a stored id, so "123abc" matches 123.
     const auto query = _queryManager.get(PreparedSqlQueryManager::HasFileIdsQuery,
-        "SELECT 1 FROM metadata JOIN json_each(?1) ON CAST(metadata.fileid AS INTEGER) = CAST(json_each.value AS "
-        "INTEGER) LIMIT 1;",
+        // The ids go first, so that each is looked up through the index of the numeric file ids.
+        "SELECT 1 FROM json_each(?1) CROSS JOIN metadata ON CAST(metadata.fileid AS INTEGER) = CAST(json_each.value "
+        "AS INTEGER) LIMIT 1;",
         _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();

@@ -402,7 +402,11 @@ bool SyncJournalDb::updateMetadataTableStructure()
             {"lockOwnerId", "TEXT"}, {"lockOwnerEditor", "TEXT"}, {"lockTime", "INTEGER"}, {"lockTimeout", "INTEGER"},
             {"lockToken", "TEXT"}})
         || !execOrFail("CREATE INDEX IF NOT EXISTS caseconflicts_basePath ON caseconflicts(basePath);",
-            QStringLiteral("caseconflictsTableStructure: create index basePath"))) {
+            QStringLiteral("caseconflictsTableStructure: create index basePath"))
+        // The numeric form of the file ids, which push notifications name: looking a few of them
+        // up must not read every record. Older builds of this schema ignore the index.
+        || !execOrFail("CREATE INDEX IF NOT EXISTS metadata_fileid_number ON metadata(CAST(fileid AS INTEGER));",
+            QStringLiteral("updateMetadataTableStructure: create index fileid number"))) {
         return false;
     }
     commitInternal(QStringLiteral("update database structure: create index caseconflicts basePath"));

@@ -1,10 +1,27 @@
 #include "folders/folderman.h"
 
+#include "app/accountmanager.h"
 #include "config/configfile.h"
+#include "config/logger.h"
+#include "config/theme.h"
+#include "engine/syncengine.h"
+#include "engine/syncfilestatustracker.h"
+#include "folders/folder.h"
+#include "jobs/dav/requestetagjob.h"
+#include "macsandboxpersistentaccess.h"
+#include "platform/filesystem.h"
 #include "socketapi/socketapi.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSettings>
+#include <algorithm>
+#include <cmath>
 
 namespace Qiv {
 
@@ -12,17 +29,68 @@ Q_LOGGING_CATEGORY(lcFolderMan, "corvyn.gui.folder.manager", QtInfoMsg)
 
 FolderMan *FolderMan::_instance = nullptr;
 
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString managerFoldersGroup = QStringLiteral("Folders");
+const QString managerMultifoldersGroup = QStringLiteral("Multifolders");
+const QString managerFoldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
+
+std::chrono::milliseconds steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+/// The characters a settings group name cannot hold, and their words, in the order of replacement.
+const std::pair<const char *, const char *> aliasEscapes[] = {
+    {"/", "__SLASH__"},
+    {"\\", "__BSLASH__"},
+    {"?", "__QMARK__"},
+    {"%", "__PERCENT__"},
+    {"*", "__STAR__"},
+    {":", "__COLON__"},
+    {"|", "__PIPE__"},
+    {"\"", "__QUOTE__"},
+    {"<", "__LESS_THAN__"},
+    {">", "__GREATER_THAN__"},
+    {"[", "__PAR_OPEN__"},
+    {"]", "__PAR_CLOSE__"},
+};
+
+} // namespace
+
 FolderMan::FolderMan(QObject *parent)
     : QObject(parent)
-    , _socketApi(std::make_unique<SocketApi>())
 {
+    if (_instance)
+        qCCritical(lcFolderMan) << "ASSERT: \"!_instance\"";
     _instance = this;
+    _timing.clock = steadyNow;
+    _socketApi = std::make_unique<SocketApi>();
+
+    const auto pollInterval = ConfigFile().remotePollInterval();
+    qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
+    _etagPollTimer.setInterval(pollInterval);
+    connect(&_etagPollTimer, &QTimer::timeout, this, &FolderMan::slotEtagPollTimerTimeout);
+    _etagPollTimer.start();
+
+    _startScheduledSyncTimer.setSingleShot(true);
+    connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
+
+    _timeScheduler.setInterval(_timing.schedulerTick);
+    _timeScheduler.setSingleShot(false);
+    connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
+    _timeScheduler.start();
 }
 
 FolderMan::~FolderMan()
 {
+    qDeleteAll(_folderMap);
+    _folderMap.clear();
     if (_instance == this)
         _instance = nullptr;
+    _socketApi.reset();
 }
 
 FolderMan *FolderMan::instance()
@@ -30,33 +98,36 @@ FolderMan *FolderMan::instance()
     return _instance;
 }
 
-int FolderMan::setupFolders()
+std::chrono::milliseconds FolderMan::now()
 {
-    qCInfo(lcFolderMan) << "Setup folders from settings file: sync folders are not available in this version";
-    return 0;
+    return _instance && _instance->_timing.clock ? _instance->_timing.clock() : steadyNow();
 }
 
-int FolderMan::unloadAndDeleteAllFolders()
+void FolderMan::setTiming(const Timing &timing)
 {
-    return 0;
+    const auto clock = _timing.clock;
+    _timing = timing;
+    if (!_timing.clock)
+        _timing.clock = clock;
+    _timeScheduler.start(_timing.schedulerTick);
 }
 
-void FolderMan::setSyncEnabled(bool enabled)
+// Aliases and the settings
+
+QString FolderMan::escapeAlias(const QString &alias)
 {
-    _syncEnabled = enabled;
+    QString escaped = alias;
+    for (const auto &[character, word] : aliasEscapes)
+        escaped.replace(QLatin1String(character), QLatin1String(word));
+    return escaped;
 }
 
-void FolderMan::slotScheduleAppRestart()
+QString FolderMan::unescapeAlias(const QString &alias)
 {
-    _appRestartRequired = true;
-    qCInfo(lcFolderMan) << "Application restart requested!";
-}
-
-void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
-{
-    qCInfo(lcFolderMan) << "Wipe of the folders of an account: there are no sync folders in this version";
-    QMetaObject::invokeMethod(
-        this, [this, accountState] { Q_EMIT wipeDone(accountState, true); }, Qt::QueuedConnection);
+    QString unescaped = alias;
+    for (const auto &[character, word] : aliasEscapes)
+        unescaped.replace(QLatin1String(word), QLatin1String(character));
+    return unescaped;
 }
 
 void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys)
@@ -64,8 +135,8 @@ void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringLi
     const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
     for (const QString &accountId : settings->childGroups()) {
         settings->beginGroup(accountId);
-        for (const auto folderGroup : {"Folders", "Multifolders", "FoldersWithPlaceholders"}) {
-            const QString groupName = QString::fromLatin1(folderGroup);
+        for (const QString &groupName :
+            {managerFoldersGroup, managerMultifoldersGroup, managerFoldersWithPlaceholdersGroup}) {
             if (!settings->childGroups().contains(groupName))
                 continue;
             settings->beginGroup(groupName);
@@ -88,6 +159,772 @@ void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringLi
         }
         settings->endGroup();
     }
+}
+
+// Loading
+
+int FolderMan::setupFolders()
+{
+    Utility::registerUriHandlerForLocalEditing();
+    unloadAndDeleteAllFolders();
+
+    const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
+    const QStringList accountIds = settings->childGroups();
+    if (accountIds.isEmpty()) {
+        // Folder definition files of very old versions are not read by this program.
+        qCInfo(lcFolderMan) << "No accounts in the settings file: no folders to set up";
+        return 0;
+    }
+
+    qCInfo(lcFolderMan) << "Setup folders from settings file";
+    QStringList skipKeys;
+    backwardMigrationSettingsKeys(&skipKeys, &skipKeys);
+
+    for (const AccountStatePtr &account : AccountManager::instance()->accounts()) {
+        const QString id = account->account()->id();
+        if (!accountIds.contains(id))
+            continue;
+        settings->beginGroup(id);
+        const auto processGroup = [&](const QString &group, bool backwardsCompatible, bool withPlaceholders) {
+            settings->beginGroup(group);
+            if (skipKeys.contains(settings->group()))
+                qCWarning(lcFolderMan) << "Folder structure" << group << "is too new, ignoring";
+            else
+                setupFoldersHelper(*settings, account, skipKeys, backwardsCompatible, withPlaceholders);
+            settings->endGroup();
+        };
+        processGroup(managerFoldersGroup, true, false);
+        processGroup(managerMultifoldersGroup, false, false);
+        processGroup(managerFoldersWithPlaceholdersGroup, false, true);
+        settings->endGroup();
+    }
+
+    Q_EMIT folderListChanged(_folderMap);
+    for (Folder *folder : std::as_const(_folderMap))
+        folder->processSwitchedToVirtualFiles();
+    return int(_folderMap.size());
+}
+
+void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
+    bool backwardsCompatible, bool foldersWithPlaceholders)
+{
+    for (const QString &escapedAlias : settings.childGroups()) {
+        settings.beginGroup(escapedAlias);
+        const bool tooNew = ignoreKeys.contains(settings.group());
+        settings.endGroup();
+        if (tooNew) {
+            qCInfo(lcFolderMan) << "Folder" << escapedAlias << "is too new, ignoring";
+            _reservedFolderAliases.insert(escapedAlias);
+            continue;
+        }
+
+        settings.beginGroup(escapedAlias);
+        FolderDefinition definition;
+        FolderDefinition::load(settings, escapedAlias, &definition);
+
+        std::unique_ptr<Utility::MacSandboxPersistentAccess> access;
+        bool saveRefreshedBookmark = false;
+        if (!definition.securityScopedBookmarkData.isEmpty()) {
+            access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition.securityScopedBookmarkData);
+            if (access && access->isValid() && access->isStale()) {
+                const QByteArray fresh = Utility::createSecurityScopedBookmarkData(definition.localPath);
+                if (!fresh.isEmpty()) {
+                    definition.securityScopedBookmarkData = fresh;
+                    saveRefreshedBookmark = true;
+                    qCInfo(lcFolderMan) << "Refreshed stale security-scoped bookmark for folder" << escapedAlias;
+                }
+            } else if (!access || !access->isValid()) {
+                qCWarning(lcFolderMan) << "Failed to restore security-scoped access for folder" << escapedAlias << "at"
+                                       << definition.localPath;
+                access.reset();
+            }
+        } else {
+            qCDebug(lcFolderMan) << "No security-scoped bookmark data for folder" << escapedAlias;
+        }
+
+        const QString defaultJournalPath = definition.defaultJournalPath(account->account());
+        if (definition.journalPath.isEmpty())
+            definition.journalPath = defaultJournalPath;
+
+        const auto makeFolder = [&]() -> Folder * {
+            auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+            if (!vfs) {
+                qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+                return nullptr;
+            }
+            Folder *folder = addFolderInternal(definition, account.data(), std::move(vfs));
+            if (access)
+                folder->setSecurityScopedAccess(std::move(access));
+            else
+                folder->setNeedsSandboxBookmark(true);
+            return folder;
+        };
+
+        if (!definition.journalPath.startsWith(QLatin1Char('.'))) {
+            // An absolute journal path of an old version: the journal moves into the folder.
+            const QString oldJournal = definition.journalPath;
+            definition.journalPath = defaultJournalPath;
+            _socketApi->slotUnregisterPath(escapedAlias);
+            const QString newJournal = definition.localPath + definition.journalPath;
+            bool allMoved = true;
+            for (const QString &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")}) {
+                if (QFile::exists(oldJournal + suffix))
+                    allMoved = QFile::rename(oldJournal + suffix, newJournal + suffix) && allMoved;
+            }
+            if (allMoved)
+                qCInfo(lcFolderMan) << "Successfully migrated syncjournal database.";
+            else
+                qCWarning(lcFolderMan) << "Wasn't able to move 3.0 syncjournal database files to new location. "
+                                          "One-time loss off sync settings possible.";
+            if (Folder *folder = makeFolder())
+                folder->saveToSettings();
+            settings.endGroup();
+            continue;
+        }
+
+        if (definition.journalPath.startsWith(QLatin1String("._sync_"))
+            && defaultJournalPath.startsWith(QLatin1String(".sync_"))
+            && !QFile::exists(definition.absoluteJournalPath())) {
+            definition.journalPath = defaultJournalPath;
+        }
+        if (backwardsCompatible)
+            SyncJournalDb::maybeMigrateDb(definition.localPath, definition.absoluteJournalPath());
+
+        Folder *folder = makeFolder();
+        if (!folder) {
+            settings.endGroup();
+            continue;
+        }
+        if (saveRefreshedBookmark)
+            folder->saveToSettings();
+        if (settings.value(QStringLiteral("version"), 1).toInt() == 1
+            && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+            qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
+            folder->setRootPinState(PinState::OnlineOnly);
+        }
+        if (backwardsCompatible)
+            folder->setSaveBackwardsCompatible(true);
+        if (foldersWithPlaceholders)
+            folder->setSaveInFoldersWithPlaceholders();
+        if (!folder->needsSandboxBookmark())
+            scheduleFolder(folder);
+        Q_EMIT folderSyncStateChange(folder);
+        settings.endGroup();
+    }
+    postSandboxMessageIfNeeded();
+}
+
+void FolderMan::postSandboxMessageIfNeeded()
+{
+    const bool needed = std::any_of(
+        _folderMap.cbegin(), _folderMap.cend(), [](const Folder *folder) { return folder->needsSandboxBookmark(); });
+    if (!needed)
+        return;
+    QTimer::singleShot(0, this, [] {
+        Logger::instance()->postGuiLog(
+            Theme::instance()->appNameGUI(), tr("Please open the app settings to grant access to the sync folders."));
+    });
+}
+
+// The folder map
+
+Folder *FolderMan::folder(const QString &alias) const
+{
+    return alias.isEmpty() ? nullptr : _folderMap.value(alias);
+}
+
+Folder *FolderMan::folderForPath(const QString &path) const
+{
+    const QString target = QDir::cleanPath(path) + QLatin1Char('/');
+    for (Folder *folder : _folderMap) {
+        if (target.startsWith(folder->cleanPath() + QLatin1Char('/'), Qt::CaseInsensitive))
+            return folder;
+    }
+    return nullptr;
+}
+
+bool FolderMan::ignoreHiddenFiles() const
+{
+    return !_folderMap.isEmpty() && _folderMap.first()->ignoreHiddenFiles();
+}
+
+Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &definitionIn)
+{
+    FolderDefinition definition = definitionIn;
+    definition.journalPath = definition.defaultJournalPath(accountState->account());
+    if (QFile::exists(definition.absoluteJournalPath()) && !QFile::remove(definition.absoluteJournalPath())) {
+        qCWarning(lcFolderMan) << "Could not remove an old journal at" << definition.absoluteJournalPath();
+        return nullptr;
+    }
+    if (definition.securityScopedBookmarkData.isEmpty())
+        definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
+    auto access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition.securityScopedBookmarkData);
+
+    auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+    if (!vfs) {
+        qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+        return nullptr;
+    }
+    Folder *folder = addFolderInternal(definition, accountState, std::move(vfs));
+    if (access && access->isValid())
+        folder->setSecurityScopedAccess(std::move(access));
+    const bool onlyAtPath = std::none_of(_folderMap.cbegin(), _folderMap.cend(),
+        [folder](const Folder *other) { return other != folder && other->cleanPath() == folder->cleanPath(); });
+    folder->setSaveBackwardsCompatible(onlyAtPath);
+    folder->saveToSettings();
+    Q_EMIT folderSyncStateChange(folder);
+    Q_EMIT folderListChanged(_folderMap);
+    return folder;
+}
+
+Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs)
+{
+    const auto taken = [this](const QString &alias) {
+        return alias.isEmpty() || _folderMap.contains(alias) || _reservedFolderAliases.contains(alias);
+    };
+    if (taken(definition.alias)) {
+        bool ok = false;
+        int number = definition.alias.toInt(&ok);
+        if (!ok)
+            number = 0;
+        do {
+            definition.alias = QString::number(++number);
+        } while (taken(definition.alias));
+    }
+
+    auto folder = new Folder(definition, accountState, std::move(vfs), this);
+    qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
+    _folderMap.insert(folder->alias(), folder);
+    if (folder->syncPaused())
+        _disabledFolders.append(folder);
+
+    connect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
+        &SocketApi::broadcastStatusPushMessage);
+    connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+        &SyncFileStatusTracker::slotPathTouched);
+
+    folder->registerFolderWatcher();
+    registerFolderWithSocketApi(folder);
+    return folder;
+}
+
+void FolderMan::removeFolder(Folder *folder)
+{
+    if (!folder) {
+        qCCritical(lcFolderMan) << "Can not remove null folder";
+        return;
+    }
+    qCInfo(lcFolderMan) << "Removing " << folder->alias();
+    const bool running = folder->isSyncRunning();
+    if (running)
+        folder->slotTerminateSync();
+    if (_scheduledFolders.removeAll(folder) > 0)
+        Q_EMIT scheduleQueueChanged();
+    folder->setSyncPaused(true);
+    folder->wipeForRemoval();
+    folder->removeFromSettings();
+    unloadFolder(folder);
+    if (running) {
+        // The terminated run still reports its end, which lets the queue go on; then the folder goes.
+        connect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished, Qt::UniqueConnection);
+        connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
+    } else {
+        delete folder;
+    }
+    Q_EMIT folderListChanged(_folderMap);
+}
+
+void FolderMan::unloadFolder(Folder *folder)
+{
+    if (!folder)
+        return;
+    _socketApi->slotUnregisterPath(folder->alias());
+    _folderMap.remove(folder->alias());
+    // A folder that is unloaded must leave no trace: a new folder at the same address would be
+    // taken for it.
+    _disabledFolders.removeAll(folder);
+    if (_scheduledFolders.removeAll(folder) > 0)
+        Q_EMIT scheduleQueueChanged();
+    disconnect(folder, &Folder::syncStarted, this, &FolderMan::slotFolderSyncStarted);
+    disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
+    disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
+    disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
+    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
+        _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
+        &SyncFileStatusTracker::slotPathTouched);
+    if (_currentSyncFolder != folder)
+        disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+}
+
+int FolderMan::unloadAndDeleteAllFolders()
+{
+    int count = 0;
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        unloadFolder(folder);
+        delete folder;
+        ++count;
+    }
+    if (!_folderMap.isEmpty())
+        qCCritical(lcFolderMan) << "ASSERT: \"_folderMap.isEmpty()\"";
+    _lastSyncFolder = nullptr;
+    _currentSyncFolder = nullptr;
+    _scheduledFolders.clear();
+    Q_EMIT folderListChanged(_folderMap);
+    Q_EMIT scheduleQueueChanged();
+    return count;
+}
+
+void FolderMan::registerFolderWithSocketApi(Folder *folder)
+{
+    if (!folder || !QFileInfo(folder->path()).isDir())
+        return;
+    if (folder->canSync())
+        _socketApi->slotRegisterPath(folder->alias());
+}
+
+void FolderMan::slotFolderCanSyncChanged()
+{
+    auto folder = qobject_cast<Folder *>(sender());
+    if (!folder) {
+        qCCritical(lcFolderMan) << "ASSERT: \"folder\"";
+        return;
+    }
+    if (folder->canSync())
+        _socketApi->slotRegisterPath(folder->alias());
+    else
+        _socketApi->slotUnregisterPath(folder->alias());
+}
+
+void FolderMan::slotForwardFolderSyncStateChange()
+{
+    if (auto folder = qobject_cast<Folder *>(sender()))
+        Q_EMIT folderSyncStateChange(folder);
+}
+
+void FolderMan::setSyncEnabled(bool enabled)
+{
+    if (enabled && !_syncEnabled && !_scheduledFolders.isEmpty()) {
+        _syncEnabled = true;
+        startScheduledSyncSoon();
+    }
+    _syncEnabled = enabled;
+    Q_EMIT folderSyncStateChange(nullptr);
+}
+
+// Scheduling
+
+QList<Folder *> FolderMan::scheduleQueue() const
+{
+    QList<Folder *> queue;
+    for (const auto &folder : _scheduledFolders) {
+        if (folder)
+            queue.append(folder.data());
+    }
+    return queue;
+}
+
+bool FolderMan::isAnySyncRunning() const
+{
+    return _currentSyncFolder
+        || std::any_of(_folderMap.cbegin(), _folderMap.cend(), [](const Folder *f) { return f->isSyncRunning(); });
+}
+
+int FolderMan::failureDelaySeconds(int consecutiveFailures)
+{
+    if (consecutiveFailures <= 2)
+        return 0;
+    if (consecutiveFailures <= 4)
+        return 10;
+    if (consecutiveFailures <= 6)
+        return 30;
+    return 60;
+}
+
+qint64 FolderMan::pauseAfterRun(qint64 lastRunDurationMsec)
+{
+    const auto pause = qint64(std::sqrt(double(lastRunDurationMsec)) / 20.0 * 1000.0);
+    return std::clamp<qint64>(pause, 100, 60000);
+}
+
+void FolderMan::scheduleFolder(Folder *folder)
+{
+    if (!folder) {
+        qCCritical(lcFolderMan) << "slotScheduleSync called with null folder";
+        return;
+    }
+    qCInfo(lcFolderMan) << "Schedule folder " << folder->alias() << " to sync!";
+    const int delay = failureDelaySeconds(folder->consecutiveFailingSyncs());
+    const auto delayWarning = [delay] {
+        qCWarning(lcFolderMan).nospace() << "going to delay the next sync run due to too many synchronization errors "
+                                         << delay << "s";
+    };
+
+    if (_scheduledFolders.contains(folder)) {
+        qCInfo(lcFolderMan) << "Sync for folder " << folder->alias() << " already scheduled, do not enqueue!";
+        if (delay > 0) {
+            delayWarning();
+            QTimer::singleShot(delay * _timing.failureDelayUnit, this, &FolderMan::startScheduledSyncSoon);
+        } else {
+            startScheduledSyncSoon();
+        }
+        return;
+    }
+    if (!folder->canSync()) {
+        qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
+        _socketApi->slotUpdateFolderView(folder->alias());
+        return;
+    }
+    if (delay > 0) {
+        delayWarning();
+        QPointer<Folder> guarded(folder);
+        QTimer::singleShot(delay * _timing.failureDelayUnit, this, [this, guarded] {
+            // Two deferred calls must not queue the folder twice, and an unloaded folder that still
+            // lives is no longer ours to sync.
+            if (!guarded || _scheduledFolders.contains(guarded) || _folderMap.value(guarded->alias()) != guarded)
+                return;
+            enqueue(guarded);
+        });
+        return;
+    }
+    enqueue(folder);
+}
+
+void FolderMan::enqueue(Folder *folder)
+{
+    folder->prepareToSync();
+    Q_EMIT folderSyncStateChange(folder);
+    _scheduledFolders.append(folder);
+    Q_EMIT scheduleQueueChanged();
+    startScheduledSyncSoon();
+}
+
+void FolderMan::scheduleFolderNext(Folder *folder)
+{
+    if (!folder)
+        return;
+    qCInfo(lcFolderMan) << "Schedule folder " << folder->alias() << " to sync! Front-of-queue.";
+    if (!folder->canSync()) {
+        qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
+        return;
+    }
+    _scheduledFolders.removeAll(folder);
+    folder->prepareToSync();
+    Q_EMIT folderSyncStateChange(folder);
+    _scheduledFolders.prepend(folder);
+    Q_EMIT scheduleQueueChanged();
+    startScheduledSyncSoon();
+}
+
+void FolderMan::scheduleFolderForImmediateSync(Folder *folder)
+{
+    _immediateSyncRequested = true;
+    scheduleFolder(folder);
+}
+
+void FolderMan::scheduleAllFolders()
+{
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (folder && folder->canSync())
+            scheduleFolder(folder);
+    }
+}
+
+void FolderMan::forceSyncForFolder(Folder *folder)
+{
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *other : snapshot) {
+        if (other->isSyncRunning()) {
+            other->slotTerminateSync();
+            scheduleFolder(other);
+        }
+    }
+    folder->slotWipeErrorBlacklist();
+    folder->setSyncPaused(false);
+    scheduleFolderNext(folder);
+}
+
+void FolderMan::startScheduledSyncSoon()
+{
+    if (_startScheduledSyncTimer.isActive() || _scheduledFolders.isEmpty() || isAnySyncRunning())
+        return;
+    qint64 delay = 100;
+    if (_lastSyncFolder) {
+        const qint64 pause = pauseAfterRun(_lastSyncFolder->msecLastSyncDuration());
+        delay = std::max<qint64>(pause - _lastSyncFolder->msecSinceLastSync(), 1);
+    }
+    if (_immediateSyncRequested) {
+        _immediateSyncRequested = false;
+        qCInfo(lcFolderMan) << "Next sync is marked to start immediately, so setting the delay to '0'";
+        delay = 0;
+    }
+    qCInfo(lcFolderMan) << "Starting the next scheduled sync in" << delay / 1000 << "seconds";
+    _startScheduledSyncTimer.start(int(delay));
+}
+
+void FolderMan::slotStartScheduledFolderSync()
+{
+    if (isAnySyncRunning()) {
+        for (Folder *folder : std::as_const(_folderMap)) {
+            if (folder->isSyncRunning())
+                qCInfo(lcFolderMan) << "Currently folder " << folder->remoteUrl().toString()
+                                    << " is running, wait for finish!";
+        }
+        return;
+    }
+    if (!_syncEnabled) {
+        qCInfo(lcFolderMan) << "FolderMan: Syncing is disabled, no scheduling.";
+        return;
+    }
+    qCDebug(lcFolderMan) << "folderQueue size: " << _scheduledFolders.size();
+    if (_scheduledFolders.isEmpty())
+        return;
+
+    Folder *chosen = nullptr;
+    while (!_scheduledFolders.isEmpty()) {
+        QPointer<Folder> candidate = _scheduledFolders.takeFirst();
+        if (candidate && candidate->canSync()) {
+            chosen = candidate;
+            break;
+        }
+    }
+    Q_EMIT scheduleQueueChanged();
+    if (!chosen)
+        return;
+    chosen->registerFolderWatcher();
+    registerFolderWithSocketApi(chosen);
+    _currentSyncFolder = chosen;
+    chosen->startSync();
+}
+
+void FolderMan::slotFolderSyncStarted()
+{
+    auto folder = qobject_cast<Folder *>(sender());
+    if (!folder) {
+        qCCritical(lcFolderMan) << "ASSERT: \"f\"";
+        return;
+    }
+    qCInfo(lcFolderMan, ">========== Sync started for folder [%s] of account [%s] with remote [%s]",
+        qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
+        qPrintable(folder->remoteUrl().toString()));
+}
+
+void FolderMan::slotFolderSyncFinished(const SyncResult &)
+{
+    auto folder = qobject_cast<Folder *>(sender());
+    if (!folder) {
+        qCCritical(lcFolderMan) << "ASSERT: \"f\"";
+        return;
+    }
+    qCInfo(lcFolderMan, "<========== Sync finished for folder [%s] of account [%s] with remote [%s]",
+        qPrintable(folder->shortGuiLocalPath()), qPrintable(folder->accountState()->account()->displayName()),
+        qPrintable(folder->remoteUrl().toString()));
+    if (folder == _currentSyncFolder) {
+        _lastSyncFolder = _folderMap.value(folder->alias()) == folder ? folder : nullptr;
+        _currentSyncFolder = nullptr;
+        if (!_folderMap.contains(folder->alias()) || _folderMap.value(folder->alias()) != folder)
+            disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    } else if (_currentSyncFolder) {
+        return;
+    }
+    if (!isAnySyncRunning())
+        startScheduledSyncSoon();
+}
+
+void FolderMan::slotFolderSyncPaused(Folder *folder, bool paused)
+{
+    if (!folder) {
+        qCCritical(lcFolderMan) << "slotFolderSyncPaused called with empty folder";
+        return;
+    }
+    if (paused) {
+        if (!_disabledFolders.contains(folder))
+            _disabledFolders.append(folder);
+    } else {
+        _disabledFolders.removeAll(folder);
+        scheduleFolder(folder);
+    }
+}
+
+void FolderMan::slotScheduleFolderByTime()
+{
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (!folder->canSync() || folder->etagJob())
+            continue;
+        const qint64 since = folder->msecSinceLastSync();
+        const ConfigFile config;
+        const qint64 forceInterval = qint64(std::max(config.forceSyncInterval(), config.remotePollInterval()).count());
+        if (since > forceInterval) {
+            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << "because it has been" << since << "ms "
+                                << "since the last sync";
+            scheduleFolder(folder);
+            continue;
+        }
+        const int failures = folder->consecutiveFailingSyncs();
+        const auto followUp = folder->syncEngine().isAnotherSyncNeeded();
+        const bool due = failures == 1 || failures == 2 || followUp == SyncEngine::FollowUpDelayed;
+        const qint64 wait = failures < 2 ? 10000 : 60000;
+        if (due && since > wait) {
+            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias() << ", the last" << failures << "syncs failed"
+                                << ", anotherSyncNeeded" << int(followUp)
+                                << ", last status:" << folder->syncResult().statusString()
+                                << ", time since last sync:" << since;
+            scheduleFolder(folder);
+        }
+    }
+}
+
+void FolderMan::slotWatchedFileUnlocked(const QString &path)
+{
+    if (Folder *folder = folderForPath(path))
+        folder->slotWatchedPathChanged(path, Folder::ChangeReason::UnLock);
+}
+
+void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
+{
+    // The lock watcher that reports the unlock comes with the platform watcher.
+    qCDebug(lcFolderMan) << "A sync met a locked file:" << path;
+}
+
+void FolderMan::slotScheduleAppRestart()
+{
+    _appRestartRequired = true;
+    qCInfo(lcFolderMan) << "Application restart requested!";
+}
+
+// Remote ETags
+
+void FolderMan::slotEtagPollTimerTimeout()
+{
+    qCInfo(lcFolderMan) << "Etag poll timer timeout";
+    const Folder::Map snapshot = _folderMap;
+    qCInfo(lcFolderMan) << "Folders to sync:" << snapshot.size();
+    for (Folder *folder : snapshot)
+        runEtagJobIfPossible(folder);
+}
+
+void FolderMan::runEtagJobIfPossible(Folder *folder)
+{
+    const qint64 pollInterval = ConfigFile().remotePollInterval().count();
+    if (!folder)
+        return;
+    qCInfo(lcFolderMan) << "Run etag job on folder" << folder->alias();
+    if (folder->isSyncRunning()) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
+    } else if (_scheduledFolders.contains(folder)) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
+    } else if (_disabledFolders.contains(folder)) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
+    } else if (folder->etagJob() || folder->isBusy() || !folder->canSync()) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
+    } else if (folder->msecSinceLastSync() < pollInterval) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
+    } else {
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
+    }
+}
+
+void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
+{
+    connect(job, &QObject::destroyed, this, &FolderMan::slotEtagJobDestroyed);
+    QMetaObject::invokeMethod(this, "slotRunOneEtagJob", Qt::QueuedConnection);
+}
+
+void FolderMan::slotEtagJobDestroyed(QObject *)
+{
+    QMetaObject::invokeMethod(this, "slotRunOneEtagJob", Qt::QueuedConnection);
+}
+
+void FolderMan::slotRunOneEtagJob()
+{
+    if (_currentEtagJob)
+        return;
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (const auto job = folder->etagJob()) {
+            _currentEtagJob = job;
+            qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
+            job->start();
+            return;
+        }
+    }
+    if (!isAnySyncRunning() && _appRestartRequired)
+        qCInfo(lcFolderMan) << "Restarting the application is left to the user on this platform";
+}
+
+// Remote wipe
+
+void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
+{
+    QList<Folder *> folders;
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (folder->accountState() == accountState)
+            folders.append(folder);
+    }
+    bool dataWiped = false;
+    for (Folder *folder : std::as_const(folders)) {
+        qCInfo(lcFolderMan) << "Removing " << folder->alias();
+        if (folder == _currentSyncFolder)
+            folder->slotTerminateSync();
+        if (_scheduledFolders.removeAll(folder) > 0)
+            Q_EMIT scheduleQueueChanged();
+        folder->wipeForRemoval();
+        const QString localPath = folder->cleanPath();
+        if (QFileInfo(localPath).isDir()) {
+            dataWiped = FileSystem::removeRecursively(localPath);
+            if (dataWiped)
+                qCInfo(lcFolderMan) << "wipe: Removed  file " << localPath;
+            else
+                qCWarning(lcFolderMan) << "Failed to remove existing folder " << localPath;
+        } else {
+            qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
+            dataWiped = true;
+        }
+        folder->setSyncPaused(true);
+        folder->removeFromSettings();
+        unloadFolder(folder);
+        if (folder == _currentSyncFolder)
+            connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
+        else
+            delete folder;
+    }
+    Q_EMIT folderListChanged(_folderMap);
+    QPointer<AccountState> guarded(accountState);
+    QMetaObject::invokeMethod(
+        this, [this, guarded, dataWiped] { Q_EMIT wipeDone(guarded.data(), dataWiped); }, Qt::QueuedConnection);
+}
+
+// Big folders
+
+void FolderMan::addFolderToSelectiveSyncList(const QString &path, bool keep)
+{
+    Folder *folder = folderForPath(path);
+    if (!folder)
+        return;
+    const QString relative = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
+    if (keep)
+        folder->whitelistPath(relative);
+    else
+        folder->blacklistPath(relative);
+    folder->journalDb().schedulePathForRemoteDiscovery(relative.toUtf8());
+    scheduleFolder(folder);
+}
+
+void FolderMan::whitelistFolderPath(const QString &path)
+{
+    addFolderToSelectiveSyncList(path, true);
+}
+
+void FolderMan::blacklistFolderPath(const QString &path)
+{
+    addFolderToSelectiveSyncList(path, false);
 }
 
 } // namespace Qiv

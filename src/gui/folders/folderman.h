@@ -1,62 +1,190 @@
 #pragma once
 
+#include "app/accountstate.h"
+#include "folders/folder.h"
+
+#include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <functional>
 #include <memory>
+
+class QSettings;
 
 namespace Qiv {
 
 class AccountState;
+class RequestEtagJob;
 class SocketApi;
+class Vfs;
 
-/// The owner of the sync folders. Until sync folders are built it holds none: it loads nothing,
-/// and only keeps the switch that allows syncs to start and the file-manager socket API object.
-/// Its check for folder entries written by newer clients is complete already, since the start-up
-/// migration relies on it.
+/// The owner of every sync folder of the desktop program. It loads the folders from the settings at
+/// start-up, keeps them in a map by alias, and runs their syncs one at a time from a queue; the
+/// folders' remote ETag requests go through it one at a time as well. GUI thread only.
 class FolderMan : public QObject
 {
     Q_OBJECT
 public:
+    /// The clock and the intervals of the manager and its folders. The defaults are the program's;
+    /// tests shorten them or drive the clock.
+    struct Timing
+    {
+        /// Monotonic milliseconds.
+        std::function<std::chrono::milliseconds()> clock;
+        /// The tick that schedules failed and due folders.
+        std::chrono::milliseconds schedulerTick {5000};
+        /// One second of the failure delays (10, 30 or 60 of them).
+        std::chrono::milliseconds failureDelayUnit {1000};
+        /// The delay of a folder's syncFinished after its engine finished.
+        std::chrono::milliseconds syncFinishedDelay {200};
+    };
+
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
 
     /// The folder manager made last, while it exists; null otherwise.
     static FolderMan *instance();
+    /// The manager's clock; a steady clock when there is no manager.
+    static std::chrono::milliseconds now();
 
-    /// Loads the folders of all accounts from the settings; returns their number.
-    int setupFolders();
-    /// Unloads and deletes every folder; returns the number removed.
-    int unloadAndDeleteAllFolders();
-    void setSyncEnabled(bool enabled);
-    [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
-    [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
+    [[nodiscard]] const Timing &timing() const { return _timing; }
+    /// Replaces the clock (when set) and intervals; the scheduler tick restarts with its new interval.
+    void setTiming(const Timing &timing);
 
+    // Aliases and the settings
+
+    /// The alias as a settings group name: the twelve characters groups cannot hold become words.
+    static QString escapeAlias(const QString &alias);
+    static QString unescapeAlias(const QString &alias);
     /// Appends to `deleteKeys` the settings path of every folder group that is too new to read, and
     /// to `ignoreKeys` that of every folder entry that is too new, over all accounts.
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
-
     /// The highest settings version of one folder entry that this client reads.
     static constexpr int maxFolderSettingsVersion = 13;
 
+    // Folders
+
+    /// Loads the folders of all accounts from the settings; returns their number.
+    int setupFolders();
+    /// Loads the entries of the settings object's current group, one folder group of one account.
+    void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
+        bool backwardsCompatible, bool foldersWithPlaceholders);
+    [[nodiscard]] const Folder::Map &map() const { return _folderMap; }
+    /// Null for an empty alias or one not loaded.
+    [[nodiscard]] Folder *folder(const QString &alias) const;
+    /// The folder whose clean path, with "/", is a case-insensitive prefix of the cleaned path with "/".
+    [[nodiscard]] Folder *folderForPath(const QString &path) const;
+    /// A new folder for the account from the definition, saved to the settings with its grant data;
+    /// null when it cannot be made.
+    Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
+    /// Makes and registers a folder; the alias is made unique.
+    Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
+    /// Removes the folder: terminates its run, wipes its state, removes its settings entry and
+    /// deletes it.
+    void removeFolder(Folder *folder);
+    void unloadFolder(Folder *folder);
+    /// Unloads and deletes every folder; returns the number removed.
+    int unloadAndDeleteAllFolders();
+    void registerFolderWithSocketApi(Folder *folder);
+    [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
+    [[nodiscard]] bool ignoreHiddenFiles() const;
+    [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
+    [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
     /// Whether a restart of the application was asked for.
     [[nodiscard]] bool appRestartRequired() const { return _appRestartRequired; }
 
-public Q_SLOTS:
-    /// Remembers that the application is to restart.
-    void slotScheduleAppRestart();
-    /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
-    /// then reports wipeDone on the next turn of the event loop. Without sync folders there is
-    /// nothing to remove, and the wipe is reported as done.
-    void slotWipeFolderForAccount(Qiv::AccountState *accountState);
+    // Scheduling
+
+    void setSyncEnabled(bool enabled);
+    [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
+    [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
+    [[nodiscard]] QList<Folder *> scheduleQueue() const;
+    [[nodiscard]] bool isAnySyncRunning() const;
+    /// Queues the folder at the back, after the failure delay of its consecutive failures.
+    void scheduleFolder(Folder *folder);
+    /// Queues the folder at the front, without failure delay.
+    void scheduleFolderNext(Folder *folder);
+    /// Makes the next start use no delay, then queues the folder.
+    void scheduleFolderForImmediateSync(Folder *folder);
+    void scheduleAllFolders();
+    /// Arms the start timer unless it runs, the queue is empty or a sync runs.
+    void startScheduledSyncSoon();
+    [[nodiscard]] bool isStartTimerActive() const { return _startScheduledSyncTimer.isActive(); }
+    [[nodiscard]] std::chrono::milliseconds startTimerInterval() const
+    {
+        return _startScheduledSyncTimer.intervalAsDuration();
+    }
+
+    /// The delay in seconds after n consecutive failures.
+    static int failureDelaySeconds(int consecutiveFailures);
+    /// The pause before the next start after a run of that duration: the square root of its
+    /// milliseconds / 20 * 1000, kept between 100 and 60000.
+    static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
+
+    /// Answers of the big-folder notification: the absolute path is kept in sync or taken out.
+    void whitelistFolderPath(const QString &path);
+    void blacklistFolderPath(const QString &path);
 
 Q_SIGNALS:
+    void folderSyncStateChange(Qiv::Folder *folder);
+    void scheduleQueueChanged();
+    void folderListChanged(const Qiv::Folder::Map &map);
+    /// The wipe of an account's folders ended; dataWiped tells whether the last folder's directory
+    /// is gone (false when the account had no folder).
     void wipeDone(Qiv::AccountState *accountState, bool dataWiped);
 
+public Q_SLOTS:
+    /// Remembers that the application is to restart; it does once no sync and no ETag request runs.
+    void slotScheduleAppRestart();
+    void slotSyncOnceFileUnlocks(const QString &path);
+    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job);
+    void forceSyncForFolder(Qiv::Folder *folder);
+    /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
+    /// then reports wipeDone on the next turn of the event loop, after the caller has connected.
+    void slotWipeFolderForAccount(Qiv::AccountState *accountState);
+
+private Q_SLOTS:
+    void slotFolderSyncPaused(Qiv::Folder *folder, bool paused);
+    void slotFolderCanSyncChanged();
+    void slotFolderSyncStarted();
+    void slotFolderSyncFinished(const Qiv::SyncResult &result);
+    void slotForwardFolderSyncStateChange();
+    void slotStartScheduledFolderSync();
+    void slotScheduleFolderByTime();
+    void slotRunOneEtagJob();
+    void slotEtagJobDestroyed(QObject *object);
+    void slotWatchedFileUnlocked(const QString &path);
+    void slotEtagPollTimerTimeout();
+
 private:
+    /// Lets the folder ask for its remote ETag when it is idle, not queued, not paused and its
+    /// last sync is a poll interval ago.
+    void runEtagJobIfPossible(Folder *folder);
+    void enqueue(Folder *folder);
+    void addFolderToSelectiveSyncList(const QString &path, bool keep);
+    /// Posts the message asking to grant access once a folder needs it.
+    void postSandboxMessageIfNeeded();
+
     static FolderMan *_instance;
-    bool _syncEnabled = false;
-    bool _appRestartRequired = false;
+    QList<QPointer<Folder>> _disabledFolders;
+    Folder::Map _folderMap;
+    Folder *_currentSyncFolder = nullptr;
+    QPointer<Folder> _lastSyncFolder;
+    bool _syncEnabled = true;
+    QSet<QString> _reservedFolderAliases;
+    QPointer<RequestEtagJob> _currentEtagJob;
+    QTimer _etagPollTimer;
+    QTimer _timeScheduler;
+    QList<QPointer<Folder>> _scheduledFolders;
+    QTimer _startScheduledSyncTimer;
+    bool _immediateSyncRequested = false;
     std::unique_ptr<SocketApi> _socketApi;
+    bool _appRestartRequired = false;
+    Timing _timing;
 };
 
 } // namespace Qiv

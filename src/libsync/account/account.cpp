@@ -2,6 +2,7 @@
 
 #include "account/directeditor.h"
 #include "account/keychainchunk.h"
+#include "account/lockfilestaterequest.h"
 #include "asserts.h"
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -1031,30 +1032,33 @@ void Account::slotDirectEditingRecieved(const QJsonDocument &json)
     }
 }
 
-void Account::setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
-    const QString &localSyncPath, const QString &etag, SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus,
-    SyncFileItemEnums::LockOwnerType lockOwnerType)
+LockFileStateRequest *Account::setLockFileState(const QString &serverRelativePath,
+    const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &etag,
+    SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType)
 {
     auto &lockStatusJobInProgress = _lockStatusChangeInprogress[serverRelativePath];
     if (lockStatusJobInProgress.contains(lockStatus)) {
         qCWarning(lcAccount) << "Already running a job with lockStatus:" << lockStatus
                              << " for: " << serverRelativePath;
-        return;
+        return nullptr;
     }
     lockStatusJobInProgress.push_back(lockStatus);
+    auto request = new LockFileStateRequest(serverRelativePath, this);
 
     auto job = new LockFileJob(sharedFromThis(), journal, serverRelativePath, remoteSyncPathWithTrailingSlash,
         localSyncPath, etag, lockStatus, lockOwnerType);
     // The request stays in progress until its job reports. A job that ends without reporting
     // releases the file all the same, so that a lost request never blocks it for good.
     auto reported = std::make_shared<bool>(false);
-    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus, reported] {
+    connect(job, &LockFileJob::finishedWithoutError, this, [this, serverRelativePath, lockStatus, reported, request] {
         *reported = true;
         removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
         Q_EMIT lockFileSuccess();
+        Q_EMIT request->succeeded();
+        request->deleteLater();
     });
     connect(job, &LockFileJob::finishedWithError, this,
-        [this, serverRelativePath, lockStatus, reported](
+        [this, serverRelativePath, lockStatus, reported, request](
             int httpErrorCode, const QString &errorString, const QString &lockOwnerName) {
             *reported = true;
             removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
@@ -1067,12 +1071,19 @@ void Account::setLockFileState(const QString &serverRelativePath, const QString 
             else
                 errorMessage = tr("Lock operation on %1 failed with error %2").arg(fileName, errorString);
             Q_EMIT lockFileError(errorMessage);
+            Q_EMIT request->failed(errorMessage);
+            request->deleteLater();
         });
-    connect(job, &QObject::destroyed, this, [this, serverRelativePath, lockStatus, reported] {
-        if (!*reported)
+    connect(job, &QObject::destroyed, this, [this, serverRelativePath, lockStatus, reported, request] {
+        if (!*reported) {
             removeLockStatusChangeInprogress(serverRelativePath, lockStatus);
+            Q_EMIT request->failed(
+                tr("The lock request for %1 ended without an answer.").arg(serverRelativePath.mid(1)));
+            request->deleteLater();
+        }
     });
     job->start();
+    return request;
 }
 
 void Account::removeLockStatusChangeInprogress(

@@ -37,6 +37,8 @@ class QPromise;
 
 namespace Qiv {
 
+class LockFileStateRequest;
+
 class AbstractCredentials;
 class Account;
 class DeleteJob;
@@ -320,10 +322,13 @@ public:
 
     // File locks
     /// Starts a lock or unlock request for the file (server-relative path with its leading "/")
-    /// unless the same request for it is still running; reports lockFileSuccess or lockFileError.
-    void setLockFileState(const QString &serverRelativePath, const QString &remoteSyncPathWithTrailingSlash,
-        const QString &localSyncPath, const QString &etag, SyncJournalDb *journal,
-        SyncFileItemEnums::LockStatus lockStatus, SyncFileItemEnums::LockOwnerType lockOwnerType);
+    /// unless the same request for it is still running; reports lockFileSuccess or lockFileError to
+    /// everyone, and the outcome of this request alone through the returned object, which is null
+    /// when the request was not started.
+    LockFileStateRequest *setLockFileState(const QString &serverRelativePath,
+        const QString &remoteSyncPathWithTrailingSlash, const QString &localSyncPath, const QString &etag,
+        SyncJournalDb *journal, SyncFileItemEnums::LockStatus lockStatus,
+        SyncFileItemEnums::LockOwnerType lockOwnerType);
     /// Whether the journal records the file (path relative to the sync folder) as locked.
     [[nodiscard]] SyncFileItemEnums::LockStatus fileLockStatus(
         SyncJournalDb *journal, const QString &folderRelativePath) const;

@@ -64,6 +64,8 @@ public:
     [[nodiscard]] int numRenamedItems() const { return _numRenamedItems; }
     [[nodiscard]] int numNewConflictItems() const { return _numNewConflictItems; }
     [[nodiscard]] int numOldConflictItems() const { return _numOldConflictItems; }
+    /// Raised by the tray when it finds more conflict copies of the folder than the run reported.
+    void setNumOldConflictItems(int count) { _numOldConflictItems = count; }
     [[nodiscard]] int numErrorItems() const { return _numErrorItems; }
     [[nodiscard]] int numLockedItems() const { return _numLockedItems; }
 

@@ -45,7 +45,8 @@ void LockFileJob::start()
     // An end-to-end-encrypted file is known to the server by its encrypted name only.
     QString targetPath = path();
     SyncJournalFileRecord record;
-    if (_journal->getFileRecord(relativePath().toUtf8(), &record) && record.isValid() && record.isE2eEncrypted()) {
+    if (_journal && _journal->getFileRecord(relativePath().toUtf8(), &record) && record.isValid()
+        && record.isE2eEncrypted()) {
         targetPath = _remoteRootPath + QString::fromUtf8(record._e2eMangledName);
         qCDebug(lcLockFileJob) << "will (un)lock e2ee file path=" << path() << " remotePath=" << targetPath;
     }
@@ -114,7 +115,7 @@ SyncJournalFileRecord LockFileJob::handleReply()
 
     const QString filePath = relativePath();
     SyncJournalFileRecord record;
-    if (!_journal->getFileRecord(filePath.toUtf8(), &record) || !record.isValid())
+    if (!_journal || !_journal->getFileRecord(filePath.toUtf8(), &record) || !record.isValid())
         return {};
 
     setFileRecordLocked(record);

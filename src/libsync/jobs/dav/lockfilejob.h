@@ -2,7 +2,10 @@
 
 #include "network/abstractnetworkjob.h"
 #include "syncitemenums.h"
+#include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
+
+#include <QPointer>
 
 class QXmlStreamReader;
 
@@ -53,7 +56,9 @@ private:
     /// Who holds the lock that the reply describes: the display name of a user lock, else the editor.
     [[nodiscard]] QString lockOwnerName() const;
 
-    SyncJournalDb *_journal = nullptr;
+    /// Guarded: the folder of the journal may go away while the request runs; its reply then only
+    /// reports.
+    QPointer<SyncJournalDb> _journal;
     SyncFileItemEnums::LockStatus _requestedLock = SyncFileItemEnums::LockStatus::UnlockedItem;
     SyncFileItemEnums::LockOwnerType _requestedLockType = SyncFileItemEnums::LockOwnerType::UserLock;
     // The lock as the server's reply describes it.

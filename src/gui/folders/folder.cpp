@@ -1,0 +1,829 @@
+#include "folders/folder.h"
+
+#include "account/capabilities.h"
+#include "account/lockfilestaterequest.h"
+#include "activity/activity.h"
+#include "app/accountmanager.h"
+#include "config/configfile.h"
+#include "config/logger.h"
+#include "config/theme.h"
+#include "dialogs/syncrunfilelog.h"
+#include "dialogs/vfsdownloaderrordialog.h"
+#include "engine/localdiscoverytracker.h"
+#include "engine/syncengine.h"
+#include "engine/syncfilestatustracker.h"
+#include "excludedfiles.h"
+#include "filesystembase.h"
+#include "folders/folderman.h"
+#include "folders/folderwatcher.h"
+#include "jobs/dav/requestetagjob.h"
+#include "platform/filesystem.h"
+#include "progress/progressdispatcher.h"
+#include "progress/progressinfo.h"
+#include "socketapi/socketapi.h"
+#include "tray/usermodel.h"
+#include "utility.h"
+#include "vfs.h"
+#include "vfsoff.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcFolder, "corvyn.gui.folder", QtInfoMsg)
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString foldersGroup = QStringLiteral("Folders");
+const QString multifoldersGroup = QStringLiteral("Multifolders");
+const QString foldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
+
+/// The server's parallel-upload figure is taken only up to this many network jobs.
+constexpr int maxParallelNetworkJobs = 100;
+
+/// The full-local-discovery interval, read once per process.
+std::chrono::milliseconds fullLocalDiscoveryInterval()
+{
+    static const std::chrono::milliseconds interval = [] {
+        const QByteArray env = qgetenv("BRIVEL_FULL_LOCAL_DISCOVERY_INTERVAL");
+        bool ok = false;
+        const qint64 value = env.toLongLong(&ok);
+        if (!env.isEmpty() && ok)
+            return std::chrono::milliseconds(value);
+        return ConfigFile().fullLocalDiscoveryInterval();
+    }();
+    return interval;
+}
+
+QString journalSideFile(const QString &journalFile, const char *suffix)
+{
+    return journalFile + QLatin1String(suffix);
+}
+
+} // namespace
+
+Folder::Folder(
+    const FolderDefinition &definition, AccountState *accountState, std::unique_ptr<Vfs> vfs, QObject *parent)
+    : QObject(parent)
+    , _accountState(accountState)
+    , _definition(definition)
+    , _lastSyncDoneAt(FolderMan::now())
+    , _lastSyncStartAt(FolderMan::now())
+    , _journal(_definition.absoluteJournalPath())
+    , _fileLog(std::make_unique<SyncRunFileLog>())
+    , _vfs(vfs.release())
+{
+    _syncResult.setStatus(_definition.paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    const bool localPathOk = checkLocalPath();
+    _syncResult.setFolder(_definition.alias);
+
+    _engine = std::make_unique<SyncEngine>(
+        _accountState->account(), path(), initializeSyncOptions(), _definition.targetPath, &_journal);
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
+    if (!reloadExcludes())
+        qCWarning(lcFolder) << "Could not read system exclude file";
+
+    connect(_accountState.data(), &AccountState::termsOfServiceChanged, this, &Folder::onTermsOfServiceChanged);
+    connect(_accountState.data(), &AccountState::isConnectedChanged, this, &Folder::canSyncChanged);
+    connect(_engine.get(), &SyncEngine::rootEtag, this, &Folder::etagRetrievedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::rootFileIdReceived, this, &Folder::rootFileIdReceivedFromSyncEngine);
+    connect(_engine.get(), &SyncEngine::started, this, &Folder::slotSyncStarted, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::finished, this, &Folder::slotSyncFinished, Qt::QueuedConnection);
+    connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, this, &Folder::slotAboutToRemoveAllFiles);
+    connect(_engine.get(), &SyncEngine::transmissionProgress, this, &Folder::slotTransmissionProgress);
+    connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
+    connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
+    connect(_engine.get(), &SyncEngine::existingFolderNowBig, this, &Folder::slotExistingFolderNowBig);
+    connect(_engine.get(), &SyncEngine::seenLockedFile, this, [](const QString &file) {
+        if (auto manager = FolderMan::instance())
+            manager->slotSyncOnceFileUnlocks(file);
+    });
+    connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
+    connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
+    connect(_engine.get(), &SyncEngine::addErrorToGui, this, &Folder::slotAddErrorToGui);
+    // Counts the engine's ends of runs as they happen, so that a start can tell whether it ran.
+    connect(_engine.get(), &SyncEngine::finished, this, [this] { ++_engineFinishes; });
+
+    _scheduleSelfTimer.setSingleShot(true);
+    _scheduleSelfTimer.setInterval(scheduleSelfInterval());
+    connect(&_scheduleSelfTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
+
+    connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
+
+    _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();
+    connect(
+        _engine.get(), &SyncEngine::finished, _localDiscoveryTracker.get(), &LocalDiscoveryTracker::slotSyncFinished);
+    connect(_engine.get(), &SyncEngine::itemCompleted, _localDiscoveryTracker.get(),
+        &LocalDiscoveryTracker::slotItemCompleted);
+
+    const AccountPtr account = _accountState->account();
+    connect(account.data(), &Account::capabilitiesChanged, this, &Folder::slotCapabilitiesChanged);
+    connect(account.data(), &Account::wantsFoldersSynced, this, &Folder::onWantsFoldersSynced);
+
+    // The cloud-files mode of the other desktop platform has no plug-in here: a legacy entry that
+    // asked for placeholders keeps the suffix mode, and the save drops the legacy key.
+    if (_definition.virtualFilesMode == Vfs::WithSuffix && _definition.upgradeVfsMode) {
+        if (isVfsPluginAvailable(Vfs::WindowsCfApi)) {
+            if (auto winvfs = createVfsFromPlugin(Vfs::WindowsCfApi)) {
+                SyncEngine::wipeVirtualFiles(path(), _journal, *_vfs);
+                _vfs.reset(winvfs.release());
+                _definition.virtualFilesMode = Vfs::WindowsCfApi;
+            }
+        }
+        saveToSettings();
+    }
+
+    if (localPathOk)
+        startVfs();
+}
+
+Folder::~Folder()
+{
+    if (_vfs)
+        _vfs->stop();
+    _engine.reset();
+}
+
+std::chrono::milliseconds Folder::scheduleSelfInterval()
+{
+    return SyncEngine::minimumFileAgeForUpload;
+}
+
+// Paths and names
+
+bool Folder::checkLocalPath()
+{
+    const QFileInfo info(_definition.localPath);
+    _canonicalLocalPath = info.canonicalFilePath().normalized(QString::NormalizationForm_C);
+    if (_canonicalLocalPath.isEmpty()) {
+        qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
+        _canonicalLocalPath = _definition.localPath;
+    }
+    _canonicalLocalPath = Utility::trailingSlashPath(_canonicalLocalPath);
+
+    if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
+        qCDebug(lcFolder) << "Checked local path ok";
+        return true;
+    }
+    const QFileInfo check(_definition.localPath);
+    QString error;
+    if (!check.exists())
+        error = tr("Please choose a different location. The folder %1 doesn't exist.").arg(_definition.localPath);
+    else if (!check.isDir())
+        error = tr("Please choose a different location. %1 isn't a valid folder.").arg(_definition.localPath);
+    else if (!check.isReadable())
+        error = tr("Please choose a different location. %1 isn't a readable folder.").arg(_definition.localPath);
+    if (error.isEmpty())
+        return true;
+    _syncResult.appendErrorString(error);
+    _syncResult.setStatus(SyncResult::SetupError);
+    return false;
+}
+
+QString Folder::cleanPath() const
+{
+    QString cleaned = QDir::cleanPath(_canonicalLocalPath);
+    if (cleaned.length() == 3 && cleaned.endsWith(QLatin1String(":/")))
+        cleaned.chop(1);
+    return cleaned;
+}
+
+QString Folder::shortGuiLocalPath() const
+{
+    QString path = _definition.localPath;
+    const QString home = QDir::homePath() + QLatin1Char('/');
+    if (path.startsWith(home))
+        path = path.mid(home.length());
+    if (path.length() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return QDir::toNativeSeparators(path);
+}
+
+QString Folder::remotePathTrailingSlash() const
+{
+    return Utility::trailingSlashPath(remotePath());
+}
+
+QUrl Folder::remoteUrl() const
+{
+    return Utility::concatUrlPath(_accountState->account()->davUrl(), remotePath());
+}
+
+QString Folder::shortGuiRemotePathOrAppName() const
+{
+    const QString remote = remotePath();
+    if (!remote.isEmpty() && remote != QLatin1String("/"))
+        return remote.startsWith(QLatin1Char('/')) ? remote.mid(1) : remote;
+    return Theme::instance()->appNameGUI();
+}
+
+QString Folder::sidebarDisplayName() const
+{
+    const QString name = shortGuiRemotePathOrAppName();
+    if (AccountManager::instance()->accounts().size() >= 2)
+        return QStringLiteral("%1 - %2").arg(name, _accountState->account()->shortcutName());
+    return name;
+}
+
+QString Folder::fulllRemotePathToPathInSyncJournalDb(const QString &fullRemotePath) const
+{
+    return Utility::fullRemotePathToRemoteSyncRootRelative(fullRemotePath, remotePathTrailingSlash());
+}
+
+QString Folder::filePath(const QString &fileName) const
+{
+    return QDir(path()).filePath(fileName);
+}
+
+QString Folder::pathInsideFolder(const QString &relativePath) const
+{
+    const QString absolute = QDir::cleanPath(path() + relativePath);
+    const QString root = cleanPath();
+    if (relativePath.isEmpty() || !absolute.startsWith(root + QLatin1Char('/')))
+        return {};
+    return absolute;
+}
+
+// Settings entry
+
+QString Folder::settingsGroup() const
+{
+    if (virtualFilesEnabled() || _saveInFoldersWithPlaceholders)
+        return foldersWithPlaceholdersGroup;
+    if (_saveBackwardsCompatible)
+        return foldersGroup;
+    const auto &map = FolderMan::instance() ? FolderMan::instance()->map() : Map();
+    const bool onlyAtPath = std::none_of(map.cbegin(), map.cend(),
+        [this](const Folder *other) { return other != this && other->cleanPath() == cleanPath(); });
+    return onlyAtPath ? foldersGroup : multifoldersGroup;
+}
+
+void Folder::saveToSettings() const
+{
+    // One settings object for the removal and the new entry, so that the file is written once.
+    const auto settings = _accountState->settings();
+    removeFromSettings(*settings);
+    settings->beginGroup(settingsGroup());
+    settings->beginGroup(FolderMan::escapeAlias(_definition.alias));
+    FolderDefinition stored = _definition;
+    if (_pausedForPrompt)
+        stored.paused = *_pausedForPrompt;
+    FolderDefinition::save(*settings, stored);
+    settings->endGroup();
+    settings->endGroup();
+    settings->sync();
+    qCInfo(lcFolder) << "Saved folder" << _definition.alias << "to settings, status" << settings->status();
+}
+
+void Folder::removeFromSettings() const
+{
+    removeFromSettings(*_accountState->settings());
+}
+
+void Folder::removeFromSettings(QSettings &settings) const
+{
+    const QString escaped = FolderMan::escapeAlias(_definition.alias);
+    for (const QString &group : {foldersGroup, multifoldersGroup, foldersWithPlaceholdersGroup}) {
+        settings.beginGroup(group);
+        settings.remove(escaped);
+        settings.endGroup();
+    }
+}
+
+// Sync state
+
+void Folder::setSyncState(SyncResult::Status state)
+{
+    _syncResult.setStatus(_silenceErrorsUntilNextSync && state == SyncResult::Error ? SyncResult::Success : state);
+}
+
+bool Folder::isBusy() const
+{
+    return isSyncRunning();
+}
+
+bool Folder::isSyncRunning() const
+{
+    return _engine->isSyncRunning() || (_vfs && _vfs->isHydrating());
+}
+
+void Folder::setSyncPaused(bool paused)
+{
+    if (paused == _definition.paused)
+        return;
+    _definition.paused = paused;
+    saveToSettings();
+    applyPause(paused);
+}
+
+void Folder::applyPause(bool paused)
+{
+    _definition.paused = paused;
+    setSyncState(paused ? SyncResult::Paused : SyncResult::NotYetStarted);
+    Q_EMIT syncPausedChanged(this, paused);
+    Q_EMIT syncStateChange();
+    Q_EMIT canSyncChanged();
+}
+
+bool Folder::canSync() const
+{
+    return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
+}
+
+void Folder::prepareToSync()
+{
+    _syncResult.reset();
+    _syncResult.setFolder(_definition.alias);
+    _syncResult.setStatus(SyncResult::NotYetStarted);
+}
+
+qint64 Folder::msecSinceLastSync() const
+{
+    return (FolderMan::now() - _lastSyncDoneAt).count();
+}
+
+void Folder::onTermsOfServiceChanged()
+{
+    setSyncPaused(_accountState->state() == AccountState::NeedToSignTermsOfService);
+}
+
+void Folder::onWantsFoldersSynced()
+{
+    // Through the queue: a start outside it would be refused while another folder syncs.
+    _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
+    if (auto manager = FolderMan::instance())
+        manager->scheduleFolderForImmediateSync(this);
+}
+
+SyncOptions Folder::initializeSyncOptions() const
+{
+    SyncOptions options;
+    ConfigFile config;
+    const auto [limitOn, limitMb] = config.newBigFolderSizeLimit();
+    options._newBigFolderSizeLimit = limitOn ? limitMb * 1000000LL : -1;
+    options._confirmExternalStorage = config.confirmExternalStorage();
+    options._moveFilesToTrash = config.moveToTrash();
+    options._vfs = _vfs;
+
+    const AccountPtr account = _accountState->account();
+    const int serverParallel = account->capabilities().maxConcurrentChunkUploads();
+    if (serverParallel >= 1)
+        options._parallelNetworkJobs = std::min(serverParallel, maxParallelNetworkJobs);
+    else
+        options._parallelNetworkJobs = account->isHttp2Supported() ? 20 : 6;
+
+    options.setMinChunkSize(config.minChunkSize());
+    const qint64 serverMaxChunk = account->capabilities().maxChunkSize();
+    if (serverMaxChunk != 0) {
+        options.setMaxChunkSize(serverMaxChunk);
+        options._initialChunkSize = serverMaxChunk;
+    } else {
+        options.setMaxChunkSize(config.maxChunkSize());
+        options._initialChunkSize
+            = std::max(std::min(config.chunkSize(), config.maxChunkSize()), config.minChunkSize());
+    }
+    options.fillFromEnvironmentVariables();
+    options.verifyChunkSizes();
+    return options;
+}
+
+bool Folder::reloadExcludes()
+{
+    return _engine->excludedFiles().reloadExcludeFiles();
+}
+
+void Folder::setDirtyNetworkLimits()
+{
+    const AccountPtr account = _accountState->account();
+    const auto manual = Account::AccountNetworkTransferLimitSetting::ManualLimit;
+    const int download = account->downloadLimitSetting() >= manual ? int(account->downloadLimit() * 1000) : 0;
+    const int upload = account->uploadLimitSetting() >= manual ? int(account->uploadLimit() * 1000) : 0;
+    _engine->setNetworkLimits(upload, download);
+}
+
+int Folder::downloadInfoCount()
+{
+    return _journal.downloadInfoCount();
+}
+
+int Folder::errorBlackListEntryCount()
+{
+    return _journal.errorBlackListEntryCount();
+}
+
+void Folder::slotWipeErrorBlacklist()
+{
+    _journal.wipeErrorBlacklist();
+}
+
+int Folder::slotDiscardDownloadProgress()
+{
+    const auto infos = _journal.getAndDeleteStaleDownloadInfos({});
+    for (const auto &info : infos) {
+        const QString tmpPath = pathInsideFolder(info._tmpfile);
+        if (tmpPath.isEmpty()) {
+            qCWarning(lcFolder) << "Not deleting a temporary file outside the folder:" << info._tmpfile;
+            continue;
+        }
+        qCInfo(lcFolder) << "Deleting temporary file: " << tmpPath;
+        FileSystem::remove(tmpPath);
+    }
+    return int(infos.size());
+}
+
+void Folder::scheduleThisFolderSoon()
+{
+    _scheduleSelfTimer.start();
+}
+
+void Folder::slotScheduleThisFolder()
+{
+    if (auto manager = FolderMan::instance())
+        manager->scheduleFolder(this);
+}
+
+void Folder::slotNextSyncFullLocalDiscovery()
+{
+    _lastFullLocalDiscoveryAt.reset();
+}
+
+// The sync run
+
+void Folder::startSync(const QStringList &pathList)
+{
+    Q_UNUSED(pathList)
+    _silenceErrorsUntilNextSync = false;
+
+    const auto singleItem = _engine->singleItemDiscoveryOptions();
+    if (singleItem.discoveryDirItem && singleItem.discoveryDirItem->_type != TirvoEnums::ItemTypeDirectory
+        && singleItem.discoveryDirItem->_type != TirvoEnums::ItemTypeVirtualDirectory) {
+        qCCritical(lcFolder) << "startSync only accepts directory SyncFileItem, not a file.";
+    }
+
+    if (isBusy()) {
+        qCCritical(lcFolder) << "ERROR tirvo is still running and new sync requested.";
+        return;
+    }
+
+    _statusBeforeStart = _syncResult.status();
+    _lastSyncStartAt = FolderMan::now();
+    setSyncState(SyncResult::SyncPrepare);
+    Q_EMIT syncStateChange();
+    qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
+                     << "client version" << Theme::instance()->version();
+
+    _fileLog->start(path());
+
+    if (!reloadExcludes()) {
+        slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
+        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        return;
+    }
+
+    setDirtyNetworkLimits();
+    _engine->setSyncOptions(initializeSyncOptions());
+    chooseLocalDiscovery();
+    _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());
+    correctPlaceholderFiles();
+
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const int finishesBefore = _engineFinishes;
+            _engine->startSync();
+            if (!_engine->isSyncRunning() && _engineFinishes == finishesBefore)
+                handleRefusedStart();
+        },
+        Qt::QueuedConnection);
+    Q_EMIT syncStarted();
+}
+
+void Folder::handleRefusedStart()
+{
+    qCWarning(lcFolder) << "The sync of" << _definition.alias
+                        << "could not start while another sync runs; it is scheduled again later";
+    setSyncState(_statusBeforeStart);
+    Q_EMIT syncStateChange();
+    Q_EMIT syncFinished(_syncResult);
+    // The request is not lost: the folder asks to be scheduled again.
+    scheduleThisFolderSoon();
+}
+
+void Folder::chooseLocalDiscovery()
+{
+    const auto interval = fullLocalDiscoveryInterval();
+    const auto singleItem = _engine->singleItemDiscoveryOptions();
+    const bool periodicFullDue
+        = interval >= 0ms && _lastFullLocalDiscoveryAt && FolderMan::now() - *_lastFullLocalDiscoveryAt > interval;
+    if (singleItem.isValid() && singleItem.discoveryPath != QLatin1String("/")) {
+        qCInfo(lcFolder) << "Going to sync just one file";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::DatabaseAndFilesystem, {singleItem.discoveryPath});
+        _localDiscoveryTracker->startSyncPartialDiscovery();
+    } else if (_folderWatcher && _folderWatcher->isReliable() && _lastFullLocalDiscoveryAt && !periodicFullDue) {
+        qCInfo(lcFolder) << "Allowing local discovery to read from the database";
+        _engine->setLocalDiscoveryOptions(
+            LocalDiscoveryEnums::DatabaseAndFilesystem, _localDiscoveryTracker->localDiscoveryPaths());
+        _localDiscoveryTracker->startSyncPartialDiscovery();
+    } else {
+        qCInfo(lcFolder) << "Forbidding local discovery to read from the database";
+        _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
+        _localDiscoveryTracker->startSyncFullDiscovery();
+    }
+}
+
+void Folder::slotSyncStarted()
+{
+    qCInfo(lcFolder) << "#### Propagation start ####################################################";
+    setSyncState(SyncResult::SyncRunning);
+    Q_EMIT syncStateChange();
+}
+
+void Folder::slotSyncFinished(bool success)
+{
+    qCInfo(lcFolder) << "Client version" << Theme::instance()->version() << " Qt" << qVersion() << " TLS library"
+                     << QSslSocket::sslLibraryVersionString();
+    const bool syncError = !_syncResult.errorStrings().isEmpty();
+    if (syncError)
+        qCWarning(lcFolder) << "SyncEngine finished with ERROR";
+    else
+        qCInfo(lcFolder) << "SyncEngine finished without problem.";
+    _fileLog->finish();
+    showSyncResultPopup();
+
+    const auto followUp = _engine->isAnotherSyncNeeded();
+
+    if (syncError)
+        setSyncState(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);
+    else if (_syncResult.foundFilesNotSynced())
+        setSyncState(SyncResult::Problem);
+    else if (_definition.paused)
+        setSyncState(SyncResult::Paused);
+    else
+        setSyncState(SyncResult::Success);
+
+    const auto status = _syncResult.status();
+    const bool good = status == SyncResult::Success || status == SyncResult::Problem;
+    if (good) {
+        _consecutiveFailingSyncs = 0;
+    } else {
+        ++_consecutiveFailingSyncs;
+        qCInfo(lcFolder) << "the last" << _consecutiveFailingSyncs << "syncs failed";
+    }
+    if (success && good && _engine->lastLocalDiscoveryStyle() == LocalDiscoveryEnums::FilesystemOnly)
+        _lastFullLocalDiscoveryAt = FolderMan::now();
+
+    Q_EMIT syncStateChange();
+
+    QTimer::singleShot(FolderMan::instance() ? FolderMan::instance()->timing().syncFinishedDelay : 200ms, this,
+        &Folder::slotEmitFinishedDelayed);
+
+    const auto now = FolderMan::now();
+    _lastSyncDuration = now - _lastSyncStartAt;
+    _lastSyncDoneAt = now;
+
+    if (followUp == SyncEngine::FollowUpImmediate) {
+        ++_consecutiveFollowUpSyncs;
+        qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
+                         << "happened" << _consecutiveFollowUpSyncs << "times";
+        if (_consecutiveFollowUpSyncs <= 3)
+            scheduleThisFolderSoon();
+    } else {
+        _consecutiveFollowUpSyncs = 0;
+    }
+}
+
+void Folder::slotEmitFinishedDelayed()
+{
+    Q_EMIT syncFinished(_syncResult);
+    const auto status = _syncResult.status();
+    if ((status == SyncResult::Success || status == SyncResult::Problem)
+        && (_syncResult.firstItemDeleted() || _syncResult.firstItemNew() || _syncResult.firstItemRenamed()
+            || _syncResult.firstItemUpdated() || _syncResult.firstNewConflictItem())) {
+        slotRunEtagJob();
+    }
+}
+
+void Folder::slotTerminateSync()
+{
+    qCInfo(lcFolder) << "folder " << _definition.alias << " Terminating!";
+    if (_engine->isSyncRunning()) {
+        _engine->abort();
+        setSyncState(SyncResult::SyncAbortRequested);
+    }
+}
+
+// ETag poll
+
+void Folder::slotRunEtagJob()
+{
+    qCInfo(lcFolder) << "Trying to check" << remoteUrl().toString()
+                     << "for changes via ETag check. (time since last sync:" << msecSinceLastSync() / 1000 << "s)";
+    if (_requestEtagJob) {
+        qCInfo(lcFolder) << remoteUrl().toString() << "has ETag job queued, not trying to sync";
+        return;
+    }
+    if (!canSync()) {
+        qCInfo(lcFolder) << "Not syncing.  :" << remoteUrl().toString() << (_definition.paused ? "true" : "false")
+                         << AccountState::stateString(_accountState->state());
+        return;
+    }
+    _requestEtagJob = new RequestEtagJob(_accountState->account(), remotePath(), this);
+    _requestEtagJob->setTimeout(60000);
+    connect(_requestEtagJob.data(), &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
+    if (auto manager = FolderMan::instance())
+        manager->slotScheduleETagJob(alias(), _requestEtagJob.data());
+}
+
+void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
+{
+    if (auto manager = FolderMan::instance())
+        manager->setSyncEnabled(true);
+    if (_lastEtag != etag) {
+        qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
+                         << "-> CHANGED";
+        _lastEtag = etag;
+        slotScheduleThisFolder();
+    }
+    _accountState->tagLastSuccessfullETagRequest(serverTime);
+}
+
+void Folder::etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &serverTime)
+{
+    qCInfo(lcFolder) << "Root etag from during sync:" << etag;
+    _accountState->tagLastSuccessfullETagRequest(serverTime);
+    _lastEtag = etag;
+}
+
+void Folder::rootFileIdReceivedFromSyncEngine(qint64 fileId)
+{
+    qCDebug(lcFolder) << "retrieved root fileId=" << fileId;
+    _rootFileId = fileId;
+}
+
+void Folder::slotTransmissionProgress(const ProgressInfo &progress)
+{
+    Q_EMIT progressInfo(progress);
+    ProgressDispatcher::instance()->setProgressInfo(alias(), progress);
+}
+
+void Folder::slotLogPropagationStart()
+{
+    _fileLog->logLap(QStringLiteral("Propagation starts"));
+}
+
+bool Folder::filesLockAvailable() const
+{
+    return _accountState->account()->capabilities().filesLockAvailable();
+}
+
+void Folder::slotCapabilitiesChanged()
+{
+    if (filesLockAvailable())
+        connectLockSignals();
+}
+
+void Folder::connectLockSignals()
+{
+    if (!_folderWatcher)
+        return;
+    connect(
+        _folderWatcher, &FolderWatcher::filesLockReleased, this, &Folder::slotFilesLockReleased, Qt::UniqueConnection);
+    connect(
+        _folderWatcher, &FolderWatcher::lockedFilesFound, this, &Folder::slotLockedFilesFound, Qt::UniqueConnection);
+}
+
+// Sandbox access
+
+void Folder::setSecurityScopedAccess(std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
+{
+    _securityScopedAccess = std::move(access);
+}
+
+void Folder::setNeedsSandboxBookmark(bool needs)
+{
+    if (needs == _needsSandboxBookmark)
+        return;
+    _needsSandboxBookmark = needs;
+    if (needs)
+        _syncResult.clearErrors();
+}
+
+void Folder::applySandboxBookmark(
+    const QByteArray &bookmarkData, std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
+{
+    _definition.securityScopedBookmarkData = bookmarkData;
+    _securityScopedAccess = std::move(access);
+    _needsSandboxBookmark = false;
+    _syncResult.clearErrors();
+    setSyncState(SyncResult::NotYetStarted);
+    saveToSettings();
+    Q_EMIT syncStateChange();
+}
+
+// Results
+
+void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
+        return;
+    if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
+        && item->_status != SyncFileItem::Success) {
+        item->_errorString.clear();
+        item->_status = SyncFileItem::SoftError;
+    }
+    _syncResult.processCompletedItem(item);
+    _fileLog->logItem(*item);
+    Q_EMIT ProgressDispatcher::instance()->itemCompleted(alias(), item, category);
+}
+
+void Folder::slotSyncError(const QString &message, ErrorCategory category)
+{
+    if (_silenceErrorsUntilNextSync)
+        return;
+    _syncResult.appendErrorString(message);
+    Q_EMIT ProgressDispatcher::instance()->syncError(alias(), message, category);
+}
+
+void Folder::slotAddErrorToGui(
+    SyncFileItem::Status status, const QString &errorMessage, const QString &subject, ErrorCategory category)
+{
+    Q_EMIT ProgressDispatcher::instance()->addErrorToGui(alias(), status, errorMessage, subject, category);
+}
+
+void Folder::slotFolderConflicts(const QString &folder, const QStringList &conflictPaths)
+{
+    if (folder != alias())
+        return;
+    const int count = int(conflictPaths.size());
+    if (count > _syncResult.numNewConflictItems() + _syncResult.numOldConflictItems())
+        _syncResult.setNumOldConflictItems(count - _syncResult.numNewConflictItems());
+}
+
+void Folder::showSyncResultPopup()
+{
+    if (const auto conflict = _syncResult.firstNewConflictItem())
+        createGuiLog(conflict->destination(), LogStatusConflict, _syncResult.numNewConflictItems());
+    if (const int errors = _syncResult.numErrorItems())
+        createGuiLog(_syncResult.firstItemError()->_file, LogStatusError, errors);
+    qCInfo(lcFolder) << "Folder" << _syncResult.folder() << "sync result: " << _syncResult.statusString();
+}
+
+void Folder::createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget)
+{
+    Q_UNUSED(renameTarget)
+    if (count < 1)
+        return;
+    const QString file = QDir::toNativeSeparators(filename);
+    QString text;
+    switch (status) {
+    case LogStatusConflict:
+        text = count == 1 ? tr("%1 has a sync conflict. Please check the conflict file!").arg(file)
+                          : tr("%1 has and %n other file(s) have sync conflicts.", "", count - 1).arg(file);
+        break;
+    case LogStatusError:
+        text = count == 1
+            ? tr("%1 could not be synced due to an error. See the log for details.").arg(file)
+            : tr("%1 and %n other file(s) could not be synced due to errors. See the log for details.", "", count - 1)
+                  .arg(file);
+        break;
+    }
+    if (!text.isEmpty())
+        Logger::instance()->postGuiLog(tr("Sync Activity"), text);
+}
+
+void Folder::acceptInvalidFileName(const QString &filePath)
+{
+    _engine->addAcceptedInvalidFileName(filePath);
+}
+
+bool Folder::acceptCaseClashConflictFileName(const QString &filePath)
+{
+    const QString target = pathInsideFolder(filePath);
+    if (target.isEmpty() || !_journal.caseConflictRecordByPath(filePath).isValid()) {
+        qCWarning(lcFolder) << "Refusing to resolve a case clash without a record inside the folder:" << filePath;
+        return false;
+    }
+    qCInfo(lcFolder) << "going to delete case clash conflict record" << filePath;
+    if (!_journal.deleteCaseClashConflictByPathRecord(filePath))
+        qCWarning(lcFolder) << "Could not delete the case clash conflict record of" << filePath;
+    qCInfo(lcFolder) << "going to delete" << target;
+    FileSystem::remove(target);
+    return true;
+}
+
+} // namespace Qiv

@@ -1,0 +1,199 @@
+#pragma once
+
+// Sync folders on real files: a temporary configuration, the test server with alice's files on a real
+// socket, her account registered and connected, the folder manager with short intervals, and local
+// folders in a temporary folder. Folders are made through the manager, as the program makes them.
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "config/configfile.h"
+#include "config/logger.h"
+#include "configfolders.h"
+#include "davtesthelpers.h"
+#include "engine/syncengine.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "testtimeouts.h"
+#include "vfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace FolderTest {
+
+using namespace std::chrono_literals;
+
+/// The messages the folders posted for the user, in order.
+struct GuiLogRecorder
+{
+    GuiLogRecorder()
+    {
+        QObject::connect(Qiv::Logger::instance(), &Qiv::Logger::guiLog, &context,
+            [this](const QString &title, const QString &message) {
+                titles.append(title);
+                messages.append(message);
+            });
+    }
+    QObject context;
+    QStringList titles;
+    QStringList messages;
+};
+
+/// A clock the test moves by hand.
+struct ManualClock
+{
+    std::chrono::milliseconds now {1000000};
+    std::function<std::chrono::milliseconds()> function()
+    {
+        return [this] { return now; };
+    }
+};
+
+struct FolderFixture
+{
+    static constexpr qint64 modificationTime = 1709296200;
+
+    /// One configuration folder per test program: the settings objects of accounts and folders
+    /// keep the file of the first one. Each fixture starts with an empty settings file.
+    static TemporaryConfigFolders &configFolders()
+    {
+        static TemporaryConfigFolders folders;
+        return folders;
+    }
+
+    FolderFixture()
+    {
+        if (!configFolders().isValid())
+            qFatal("No temporary configuration folder");
+        QFile::remove(Qiv::ConfigFile().configFile());
+        // A short wait for local files to settle, which is also the delay after which a folder asks
+        // to be scheduled; it stays longer than the delay of syncFinished, as in the program.
+        Qiv::SyncEngine::minimumFileAgeForUpload = 300ms;
+        dav.tree.setScriptTime(modificationTime);
+        Qiv::AccountState::setCheckInterval(std::chrono::hours(1));
+        accountState = Qiv::AccountManager::instance()->addAccount(dav.account);
+        connect();
+        manager = std::make_unique<Qiv::FolderMan>();
+        Qiv::FolderMan::Timing timing;
+        timing.schedulerTick = std::chrono::hours(1);
+        timing.failureDelayUnit = 10ms;
+        timing.syncFinishedDelay = 20ms;
+        manager->setTiming(timing);
+    }
+
+    ~FolderFixture()
+    {
+        manager.reset();
+        Qiv::AccountManager::instance()->shutdown();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    FolderFixture(const FolderFixture &) = delete;
+    FolderFixture &operator=(const FolderFixture &) = delete;
+
+    /// The account state follows validation results: these are handed to it directly, and a recent
+    /// ETag request keeps it from validating on its own.
+    static void connect(Qiv::AccountState *state)
+    {
+        state->slotConnectionValidatorResult(Qiv::ConnectionValidator::Connected, {});
+        state->tagLastSuccessfullETagRequest(QDateTime::currentDateTimeUtc());
+    }
+    void connect() { connect(accountState.data()); }
+    void disconnect() { accountState->slotConnectionValidatorResult(Qiv::ConnectionValidator::NotConfigured, {}); }
+
+    /// A local folder below the fixture's temporary folder, made when missing; ends with "/".
+    [[nodiscard]] QString localFolder(const QString &name) const
+    {
+        const QString path = dir.path() + QLatin1Char('/') + name + QLatin1Char('/');
+        QDir().mkpath(path);
+        return path;
+    }
+
+    [[nodiscard]] Qiv::FolderDefinition definition(
+        const QString &name, const QString &remotePath = QStringLiteral("/"), Qiv::Vfs::Mode mode = Qiv::Vfs::Off) const
+    {
+        Qiv::FolderDefinition definition;
+        definition.alias = name;
+        definition.localPath = localFolder(name);
+        definition.targetPath = remotePath;
+        definition.virtualFilesMode = mode;
+        definition.ignoreHiddenFiles = true;
+        return definition;
+    }
+
+    /// A new folder of alice's account at the local folder `name`.
+    Qiv::Folder *addFolder(
+        const QString &name, const QString &remotePath = QStringLiteral("/"), Qiv::Vfs::Mode mode = Qiv::Vfs::Off)
+    {
+        return manager->addFolder(accountState.data(), definition(name, remotePath, mode));
+    }
+
+    /// Runs a sync of the folder through the queue and waits for its syncFinished; the result it
+    /// reported (a follow-up run may be queued right after and reset the folder's own).
+    static std::optional<Qiv::SyncResult> sync(Qiv::Folder *folder)
+    {
+        QSignalSpy finished(folder, &Qiv::Folder::syncFinished);
+        Qiv::FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+        if (!finished.wait(TestTimeouts::wait))
+            return {};
+        return finished.first().first().value<Qiv::SyncResult>();
+    }
+
+    /// Waits until nothing of the folder is going on: no sync, no queued or coming request, no ETag
+    /// request (whose answer switches syncing on again).
+    static bool settle(Qiv::Folder *folder)
+    {
+        const auto manager = Qiv::FolderMan::instance();
+        return QTest::qWaitFor(
+            [&] {
+                return !manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
+                    && !manager->isStartTimerActive() && !folder->isScheduledSoon() && !folder->etagJob();
+            },
+            TestTimeouts::wait);
+    }
+
+    static bool writeFile(const QString &path, const QByteArray &content, qint64 mtime = modificationTime)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return false;
+        file.close();
+        const struct utimbuf times = {mtime, mtime};
+        return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    /// Replaces the settings file by the INI text.
+    static void writeSettings(const QByteArray &ini)
+    {
+        QFile file(Qiv::ConfigFile().configFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(ini);
+    }
+
+    static QByteArray readSettings()
+    {
+        QFile file(Qiv::ConfigFile().configFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TestHelpers::DavServer dav;
+    QTemporaryDir dir;
+    Qiv::AccountStatePtr accountState;
+    std::unique_ptr<Qiv::FolderMan> manager;
+};
+
+} // namespace FolderTest

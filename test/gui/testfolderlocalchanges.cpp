@@ -1,0 +1,267 @@
+// A folder's side of local changes, through the watcher's signals: the filters a changed path
+// passes, the spurious-change rule, the warning for items created in a blocked folder, and office
+// lock files: LOCK and UNLOCK on the test server, and folders that act only on their own requests.
+#include "account/capabilities.h"
+#include "engine/localdiscoverytracker.h"
+#include "excludedfiles.h"
+#include "folderfixture.h"
+#include "folders/folderwatcher.h"
+#include "guitestmain.h"
+#include "syncjournalfilerecord.h"
+
+using namespace Qiv;
+using namespace FolderTest;
+using namespace Qiv::Testing;
+
+namespace {
+
+bool tracked(const Folder *folder, const QString &relativePath)
+{
+    return folder->localDiscoveryTracker().localDiscoveryPaths().count(relativePath) > 0;
+}
+
+void enableFileLocking(FolderFixture &fixture, bool lockTypes)
+{
+    QVariantMap files {{QStringLiteral("locking"), QStringLiteral("1.0")}};
+    if (lockTypes)
+        files.insert(QStringLiteral("api-feature-lock-type"), QStringLiteral("1.0"));
+    fixture.dav.account->setCapabilities({{QStringLiteral("files"), files}});
+}
+
+} // namespace
+
+class TestFolderLocalChanges : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void changedPaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("unlock");
+        QTest::addColumn<bool>("isTracked");
+        QTest::addColumn<bool>("scheduled");
+        // The folder holds the synced file "synced.txt" with the content "synced".
+        QTest::newRow("real change") << "synced.txt" << QByteArray("changed!") << false << true << true;
+        QTest::newRow("spurious change") << "synced.txt" << QByteArray("synced") << false << true << false;
+        QTest::newRow("spurious change, unlocked") << "synced.txt" << QByteArray("synced") << true << true << true;
+        QTest::newRow("new file") << "new.txt" << QByteArray("new") << false << true << true;
+        QTest::newRow("hidden file") << ".hidden" << QByteArray("x") << false << false << false;
+        QTest::newRow("excluded conflict copy")
+            << "synced (conflicted copy 2024-03-01 123000).txt" << QByteArray("x") << false << true << true;
+        QTest::newRow("other letter case") << "../F/synced.txt" << QByteArray("synced") << false << false << false;
+    }
+
+    void changedPaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, unlock);
+        QFETCH(bool, isTracked);
+        QFETCH(bool, scheduled);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("synced.txt"), QByteArray("synced"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        fixture.manager->setSyncEnabled(false);
+        folder->syncEngine().excludedFiles().addManualExclude(QStringLiteral("*conflicted copy*"));
+
+        const QString absolute = QDir::cleanPath(folder->path() + path);
+        QDir().mkpath(QFileInfo(absolute).path());
+        QVERIFY(FolderFixture::writeFile(absolute, content));
+        QSignalSpy external(folder, &Folder::watchedFileChangedExternally);
+        QVERIFY(folder->folderWatcher());
+        if (unlock)
+            folder->slotWatchedPathChanged(absolute, Folder::ChangeReason::UnLock);
+        else
+            Q_EMIT folder->folderWatcher()->pathChanged(absolute);
+        QCOMPARE(tracked(folder, path), isTracked);
+        QCOMPARE(folder->isScheduledSoon(), scheduled);
+        QCOMPARE(external.size(), scheduled ? 1 : 0);
+        if (scheduled)
+            QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+    }
+
+    void itemCreatedInABlockedFolderIsReported()
+    {
+        FolderFixture fixture;
+        GuiLogRecorder log;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        fixture.manager->setSyncEnabled(false);
+        folder->appendPathToSelectiveSyncList(QStringLiteral("Blocked"), SyncJournalDb::SelectiveSyncBlackList);
+        folder->appendPathToSelectiveSyncList(QStringLiteral("blocked.txt"), SyncJournalDb::SelectiveSyncBlackList);
+        QDir().mkpath(folder->path() + QStringLiteral("Blocked/inner"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("blocked.txt"), "x"));
+        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked"));
+        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("blocked.txt"));
+        Q_EMIT folder->folderWatcher()->pathChanged(folder->path() + QStringLiteral("Blocked/inner"));
+        QCOMPARE(log.messages,
+            QStringList({QStringLiteral("The folder %1 was created but was excluded from synchronization previously. "
+                                        "Data inside it will not be synchronized.")
+                             .arg(folder->path() + QStringLiteral("Blocked")),
+                QStringLiteral("The file %1 was created but was excluded from synchronization previously. It will not "
+                               "be synchronized.")
+                    .arg(folder->path() + QStringLiteral("blocked.txt"))}));
+    }
+
+    void unreliableWatcherIsReported()
+    {
+        FolderFixture fixture;
+        GuiLogRecorder log;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        Q_EMIT folder->folderWatcher()->becameUnreliable(QStringLiteral("too many folders"));
+        QCOMPARE(log.messages.size(), 1);
+        QVERIFY(log.messages.first().endsWith(QLatin1String("\n\ntoo many folders")));
+    }
+
+    void fileIds()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("a"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(folder->rootFileId() != 0);
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("a.txt"), &record));
+        QVERIFY(folder->hasFileIds({folder->rootFileId()}));
+        QVERIFY(folder->hasFileIds({424242, record._fileId.left(8).toLongLong()}));
+        QVERIFY(!folder->hasFileIds({424242}));
+    }
+
+    void openingADocumentLocksItAndClosingUnlocks()
+    {
+        FolderFixture fixture;
+        enableFileLocking(fixture, true);
+        fixture.dav.tree.addFile(QStringLiteral("doc.odt"), QByteArray("document"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        const QString document = folder->path() + QStringLiteral("doc.odt");
+        const QString davPath = TestHelpers::DavServer::davPath(QStringLiteral("doc.odt"));
+
+        // A new document without a record is not locked.
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("new.odt"), "new"));
+        Q_EMIT folder->folderWatcher()->lockedFilesFound({folder->path() + QStringLiteral("new.odt")});
+        QVERIFY(
+            fixture.dav.server.requests("LOCK", TestHelpers::DavServer::davPath(QStringLiteral("new.odt"))).isEmpty());
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        QTRY_COMPARE(fixture.dav.server.requests("LOCK", davPath).size(), 1);
+        // The success starts a sync, which brings the lock into the journal.
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record));
+        QVERIFY(record._lockInfo._locked);
+        QCOMPARE(record._lockInfo._lockOwnerType, qint64(SyncFileItemEnums::LockOwnerType::TokenLock));
+        QCOMPARE(record._lockInfo._lockOwnerId, fixture.dav.account->davUser());
+
+        // Locked already: no second request.
+        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        Q_EMIT folder->folderWatcher()->filesLockReleased({document});
+        QTRY_COMPARE(fixture.dav.server.requests("UNLOCK", davPath).size(), 1);
+        QCOMPARE(fixture.dav.server.requests("LOCK", davPath).size(), 1);
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record));
+        QVERIFY(!record._lockInfo._locked);
+    }
+
+    void onlyOwnTokenLocksAreReleased_data()
+    {
+        QTest::addColumn<bool>("lockTypes");
+        QTest::addColumn<int>("ownerType");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("own token lock") << true << int(SyncFileItemEnums::LockOwnerType::TokenLock) << "alice" << true;
+        QTest::newRow("own user lock, lock types")
+            << true << int(SyncFileItemEnums::LockOwnerType::UserLock) << "alice" << false;
+        QTest::newRow("own user lock, no lock types")
+            << false << int(SyncFileItemEnums::LockOwnerType::UserLock) << "alice" << true;
+        QTest::newRow("someone else's lock")
+            << false << int(SyncFileItemEnums::LockOwnerType::TokenLock) << "bob" << false;
+    }
+
+    void onlyOwnTokenLocksAreReleased()
+    {
+        QFETCH(bool, lockTypes);
+        QFETCH(int, ownerType);
+        QFETCH(QString, owner);
+        QFETCH(bool, unlocked);
+        FolderFixture fixture;
+        fixture.dav.account->setDavUser(QStringLiteral("alice"));
+        enableFileLocking(fixture, lockTypes);
+        fixture.dav.tree.addFile(QStringLiteral("doc.odt"), QByteArray("document"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        fixture.manager->setSyncEnabled(false);
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord(QByteArrayLiteral("doc.odt"), &record));
+        record._lockInfo._locked = true;
+        record._lockInfo._lockOwnerType = ownerType;
+        record._lockInfo._lockOwnerId = owner;
+        QVERIFY(folder->journalDb().setFileRecord(record));
+
+        Q_EMIT folder->folderWatcher()->filesLockReleased({folder->path() + QStringLiteral("doc.odt")});
+        const auto requests = [&] {
+            return fixture.dav.server.requests("UNLOCK", TestHelpers::DavServer::davPath(QStringLiteral("doc.odt")))
+                .size();
+        };
+        if (unlocked) {
+            QTRY_COMPARE(requests(), 1);
+        } else {
+            // Long enough for a request that was sent to arrive.
+            QTest::qWait(300);
+            QCOMPARE(requests(), 0);
+        }
+    }
+
+    void lockHandlersFollowTheCapability()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("doc.odt"), QByteArray("document"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        fixture.manager->setSyncEnabled(false);
+        const QString document = folder->path() + QStringLiteral("doc.odt");
+        QSignalSpy lockFinished(fixture.dav.account.data(), &Account::lockFileSuccess);
+        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        // A capability update connects the handlers, once however often it comes.
+        enableFileLocking(fixture, true);
+        enableFileLocking(fixture, true);
+        Q_EMIT folder->folderWatcher()->lockedFilesFound({document});
+        QVERIFY(lockFinished.wait(TestTimeouts::wait));
+        QCOMPARE(
+            fixture.dav.server.requests("LOCK", TestHelpers::DavServer::davPath(QStringLiteral("doc.odt"))).size(), 1);
+    }
+
+    void aFolderIgnoresAnotherFoldersLockReply()
+    {
+        FolderFixture fixture;
+        enableFileLocking(fixture, true);
+        fixture.dav.tree.addFile(QStringLiteral("A/doc.odt"), QByteArray("a"));
+        fixture.dav.tree.addFile(QStringLiteral("B/doc.odt"), QByteArray("b"));
+        Folder *a = fixture.addFolder(QStringLiteral("a"), QStringLiteral("/A"));
+        Folder *b = fixture.addFolder(QStringLiteral("b"), QStringLiteral("/B"));
+        QVERIFY(FolderFixture::sync(a));
+        QVERIFY(FolderFixture::sync(b));
+        QVERIFY(FolderFixture::settle(a));
+        QVERIFY(FolderFixture::settle(b));
+
+        // B's request never gets an answer; A's succeeds.
+        fixture.dav.model.addFault("LOCK", TestHelpers::DavServer::davPath(QStringLiteral("B/doc.odt")), Fault::hang());
+        QSignalSpy bStarted(b, &Folder::syncStarted);
+        QSignalSpy aFinished(a, &Folder::syncFinished);
+        Q_EMIT b->folderWatcher()->lockedFilesFound({b->path() + QStringLiteral("doc.odt")});
+        Q_EMIT a->folderWatcher()->lockedFilesFound({a->path() + QStringLiteral("doc.odt")});
+        QVERIFY(aFinished.wait(TestTimeouts::wait));
+        QCOMPARE(bStarted.size(), 0);
+        QVERIFY(!fixture.manager->scheduleQueue().contains(b));
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestFolderLocalChanges)
+#include "testfolderlocalchanges.moc"

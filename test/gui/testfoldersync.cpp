@@ -1,0 +1,309 @@
+// Sync runs of a folder through the folder manager, on real files and the test server: the status a
+// run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
+// summaries and silenced errors, the ETag poll, and a start that another folder's sync refuses.
+#include "account/capabilities.h"
+#include "dialogs/syncrunfilelog.h"
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "jobs/dav/requestetagjob.h"
+#include "progress/progressdispatcher.h"
+
+using namespace Qiv;
+using namespace FolderTest;
+using namespace Qiv::Testing;
+
+namespace {
+
+/// The folder's statuses at each syncStateChange, and "finished" at each syncFinished.
+struct StateRecorder
+{
+    explicit StateRecorder(Folder *folder)
+    {
+        QObject::connect(folder, &Folder::syncStateChange, &context, [this, folder] {
+            events.append(QString::fromLatin1(
+                QMetaEnum::fromType<SyncResult::Status>().valueToKey(folder->syncResult().status())));
+            currentAtChange.append(FolderMan::instance()->currentSyncFolder() == folder);
+        });
+        QObject::connect(
+            folder, &Folder::syncFinished, &context, [this] { events.append(QStringLiteral("finished")); });
+    }
+    QObject context;
+    QStringList events;
+    QList<bool> currentAtChange;
+};
+
+} // namespace
+
+class TestFolderSync : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void runGoesThroughItsStatuses()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        StateRecorder recorder(folder);
+        QVERIFY(FolderFixture::sync(folder));
+        QCOMPARE(recorder.events,
+            QStringList({QStringLiteral("SyncPrepare"), QStringLiteral("SyncRunning"), QStringLiteral("Success"),
+                QStringLiteral("finished")}));
+        // Until the delayed syncFinished the manager counts the folder as the running one.
+        QCOMPARE(recorder.currentAtChange, QList<bool>({true, true, true}));
+        QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
+        QCOMPARE(folder->consecutiveFailingSyncs(), 0);
+        QVERIFY(folder->syncRunFileLog().lines().contains(QStringLiteral("item A/a.txt")));
+        // The run that downloaded a file checks the remote ETag at once; nothing changed since.
+        QTRY_VERIFY(!folder->etagJob());
+        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+    }
+
+    void followUpsAtMostThreeInARow()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server 0"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 0);
+
+        // Every run meets a file changed on both sides; the conflict copy asks for another run.
+        int round = 0;
+        QList<bool> scheduledAfter;
+        const auto makeConflict = [&] {
+            ++round;
+            fixture.dav.tree.addFile(
+                QStringLiteral("c.txt"), QByteArray(QByteArray("server ") + QByteArray::number(round)));
+            QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("c.txt"),
+                QByteArray("local ") + QByteArray::number(round), FolderFixture::modificationTime + round));
+        };
+        makeConflict();
+        QObject context;
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        connect(folder, &Folder::syncFinished, &context, [&] {
+            scheduledAfter.append(folder->isScheduledSoon() || fixture.manager->scheduleQueue().contains(folder));
+            if (round < 4)
+                makeConflict();
+        });
+        fixture.manager->scheduleFolder(folder);
+        QTRY_COMPARE(finished.size(), 4);
+        QCOMPARE(scheduledAfter, QList<bool>({true, true, true, false}));
+        QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
+    }
+
+    void parallelNetworkJobs_data()
+    {
+        QTest::addColumn<int>("capability");
+        QTest::addColumn<bool>("http2");
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("HTTP/1.1 default") << 0 << false << QByteArray() << 6;
+        QTest::newRow("HTTP/2 default") << 0 << true << QByteArray() << 20;
+        QTest::newRow("capability over HTTP/1.1") << 3 << false << QByteArray() << 3;
+        QTest::newRow("capability over HTTP/2") << 3 << true << QByteArray() << 3;
+        QTest::newRow("capability clamped") << 5000 << false << QByteArray() << 100;
+        QTest::newRow("environment") << 3 << true << QByteArray("9") << 9;
+    }
+
+    void parallelNetworkJobs()
+    {
+        QFETCH(int, capability);
+        QFETCH(bool, http2);
+        QFETCH(QByteArray, environment);
+        QFETCH(int, jobs);
+        FolderFixture fixture;
+        QVariantMap files;
+        if (capability)
+            files.insert(
+                QStringLiteral("chunked_upload"), QVariantMap {{QStringLiteral("max_parallel_count"), capability}});
+        fixture.dav.account->setCapabilities({{QStringLiteral("files"), files}});
+        fixture.dav.account->setHttp2Supported(http2);
+        if (!environment.isEmpty())
+            qputenv("BRIVEL_MAX_PARALLEL", environment);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        const int result = folder->initializeSyncOptions()._parallelNetworkJobs;
+        qunsetenv("BRIVEL_MAX_PARALLEL");
+        QCOMPARE(result, jobs);
+    }
+
+    void newBigFolderLimit()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        ConfigFile config;
+        config.setNewBigFolderSizeLimit(false, 500);
+        QCOMPARE(folder->initializeSyncOptions()._newBigFolderSizeLimit, -1);
+        config.setNewBigFolderSizeLimit(true, 500);
+        QCOMPARE(folder->initializeSyncOptions()._newBigFolderSizeLimit, 500000000);
+    }
+
+    void setupErrors_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "missing"
+                                 << "Please choose a different location. The folder %1 doesn't exist.";
+        QTest::newRow("broken link") << "link"
+                                     << "Please choose a different location. The folder %1 doesn't exist.";
+        QTest::newRow("file") << "file"
+                              << "Please choose a different location. %1 isn't a valid folder.";
+    }
+
+    void setupErrors()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        FolderFixture fixture;
+        auto definition = fixture.definition(QStringLiteral("f"));
+        const QString local = fixture.dir.filePath(QStringLiteral("target"));
+        definition.localPath = local;
+        if (kind == QLatin1String("file"))
+            QVERIFY(FolderFixture::writeFile(local, "x"));
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(fixture.dir.filePath(QStringLiteral("nowhere")), local));
+        Folder *folder = fixture.manager->addFolder(fixture.accountState.data(), definition);
+        QVERIFY(folder);
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QCOMPARE(folder->syncResult().errorStrings(), QStringList {message.arg(definition.localPath)});
+        QVERIFY(!folder->canSync());
+        QCOMPARE(folder->path(), local + QLatin1Char('/'));
+        fixture.manager->scheduleFolder(folder);
+        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+    }
+
+    void summaries()
+    {
+        FolderFixture fixture;
+        GuiLogRecorder log;
+        for (int i = 0; i < 4; ++i)
+            fixture.dav.tree.addFile(QStringLiteral("c%1.txt").arg(i), QByteArray("server"));
+        fixture.dav.tree.addFile(QStringLiteral("broken.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("c%1.txt").arg(i), "local"));
+        fixture.dav.model.addFault(
+            "GET", TestHelpers::DavServer::davPath(QStringLiteral("broken.txt")), Fault::status(500), -1);
+        const auto result = FolderFixture::sync(folder);
+        QVERIFY(result);
+        QCOMPARE(result->status(), SyncResult::Error);
+        QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        QCOMPARE(log.titles, QStringList({QStringLiteral("Sync Activity"), QStringLiteral("Sync Activity")}));
+        QVERIFY2(log.messages.first().endsWith(QLatin1String(" has and 3 other file(s) have sync conflicts.")),
+            qPrintable(log.messages.first()));
+        QCOMPARE(log.messages.last(),
+            QStringLiteral("broken.txt could not be synced due to an error. See the log for details."));
+    }
+
+    void silencedErrorsEndAsSuccess()
+    {
+        FolderFixture fixture;
+        GuiLogRecorder log;
+        fixture.dav.tree.addFile(QStringLiteral("broken.txt"), QByteArray("server"));
+        fixture.dav.model.addFault(
+            "GET", TestHelpers::DavServer::davPath(QStringLiteral("broken.txt")), Fault::status(500), -1);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QList<SyncFileItem::Status> dispatched;
+        QObject context;
+        connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &context,
+            [&](const QString &, const SyncFileItemPtr &item) {
+                dispatched.append(item->_status);
+                QVERIFY(item->_errorString.isEmpty());
+            });
+        QSignalSpy syncErrors(ProgressDispatcher::instance(), &ProgressDispatcher::syncError);
+        // The edit-locally flow silences a run that is going on.
+        connect(folder, &Folder::syncStarted, &context, [folder] { folder->setSilenceErrorsUntilNextSync(true); });
+        const auto result = FolderFixture::sync(folder);
+        QVERIFY(result);
+        QCOMPARE(dispatched, QList<SyncFileItem::Status>({SyncFileItem::SoftError}));
+        QVERIFY(result->errorStrings().isEmpty());
+        // A soft error is a file not synced: the run is not an error, and ends as Problem.
+        QCOMPARE(result->status(), SyncResult::Problem);
+        QCOMPARE(syncErrors.size(), 0);
+        QCOMPARE(folder->consecutiveFailingSyncs(), 0);
+    }
+
+    void etagPollStartsARun()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("one"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QTRY_VERIFY(!folder->etagJob());
+        const QByteArray etagAfterRun = folder->lastEtag();
+        QVERIFY(!etagAfterRun.isEmpty());
+
+        // The same ETag again schedules nothing.
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QVERIFY(folder->etagJob());
+        QTRY_VERIFY(!folder->etagJob());
+        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+        QVERIFY(fixture.manager->currentSyncFolder() == nullptr);
+
+        // A changed server tree: the poll schedules the folder, and the run brings the change.
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("two"));
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("two"));
+        QVERIFY(folder->lastEtag() != etagAfterRun);
+
+        // A disconnected account only logs.
+        QTRY_VERIFY(!folder->etagJob());
+        fixture.disconnect();
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+        QVERIFY(!folder->etagJob());
+    }
+
+    void refusedStartEndsTheRunAndTheQueueGoesOn()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("one"));
+        Folder *other = fixture.addFolder(QStringLiteral("other"));
+        Folder *refused = fixture.addFolder(QStringLiteral("refused"));
+        Folder *next = fixture.addFolder(QStringLiteral("next"));
+        StateRecorder recorder(refused);
+        QObject context;
+        // Between the manager's start and the engine's, another engine of the process starts.
+        connect(
+            refused, &Folder::syncStarted, &context, [other] { other->syncEngine().startSync(); },
+            Qt::SingleShotConnection);
+        QSignalSpy refusedFinished(refused, &Folder::syncFinished);
+        QSignalSpy nextFinished(next, &Folder::syncFinished);
+        fixture.manager->scheduleFolder(refused);
+        fixture.manager->scheduleFolder(next);
+        QVERIFY(refusedFinished.wait(TestTimeouts::wait));
+        QCOMPARE(recorder.events.mid(0, 3),
+            QStringList({QStringLiteral("SyncPrepare"), QStringLiteral("NotYetStarted"), QStringLiteral("finished")}));
+        QCOMPARE(refused->consecutiveFailingSyncs(), 0);
+        // The queue goes on once the other engine is done, and the refused folder syncs later.
+        QVERIFY(nextFinished.wait(TestTimeouts::wait));
+        QCOMPARE(next->syncResult().status(), SyncResult::Success);
+        QTRY_COMPARE(refusedFinished.size(), 2);
+        QCOMPARE(refused->syncResult().status(), SyncResult::Success);
+        QCOMPARE(FolderFixture::readFile(refused->path() + QStringLiteral("a.txt")), QByteArray("one"));
+    }
+
+    void pausingAndTermination()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QSignalSpy paused(folder, &Folder::syncPausedChanged);
+        QSignalSpy state(folder, &Folder::syncStateChange);
+        folder->setSyncPaused(true);
+        QCOMPARE(paused.size(), 1);
+        QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+        QVERIFY(!folder->canSync());
+        QVERIFY(FolderFixture::readSettings().contains("paused=true"));
+        // Pausing a paused folder saves and emits nothing.
+        folder->setSyncPaused(true);
+        QCOMPARE(paused.size(), 1);
+        QCOMPARE(state.size(), 1);
+        // Terminating while nothing runs changes nothing.
+        folder->slotTerminateSync();
+        QCOMPARE(folder->syncResult().status(), SyncResult::Paused);
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestFolderSync)
+#include "testfoldersync.moc"
