@@ -830,6 +830,53 @@ private Q_SLOTS:
                        "https://username:password@cloud.example.com\n"));
     }
 
+    void defaultLog_data()
+    {
+        QTest::addColumn<QString>("environmentPattern");
+        QTest::addColumn<QString>("linePattern");
+        const QString time = QStringLiteral("\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d");
+        QTest::newRow("the client's pattern") << QString() << QStringLiteral("^%1 \\[ %2 %3 \\]:\t%4$").arg(time);
+        QTest::newRow("a pattern from the environment")
+            << QStringLiteral("%{type}|%{category}|%{message}") << QStringLiteral("^%2\\|%3\\|%4$");
+    }
+
+    void defaultLog()
+    {
+        QFETCH(QString, environmentPattern);
+        QFETCH(QString, linePattern);
+        if (!environmentPattern.isEmpty())
+            _environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), environmentPattern);
+        QVERIFY(writeFile(_source + QStringLiteral("a.txt"), "alpha"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        // Without --logdebug the log goes to standard error, after what the client wrote there
+        // itself before the run; every line of the run is there, in order.
+        const Run result = syncWith(server);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.err.startsWith(plainHttpWarningText));
+        QCOMPARE(result.out, QByteArray());
+        const QString log = QString::fromUtf8(result.err);
+        qsizetype from = 0;
+        for (const QStringList &expected : {
+                 QStringList {QStringLiteral("info"), QStringLiteral("corvyn.sync.engine"),
+                     QStringLiteral("#### Discovery start #+")},
+                 {QStringLiteral("info"), QStringLiteral("corvyn.sync.propagator"),
+                     QStringLiteral("Completed propagation of \"a.txt\" by .* with status .*Success")},
+                 {QStringLiteral("info"), QStringLiteral("corvyn.sync.engine"),
+                     QStringLiteral("Sync run took +\\d+ ms")},
+             }) {
+            const QRegularExpression line(
+                linePattern.arg(expected[0], QRegularExpression::escape(expected[1]), expected[2]),
+                QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch match = line.match(log, from);
+            QVERIFY2(match.hasMatch(), qPrintable(expected.join(u' ')));
+            from = match.capturedEnd();
+        }
+    }
+
     void firstAndUnchangedSync()
     {
         QVERIFY(writeFile(_source + QStringLiteral("a.txt"), "alpha"));
