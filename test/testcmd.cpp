@@ -150,6 +150,8 @@ class TestCmd : public QObject
     QString _home;
     QString _source;
     QProcessEnvironment _environment;
+    /// How run() hands over the program's standard output and standard error.
+    QProcess::ProcessChannelMode _channels = QProcess::SeparateChannels;
 
     /// Runs the program with the arguments to its end, with standard input from `input` (closed
     /// after it). The test server's event loop keeps running meanwhile.
@@ -158,6 +160,7 @@ class TestCmd : public QObject
     {
         QProcess process;
         process.setProcessEnvironment(_environment);
+        process.setProcessChannelMode(_channels);
         process.setWorkingDirectory(_dir->path());
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(programPath, arguments);
@@ -263,6 +266,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(_home));
         QVERIFY(QDir().mkpath(_source));
 
+        _channels = QProcess::SeparateChannels;
         _environment = QProcessEnvironment::systemEnvironment();
         _environment.insert(QStringLiteral("HOME"), _home);
         for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
@@ -875,6 +879,22 @@ private Q_SLOTS:
             QVERIFY2(match.hasMatch(), qPrintable(expected.join(u' ')));
             from = match.capturedEnd();
         }
+    }
+
+    void logBeforeOutput()
+    {
+        // Standard output and standard error into one pipe: the lines keep the order they were
+        // written in, the log of the failed request before the message about it.
+        Server server;
+        server.http.router().on("GET", QStringLiteral("/status.php"), respond(ServerResponse(500)));
+        QVERIFY(server.http.listen());
+        _channels = QProcess::MergedChannels;
+        const Run result = run({QStringLiteral("--non-interactive"), _source, server.http.url().toString()});
+        QCOMPARE(result.exitCode, 1);
+        const qsizetype logged = result.out.indexOf("status.php replied");
+        QVERIFY2(logged >= 0, result.out.constData());
+        QVERIFY(result.out.endsWith("\nError connecting to server for status\n"));
+        QVERIFY(result.out.indexOf("Error connecting to server for status") > logged);
     }
 
     void firstAndUnchangedSync()

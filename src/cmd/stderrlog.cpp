@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <cstdio>
+#include <iostream>
 #include <limits>
 #include <mutex>
 
@@ -64,6 +65,11 @@ void StderrLog::install()
     qSetMessagePattern(messagePattern());
     s_patternFromEnvironment = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
     std::setvbuf(stderr, nullptr, _IOFBF, bufferSize);
+    // What the client prints on standard output comes after the lines logged before it, as when
+    // standard error went out line by line. Standard error is no longer tied the other way (the
+    // client flushes every line it prints on standard output at once).
+    std::cerr.tie(nullptr);
+    std::cout.tie(&std::cerr);
     qInstallMessageHandler(writeMessage);
     // Whatever was logged goes out before the client waits for anything.
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, qApp,

@@ -11,8 +11,8 @@ namespace Qiv {
 /// (debug messages, which carry the function, and any pattern from QT_MESSAGE_PATTERN go through
 /// qFormatLogMessage()), and added to standard error's buffer, which goes out in large writes:
 /// when it is full, whenever the main thread's event loop is about to wait, before a fatal message
-/// ends the program, and at exit. Whatever the program writes to standard error itself (std::cerr)
-/// shares that buffer, so the order of all lines stays.
+/// ends the program, before anything is written to std::cout, and at exit. Whatever the program
+/// writes to standard error itself (std::cerr) shares that buffer, so the order of all lines stays.
 class StderrLog
 {
 public:
