@@ -150,6 +150,8 @@ class TestCmd : public QObject
     QString _home;
     QString _source;
     QProcessEnvironment _environment;
+    /// How run() hands over the program's standard output and standard error.
+    QProcess::ProcessChannelMode _channels = QProcess::SeparateChannels;
 
     /// Runs the program with the arguments to its end, with standard input from `input` (closed
     /// after it). The test server's event loop keeps running meanwhile.
@@ -158,6 +160,7 @@ class TestCmd : public QObject
     {
         QProcess process;
         process.setProcessEnvironment(_environment);
+        process.setProcessChannelMode(_channels);
         process.setWorkingDirectory(_dir->path());
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(programPath, arguments);
@@ -263,6 +266,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(_home));
         QVERIFY(QDir().mkpath(_source));
 
+        _channels = QProcess::SeparateChannels;
         _environment = QProcessEnvironment::systemEnvironment();
         _environment.insert(QStringLiteral("HOME"), _home);
         for (const char *folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
@@ -828,6 +832,69 @@ private Q_SLOTS:
         QCOMPARE(result.err,
             QByteArray("Error! Please specify only the base URL of your host with username and password. Example:\n"
                        "https://username:password@cloud.example.com\n"));
+    }
+
+    void defaultLog_data()
+    {
+        QTest::addColumn<QString>("environmentPattern");
+        QTest::addColumn<QString>("linePattern");
+        const QString time = QStringLiteral("\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d");
+        QTest::newRow("the client's pattern") << QString() << QStringLiteral("^%1 \\[ %2 %3 \\]:\t%4$").arg(time);
+        QTest::newRow("a pattern from the environment")
+            << QStringLiteral("%{type}|%{category}|%{message}") << QStringLiteral("^%2\\|%3\\|%4$");
+    }
+
+    void defaultLog()
+    {
+        QFETCH(QString, environmentPattern);
+        QFETCH(QString, linePattern);
+        if (!environmentPattern.isEmpty())
+            _environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), environmentPattern);
+        QVERIFY(writeFile(_source + QStringLiteral("a.txt"), "alpha"));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        // Without --logdebug the log goes to standard error, after what the client wrote there
+        // itself before the run; every line of the run is there, in order.
+        const Run result = syncWith(server);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(result.err.startsWith(plainHttpWarningText));
+        QCOMPARE(result.out, QByteArray());
+        const QString log = QString::fromUtf8(result.err);
+        qsizetype from = 0;
+        for (const QStringList &expected : {
+                 QStringList {QStringLiteral("info"), QStringLiteral("corvyn.sync.engine"),
+                     QStringLiteral("#### Discovery start #+")},
+                 {QStringLiteral("info"), QStringLiteral("corvyn.sync.propagator"),
+                     QStringLiteral("Completed propagation of \"a.txt\" by .* with status .*Success")},
+                 {QStringLiteral("info"), QStringLiteral("corvyn.sync.engine"),
+                     QStringLiteral("Sync run took +\\d+ ms")},
+             }) {
+            const QRegularExpression line(
+                linePattern.arg(expected[0], QRegularExpression::escape(expected[1]), expected[2]),
+                QRegularExpression::MultilineOption);
+            const QRegularExpressionMatch match = line.match(log, from);
+            QVERIFY2(match.hasMatch(), qPrintable(expected.join(u' ')));
+            from = match.capturedEnd();
+        }
+    }
+
+    void logBeforeOutput()
+    {
+        // Standard output and standard error into one pipe: the lines keep the order they were
+        // written in, the log of the failed request before the message about it.
+        Server server;
+        server.http.router().on("GET", QStringLiteral("/status.php"), respond(ServerResponse(500)));
+        QVERIFY(server.http.listen());
+        _channels = QProcess::MergedChannels;
+        const Run result = run({QStringLiteral("--non-interactive"), _source, server.http.url().toString()});
+        QCOMPARE(result.exitCode, 1);
+        const qsizetype logged = result.out.indexOf("status.php replied");
+        QVERIFY2(logged >= 0, result.out.constData());
+        QVERIFY(result.out.endsWith("\nError connecting to server for status\n"));
+        QVERIFY(result.out.indexOf("Error connecting to server for status") > logged);
     }
 
     void firstAndUnchangedSync()

@@ -10,6 +10,7 @@
 #include "jobs/probes/checkserverjob.h"
 #include "netrcparser.h"
 #include "simplesslerrorhandler.h"
+#include "stderrlog.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -291,16 +292,14 @@ int main(int argc, char **argv)
 
     if (options.silent) {
         qInstallMessageHandler(nullMessageHandler);
-    } else {
+    } else if (options.logDebug) {
         // The logger, once made, formats with the pattern in force; it sets its own when it is made.
-        if (options.logDebug)
-            Logger::instance();
-        qSetMessagePattern(QStringLiteral(
-            "%{time MM-dd hh:mm:ss:zzz} [ %{type} %{category} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}"));
-        if (options.logDebug) {
-            Logger::instance()->setLogFile(QStringLiteral("-"));
-            Logger::instance()->setLogDebug(true);
-        }
+        Logger::instance();
+        qSetMessagePattern(StderrLog::messagePattern());
+        Logger::instance()->setLogFile(QStringLiteral("-"));
+        Logger::instance()->setLogDebug(true);
+    } else {
+        StderrLog::install();
     }
 
     const AccountPtr account = Account::create();

@@ -904,6 +904,9 @@ QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
     add(QLatin1StringView("live photo"), flag(hasDb, dbEntry._isLivePhoto), {},
         flag(hasServer, serverEntry.isLivePhoto));
     add(QLatin1StringView("metadata missing"), {}, flag(hasLocal, localEntry.isMetadataMissing), {});
+    // The item may keep the trace until propagation begins: without the room that the appending
+    // left, it takes about half as much memory.
+    trace.squeeze();
     return trace;
 }
 

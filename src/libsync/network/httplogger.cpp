@@ -84,14 +84,25 @@ QString redactSecretsInText(const QString &text)
         QStringLiteral(R"re(-----BEGIN ([A-Z ]*PRIVATE KEY)-----.*?(?:-----END \1-----|\z))re"),
         QRegularExpression::DotMatchesEverythingOption);
 
-    QString result = replaceMatches(text, urlUserInfo, [](const auto &m) { return m.captured(1); });
-    result = replaceMatches(result, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
-    result = replaceMatches(result, xmlElement, [](const auto &m) { return redactCapture(m, 2, 3); });
-    result = replaceMatches(result, xmlSecretContainer, [](const auto &m) { return redactCapture(m, 2, 3); });
-    result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
-    return replaceMatches(result, privateKeyBlock, [](const auto &m) {
-        return QStringLiteral("-----BEGIN %1-----[redacted]-----END %1-----").arg(m.captured(1));
-    });
+    // Each expression is tried only on text that holds a character every match of it needs: most
+    // texts, such as the URLs of a run's requests, need none of them.
+    QString result = text;
+    if (result.contains(u'@'))
+        result = replaceMatches(result, urlUserInfo, [](const auto &m) { return m.captured(1); });
+    if (result.contains(u'"'))
+        result = replaceMatches(result, jsonMember, [](const auto &m) { return redactCapture(m, 1, 2); });
+    if (result.contains(u'<')) {
+        result = replaceMatches(result, xmlElement, [](const auto &m) { return redactCapture(m, 2, 3); });
+        result = replaceMatches(result, xmlSecretContainer, [](const auto &m) { return redactCapture(m, 2, 3); });
+    }
+    if (result.contains(u'='))
+        result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
+    if (result.contains(QLatin1String("-----BEGIN "))) {
+        result = replaceMatches(result, privateKeyBlock, [](const auto &m) {
+            return QStringLiteral("-----BEGIN %1-----[redacted]-----END %1-----").arg(m.captured(1));
+        });
+    }
+    return result;
 }
 
 void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,

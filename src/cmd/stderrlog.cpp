@@ -1,0 +1,107 @@
+#include "stderrlog.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <mutex>
+
+namespace Qiv {
+
+namespace {
+
+constexpr std::size_t bufferSize = 64 * 1024;
+
+/// Whether QT_MESSAGE_PATTERN overrides the client's pattern, as it does for Qt's own handler.
+bool s_patternFromEnvironment = false;
+
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "";
+}
+
+void writeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QByteArray line;
+    if (type == QtDebugMsg || s_patternFromEnvironment) {
+        line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    } else {
+        line = StderrLog::prefix(type, context.category, QDateTime::currentMSecsSinceEpoch());
+        line += message.toLocal8Bit();
+    }
+    // Qt's handler prints the text as a C string: it ends at a null character.
+    if (const qsizetype end = line.indexOf('\0'); end >= 0)
+        line.truncate(end);
+    line += '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    if (type == QtFatalMsg)
+        std::fflush(stderr);
+}
+
+} // namespace
+
+QString StderrLog::messagePattern()
+{
+    return QStringLiteral(
+        "%{time MM-dd hh:mm:ss:zzz} [ %{type} %{category} ]%{if-debug}\t[ %{function} ]%{endif}:\t%{message}");
+}
+
+void StderrLog::install()
+{
+    qSetMessagePattern(messagePattern());
+    s_patternFromEnvironment = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
+    std::setvbuf(stderr, nullptr, _IOFBF, bufferSize);
+    // What the client prints on standard output comes after the lines logged before it, as when
+    // standard error went out line by line. Standard error is no longer tied the other way (the
+    // client flushes every line it prints on standard output at once).
+    std::cerr.tie(nullptr);
+    std::cout.tie(&std::cerr);
+    qInstallMessageHandler(writeMessage);
+    // Whatever was logged goes out before the client waits for anything.
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, qApp,
+        [] { std::fflush(stderr); });
+}
+
+QByteArray StderrLog::prefix(QtMsgType type, const char *category, qint64 msecsSinceEpoch)
+{
+    // The local time changes its offset on whole seconds only: the text of the second is made once.
+    static std::mutex mutex;
+    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    static QByteArray cachedText;
+    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
+    const int millisecond = int(msecsSinceEpoch - second * 1000);
+
+    QByteArray text;
+    {
+        const std::lock_guard lock(mutex);
+        if (second != cachedSecond) {
+            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
+            cachedSecond = second;
+        }
+        text = cachedText;
+    }
+    const char digits[] = {
+        char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), ' ', '[', ' '};
+    text.append(digits, sizeof digits);
+    text += typeName(type);
+    text += ' ';
+    text += category;
+    text += " ]:\t";
+    return text;
+}
+
+} // namespace Qiv
