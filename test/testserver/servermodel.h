@@ -12,6 +12,7 @@
 #include "payloadbuilder.h"
 #include "router.h"
 #include "serverprobemodel.h"
+#include "servicesmodel.h"
 #include "webdavhandler.h"
 
 #include <QJsonObject>
@@ -27,10 +28,10 @@ namespace Qiv::Testing {
 /// The file server as the client sees it, without any sockets: one user's files over WebDAV (below
 /// "remote.php/dav/files/<user>"), the two chunked upload protocols, uploads completed in the
 /// background with a job status document to poll, bulk uploads, the OCS API (status, capabilities,
-/// current user, the end-to-end-encryption API of E2eeModel), the status document and the probes that need no login,
-/// and Basic authentication. Tests script it in a few lines: the files (files()), the capabilities (setCapability()),
-/// faults for any method and path (addFault()), and changes at a given moment, such as a tree that changes between
-/// discovery and propagation (onRequest()).
+/// current user, the end-to-end-encryption API of E2eeModel, the services of ServicesModel), the status document and
+/// the probes that need no login, and Basic authentication. Tests script it in a few lines: the files (files()), the
+/// capabilities (setCapability()), faults for any method and path (addFault()), and changes at a given moment, such as
+/// a tree that changes between discovery and propagation (onRequest()).
 ///
 /// Serve it in-process with a TestServer (install(), or the ModelServer fixture), or as the
 /// standalone program merrixdesk-testserver.
@@ -77,6 +78,8 @@ public:
     [[nodiscard]] OcsModel &ocs() { return _ocs; }
     [[nodiscard]] E2eeModel &e2ee() { return _e2ee; }
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
+    /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
+    [[nodiscard]] ServicesModel &services() { return _services; }
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -104,6 +107,8 @@ public:
     /// Runs the hook when a request matches, after the model has answered it.
     void afterRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times = 1);
     void clearFaults();
+    /// Runs the listener whenever a request changed the user's files (a write that succeeded).
+    void onFilesChanged(std::function<void()> listener) { _filesChangedListeners.append(std::move(listener)); }
 
 private:
     struct Rule
@@ -142,11 +147,13 @@ private:
     OcsModel _ocs;
     E2eeModel _e2ee;
     ServerProbeModel _probes;
+    ServicesModel _services;
     QJsonObject _capabilities;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;
     QList<Rule> _afterHooks;
+    QList<std::function<void()>> _filesChangedListeners;
 };
 
 } // namespace Qiv::Testing
