@@ -75,8 +75,8 @@ private:
 
 QString expectedPath(const QString &user, const QUrl &url)
 {
-    const QByteArray digest = QCryptographicHash::hash(
-        QStringLiteral("%1@%2").arg(user, url.toString()).toUtf8(), QCryptographicHash::Md5);
+    const QByteArray digest
+        = QCryptographicHash::hash(QStringLiteral("%1@%2").arg(user, url.toString()).toUtf8(), QCryptographicHash::Md5);
     return Qiv::ConfigFile().configPath() + QStringLiteral(".userdata_") + QString::fromLatin1(digest.left(6).toHex())
         + QStringLiteral(".db");
 }
@@ -122,8 +122,8 @@ private Q_SLOTS:
             QByteArray("UploadResult.VIRUS_DETECTED"));
         QTest::ignoreMessage(QtWarningMsg, "Invalid status: 7");
         QCOMPARE(clientStatusstatusStringFromNumber(ClientStatusReportingStatus::Count), QByteArray());
-        const QList<QByteArray> categories {"sync_conflicts", "sync_conflicts", "problems", "problems", "e2ee_errors",
-            "problems", "virus_detected"};
+        const QList<QByteArray> categories {
+            "sync_conflicts", "sync_conflicts", "problems", "problems", "e2ee_errors", "problems", "virus_detected"};
         for (int status = 0; status < int(ClientStatusReportingStatus::Count); ++status)
             QCOMPARE(ClientStatusReportingNetwork::classifyStatus(ClientStatusReportingStatus(status)),
                 categories.at(status));
@@ -140,9 +140,10 @@ private Q_SLOTS:
         const QUrl server(QStringLiteral("http://127.0.0.1:8080/cloud/"));
         const auto alice = makeAccount(server, new TestCredentials(QStringLiteral("alice")));
         const auto bob = makeAccount(server, new TestCredentials(QStringLiteral("bob")));
-        const auto aliceElsewhere
-            = makeAccount(QUrl(QStringLiteral("https://files.example.org/")), new TestCredentials(QStringLiteral("alice")));
-        QCOMPARE(ClientStatusReportingDatabase::makeDbPath(alice.data()), expectedPath(QStringLiteral("alice"), server));
+        const auto aliceElsewhere = makeAccount(
+            QUrl(QStringLiteral("https://files.example.org/")), new TestCredentials(QStringLiteral("alice")));
+        QCOMPARE(
+            ClientStatusReportingDatabase::makeDbPath(alice.data()), expectedPath(QStringLiteral("alice"), server));
         QVERIFY(ClientStatusReportingDatabase::makeDbPath(alice.data())
             != ClientStatusReportingDatabase::makeDbPath(bob.data()));
         QVERIFY(ClientStatusReportingDatabase::makeDbPath(alice.data())
@@ -219,7 +220,8 @@ private Q_SLOTS:
         QFETCH(int, status);
         const auto account = makeAccount(QUrl(QStringLiteral("http://127.0.0.1/")));
         ClientStatusReporting reporting(account.data());
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("Trying to report invalid status: %1").arg(status)));
+        QTest::ignoreMessage(
+            QtWarningMsg, qPrintable(QStringLiteral("Trying to report invalid status: %1").arg(status)));
         reporting.reportClientStatus(ClientStatusReportingStatus(status));
         StoreFile file(ClientStatusReportingDatabase::makeDbPath(account.data()));
         QCOMPARE(file.rows(QStringLiteral("SELECT * FROM clientstatusreporting")), QStringList());
@@ -254,8 +256,10 @@ private Q_SLOTS:
         ClientStatusReportingDatabase store(account.data());
         QCOMPARE(store.getTableColumns(QStringLiteral("clientstatusreporting")),
             QVector<QByteArray>({"name", "status", "count", "lastOccurrence"}));
-        QVERIFY(store.addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("extra"), QStringLiteral("INTEGER"), true));
-        QVERIFY(store.addColumn(QStringLiteral("clientstatusreporting"), QStringLiteral("extra"), QStringLiteral("INTEGER"), true));
+        QVERIFY(store.addColumn(
+            QStringLiteral("clientstatusreporting"), QStringLiteral("extra"), QStringLiteral("INTEGER"), true));
+        QVERIFY(store.addColumn(
+            QStringLiteral("clientstatusreporting"), QStringLiteral("extra"), QStringLiteral("INTEGER"), true));
         QCOMPARE(store.getTableColumns(QStringLiteral("clientstatusreporting")).size(), 5);
         StoreFile file(ClientStatusReportingDatabase::makeDbPath(account.data()));
         QCOMPARE(file.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name = "

@@ -106,8 +106,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("operation");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("fetch status") << 0 << QStringList {QStringLiteral("GET /user_status?format=json")};
-        QTest::newRow("fetch predefined")
-            << 1 << QStringList {QStringLiteral("GET /predefined_statuses?format=json")};
+        QTest::newRow("fetch predefined") << 1 << QStringList {QStringLiteral("GET /predefined_statuses?format=json")};
         QTest::newRow("away with a predefined message")
             << 2
             << QStringList {QStringLiteral("PUT /user_status/status?format=json {\"statusType\":\"away\"}"),
@@ -142,8 +141,8 @@ private Q_SLOTS:
             connector.fetchPredefinedStatuses();
             break;
         case 2:
-            connector.setUserStatus(UserStatus(
-                QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Away, true));
+            connector.setUserStatus(
+                UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Away, true));
             break;
         case 3:
             connector.setUserStatus(UserStatus(QString(), QStringLiteral("On a train"), QStringLiteral("🚆"),
@@ -174,8 +173,8 @@ private Q_SLOTS:
         QTest::newRow("full") << QByteArray(R"({"messageId":"meeting","message":" In a meeting ","icon":" 📅 ",)"
                                             R"("status":"dnd","messageIsPredefined":true,"clearAt":1700000000})")
                               << QStringLiteral("meeting|In a meeting|📅|DoNotDisturb|predefined|at 1700000000");
-        QTest::newRow("upper case status") << QByteArray(R"({"status":"DND"})")
-                                           << QStringLiteral("|||DoNotDisturb|custom|none");
+        QTest::newRow("upper case status")
+            << QByteArray(R"({"status":"DND"})") << QStringLiteral("|||DoNotDisturb|custom|none");
         QTest::newRow("each status") << QByteArray(R"({"status":"invisible"})")
                                      << QStringLiteral("|||Invisible|custom|none");
         QTest::newRow("unknown status") << QByteArray(R"({"status":"sleeping"})")
@@ -202,9 +201,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("server's list") << QByteArray()
-                                       << QStringList {QStringLiteral("meeting|In a meeting|📅|Online|predefined|period 3600"),
+                                       << QStringList {
+                                              QStringLiteral("meeting|In a meeting|📅|Online|predefined|period 3600"),
                                               QStringLiteral("vacationing|Vacationing|🌴|Online|predefined|none"),
-                                              QStringLiteral("remote-work|Working remotely|🏡|Online|predefined|end of day")};
+                                              QStringLiteral(
+                                                  "remote-work|Working remotely|🏡|Online|predefined|end of day")};
         QTest::newRow("defaults, untrimmed")
             << QByteArray(R"([{"message":" Lunch "},7,{"id":"x","clearAt":{"type":"end-of"}},)"
                           R"({"id":"y","clearAt":{"type":"sometime","time":5}},{"id":"z","clearAt":{"time":60}}])")
@@ -239,9 +240,8 @@ private Q_SLOTS:
         StatusServer dav;
         const QString path = base + QStringLiteral("/predefined_statuses");
         dav.model.ocs().setEndpoint(path, {200, QStringLiteral("OK"), QJsonObject(), 200, {}});
-        dav.server.router().on("GET", path, [&dav](const ServerRequest &request) {
-            return std::optional(dav.model.ocs().answer(request));
-        });
+        dav.server.router().on("GET", path,
+            [&dav](const ServerRequest &request) { return std::optional(dav.model.ocs().answer(request)); });
         OcsUserStatusConnector connector(dav.account);
         QSignalSpy fetched(&connector, &UserStatusConnector::predefinedStatusesFetched);
         QSignalSpy errors(&connector, &UserStatusConnector::error);
@@ -267,8 +267,8 @@ private Q_SLOTS:
         // A second fetch while the first runs is dropped.
         connector.fetchUserStatus();
         QTRY_COMPARE(events.size(), 2);
-        QCOMPARE(events,
-            QStringList({QStringLiteral("fetched |Back soon||Away|custom|none"), QStringLiteral("changed")}));
+        QCOMPARE(
+            events, QStringList({QStringLiteral("fetched |Back soon||Away|custom|none"), QStringLiteral("changed")}));
         QCOMPARE(dav.server.requests("GET", base + QStringLiteral("/user_status")).size(), 1);
 
         // The same online status again: no change signal.
@@ -283,7 +283,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("operation");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("error");
-        QTest::newRow("fetch") << 0 << QStringLiteral("/user_status") << int(UserStatusConnector::Error::CouldNotFetchUserStatus);
+        QTest::newRow("fetch") << 0 << QStringLiteral("/user_status")
+                               << int(UserStatusConnector::Error::CouldNotFetchUserStatus);
         QTest::newRow("predefined") << 1 << QStringLiteral("/predefined_statuses")
                                     << int(UserStatusConnector::Error::CouldNotFetchPredefinedUserStatuses);
         QTest::newRow("online status") << 2 << QStringLiteral("/user_status/status")
@@ -312,8 +313,8 @@ private Q_SLOTS:
             connector.fetchPredefinedStatuses();
             break;
         case 2:
-            connector.setUserStatus(UserStatus(QStringLiteral("meeting"), QString(), QString(),
-                UserStatus::OnlineStatus::Busy, true));
+            connector.setUserStatus(
+                UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Busy, true));
             break;
         case 3:
             connector.clearMessage();
@@ -334,10 +335,11 @@ private Q_SLOTS:
         OcsUserStatusConnector connector(dav.account);
         QSignalSpy errors(&connector, &UserStatusConnector::error);
         QSignalSpy set(&connector, &UserStatusConnector::userStatusSet);
-        connector.setUserStatus(UserStatus(QString(), QStringLiteral("Lunch"), QStringLiteral("🍔"),
-            UserStatus::OnlineStatus::DoNotDisturb, false));
+        connector.setUserStatus(UserStatus(
+            QString(), QStringLiteral("Lunch"), QStringLiteral("🍔"), UserStatus::OnlineStatus::DoNotDisturb, false));
         QCOMPARE(errors.size(), 1);
-        QCOMPARE(errors.at(0).at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::EmojisNotSupported);
+        QCOMPARE(
+            errors.at(0).at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::EmojisNotSupported);
         QTRY_COMPARE(set.size(), 1);
         QCOMPARE(connector.userStatus().state(), UserStatus::OnlineStatus::DoNotDisturb);
         QCOMPARE(statusRequests(dav.server),
@@ -362,7 +364,8 @@ private Q_SLOTS:
         StatusServer dav;
         OcsUserStatusConnector connector(dav.account);
         QStringList events;
-        connect(&connector, &UserStatusConnector::userStatusSet, this, [&events] { events.append(QStringLiteral("set")); });
+        connect(
+            &connector, &UserStatusConnector::userStatusSet, this, [&events] { events.append(QStringLiteral("set")); });
         connect(&connector, &UserStatusConnector::userStatusFetched, this,
             [&events](const UserStatus &status) { events.append(QStringLiteral("fetched ") + describe(status)); });
         connector.setUserStatus(
@@ -386,13 +389,13 @@ private Q_SLOTS:
             return std::optional(dav.model.ocs().reply(request, {200, QStringLiteral("OK"), QJsonArray(), 200, {}}));
         });
         // The message fails, so that no fetch brings the server's status afterwards.
-        dav.server.router().on("PUT", base + QStringLiteral("/user_status/message/predefined"),
-            [&dav](const ServerRequest &request) {
+        dav.server.router().on(
+            "PUT", base + QStringLiteral("/user_status/message/predefined"), [&dav](const ServerRequest &request) {
                 return std::optional(dav.model.ocs().failure(request, 200, 400, QStringLiteral("Refused")));
             });
         QSignalSpy changed(&connector, &UserStatusConnector::serverUserStatusChanged);
-        connector.setUserStatus(UserStatus(QStringLiteral("meeting"), QString(), QString(),
-            UserStatus::OnlineStatus::DoNotDisturb, true));
+        connector.setUserStatus(
+            UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::DoNotDisturb, true));
         QTRY_COMPARE(changed.size(), 1);
         QCOMPARE(connector.userStatus().state(), UserStatus::OnlineStatus::Online);
     }
@@ -424,7 +427,8 @@ private Q_SLOTS:
         connector.setUserStatus(UserStatus());
         QCOMPARE(errors.size(), 3);
         for (const auto &error : errors)
-            QCOMPARE(error.at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::UserStatusNotSupported);
+            QCOMPARE(
+                error.at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error::UserStatusNotSupported);
         QVERIFY(!connector.supportsBusyStatus());
         QVERIFY(waitForRepliesHandled(dav.account));
         QCOMPARE(statusRequests(dav.server), QStringList());
@@ -446,8 +450,8 @@ private Q_SLOTS:
         QSignalSpy errors(&connector, &UserStatusConnector::error);
         connector.fetchUserStatus();
         connector.fetchPredefinedStatuses();
-        connector.setUserStatus(UserStatus(QStringLiteral("meeting"), QString(), QString(),
-            UserStatus::OnlineStatus::Away, true));
+        connector.setUserStatus(
+            UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Away, true));
         connector.clearMessage();
         QList<UserStatusConnector::Error> reported;
         for (const auto &error : errors)
@@ -486,7 +490,8 @@ private Q_SLOTS:
         ClearAt endOfDay;
         endOfDay._type = ClearAtType::EndOf;
         endOfDay._endof = QStringLiteral("day");
-        const QDateTime day = QDateTime::fromSecsSinceEpoch(qint64(OcsUserStatusConnector::clearAtToTimestamp(endOfDay)));
+        const QDateTime day
+            = QDateTime::fromSecsSinceEpoch(qint64(OcsUserStatusConnector::clearAtToTimestamp(endOfDay)));
         QCOMPARE(day.time(), QTime(0, 0));
         QCOMPARE(day.date(), QDate::currentDate().addDays(1));
 
