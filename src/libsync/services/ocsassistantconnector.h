@@ -42,8 +42,11 @@ Q_SIGNALS:
 
 private:
     void emitIfError(const QString &context, int statusCode);
-    /// The account, or null with requestError(context, 0) emitted.
-    [[nodiscard]] AccountPtr accountFor(const QString &context);
+    /// Starts the job that makeJob(account) builds unless `running` still points to one of its kind;
+    /// its reply goes through emitIfError() to deliver(json, statusCode).
+    template<typename Job, typename MakeJob, typename Deliver>
+    void startRequest(
+        QPointer<Job> &running, const QString &context, const char *alreadyRunning, MakeJob makeJob, Deliver deliver);
 
     QWeakPointer<Account> _account;
     QPointer<JsonApiJob> _taskTypesJob;
