@@ -2,6 +2,7 @@
 // the reading of the actions with their defaults, the server versions without cards, and the action
 // icons with the process-wide cache.
 #include "account/account.h"
+#include "childtestrun.h"
 #include "configfolders.h"
 #include "davtesthelpers.h"
 #include "services/ocsprofileconnector.h"
@@ -165,8 +166,23 @@ private Q_SLOTS:
         QCOMPARE(dav.server.requests().size(), 0);
     }
 
+    void icons_data()
+    {
+        QTest::addColumn<QByteArray>("scaleFactor");
+        QTest::addColumn<int>("side");
+        QTest::newRow("normal screen") << QByteArray() << 16;
+        QTest::newRow("high density screen") << QByteArray("2") << 32;
+    }
+
     void icons()
     {
+        QFETCH(QByteArray, scaleFactor);
+        QFETCH(int, side);
+        if (!scaleFactor.isEmpty() && !isChildRun()) {
+            const QString failure = runCurrentTestInChild(QStringLiteral("QT_SCALE_FACTOR"), scaleFactor);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+            return;
+        }
         CardServer dav;
         const QString svg = dav.iconUrl(QStringLiteral("profile.svg"));
         const QString png = dav.iconUrl(QStringLiteral("mail.png"));
@@ -183,7 +199,7 @@ private Q_SLOTS:
         QCOMPARE(loaded.at(0).at(0).value<std::size_t>(), std::size_t(1));
         const auto &actions = connector.hovercard()._actions;
         QVERIFY(actions[0]._icon.isNull());
-        QCOMPARE(actions[1]._icon.size(), QSize(16, 16));
+        QCOMPARE(actions[1]._icon.size(), QSize(side, side));
         QCOMPARE(dav.server.requests("GET", dav.model.services().iconPath(QStringLiteral("profile.svg"))).size(), 1);
 
         // A later card finds the rendered icon in the cache at once, and fetches it again anyway.

@@ -91,7 +91,36 @@ struct StatusServer : DavServer
         server.clearRequests();
     }
 };
+enum class Operation { Fetch, FetchPredefined, AwayWithPredefinedMessage, CustomMessage, DefaultStatus, Clear };
+
+void perform(OcsUserStatusConnector &connector, Operation operation)
+{
+    switch (operation) {
+    case Operation::Fetch:
+        connector.fetchUserStatus();
+        break;
+    case Operation::FetchPredefined:
+        connector.fetchPredefinedStatuses();
+        break;
+    case Operation::AwayWithPredefinedMessage:
+        connector.setUserStatus(
+            UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Away, true));
+        break;
+    case Operation::CustomMessage:
+        connector.setUserStatus(UserStatus(QString(), QStringLiteral("On a train"), QStringLiteral("🚆"),
+            UserStatus::OnlineStatus::Online, false, timestampClearAt(1700000000)));
+        break;
+    case Operation::DefaultStatus:
+        connector.setUserStatus(UserStatus());
+        break;
+    case Operation::Clear:
+        connector.clearMessage();
+        break;
+    }
+}
 } // namespace
+
+Q_DECLARE_METATYPE(Operation)
 
 class TestUserStatusConnector : public QObject
 {
@@ -103,58 +132,40 @@ private:
 private Q_SLOTS:
     void requests_data()
     {
-        QTest::addColumn<int>("operation");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("fetch status") << 0 << QStringList {QStringLiteral("GET /user_status?format=json")};
-        QTest::newRow("fetch predefined") << 1 << QStringList {QStringLiteral("GET /predefined_statuses?format=json")};
+        QTest::newRow("fetch status") << Operation::Fetch
+                                      << QStringList {QStringLiteral("GET /user_status?format=json")};
+        QTest::newRow("fetch predefined")
+            << Operation::FetchPredefined << QStringList {QStringLiteral("GET /predefined_statuses?format=json")};
         QTest::newRow("away with a predefined message")
-            << 2
+            << Operation::AwayWithPredefinedMessage
             << QStringList {QStringLiteral("PUT /user_status/status?format=json {\"statusType\":\"away\"}"),
                    QStringLiteral(
                        "PUT /user_status/message/predefined?format=json {\"clearAt\":null,\"messageId\":\"meeting\"}"),
                    QStringLiteral("GET /user_status?format=json")};
         QTest::newRow("custom message, status unchanged")
-            << 3
+            << Operation::CustomMessage
             << QStringList {QStringLiteral("PUT /user_status/message/custom?format=json "
                                            "{\"clearAt\":1700000000,\"message\":\"On a train\",\"statusIcon\":\"🚆\"}"),
                    QStringLiteral("GET /user_status?format=json")};
         QTest::newRow("custom message without icon")
-            << 4
+            << Operation::DefaultStatus
             << QStringList {QStringLiteral("PUT /user_status/message/custom?format=json "
                                            "{\"clearAt\":null,\"message\":\"\",\"statusIcon\":null}"),
                    QStringLiteral("GET /user_status?format=json")};
-        QTest::newRow("clear message") << 5 << QStringList {QStringLiteral("DELETE /user_status/message?format=json")};
+        QTest::newRow("clear message") << Operation::Clear
+                                       << QStringList {QStringLiteral("DELETE /user_status/message?format=json")};
     }
 
     void requests()
     {
-        QFETCH(int, operation);
+        QFETCH(Operation, operation);
         QFETCH(QStringList, expected);
         StatusServer dav;
         OcsUserStatusConnector connector(dav.account);
         QSignalSpy errors(&connector, &UserStatusConnector::error);
-        switch (operation) {
-        case 0:
-            connector.fetchUserStatus();
-            break;
-        case 1:
-            connector.fetchPredefinedStatuses();
-            break;
-        case 2:
-            connector.setUserStatus(
-                UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Away, true));
-            break;
-        case 3:
-            connector.setUserStatus(UserStatus(QString(), QStringLiteral("On a train"), QStringLiteral("🚆"),
-                UserStatus::OnlineStatus::Online, false, timestampClearAt(1700000000)));
-            break;
-        case 4:
-            connector.setUserStatus(UserStatus());
-            break;
-        case 5:
-            connector.clearMessage();
-            break;
-        }
+        perform(connector, operation);
         QVERIFY(waitForRepliesHandled(dav.account));
         QTRY_COMPARE(statusRequests(dav.server).size(), expected.size());
         QVERIFY(waitForRepliesHandled(dav.account));
@@ -280,22 +291,22 @@ private Q_SLOTS:
 
     void failedRepliesAreErrors_data()
     {
-        QTest::addColumn<int>("operation");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("error");
-        QTest::newRow("fetch") << 0 << QStringLiteral("/user_status")
+        QTest::newRow("fetch") << Operation::Fetch << QStringLiteral("/user_status")
                                << int(UserStatusConnector::Error::CouldNotFetchUserStatus);
-        QTest::newRow("predefined") << 1 << QStringLiteral("/predefined_statuses")
+        QTest::newRow("predefined") << Operation::FetchPredefined << QStringLiteral("/predefined_statuses")
                                     << int(UserStatusConnector::Error::CouldNotFetchPredefinedUserStatuses);
-        QTest::newRow("online status") << 2 << QStringLiteral("/user_status/status")
+        QTest::newRow("online status") << Operation::AwayWithPredefinedMessage << QStringLiteral("/user_status/status")
                                        << int(UserStatusConnector::Error::CouldNotSetUserStatus);
-        QTest::newRow("clear") << 3 << QStringLiteral("/user_status/message")
+        QTest::newRow("clear") << Operation::Clear << QStringLiteral("/user_status/message")
                                << int(UserStatusConnector::Error::CouldNotClearMessage);
     }
 
     void failedRepliesAreErrors()
     {
-        QFETCH(int, operation);
+        QFETCH(Operation, operation);
         QFETCH(QString, path);
         QFETCH(int, error);
         StatusServer dav;
@@ -305,25 +316,11 @@ private Q_SLOTS:
         OcsUserStatusConnector connector(dav.account);
         QSignalSpy errors(&connector, &UserStatusConnector::error);
         QSignalSpy set(&connector, &UserStatusConnector::userStatusSet);
-        switch (operation) {
-        case 0:
-            connector.fetchUserStatus();
-            break;
-        case 1:
-            connector.fetchPredefinedStatuses();
-            break;
-        case 2:
-            connector.setUserStatus(
-                UserStatus(QStringLiteral("meeting"), QString(), QString(), UserStatus::OnlineStatus::Busy, true));
-            break;
-        case 3:
-            connector.clearMessage();
-            break;
-        }
+        perform(connector, operation);
         QTRY_COMPARE(errors.size(), 1);
         QCOMPARE(errors.at(0).at(0).value<UserStatusConnector::Error>(), UserStatusConnector::Error(error));
         QCOMPARE(connector.userStatus().state(), UserStatus::OnlineStatus::Online);
-        if (operation == 2) {
+        if (operation == Operation::AwayWithPredefinedMessage) {
             // The predefined message went through on its own.
             QTRY_COMPARE(set.size(), 1);
         }
