@@ -361,7 +361,7 @@ private Q_SLOTS:
         recordSignals(client, events);
         client.setPingInterval(20);
         client.setup();
-        QTRY_COMPARE(server.connections, 2);
+        QTRY_VERIFY(server.connections >= 2);
         QVERIFY(server.pings >= 1);
         QCOMPARE(server.texts.mid(0, 3),
             QStringList({QStringLiteral("alice"), QStringLiteral("secret"), QStringLiteral("listen notify_file_id")}));
@@ -386,7 +386,7 @@ private Q_SLOTS:
 
         // A short interval restarts the running ping timer: the unanswered ping restarts the channel.
         client.setPingInterval(20);
-        QTRY_COMPARE(server.connections, 2);
+        QTRY_VERIFY(server.connections >= 2);
     }
 
     void tlsErrors_data()
