@@ -5,6 +5,7 @@
 #include "configfolders.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "networkjobtesthelpers.h"
+#include "services/clientstatusreportingdatabase.h"
 #include "services/ocsuserstatusconnector.h"
 #include "services/pushnotifications.h"
 #include "testserver.h"
@@ -12,6 +13,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace Qiv;
@@ -230,15 +232,23 @@ private Q_SLOTS:
     void pushNotificationsRetryOncePerInterval()
     {
         LogCapture log;
+        // An endpoint that accepts the connection and never answers: the channel stays connecting
+        // until the test reports its end.
+        QTcpServer silentEndpoint;
+        QVERIFY(silentEndpoint.listen(QHostAddress::LocalHost));
         const auto account = accountWithRetryInterval(retryInterval);
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1/")));
         QSignalSpy disabled(account.data(), &Account::pushNotificationsDisabled);
         QSignalSpy ready(account.data(), &Account::pushNotificationsReady);
-        account->setCapabilities(pushCapabilities);
+        account->setCapabilities({{"notify_push",
+            QVariantMap {{"type", QStringList {"files", "activities"}},
+                {"endpoints",
+                    QVariantMap {
+                        {"websocket", QStringLiteral("ws://127.0.0.1:%1/ws").arg(silentEndpoint.serverPort())}}}}}});
         QPointer<PushNotifications> push = account->pushNotifications();
         QVERIFY(push);
         QCOMPARE(push->parent(), account.data());
         QCOMPARE(log.count(setupMessage), 1);
-
         Q_EMIT push->connectionLost();
         QCOMPARE(disabled.size(), 1);
         QCOMPARE(disabled.at(0).at(0).value<AccountPtr>(), account);
@@ -286,29 +296,29 @@ private Q_SLOTS:
 
     void clientStatusReportingFollowsCapabilities()
     {
-        LogCapture log;
-        const QString reported = QStringLiteral("Client status reported: %1")
-                                     .arg(int(ClientStatusReportingStatus::UploadResultVirusDetected));
         const auto account = Account::create();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1/")));
+        account->setDavUser(QStringLiteral("alice"));
+        const QString store = ClientStatusReportingDatabase::makeDbPath(account.data());
         account->reportClientStatus(ClientStatusReportingStatus::UploadResultVirusDetected);
-        QCOMPARE(log.count(reported), 0);
+        QVERIFY(!QFile::exists(store));
 
         account->setCapabilities(diagnosticsCapabilities);
         account->reportClientStatus(ClientStatusReportingStatus::UploadResultVirusDetected);
-        QCOMPARE(log.count(reported), 1);
+        QCOMPARE(reportedCount(account.data()), 1);
 
         account->setCapabilities({});
         account->reportClientStatus(ClientStatusReportingStatus::UploadResultVirusDetected);
-        QCOMPARE(log.count(reported), 1);
-
         account->setCapabilities(diagnosticsCapabilities);
+        QCOMPARE(reportedCount(account.data()), 1);
         account->reportClientStatus(ClientStatusReportingStatus::UploadResultVirusDetected);
-        QCOMPARE(log.count(reported), 2);
+        QCOMPARE(reportedCount(account.data()), 2);
     }
 
     void userStatusConnectorIsReplacedWithCapabilities()
     {
-        const auto account = Account::create();
+        // The status request goes nowhere: port 1 refuses connections.
+        const auto account = TestHelpers::makeAccount(QUrl(QStringLiteral("http://127.0.0.1:1/")));
         const std::weak_ptr<UserStatusConnector> first = account->userStatusConnector();
         QVERIFY(!first.expired());
 
@@ -395,6 +405,14 @@ private Q_SLOTS:
     }
 
 private:
+    /// The count of virus findings in the account's status-report store.
+    static quint64 reportedCount(const Account *account)
+    {
+        const ClientStatusReportingDatabase store(account);
+        const auto records = store.getClientStatusReportingRecords();
+        return records.isEmpty() ? 0 : records.first()._count;
+    }
+
     static AccountPtr accountWithRetryInterval(int interval)
     {
         auto account = Account::create();

@@ -1,7 +1,7 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
 // disk, uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
-// with little memory, HTTPS, a clean stop on SIGTERM, faults scripted through its control commands, the update check
-// served beside the files, and the WebDAV test suite litmus passing against it.
+// with little memory, HTTPS, a clean stop on SIGTERM, the push channel, faults scripted through its control commands,
+// the update check served beside the files, and the WebDAV test suite litmus passing against it.
 #include "standaloneserver.h"
 
 #include <QAuthenticator>
@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebSocket>
 
 using namespace Qiv::Testing;
 
@@ -286,6 +287,8 @@ private Q_SLOTS:
         QTest::newRow("no path") << QStringLiteral("fault drop 1 GET")
                                  << QStringLiteral("unknown command fault drop 1 GET");
         QTest::newRow("unknown command") << QStringLiteral("explode") << QStringLiteral("unknown command explode");
+        QTest::newRow("push without a channel")
+            << QStringLiteral("push notify_file") << QStringLiteral("no push channel (start with --push)");
     }
 
     void refusedControlCommands()
@@ -437,6 +440,59 @@ private Q_SLOTS:
 
         StandaloneServer unreadable(program, {QStringLiteral("--update-feed"), work.filePath(QStringLiteral("none"))});
         QVERIFY(!unreadable.isRunning());
+    }
+
+    void pushChannel()
+    {
+        StandaloneServer server(program, {QStringLiteral("--push"), QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QCOMPARE(server.pushUrl.scheme(), QStringLiteral("ws"));
+        QCOMPARE(server.pushUrl.host(), server.url.host());
+
+        // The capabilities name the channel.
+        QNetworkAccessManager manager;
+        QUrl capabilitiesUrl = server.url;
+        capabilitiesUrl.setPath(QStringLiteral("/ocs/v2.php/cloud/capabilities"));
+        capabilitiesUrl.setQuery(QStringLiteral("format=json"));
+        QNetworkRequest request(capabilitiesUrl);
+        request.setRawHeader("OCS-APIREQUEST", "true");
+        request.setRawHeader("Authorization", server.request(QString()).rawHeader("Authorization"));
+        auto reply = waitFor(manager.get(request));
+        const QJsonObject capabilities = QJsonDocument::fromJson(reply->readAll())
+                                             .object()
+                                             .value(u"ocs")
+                                             .toObject()
+                                             .value(u"data")
+                                             .toObject()
+                                             .value(u"capabilities")
+                                             .toObject();
+        delete reply;
+        QCOMPARE(
+            capabilities.value(u"notify_push").toObject().value(u"endpoints").toObject().value(u"websocket").toString(),
+            server.pushUrl.toString());
+
+        QWebSocket socket;
+        QStringList received;
+        connect(&socket, &QWebSocket::textMessageReceived, this,
+            [&received](const QString &text) { received.append(text); });
+        connect(&socket, &QWebSocket::connected, this, [&socket, &server] {
+            socket.sendTextMessage(server.user);
+            socket.sendTextMessage(server.password);
+        });
+        socket.open(server.pushUrl);
+        QTRY_COMPARE_WITH_TIMEOUT(received, QStringList {QStringLiteral("authenticated")}, 60000);
+        QVERIFY(server.control(QStringLiteral("push notify_file_id [7]")));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 60000);
+        QCOMPARE(received.last(), QStringLiteral("notify_file_id [7]"));
+
+        // A change of the served files is pushed.
+        reply = waitFor(manager.put(server.request(QStringLiteral("new.txt")), QByteArray("content")));
+        QCOMPARE(statusOf(reply), 201);
+        delete reply;
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 3, 60000);
+        QCOMPARE(received.last(), QStringLiteral("notify_file"));
+        socket.close();
+        QVERIFY(server.stop());
     }
 
     void streamsLargeFilesWithLittleMemory()

@@ -416,9 +416,15 @@ QString Utility::fullRemotePathToRemoteSyncRootRelative(const QString &fullRemot
     return noLeadingSlashPath(noTrailingSlashPath(full.mid(root.size())));
 }
 
-QUrl Utility::concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems)
+QByteArray Utility::formUrlEncoded(const QUrlQuery &form)
 {
-    QString path = url.path();
+    return form.query(QUrl::FullyEncoded).toUtf8().replace('+', "%2B");
+}
+
+QUrl Utility::concatUrlPath(
+    const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems, QUrl::ParsingMode pathMode)
+{
+    QString path = pathMode == QUrl::DecodedMode ? url.path() : url.path(QUrl::FullyEncoded);
     if (!concatPath.isEmpty()) {
         const bool slashBefore = path.endsWith(QLatin1Char('/'));
         const bool slashAfter = concatPath.startsWith(QLatin1Char('/'));
@@ -430,7 +436,7 @@ QUrl Utility::concatUrlPath(const QUrl &url, const QString &concatPath, const QU
     }
 
     QUrl result = url;
-    result.setPath(path);
+    result.setPath(path, pathMode);
     result.setQuery(queryItems);
     return result;
 }

@@ -95,8 +95,13 @@ QString noLeadingSlashPath(const QString &path);
 QString noTrailingSlashPath(const QString &path);
 /// A full server path made relative to the remote sync root; unchanged when outside it.
 QString fullRemotePathToRemoteSyncRootRelative(const QString &fullRemotePath, const QString &remoteSyncRoot);
-/// url with concatPath appended to its path (one "/" at the joint) and its query replaced.
-QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {});
+/// The form as an "application/x-www-form-urlencoded" body: the query's fully encoded text with
+/// "+" written as "%2B", since form decoders read a raw "+" as a space.
+QByteArray formUrlEncoded(const QUrlQuery &form);
+/// url with concatPath appended to its path (one "/" at the joint) and its query replaced. With a
+/// parsing mode other than DecodedMode, concatPath is percent-encoded (so a segment may hold "%2F").
+QUrl concatUrlPath(const QUrl &url, const QString &concatPath, const QUrlQuery &queryItems = {},
+    QUrl::ParsingMode pathMode = QUrl::DecodedMode);
 /// A file name as the desktop's file manager shows it.
 QString fileNameForGuiUse(const QString &fName);
 /// Always false on this platform.

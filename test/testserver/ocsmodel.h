@@ -39,6 +39,8 @@ public:
 
     /// The reply to a request for an OCS path.
     [[nodiscard]] ServerResponse answer(const ServerRequest &request) const;
+    /// The endpoint's envelope in the format the request asks for.
+    [[nodiscard]] ServerResponse reply(const ServerRequest &request, const Endpoint &endpoint) const;
     /// A failure envelope in the format the request asks for.
     [[nodiscard]] ServerResponse failure(
         const ServerRequest &request, int httpStatus, int statusCode, const QString &message) const;
@@ -48,8 +50,6 @@ public:
     [[nodiscard]] static QByteArray xmlEnvelope(const Endpoint &endpoint);
 
 private:
-    [[nodiscard]] ServerResponse reply(const ServerRequest &request, const Endpoint &endpoint) const;
-
     QMap<QString, Endpoint> _endpoints;
     JsonLayout _jsonLayout = JsonLayout::Compact;
 };

@@ -104,6 +104,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _e2ee(_serverPath, options.user)
     , _probes(_serverPath)
     , _remoteWipe(_serverPath)
+    , _services(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
 {
@@ -270,6 +271,12 @@ ServerResponse ServerModel::handle(const ServerRequest &request)
     if (response.header("Date").isNull())
         response.withHeader("Date", httpDate(QDateTime::currentSecsSinceEpoch()));
     runHooks(_afterHooks, request);
+    static const QList<QByteArray> writes {"PUT", "MKCOL", "DELETE", "MOVE", "COPY", "PROPPATCH"};
+    if (writes.contains(request.method) && response.status() >= 200 && response.status() < 300
+        && request.path.startsWith(_serverPath + QStringLiteral("remote.php/"))) {
+        for (const auto &listener : std::as_const(_filesChangedListeners))
+            listener();
+    }
     return response;
 }
 
@@ -367,6 +374,10 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
     if (request.path == _serverPath && (request.method == "GET" || request.method == "HEAD"))
         return authorised ? ServerResponse(200, "<html><body>files</body></html>", "text/html") : _probes.rootPage();
 
+    if (request.path.startsWith(_serverPath + QStringLiteral("core/img/"))) {
+        if (auto response = _services.answer(request, _ocs))
+            return *response;
+    }
     if (request.path.startsWith(_serverPath + QStringLiteral("ocs/"))) {
         if (!authorised)
             return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
@@ -376,6 +387,10 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         if (auto response = _e2ee.answer(request)) {
             mirrorEncryptionFlag(request, *response);
             return *response;
+        }
+        if (request.header("OCS-APIREQUEST") == "true") {
+            if (auto response = _services.answer(request, _ocs))
+                return *response;
         }
         return _ocs.answer(request);
     }

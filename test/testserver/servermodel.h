@@ -13,6 +13,7 @@
 #include "remotewipemodel.h"
 #include "router.h"
 #include "serverprobemodel.h"
+#include "servicesmodel.h"
 #include "sharemodel.h"
 #include "webdavhandler.h"
 
@@ -30,8 +31,9 @@ namespace Qiv::Testing {
 /// The file server as the client sees it, without any sockets: one user's files over WebDAV (below
 /// "remote.php/dav/files/<user>"), the two chunked upload protocols, uploads completed in the
 /// background with a job status document to poll, bulk uploads, the OCS API (status, capabilities,
-/// current user, the end-to-end-encryption API of E2eeModel, the share API of ShareModel), the status document and the
-/// probes that need no login, and Basic authentication. Tests script it in a few lines: the files (files()), the
+/// current user, the end-to-end-encryption API of E2eeModel, the share API of ShareModel, the services of
+/// ServicesModel), the status document and the probes that need no login, and Basic authentication. Tests script it
+/// in a few lines: the files (files()), the
 /// capabilities (setCapability()), faults for any method and path (addFault()), and changes at a given moment, such as
 /// a tree that changes between discovery and propagation (onRequest()).
 ///
@@ -84,6 +86,8 @@ public:
     [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
     /// The share API; its password and expiry rules follow the capabilities.
     [[nodiscard]] ShareModel &shares() { return _shareApi; }
+    /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
+    [[nodiscard]] ServicesModel &services() { return _services; }
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -120,6 +124,8 @@ public:
     /// Runs the hook when a request matches, after the model has answered it.
     void afterRequest(const QByteArray &method, const QString &pathPattern, Hook hook, int times = 1);
     void clearFaults();
+    /// Runs the listener whenever a request changed the user's files (a write that succeeded).
+    void onFilesChanged(std::function<void()> listener) { _filesChangedListeners.append(std::move(listener)); }
 
 private:
     struct Rule
@@ -161,12 +167,14 @@ private:
     RemoteWipeModel _remoteWipe;
     QString _proxyUser;
     QString _proxyPassword;
+    ServicesModel _services;
     QJsonObject _capabilities;
     ShareModel _shareApi;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;
     QList<Rule> _afterHooks;
+    QList<std::function<void()>> _filesChangedListeners;
 };
 
 } // namespace Qiv::Testing

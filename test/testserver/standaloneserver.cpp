@@ -28,6 +28,12 @@ StandaloneServer::StandaloneServer(const QString &program, const QStringList &ar
     user = match.captured(2);
     password = match.captured(3);
     folder = match.captured(4);
+    if (arguments.contains(QStringLiteral("--push"))) {
+        while (!process.canReadLine() && process.waitForReadyRead(10000)) { }
+        const QString pushLine = QString::fromUtf8(process.readLine()).trimmed();
+        if (pushLine.startsWith(QStringLiteral("push=")))
+            pushUrl = QUrl(pushLine.mid(5));
+    }
 }
 
 StandaloneServer::~StandaloneServer()

@@ -48,6 +48,8 @@ public:
     QString user;
     QString password;
     QString folder;
+    /// The push channel's URL, when the server was started with "--push".
+    QUrl pushUrl;
 
 private:
     /// Sorts the complete lines of output read so far into requests and control answers.

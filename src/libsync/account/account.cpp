@@ -887,6 +887,7 @@ void Account::setupUserStatusConnector()
     _userStatusConnector = std::make_shared<OcsUserStatusConnector>(sharedFromThis());
     connect(_userStatusConnector.get(), &UserStatusConnector::serverUserStatusChanged, this,
         &Account::serverUserStatusChanged);
+    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this, &Account::userStatusChanged);
     connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this, &Account::userStatusChanged);
     _userStatusConnector->fetchUserStatus();
 }

@@ -4,6 +4,7 @@
 // credentials on its first line and one line per request after it, and stops cleanly on SIGTERM or
 // SIGINT. Lines on its standard input script faults (see ControlCommands below).
 #include "foldercontentstore.h"
+#include "pushserver.h"
 #include "servermodel.h"
 #include "testserver.h"
 #include "updateserver.h"
@@ -58,6 +59,8 @@ int fail(const QString &message)
 ///                                  server path (a final "*" matches every path that starts with the
 ///                                  rest; the path may hold spaces) with the fault (see Fault::fromText)
 ///   clear-faults                   drops every scripted fault
+///   push TEXT                      sends the text (which may hold spaces) to every authenticated
+///                                  connection of the push channel (--push), such as "notify_activity"
 ///   encrypt PATH                   makes the folder at the user's path (which may hold spaces) end-to-end
 ///                                  encrypted, as the encryption API's flag does, and announces the
 ///                                  encryption API (version 2.0) in the capabilities
@@ -70,12 +73,17 @@ int fail(const QString &message)
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
 ///                                  "shared_with_me" listing)
-void runCommand(ServerModel &model, const QString &line)
+void runCommand(ServerModel &model, PushServer *push, const QString &line)
 {
     QString error;
     const QStringList words = line.split(u' ');
     if (words.first() == QLatin1String("clear-faults") && words.size() == 1) {
         model.clearFaults();
+    } else if (words.first() == QLatin1String("push") && words.size() >= 2) {
+        if (!push)
+            error = QStringLiteral("no push channel (start with --push)");
+        else
+            push->push(words.mid(1).join(u' '));
     } else if (words.first() == QLatin1String("encrypt") && words.size() >= 2) {
         const QString path = words.mid(1).join(u' ');
         const DavItem *folder = model.files().find(path);
@@ -190,9 +198,12 @@ int main(int argc, char **argv)
         QStringLiteral("name"));
     const QCommandLineOption proxyPasswordOption(QStringLiteral("proxy-password"),
         QStringLiteral("The password of the proxy user."), QStringLiteral("password"));
-    parser.addOptions(
-        {portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption, capabilityOption,
-            asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption, proxyPasswordOption});
+    const QCommandLineOption pushOption(QStringLiteral("push"),
+        QStringLiteral("Serve the push channel on a websocket (wss with --https), named in the capabilities; its "
+                       "URL follows on the second line as \"push=...\"."));
+    parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
+        capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
+        proxyPasswordOption, pushOption});
     parser.process(app);
 
     bool portOk = false;
@@ -265,6 +276,14 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port));
     if (!parser.isSet(quietOption))
         QObject::connect(&server, &TestServer::requestFinished, &server, printRequest);
+    std::unique_ptr<PushServer> push;
+    if (parser.isSet(pushOption)) {
+        push = std::make_unique<PushServer>(
+            parser.isSet(httpsOption) ? PushServer::Scheme::Wss : PushServer::Scheme::Ws);
+        if (!push->listen())
+            return fail(QStringLiteral("cannot listen on 127.0.0.1 for the push channel"));
+        push->attach(model);
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return fail(QStringLiteral("cannot set up the signal handling"));
@@ -290,13 +309,15 @@ int main(int argc, char **argv)
         }
         commandBuffer.append(data, got);
         for (qsizetype end = commandBuffer.indexOf('\n'); end >= 0; end = commandBuffer.indexOf('\n')) {
-            runCommand(model, QString::fromUtf8(commandBuffer.left(end)).trimmed());
+            runCommand(model, push.get(), QString::fromUtf8(commandBuffer.left(end)).trimmed());
             commandBuffer.remove(0, end + 1);
         }
     });
 
     std::printf("url=%s user=%s password=%s folder=%s\n", qPrintable(server.url(options.serverPath).toString()),
         qPrintable(options.user), qPrintable(options.password), qPrintable(folder));
+    if (push)
+        std::printf("push=%s\n", qPrintable(push->url().toString()));
     std::fflush(stdout);
     const int status = app.exec();
     server.close();

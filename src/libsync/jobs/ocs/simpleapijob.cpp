@@ -45,6 +45,11 @@ SimpleApiJob::Verb SimpleApiJob::stringToVerb(const QString &value) const
     return Verb::Get;
 }
 
+void SimpleApiJob::setPathEncoded(bool encoded)
+{
+    _pathEncoded = encoded;
+}
+
 void SimpleApiJob::setBody(const QByteArray &body)
 {
     _body = body;
@@ -79,7 +84,8 @@ void SimpleApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &
 void SimpleApiJob::start()
 {
     _request.setRawHeader("OCS-APIREQUEST", "true");
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), _additionalParams);
+    const QUrl url = Utility::concatUrlPath(
+        account()->url(), path(), _additionalParams, _pathEncoded ? QUrl::StrictMode : QUrl::DecodedMode);
     if (_body.isEmpty())
         sendRequest(verbToString(), url, _request);
     else

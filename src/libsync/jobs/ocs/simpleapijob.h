@@ -28,6 +28,10 @@ public:
     /// The verb of an exact, upper-case verb name; Get for every other text.
     [[nodiscard]] Verb stringToVerb(const QString &value) const;
 
+    /// Takes path() as percent-encoded (as QUrl::toPercentEncoding() makes it), so that a segment
+    /// may hold "/", "?" or "#"; off by default.
+    void setPathEncoded(bool encoded);
+
     /// An empty body sends the request without one.
     void setBody(const QByteArray &body);
     [[nodiscard]] QByteArray body() const;
@@ -54,6 +58,7 @@ private:
     QUrlQuery _additionalParams;
     QNetworkRequest _request;
     Verb _verb = Verb::Get;
+    bool _pathEncoded = false;
 };
 
 } // namespace Qiv
