@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QUrlQuery>
 
 namespace Qiv {
 
@@ -78,8 +79,7 @@ QNetworkReply *RemoteWipe::post(const QString &endpoint)
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     if (url.scheme() == QLatin1String("https"))
         request.setSslConfiguration(_sslConfiguration);
-    const QByteArray body = "token=" + QUrl::toPercentEncoding(_appPassword);
-    return _networkManager->post(request, body);
+    return _networkManager->post(request, Utility::formUrlEncoded(QUrlQuery {{QStringLiteral("token"), _appPassword}}));
 }
 
 void RemoteWipe::startCheckJobWithAppPassword(const QString &appPassword)
