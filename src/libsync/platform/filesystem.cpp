@@ -416,7 +416,9 @@ QString FileSystem::firstFolderThatIsNoFolder(const QString &root, const QString
     for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
         path += u'/' + segments.at(i);
         struct stat info;
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return errno == ENOENT ? QString() : path; // nothing below a missing folder exists either
+        if (!S_ISDIR(info.st_mode))
             return path;
     }
     return QString();

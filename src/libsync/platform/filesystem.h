@@ -96,8 +96,9 @@ bool removeRecursively(const QString &path,
     const std::function<bool(const QString &path, QString *errorString)> &deleteFunction = nullptr);
 
 /// The first folder on the way from the root (a folder path) down to the entry at relativePath that
-/// is no real folder: a symbolic link, another kind of entry, or nothing at all. Empty when every
-/// folder between the root and the entry is a real folder. Links are never followed; the root
+/// is no real folder: a symbolic link, another kind of entry, or one that cannot be examined. Empty
+/// when every folder between the root and the entry is a real folder or missing (what is made
+/// below a missing folder is made inside the root). Links are never followed; the root
 /// itself is not checked. Called immediately before a local change, so that the change stays
 /// inside the root even when a folder was swapped for a link since discovery.
 QString firstFolderThatIsNoFolder(const QString &root, const QString &relativePath);
