@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 #include "propagation/propagaterootdirectory.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/bulkpropagatorjob.h"
 #include "utility.h"
 
@@ -160,7 +161,7 @@ void BrivelPropagator::abort()
     PropagatorJob *root = _rootJob.get();
     QMetaObject::invokeMethod(
         root, [root] { root->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
-    QTimer::singleShot(5000, Qt::CoarseTimer, this, &BrivelPropagator::abortTimeout);
+    QTimer::singleShot(Timings::current().propagatorAbortGrace, Qt::CoarseTimer, this, &BrivelPropagator::abortTimeout);
 }
 
 void BrivelPropagator::abortTimeout()

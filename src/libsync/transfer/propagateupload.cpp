@@ -10,6 +10,7 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/polljob.h"
 #include "transfer/replyerrors.h"
 #include "utility.h"
@@ -293,7 +294,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     }
 
     // A file that was written to just now may still be written to: it goes up in a later run.
-    const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(Timings::current().currentDateTimeUtc());
     const qint64 minimumAge = SyncOptions::minimumFileAgeForUpload.count();
     if (sizesChanged || (age < minimumAge && age >= -9999)) {
         propagator()->_needsAnotherSync = true;
