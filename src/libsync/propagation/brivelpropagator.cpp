@@ -370,7 +370,8 @@ bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCom
     return true;
 }
 
-Optional<QString> BrivelPropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile)
+Result<void, QString> BrivelPropagator::createCaseClashConflict(
+    const SyncFileItemPtr &item, const QString &temporaryFile)
 {
     QString existingFile;
     if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload)

@@ -148,7 +148,7 @@ public:
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
     /// Stores the downloaded temporary file under a case-clash name beside the file its name clashes
     /// with, and records that; the error text when that failed.
-    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
+    Result<void, QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
     /// Whether an existing local file has the relative path's name in another letter case. Virtual so
     /// that tests can stand in a file system that ignores letter case.
     [[nodiscard]] virtual bool localFileNameClash(const QString &relativePath) const;

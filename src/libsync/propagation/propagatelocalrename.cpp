@@ -72,8 +72,8 @@ void PropagateLocalRename::start()
                     ErrorCategory::GenericError);
                 return;
             }
-            if (const auto error = propagator()->createCaseClashConflict(_item, existingFile)) {
-                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            if (const auto created = propagator()->createCaseClashConflict(_item, existingFile); !created) {
+                done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
                 return;
             }
             done(SyncFileItem::FileNameClash,

@@ -830,8 +830,8 @@ void PropagateDownloadFile::downloadFinished()
     if (isConflict) {
         if (isCaseClash) {
             qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
-            if (const auto error = propagator()->createCaseClashConflict(_item, _tmpFile.fileName())) {
-                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            if (const auto created = propagator()->createCaseClashConflict(_item, _tmpFile.fileName()); !created) {
+                done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
             } else {
                 done(SyncFileItem::FileNameClash,
                     tr("File %1 downloaded but it resulted in a local file name clash!")
