@@ -279,6 +279,19 @@ void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
     emit progress(item, bytes);
 }
 
+void BrivelPropagator::commitJournalFor(JournalWrite write, const QString &context)
+{
+    switch (write) {
+    case JournalWrite::UploadedItem:
+        commitJournalSoon();
+        return;
+    case JournalWrite::ChangedItem:
+    case JournalWrite::TransferState:
+        _journal->commit(context);
+        return;
+    }
+}
+
 void BrivelPropagator::commitJournalSoon()
 {
     if (++_uncommittedRecords >= maxUncommittedRecords)

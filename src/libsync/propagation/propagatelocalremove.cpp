@@ -86,7 +86,7 @@ void PropagateLocalRemove::start()
     propagator()->reportProgress(*_item, 0);
     if (!deleteRecordOrFail(_item->_originalFile, _item->isDirectory()))
         return;
-    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

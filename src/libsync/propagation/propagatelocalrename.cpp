@@ -134,7 +134,7 @@ void PropagateLocalRename::start()
         return;
     }
 
-    propagator()->_journal->commit(QStringLiteral("localRename"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 

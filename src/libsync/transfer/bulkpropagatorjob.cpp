@@ -263,7 +263,7 @@ void BulkPropagatorJob::preparationEnded(const QString &file)
     if (!_pendingChecksumFiles.isEmpty())
         return;
     // The resume records of the whole batch go to disk in one commit.
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
     triggerUpload();
     checkPropagationIsDone();
 }
@@ -397,7 +397,8 @@ void BulkPropagatorJob::slotPutFinished()
                 tr("The server did not report on the upload of %1.").arg(entry._item->_file));
         }
     }
-    propagator()->_journal->commit(QStringLiteral("Bulk upload replies"));
+    propagator()->commitJournalFor(
+        BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Bulk upload replies"));
     for (const SyncFileItemPtr &item : recorded)
         done(item, SyncFileItem::Success, QString(), ErrorCategory::GenericError);
     checkPropagationIsDone();

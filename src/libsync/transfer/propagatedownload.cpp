@@ -398,7 +398,8 @@ void PropagateDownloadFile::startDownload()
             ErrorCategory::GenericError);
         return;
     }
-    journal->commit(QStringLiteral("download file start"));
+    propagator()->commitJournalFor(
+        BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
 
     QMap<QByteArray, QByteArray> headers;
     if (_item->_directDownloadUrl.isEmpty()) {
@@ -921,7 +922,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     forgetResumeEntry();
-    propagator()->_journal->commit(QStringLiteral("download file start2"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 
