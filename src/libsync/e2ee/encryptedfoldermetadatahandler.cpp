@@ -425,4 +425,12 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result,
     job->start();
 }
 
+void EncryptedFolderMetadataHandler::discardLater(EncryptedFolderMetadataHandler *handler)
+{
+    if (!handler)
+        return;
+    handler->disconnect();
+    handler->deleteLater();
+}
+
 } // namespace Qiv

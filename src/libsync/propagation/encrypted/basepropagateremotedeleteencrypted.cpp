@@ -59,7 +59,7 @@ void BasePropagateRemoteDeleteEncrypted::fetchMetadataForPath(const QString &pat
         taskFailed();
         return;
     }
-    delete _encryptedFolderMetadataHandler;
+    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler
         = new EncryptedFolderMetadataHandler(_propagator->account(), _propagator->fullRemotePath(path),
             _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);

@@ -55,7 +55,7 @@ void PropagateDownloadEncrypted::start()
         Q_EMIT failed();
         return;
     }
-    delete _encryptedFolderMetadataHandler;
+    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath,
         _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
