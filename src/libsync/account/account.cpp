@@ -6,6 +6,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "e2ee/clientsideencryption.h"
 #include "jobs/dav/deletejob.h"
 #include "jobs/dav/lockfilejob.h"
 #include "jobs/dav/lscoljob.h"
@@ -76,6 +77,7 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 
 Account::Account(QObject *parent)
     : QObject(parent)
+    , _e2e(std::make_unique<ClientSideEncryption>())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -85,7 +87,7 @@ Account::Account(QObject *parent)
 
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
-    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
         &Account::userCertificateNeedsMigrationChanged);
 }
 
@@ -95,7 +97,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc(new Account);
     acc->setSharedThis(acc);
-    acc->_e2e.setAccount(acc);
+    acc->_e2e->setAccount(acc);
     return acc;
 }
 
@@ -117,7 +119,7 @@ AccountPtr Account::sharedFromThis() const
 
 ClientSideEncryption *Account::e2e()
 {
-    return &_e2e;
+    return _e2e.get();
 }
 
 QString Account::id() const
@@ -954,7 +956,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
     if (fingerprint == _encryptionCertificateFingerprint)
         return;
     _encryptionCertificateFingerprint = fingerprint;
-    _e2e.usbTokenInformation()->setSha256Fingerprint(fingerprint);
+    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     Q_EMIT encryptionCertificateFingerprintChanged();
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }
