@@ -666,3 +666,5 @@ void AccountManager::setForceLegacyImport(bool forceLegacyImport)
 }
 
 } // namespace Qiv
+
+#include "moc_accountmanager.cpp"

@@ -10,3 +10,5 @@ AccountState::AccountState(const AccountPtr &account)
 void AccountState::trySignIn() { }
 
 } // namespace Qiv
+
+#include "moc_accountstate.cpp"

@@ -20,3 +20,5 @@ void ProxyAuthHandler::handleProxyAuthenticationRequired(const QNetworkProxy &pr
 }
 
 } // namespace Qiv
+
+#include "moc_proxyauthhandler.cpp"

@@ -77,3 +77,5 @@ void WebFlowCredentials::forgetSensitiveData()
 }
 
 } // namespace Qiv
+
+#include "moc_webflowcredentials.cpp"

@@ -84,3 +84,5 @@ void FolderMan::backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringLi
 }
 
 } // namespace Qiv
+
+#include "moc_folderman.cpp"

@@ -226,3 +226,5 @@ void DeleteJob::emitFinished()
 }
 
 } // namespace Qiv::KeychainChunk
+
+#include "moc_keychainchunk.cpp"

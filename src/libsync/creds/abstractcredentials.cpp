@@ -42,3 +42,5 @@ QString AbstractCredentials::keychainKey(
 }
 
 } // namespace Qiv
+
+#include "moc_abstractcredentials.cpp"

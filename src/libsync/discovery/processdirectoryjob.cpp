@@ -1879,3 +1879,5 @@ void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
 }
 
 } // namespace Qiv
+
+#include "moc_processdirectoryjob.cpp"

@@ -434,3 +434,5 @@ void EncryptedFolderMetadataHandler::discardLater(EncryptedFolderMetadataHandler
 }
 
 } // namespace Qiv
+
+#include "moc_encryptedfoldermetadatahandler.cpp"

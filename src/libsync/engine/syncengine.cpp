@@ -1219,3 +1219,5 @@ void SyncEngine::promptUserBeforePropagation(const std::function<void(const std:
 }
 
 } // namespace Qiv
+
+#include "moc_syncengine.cpp"

@@ -452,3 +452,5 @@ bool BrivelPropagator::hasCaseClashAccessibilityProblem(const QString &) const
 }
 
 } // namespace Qiv
+
+#include "moc_brivelpropagator.cpp"

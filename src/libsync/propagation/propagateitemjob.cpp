@@ -316,3 +316,5 @@ void PropagateItemJob::reportClientStatuses()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateitemjob.cpp"

@@ -88,3 +88,5 @@ void PropagateLocalMkdir::startLocalMkdir()
 }
 
 } // namespace Qiv
+
+#include "moc_propagatelocalmkdir.cpp"

@@ -162,3 +162,5 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
 }
 
 } // namespace Qiv
+
+#include "moc_propagatelocalremove.cpp"

@@ -221,3 +221,5 @@ bool PropagateLocalRename::deleteOldDbRecord(const QString &path)
 }
 
 } // namespace Qiv
+
+#include "moc_propagatelocalrename.cpp"

@@ -110,3 +110,5 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotedelete.cpp"

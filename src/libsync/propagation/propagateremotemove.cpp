@@ -254,3 +254,5 @@ bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QStr
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotemove.cpp"

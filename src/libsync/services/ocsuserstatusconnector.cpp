@@ -28,3 +28,5 @@ void OcsUserStatusConnector::fetchUserStatus()
 }
 
 } // namespace Qiv
+
+#include "moc_ocsuserstatusconnector.cpp"

@@ -23,3 +23,5 @@ bool PushNotifications::isReady() const
 }
 
 } // namespace Qiv
+
+#include "moc_pushnotifications.cpp"

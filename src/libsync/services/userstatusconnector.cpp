@@ -10,3 +10,5 @@ UserStatusConnector::UserStatusConnector(QObject *parent)
 UserStatusConnector::~UserStatusConnector() = default;
 
 } // namespace Qiv
+
+#include "moc_userstatusconnector.cpp"

@@ -102,3 +102,5 @@ void BandwidthManager::switchingTimerExpired()
 }
 
 } // namespace Qiv
+
+#include "moc_bandwidthmanager.cpp"

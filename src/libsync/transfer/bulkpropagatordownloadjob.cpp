@@ -144,3 +144,5 @@ void BulkPropagatorDownloadJob::abortWithError(
 }
 
 } // namespace Qiv
+
+#include "moc_bulkpropagatordownloadjob.cpp"

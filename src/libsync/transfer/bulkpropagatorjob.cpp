@@ -541,3 +541,5 @@ void BulkPropagatorJob::handleJobDoneErrors(const SyncFileItemPtr &item, SyncFil
 }
 
 } // namespace Qiv
+
+#include "moc_bulkpropagatorjob.cpp"

@@ -121,3 +121,5 @@ bool PollJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_polljob.cpp"

@@ -951,3 +951,5 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
 }
 
 } // namespace Qiv
+
+#include "moc_propagatedownload.cpp"

@@ -669,3 +669,5 @@ void PropagateUploadFileCommon::abortNetworkJobs(
 }
 
 } // namespace Qiv
+
+#include "moc_propagateupload.cpp"

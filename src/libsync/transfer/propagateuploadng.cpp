@@ -489,3 +489,5 @@ void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace Qiv
+
+#include "moc_propagateuploadng.cpp"

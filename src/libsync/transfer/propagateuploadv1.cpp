@@ -296,3 +296,5 @@ void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace Qiv
+
+#include "moc_propagateuploadv1.cpp"

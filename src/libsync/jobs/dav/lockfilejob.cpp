@@ -200,3 +200,5 @@ QString LockFileJob::lockOwnerName() const
 }
 
 } // namespace Qiv
+
+#include "moc_lockfilejob.cpp"

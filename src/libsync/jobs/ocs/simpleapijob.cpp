@@ -96,3 +96,5 @@ bool SimpleApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_simpleapijob.cpp"

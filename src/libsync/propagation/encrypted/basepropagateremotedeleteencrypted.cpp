@@ -194,3 +194,5 @@ void BasePropagateRemoteDeleteEncrypted::finish(bool success)
 }
 
 } // namespace Qiv
+
+#include "moc_basepropagateremotedeleteencrypted.cpp"

@@ -151,3 +151,5 @@ void PropagateDownloadEncrypted::slotDecrypted()
 }
 
 } // namespace Qiv
+
+#include "moc_propagatedownloadencrypted.cpp"

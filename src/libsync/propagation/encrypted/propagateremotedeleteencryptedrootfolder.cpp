@@ -152,3 +152,5 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotedeleteencryptedrootfolder.cpp"

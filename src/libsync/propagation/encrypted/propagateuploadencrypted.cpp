@@ -216,3 +216,5 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
 }
 
 } // namespace Qiv
+
+#include "moc_propagateuploadencrypted.cpp"

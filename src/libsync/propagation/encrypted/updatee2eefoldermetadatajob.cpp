@@ -157,3 +157,5 @@ void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
 }
 
 } // namespace Qiv
+
+#include "moc_updatee2eefoldermetadatajob.cpp"

@@ -357,3 +357,5 @@ EncryptionStatusEnums::ItemEncryptionStatus UpdateE2eeFolderUsersMetadataJob::en
 }
 
 } // namespace Qiv
+
+#include "moc_updatee2eefolderusersmetadatajob.cpp"
