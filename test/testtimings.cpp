@@ -32,6 +32,7 @@ private Q_SLOTS:
         QCOMPARE(timings.pollRetryAfterError.count(), 8000);
         QCOMPARE(timings.touchedFileLifetime.count(), 3000);
         QCOMPARE(timings.touchedFilesClearDelay.count(), 30000);
+        QCOMPARE(timings.wholeSecondStatusChangeMargin.count(), 2000);
         QCOMPARE(timings.scheduledSyncRetryDelay.count(), 5000);
         QCOMPARE(timings.bandwidthQuotaInterval.count(), 1000);
         QCOMPARE(timings.bandwidthSwitchingInterval.count(), 10000);

@@ -36,6 +36,10 @@ struct Timings
     std::chrono::milliseconds touchedFileLifetime {3000};
     /// How long after the end of a run the engine forgets its own recent changes altogether.
     std::chrono::milliseconds touchedFilesClearDelay {30000};
+    /// How long before the start of discovery a status change time in whole seconds (from a file
+    /// system that keeps no fraction) still counts as a change after it: such a time may have been
+    /// cut short by up to a second, and the start of discovery is taken from another clock.
+    std::chrono::milliseconds wholeSecondStatusChangeMargin {2000};
     /// How long a delayed sync waits when it falls due during a run.
     std::chrono::milliseconds scheduledSyncRetryDelay {5000};
 
