@@ -110,7 +110,7 @@ void PropagateDownloadEncrypted::decryptFile(const QString &encryptedPath)
             this, [this] { Q_EMIT decryptionFinished(false); }, Qt::QueuedConnection);
         return;
     }
-    _propagator->_journal->commit(QStringLiteral("decryption start"));
+    _propagator->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("decryption start"));
     _decryptedPath = _propagator->fullLocalPath(decryptedName);
     qCDebug(lcPropagateDownloadEncrypted) << "Content Checksum Computed starting decryption" << _decryptedPath;
     // The tag at the end of the download is checked before the plaintext gets a name.
