@@ -8,6 +8,7 @@
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
 #include "testtimeouts.h"
+#include "timingstesthelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,12 @@ struct EngineLog
 struct EngineFixture : DavServer
 {
     static constexpr qint64 defaultModificationTime = 1709296200; // 1 March 2024, 12:30 UTC
+
+    /// A deletion leaves alone what changed after the start of its run's discovery; a change time in
+    /// whole seconds gets a margin before that start. The fixture's own changes are made before a
+    /// run begins: no margin, so that a run right after them may delete them.
+    const Qiv::Timings::Override noStatusChangeMargin {
+        withInterval(&Qiv::Timings::wholeSecondStatusChangeMargin, std::chrono::milliseconds(0))};
 
     explicit EngineFixture(const QString &remotePath = QStringLiteral("/"))
         : localRoot(dir.path() + QStringLiteral("/root/"))
@@ -100,11 +107,6 @@ struct EngineFixture : DavServer
 
     /// Runs and tells whether the run succeeded.
     bool runSucceeds() { return run() && log.finished.last(); }
-
-    /// Local entries whose status changed less than two seconds (the resolution of file times)
-    /// before a run's discovery count as changed during it, and no deletion of that run touches
-    /// them: waits until the local changes made so far are older.
-    static void ageLocalChanges() { QTest::qSleep(2100); }
 
     [[nodiscard]] QString localPath(const QString &relativePath) const { return localRoot + relativePath; }
 

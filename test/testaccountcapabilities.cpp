@@ -3,6 +3,7 @@
 // (push notifications, user status, client status reporting) and the per-account values.
 #include "account/account.h"
 #include "configfolders.h"
+#include "e2ee/clientsideencryption.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "networkjobtesthelpers.h"
 #include "services/clientstatusreportingdatabase.h"

@@ -4,6 +4,7 @@
 #include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
+#include "timingstesthelpers.h"
 #include "transfer/getfilejob.h"
 #include "transfer/uploaddevice.h"
 
@@ -183,6 +184,8 @@ private Q_SLOTS:
     // apply at once, and quotas keep coming until a limited download is through.
     void timersPaceARun()
     {
+        const Timings::Override shortTicks(
+            withInterval(&Timings::bandwidthQuotaInterval, std::chrono::milliseconds(100)));
         TestServer server;
         QVERIFY(server.listen());
         const QByteArray data(100000, 'd');

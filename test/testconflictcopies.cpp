@@ -228,9 +228,9 @@ private Q_SLOTS:
         item->_type = ItemType(type);
         item->_renameTarget = QStringLiteral("Docs/Report.txt");
 
-        const auto error = fixture.propagator.createCaseClashConflict(
+        const auto created = fixture.propagator.createCaseClashConflict(
             item, fixture.localPath + QStringLiteral("Docs/.download.tmp"));
-        QVERIFY2(!error, qPrintable(error ? *error : QString()));
+        QVERIFY2(created, qPrintable(created ? QString() : created.error()));
         const QString copy = QStringLiteral("Docs/Report (case clash from 2024-01-31 235959).txt");
         QCOMPARE(fixture.read(copy), QByteArray("the server's file"));
         QCOMPARE(fixture.read(existing), QByteArray("the local file"));
@@ -245,10 +245,10 @@ private Q_SLOTS:
     {
         ConflictFixture fixture;
         QVERIFY(fixture.write(QStringLiteral(".download.tmp"), "the server's file"));
-        const auto error = fixture.propagator.createCaseClashConflict(
+        const auto created = fixture.propagator.createCaseClashConflict(
             conflictItem(QStringLiteral("Report.txt")), fixture.localPath + QStringLiteral(".download.tmp"));
-        QVERIFY(error);
-        QCOMPARE(*error,
+        QVERIFY(!created);
+        QCOMPARE(created.error(),
             QStringLiteral("Impossible to get modification time for file in conflict %1Report.txt")
                 .arg(fixture.localPath));
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral(".download.tmp")});

@@ -4,6 +4,7 @@
 #include "childtestrun.h"
 #include "discoverytesthelpers.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -424,6 +425,7 @@ private Q_SLOTS:
         FILE *bad = ::fopen(badPath.constData(), "w");
         QVERIFY(bad);
         ::fclose(bad);
+        const auto removeBadFile = qScopeGuard([&badPath] { ::unlink(badPath.constData()); }); // Qt cannot name it
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);

@@ -5,6 +5,7 @@
 #include "discoverytesthelpers.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -200,6 +201,7 @@ private Q_SLOTS:
         FILE *stream = ::fopen(badPath.constData(), "w");
         QVERIFY(stream);
         ::fclose(stream);
+        const auto removeBadFile = qScopeGuard([&badPath] { ::unlink(badPath.constData()); }); // Qt cannot name it
 
         const Listing listing = listFolder(dir.path(), QStringLiteral("a/b"));
         QCOMPARE(listing.signalOrder,
@@ -290,6 +292,7 @@ private Q_SLOTS:
         FILE *stream = ::fopen(badPath.constData(), "w");
         QVERIFY(stream);
         ::fclose(stream);
+        const auto removeBadFile = qScopeGuard([&badPath] { ::unlink(badPath.constData()); }); // Qt cannot name it
 
         VfsOff vfs;
         auto job = new DiscoverySingleLocalDirectoryJob(dir.path(), {}, &vfs, false);

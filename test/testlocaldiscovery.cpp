@@ -4,11 +4,13 @@
 #include "engine/localdiscoverytracker.h"
 #include "engine/syncengine.h"
 #include "syncjournaldb.h"
+#include "timingstesthelpers.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
+using namespace TestHelpers;
 using namespace TirvoEnums;
 using Paths = std::set<QString>;
 
@@ -126,11 +128,15 @@ private Q_SLOTS:
     // A change of the engine's counts as its own for three seconds.
     void touchedFilesExpire()
     {
+        ManualClock clock;
+        const Timings::Override movedClock(clock.timings());
         EngineFixture fixture;
         SyncEngine &engine = fixture.engine;
         const QString old = fixture.localPath + QStringLiteral("old.txt");
         engine.slotAddTouchedFile(old);
-        QTest::qSleep(3100);
+        clock.advance(std::chrono::milliseconds(3000));
+        QVERIFY(engine.wasFileTouched(old));
+        clock.advance(std::chrono::milliseconds(1));
         QVERIFY(!engine.wasFileTouched(old));
         // Touching it again makes it recent again; the expired entry goes with the next insertion.
         engine.slotAddTouchedFile(old);

@@ -3,6 +3,7 @@
 #include "journaltestsupport.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "timingstesthelpers.h"
 #include "transfer/polljob.h"
 
 #include <QStandardPaths>
@@ -185,6 +186,8 @@ private Q_SLOTS:
 
     void startedThenFinished()
     {
+        // Long enough for the test to look at the state between two requests.
+        const Timings::Override shorterPolls(withInterval(&Timings::pollInterval, std::chrono::seconds(1)));
         PollFixture fixture;
         QVERIFY(fixture.ready);
         fixture.server.router().onAny(
@@ -207,6 +210,7 @@ private Q_SLOTS:
 
     void closedConnectionIsAskedAgain()
     {
+        const Timings::Override quickRetry(withInterval(&Timings::pollRetryAfterError, std::chrono::milliseconds(50)));
         PollFixture fixture;
         QVERIFY(fixture.ready);
         fixture.server.router().onAny(respond(json(R"({"status":"finished","fileId":"9","ETag":"n"})")));

@@ -6,6 +6,7 @@
 #include "engine/syncengine.h"
 #include "journaltestsupport.h"
 #include "syncjournaldb.h"
+#include "timingstesthelpers.h"
 #include "transfer/polljob.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putfilejob.h"
@@ -460,6 +461,7 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(int, pollsWhileWorking);
 
+        const Timings::Override quickPolls(withInterval(&Timings::pollInterval, std::chrono::milliseconds(50)));
         UploadFixture fixture;
         QVERIFY(fixture.dav.listening);
         fixture.options._initialChunkSize = 64 * 1024;

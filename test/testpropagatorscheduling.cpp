@@ -3,12 +3,14 @@
 // wide tree of running jobs is not walked again on every step.
 #include "propagation/propagatorcompositejob.h"
 #include "propagatortesthelpers.h"
+#include "timingstesthelpers.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace Qiv;
 using namespace PropagatorTest;
+using namespace TestHelpers;
 using namespace TirvoEnums;
 
 namespace {
@@ -269,6 +271,8 @@ private Q_SLOTS:
     {
         // A job that never confirms its abort: the run still ends, once, and a late finish of the tree
         // reports nothing more.
+        const Timings::Override shortGrace(
+            withInterval(&Timings::propagatorAbortGrace, std::chrono::milliseconds(100)));
         Fixture fixture;
         fixture.log.finish = JobLog::Finish::Manual;
         fixture.log.confirmsAborts = false;

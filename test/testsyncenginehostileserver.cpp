@@ -91,7 +91,6 @@ private Q_SLOTS:
         addSyncedFile(fixture, QStringLiteral("A/a.txt"), "a");
         addSyncedFile(fixture, QStringLiteral("A/b.txt"), "b");
         QVERIFY(fixture.runSucceeds());
-        fixture.ageLocalChanges();
         // A new file gives the folder a new ETag: the next run lists it.
         fixture.tree.addFile(QStringLiteral("A/c.txt"), QByteArray("c"));
         const QByteArray folderEtag = fixture.tree.item(QStringLiteral("A")).etag;
@@ -182,7 +181,6 @@ private Q_SLOTS:
         QVERIFY(fixture.listening);
         addSyncedFile(fixture, QStringLiteral("f.txt"), "old content");
         QVERIFY(fixture.runSucceeds());
-        fixture.ageLocalChanges();
         fixture.tree.addFile(QStringLiteral("f.txt"), QByteArray("twenty bytes of text"));
         fixture.tree.addFile(QStringLiteral("new.txt"), QByteArray("twenty bytes of news"));
 

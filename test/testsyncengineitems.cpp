@@ -247,7 +247,6 @@ private Q_SLOTS:
         addSyncedFile(fixture, QStringLiteral("kept.txt"), "local version");
         addSyncedFile(fixture, QStringLiteral("gone.txt"), "only here");
         QVERIFY(fixture.runSucceeds());
-        fixture.ageLocalChanges();
 
         // The server came back from a backup: an older kept.txt, and no gone.txt.
         fixture.tree.addFile(QStringLiteral("kept.txt"), QByteArray("backup version"));
@@ -323,7 +322,6 @@ private Q_SLOTS:
         for (int i = 0; i < removed + kept; ++i)
             addSyncedFile(fixture, name(i));
         QVERIFY(fixture.runSucceeds());
-        fixture.ageLocalChanges();
         // Removed on the server the files are to be deleted locally, and the other way round.
         for (int i = 0; i < removed; ++i) {
             if (onServer)

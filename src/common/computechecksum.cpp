@@ -86,3 +86,5 @@ QByteArray ComputeChecksum::computeNowOnFile(const QString &filePath, const QByt
 }
 
 } // namespace Qiv
+
+#include "moc_computechecksum.cpp"

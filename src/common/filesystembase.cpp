@@ -210,3 +210,5 @@ QString FileSystem::joinPath(const QString &path, const QString &file)
 }
 
 } // namespace Qiv
+
+#include "moc_filesystembase.cpp"

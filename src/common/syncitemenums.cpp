@@ -56,3 +56,5 @@ QDebug operator<<(QDebug debug, EncryptionStatusEnums::JournalDbEncryptionStatus
 }
 
 } // namespace Qiv
+
+#include "moc_syncitemenums.cpp"

@@ -673,3 +673,5 @@ bool SyncJournalDb::getE2EeFolderTrust(const QByteArray &folderId, EncryptedFold
 }
 
 } // namespace Qiv
+
+#include "moc_syncjournaldb.cpp"

@@ -21,3 +21,5 @@ QByteArray TirvoChecksumHook::hook(const QByteArray &path, const QByteArray &oth
 }
 
 } // namespace Qiv
+
+#include "moc_tirvochecksumhook.cpp"

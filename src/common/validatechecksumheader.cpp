@@ -81,3 +81,5 @@ QByteArray ValidateChecksumHeader::calculatedChecksum() const
 }
 
 } // namespace Qiv
+
+#include "moc_validatechecksumheader.cpp"

@@ -197,3 +197,5 @@ std::unique_ptr<Vfs> createVfsFromPlugin(Vfs::Mode mode)
 }
 
 } // namespace Qiv
+
+#include "moc_vfs.cpp"

@@ -104,3 +104,5 @@ void VfsOff::fileStatusChanged(const QString &, SyncFileStatus) { }
 void VfsOff::startImpl(const VfsSetupParams &) { }
 
 } // namespace Qiv
+
+#include "moc_vfsoff.cpp"

@@ -728,3 +728,5 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
         relative.chop(1);
     return fullPatternMatch(relative, type) != TIRVO_EXCLUDE_NONE;
 }
+
+#include "moc_excludedfiles.cpp"

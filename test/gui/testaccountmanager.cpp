@@ -8,6 +8,7 @@
 #include "configfolders.h"
 #include "credentialstesthelpers.h"
 #include "creds/webflowcredentials.h"
+#include "e2ee/clientsideencryption.h"
 #include "guitestmain.h"
 #include "ocsmodel.h"
 #include "testcertificate.h"

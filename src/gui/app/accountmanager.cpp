@@ -7,6 +7,7 @@
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "dialogs/ssldialogerrorhandler.h"
+#include "e2ee/clientsideencryption.h"
 #include "jobs/dav/deletejob.h"
 #include "network/clientproxy.h"
 #include "network/cookiejar.h"
@@ -665,3 +666,5 @@ void AccountManager::setForceLegacyImport(bool forceLegacyImport)
 }
 
 } // namespace Qiv
+
+#include "moc_accountmanager.cpp"

@@ -92,3 +92,5 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
 }
 
 } // namespace Qiv
+
+#include "moc_accountsetupcommandlinemanager.cpp"

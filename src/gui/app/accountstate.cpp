@@ -565,3 +565,5 @@ AccountApp *AccountState::findApp(const QString &appId) const
 }
 
 } // namespace Qiv
+
+#include "moc_accountstate.cpp"

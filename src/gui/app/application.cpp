@@ -421,3 +421,5 @@ int Application::restoreLegacyAccount()
 }
 
 } // namespace Qiv
+
+#include "moc_application.cpp"

@@ -220,3 +220,5 @@ QString ProxyAuthHandler::keychainPasswordKey() const
 }
 
 } // namespace Qiv
+
+#include "moc_proxyauthhandler.cpp"

@@ -103,3 +103,5 @@ QString SingleInstanceManager::socketPath()
 }
 
 } // namespace Qiv
+
+#include "moc_singleinstancemanager.cpp"

@@ -8,3 +8,5 @@ void HttpCredentialsGui::askFromUser()
 }
 
 } // namespace Qiv
+
+#include "moc_httpcredentialsgui.cpp"

@@ -82,3 +82,5 @@ void WebFlowCredentials::forgetSensitiveData()
 }
 
 } // namespace Qiv
+
+#include "moc_webflowcredentials.cpp"

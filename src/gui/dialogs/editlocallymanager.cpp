@@ -21,3 +21,5 @@ void EditLocallyManager::handleRequest(const QUrl &url)
 }
 
 } // namespace Qiv
+
+#include "moc_editlocallymanager.cpp"

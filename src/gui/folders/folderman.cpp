@@ -928,3 +928,5 @@ void FolderMan::blacklistFolderPath(const QString &path)
 }
 
 } // namespace Qiv
+
+#include "moc_folderman.cpp"

@@ -39,3 +39,5 @@ void FreedesktopFileManager::showInFileManager(const QString &localPath)
 }
 
 } // namespace Qiv
+
+#include "moc_freedesktopfilemanager.cpp"

@@ -109,3 +109,5 @@ void FreedesktopNotifications::onNotificationClosed(uint id, uint reason)
 }
 
 } // namespace Qiv
+
+#include "moc_freedesktopnotifications.cpp"

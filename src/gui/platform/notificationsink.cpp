@@ -25,3 +25,5 @@ void NotificationSink::install(NotificationSink *sink)
 }
 
 } // namespace Qiv
+
+#include "moc_notificationsink.cpp"

@@ -46,3 +46,5 @@ void TrayIcon::install(TrayIcon *icon)
 }
 
 } // namespace Qiv
+
+#include "moc_trayicon.cpp"

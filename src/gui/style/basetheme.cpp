@@ -486,3 +486,5 @@ QString BaseTheme::itemViewHoverColor() const
 }
 
 } // namespace Qiv
+
+#include "moc_basetheme.cpp"

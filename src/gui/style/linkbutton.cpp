@@ -48,3 +48,5 @@ void LinkButton::customizeStyle()
 }
 
 } // namespace Qiv
+
+#include "moc_linkbutton.cpp"

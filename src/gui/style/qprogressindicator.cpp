@@ -136,3 +136,5 @@ void QProgressIndicator::paintEvent(QPaintEvent *)
 }
 
 } // namespace Qiv
+
+#include "moc_qprogressindicator.cpp"

@@ -174,3 +174,5 @@ void yubSnackBar::changeEvent(QEvent *event)
 }
 
 } // namespace Qiv
+
+#include "moc_yubsnackbar.cpp"

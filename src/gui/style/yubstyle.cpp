@@ -214,3 +214,5 @@ const PushButtonStyleHelper &yubStyle::pushButtonStyleHelper() const
 }
 
 } // namespace Qiv
+
+#include "moc_yubstyle.cpp"

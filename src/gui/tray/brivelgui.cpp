@@ -75,3 +75,5 @@ void BrivelGui::slotNotificationAction(const DesktopNotification &notification, 
 void BrivelGui::slotShutdown() { }
 
 } // namespace Qiv
+
+#include "moc_brivelgui.cpp"

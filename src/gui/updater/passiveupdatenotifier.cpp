@@ -21,3 +21,5 @@ void PassiveUpdateNotifier::versionInfoArrived(const UpdateInfo &info)
 }
 
 } // namespace Qiv
+
+#include "moc_passiveupdatenotifier.cpp"

@@ -32,3 +32,5 @@ void SparkleUpdater::backgroundCheckForUpdate()
 }
 
 } // namespace Qiv
+
+#include "moc_sparkleupdater.cpp"

@@ -118,3 +118,5 @@ Updater *Updater::create()
 }
 
 } // namespace Qiv
+
+#include "moc_updater.cpp"

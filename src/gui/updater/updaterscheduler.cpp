@@ -48,3 +48,5 @@ void UpdaterScheduler::slotTimerFired()
 }
 
 } // namespace Qiv
+
+#include "moc_updaterscheduler.cpp"

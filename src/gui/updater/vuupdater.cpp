@@ -220,3 +220,5 @@ void VuUpdater::slotStartInstaller()
 }
 
 } // namespace Qiv
+
+#include "moc_vuupdater.cpp"

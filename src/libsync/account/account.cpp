@@ -7,6 +7,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "e2ee/clientsideencryption.h"
 #include "jobs/dav/deletejob.h"
 #include "jobs/dav/lockfilejob.h"
 #include "jobs/dav/lscoljob.h"
@@ -77,6 +78,7 @@ NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 
 Account::Account(QObject *parent)
     : QObject(parent)
+    , _e2e(std::make_unique<ClientSideEncryption>())
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
@@ -86,7 +88,7 @@ Account::Account(QObject *parent)
 
     _pushNotificationsReconnectTimer.setInterval(pushNotificationsReconnectInterval);
     connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
-    connect(&_e2e, &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
+    connect(_e2e.get(), &ClientSideEncryption::userCertificateNeedsMigrationChanged, this,
         &Account::userCertificateNeedsMigrationChanged);
 }
 
@@ -96,7 +98,7 @@ AccountPtr Account::create()
 {
     AccountPtr acc(new Account);
     acc->setSharedThis(acc);
-    acc->_e2e.setAccount(acc);
+    acc->_e2e->setAccount(acc);
     return acc;
 }
 
@@ -118,7 +120,7 @@ AccountPtr Account::sharedFromThis() const
 
 ClientSideEncryption *Account::e2e()
 {
-    return &_e2e;
+    return _e2e.get();
 }
 
 QString Account::id() const
@@ -962,7 +964,7 @@ void Account::setEncryptionCertificateFingerprint(const QByteArray &fingerprint)
     if (fingerprint == _encryptionCertificateFingerprint)
         return;
     _encryptionCertificateFingerprint = fingerprint;
-    _e2e.usbTokenInformation()->setSha256Fingerprint(fingerprint);
+    _e2e->usbTokenInformation()->setSha256Fingerprint(fingerprint);
     Q_EMIT encryptionCertificateFingerprintChanged();
     Q_EMIT wantsAccountSaved(sharedFromThis());
 }

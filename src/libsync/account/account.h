@@ -2,7 +2,6 @@
 
 #include "account/capabilities.h"
 #include "config/updatechannel.h"
-#include "e2ee/clientsideencryption.h"
 #include "jobs/dav/placeholdercreateinfo.h"
 #include "services/clientstatusreporting.h"
 #include "syncitemenums.h"
@@ -41,6 +40,7 @@ class LockFileStateRequest;
 
 class AbstractCredentials;
 class Account;
+class ClientSideEncryption;
 class DeleteJob;
 class PushNotifications;
 class SimpleNetworkJob;
@@ -468,7 +468,8 @@ private:
     std::unique_ptr<AbstractCredentials> _credentials;
     bool _http2Supported = false;
     QList<QSslCertificate> _rejectedCertificates;
-    ClientSideEncryption _e2e;
+    /// Held through a pointer, so that this header does not bring in the cryptography headers.
+    std::unique_ptr<ClientSideEncryption> _e2e;
     bool _wroteAppPassword = false;
     PushNotifications *_pushNotifications = nullptr;
     std::unique_ptr<ClientStatusReporting> _clientStatusReporting;

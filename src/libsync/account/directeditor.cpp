@@ -30,3 +30,5 @@ bool DirectEditor::hasOptionalMimetype(const QMimeType &mimeType) const
 }
 
 } // namespace Qiv
+
+#include "moc_directeditor.cpp"

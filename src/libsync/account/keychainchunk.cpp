@@ -14,7 +14,7 @@ Q_LOGGING_CATEGORY(lcKeychainChunk, "corvyn.sync.credentials.keychainchunk", QtI
 namespace Qiv::KeychainChunk {
 
 Job::Job(const QString &key, QObject *parent)
-    : QObject(parent)
+    : BaseJob(parent)
     , _serviceName(Theme::instance()->appName())
     , _key(key)
     , _appName(QCoreApplication::applicationName())
@@ -32,12 +32,12 @@ Job::~Job() = default;
 
 QKeychain::Error Job::error() const
 {
-    return _error;
+    return static_cast<QKeychain::Error>(errorCode());
 }
 
 QString Job::errorString() const
 {
-    return _errorString;
+    return errorText();
 }
 
 QByteArray Job::binaryData() const
@@ -53,16 +53,6 @@ QString Job::textData() const
 bool Job::insecureFallback() const
 {
     return _insecureFallback;
-}
-
-bool Job::autoDelete() const
-{
-    return _autoDelete;
-}
-
-void Job::setAutoDelete(bool autoDelete)
-{
-    _autoDelete = autoDelete;
 }
 
 void Job::setAppName(const QString &appName)
@@ -82,40 +72,41 @@ QString Job::entryName() const
 
 void Job::startOperation(KeychainBackend::Operation operation, const QByteArray &data, KeychainBackend::Callback done)
 {
-    _done = false;
-    _error = QKeychain::NoError;
-    _errorString.clear();
     _startedEntryName = entryName();
     _started = true;
     KeychainBackend::current().start({operation, _serviceName, _startedEntryName, data}, this, std::move(done));
 }
 
-void Job::finish()
+void Job::setReplyError(const KeychainBackend::Reply &reply)
 {
-    _done = true;
+    if (reply.error != QKeychain::NoError)
+        setError(reply.error, reply.errorString);
+}
+
+void Job::emitFinishedSignals()
+{
     Q_EMIT jobDone();
     emitFinished();
-    if (_autoDelete)
-        deleteLater();
 }
 
 bool Job::execJob(const char *failureWarning, bool missingEntryIsQuiet)
 {
     // Deletion waits until exec() has returned, so the caller can still read the results.
-    const bool autoDelete = std::exchange(_autoDelete, false);
+    const bool deleteWhenDone = autoDelete();
+    setAutoDelete(false);
     QEventLoop loop;
     connect(this, &Job::jobDone, &loop, &QEventLoop::quit);
     start();
-    if (!_done)
+    if (!isFinished())
         loop.exec();
-    _autoDelete = autoDelete;
+    setAutoDelete(deleteWhenDone);
 
-    const bool quiet = missingEntryIsQuiet && _error == QKeychain::EntryNotFound;
-    if (_error != QKeychain::NoError && !quiet)
-        qCWarning(lcKeychainChunk) << failureWarning << _errorString;
-    if (_autoDelete)
+    const bool quiet = missingEntryIsQuiet && error() == QKeychain::EntryNotFound;
+    if (hasError() && !quiet)
+        qCWarning(lcKeychainChunk) << failureWarning << errorString();
+    if (deleteWhenDone)
         deleteLater();
-    return _error == QKeychain::NoError;
+    return !hasError();
 }
 
 WriteJob::WriteJob(const QString &key, const QByteArray &data, QObject *parent)
@@ -132,9 +123,8 @@ WriteJob::WriteJob(Account *account, const QString &key, const QByteArray &data,
 
 void WriteJob::start()
 {
-    _error = QKeychain::NoError;
     if (_data.isEmpty()) {
-        finish();
+        emitResult();
         return;
     }
     startOperation(KeychainBackend::Operation::Write, std::exchange(_data, QByteArray()),
@@ -148,11 +138,10 @@ bool WriteJob::exec()
 
 void WriteJob::slotWriteJobDone(const KeychainBackend::Reply &reply)
 {
-    _error = reply.error;
-    _errorString = reply.errorString;
-    if (_error != QKeychain::NoError)
-        qCWarning(lcKeychainChunk) << "Error while writing" << entryName() << _errorString;
-    finish();
+    setReplyError(reply);
+    if (hasError())
+        qCWarning(lcKeychainChunk) << "Error while writing" << entryName() << errorString();
+    emitResult();
 }
 
 void WriteJob::emitFinished()
@@ -190,11 +179,10 @@ void ReadJob::slotReadJobDone(const KeychainBackend::Reply &reply)
     if (reply.error == QKeychain::NoError && !reply.data.isEmpty()) {
         _data.append(reply.data);
     } else {
-        _error = reply.error;
-        _errorString = reply.errorString;
-        qCWarning(lcKeychainChunk) << "Unable to read" << entryName() << _errorString;
+        setReplyError(reply);
+        qCWarning(lcKeychainChunk) << "Unable to read" << entryName() << reply.errorString;
     }
-    finish();
+    emitResult();
 }
 
 void ReadJob::emitFinished()
@@ -226,11 +214,10 @@ bool DeleteJob::exec()
 void DeleteJob::slotDeleteJobDone(const KeychainBackend::Reply &reply)
 {
     if (reply.error != QKeychain::NoError) {
-        _error = reply.error;
-        _errorString = reply.errorString;
-        qCWarning(lcKeychainChunk) << "Unable to delete" << entryName() << _errorString;
+        setReplyError(reply);
+        qCWarning(lcKeychainChunk) << "Unable to delete" << entryName() << errorString();
     }
-    finish();
+    emitResult();
 }
 
 void DeleteJob::emitFinished()
@@ -239,3 +226,5 @@ void DeleteJob::emitFinished()
 }
 
 } // namespace Qiv::KeychainChunk
+
+#include "moc_keychainchunk.cpp"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/keychainbackend.h"
+#include "network/basejob.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,9 +20,10 @@ namespace Qiv::KeychainChunk {
 /// account id, or no account id when the job reads or deletes under the legacy name.
 ///
 /// A job runs once, either asynchronously (start(), then the job's `finished` signal) or blocking
-/// (exec(), which waits in a local event loop). With auto-delete on (the default) the job deletes
-/// itself after it has finished; after exec() it stays usable until exec() has returned.
-class Job : public QObject
+/// (exec(), which waits in a local event loop). It finishes through the base's one completion: the
+/// outcome's code is the keychain error. With auto-delete on (the default) the job deletes itself
+/// after it has finished; after exec() it stays usable until exec() has returned.
+class Job : public BaseJob
 {
     Q_OBJECT
 public:
@@ -35,8 +37,6 @@ public:
     [[nodiscard]] QByteArray binaryData() const;
     [[nodiscard]] QString textData() const;
     [[nodiscard]] bool insecureFallback() const;
-    [[nodiscard]] bool autoDelete() const;
-    void setAutoDelete(bool autoDelete);
     /// Names the application whose entries are meant; it changes neither the service nor the entry name.
     void setAppName(const QString &appName);
     /// The name of the entry this job works on; a started job keeps the name it started with.
@@ -54,11 +54,13 @@ Q_SIGNALS:
 protected:
     /// Hands the operation on this job's entry to the keychain backend; `done` runs when it has finished.
     void startOperation(KeychainBackend::Operation operation, const QByteArray &data, KeychainBackend::Callback done);
-    /// Marks the job finished, emits its signals and, with auto-delete on, deletes it later.
-    void finish();
+    /// Records a failed reply of the backend as the job's outcome.
+    void setReplyError(const KeychainBackend::Reply &reply);
     /// start(), then waits until the job has finished. On an error other than a quiet missing entry,
     /// logs `failureWarning` with the error text. True when no error occurred.
     bool execJob(const char *failureWarning, bool missingEntryIsQuiet);
+    /// jobDone, then the typed `finished` of the job kind.
+    void emitFinishedSignals() override;
     virtual void emitFinished() = 0;
 
     QString _serviceName;
@@ -70,10 +72,6 @@ protected:
     QString _appName;
     bool _legacyKey = false;
     bool _insecureFallback = false;
-    bool _autoDelete = true;
-    bool _done = false;
-    QKeychain::Error _error = QKeychain::NoError;
-    QString _errorString;
     QByteArray _data;
 };
 

@@ -10,3 +10,5 @@ QString CorvynTheme::wizardUrlHint() const
 }
 
 } // namespace Qiv
+
+#include "moc_corvyntheme.cpp"

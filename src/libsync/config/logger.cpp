@@ -462,3 +462,5 @@ QSet<QString> Logger::logRules() const
 }
 
 } // namespace Qiv
+
+#include "moc_logger.cpp"

@@ -893,3 +893,5 @@ void Theme::systemPaletteHasChanged()
 }
 
 } // namespace Qiv
+
+#include "moc_theme.cpp"

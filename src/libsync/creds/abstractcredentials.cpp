@@ -47,3 +47,5 @@ QString AbstractCredentials::keychainKey(
 }
 
 } // namespace Qiv
+
+#include "moc_abstractcredentials.cpp"

@@ -54,3 +54,5 @@ void DummyCredentials::invalidateToken() { }
 void DummyCredentials::forgetSensitiveData() { }
 
 } // namespace Qiv
+
+#include "moc_dummycredentials.cpp"

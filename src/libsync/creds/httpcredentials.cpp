@@ -344,3 +344,5 @@ void HttpCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator *)
 }
 
 } // namespace Qiv
+
+#include "moc_httpcredentials.cpp"

@@ -47,3 +47,5 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
 }
 
 } // namespace Qiv
+
+#include "moc_httpcredentialsaccessmanager.cpp"

@@ -277,3 +277,5 @@ void DiscoveryPhase::slotItemDiscovered(const SyncFileItemPtr &item)
 }
 
 } // namespace Qiv
+
+#include "moc_discoveryphase.cpp"

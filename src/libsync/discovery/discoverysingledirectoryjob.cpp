@@ -263,3 +263,5 @@ void DiscoverySingleDirectoryJob::finish(const HttpResult<QList<RemoteInfo>> &re
 }
 
 } // namespace Qiv
+
+#include "moc_discoverysingledirectoryjob.cpp"

@@ -132,3 +132,5 @@ void DiscoverySingleLocalDirectoryJob::run()
 }
 
 } // namespace Qiv
+
+#include "moc_discoverysinglelocaldirectoryjob.cpp"

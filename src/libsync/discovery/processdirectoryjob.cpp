@@ -1882,3 +1882,5 @@ void ProcessDirectoryJob::setFolderQuota(const FolderQuota &folderQuota)
 }
 
 } // namespace Qiv
+
+#include "moc_processdirectoryjob.cpp"

@@ -209,3 +209,5 @@ QDebug operator<<(QDebug debug, RemotePermissions permissions)
 }
 
 } // namespace Qiv
+
+#include "moc_syncfileitem.cpp"

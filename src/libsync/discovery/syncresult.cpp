@@ -116,3 +116,5 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
 }
 
 } // namespace Qiv
+
+#include "moc_syncresult.cpp"

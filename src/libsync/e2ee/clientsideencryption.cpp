@@ -1474,3 +1474,5 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
 }
 
 } // namespace Qiv
+
+#include "moc_clientsideencryption.cpp"

@@ -204,3 +204,5 @@ void ClientSideEncryptionTokenSelector::processDiscoveredCertificates()
 }
 
 } // namespace Qiv
+
+#include "moc_clientsideencryptiontokenselector.cpp"

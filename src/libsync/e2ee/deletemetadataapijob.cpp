@@ -31,3 +31,5 @@ bool DeleteMetadataApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_deletemetadataapijob.cpp"

@@ -41,3 +41,5 @@ QByteArray E2eeFolderApiJob::replyBody() const
 }
 
 } // namespace Qiv
+
+#include "moc_e2eefolderapijob.cpp"

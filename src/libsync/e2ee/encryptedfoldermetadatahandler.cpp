@@ -425,4 +425,14 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result,
     job->start();
 }
 
+void EncryptedFolderMetadataHandler::discardLater(EncryptedFolderMetadataHandler *handler)
+{
+    if (!handler)
+        return;
+    handler->disconnect();
+    handler->deleteLater();
+}
+
 } // namespace Qiv
+
+#include "moc_encryptedfoldermetadatahandler.cpp"

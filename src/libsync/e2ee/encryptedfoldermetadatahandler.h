@@ -60,6 +60,10 @@ public:
     [[nodiscard]] bool isFolderLocked() const { return _isFolderLocked; }
     [[nodiscard]] bool isUnlockRunning() const { return _isUnlockRunning; }
 
+    /// Lets go of a handler that its owner replaces: its signals reach nobody any more, and it is
+    /// deleted from the event loop, as the owner may be inside one of them. Accepts null.
+    static void discardLater(EncryptedFolderMetadataHandler *handler);
+
 Q_SIGNALS:
     void fetchFinished(int code, const QString &message = QString());
     void uploadFinished(int code, const QString &message = QString());

@@ -154,3 +154,5 @@ void EncryptFolderJob::finishWithError()
 }
 
 } // namespace Qiv
+
+#include "moc_encryptfolderjob.cpp"

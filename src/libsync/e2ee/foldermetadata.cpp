@@ -1121,3 +1121,5 @@ void FolderMetadata::reportError() const
 }
 
 } // namespace Qiv
+
+#include "moc_foldermetadata.cpp"

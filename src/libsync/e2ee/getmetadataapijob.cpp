@@ -32,3 +32,5 @@ bool GetMetadataApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_getmetadataapijob.cpp"

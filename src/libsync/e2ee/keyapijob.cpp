@@ -44,3 +44,5 @@ bool KeyApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_keyapijob.cpp"

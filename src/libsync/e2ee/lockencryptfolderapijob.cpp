@@ -123,3 +123,5 @@ bool LockEncryptFolderApiJob::recordToken(const QByteArray &token)
 }
 
 } // namespace Qiv
+
+#include "moc_lockencryptfolderapijob.cpp"

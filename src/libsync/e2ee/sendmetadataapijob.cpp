@@ -49,3 +49,5 @@ bool SendMetadataApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_sendmetadataapijob.cpp"

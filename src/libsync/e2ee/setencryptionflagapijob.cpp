@@ -30,3 +30,5 @@ bool SetEncryptionFlagApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_setencryptionflagapijob.cpp"

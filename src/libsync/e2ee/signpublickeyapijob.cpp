@@ -20,3 +20,5 @@ void SignPublicKeyApiJob::setCsr(const QByteArray &csr)
 }
 
 } // namespace Qiv
+
+#include "moc_signpublickeyapijob.cpp"

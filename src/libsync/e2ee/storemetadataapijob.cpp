@@ -10,3 +10,5 @@ StoreMetaDataApiJob::StoreMetaDataApiJob(const AccountPtr &account, const QByteA
 }
 
 } // namespace Qiv
+
+#include "moc_storemetadataapijob.cpp"

@@ -20,3 +20,5 @@ void StorePrivateKeyApiJob::setPrivateKey(const QByteArray &privateKey)
 }
 
 } // namespace Qiv
+
+#include "moc_storeprivatekeyapijob.cpp"

@@ -20,3 +20,5 @@ void StorePublicKeyApiJob::setPublicKey(const QByteArray &publicKey)
 }
 
 } // namespace Qiv
+
+#include "moc_storepublickeyapijob.cpp"

@@ -48,3 +48,5 @@ bool UnlockEncryptFolderApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_unlockencryptfolderapijob.cpp"

@@ -10,3 +10,5 @@ UpdateMetadataApiJob::UpdateMetadataApiJob(const AccountPtr &account, const QByt
 }
 
 } // namespace Qiv
+
+#include "moc_updatemetadataapijob.cpp"

@@ -59,3 +59,5 @@ void LocalDiscoveryTracker::slotSyncFinished(bool success)
 }
 
 } // namespace Qiv
+
+#include "moc_localdiscoverytracker.cpp"

@@ -35,9 +35,6 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcEngine, "corvyn.sync.engine", QtInfoMsg)
 
 namespace {
-/// How long a path that the engine changed counts as its own change.
-constexpr qint64 touchedFileLifetimeMsec = 3000;
-constexpr int touchedFilesClearDelayMsec = 30000;
 /// Discovery reports the folder it lists at most this often.
 constexpr qint64 folderProgressIntervalMsec = 200;
 
@@ -80,7 +77,6 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     _syncFileStatusTracker = std::make_unique<SyncFileStatusTracker>(this);
 
     _touchedFilesClearTimer.setSingleShot(true);
-    _touchedFilesClearTimer.setInterval(touchedFilesClearDelayMsec);
     connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
 
     // Whatever the outcome, the next run's discovery knows when this one ended.
@@ -151,20 +147,20 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 
 void SyncEngine::slotAddTouchedFile(const QString &fileName)
 {
-    QElapsedTimer now;
-    now.start();
-    while (!_touchedFilesByTime.isEmpty()
-        && now.msecsSinceReference() - _touchedFilesByTime.firstKey().msecsSinceReference() > touchedFileLifetimeMsec)
+    const Timings &timings = Timings::current();
+    const auto now = timings.steadyNow();
+    while (!_touchedFilesByTime.isEmpty() && now - _touchedFilesByTime.firstKey() > timings.touchedFileLifetime)
         _touchedFilesByTime.erase(_touchedFilesByTime.begin());
     _touchedFilesByTime.insert(now, QDir::cleanPath(fileName));
 }
 
 bool SyncEngine::wasFileTouched(const QString &fileName) const
 {
+    const Timings &timings = Timings::current();
     for (auto it = _touchedFilesByTime.cend(); it != _touchedFilesByTime.cbegin();) {
         --it;
         if (it.value() == fileName)
-            return it.key().elapsed() <= touchedFileLifetimeMsec;
+            return timings.steadyNow() - it.key() <= timings.touchedFileLifetime;
     }
     return false;
 }
@@ -728,7 +724,7 @@ void SyncEngine::finalize(bool success)
     _reportedSummaryErrors.clear();
     _pathsToDiscoverLocally.clear();
     _discoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
-    _touchedFilesClearTimer.start();
+    _touchedFilesClearTimer.start(Timings::current().touchedFilesClearDelay);
     _acceptedInvalidFileNames.clear();
     _pendingQuestion.reset();
 
@@ -1223,3 +1219,5 @@ void SyncEngine::promptUserBeforePropagation(const std::function<void(const std:
 }
 
 } // namespace Qiv
+
+#include "moc_syncengine.cpp"

@@ -3,6 +3,7 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "engine/localdiscoveryenums.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QByteArray>
@@ -308,7 +309,7 @@ private:
     /// No element lies inside another one.
     std::set<QString> _pathsToDiscoverLocally;
     /// When the engine changed a local path (cleaned), oldest first.
-    QMultiMap<QElapsedTimer, QString> _touchedFilesByTime;
+    QMultiMap<Timings::SteadyClock::time_point, QString> _touchedFilesByTime;
     /// Empties the touched-file list some time after a run.
     QTimer _touchedFilesClearTimer;
     QStringList _acceptedInvalidFileNames;

@@ -1,5 +1,6 @@
 #include "discovery/discoveryphase.h"
 #include "engine/syncengine.h"
+#include "timings.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -8,11 +9,6 @@
 #include <chrono>
 
 namespace Qiv {
-
-namespace {
-/// How often a delayed sync run that another engine's run holds up tries again.
-constexpr std::chrono::milliseconds scheduledSyncRetryDelay {5000};
-} // namespace
 
 QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledSyncRuns(qint64 intervalSecs) const
 {
@@ -100,7 +96,7 @@ void SyncEngine::startScheduledSync(ScheduledSyncTimer &timer)
         // the timer keeps them and tries again.
         qCDebug(lcEngine) << "Another sync run is in progress; the delayed sync run waits for files:"
                           << timer.scheduledFiles;
-        timer.start(scheduledSyncRetryDelay);
+        timer.start(Timings::current().scheduledSyncRetryDelay);
         return;
     }
     qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:" << timer.scheduledFiles;

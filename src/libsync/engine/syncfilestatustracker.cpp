@@ -290,3 +290,5 @@ void SyncFileStatusTracker::slotCheckAndRemoveSilentlyExcluded(const QString &pa
 }
 
 } // namespace Qiv
+
+#include "moc_syncfilestatustracker.cpp"

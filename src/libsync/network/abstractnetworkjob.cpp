@@ -598,3 +598,5 @@ QString errorMessage(const QString &baseError, const QByteArray &body)
 }
 
 } // namespace Qiv
+
+#include "moc_abstractnetworkjob.cpp"

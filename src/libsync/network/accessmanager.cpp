@@ -127,3 +127,5 @@ QByteArray parseEtag(const char *header)
 }
 
 } // namespace Qiv
+
+#include "moc_accessmanager.cpp"

@@ -134,3 +134,5 @@ void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *dst, const ch
 }
 
 } // namespace Qiv
+
+#include "moc_clientproxy.cpp"

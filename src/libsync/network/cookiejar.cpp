@@ -144,3 +144,5 @@ QList<QNetworkCookie> CookieJar::removeExpired(const QList<QNetworkCookie> &cook
 }
 
 } // namespace Qiv
+
+#include "moc_cookiejar.cpp"

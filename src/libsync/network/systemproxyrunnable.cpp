@@ -18,3 +18,5 @@ void SystemProxyRunnable::run()
 }
 
 } // namespace Qiv
+
+#include "moc_systemproxyrunnable.cpp"

@@ -296,3 +296,5 @@ void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
 }
 
 } // namespace Qiv
+
+#include "moc_uploadconnection.cpp"

@@ -368,3 +368,5 @@ void UploadReply::finish(NetworkError error, const QString &errorString)
 }
 
 } // namespace Qiv
+
+#include "moc_uploadreply.cpp"

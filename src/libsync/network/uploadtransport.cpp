@@ -150,3 +150,5 @@ void UploadTransport::connectionClosed(UploadConnection *connection, const std::
 }
 
 } // namespace Qiv
+
+#include "moc_uploadtransport.cpp"

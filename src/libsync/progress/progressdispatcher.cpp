@@ -111,3 +111,5 @@ void ProgressDispatcher::setProgressInfo(const QString &folder, const ProgressIn
 }
 
 } // namespace Qiv
+
+#include "moc_progressdispatcher.cpp"

@@ -214,3 +214,5 @@ bool ProgressInfo::trustEta() const
 }
 
 } // namespace Qiv
+
+#include "moc_progressinfo.cpp"

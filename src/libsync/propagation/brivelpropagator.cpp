@@ -5,6 +5,7 @@
 #include "platform/filesystem.h"
 #include "propagation/propagaterootdirectory.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/bulkpropagatorjob.h"
 #include "utility.h"
 
@@ -160,7 +161,7 @@ void BrivelPropagator::abort()
     PropagatorJob *root = _rootJob.get();
     QMetaObject::invokeMethod(
         root, [root] { root->abort(PropagatorJob::Asynchronous); }, Qt::QueuedConnection);
-    QTimer::singleShot(5000, Qt::CoarseTimer, this, &BrivelPropagator::abortTimeout);
+    QTimer::singleShot(Timings::current().propagatorAbortGrace, Qt::CoarseTimer, this, &BrivelPropagator::abortTimeout);
 }
 
 void BrivelPropagator::abortTimeout()
@@ -278,6 +279,19 @@ void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
     emit progress(item, bytes);
 }
 
+void BrivelPropagator::commitJournalFor(JournalWrite write, const QString &context)
+{
+    switch (write) {
+    case JournalWrite::UploadedItem:
+        commitJournalSoon();
+        return;
+    case JournalWrite::ChangedItem:
+    case JournalWrite::TransferState:
+        _journal->commit(context);
+        return;
+    }
+}
+
 void BrivelPropagator::commitJournalSoon()
 {
     if (++_uncommittedRecords >= maxUncommittedRecords)
@@ -369,7 +383,8 @@ bool BrivelPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCom
     return true;
 }
 
-Optional<QString> BrivelPropagator::createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile)
+Result<void, QString> BrivelPropagator::createCaseClashConflict(
+    const SyncFileItemPtr &item, const QString &temporaryFile)
 {
     QString existingFile;
     if (item->_type == TirvoEnums::ItemTypeVirtualFileDownload)
@@ -437,3 +452,5 @@ bool BrivelPropagator::hasCaseClashAccessibilityProblem(const QString &) const
 }
 
 } // namespace Qiv
+
+#include "moc_brivelpropagator.cpp"

@@ -132,11 +132,21 @@ public:
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
-    /// Commits the journal records of a finished item, with those of other items: at once when
-    /// `maxUncommittedRecords` of them wait, otherwise within `journalCommitDelay`, and in any case
-    /// when the run is aborted or ends. Until then the records are read back from the journal as
-    /// written; a crash loses them, and the next run's discovery finds those items again.
-    void commitJournalSoon();
+    /// What a job has just written to the journal, for commitJournalFor().
+    enum class JournalWrite {
+        /// The records of an uploaded item.
+        UploadedItem,
+        /// The records of another change that is done on disk or on the server (a local removal,
+        /// rename or new folder, a deletion or move on the server, a downloaded file).
+        ChangedItem,
+        /// What a transfer needs to continue after a crash: resume records, a poll location, the
+        /// answers of a bulk upload.
+        TransferState,
+    };
+    /// The one place that decides when the jobs' journal writes go to disk: the records of uploaded
+    /// items wait for those of other items (commitJournalSoon()), everything else is committed at
+    /// once. context names the commit in the journal's log.
+    void commitJournalFor(JournalWrite write, const QString &context);
     static constexpr int maxUncommittedRecords = 100;
     static constexpr std::chrono::milliseconds journalCommitDelay {1000};
 
@@ -148,7 +158,7 @@ public:
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error = nullptr);
     /// Stores the downloaded temporary file under a case-clash name beside the file its name clashes
     /// with, and records that; the error text when that failed.
-    Optional<QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
+    Result<void, QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
     /// Whether an existing local file has the relative path's name in another letter case. Virtual so
     /// that tests can stand in a file system that ignores letter case.
     [[nodiscard]] virtual bool localFileNameClash(const QString &relativePath) const;
@@ -202,6 +212,12 @@ private Q_SLOTS:
     void commitJournal();
 
 private:
+    /// Commits the journal records of a finished item, with those of other items: at once when
+    /// `maxUncommittedRecords` of them wait, otherwise within `journalCommitDelay`, and in any case
+    /// when the run is aborted or ends. Until then the records are read back from the journal as
+    /// written; a crash loses them, and the next run's discovery finds those items again.
+    void commitJournalSoon();
+
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
 
     static void adjustDeletedFoldersWithNewChildren(SyncFileItemVector &items);

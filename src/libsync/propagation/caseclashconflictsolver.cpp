@@ -230,3 +230,5 @@ PropfindJob *CaseClashConflictSolver::propfind(const QString &path) const
 }
 
 } // namespace Qiv
+
+#include "moc_caseclashconflictsolver.cpp"

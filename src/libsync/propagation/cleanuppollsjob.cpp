@@ -81,3 +81,5 @@ void CleanupPollsJob::abortWith(const QString &error)
 }
 
 } // namespace Qiv
+
+#include "moc_cleanuppollsjob.cpp"

@@ -224,3 +224,5 @@ void PropagateDirectory::abort(AbortType abortType)
 }
 
 } // namespace Qiv
+
+#include "moc_propagatedirectory.cpp"

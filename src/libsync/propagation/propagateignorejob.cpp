@@ -25,3 +25,5 @@ void PropagateIgnoreJob::start()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateignorejob.cpp"

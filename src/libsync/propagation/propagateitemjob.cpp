@@ -6,6 +6,7 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/errorblacklist.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/replyerrors.h"
 
 #include <QDateTime>
@@ -162,8 +163,9 @@ bool PropagateItemJob::statusChangedAfter(const std::optional<timespec> &changed
     const QDateTime time
         = QDateTime::fromMSecsSinceEpoch(qint64(changed->tv_sec) * 1000 + changed->tv_nsec / 1000000, Qt::UTC);
     // A time without a fraction of a second may come from a file system that keeps whole seconds
-    // only: it gets a margin of 2 s. A time in the first millisecond of a second has a fraction.
-    return time >= (changed->tv_nsec == 0 ? start.addSecs(-2) : start);
+    // only: it gets a margin. A time in the first millisecond of a second has a fraction.
+    const qint64 margin = changed->tv_nsec == 0 ? Timings::current().wholeSecondStatusChangeMargin.count() : 0;
+    return time >= start.addMSecs(-margin);
 }
 
 bool PropagateItemJob::localFileUnchangedSinceDiscovery(const QString &path) const
@@ -316,3 +318,5 @@ void PropagateItemJob::reportClientStatuses()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateitemjob.cpp"

@@ -82,9 +82,11 @@ void PropagateLocalMkdir::startLocalMkdir()
     newItem._etag = "_invalid_";
     if (!updateMetadataOrFail(newItem))
         return;
-    propagator()->_journal->commit(QStringLiteral("localMkdir"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("localMkdir"));
     done(_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success,
         QString(), ErrorCategory::NoError);
 }
 
 } // namespace Qiv
+
+#include "moc_propagatelocalmkdir.cpp"

@@ -86,7 +86,7 @@ void PropagateLocalRemove::start()
     propagator()->reportProgress(*_item, 0);
     if (!deleteRecordOrFail(_item->_originalFile, _item->isDirectory()))
         return;
-    propagator()->_journal->commit(QStringLiteral("Local remove"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Local remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
@@ -162,3 +162,5 @@ bool PropagateLocalRemove::removeRecursively(const QString &pathSuffix)
 }
 
 } // namespace Qiv
+
+#include "moc_propagatelocalremove.cpp"

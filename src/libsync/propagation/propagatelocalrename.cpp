@@ -72,8 +72,8 @@ void PropagateLocalRename::start()
                     ErrorCategory::GenericError);
                 return;
             }
-            if (const auto error = propagator()->createCaseClashConflict(_item, existingFile)) {
-                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            if (const auto created = propagator()->createCaseClashConflict(_item, existingFile); !created) {
+                done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
                 return;
             }
             done(SyncFileItem::FileNameClash,
@@ -134,7 +134,7 @@ void PropagateLocalRename::start()
         return;
     }
 
-    propagator()->_journal->commit(QStringLiteral("localRename"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
@@ -221,3 +221,5 @@ bool PropagateLocalRename::deleteOldDbRecord(const QString &path)
 }
 
 } // namespace Qiv
+
+#include "moc_propagatelocalrename.cpp"

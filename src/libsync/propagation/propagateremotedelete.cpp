@@ -105,8 +105,10 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     if (!deleteRecordOrFail(_item->_originalFile, _item->isDirectory()))
         return;
 
-    propagator()->_journal->commit(QStringLiteral("Remote Remove"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotedelete.cpp"

@@ -265,3 +265,5 @@ void PropagateRemoteMkdir::success()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotemkdir.cpp"

@@ -225,7 +225,7 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    journal->commit(QStringLiteral("Remote Rename"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Rename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
 }
 
@@ -254,3 +254,5 @@ bool PropagateRemoteMove::adjustSelectiveSync(SyncJournalDb *journal, const QStr
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotemove.cpp"

@@ -140,3 +140,5 @@ void PropagateRootDirectory::abort(AbortType abortType)
 }
 
 } // namespace Qiv
+
+#include "moc_propagaterootdirectory.cpp"

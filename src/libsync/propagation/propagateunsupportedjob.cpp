@@ -16,3 +16,5 @@ void PropagateUnsupportedJob::start()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateunsupportedjob.cpp"

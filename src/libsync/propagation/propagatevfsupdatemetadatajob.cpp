@@ -16,3 +16,5 @@ void PropagateVfsUpdateMetadataJob::start()
 }
 
 } // namespace Qiv
+
+#include "moc_propagatevfsupdatemetadatajob.cpp"

@@ -223,3 +223,5 @@ void PropagatorCompositeJob::slotSubJobAbortFinished()
 }
 
 } // namespace Qiv
+
+#include "moc_propagatorcompositejob.cpp"

@@ -71,3 +71,5 @@ ErrorCategory PropagatorJob::errorCategoryFromNetworkError(QNetworkReply::Networ
 }
 
 } // namespace Qiv
+
+#include "moc_propagatorjob.cpp"

@@ -368,3 +368,5 @@ quint64 OcsUserStatusConnector::clearAtToTimestamp(const ClearAt &clearAt)
 }
 
 } // namespace Qiv
+
+#include "moc_ocsuserstatusconnector.cpp"

@@ -334,3 +334,5 @@ void PushNotifications::emitActivitiesChanged()
 }
 
 } // namespace Qiv
+
+#include "moc_pushnotifications.cpp"

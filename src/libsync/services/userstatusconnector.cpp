@@ -58,3 +58,5 @@ QDate DateTimeProvider::currentDate() const
 }
 
 } // namespace Qiv
+
+#include "moc_userstatusconnector.cpp"

@@ -1,6 +1,7 @@
 #include "transfer/bandwidthmanager.h"
 
 #include "propagation/brivelpropagator.h"
+#include "timings.h"
 #include "transfer/getfilejob.h"
 #include "transfer/uploaddevice.h"
 
@@ -9,9 +10,6 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcBandwidthManager, "corvyn.sync.bandwidthmanager", QtInfoMsg)
 
 namespace {
-constexpr auto switchingInterval = std::chrono::milliseconds(10000);
-constexpr auto quotaInterval = std::chrono::milliseconds(1000);
-
 /// Tells a transfer whether its direction is limited; it is never held back.
 template<typename Transfer>
 void applyLimit(Transfer *transfer, qint64 limit)
@@ -54,12 +52,12 @@ BandwidthManager::BandwidthManager(BrivelPropagator *propagator)
     , _currentDownloadLimit(propagator->_downloadLimit)
 {
     connect(&_switchingTimer, &QTimer::timeout, this, &BandwidthManager::switchingTimerExpired);
-    _switchingTimer.start(switchingInterval);
+    _switchingTimer.start(Timings::current().bandwidthSwitchingInterval);
     // The engine sets the limits right after making the propagator: take them over at once.
     QMetaObject::invokeMethod(this, &BandwidthManager::switchingTimerExpired, Qt::QueuedConnection);
 
     connect(&_absoluteLimitTimer, &QTimer::timeout, this, &BandwidthManager::absoluteLimitTimerExpired);
-    _absoluteLimitTimer.start(quotaInterval);
+    _absoluteLimitTimer.start(Timings::current().bandwidthQuotaInterval);
 }
 
 BandwidthManager::~BandwidthManager() = default;
@@ -104,3 +102,5 @@ void BandwidthManager::switchingTimerExpired()
 }
 
 } // namespace Qiv
+
+#include "moc_bandwidthmanager.cpp"

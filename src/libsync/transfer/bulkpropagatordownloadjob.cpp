@@ -98,7 +98,7 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItem &item)
         qCWarning(lcBulkPropagatorDownloadJob) << "The file" << item._file << "is currently in use";
         return false;
     }
-    propagator()->_journal->commit(QStringLiteral("download file start2"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("download file start2"));
 
     // A lock of this user's own (not an application's) leaves the file as the permissions say.
     const QString localPath = propagator()->fullLocalPath(item._file);
@@ -144,3 +144,5 @@ void BulkPropagatorDownloadJob::abortWithError(
 }
 
 } // namespace Qiv
+
+#include "moc_bulkpropagatordownloadjob.cpp"

@@ -10,6 +10,7 @@
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putmultifilejob.h"
 #include "transfer/replyerrors.h"
@@ -164,7 +165,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     item->_size = FileSystem::getSize(fullFilePath);
 
     // A file that was written to just now may still be written to: it goes up in a later run.
-    const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(Timings::current().currentDateTimeUtc());
     if (age >= -9999 && age < SyncOptions::minimumFileAgeForUpload.count()) {
         propagator()->_needsAnotherSync = true;
         earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
@@ -262,7 +263,7 @@ void BulkPropagatorJob::preparationEnded(const QString &file)
     if (!_pendingChecksumFiles.isEmpty())
         return;
     // The resume records of the whole batch go to disk in one commit.
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
     triggerUpload();
     checkPropagationIsDone();
 }
@@ -396,7 +397,8 @@ void BulkPropagatorJob::slotPutFinished()
                 tr("The server did not report on the upload of %1.").arg(entry._item->_file));
         }
     }
-    propagator()->_journal->commit(QStringLiteral("Bulk upload replies"));
+    propagator()->commitJournalFor(
+        BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Bulk upload replies"));
     for (const SyncFileItemPtr &item : recorded)
         done(item, SyncFileItem::Success, QString(), ErrorCategory::GenericError);
     checkPropagationIsDone();
@@ -539,3 +541,5 @@ void BulkPropagatorJob::handleJobDoneErrors(const SyncFileItemPtr &item, SyncFil
 }
 
 } // namespace Qiv
+
+#include "moc_bulkpropagatorjob.cpp"

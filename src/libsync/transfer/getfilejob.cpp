@@ -381,3 +381,5 @@ QByteArray getEtagFromReply(QNetworkReply *reply)
 }
 
 } // namespace Qiv
+
+#include "moc_getfilejob.cpp"

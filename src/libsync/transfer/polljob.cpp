@@ -2,6 +2,7 @@
 
 #include "network/accessmanager.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/replyerrors.h"
 
 #include <QJsonDocument>
@@ -15,8 +16,6 @@ Q_LOGGING_CATEGORY(lcPollJob, "corvyn.sync.networkjob.poll", QtInfoMsg)
 
 namespace {
 constexpr auto requestTimeout = std::chrono::milliseconds(120 * 1000);
-constexpr auto retryAfterErrorDelay = std::chrono::seconds(8);
-constexpr auto pollAgainDelay = std::chrono::seconds(5);
 } // namespace
 
 PollJob::PollJob(const AccountPtr &account, const QString &pollPath, const SyncFileItemPtr &item,
@@ -68,7 +67,7 @@ bool PollJob::finished()
 
         if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
             // A transient failure (the connection closed again): ask once more a little later.
-            QTimer::singleShot(retryAfterErrorDelay, this, &PollJob::start);
+            QTimer::singleShot(Timings::current().pollRetryAfterError, this, &PollJob::start);
             return false;
         }
         // Without a connection, or while the server is unavailable, the next run asks again.
@@ -94,7 +93,7 @@ bool PollJob::finished()
 
     const QString state = status.value(QLatin1String("status")).toString();
     if (state == QLatin1String("init") || state == QLatin1String("started")) {
-        QTimer::singleShot(pollAgainDelay, this, &PollJob::start);
+        QTimer::singleShot(Timings::current().pollInterval, this, &PollJob::start);
         return false;
     }
 
@@ -122,3 +121,5 @@ bool PollJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_polljob.cpp"

@@ -398,7 +398,8 @@ void PropagateDownloadFile::startDownload()
             ErrorCategory::GenericError);
         return;
     }
-    journal->commit(QStringLiteral("download file start"));
+    propagator()->commitJournalFor(
+        BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
 
     QMap<QByteArray, QByteArray> headers;
     if (_item->_directDownloadUrl.isEmpty()) {
@@ -830,8 +831,8 @@ void PropagateDownloadFile::downloadFinished()
     if (isConflict) {
         if (isCaseClash) {
             qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
-            if (const auto error = propagator()->createCaseClashConflict(_item, _tmpFile.fileName())) {
-                done(SyncFileItem::SoftError, *error, ErrorCategory::GenericError);
+            if (const auto created = propagator()->createCaseClashConflict(_item, _tmpFile.fileName()); !created) {
+                done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
             } else {
                 done(SyncFileItem::FileNameClash,
                     tr("File %1 downloaded but it resulted in a local file name clash!")
@@ -921,7 +922,7 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     forgetResumeEntry();
-    propagator()->_journal->commit(QStringLiteral("download file start2"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("download file start2"));
 
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
 
@@ -950,3 +951,5 @@ void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &err
 }
 
 } // namespace Qiv
+
+#include "moc_propagatedownload.cpp"

@@ -10,6 +10,7 @@
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "transfer/polljob.h"
 #include "transfer/replyerrors.h"
 #include "utility.h"
@@ -293,7 +294,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     }
 
     // A file that was written to just now may still be written to: it goes up in a later run.
-    const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(QDateTime::currentDateTimeUtc());
+    const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(Timings::current().currentDateTimeUtc());
     const qint64 minimumAge = SyncOptions::minimumFileAgeForUpload.count();
     if (sizesChanged || (age < minimumAge && age >= -9999)) {
         propagator()->_needsAnotherSync = true;
@@ -399,7 +400,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
         qCWarning(lcPropagateUpload) << "invalid modified time" << _item->_file << _item->_modtime;
     if (!propagator()->_journal->setPollInfo({_item->_file, path, _item->_modtime, _item->_size}))
         qCWarning(lcPropagateUpload) << "Could not record the poll location of" << _item->_file;
-    propagator()->_journal->commit(QStringLiteral("add poll info"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("add poll info"));
     propagator()->_activeJobList.append(this);
     job->start();
 }
@@ -462,7 +463,7 @@ void PropagateUploadFileCommon::finalize()
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
-    propagator()->commitJournalSoon();
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::UploadedItem, QStringLiteral("finished items"));
     if (changedDuringUpload) {
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
@@ -606,7 +607,7 @@ void PropagateUploadFileCommon::recordContentChecksumForResume()
     info._contentChecksum = _item->_checksumHeader;
     if (!journal->setUploadInfo(_item->_file, info))
         qCWarning(lcPropagateUpload) << "Could not record the checksum of" << _item->_file;
-    journal->commit(QStringLiteral("Upload info"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
 }
 
 void PropagateUploadFileCommon::countResettingError(BrivelPropagator *propagator, const SyncFileItem &item)
@@ -628,7 +629,7 @@ void PropagateUploadFileCommon::countResettingError(BrivelPropagator *propagator
     }
     if (!propagator->_journal->setUploadInfo(item._file, uploadInfo))
         qCWarning(lcPropagateUpload) << "Could not record the failure count of" << item._file;
-    propagator->_journal->commit(QStringLiteral("Upload info"));
+    propagator->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
 }
 
 void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, const QString &error)
@@ -668,3 +669,5 @@ void PropagateUploadFileCommon::abortNetworkJobs(
 }
 
 } // namespace Qiv
+
+#include "moc_propagateupload.cpp"

@@ -246,7 +246,7 @@ void PropagateUploadFileNG::startNewUpload()
     info._size = _item->_size;
     if (!propagator()->_journal->setUploadInfo(_item->_file, info))
         qCWarning(lcPropagateUploadNG) << "Could not record the transfer of" << _item->_file;
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
+    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
 
     const QMap<QByteArray, QByteArray> headers {
         {"VU-Total-Length", QByteArray::number(_fileToUpload._size)}, {"Destination", remoteFileUrl()}};
@@ -363,7 +363,7 @@ void PropagateUploadFileNG::slotPutFinished()
         info._errorCount = 0;
         if (!propagator()->_journal->setUploadInfo(_item->_file, info))
             qCWarning(lcPropagateUploadNG) << "Could not reset the failure count of" << _item->_file;
-        propagator()->_journal->commit(QStringLiteral("Upload info"));
+        propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
     }
     startNextChunk();
 }
@@ -489,3 +489,5 @@ void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace Qiv
+
+#include "moc_propagateuploadng.cpp"

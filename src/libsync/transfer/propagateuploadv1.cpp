@@ -219,7 +219,7 @@ void PropagateUploadFileV1::slotPutFinished()
         // Without the record a later run starts the transfer again from its first chunk.
         if (!propagator()->_journal->setUploadInfo(_item->_file, info))
             qCWarning(lcPropagateUploadV1) << "Could not record the progress of" << _item->_file;
-        propagator()->_journal->commit(QStringLiteral("Upload info"));
+        propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
         startNextChunk();
         return;
     }
@@ -262,7 +262,7 @@ void PropagateUploadFileV1::contentChecksumReady()
                                        << _resumedContentChecksum << _item->_checksumHeader;
         if (!journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo()))
             qCWarning(lcPropagateUploadV1) << "Could not delete the upload resume record of" << _item->_file;
-        journal->commit(QStringLiteral("Upload info"));
+        propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
         propagator()->_needsAnotherSync = true;
         abortWithError(SyncFileItem::SoftError,
             tr("The content of the file differs from that of its interrupted upload; it will be uploaded again."));
@@ -296,3 +296,5 @@ void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
 }
 
 } // namespace Qiv
+
+#include "moc_propagateuploadv1.cpp"

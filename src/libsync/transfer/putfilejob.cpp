@@ -80,3 +80,5 @@ bool PUTFileJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_putfilejob.cpp"

@@ -77,3 +77,5 @@ bool PutMultiFileJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_putmultifilejob.cpp"

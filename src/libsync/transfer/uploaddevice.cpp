@@ -151,3 +151,5 @@ void UploadDevice::setChoked(bool choked)
 }
 
 } // namespace Qiv
+
+#include "moc_uploaddevice.cpp"

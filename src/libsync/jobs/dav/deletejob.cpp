@@ -61,3 +61,5 @@ void DeleteJob::setSkipTrashbin(bool skipTrashbin)
 }
 
 } // namespace Qiv
+
+#include "moc_deletejob.cpp"

@@ -20,3 +20,5 @@ bool EntityExistsJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_entityexistsjob.cpp"

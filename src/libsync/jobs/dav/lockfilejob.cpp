@@ -201,3 +201,5 @@ QString LockFileJob::lockOwnerName() const
 }
 
 } // namespace Qiv
+
+#include "moc_lockfilejob.cpp"

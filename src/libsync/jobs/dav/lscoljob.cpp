@@ -247,3 +247,5 @@ void LsColJob::propertyMapToRemoteInfo(
 }
 
 } // namespace Qiv
+
+#include "moc_lscoljob.cpp"

@@ -236,3 +236,5 @@ bool LsColXMLParser::parse(
 }
 
 } // namespace Qiv
+
+#include "moc_lscolxmlparser.cpp"

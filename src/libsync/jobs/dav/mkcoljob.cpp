@@ -52,3 +52,5 @@ bool MkColJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_mkcoljob.cpp"

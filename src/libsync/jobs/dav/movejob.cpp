@@ -46,3 +46,5 @@ bool MoveJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_movejob.cpp"

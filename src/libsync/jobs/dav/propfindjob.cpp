@@ -177,3 +177,5 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
 }
 
 } // namespace Qiv
+
+#include "moc_propfindjob.cpp"

@@ -55,3 +55,5 @@ bool ProppatchJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_proppatchjob.cpp"

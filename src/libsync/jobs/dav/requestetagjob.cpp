@@ -74,3 +74,5 @@ bool RequestEtagJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_requestetagjob.cpp"

@@ -39,3 +39,5 @@ bool SimpleFileJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_simplefilejob.cpp"

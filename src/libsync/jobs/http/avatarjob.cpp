@@ -69,3 +69,5 @@ bool AvatarJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_avatarjob.cpp"

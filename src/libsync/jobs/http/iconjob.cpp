@@ -28,3 +28,5 @@ void IconJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_iconjob.cpp"

@@ -30,3 +30,5 @@ bool SimpleNetworkJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_simplenetworkjob.cpp"

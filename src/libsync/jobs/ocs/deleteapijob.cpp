@@ -42,3 +42,5 @@ bool DeleteApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_deleteapijob.cpp"

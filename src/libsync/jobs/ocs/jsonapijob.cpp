@@ -101,3 +101,5 @@ bool JsonApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_jsonapijob.cpp"

@@ -102,3 +102,5 @@ bool SimpleApiJob::finished()
 }
 
 } // namespace Qiv
+
+#include "moc_simpleapijob.cpp"

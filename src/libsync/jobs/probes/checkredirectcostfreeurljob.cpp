@@ -49,3 +49,5 @@ void CheckRedirectCostFreeUrlJob::onTimedOut()
 }
 
 } // namespace Qiv
+
+#include "moc_checkredirectcostfreeurljob.cpp"

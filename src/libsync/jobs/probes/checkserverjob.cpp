@@ -159,3 +159,5 @@ void CheckServerJob::onTimedOut()
 }
 
 } // namespace Qiv
+
+#include "moc_checkserverjob.cpp"

@@ -113,3 +113,5 @@ void DetermineAuthTypeJob::checkAllDone()
 }
 
 } // namespace Qiv
+
+#include "moc_determineauthtypejob.cpp"

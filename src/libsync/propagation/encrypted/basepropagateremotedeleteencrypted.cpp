@@ -59,7 +59,7 @@ void BasePropagateRemoteDeleteEncrypted::fetchMetadataForPath(const QString &pat
         taskFailed();
         return;
     }
-    delete _encryptedFolderMetadataHandler;
+    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler
         = new EncryptedFolderMetadataHandler(_propagator->account(), _propagator->fullRemotePath(path),
             _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
@@ -129,7 +129,7 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
     if (!_propagator->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory()))
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
             << "Failed to delete file record from local DB" << _item->_originalFile;
-    _propagator->_journal->commit(QStringLiteral("Remote Remove"));
+    _propagator->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Remove"));
     unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
@@ -194,3 +194,5 @@ void BasePropagateRemoteDeleteEncrypted::finish(bool success)
 }
 
 } // namespace Qiv
+
+#include "moc_basepropagateremotedeleteencrypted.cpp"

@@ -55,7 +55,7 @@ void PropagateDownloadEncrypted::start()
         Q_EMIT failed();
         return;
     }
-    delete _encryptedFolderMetadataHandler;
+    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath,
         _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
@@ -110,7 +110,7 @@ void PropagateDownloadEncrypted::decryptFile(const QString &encryptedPath)
             this, [this] { Q_EMIT decryptionFinished(false); }, Qt::QueuedConnection);
         return;
     }
-    _propagator->_journal->commit(QStringLiteral("decryption start"));
+    _propagator->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("decryption start"));
     _decryptedPath = _propagator->fullLocalPath(decryptedName);
     qCDebug(lcPropagateDownloadEncrypted) << "Content Checksum Computed starting decryption" << _decryptedPath;
     // The tag at the end of the download is checked before the plaintext gets a name.
@@ -151,3 +151,5 @@ void PropagateDownloadEncrypted::slotDecrypted()
 }
 
 } // namespace Qiv
+
+#include "moc_propagatedownloadencrypted.cpp"

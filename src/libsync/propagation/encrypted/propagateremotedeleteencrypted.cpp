@@ -76,3 +76,5 @@ void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotedeleteencrypted.cpp"

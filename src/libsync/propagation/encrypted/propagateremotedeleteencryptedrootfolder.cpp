@@ -104,7 +104,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
                     QString::fromUtf8(record._path), record._type == TirvoEnums::ItemTypeDirectory))
                 qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
                     << "Failed to delete file record from local DB" << record._path;
-            _propagator->_journal->commit(QStringLiteral("Remote Remove"));
+            _propagator->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Remove"));
         }
     } else {
         qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER)
@@ -152,3 +152,5 @@ void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 }
 
 } // namespace Qiv
+
+#include "moc_propagateremotedeleteencryptedrootfolder.cpp"

@@ -53,7 +53,7 @@ void PropagateUploadEncrypted::start()
         Q_EMIT error();
         return;
     }
-    delete _encryptedFolderMetadataHandler;
+    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath,
         _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
@@ -216,3 +216,5 @@ void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const 
 }
 
 } // namespace Qiv
+
+#include "moc_propagateuploadencrypted.cpp"

@@ -47,7 +47,7 @@ void UpdateE2eeFolderMetadataJob::start()
         unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Failure);
         return;
     }
-    delete _encryptedFolderMetadataHandler;
+    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
     _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(propagator()->account(), _encryptedRemotePath,
         propagator()->remotePath(), propagator()->_journal, QString::fromUtf8(record._path), this);
     connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
@@ -157,3 +157,5 @@ void UpdateE2eeFolderMetadataJob::finish(SyncFileItem::Status status)
 }
 
 } // namespace Qiv
+
+#include "moc_updatee2eefoldermetadatajob.cpp"

@@ -17,7 +17,7 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
     const QString &syncFolderRemotePath, Operation operation, const QString &fullRemotePath,
     const QString &folderUserId, const QString &folderUserDisplayName, const QSslCertificate &certificate,
     QObject *parent)
-    : QObject(parent)
+    : BaseJob(parent)
     , _account(account)
     , _journalDb(journalDb)
     , _syncFolderRemotePath(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(syncFolderRemotePath)))
@@ -27,6 +27,7 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
     , _folderUserDisplayName(folderUserDisplayName)
     , _folderUserCertificate(certificate)
 {
+    setAutoDelete(false);
     SyncJournalFileRecord rootRecord;
     const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
     if (_journalDb && _journalDb->getRootE2eFolderRecord(relativePath, &rootRecord) && rootRecord.isValid()) {
@@ -39,6 +40,22 @@ UpdateE2eeFolderUsersMetadataJob::UpdateE2eeFolderUsersMetadataJob(const Account
 
 UpdateE2eeFolderUsersMetadataJob::~UpdateE2eeFolderUsersMetadataJob() = default;
 
+void UpdateE2eeFolderUsersMetadataJob::finish(int code, const QString &message)
+{
+    if (code != 200)
+        setError(code, message);
+    emitResult();
+}
+
+void UpdateE2eeFolderUsersMetadataJob::emitFinishedSignals()
+{
+    const HttpResult<void> result = outcome();
+    if (result)
+        Q_EMIT finished(200);
+    else
+        Q_EMIT finished(result.error().code, result.error().message);
+}
+
 QString UpdateE2eeFolderUsersMetadataJob::updateError() const
 {
     return tr("Error updating metadata for a folder %1").arg(_path);
@@ -47,7 +64,7 @@ QString UpdateE2eeFolderUsersMetadataJob::updateError() const
 void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
 {
     if (!_encryptedFolderMetadataHandler) {
-        Q_EMIT finished(-1, updateError());
+        finish(-1, updateError());
         return;
     }
     if (keepLock)
@@ -77,7 +94,7 @@ void UpdateE2eeFolderUsersMetadataJob::start(bool keepLock)
     case Invalid:
         break;
     }
-    Q_EMIT finished(-1, updateError());
+    finish(-1, updateError());
 }
 
 void UpdateE2eeFolderUsersMetadataJob::slotCertificateFetchedFromKeychain(const QSslCertificate &certificate)
@@ -109,13 +126,13 @@ void UpdateE2eeFolderUsersMetadataJob::slotCertificatesFetchedFromServer(
 void UpdateE2eeFolderUsersMetadataJob::slotStartE2eeMetadataJobs()
 {
     if (_operation == Add && _folderUserCertificate.isNull()) {
-        Q_EMIT finished(404, tr("Could not fetch public key for user %1").arg(_folderUserDisplayName));
+        finish(404, tr("Could not fetch public key for user %1").arg(_folderUserDisplayName));
         return;
     }
     const QString relativePath = Utility::fullRemotePathToRemoteSyncRootRelative(_path, _syncFolderRemotePath);
     SyncJournalFileRecord rootRecord;
     if (!_journalDb || !_journalDb->getRootE2eFolderRecord(relativePath, &rootRecord) || !rootRecord.isValid()) {
-        Q_EMIT finished(404, tr("Could not find root encrypted folder for folder %1").arg(_path));
+        finish(404, tr("Could not find root encrypted folder for folder %1").arg(_path));
         return;
     }
     const RootEncryptedFolderInfo rootInfo(
@@ -132,13 +149,12 @@ void UpdateE2eeFolderUsersMetadataJob::slotFetchMetadataJobFinished(int statusCo
     qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Metadata Received, Preparing it for the new file." << message;
     if (statusCode != 200) {
         qCCritical(lcUpdateE2eeFolderUsersMetadataJob) << "fetch metadata finished with error" << statusCode << message;
-        Q_EMIT finished(-1, updateError());
+        finish(-1, updateError());
         return;
     }
     const QSharedPointer<FolderMetadata> metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
-        Q_EMIT finished(
-            403, tr("Could not add or remove user %1 to access folder %2").arg(_folderUserDisplayName, _path));
+        finish(403, tr("Could not add or remove user %1 to access folder %2").arg(_folderUserDisplayName, _path));
         return;
     }
     startUpdate();
@@ -157,7 +173,7 @@ void UpdateE2eeFolderUsersMetadataJob::startUpdate()
         if (!changed) {
             qCWarning(lcUpdateE2eeFolderUsersMetadataJob)
                 << "Could not perform operation" << _operation << "on metadata";
-            Q_EMIT finished(-1, updateError());
+            finish(-1, updateError());
             return;
         }
     }
@@ -174,7 +190,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, cons
             << "Update metadata error for folder" << _encryptedFolderMetadataHandler->folderId() << "with error" << code
             << message;
         if (_operation == ReEncrypt) {
-            Q_EMIT finished(code, updateError() + QLatin1Char(':') + message);
+            finish(code, updateError() + QLatin1Char(':') + message);
             return;
         }
         qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Unlocking the folder.";
@@ -183,7 +199,7 @@ void UpdateE2eeFolderUsersMetadataJob::slotUpdateMetadataFinished(int code, cons
     }
     qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Uploading of the metadata success.";
     if (_operation == ReEncrypt) {
-        Q_EMIT finished(200);
+        finish(200);
         return;
     }
     qCDebug(lcUpdateE2eeFolderUsersMetadataJob) << "Trying to schedule more jobs.";
@@ -236,7 +252,7 @@ void UpdateE2eeFolderUsersMetadataJob::runNextSubJob()
         return;
     }
     if (_keepLock) {
-        Q_EMIT finished(200);
+        finish(200);
         return;
     }
     unlockFolder(UnlockResult::Success);
@@ -288,15 +304,15 @@ void UpdateE2eeFolderUsersMetadataJob::slotFolderUnlocked(const QByteArray &fold
         return;
     // A change that failed is reported as such, even when the unlock after it succeeded.
     if (_failureCode != 0) {
-        Q_EMIT finished(_failureCode, _failureMessage);
+        finish(_failureCode, _failureMessage);
         return;
     }
     if (httpStatus != 200) {
         qCWarning(lcUpdateE2eeFolderUsersMetadataJob) << "Failed to unlock a folder" << folderId << httpStatus;
-        Q_EMIT finished(httpStatus, tr("Failed to unlock a folder."));
+        finish(httpStatus, tr("Failed to unlock a folder."));
         return;
     }
-    Q_EMIT finished(200);
+    finish(200);
 }
 
 void UpdateE2eeFolderUsersMetadataJob::setFolderToken(const QByteArray &folderToken)
@@ -341,3 +357,5 @@ EncryptionStatusEnums::ItemEncryptionStatus UpdateE2eeFolderUsersMetadataJob::en
 }
 
 } // namespace Qiv
+
+#include "moc_updatee2eefolderusersmetadatajob.cpp"

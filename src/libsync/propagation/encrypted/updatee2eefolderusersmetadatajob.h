@@ -4,6 +4,7 @@
 #include "discovery/syncfileitem.h"
 #include "e2ee/corvynsslcertificate.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
+#include "network/basejob.h"
 #include "syncitemenums.h"
 
 #include <QByteArray>
@@ -25,7 +26,12 @@ class SyncJournalDb;
 /// folder locked, then writes the metadata of every nested encrypted folder again with the new key,
 /// one after another under the same lock, and finally unlocks. A nested folder's own job
 /// (ReEncrypt) uses the keys and the lock token its parent hands it.
-class UpdateE2eeFolderUsersMetadataJob : public QObject
+///
+/// The job finishes once, through the base's one completion; `finished` re-emits it. It keeps its
+/// own lifetime (auto-delete is off): started without keeping the lock it deletes itself when the
+/// folder is unlocked, keeping the lock when its handler unlocks the folder, and a parent job deletes
+/// its nested folders' jobs.
+class UpdateE2eeFolderUsersMetadataJob : public BaseJob
 {
     Q_OBJECT
 public:
@@ -62,6 +68,7 @@ public Q_SLOTS:
 Q_SIGNALS:
     void certificateReady();
     /// 200 with an empty message on success; otherwise the code of the failure and its message.
+    /// Re-emits the job's one completion.
     void finished(int code, const QString &message = QString());
     void folderUnlocked();
 
@@ -75,6 +82,9 @@ private Q_SLOTS:
     void slotFolderUnlocked(const QByteArray &folderId, int httpStatus);
 
 private:
+    /// Ends the job: 200 is success, any other code a failure with the message.
+    void finish(int code, const QString &message = QString());
+    void emitFinishedSignals() override;
     void startUpdate();
     void scheduleSubJobs();
     /// Starts the next nested folder's job; after the last one, unlocks (or, keeping the lock, finishes).

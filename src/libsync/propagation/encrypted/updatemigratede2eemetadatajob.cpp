@@ -51,3 +51,5 @@ void UpdateMigratedE2eeMetadataJob::start()
 }
 
 } // namespace Qiv
+
+#include "moc_updatemigratede2eemetadatajob.cpp"

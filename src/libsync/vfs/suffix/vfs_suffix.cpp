@@ -231,3 +231,5 @@ Vfs::AvailabilityResult VfsSuffix::availability(const QString &folderPath, Avail
 void VfsSuffix::fileStatusChanged(const QString &, SyncFileStatus) { }
 
 } // namespace Qiv
+
+#include "moc_vfs_suffix.cpp"

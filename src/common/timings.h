@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDateTime>
+#include <chrono>
+#include <functional>
+
+namespace Qiv {
+
+/// The fixed intervals that the program waits for, and the clock with which it compares times.
+///
+/// There is one process-wide value, Timings::current(), which holds the program's own numbers (the
+/// defaults below). Production code only reads it: code that starts a timer takes the interval from
+/// it when it starts the timer, and code that compares times asks its clock instead of the system.
+/// Tests replace the value for a scope with Timings::Override, to shorten an interval or to move
+/// the clock forward, and then see the shorter behaviour without waiting it out.
+///
+/// Every further fixed interval belongs here too, with its number as the default: the desktop
+/// program's timers (connection back-off and hold-off, folder scheduling, update checks) take theirs
+/// from the same value, so that one override reaches both halves of the program.
+///
+/// The value is read and replaced in the main thread only.
+struct Timings
+{
+    using SteadyClock = std::chrono::steady_clock;
+
+    /// How long the propagator waits for its job tree to abort on its own before it aborts it
+    /// synchronously and reports the end of the run.
+    std::chrono::milliseconds propagatorAbortGrace {5000};
+
+    /// How long the poll job waits before it asks a server that is still working once more.
+    std::chrono::milliseconds pollInterval {5000};
+    /// How long the poll job waits before it asks again after a transient failure.
+    std::chrono::milliseconds pollRetryAfterError {8000};
+
+    /// How long a local change of the engine's own counts as recent (wasFileTouched).
+    std::chrono::milliseconds touchedFileLifetime {3000};
+    /// How long after the end of a run the engine forgets its own recent changes altogether.
+    std::chrono::milliseconds touchedFilesClearDelay {30000};
+    /// How long before the start of discovery a status change time in whole seconds (from a file
+    /// system that keeps no fraction) still counts as a change after it: such a time may have been
+    /// cut short by up to a second, and the start of discovery is taken from another clock.
+    std::chrono::milliseconds wholeSecondStatusChangeMargin {2000};
+    /// How long a delayed sync waits when it falls due during a run.
+    std::chrono::milliseconds scheduledSyncRetryDelay {5000};
+
+    /// How often the bandwidth manager hands out quotas (each quota is for one tick).
+    std::chrono::milliseconds bandwidthQuotaInterval {1000};
+    /// How often the bandwidth manager takes over changed limits.
+    std::chrono::milliseconds bandwidthSwitchingInterval {10000};
+
+    /// The current UTC time, for comparisons with times of files and servers.
+    std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
+    /// A monotonic clock, for comparisons of moments within this process.
+    std::function<SteadyClock::time_point()> steadyClock = &SteadyClock::now;
+
+    [[nodiscard]] QDateTime currentDateTimeUtc() const { return utcClock(); }
+    [[nodiscard]] SteadyClock::time_point steadyNow() const { return steadyClock(); }
+
+    /// The value in force.
+    [[nodiscard]] static const Timings &current();
+
+    /// Puts another value in force for its lifetime; see below.
+    class Override;
+};
+
+/// Puts another value in force for its lifetime and restores the previous one when it ends. For
+/// tests; overrides nest and end in reverse order.
+class Timings::Override
+{
+public:
+    explicit Override(const Timings &timings);
+    ~Override();
+    Override(const Override &) = delete;
+    Override &operator=(const Override &) = delete;
+
+private:
+    const Timings *_previous;
+    Timings _timings;
+};
+
+} // namespace Qiv
