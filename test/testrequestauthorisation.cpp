@@ -211,6 +211,11 @@ private Q_SLOTS:
             QStringLiteral("alice"), QStringLiteral("secret"), clientBundle(), clientBundlePassword());
         auto account = makeAccount(own.url(), credentials, QStringLiteral("alice"), accountId);
         account->setSslErrorHandler(new TestHelpers::TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        // TLS errors of other origins are refused without asking: trust the servers' certificate.
+        QCOMPARE(other.certificate().certificate, own.certificate().certificate);
+        auto sslConfiguration = account->getOrCreateSslConfig();
+        sslConfiguration.setCaCertificates({own.certificate().certificate});
+        account->setSslConfiguration(sslConfiguration);
 
         const auto send = [&account](const QUrl &url) {
             auto result
