@@ -213,9 +213,7 @@ private Q_SLOTS:
         account->setSslErrorHandler(new TestHelpers::TestSslErrorHandler([](const auto &, auto *) { return true; }));
         // TLS errors of other origins are refused without asking: trust the servers' certificate.
         QCOMPARE(other.certificate().certificate, own.certificate().certificate);
-        auto sslConfiguration = account->getOrCreateSslConfig();
-        sslConfiguration.setCaCertificates({own.certificate().certificate});
-        account->setSslConfiguration(sslConfiguration);
+        TestHelpers::trustCertificate(account, own.certificate().certificate);
 
         const auto send = [&account](const QUrl &url) {
             auto result

@@ -102,9 +102,7 @@ private Q_SLOTS:
         // The account lives elsewhere: hits leave its origin. Its TLS configuration trusts the
         // test server's certificate.
         _account = TestHelpers::makeAccount(QUrl(QStringLiteral("https://127.0.0.1:1/")), new TestCredentials);
-        auto sslConfiguration = _account->getOrCreateSslConfig();
-        sslConfiguration.setCaCertificates({_server->certificate().certificate});
-        _account->setSslConfiguration(sslConfiguration);
+        TestHelpers::trustCertificate(_account, _server->certificate().certificate);
         _sslErrorHandler = new TestSslErrorHandler([](const auto &, QList<QSslCertificate> *certificates) {
             *certificates = {TestCertificate::loopback().certificate};
             return true;
