@@ -96,15 +96,15 @@ private Q_SLOTS:
 
     void init()
     {
+        // The collection host presents a certificate of an authority that the process trusts.
         _server = std::make_unique<TestServer>(TestServer::Scheme::Https);
+        _server->setCertificate(TestCertificate::trustedLoopback());
         QVERIFY(_server->listen());
         installAnalyticsEndpoint(_server->router());
-        // The account lives elsewhere: hits leave its origin. Its TLS configuration trusts the
-        // test server's certificate.
+        // The account lives elsewhere: hits leave its origin.
         _account = TestHelpers::makeAccount(QUrl(QStringLiteral("https://127.0.0.1:1/")), new TestCredentials);
-        TestHelpers::trustCertificate(_account, _server->certificate().certificate);
         _sslErrorHandler = new TestSslErrorHandler([](const auto &, QList<QSslCertificate> *certificates) {
-            *certificates = {TestCertificate::loopback().certificate};
+            *certificates = {TestCertificate::trustedLoopback().certificate};
             return true;
         });
         _account->setSslErrorHandler(_sslErrorHandler);
@@ -370,7 +370,7 @@ private Q_SLOTS:
         QCOMPARE(wantsSaved.size(), 0);
 
         // Kept and sent again once the host presents a trusted certificate.
-        _server->setCertificate(TestCertificate::loopback());
+        _server->setCertificate(TestCertificate::trustedLoopback());
         analytics->setSendInterval(1);
         QTRY_COMPARE(_server->requests().size(), 1);
         QVERIFY(TestHelpers::waitForRepliesHandled(_account));
