@@ -221,6 +221,15 @@ inline Qiv::AccountPtr makeAccount(const QUrl &url, Qiv::AbstractCredentials *cr
     return account;
 }
 
+/// Makes the account trust the certificate as an authority, as a system certificate store would:
+/// TLS errors of requests to other origins are refused without asking the account's handler.
+inline void trustCertificate(const Qiv::AccountPtr &account, const QSslCertificate &certificate)
+{
+    auto sslConfiguration = account->getOrCreateSslConfig();
+    sslConfiguration.setCaCertificates({certificate});
+    account->setSslConfiguration(sslConfiguration);
+}
+
 /// Waits until every request sent through the account's current network access manager has been
 /// answered, handled and released (its reply deleted): whatever those replies cause has happened by then.
 [[nodiscard]] inline bool waitForRepliesHandled(const Qiv::AccountPtr &account)

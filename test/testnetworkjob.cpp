@@ -234,7 +234,8 @@ private Q_SLOTS:
         plain.router().onAny(respond(ServerResponse::redirect(301, secure.url(QStringLiteral("/x")).toEncoded())));
         secure.router().onAny(respond(ServerResponse(200, "secure")));
         auto account = makeAccount(plain.url());
-        account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        // The secure server is another origin: its certificate is not the user's to accept.
+        trustCertificate(account, secure.certificate().certificate);
         auto result = startJob(
             account, [&plain](TestJob &job) { job.sendRequest("GET", plain.url(QStringLiteral("/start"))); });
         QTRY_VERIFY(result->done);
@@ -280,7 +281,9 @@ private Q_SLOTS:
         credentials->clientCertificate = TestCertificate::generate(QStringLiteral("client"), {});
         QVERIFY(!credentials->clientCertificate.isNull());
         auto account = makeAccount(own.url(), credentials);
-        account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        // TLS errors of the other origin would be refused without asking: trust the servers' certificate.
+        QCOMPARE(other.certificate().certificate, own.certificate().certificate);
+        trustCertificate(account, own.certificate().certificate);
 
         for (auto server : {&own, &other}) {
             auto result = startJob(
@@ -517,6 +520,31 @@ private Q_SLOTS:
         QCOMPARE(result->body, QByteArray("trusted"));
         QCOMPARE(saved.size(), 1);
         QCOMPARE(account->approvedCerts(), QList<QSslCertificate>({server.certificate().certificate}));
+    }
+
+    void tlsErrorsOfAnotherOriginAreRefusedWithoutAsking()
+    {
+        TestServer own(TestServer::Scheme::Https);
+        TestServer other(TestServer::Scheme::Https);
+        QVERIFY(own.listen());
+        QVERIFY(other.listen());
+        other.router().onAny(respond(ServerResponse(200)));
+        auto account = makeAccount(own.url());
+        auto handler = new TestSslErrorHandler([](const QList<QSslError> &errors, QList<QSslCertificate> *certs) {
+            certs->append(errors.first().certificate());
+            return true;
+        });
+        account->setSslErrorHandler(handler);
+        QSignalSpy saved(account.data(), &Account::wantsAccountSaved);
+
+        auto result = startJob(
+            account, [&other](TestJob &job) { job.sendRequest("GET", other.url(QStringLiteral("/elsewhere"))); });
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->error, QNetworkReply::SslHandshakeFailedError);
+        QCOMPARE(handler->calls, 0);
+        QVERIFY(other.requests().isEmpty());
+        QVERIFY(account->approvedCerts().isEmpty());
+        QCOMPARE(saved.size(), 0);
     }
 
     void credentialsMayTakeOverAFailedJob()

@@ -211,6 +211,9 @@ private Q_SLOTS:
             QStringLiteral("alice"), QStringLiteral("secret"), clientBundle(), clientBundlePassword());
         auto account = makeAccount(own.url(), credentials, QStringLiteral("alice"), accountId);
         account->setSslErrorHandler(new TestHelpers::TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        // TLS errors of other origins are refused without asking: trust the servers' certificate.
+        QCOMPARE(other.certificate().certificate, own.certificate().certificate);
+        TestHelpers::trustCertificate(account, own.certificate().certificate);
 
         const auto send = [&account](const QUrl &url) {
             auto result

@@ -240,6 +240,9 @@ private Q_SLOTS:
 
         auto account = makeAccount(own.url());
         account->setSslErrorHandler(new TestSslErrorHandler([](const auto &, auto *) { return true; }));
+        // TLS errors of the other origin would be refused without asking: trust the servers' certificate.
+        QCOMPARE(other.certificate().certificate, own.certificate().certificate);
+        trustCertificate(account, own.certificate().certificate);
         const QUrl accountUrl = account->url();
 
         auto outcome = startCheckServerJob(account);

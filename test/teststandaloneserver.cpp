@@ -1,7 +1,8 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
 // disk, uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
-// with little memory, HTTPS, a clean stop on SIGTERM, the push channel, faults scripted through its control commands,
-// the update check served beside the files, and the WebDAV test suite litmus passing against it.
+// with little memory, HTTPS (with the usage-analytics endpoint), a clean stop on SIGTERM, the push channel, faults
+// scripted through its control commands, the update check served beside the files, and the WebDAV test suite litmus
+// passing against it.
 #include "standaloneserver.h"
 
 #include <QAuthenticator>
@@ -403,6 +404,11 @@ private Q_SLOTS:
         auto reply = waitFor(manager.sendCustomRequest(server.request(QString()), "PROPFIND"));
         QCOMPARE(statusOf(reply), 207);
         delete reply;
+        // The collection endpoint of the usage analytics, beside the file server.
+        QNetworkRequest hit(server.request(QString()));
+        hit.setUrl(server.url.resolved(QUrl(QStringLiteral("/g/collect?v=2&en=login"))));
+        std::unique_ptr<QNetworkReply> collected(waitFor(manager.post(hit, QByteArray())));
+        QCOMPARE(statusOf(collected.get()), 204);
         QVERIFY(server.stop());
     }
 

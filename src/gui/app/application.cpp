@@ -10,6 +10,7 @@
 #include "dialogs/editlocallymanager.h"
 #include "dialogs/guiutility.h"
 #include "folders/folderman.h"
+#include "ga4/usagetracking.h"
 #include "network/abstractnetworkjob.h"
 #include "platform/trayicon.h"
 #include "socketapi/socketapi.h"
@@ -57,6 +58,7 @@ Application::Application(int &argc, char **argv)
     setOrganizationDomain(QStringLiteral(MERRIXDESK_BUNDLE_IDENTIFIER));
     setDesktopFileName(QStringLiteral(MERRIXDESK_DESKTOP_FILE_NAME));
     setApplicationName(_theme->appName());
+    setApplicationVersion(_theme->version());
     setWindowIcon(_theme->applicationIcon());
 
     _arguments = arguments();
@@ -134,6 +136,8 @@ Application::Application(int &argc, char **argv)
     // needs them.
     installVendorLook();
 
+    // Before the accounts are restored: each one restored counts as a login.
+    new UsageTracking(AccountManager::instance(), this);
     setupAccountsAndFolders();
 
     if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {

@@ -661,6 +661,14 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &
     qCInfo(lcAccount) << "ssl errors" << out;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
 
+    // The user trusts certificates for the account's own server only: a certificate of another
+    // origin is never offered, and never stored with the account.
+    if (reply->request().attribute(AccessManager::CrossOriginAttribute).toBool()) {
+        qCWarning(lcAccount) << "TLS errors on a request to another origin, refused:"
+                             << HttpLogger::loggableUrl(reply->url());
+        return;
+    }
+
     const bool allPreviouslyRejected = std::all_of(errors.cbegin(), errors.cend(),
         [this](const QSslError &error) { return _rejectedCertificates.contains(error.certificate()); });
     if (allPreviouslyRejected) {

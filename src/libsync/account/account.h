@@ -375,6 +375,9 @@ public Q_SLOTS:
     void clearQNAMCache();
     /// Stores the flag and always emits askUserForMnemonicChanged.
     void setAskUserForMnemonic(bool ask);
+    /// Asks the TLS error handler about a reply of the account's own origin; certificates the user
+    /// accepts are stored with the account. Replies of requests to other origins are refused
+    /// without asking, and nothing is stored.
     void slotHandleSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     /// Reports through the promise each child of the folder `subPath` (relative to the WebDAV root)
     /// that the journal does not know yet and that is readable, with its path relative to the

@@ -1,8 +1,10 @@
 // merrixdesk-testserver: the test server's model of the file server as a program of its own. It
-// serves a folder (or an empty temporary one) to one user over WebDAV and OCS on 127.0.0.1 (and, with
-// --update-feed or --update-redirect, the desktop program's update check), prints its URL and
-// credentials on its first line and one line per request after it, and stops cleanly on SIGTERM or
-// SIGINT. Lines on its standard input script faults (see ControlCommands below).
+// serves a folder (or an empty temporary one) to one user over WebDAV and OCS on 127.0.0.1, the
+// collection endpoint of the usage analytics (and, with --update-feed or --update-redirect, the
+// desktop program's update check), prints its URL and credentials on its first line and one line
+// per request after it, and stops cleanly on SIGTERM or SIGINT. Lines on its standard input script
+// faults (see ControlCommands below).
+#include "analyticsendpoint.h"
 #include "foldercontentstore.h"
 #include "pushserver.h"
 #include "servermodel.h"
@@ -164,7 +166,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves a folder (or an empty temporary folder) over WebDAV and OCS on 127.0.0.1, as the file server "
-        "that merrixdesk syncs with. The first line of output is \"url=... user=... password=... folder=...\"; "
+        "that merrixdesk syncs with, and the collection endpoint of the usage analytics. The first line of output is "
+        "\"url=... user=... password=... folder=...\"; "
         "one line per request follows."));
     parser.addHelpOption();
     parser.addPositionalArgument(
@@ -272,6 +275,7 @@ int main(int argc, char **argv)
     model.install(server.router());
     if (parser.isSet(updateFeedOption) || parser.isSet(updateRedirectOption))
         updateServer.install(server.router());
+    installAnalyticsEndpoint(server.router());
     if (!server.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port));
     if (!parser.isSet(quietOption))

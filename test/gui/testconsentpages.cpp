@@ -1,0 +1,173 @@
+// The consent pages in a wizard with the setup wizard's page ids: what each step writes to
+// "sendData", the necessary data that cannot be deselected, the window sizes, the vendor look, and
+// a new wizard withdrawing consent given earlier.
+#include "config/configfile.h"
+#include "configfolders.h"
+#include "guitestmain.h"
+#include "platformfakes.h"
+#include "style/basetheme.h"
+#include "wizard/dataprotectionpage.h"
+#include "wizard/dataprotectionsettingspage.h"
+#include "wizard/wizardpageids.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QWizard>
+
+using namespace Qiv;
+
+namespace {
+
+/// A wizard with the consent pages under their ids and a stand-in for the advanced set-up page.
+class ConsentWizard : public QWizard
+{
+public:
+    ConsentWizard()
+    {
+        setPage(DataProtectionPageId, new DataProtectionPage(this));
+        setPage(DataProtectionSettingsPageId, new DataProtectionSettingsPage(this));
+        setPage(AdvancedSetupPageId, new QWizardPage);
+        setStartId(DataProtectionPageId);
+    }
+
+    template<typename T>
+    T *find(const char *name) const
+    {
+        return findChild<T *>(QString::fromLatin1(name));
+    }
+    void click(const char *button) const { find<QPushButton>(button)->click(); }
+};
+
+bool sendData()
+{
+    return ConfigFile().sendData();
+}
+
+} // namespace
+
+class TestConsentPages : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(_configFolders.isValid()); }
+
+    void aNewWizardWithdrawsConsent()
+    {
+        // Consent given for the first account; the wizard of a second account starts from none,
+        // even before it shows a consent page.
+        ConfigFile().setSendData(true);
+        ConsentWizard wizard;
+        QVERIFY(!sendData());
+    }
+
+    void agreeGivesConsent()
+    {
+        ConsentWizard wizard;
+        wizard.open();
+        QCOMPARE(wizard.currentId(), int(DataProtectionPageId));
+        QCOMPARE(wizard.size(), QSize(626, 470));
+        ConfigFile().setSendData(true);
+        // Showing the page again going forward withdraws it.
+        wizard.restart();
+        QVERIFY(!sendData());
+        wizard.click("agreeButton");
+        QVERIFY(sendData());
+        QCOMPARE(wizard.currentId(), int(AdvancedSetupPageId));
+    }
+
+    void settingsSaveTheChoice_data()
+    {
+        QTest::addColumn<bool>("anonymousData");
+        QTest::newRow("as shown") << false;
+        QTest::newRow("anonymous data too") << true;
+    }
+
+    void settingsSaveTheChoice()
+    {
+        QFETCH(bool, anonymousData);
+        ConsentWizard wizard;
+        wizard.open();
+        wizard.click("settingsButton");
+        QCOMPARE(wizard.currentId(), int(DataProtectionSettingsPageId));
+        QCOMPARE(wizard.size(), QSize(626, 480));
+        auto anonymous = wizard.find<QCheckBox>("anonymousDataCheckBox");
+        QVERIFY(!anonymous->isChecked());
+        if (anonymousData)
+            anonymous->click();
+        wizard.click("saveButton");
+        QCOMPARE(sendData(), anonymousData);
+        QCOMPARE(wizard.currentId(), int(AdvancedSetupPageId));
+    }
+
+    void necessaryDataStaysChecked()
+    {
+        ConsentWizard wizard;
+        wizard.open();
+        wizard.click("settingsButton");
+        auto necessary = wizard.find<QCheckBox>("necessaryDataCheckBox");
+        QVERIFY(necessary->isChecked());
+        necessary->click();
+        QVERIFY(necessary->isChecked());
+        QTest::mouseClick(necessary, Qt::LeftButton, {}, QPoint(4, necessary->height() / 2));
+        QVERIFY(necessary->isChecked());
+    }
+
+    void backClearsTheChoice()
+    {
+        ConsentWizard wizard;
+        wizard.open();
+        wizard.click("settingsButton");
+        auto anonymous = wizard.find<QCheckBox>("anonymousDataCheckBox");
+        anonymous->click();
+        wizard.click("backButton");
+        QCOMPARE(wizard.currentId(), int(DataProtectionPageId));
+        QVERIFY(!anonymous->isChecked());
+        QVERIFY(!sendData());
+        // The notice keeps leading to the settings until "Agree".
+        QCOMPARE(wizard.page(DataProtectionPageId)->nextId(), int(DataProtectionSettingsPageId));
+        wizard.click("settingsButton");
+        QVERIFY(!anonymous->isChecked());
+        wizard.click("backButton");
+        wizard.click("agreeButton");
+        QVERIFY(sendData());
+        QCOMPARE(wizard.currentId(), int(AdvancedSetupPageId));
+    }
+
+    void pagesHaveTheVendorLook()
+    {
+        GuiTest::RecordingUrlOpener opener;
+        ConsentWizard wizard;
+        wizard.open();
+        QCOMPARE(wizard.find<QPushButton>("agreeButton")->property("buttonStyle").value<ButtonStyleName>(),
+            ButtonStyleName::Primary);
+        QVERIFY(!wizard.find<QPushButton>("settingsButton")->property("buttonStyle").isValid());
+        auto description = wizard.find<QLabel>("descriptionLabel");
+        QVERIFY(description->styleSheet().contains(QLatin1String("margin-left: 32;")));
+        QVERIFY(description->styleSheet().contains(BaseTheme::instance()->fontColor()));
+        QVERIFY(description->text().endsWith(QLatin1String("privacy policy</a>.")));
+        QVERIFY(!wizard.find<QLabel>("logoLabel")->pixmap().isNull());
+        const auto link = QRegularExpression(QStringLiteral("<a href=\"([^\"]*)\">")).match(description->text());
+        QVERIFY(link.hasMatch());
+        Q_EMIT description->linkActivated(link.captured(1));
+        QCOMPARE(opener.opened, QList<QUrl> {QUrl(link.captured(1))});
+        QCOMPARE(opener.opened.constFirst().scheme(), QStringLiteral("https"));
+
+        wizard.click("settingsButton");
+        QCOMPARE(wizard.find<QPushButton>("saveButton")->property("buttonStyle").value<ButtonStyleName>(),
+            ButtonStyleName::Primary);
+        QVERIFY(wizard.find<QLabel>("anonymousDataLabel")->styleSheet().contains(QLatin1String("margin-bottom: 48;")));
+        QVERIFY(wizard.find<QCheckBox>("necessaryDataCheckBox")
+                    ->styleSheet()
+                    .contains(BaseTheme::instance()->headingFontColor()));
+    }
+
+private:
+    TemporaryConfigFolders _configFolders;
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestConsentPages)
+#include "testconsentpages.moc"
