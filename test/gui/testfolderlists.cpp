@@ -370,6 +370,18 @@ private Q_SLOTS:
         QVERIFY(done.wait(TestTimeouts::wait));
         QCOMPARE(done.first().at(1).toBool(), true);
     }
+
+    // An account without folders has nothing left on disk: its wipe is done, so that the account
+    // itself goes and the server learns of it.
+    void remoteWipeOfAnAccountWithoutFolders()
+    {
+        FolderFixture fixture;
+        QSignalSpy done(fixture.manager.get(), &FolderMan::wipeDone);
+        fixture.manager->slotWipeFolderForAccount(fixture.accountState.data());
+        QVERIFY(done.wait(TestTimeouts::wait));
+        QCOMPARE(done.first().at(0).value<AccountState *>(), fixture.accountState.data());
+        QCOMPARE(done.first().at(1).toBool(), true);
+    }
 };
 
 MERRIXDESK_GUI_TEST_MAIN(TestFolderLists)

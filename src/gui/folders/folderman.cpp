@@ -868,7 +868,10 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         if (folder->accountState() == accountState)
             folders.append(folder);
     }
-    bool dataWiped = false;
+    // The data is wiped when no folder directory of the account is left: an account without folders
+    // has nothing left on disk, and one folder that cannot be removed keeps the whole wipe from being
+    // reported as done.
+    bool dataWiped = true;
     for (Folder *folder : std::as_const(folders)) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
         if (folder == _currentSyncFolder)
@@ -878,14 +881,14 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         folder->wipeForRemoval();
         const QString localPath = folder->cleanPath();
         if (QFileInfo(localPath).isDir()) {
-            dataWiped = FileSystem::removeRecursively(localPath);
-            if (dataWiped)
+            if (FileSystem::removeRecursively(localPath)) {
                 qCInfo(lcFolderMan) << "wipe: Removed  file " << localPath;
-            else
+            } else {
                 qCWarning(lcFolderMan) << "Failed to remove existing folder " << localPath;
+                dataWiped = false;
+            }
         } else {
             qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
-            dataWiped = true;
         }
         folder->setSyncPaused(true);
         folder->removeFromSettings();

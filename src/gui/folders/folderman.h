@@ -133,8 +133,8 @@ Q_SIGNALS:
     void folderSyncStateChange(Qiv::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Qiv::Folder::Map &map);
-    /// The wipe of an account's folders ended; dataWiped tells whether the last folder's directory
-    /// is gone (false when the account had no folder).
+    /// The wipe of an account's folders ended; dataWiped tells whether none of their directories is
+    /// left (true when the account had no folder).
     void wipeDone(Qiv::AccountState *accountState, bool dataWiped);
 
 public Q_SLOTS:
@@ -144,7 +144,8 @@ public Q_SLOTS:
     void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job);
     void forceSyncForFolder(Qiv::Folder *folder);
     /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
-    /// then reports wipeDone on the next turn of the event loop, after the caller has connected.
+    /// then reports wipeDone on the next turn of the event loop, after the caller has connected:
+    /// dataWiped is false only when a folder's directory could not be removed.
     void slotWipeFolderForAccount(Qiv::AccountState *accountState);
 
 private Q_SLOTS:
