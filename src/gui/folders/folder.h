@@ -253,6 +253,9 @@ private Q_SLOTS:
     void slotHydrationFailed(int errorCode, int statusCode, const QString &errorString, const QString &fileName);
 
 private:
+    /// Adds the folder (a path with trailing slash) to the journal's list of big folders waiting for
+    /// the user's answer, announcing it once; false when that list cannot be read.
+    bool addPendingBigFolder(const QString &key);
     enum class LockRequest { Lock, Unlock };
 
     bool checkLocalPath();

@@ -221,21 +221,28 @@ void Folder::slotNewBigFolderDiscovered(const QString &newFolder, bool isExterna
         blockList.append(key);
         (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blockList);
     }
-    bool pendingOk = false;
-    auto pending = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &pendingOk);
-    if (!pendingOk)
+    if (!addPendingBigFolder(key))
         return;
-    if (!pending.contains(key)) {
-        pending.append(key);
-        (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, pending);
-        Q_EMIT newBigFolderDiscovered(key);
-    }
     const QString message = isExternal ? tr("A folder from an external storage has been added.\n")
                                        : tr("A new folder larger than %1 MB has been added: %2.\n")
                                              .arg(ConfigFile().newBigFolderSizeLimit().second)
                                              .arg(newFolder);
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         message + tr("Please go in the settings to select it if you wish to download it."));
+}
+
+bool Folder::addPendingBigFolder(const QString &key)
+{
+    bool ok = false;
+    auto pending = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
+    if (!ok)
+        return false;
+    if (!pending.contains(key)) {
+        pending.append(key);
+        (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, pending);
+        Q_EMIT newBigFolderDiscovered(key);
+    }
+    return true;
 }
 
 void Folder::slotExistingFolderNowBig(const QString &folderPath)
@@ -258,15 +265,8 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
             scheduleThisFolderSoon();
         }
     }
-    bool pendingOk = false;
-    auto pending = _journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &pendingOk);
-    if (!pendingOk)
+    if (!addPendingBigFolder(key))
         return;
-    if (!pending.contains(key)) {
-        pending.append(key);
-        (void)_journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, pending);
-        Q_EMIT newBigFolderDiscovered(key);
-    }
     postExistingFolderNowBigNotification(folderPath);
     postExistingFolderNowBigActivity(folderPath);
 }
