@@ -4,6 +4,7 @@
 #include "app/userinfo.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "e2ee/clientsideencryption.h"
 #include "jobs/dav/propfindjob.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "jobs/probes/checkredirectcostfreeurljob.h"
