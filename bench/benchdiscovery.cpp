@@ -4,14 +4,22 @@
 // records, as many listings in flight as the discovery runs), the peak heap the discovery adds per
 // file (with every item kept, as the engine keeps them; sampled in a round of its own, which is not
 // timed), the server requests and the log lines it wrote. Then the same for a folder of many files
-// renamed locally, whose files must all be found as renames, in time linear in their number.
+// renamed locally, whose files must all be found as renames, in time linear in their number. Last,
+// the listing of one folder of many files from the standalone test server, as the discovery lists
+// it: the peak memory it adds beside the size of its reply body, fetched once before without being
+// kept.
 // Usage: benchdiscovery [folders, default 1000] [files per folder, default 100] [rounds, default 3]
 //                       [files of the renamed folder, default 10000]
+//                       [files of the listed folder, default 100000]
+#include "benchserverprocess.h"
 #include "davtesthelpers.h"
 #include "discovery/discoveryphase.h"
+#include "discovery/discoverysingledirectoryjob.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discovery/processdirectoryjob.h"
 #include "excludedfiles.h"
+#include "jobs/dav/davxml.h"
+#include "jobs/dav/lscoljob.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -19,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -320,6 +329,72 @@ bool measureFolderRename(int files, int rounds, Run *best, qint64 *walkNsecs)
     return measure(server, journal, excludedFiles, localRoot, files + 1, rounds, best, walkNsecs);
 }
 
+struct Listing
+{
+    qint64 bodyBytes = 0;
+    qint64 peakGrowthKiB = 0;
+    qsizetype entries = 0;
+};
+
+/// A folder of that many empty files on the standalone test server, listed as the discovery lists a
+/// folder: the bytes of the reply body (read once in pieces, nothing kept) and the peak resident
+/// memory that the listing adds until its entries are delivered.
+bool measureListing(int files, Listing *listing)
+{
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.filePath(QStringLiteral("big")));
+    if (::mkdir(folder.constData(), 0755) != 0)
+        return false;
+    for (int file = 0; file < files; ++file) {
+        const QByteArray path = folder + "/file" + QByteArray::number(file) + ".txt";
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || ::close(fd) != 0)
+            return false;
+    }
+    BenchHelpers::ServerProcess server;
+    if (!server.start({QStringLiteral("--quiet"), dir.path()}, 600000))
+        return false;
+    const AccountPtr account = server.makeAccount();
+    const QString path = QStringLiteral("big");
+
+    // The reference: the reply body of the same request, counted as it arrives.
+    {
+        QNetworkRequest request;
+        request.setRawHeader("Depth", "1");
+        QNetworkReply *reply = account->sendRawRequest("PROPFIND", QUrl(server.davUrl(QStringLiteral("big"))), request,
+            DavXml::propfindBody(
+                LsColJob::defaultProperties(LsColJob::ChildFolder, account), DavXml::VuPrefix::Declared));
+        QEventLoop loop;
+        QObject::connect(
+            reply, &QNetworkReply::readyRead, [&] { listing->bodyBytes += reply->skip(reply->bytesAvailable()); });
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        listing->bodyBytes += reply->skip(reply->bytesAvailable());
+        const bool ok = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 207;
+        reply->deleteLater();
+        if (!ok)
+            return false;
+    }
+
+    BenchHelpers::resetPeakMemory();
+    const qint64 before = BenchHelpers::statusField("VmRSS:");
+    bool ok = false;
+    {
+        QEventLoop loop;
+        auto job = new DiscoverySingleDirectoryJob(
+            account, path, QStringLiteral("/"), {}, EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted);
+        QObject::connect(
+            job, &DiscoverySingleDirectoryJob::finished, &loop, [&](const HttpResult<QList<RemoteInfo>> &result) {
+                ok = bool(result);
+                listing->entries = ok ? result->size() : 0;
+                listing->peakGrowthKiB = BenchHelpers::statusField("VmHWM:") - before;
+                loop.quit();
+            });
+        job->start();
+        loop.exec();
+    }
+    return ok && listing->entries == files;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -329,9 +404,12 @@ int main(int argc, char **argv)
     const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
     const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
     const int renamedFiles = argc > 4 ? QByteArray(argv[4]).toInt() : 10000;
-    if (folders <= 0 || filesPerFolder <= 0 || rounds <= 0 || renamedFiles < 10) {
-        std::fprintf(
-            stderr, "usage: %s [folders] [files per folder] [rounds] [files of the renamed folder]\n", argv[0]);
+    const int listedFiles = argc > 5 ? QByteArray(argv[5]).toInt() : 100000;
+    if (folders <= 0 || filesPerFolder <= 0 || rounds <= 0 || renamedFiles < 10 || listedFiles <= 0) {
+        std::fprintf(stderr,
+            "usage: %s [folders] [files per folder] [rounds] [files of the renamed folder] [files of the listed "
+            "folder]\n",
+            argv[0]);
         return 2;
     }
     const qint64 files = qint64(folders) * filesPerFolder;
@@ -367,6 +445,12 @@ int main(int argc, char **argv)
         || !measureFolderRename(renamedFiles, rounds, &rename, &renameWalkNsecs)) {
         return 1;
     }
+    std::printf("listing a folder of %d files...\n", listedFiles);
+    Listing listing;
+    if (!measureListing(listedFiles, &listing)) {
+        std::fprintf(stderr, "the listing of %d files failed\n", listedFiles);
+        return 1;
+    }
     qInstallMessageHandler(nullptr);
 
     std::printf("%-52s %10lld\n", "files", files);
@@ -393,6 +477,10 @@ int main(int argc, char **argv)
     };
     printRename(renamedFiles / 10, smallRename, smallRenameWalkNsecs);
     printRename(renamedFiles, rename, renameWalkNsecs);
+    std::printf("listing of one folder of %lld files\n", qint64(listing.entries));
+    std::printf("%-52s %10.1f MiB\n", "  reply body (reference)", listing.bodyBytes / 1048576.0);
+    std::printf("%-52s %10.1f MiB  (%.2fx the body)\n", "  peak memory added by the listing",
+        listing.peakGrowthKiB / 1024.0, listing.peakGrowthKiB * 1024.0 / double(listing.bodyBytes));
     const bool renamesFound = smallRename.renames == renamedFiles / 10 + 1 && rename.renames == renamedFiles + 1;
     return best.itemsInSync == files + folders && renamesFound ? 0 : 1;
 }

@@ -9,7 +9,6 @@
 // Usage: benchengine [folders below the root, default 1000] [files per folder, default 100]
 #include "account/account.h"
 #include "benchserverprocess.h"
-#include "creds/httpcredentials.h"
 #include "engine/syncengine.h"
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
@@ -26,18 +25,12 @@
 #include <unistd.h>
 
 using namespace Qiv;
+using BenchHelpers::resetPeakMemory;
+using BenchHelpers::statusField;
 using BenchHelpers::walk;
 
 namespace {
 constexpr qint64 treeTime = 1709296200; // 1 March 2024, 12:30 UTC
-
-/// The server's user and password; nobody is asked for anything.
-class BenchmarkCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
 
 /// Empty files with the same time in folderCount folders below root.
 bool makeTree(const QString &root, int folderCount, int filesPerFolder)
@@ -58,27 +51,6 @@ bool makeTree(const QString &root, int folderCount, int filesPerFolder)
         }
     }
     return true;
-}
-
-/// The resident memory now, or its peak since the last reset, in KiB.
-qint64 statusField(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-void resetPeakMemory()
-{
-    // Writing 5 to clear_refs resets the peak resident size to the current one.
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
 }
 
 struct RunResult
@@ -149,10 +121,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    auto account = Account::create();
-    account->setUrl(server.url);
-    account->setCredentials(new BenchmarkCredentials(server.user, server.password));
-    account->setDavUser(server.user);
+    const AccountPtr account = server.makeAccount();
     SyncJournalDb journal(localRoot + QStringLiteral(".sync_0123456789ab.db"));
     SyncOptions options;
     options.setIsCmd(true);

@@ -1,10 +1,15 @@
 #pragma once
 
-// The standalone test server as a child process of a benchmark, and a bare walk of a local tree:
-// the reference that discovery and sync runs are measured against.
+// The standalone test server as a child process of a benchmark with an account on it, a bare walk
+// of a local tree (the reference that discovery and sync runs are measured against) and the
+// process's resident memory.
+
+#include "account/account.h"
+#include "creds/httpcredentials.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -13,6 +18,14 @@
 #include <sys/stat.h>
 
 namespace BenchHelpers {
+
+/// The server's user and password; nobody is asked for anything.
+class BenchmarkCredentials : public Qiv::HttpCredentials
+{
+public:
+    using HttpCredentials::HttpCredentials;
+    void askFromUser() override { }
+};
 
 /// Runs merrixdesk-testserver from the benchmark's folder and reads the address and login it prints.
 struct ServerProcess
@@ -41,6 +54,16 @@ struct ServerProcess
     {
         process.terminate();
         process.waitForFinished();
+    }
+
+    /// An account of the server's user.
+    [[nodiscard]] Qiv::AccountPtr makeAccount() const
+    {
+        auto account = Qiv::Account::create();
+        account->setUrl(url);
+        account->setCredentials(new BenchmarkCredentials(user, password));
+        account->setDavUser(user);
+        return account;
     }
 
     [[nodiscard]] QString davUrl(const QString &path) const
@@ -74,6 +97,28 @@ inline qint64 walk(const QByteArray &path)
     }
     closedir(dir);
     return entries;
+}
+
+/// A field of /proc/self/status in KiB: "VmRSS:" the resident memory now, "VmHWM:" its peak since
+/// the last resetPeakMemory().
+inline qint64 statusField(const char *name)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+inline void resetPeakMemory()
+{
+    // Writing 5 to clear_refs resets the peak resident size to the current one.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly))
+        clearRefs.write("5");
 }
 
 } // namespace BenchHelpers

@@ -28,7 +28,6 @@
 #include "account/account.h"
 #include "benchserverprocess.h"
 #include "computechecksum.h"
-#include "creds/httpcredentials.h"
 #include "discovery/syncoptions.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "platform/filesystem.h"
@@ -63,27 +62,6 @@ namespace {
 constexpr int manyFiles = 1000;
 constexpr int smallFileSize = 1024;
 const qint64 settledModtime = QDateTime::currentSecsSinceEpoch() - 3600;
-
-/// The server's user and password; nobody is asked for anything.
-class BenchmarkCredentials : public HttpCredentials
-{
-public:
-    using HttpCredentials::HttpCredentials;
-    void askFromUser() override { }
-};
-
-/// The resident memory now and its peak since the last reset, in KiB.
-qint64 statusField(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 /// The processor time used so far by this process, or by its finished child processes.
 double cpuSeconds(int who)
@@ -125,12 +103,8 @@ template<typename Work>
 Measurement measure(Work work, qint64 freshBytes = 0)
 {
     touchFreeMemory(freshBytes);
-    // Writing 5 to clear_refs resets the peak resident size to the current one.
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    if (clearRefs.open(QIODevice::WriteOnly))
-        clearRefs.write("5");
-    clearRefs.close();
-    const qint64 before = statusField("VmRSS:");
+    BenchHelpers::resetPeakMemory();
+    const qint64 before = BenchHelpers::statusField("VmRSS:");
     const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
@@ -138,7 +112,7 @@ Measurement measure(Work work, qint64 freshBytes = 0)
     m.ok = work();
     m.seconds = timer.nsecsElapsed() / 1e9;
     m.cpuSeconds = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-    m.peakGrowthKiB = statusField("VmHWM:") - before;
+    m.peakGrowthKiB = BenchHelpers::statusField("VmHWM:") - before;
     return m;
 }
 
@@ -447,9 +421,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot start merrixdesk-testserver beside this program\n");
         return 1;
     }
-    auto account = Account::create();
-    account->setUrl(server.url);
-    account->setCredentials(new BenchmarkCredentials(server.user, server.password));
+    const AccountPtr account = server.makeAccount();
     // As a client does, the account knows the server's capabilities (its checksum types above all).
     QVariantMap capabilities;
     {

@@ -1,6 +1,7 @@
 // Local files that stand in the way of a server change are kept: as conflict copies, recorded in
 // the journal and, when the server takes them, uploaded; as case-clash copies beside a file whose
 // name differs only in letter case; and names that clash in letter case are recognised.
+#include "checksums.h"
 #include "childtestrun.h"
 #include "conflictrecord.h"
 #include "propagation/propagatorcompositejob.h"
@@ -239,6 +240,10 @@ private Q_SLOTS:
         const ConflictRecord record = fixture.journal.caseConflictRecordByPath(copy.toUtf8());
         QVERIFY(record.isValid());
         QCOMPARE(record._initialBasePath, QByteArray("Docs/Report.txt"));
+        // The copy as it was made, so that it is removed later only as it is now.
+        QCOMPARE(record._copySize, qint64(17));
+        QCOMPARE(record._copyModtime, FileSystem::getModTime(fixture.localPath + copy));
+        QCOMPARE(record._copyChecksum, "SHA256:" + calcSha256("the server's file"));
     }
 
     void caseClashCopyWithoutTheLocalFile()

@@ -69,6 +69,7 @@ struct PropfindOutcome
     bool failed = false;
     int errorStatus = 0;
     QVariantMap values;
+    bool isCollection = false;
 };
 
 std::shared_ptr<PropfindOutcome> propfind(
@@ -77,8 +78,9 @@ std::shared_ptr<PropfindOutcome> propfind(
     auto outcome = std::make_shared<PropfindOutcome>();
     auto job = new PropfindJob(account, path);
     job->setProperties(properties);
-    QObject::connect(job, &PropfindJob::result, [outcome](const QVariantMap &values) {
+    QObject::connect(job, &PropfindJob::result, [outcome, job](const QVariantMap &values) {
         outcome->values = values;
+        outcome->isCollection = job->isCollection();
         outcome->done = true;
     });
     QObject::connect(job, &PropfindJob::finishedWithError, [outcome](QNetworkReply *reply) {
@@ -325,9 +327,41 @@ private Q_SLOTS:
                 vuProperty("permissions")});
         QTRY_VERIFY(outcome->done);
         QVERIFY(!outcome->failed);
-        // The folder's resource type names its element as a listing does.
-        QCOMPARE(outcome->values,
-            QVariantMap({{"resourcetype", "<collection></collection>"}, {"size", "0"}, {"permissions", "RGDNVCK"}}));
+        // The folder's resource type is an element without text; the job tells it is a folder.
+        QCOMPARE(outcome->values, QVariantMap({{"resourcetype", ""}, {"size", "0"}, {"permissions", "RGDNVCK"}}));
+        QVERIFY(outcome->isCollection);
+    }
+
+    void propfindTellsAFolderFromAFile_data()
+    {
+        QTest::addColumn<QByteArray>("prop");
+        QTest::addColumn<QString>("resourceType");
+        QTest::addColumn<bool>("isCollection");
+        QTest::newRow("folder") << QByteArray("<d:resourcetype><d:collection/></d:resourcetype>") << QString() << true;
+        QTest::newRow("folder, other prefix")
+            << QByteArray("<d:resourcetype><c:collection xmlns:c=\"DAV:\"></c:collection></d:resourcetype>")
+            << QString() << true;
+        QTest::newRow("file") << QByteArray("<d:resourcetype/>") << QString() << false;
+        QTest::newRow("other resource type")
+            << QByteArray("<d:resourcetype><x:calendar xmlns:x=\"urn:x\"/></d:resourcetype>") << QString() << false;
+        QTest::newRow("collection elsewhere")
+            << QByteArray("<d:resourcetype/><x:note xmlns:x=\"urn:x\"><d:collection/></x:note>") << QString() << false;
+        QTest::newRow("resource type with text")
+            << QByteArray("<d:resourcetype>collection</d:resourcetype>") << QStringLiteral("collection") << false;
+    }
+
+    void propfindTellsAFolderFromAFile()
+    {
+        QFETCH(QByteArray, prop);
+        QFETCH(QString, resourceType);
+        QFETCH(bool, isCollection);
+        const QByteArray reply = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:propstat><d:prop>" + prop
+            + "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response></d:multistatus>";
+        bool collection = !isCollection;
+        const auto values = PropfindJob::processPropfindReply(reply, &collection);
+        QVERIFY(values);
+        QCOMPARE(values->value(QStringLiteral("resourcetype")).toString(), resourceType);
+        QCOMPARE(collection, isCollection);
     }
 
     void propfindTags()

@@ -1,6 +1,7 @@
 // One discovery over a real local tree, a real journal and the server model: every name of every
 // folder merged from its three views, the order of the items, the limit of listings in flight,
 // listings that fail, names that are set aside, and the folders kept out of sync.
+#include "checksums.h"
 #include "childtestrun.h"
 #include "discoverytesthelpers.h"
 
@@ -628,26 +629,38 @@ private Q_SLOTS:
     }
 
     // A case-clash copy whose original is gone from the server is removed; while two server names
-    // still differ only in case, it stays.
+    // still differ only in case, it stays. It is removed only as it was made.
     void caseClashCopies_data()
     {
         QTest::addColumn<QStringList>("serverNames");
+        QTest::addColumn<qint64>("sizeNow");
         QTest::addColumn<bool>("removed");
-        QTest::newRow("original gone") << QStringList {QStringLiteral("other")} << true;
-        QTest::newRow("no clash any more") << QStringList {QStringLiteral("Doc.txt")} << true;
-        QTest::newRow("still clashing") << QStringList {QStringLiteral("Doc.txt"), QStringLiteral("doc.txt")} << false;
+        QTest::newRow("original gone") << QStringList {QStringLiteral("other")} << qint64(1) << true;
+        QTest::newRow("no clash any more") << QStringList {QStringLiteral("Doc.txt")} << qint64(1) << true;
+        QTest::newRow("still clashing") << QStringList {QStringLiteral("Doc.txt"), QStringLiteral("doc.txt")}
+                                        << qint64(1) << false;
+        QTest::newRow("original gone, copy changed since made")
+            << QStringList {QStringLiteral("other")} << qint64(2) << false;
+        QTest::newRow("no clash any more, copy changed since made")
+            << QStringList {QStringLiteral("Doc.txt")} << qint64(2) << false;
     }
     void caseClashCopies()
     {
         QFETCH(QStringList, serverNames);
+        QFETCH(qint64, sizeNow);
         QFETCH(bool, removed);
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         for (const QString &name : serverNames)
             fixture.server.tree.addFile(name, 1);
         const QString copy = QStringLiteral("Doc (case clash from 2024-01-02 030405).txt");
-        QVERIFY(fixture.writeLocalFile(copy, 1));
-        QVERIFY(fixture.journal.setCaseConflictRecord({copy.toUtf8(), "id", 0, "etag", "Doc.txt"}));
+        QVERIFY(fixture.writeLocalFile(copy, sizeNow));
+        ConflictRecord record {copy.toUtf8(), "id", 0, "etag", "Doc.txt"};
+        // The copy as it was made: one byte "x".
+        record._copySize = 1;
+        record._copyModtime = DiscoveryFixture::defaultModificationTime;
+        record._copyChecksum = "SHA256:" + calcSha256("x");
+        QVERIFY(fixture.journal.setCaseConflictRecord(record));
         fixture.excludedFiles.setExcludeConflictFiles(true);
 
         const DiscoveryResult result = fixture.discover();
@@ -656,9 +669,12 @@ private Q_SLOTS:
         if (removed) {
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_REMOVE);
             QCOMPARE(item->_direction, SyncFileItem::Down);
+            QCOMPARE(item->_previousSize, qint64(1));
+            QCOMPARE(item->_previousModtime, DiscoveryFixture::defaultModificationTime);
         } else {
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
-            QCOMPARE(item->_status, SyncFileItem::FileNameClash);
+            const bool clashGone = !serverNames.contains(QStringLiteral("doc.txt"));
+            QCOMPARE(item->_status, clashGone ? SyncFileItem::FileIgnored : SyncFileItem::FileNameClash);
         }
     }
 

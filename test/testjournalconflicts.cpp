@@ -30,6 +30,9 @@ void compareAllFields(const ConflictRecord &actual, const ConflictRecord &expect
     QCOMPARE(actual._baseModtime, expected._baseModtime);
     QCOMPARE(actual._baseEtag, expected._baseEtag);
     QCOMPARE(actual._initialBasePath, expected._initialBasePath);
+    QCOMPARE(actual._copySize, expected._copySize);
+    QCOMPARE(actual._copyModtime, expected._copyModtime);
+    QCOMPARE(actual._copyChecksum, expected._copyChecksum);
 }
 
 void verifyInvalid(const ConflictRecord &record)
@@ -151,7 +154,11 @@ private Q_SLOTS:
         verifyInvalid(_journal->caseConflictRecordByPath(QStringLiteral("a (case clash)")));
         verifyInvalid(_journal->caseConflictRecordByBasePath(QStringLiteral("A")));
 
-        const auto first = conflict("Docs/report (case clash from 2024-03-01 101010).txt", "Docs/Report.txt");
+        // The copy's state when it was made is kept with the record.
+        auto first = conflict("Docs/report (case clash from 2024-03-01 101010).txt", "Docs/Report.txt");
+        first._copySize = 0;
+        first._copyModtime = 1712345699;
+        first._copyChecksum = "SHA256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
         QVERIFY(_journal->setCaseConflictRecord(first));
         compareAllFields(_journal->caseConflictRecordByPath(QString::fromUtf8(first._path)), first);
         compareAllFields(_journal->caseConflictRecordByBasePath(QStringLiteral("Docs/Report.txt")), first);

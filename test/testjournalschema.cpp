@@ -331,7 +331,8 @@ private Q_SLOTS:
                                           "baseModtime INTEGER", "basePath TEXT"};
         QTest::newRow("caseconflicts") << QByteArray("caseconflicts")
                                        << QStringList {"path TEXT", "baseFileId TEXT", "baseEtag TEXT",
-                                              "baseModtime INTEGER", "basePath TEXT"};
+                                              "baseModtime INTEGER", "basePath TEXT", "copySize INTEGER",
+                                              "copyModtime INTEGER", "copyChecksum TEXT"};
         QTest::newRow("version") << QByteArray("version")
                                  << QStringList {"major INTEGER(8)", "minor INTEGER(8)", "patch INTEGER(8)",
                                         "custom VARCHAR(256)"};
@@ -546,6 +547,40 @@ private Q_SLOTS:
             QCOMPARE(JournalTestAccess::firstValue(db, "SELECT isE2eEncrypted FROM metadata WHERE path = 'Secret/sub'"),
                 expected);
         }
+    }
+
+    // Case-clash records of journals from before the copy's state was kept are read with that state
+    // unknown; the columns are added.
+    void caseConflictsWithoutTheCopyState()
+    {
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(journalPath()));
+            QVERIFY(runScript(db,
+                oldSchema(true)
+                    + "INSERT INTO version VALUES (3, 17, 0, '');"
+                      "CREATE TABLE caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime "
+                      "INTEGER,basePath TEXT UNIQUE);"
+                      "INSERT INTO caseconflicts VALUES ('a (case clash from 2024-03-01 101010).txt', 'id', 'etag', "
+                      "1700000000, 'A.txt');"));
+        }
+        SyncJournalDb journal(journalPath());
+        QVERIFY(journal.open());
+        const ConflictRecord record
+            = journal.caseConflictRecordByPath(QStringLiteral("a (case clash from 2024-03-01 101010).txt"));
+        QVERIFY(record.isValid());
+        QCOMPARE(record._initialBasePath, QByteArray("A.txt"));
+        QCOMPARE(record._baseModtime, qint64(1700000000));
+        QCOMPARE(record._copySize, qint64(-1));
+        QCOMPARE(record._copyModtime, qint64(-1));
+        QVERIFY(record._copyChecksum.isEmpty());
+        journal.close();
+
+        SqlDatabase db;
+        QVERIFY(db.openReadOnly(journalPath()));
+        QCOMPARE(tableColumns(db, "caseconflicts"),
+            QStringList({"path TEXT", "baseFileId TEXT", "baseEtag TEXT", "baseModtime INTEGER", "basePath TEXT",
+                "copySize INTEGER", "copyModtime INTEGER", "copyChecksum TEXT"}));
     }
 
     void quotaColumnsWithoutDefaultAreRecreated()

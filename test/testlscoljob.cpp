@@ -215,8 +215,21 @@ private Q_SLOTS:
         QVERIFY(body.properties.isEmpty());
     }
 
+    // The reply is read as it stands, also in pieces; the folder infos are filled unless the
+    // job's user has no use for them.
+    void listsFolderOnTheServer_data()
+    {
+        QTest::addColumn<bool>("fillFolderInfos");
+        QTest::addColumn<int>("pieceSize");
+        QTest::newRow("whole") << true << 0;
+        QTest::newRow("in pieces of 7 bytes") << true << 7;
+        QTest::newRow("without folder infos") << false << 0;
+    }
+
     void listsFolderOnTheServer()
     {
+        QFETCH(bool, fillFolderInfos);
+        QFETCH(int, pieceSize);
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFolder(QStringLiteral("dir"));
@@ -226,7 +239,11 @@ private Q_SLOTS:
         dav.tree.addFile(QStringLiteral("dir/sub/deep.txt"), 1);
         dav.tree.addFile(QStringLiteral("other.txt"), 1);
 
+        if (pieceSize > 0)
+            dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")), Fault::trickled(pieceSize, 0));
+
         QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        job->setFillFolderInfos(fillFolderInfos);
         auto listing = startListing(job, someProperties);
         QTRY_VERIFY(listing->done());
 
@@ -236,9 +253,14 @@ private Q_SLOTS:
         QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getcontentlength"), QStringLiteral("12"));
         QCOMPARE(listing->propertiesOf(folderPath + "/a.txt").value("getetag"),
             QString::fromUtf8(dav.tree.quotedEtag(dav.tree.item(QStringLiteral("dir/a.txt")))));
-        QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").size, 4096);
-        QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").fileId, QByteArray("4"));
-        QVERIFY(listing->folderInfos.contains(folderPath + "/a.txt"));
+        QCOMPARE(listing->propertiesOf(folderPath + "/sub").value("size"), QStringLiteral("4096"));
+        if (fillFolderInfos) {
+            QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").size, 4096);
+            QCOMPARE(listing->folderInfos.value(folderPath + "/sub/").fileId, QByteArray("4"));
+            QVERIFY(listing->folderInfos.contains(folderPath + "/a.txt"));
+        } else {
+            QVERIFY(listing->folderInfos.isEmpty());
+        }
         // The job deletes itself after its last signal.
         QTRY_VERIFY(job.isNull());
     }

@@ -1,7 +1,9 @@
 // Whole sync runs with local changes that the run must take as they are: a file that became a
-// folder, the plaintext left by a decryption that was killed, and a folder swapped for a link to a
-// folder outside while the run writes into it. Every local write, new folder, rename and removal
-// stays inside the sync folder.
+// folder, the plaintext left by a decryption that was killed, a folder swapped for a link to a
+// folder outside while the run writes into it, and a case-clash copy the user edited. Every local
+// write, new folder, rename and removal stays inside the sync folder, and no edit is removed.
+#include "conflictrecord.h"
+#include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncenginetesthelpers.h"
 
@@ -102,6 +104,96 @@ private Q_SLOTS:
             QVERIFY(!fixture.record(name).isValid());
         }
         QVERIFY(refused > 0);
+    }
+
+    // A case-clash copy goes once its clash is gone, without the trash: only while it is as it was
+    // made. One the user edited stays, and the run says why.
+    void caseClashCopyOnceTheClashIsGone_data()
+    {
+        QTest::addColumn<QByteArray>("edit");
+        QTest::addColumn<bool>("stateKnown");
+        QTest::addColumn<QString>("keepReason");
+        const QString changed = QStringLiteral(
+            "The case clash of this copy is solved, but the copy is kept: it changed since it was made.");
+        QTest::newRow("unchanged") << QByteArray() << true << QString();
+        QTest::newRow("edited") << QByteArray("the user's notes") << true << changed;
+        // An edit of the same length, its modification time put back: only the content tells.
+        QTest::newRow("edited, size and time as made") << QByteArray("LOWER") << true << changed;
+        QTest::newRow("made by an older version")
+            << QByteArray() << false
+            << QStringLiteral("The case clash of this copy is solved, but the copy is kept: it is not known whether it "
+                              "changed since it was made.");
+    }
+    void caseClashCopyOnceTheClashIsGone()
+    {
+        QFETCH(QByteArray, edit);
+        QFETCH(bool, stateKnown);
+        QFETCH(QString, keepReason);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("Doc.txt"), QByteArray("upper"));
+        QVERIFY(fixture.runSucceeds());
+        // The server gets "doc.txt" too. Where letter case does not count, its download finds
+        // "Doc.txt" under its name and becomes a case-clash copy; that disk is played here by a
+        // local "doc.txt" that stands for "Doc.txt" while the copy is made.
+        fixture.tree.addFile(QStringLiteral("doc.txt"), QByteArray("lower"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("doc.txt"), "upper"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral(".doc.txt.~download"), "lower"));
+        QSet<QString> bulkUploadBlockList;
+        BrivelPropagator propagator(
+            fixture.account, fixture.localRoot, QStringLiteral("/"), &fixture.journal, bulkUploadBlockList);
+        auto download = SyncFileItemPtr::create();
+        download->_file = QStringLiteral("doc.txt");
+        download->_originalFile = download->_file;
+        download->_type = TirvoEnums::ItemTypeFile;
+        download->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+        const auto created
+            = propagator.createCaseClashConflict(download, fixture.localPath(QStringLiteral(".doc.txt.~download")));
+        QVERIFY2(created, qPrintable(created ? QString() : created.error()));
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("doc.txt"))));
+        const QByteArrayList copies = fixture.journal.caseClashConflictRecordPaths();
+        QCOMPARE(copies.size(), 1);
+        const QString copy = QString::fromUtf8(copies.first());
+        ConflictRecord record = fixture.journal.caseConflictRecordByPath(copy);
+        QCOMPARE(record._initialBasePath, QByteArray("doc.txt"));
+        QCOMPARE(fixture.readLocalFile(copy), QByteArray("lower"));
+
+        // While the server holds both names, the copy stays, reported under the name it stands for.
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.readLocalFile(copy), QByteArray("lower"));
+        QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("doc.txt"))));
+        const SyncFileItemPtr clash = fixture.log.item(QStringLiteral("doc.txt"));
+        QVERIFY(clash);
+        QCOMPARE(clash->_status, SyncFileItem::FileNameClash);
+
+        if (!edit.isEmpty()) {
+            QVERIFY(fixture.writeLocalFile(copy, edit, record._copyModtime));
+            QCOMPARE(QFileInfo(fixture.localPath(copy)).size() == record._copySize, edit == "LOWER");
+        }
+        if (!stateKnown) {
+            record._copySize = -1;
+            record._copyModtime = -1;
+            record._copyChecksum.clear();
+            QVERIFY(fixture.journal.setCaseConflictRecord(record));
+            fixture.journal.commit(QStringLiteral("test"));
+        }
+
+        // "doc.txt" goes from the server: nothing clashes any more.
+        fixture.tree.remove(QStringLiteral("doc.txt"));
+        QVERIFY(fixture.run());
+        if (keepReason.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(fixture.localPath(copy)));
+            QVERIFY(fixture.runSucceeds());
+            QVERIFY(!fixture.journal.caseConflictRecordByPath(copy).isValid());
+        } else {
+            QCOMPARE(fixture.readLocalFile(copy), edit.isEmpty() ? QByteArray("lower") : edit);
+            const SyncFileItemPtr item = fixture.log.item(copy);
+            QVERIFY(item);
+            QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
+            QCOMPARE(item->_errorString, keepReason);
+        }
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("Doc.txt")), QByteArray("upper"));
     }
 };
 

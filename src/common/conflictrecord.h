@@ -18,6 +18,12 @@ struct ConflictRecord
     QByteArray _baseEtag;
     /// Path of the base file when the record was made; for a case clash, the path it clashed with.
     QByteArray _initialBasePath;
+    /// Of a case-clash copy: its size in bytes, modification time (seconds since the epoch) and
+    /// content checksum header ("TYPE:value") when it was made; -1, -1 and empty when unknown, as for
+    /// copies that older versions made. Only a copy seen in this state may be removed.
+    qint64 _copySize = -1;
+    qint64 _copyModtime = -1;
+    QByteArray _copyChecksum;
 
     /// Lookups that find nothing give a record without a path.
     bool isValid() const { return !_path.isEmpty(); }

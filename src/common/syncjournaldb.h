@@ -288,6 +288,7 @@ private:
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();
     bool updateErrorBlacklistTableStructure();
+    bool updateCaseConflictsTableStructure();
     /// The column names of a table; empty when the table is missing or cannot be read.
     QList<QByteArray> tableColumns(const QByteArray &table);
     /// Whether a column of the file table has a default; empty when the check fails.

@@ -27,8 +27,9 @@ QVariantList conflictValues(const ConflictRecord &record)
     return {record._path, record._baseFileId, record._baseModtime, record._baseEtag, record._initialBasePath};
 }
 
-const QByteArray caseConflictQuery
-    = QByteArrayLiteral("SELECT path, baseFileId, baseModtime, baseEtag, basePath FROM caseconflicts WHERE ");
+const QByteArray caseConflictQuery = QByteArrayLiteral(
+    "SELECT path, baseFileId, baseModtime, baseEtag, basePath, copySize, copyModtime, copyChecksum FROM caseconflicts "
+    "WHERE ");
 
 // The base version's fields of a conflict record, from four columns starting at first.
 void readConflictBase(SqlQuery &query, int first, ConflictRecord &record)
@@ -219,9 +220,9 @@ QByteArray SyncJournalDb::conflictFileBaseName(const QByteArray &conflictName)
 bool SyncJournalDb::setCaseConflictRecord(const ConflictRecord &record)
 {
     return connectAndExecCachedQuery(PreparedSqlQueryManager::SetCaseConflictRecordQuery,
-        "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, "
-        "?4, ?5);",
-        conflictValues(record));
+        "INSERT OR REPLACE INTO caseconflicts (path, baseFileId, baseModtime, baseEtag, basePath, copySize, "
+        "copyModtime, copyChecksum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);",
+        conflictValues(record) + QVariantList {record._copySize, record._copyModtime, record._copyChecksum});
 }
 
 ConflictRecord SyncJournalDb::caseConflictRecordWhere(Key key, const QByteArray &sql, const QString &value)
@@ -235,6 +236,10 @@ ConflictRecord SyncJournalDb::caseConflictRecordWhere(Key key, const QByteArray 
     if (firstRow(query, {value})) {
         entry._path = query->baValue(0);
         readConflictBase(*query, 1, entry);
+        // Rows written before the copy's state was kept hold NULL: unknown.
+        entry._copySize = query->nullValue(5) ? -1 : query->int64Value(5);
+        entry._copyModtime = query->nullValue(6) ? -1 : query->int64Value(6);
+        entry._copyChecksum = query->baValue(7);
     }
     return entry;
 }

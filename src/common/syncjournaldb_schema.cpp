@@ -7,6 +7,7 @@
 
 #include <QMutexLocker>
 #include <sqlite3.h>
+#include <utility>
 
 namespace Qiv {
 
@@ -308,7 +309,8 @@ bool SyncJournalDb::updateVersionRow(bool *forceRemoteDiscovery)
 
 bool SyncJournalDb::updateDatabaseStructure()
 {
-    return updateMetadataTableStructure() && updateErrorBlacklistTableStructure();
+    return updateMetadataTableStructure() && updateErrorBlacklistTableStructure()
+        && updateCaseConflictsTableStructure();
 }
 
 bool SyncJournalDb::updateMetadataTableStructure()
@@ -487,6 +489,29 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
             })
         && execOrFail("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
             QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit"));
+}
+
+bool SyncJournalDb::updateCaseConflictsTableStructure()
+{
+    // The state of a case-clash copy when it was made; rows of older journals keep NULL there.
+    const auto columns = tableColumns("caseconflicts");
+    if (columns.isEmpty()) {
+        return false;
+    }
+    for (const auto &[name, type] :
+        {std::pair {"copySize", "INTEGER"}, {"copyModtime", "INTEGER"}, {"copyChecksum", "TEXT"}}) {
+        if (columns.contains(name)) {
+            continue;
+        }
+        const QString context
+            = QStringLiteral("updateCaseConflictsTableStructure: add %1 column").arg(QLatin1String(name));
+        if (!execOrFail(
+                QByteArrayLiteral("ALTER TABLE caseconflicts ADD COLUMN ") + name + ' ' + type + ';', context)) {
+            return false;
+        }
+        commitInternal(QStringLiteral("update database structure: ") + context);
+    }
+    return true;
 }
 
 QList<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)

@@ -46,6 +46,8 @@ void DiscoverySingleDirectoryJob::start()
     auto lsColJob = new LsColJob(_account, _subPath);
     lsColJob->setProperties(
         LsColJob::defaultProperties(_isRootFolder ? LsColJob::RootFolder : LsColJob::ChildFolder, _account));
+    // The entries' file ids and sizes come with their properties.
+    lsColJob->setFillFolderInfos(false);
     connect(lsColJob, &LsColJob::directoryListingIterated, this,
         &DiscoverySingleDirectoryJob::directoryListingIteratedSlot);
     connect(lsColJob, &LsColJob::invalidNameSkipped, this, &DiscoverySingleDirectoryJob::invalidNameSkipped);

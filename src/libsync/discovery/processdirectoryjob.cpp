@@ -571,9 +571,16 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     item->_originalFile = path;
     item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
 
-    if (excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY && canRemoveCaseClashConflictedCopy(path, allEntries)) {
+    QString caseClashCopyKeepReason;
+    if (excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY
+        && canRemoveCaseClashConflictedCopy(path, entries.localEntry, allEntries, &caseClashCopyKeepReason)) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Down;
+        item->_type = TirvoEnums::ItemTypeFile;
+        // The removal checks that the copy did not change after it was seen here.
+        item->_previousModtime = entries.localEntry.modtime;
+        item->_previousSize = entries.localEntry.size;
+        item->_inode = entries.localEntry.inode;
         Q_EMIT _phase->itemDiscovered(item);
         return true;
     }
@@ -641,6 +648,11 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
             item->_status = SyncFileItem::Conflict;
             break;
         case TIRVO_EXCLUDE_CASE_CLASH_COPY:
+            if (!caseClashCopyKeepReason.isEmpty()) {
+                item->_errorString = caseClashCopyKeepReason;
+                item->_status = SyncFileItem::FileIgnored;
+                break;
+            }
             item->_errorString = tr("Case Clash Conflict: Server file downloaded and renamed to avoid clash.");
             item->_status = SyncFileItem::FileNameClash;
             break;
@@ -682,7 +694,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
-    const QString &path, const std::map<QString, Entries> &allEntries)
+    const QString &path, const LocalInfo &localEntry, const std::map<QString, Entries> &allEntries, QString *keepReason)
 {
     const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
     if (!conflictRecord.isValid()) {
@@ -692,21 +704,42 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
     const QString originalBaseFileName
         = QFileInfo(_phase->_localRootPath + u'/' + QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
 
-    if (allEntries.find(originalBaseFileName) == allEntries.cend()) {
+    const bool originalOnServer = allEntries.find(originalBaseFileName) != allEntries.cend();
+    if (originalOnServer) {
+        int serverEntriesOfThatName = 0;
+        for (const auto &[name, entries] : allEntries) {
+            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid()
+                && ++serverEntriesOfThatName > 1) {
+                return false;
+            }
+        }
+    }
+
+    // The copy goes without the trash: only as it was made, never with the user's edits.
+    QByteArray checksumType;
+    QByteArray checksum;
+    if (conflictRecord._copySize < 0 || conflictRecord._copyModtime < 0
+        || !parseChecksumHeader(conflictRecord._copyChecksum, &checksumType, &checksum) || checksum.isEmpty()) {
+        qCInfo(lcDiscovery) << "the case clash of" << path << "is gone, but its state when made is unknown: kept";
+        *keepReason = tr("The case clash of this copy is solved, but the copy is kept: it is not known whether it "
+                         "changed since it was made.");
+        return false;
+    }
+    const bool unchanged = localEntry.isValid() && !localEntry.isDirectory && !localEntry.isSymLink
+        && localEntry.size == conflictRecord._copySize && localEntry.modtime == conflictRecord._copyModtime
+        && ComputeChecksum::computeNow(_phase->_localRootPath + path, checksumType) == checksum;
+    if (!unchanged) {
+        qCInfo(lcDiscovery) << "the case clash of" << path << "is gone, but the copy changed since it was made: kept";
+        *keepReason = tr("The case clash of this copy is solved, but the copy is kept: it changed since it was made.");
+        return false;
+    }
+    if (!originalOnServer) {
         qCDebug(lcDiscovery) << "original entry:" << originalBaseFileName
                              << "is no longer on the server, remove conflicted copy:" << path;
         return true;
     }
-
-    int serverEntriesOfThatName = 0;
-    for (const auto &[name, entries] : allEntries) {
-        if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid()
-            && ++serverEntriesOfThatName > 1) {
-            return false;
-        }
-    }
     qCDebug(lcDiscovery) << "original entry:" << originalBaseFileName
-                         << "is present on the server, but there is no case-clas conflict anymore, remove conflicted "
+                         << "is present on the server, but there is no case-clash conflict anymore, remove conflicted "
                             "copy:"
                          << path;
     _phase->_anotherSyncNeeded = true;

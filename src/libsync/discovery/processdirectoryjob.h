@@ -135,8 +135,10 @@ private:
     /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
         bool isHidden, bool isBlacklisted);
-    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(
-        const QString &path, const std::map<QString, Entries> &allEntries);
+    /// Whether a case-clash copy goes: its clash is gone and the copy is as it was made. A copy
+    /// that stays although its clash is gone gets the reason in keepReason.
+    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(const QString &path, const LocalInfo &localEntry,
+        const std::map<QString, Entries> &allEntries, QString *keepReason);
     /// Drops trailing spaces from a local name where names must suit Windows; false when that
     /// rename was needed and failed. Never replaces an existing file.
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, TIRVO_EXCLUDE_TYPE excludeReason);

@@ -1,6 +1,8 @@
 #include "propagation/brivelpropagator.h"
 
 #include "account/account.h"
+#include "checksums.h"
+#include "computechecksum.h"
 #include "filesystembase.h"
 #include "platform/filesystem.h"
 #include "propagation/propagaterootdirectory.h"
@@ -411,7 +413,13 @@ Result<void, QString> BrivelPropagator::createCaseClashConflict(
     FileSystem::setFileHidden(conflictFilePath, false);
     qCInfo(lcPropagator) << "Created case clash conflict file" << existingFile << "->" << conflictFilePath;
 
-    if (!_journal->setCaseConflictRecord(conflictRecordFor(_journal, *item, conflictFileName, item->destination())))
+    // What the copy is now: once its clash is gone, it is removed only while it is still so.
+    ConflictRecord record = conflictRecordFor(_journal, *item, conflictFileName, item->destination());
+    record._copySize = FileSystem::getSize(conflictFilePath);
+    record._copyModtime = FileSystem::getModTime(conflictFilePath);
+    record._copyChecksum
+        = makeChecksumHeader(checksumTypeSha256, ComputeChecksum::computeNow(conflictFilePath, checksumTypeSha256));
+    if (!_journal->setCaseConflictRecord(record))
         qCWarning(lcPropagator) << "Could not record the case clash copy" << conflictFileName;
     _account->reportClientStatus(ClientStatusReportingStatus::DownloadErrorConflictCaseClash);
 

@@ -188,7 +188,8 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
 {
     propagator()->_activeJobList.removeOne(this);
 
-    if (_folderExisted && !result.value(QStringLiteral("resourcetype")).toString().contains(u"collection")) {
+    const auto *propfind = qobject_cast<const PropfindJob *>(_job.data());
+    if (_folderExisted && !(propfind && propfind->isCollection())) {
         // A file the server has at the folder's path is no folder: the next run sees both sides.
         propagator()->_needsAnotherSync = true;
         done(SyncFileItem::NormalError,

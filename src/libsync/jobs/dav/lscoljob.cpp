@@ -158,7 +158,8 @@ bool LsColJob::finished()
 
         const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
         _listedPath = Utility::noTrailingSlashPath(expectedPath);
-        if (!parser.parse(reply()->readAll(), &_folderInfos, expectedPath))
+        // Read piece by piece from the reply: the body is never held twice.
+        if (!parser.parse(reply(), _fillFolderInfos ? &_folderInfos : nullptr, expectedPath))
             Q_EMIT finishedWithError(reply());
 
         // Lets the receivers' follow-up work run before the job goes away.

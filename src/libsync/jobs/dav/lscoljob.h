@@ -49,6 +49,10 @@ public:
     /// job's signals.
     [[nodiscard]] bool isListedFolder(const QString &name) const;
 
+    /// Whether the parse fills _folderInfos (the default). A listing whose users do not read it
+    /// saves an entry per listed item. Set before start().
+    void setFillFolderInfos(bool fill) { _fillFolderInfos = fill; }
+
     /// File id and size per listed href (folders keep their trailing "/"), filled during the parse.
     /// Valid in slots connected to the job's signals.
     QHash<QString, ExtraFolderInfo> _folderInfos;
@@ -67,6 +71,7 @@ private:
     QUrl _url;
     /// The decoded path of the listed folder, without trailing "/".
     QString _listedPath;
+    bool _fillFolderInfos = true;
 };
 
 } // namespace Qiv

@@ -4,6 +4,7 @@
 #include "result.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -85,6 +86,14 @@ QString readPropertyValue(QXmlStreamReader &reader, int maxDepth)
 bool LsColXMLParser::parse(
     const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
+    QBuffer buffer;
+    buffer.setData(xml);
+    buffer.open(QIODevice::ReadOnly);
+    return parse(&buffer, folderInfos, expectedPath);
+}
+
+bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
     QStringList folders;
     // What the current response element told so far; reported when it closes.
     struct Entry
@@ -107,7 +116,7 @@ bool LsColXMLParser::parse(
     bool folderReported = false;
     int depth = 0; // of the element the reader stands in
 
-    QXmlStreamReader reader(xml);
+    QXmlStreamReader reader(reply);
     // Some servers use the "d" prefix without declaring it.
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace.toString()));
 
@@ -222,12 +231,14 @@ bool LsColXMLParser::parse(
         }
     }
 
+    // The reply itself is not logged: a listing may be hundreds of megabytes.
     if (reader.hasError()) {
-        qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << xml;
+        qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << "column"
+                                    << reader.columnNumber();
         return false;
     }
     if (!multistatusSeen) {
-        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?" << xml;
+        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?";
         return false;
     }
     Q_EMIT directoryListingSubfolders(folders);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QIODevice;
 class QNetworkReply;
 
 namespace Qiv {
@@ -36,6 +37,9 @@ public:
     /// reply was a complete multistatus document, nested no deeper than DavXml::maxReplyDepth.
     /// folderInfos, when given, collects file id and size per href.
     bool parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
+    /// The same, reading the reply from a device (a finished network reply) piece by piece: what
+    /// was parsed is no longer held as text.
+    bool parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
 Q_SIGNALS:
     /// The decoded hrefs (trailing "/" kept) of all collections, in document order; once, at the end.

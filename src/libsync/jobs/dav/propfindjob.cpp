@@ -58,7 +58,7 @@ bool PropfindJob::finished()
         return true;
     }
 
-    const auto values = processPropfindReply(reply()->readAll());
+    const auto values = processPropfindReply(reply()->readAll(), &_isCollection);
     if (!values) {
         qCWarning(lcPropfindJob) << "XML parser error: " << values.error();
         Q_EMIT finishedWithError(reply());
@@ -68,7 +68,7 @@ bool PropfindJob::finished()
     return true;
 }
 
-Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray &xml)
+Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray &xml, bool *isCollection)
 {
     // What an open element is to the reader; one element may be several of these at once.
     enum Role {
@@ -80,14 +80,21 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
         SystemTag = 1 << 5,
         NeedsText = Property | Status | Tag | SystemTag,
     };
+    struct PropertyValue
+    {
+        QString name;
+        QString text;
+        bool namesCollection = false; // of a resource type
+    };
     struct Element
     {
         int roles = 0;
         QString name;
         QString text; // all character data inside, for the roles that need it
+        bool namesCollection = false; // of a property: a "collection" element stands directly in it
         QVariantMap attributes; // of a system tag
         // Of a prop: its properties. Of a propstat: those of its props, kept until its status is known.
-        QList<QPair<QString, QString>> properties;
+        QList<PropertyValue> properties;
         Optional<bool> succeeded; // of a propstat: what its first status says
     };
     // The open elements, outermost first; the reply's depth is bounded, and so is this stack.
@@ -95,9 +102,13 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
     QVariantMap values;
     QStringList tags;
     QVariantList systemTags;
-    const auto take = [&values](const QList<QPair<QString, QString>> &properties) {
-        for (const auto &[name, text] : properties)
-            values.insert(name, text);
+    bool collection = false;
+    const auto take = [&values, &collection](const QList<PropertyValue> &properties) {
+        for (const PropertyValue &property : properties) {
+            values.insert(property.name, property.text);
+            if (property.name == u"resourcetype")
+                collection = property.namesCollection;
+        }
     };
 
     QXmlStreamReader reader(xml);
@@ -111,10 +122,9 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
             const int parentRoles = open.isEmpty() ? 0 : open.last().roles;
             Element element;
             element.name = reader.name().toString();
-            // A resource type is made of elements: its value names them as a listing writes them
-            // ("<collection></collection>" for a folder, empty for a file).
-            if ((parentRoles & Property) && open.last().name == u"resourcetype")
-                open.last().text += u'<' + element.name + u"></" + element.name + u'>';
+            // A resource type is made of elements, which its text does not show.
+            if ((parentRoles & Property) && element.name == u"collection")
+                open.last().namesCollection = true;
             if (parentRoles & Prop)
                 element.roles |= Property;
             if (element.name == u"prop")
@@ -143,7 +153,7 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
             Element element = open.takeLast();
             Element *parent = open.isEmpty() ? nullptr : &open.last();
             if (element.roles & Property)
-                parent->properties.append({element.name, element.text});
+                parent->properties.append({element.name, element.text, element.namesCollection});
             if ((element.roles & Status) && !parent->succeeded)
                 parent->succeeded = DavXml::isSuccessfulPropstatStatus(element.text);
             if (element.roles & Prop) {
@@ -169,6 +179,8 @@ Result<QVariantMap, QString> PropfindJob::processPropfindReply(const QByteArray 
             .arg(reader.columnNumber());
     }
 
+    if (isCollection)
+        *isCollection = collection;
     if (values.contains(QStringLiteral("tags")))
         values.insert(QStringLiteral("tags"), tags);
     if (values.contains(QStringLiteral("system-tags")))

@@ -23,15 +23,20 @@ public:
     void setProperties(const QList<QByteArray> &properties);
     [[nodiscard]] QList<QByteArray> properties() const;
 
+    /// Whether the reply named the path a collection: its "resourcetype", asked for and reported
+    /// with success, holds a "collection" element. Valid in slots connected to result().
+    [[nodiscard]] bool isCollection() const { return _isCollection; }
+
     /// Reads a multistatus reply as a stream: the properties of every prop element whose propstat
     /// reports success (or that stands in no propstat), keyed by local name, a later one replacing
-    /// an earlier one. Values are the texts of the property elements, except "tags" (a QStringList
-    /// of the texts of all "tag" elements of the reply, in order) and "system-tags" (a QVariantList
-    /// with one QVariantMap per "system-tag" element: "tag" holds its text, each attribute its
-    /// value) and "resourcetype" (its elements as a listing writes them: "<collection></collection>"
-    /// for a folder). Fails with the parser's message, line and column on malformed XML or on a reply
+    /// an earlier one. Values are the texts of the property elements (all their character data,
+    /// tags removed: a folder's "resourcetype" is empty), except "tags" (a QStringList of the texts
+    /// of all "tag" elements of the reply, in order) and "system-tags" (a QVariantList with one
+    /// QVariantMap per "system-tag" element: "tag" holds its text, each attribute its value).
+    /// isCollection, when given, tells whether the "resourcetype" taken holds a "collection"
+    /// element. Fails with the parser's message, line and column on malformed XML or on a reply
     /// nested deeper than DavXml::maxReplyDepth.
-    static Result<QVariantMap, QString> processPropfindReply(const QByteArray &xml);
+    static Result<QVariantMap, QString> processPropfindReply(const QByteArray &xml, bool *isCollection = nullptr);
 
 Q_SIGNALS:
     void result(const QVariantMap &values);
@@ -41,6 +46,7 @@ private:
     bool finished() override;
 
     QList<QByteArray> _properties;
+    bool _isCollection = false;
 };
 
 } // namespace Qiv

@@ -58,3 +58,6 @@ struct RemoteInfo
 };
 
 } // namespace Qiv
+
+// Strings, numbers and enums only: a listing's list of many entries grows by moving its memory.
+Q_DECLARE_TYPEINFO(Qiv::RemoteInfo, Q_RELOCATABLE_TYPE);
