@@ -7,6 +7,7 @@
 #include "davtesthelpers.h"
 #include "discovery/discoveryphase.h"
 #include "discovery/processdirectoryjob.h"
+#include "eventloopwait.h"
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
 #include "vfsoff.h"
@@ -256,7 +257,7 @@ public:
             });
         phase.startJob(root);
         [[maybe_unused]] const bool ended
-            = QTest::qWaitFor([&result] { return result.finished || result.fatalErrorCount > 0; }, 120000);
+            = TestHelpers::waitUntil([&result] { return result.finished || result.fatalErrorCount > 0; }, 120000);
         result.dataFingerprint = phase._dataFingerprint;
         result.anotherSyncNeeded = phase._anotherSyncNeeded;
         result.filesNeedingScheduledSync = phase._filesNeedingScheduledSync;

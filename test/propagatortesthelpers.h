@@ -5,6 +5,7 @@
 // counts as network work while it runs, records when it starts and ends, and finishes when the
 // test's script says: at once, from the event loop, or when the test finishes it.
 #include "discovery/syncfileitem.h"
+#include "eventloopwait.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/propagateignorejob.h"
 #include "propagation/propagateitemjob.h"
@@ -90,7 +91,7 @@ inline SyncFileItem::Status runToEnd(Qiv::BrivelPropagator &propagator, SyncFile
 {
     QSignalSpy finished(&propagator, &Qiv::BrivelPropagator::finished);
     propagator.start(sorted(std::move(items)));
-    if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, TestTimeouts::wait))
+    if (!TestHelpers::waitUntil([&finished] { return finished.count() > 0; }))
         return SyncFileItem::NoStatus;
     return finished.first().first().value<SyncFileItem::Status>();
 }

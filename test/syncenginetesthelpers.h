@@ -5,6 +5,7 @@
 // run reported.
 #include "davtesthelpers.h"
 #include "engine/syncengine.h"
+#include "eventloopwait.h"
 #include "excludedfiles.h"
 #include "syncjournaldb.h"
 #include "testtimeouts.h"
@@ -102,7 +103,7 @@ struct EngineFixture : DavServer
         const qsizetype before = log.finished.size();
         log.completed.clear();
         engine->startSync();
-        return QTest::qWaitFor([&] { return log.finished.size() > before; }, TestTimeouts::wait);
+        return TestHelpers::waitUntil([&] { return log.finished.size() > before; });
     }
 
     /// Runs and tells whether the run succeeded.

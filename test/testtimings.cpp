@@ -36,6 +36,11 @@ private Q_SLOTS:
         QCOMPARE(timings.scheduledSyncRetryDelay.count(), 5000);
         QCOMPARE(timings.bandwidthQuotaInterval.count(), 1000);
         QCOMPARE(timings.bandwidthSwitchingInterval.count(), 10000);
+        QCOMPARE(timings.connectionCheckInterval.count(), 62000);
+        QCOMPARE(timings.reconnectionHoldOffMinimum.count(), 60000);
+        QCOMPARE(timings.reconnectionHoldOffSpread.count(), 240000);
+        QCOMPARE(timings.updateFirstCheckDelay.count(), 3000);
+        QCOMPARE(timings.minimumUpdateCheckInterval.count(), 300000);
     }
 
     void defaultClocksAreTheSystemClocks()

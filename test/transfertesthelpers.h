@@ -46,7 +46,7 @@ struct SyncFolder
         propagator.start(PropagatorTest::sorted(std::move(items)));
         if (whileRunning)
             whileRunning(propagator);
-        if (!QTest::qWaitFor([&finished] { return finished.count() > 0; }, TestTimeouts::wait))
+        if (!TestHelpers::waitUntil([&finished] { return finished.count() > 0; }))
             return Qiv::SyncFileItem::NoStatus;
         anotherSyncNeeded = propagator._needsAnotherSync;
         renamedFolders = propagator._renamedFolders;

@@ -48,6 +48,19 @@ struct Timings
     /// How often the bandwidth manager takes over changed limits.
     std::chrono::milliseconds bandwidthSwitchingInterval {10000};
 
+    /// How often an account checks its connection, and how often it asks an unreachable server
+    /// whether it is available again; the back-off after failed checks grows in these steps.
+    std::chrono::milliseconds connectionCheckInterval {62000};
+    /// An account that comes back from maintenance, a redirect or an unavailable server counts as
+    /// connected only after a hold-off drawn at random from [minimum, minimum + spread).
+    std::chrono::milliseconds reconnectionHoldOffMinimum {60000};
+    std::chrono::milliseconds reconnectionHoldOffSpread {240000};
+
+    /// How long after its start the updater makes its first check.
+    std::chrono::milliseconds updateFirstCheckDelay {3000};
+    /// The shortest interval between update checks that the settings may ask for.
+    std::chrono::milliseconds minimumUpdateCheckInterval {300000};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

@@ -13,6 +13,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "testtimeouts.h"
+#include "timingstesthelpers.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -77,7 +78,6 @@ struct FolderFixture
         // to be scheduled; it stays longer than the delay of syncFinished, as in the program.
         Qiv::SyncEngine::minimumFileAgeForUpload = 300ms;
         dav.tree.setScriptTime(modificationTime);
-        Qiv::AccountState::setCheckInterval(std::chrono::hours(1));
         accountState = Qiv::AccountManager::instance()->addAccount(dav.account);
         connect();
         manager = std::make_unique<Qiv::FolderMan>();
@@ -94,6 +94,10 @@ struct FolderFixture
         Qiv::AccountManager::instance()->shutdown();
         QThreadPool::globalInstance()->waitForDone();
     }
+
+    /// Accounts check their connection only when a test asks them to.
+    const Qiv::Timings::Override rareChecks {
+        TestHelpers::withInterval(&Qiv::Timings::connectionCheckInterval, std::chrono::hours(1))};
 
     FolderFixture(const FolderFixture &) = delete;
     FolderFixture &operator=(const FolderFixture &) = delete;

@@ -9,6 +9,7 @@
 #include "inmemorykeychain.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
+#include "timingstesthelpers.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -52,6 +53,8 @@ class TestAccountInfo : public QObject
 private:
     std::unique_ptr<TemporaryConfigFolders> _folders;
     std::unique_ptr<InMemoryKeychain> _keychain;
+    /// Accounts check their connection only when a test asks them to.
+    std::unique_ptr<Timings::Override> _rareChecks;
     std::unique_ptr<ModelServer> _server;
 
     [[nodiscard]] StatePtr makeState() const { return makeRecordingState(_server->url()); }
@@ -62,7 +65,7 @@ private Q_SLOTS:
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
         _keychain = std::make_unique<InMemoryKeychain>();
-        AccountState::setCheckInterval(1h);
+        _rareChecks = std::make_unique<Timings::Override>(withInterval(&Timings::connectionCheckInterval, 1h));
     }
 
     void init()

@@ -1,12 +1,17 @@
 // The connection state of an account with injected validation results: the transitions, the
 // signals, the retries and their back-off, the hold-off after maintenance, the availability probe,
-// push readiness and what a signed-out account ignores.
+// push readiness (which also stops the periodic checks), what a signed-out account ignores, and the
+// desktop notifications following the user's status.
 #include "accountstatetesthelpers.h"
 #include "configfolders.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
+#include "pushserver.h"
+#include "services/pushnotifications.h"
+#include "services/userstatusconnector.h"
+#include "timingstesthelpers.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -42,6 +47,7 @@ private:
     std::unique_ptr<TemporaryConfigFolders> _folders;
     std::unique_ptr<InMemoryKeychain> _keychain;
     std::unique_ptr<ModelServer> _server;
+    std::unique_ptr<Timings::Override> _timings;
 
     /// A new account state on the test server whose first check has been counted.
     [[nodiscard]] StatePtr makeState() const { return makeRecordingState(_server->url()); }
@@ -54,19 +60,22 @@ private Q_SLOTS:
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
         _keychain = std::make_unique<InMemoryKeychain>();
-        // The timers never fire by themselves: the tests call their slots.
-        AccountState::setCheckInterval(1h);
+        // The timers never fire by themselves: the tests call their slots. The hold-off is an hour.
+        Timings timings;
+        timings.connectionCheckInterval = 1h;
+        timings.reconnectionHoldOffMinimum = 1h;
+        timings.reconnectionHoldOffSpread = 1ms;
+        _timings = std::make_unique<Timings::Override>(timings);
     }
 
     void init()
     {
-        AccountState::setReconnectionHoldOffRange(1h, 1ms);
         // A server per test: requests of an earlier test may still be on their way.
         _server = std::make_unique<ModelServer>();
         QVERIFY(_server->listening);
     }
 
-    void cleanupTestCase() { AccountState::setReconnectionHoldOffRange(60s, 240s); }
+    void cleanupTestCase() { _timings.reset(); }
 
     void firstCheckWaitsForTheEventLoop()
     {
@@ -211,7 +220,7 @@ private Q_SLOTS:
     void holdOffElapsed()
     {
         QFETCH(int, before);
-        AccountState::setReconnectionHoldOffRange(0ms, 1ms);
+        const Timings::Override noHoldOff(withInterval(&Timings::reconnectionHoldOffMinimum, 0ms));
         const auto state = makeState();
         state->slotConnectionValidatorResult(Status(before), {});
         const int checks = state->checks;
@@ -332,6 +341,28 @@ private Q_SLOTS:
         QCOMPARE(connected.count(), 1);
     }
 
+    void pushReadinessStopsThePeriodicChecks()
+    {
+        PushServer push;
+        QVERIFY(push.listen());
+        push.attach(_server->model);
+        // Both accounts check often; the one without push notifications shows the timer's ticks.
+        const Timings::Override oftenChecked(withInterval(&Timings::connectionCheckInterval, 50ms));
+        const auto pushed = makeState();
+        // Without a push channel, the timer checks the connection.
+        QTRY_VERIFY(pushed->checks >= 3);
+        pushed->account()->setCapabilities({{QStringLiteral("notify_push"),
+            QVariantMap {{QStringLiteral("type"), QStringList {QStringLiteral("files")}},
+                {QStringLiteral("endpoints"), QVariantMap {{QStringLiteral("websocket"), push.url().toString()}}}}}});
+        QTRY_COMPARE(pushed->state(), AccountState::Connected);
+        QVERIFY(pushed->account()->pushNotifications()->isReady());
+        const int checksWhenReady = pushed->checks;
+        const auto witness = makeState();
+        QTRY_VERIFY(witness->checks >= 4);
+        QCOMPARE(pushed->checks, checksWhenReady);
+        QCOMPARE(pushed->state(), AccountState::Connected);
+    }
+
     void freshConnectionAttempt()
     {
         const auto state = makeState();
@@ -356,6 +387,46 @@ private Q_SLOTS:
         state->settings()->setValue(QStringLiteral("key"), 1);
         QSettings file(ConfigFile().configFile(), QSettings::IniFormat);
         QCOMPARE(file.value(QStringLiteral("Accounts/7/key")).toInt(), 1);
+    }
+
+    void doNotDisturbSilencesDesktopNotifications_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("do not disturb") << QStringLiteral("dnd") << false;
+        QTest::newRow("away") << QStringLiteral("away") << true;
+        QTest::newRow("busy") << QStringLiteral("busy") << true;
+        QTest::newRow("invisible") << QStringLiteral("invisible") << true;
+    }
+
+    void doNotDisturbSilencesDesktopNotifications()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, allowed);
+        const auto state = makeState();
+        const AccountPtr account = state->account();
+        QSignalSpy changed(state.data(), &AccountState::desktopNotificationsAllowedChanged);
+        // New capabilities bring a new connector, which fetches the status (online) at once.
+        account->setCapabilities({{QStringLiteral("user_status"), QVariantMap {{QStringLiteral("enabled"), true}}}});
+        QSignalSpy fetched(account->userStatusConnector().get(), &UserStatusConnector::userStatusFetched);
+        QTRY_COMPARE(fetched.count(), 1);
+        const auto fetchStatus = [&](const QString &onServer) {
+            _server->model.services().userStatus().insert(QStringLiteral("status"), onServer);
+            const auto before = fetched.count();
+            account->userStatusConnector()->fetchUserStatus();
+            QTRY_COMPARE(fetched.count(), before + 1);
+        };
+        QVERIFY(state->isDesktopNotificationsAllowed());
+
+        fetchStatus(status);
+        QCOMPARE(
+            account->userStatusConnector()->userStatus().state() == UserStatus::OnlineStatus::DoNotDisturb, !allowed);
+        QCOMPARE(state->isDesktopNotificationsAllowed(), allowed);
+        QCOMPARE(changed.count(), allowed ? 0 : 1);
+
+        fetchStatus(QStringLiteral("online"));
+        QVERIFY(state->isDesktopNotificationsAllowed());
+        QCOMPARE(changed.count(), allowed ? 0 : 2);
     }
 
     void desktopNotificationsFlag()

@@ -8,6 +8,7 @@
 #include "inmemorykeychain.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
+#include "timingstesthelpers.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -53,6 +54,8 @@ class TestConnectionValidator : public QObject
 private:
     std::unique_ptr<TemporaryConfigFolders> _folders;
     std::unique_ptr<InMemoryKeychain> _keychain;
+    /// Accounts check their connection only when a test asks them to.
+    std::unique_ptr<Timings::Override> _rareChecks;
 
 private Q_SLOTS:
     void initTestCase()
@@ -60,7 +63,7 @@ private Q_SLOTS:
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
         _keychain = std::make_unique<InMemoryKeychain>();
-        AccountState::setCheckInterval(1h);
+        _rareChecks = std::make_unique<Timings::Override>(withInterval(&Timings::connectionCheckInterval, 1h));
     }
 
     // Long enough for a loaded machine; the rows that wait for a time-out shorten it.

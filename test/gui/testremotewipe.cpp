@@ -9,6 +9,7 @@
 #include "inmemorykeychain.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
+#include "timingstesthelpers.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -48,6 +49,8 @@ class TestRemoteWipe : public QObject
 private:
     std::unique_ptr<TemporaryConfigFolders> _folders;
     std::unique_ptr<InMemoryKeychain> _keychain;
+    /// Accounts check their connection only when a test asks them to.
+    std::unique_ptr<Timings::Override> _rareChecks;
     std::unique_ptr<FolderMan> _folderMan;
     std::unique_ptr<ModelServer> _server;
     QStringList _events;
@@ -72,7 +75,7 @@ private Q_SLOTS:
         QVERIFY(_folders->isValid());
         _keychain = std::make_unique<InMemoryKeychain>();
         _folderMan = std::make_unique<FolderMan>();
-        AccountState::setCheckInterval(1h);
+        _rareChecks = std::make_unique<Timings::Override>(withInterval(&Timings::connectionCheckInterval, 1h));
         connect(
             _folderMan.get(), &FolderMan::wipeDone, this, [this] { _events.append(QStringLiteral("folders wiped")); });
         connect(AccountManager::instance(), &AccountManager::accountRemoved, this,

@@ -7,6 +7,7 @@
 #include "guitestmain.h"
 #include "testcertificate.h"
 #include "testserver.h"
+#include "timingstesthelpers.h"
 #include "updater/updaterscheduler.h"
 #include "updater/vuupdater.h"
 #include "updateserver.h"
@@ -65,12 +66,13 @@ private:
     std::unique_ptr<TemporaryConfigFolders> _folders;
     TestServer _server {TestServer::Scheme::Https};
     UpdateServer _updates;
-    /// The interval the schedulers of the tests use.
-    std::chrono::milliseconds _interval = 1h;
+    /// The first check comes soon, and the settings may ask for short intervals.
+    std::unique_ptr<Timings::Override> _timings;
 
-    UpdaterScheduler::Timing timing()
+    /// The update-check interval of the settings, which the schedulers read at each check.
+    static void setInterval(std::chrono::milliseconds interval)
     {
-        return {10ms, [this] { return _interval; }};
+        ConfigFile().storeData(QString(), QStringLiteral("updateCheckInterval"), qint64(interval.count()));
     }
     [[nodiscard]] qsizetype checks() const { return _updates.checks().size(); }
 
@@ -79,6 +81,10 @@ private Q_SLOTS:
     {
         _folders = std::make_unique<TemporaryConfigFolders>();
         QVERIFY(_folders->isValid());
+        Timings timings;
+        timings.updateFirstCheckDelay = 10ms;
+        timings.minimumUpdateCheckInterval = 1ms;
+        _timings = std::make_unique<Timings::Override>(timings);
         _server.setCertificate(TestCertificate::trustedLoopback());
         _updates.install(_server.router());
         _updates.setFeed(UpdateServer::feed(QStringLiteral("33.0.7.0")));
@@ -89,7 +95,7 @@ private Q_SLOTS:
 
     void init()
     {
-        _interval = 1h;
+        setInterval(1h);
         // A check of an earlier test's scheduler ends first.
         QTRY_VERIFY(qobject_cast<VuUpdater *>(Updater::instance())->downloadState() != VuUpdater::Checking);
         _updates.clearChecks();
@@ -100,7 +106,7 @@ private Q_SLOTS:
     void firstCheckComesAloneBeforeTheInterval()
     {
         UpdaterLog log;
-        UpdaterScheduler scheduler(nullptr, timing());
+        UpdaterScheduler scheduler(nullptr);
         QCOMPARE(checks(), 0);
         QTRY_COMPARE(checks(), 1);
         QTRY_COMPARE(log.count(QStringLiteral("Client is on latest version!")), 1);
@@ -109,8 +115,8 @@ private Q_SLOTS:
 
     void checksRepeatAtTheInterval()
     {
-        _interval = 50ms;
-        UpdaterScheduler scheduler(nullptr, timing());
+        setInterval(50ms);
+        UpdaterScheduler scheduler(nullptr);
         QTRY_VERIFY(checks() >= 3);
         // Each check runs to its end before the next one starts.
         QVERIFY(_server.maxInFlight("GET") == 1);
@@ -119,8 +125,8 @@ private Q_SLOTS:
     void changedIntervalIsPickedUp()
     {
         UpdaterLog log;
-        UpdaterScheduler scheduler(nullptr, timing());
-        _interval = 40ms;
+        UpdaterScheduler scheduler(nullptr);
+        setInterval(40ms);
         QTRY_COMPARE(log.count(QStringLiteral("Setting new update check interval 40")), 1);
         QTRY_VERIFY(checks() >= 3);
         QCOMPARE(log.count(QStringLiteral("Setting new update check interval 40")), 1);
@@ -129,8 +135,8 @@ private Q_SLOTS:
     void intervalComesFromTheSettings()
     {
         UpdaterLog log;
-        UpdaterScheduler scheduler(nullptr, {10ms, {}});
-        ConfigFile().storeData(QString(), QStringLiteral("updateCheckInterval"), 600000);
+        UpdaterScheduler scheduler(nullptr);
+        setInterval(10min);
         QTRY_COMPARE(log.count(QStringLiteral("Setting new update check interval 600000")), 1);
     }
 
@@ -148,9 +154,9 @@ private Q_SLOTS:
         QFETCH(bool, autoUpdateCheck);
         ConfigFile().setSkipUpdateCheck(skipUpdateCheck);
         ConfigFile().setAutoUpdateCheck(autoUpdateCheck);
-        _interval = 30ms;
+        setInterval(30ms);
         UpdaterLog log;
-        UpdaterScheduler scheduler(nullptr, timing());
+        UpdaterScheduler scheduler(nullptr);
         QTRY_VERIFY(log.count(skipped) >= 3);
         QCOMPARE(checks(), 0);
     }
@@ -159,7 +165,7 @@ private Q_SLOTS:
     {
         _updates.setFeed(UpdateServer::feed(QStringLiteral("34.0.0"), QStringLiteral("Merrixdesk 34"),
             QStringLiteral("https://download.merrixdesk.invalid/")));
-        UpdaterScheduler scheduler(nullptr, timing());
+        UpdaterScheduler scheduler(nullptr);
         QSignalSpy announced(&scheduler, &UpdaterScheduler::updaterAnnouncement);
         QTRY_COMPARE(announced.size(), 1);
         QCOMPARE(announced.first(),

@@ -6,7 +6,9 @@
 #include "creds/abstractcredentials.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "services/pushnotifications.h"
+#include "services/userstatusconnector.h"
 #include "sharing/ocsnavigationappsjob.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QJsonArray>
@@ -17,42 +19,27 @@
 #include <QSettings>
 #include <QSslConfiguration>
 
-using namespace std::chrono_literals;
-
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcAccountState, "corvyn.gui.account.state", QtInfoMsg)
 
 namespace {
-std::chrono::milliseconds checkIntervalValue = 62s;
-std::chrono::milliseconds holdOffMinimum = 60s;
-std::chrono::milliseconds holdOffSpread = 240s;
 /// The back-off grows by one check interval per retry up to this many intervals.
 constexpr int maxBackOffSteps = 8;
+
+/// A hold-off drawn from the range of the timings in force.
+int drawReconnectionHoldOff()
+{
+    const Timings &timings = Timings::current();
+    const auto spread = quint32(std::max<qint64>(timings.reconnectionHoldOffSpread.count(), 1));
+    return int(QRandomGenerator::global()->generate() % spread + timings.reconnectionHoldOffMinimum.count());
+}
 } // namespace
-
-void AccountState::setCheckInterval(std::chrono::milliseconds interval)
-{
-    checkIntervalValue = interval;
-}
-
-std::chrono::milliseconds AccountState::checkInterval()
-{
-    return checkIntervalValue;
-}
-
-void AccountState::setReconnectionHoldOffRange(std::chrono::milliseconds minimum, std::chrono::milliseconds spread)
-{
-    holdOffMinimum = minimum;
-    holdOffSpread = spread;
-}
 
 AccountState::AccountState(const AccountPtr &account)
     : _account(account)
     , _termsOfServiceChecker(account)
-    , _maintenanceToConnectedDelayMs(
-          int(QRandomGenerator::global()->generate() % quint32(std::max<qint64>(holdOffSpread.count(), 1))
-              + holdOffMinimum.count()))
+    , _maintenanceToConnectedDelayMs(drawReconnectionHoldOff())
     , _remoteWipe(new RemoteWipe(this))
 {
     qRegisterMetaType<AccountState *>("AccountState*");
@@ -61,6 +48,7 @@ AccountState::AccountState(const AccountPtr &account)
     connect(account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
     connect(account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
     connect(account.data(), &Account::pushNotificationsReady, this, &AccountState::slotPushNotificationsReady);
+    connect(account.data(), &Account::serverUserStatusChanged, this, &AccountState::slotServerUserStatusChanged);
 
     connect(&_termsOfServiceChecker, &TermsOfServiceChecker::done, this, [this] {
         if (_termsOfServiceChecker.needToSign())
@@ -77,10 +65,11 @@ AccountState::AccountState(const AccountPtr &account)
         },
         Qt::DirectConnection);
 
-    _checkConnectionTimer.setInterval(checkIntervalValue);
+    const auto checkInterval = Timings::current().connectionCheckInterval;
+    _checkConnectionTimer.setInterval(checkInterval);
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &AccountState::slotCheckConnection);
     _checkConnectionTimer.start();
-    _checkServerAvailibilityTimer.setInterval(checkIntervalValue);
+    _checkServerAvailibilityTimer.setInterval(checkInterval);
     connect(&_checkServerAvailibilityTimer, &QTimer::timeout, this, &AccountState::slotCheckServerAvailibility);
     _checkServerAvailibilityTimer.start();
 
@@ -350,8 +339,8 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
 void AccountState::slotCheckConnection()
 {
     if (_checkConnectionClock.isValid()) {
-        const qint64 interval = std::clamp<qint64>(_retryCount * checkIntervalValue.count(), checkIntervalValue.count(),
-            maxBackOffSteps * checkIntervalValue.count());
+        const qint64 step = _checkConnectionTimer.intervalAsDuration().count();
+        const qint64 interval = std::clamp<qint64>(_retryCount * step, step, maxBackOffSteps * step);
         if (_checkConnectionClock.elapsed() < interval) {
             qCInfo(lcAccountState) << "timer has not expired: do not check now" << _checkConnectionClock.elapsed()
                                    << interval;
@@ -503,6 +492,14 @@ void AccountState::slotPushNotificationsReady()
 {
     if (!isConnected())
         setState(Connected);
+}
+
+void AccountState::slotServerUserStatusChanged()
+{
+    const auto connector = _account->userStatusConnector();
+    if (!connector)
+        return;
+    setDesktopNotificationsAllowed(connector->userStatus().state() != UserStatus::OnlineStatus::DoNotDisturb);
 }
 
 void AccountState::fetchNavigationApps()

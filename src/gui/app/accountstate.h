@@ -117,14 +117,9 @@ public:
     /// Asks the server for its navigation apps (conditionally, with the stored ETag).
     void fetchNavigationApps();
 
-    /// The interval of the connection check and of the availability probe (62 s). Changed only by
-    /// tests; it applies to account states made afterwards.
-    static void setCheckInterval(std::chrono::milliseconds interval);
-    [[nodiscard]] static std::chrono::milliseconds checkInterval();
-    /// The random reconnection hold-off is drawn from [minimum, minimum + spread) (60 s and 240 s).
-    /// Changed only by tests; it applies to account states made afterwards.
-    static void setReconnectionHoldOffRange(std::chrono::milliseconds minimum, std::chrono::milliseconds spread);
-    /// The hold-off drawn for this account state.
+    /// The hold-off drawn for this account state. It and the interval of the connection check and
+    /// of the availability probe come from the timings in force when the account state is made
+    /// (Timings::reconnectionHoldOffMinimum and Spread, Timings::connectionCheckInterval).
     [[nodiscard]] std::chrono::milliseconds reconnectionHoldOff() const;
 
 public Q_SLOTS:
@@ -151,6 +146,8 @@ private Q_SLOTS:
     void slotCheckConnection();
     void slotCheckServerAvailibility();
     void slotPushNotificationsReady();
+    /// Desktop notifications are allowed unless the user's online status is do-not-disturb.
+    void slotServerUserStatusChanged();
 
 Q_SIGNALS:
     void stateChanged(Qiv::AccountState::State state);

@@ -1,6 +1,7 @@
 #include "updater/updaterscheduler.h"
 
 #include "config/configfile.h"
+#include "timings.h"
 #include "updater/vuupdater.h"
 
 #include <QTimer>
@@ -8,13 +9,7 @@
 namespace Qiv {
 
 UpdaterScheduler::UpdaterScheduler(QObject *parent)
-    : UpdaterScheduler(parent, Timing())
-{
-}
-
-UpdaterScheduler::UpdaterScheduler(QObject *parent, Timing timing)
     : QObject(parent)
-    , _interval(timing.interval ? std::move(timing.interval) : [] { return ConfigFile().updateCheckInterval(); })
     , _updateCheckTimer(new QTimer(this))
 {
     connect(_updateCheckTimer, &QTimer::timeout, this, &UpdaterScheduler::slotTimerFired);
@@ -26,13 +21,13 @@ UpdaterScheduler::UpdaterScheduler(QObject *parent, Timing timing)
         connect(updater, &VuUpdater::requestRestart, this, &UpdaterScheduler::requestRestart);
     }
 
-    QTimer::singleShot(timing.firstCheck, this, &UpdaterScheduler::slotTimerFired);
-    _updateCheckTimer->start(_interval());
+    QTimer::singleShot(Timings::current().updateFirstCheckDelay, this, &UpdaterScheduler::slotTimerFired);
+    _updateCheckTimer->start(ConfigFile().updateCheckInterval());
 }
 
 void UpdaterScheduler::slotTimerFired()
 {
-    const std::chrono::milliseconds interval = _interval();
+    const std::chrono::milliseconds interval = ConfigFile().updateCheckInterval();
     if (interval != _updateCheckTimer->intervalAsDuration()) {
         _updateCheckTimer->setInterval(interval);
         qCInfo(lcUpdater).nospace() << "Setting new update check interval " << interval.count();

@@ -5,6 +5,7 @@
 #include "config/theme.h"
 #include "config/updatechannel.h"
 #include "excludedfiles.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QCoreApplication>
@@ -113,7 +114,6 @@ constexpr auto defaultFullLocalDiscoveryInterval = 1h;
 constexpr auto minimumNotificationRefreshInterval = 1min;
 constexpr auto defaultTargetChunkUploadDuration = 1min;
 constexpr auto defaultUpdateCheckInterval = 10h;
-constexpr auto minimumUpdateCheckInterval = 5min;
 
 QVersionNumber buildVersion()
 {
@@ -1152,9 +1152,10 @@ std::chrono::milliseconds ConfigFile::updateCheckInterval(const QString &connect
 {
     const auto interval
         = groupMilliseconds(connectionGroup(connection), updateCheckIntervalC, defaultUpdateCheckInterval);
-    if (interval < minimumUpdateCheckInterval) {
+    const auto minimum = Timings::current().minimumUpdateCheckInterval;
+    if (interval < minimum) {
         qCWarning(lcConfigFile) << "Update check interval less than five minutes, resetting to 5 minutes";
-        return minimumUpdateCheckInterval;
+        return minimum;
     }
     return interval;
 }

@@ -19,7 +19,7 @@ using EncryptionStatusEnums::ItemEncryptionStatus;
 EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path,
     const QString &plainPath, const QString &remoteSyncRootPath, const QByteArray &fileId, BrivelPropagator *propagator,
     SyncFileItemPtr item, QObject *parent)
-    : QObject(parent)
+    : BaseJob(parent)
     , _account(account)
     , _journal(journal)
     , _path(path)
@@ -36,6 +36,7 @@ EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *jou
     _encryptedFolderMetadataHandler = std::make_unique<EncryptedFolderMetadataHandler>(_account,
         Utility::trailingSlashPath(Utility::noLeadingSlashPath(_remoteSyncRootPath)) + relativePath,
         _remoteSyncRootPath, _journal.data(), QString::fromUtf8(rootRecord._path));
+    setAutoDelete(false);
 }
 
 EncryptFolderJob::~EncryptFolderJob() = default;
@@ -115,9 +116,8 @@ void EncryptFolderJob::createMetadata()
             const QSharedPointer<FolderMetadata> metadata = weakMetadata.toStrongRef();
             keepAlive.reset();
             if (!metadata || !metadata->isValid()) {
-                _errorString = tr("Could not generate the metadata for encryption, Unlocking the folder.\n"
-                                  "This can be an issue with your OpenSSL libraries.");
-                finishWithError();
+                finishWithError(tr("Could not generate the metadata for encryption, Unlocking the folder.\n"
+                                   "This can be an issue with your OpenSSL libraries."));
                 return;
             }
             _encryptedFolderMetadataHandler->setPrefetchedMetadataAndId(metadata, _fileId);
@@ -133,24 +133,29 @@ void EncryptFolderJob::slotUploadMetadataFinished(int statusCode, const QString 
         qCWarning(lcEncryptFolderJob) << "Update metadata error for folder"
                                       << _encryptedFolderMetadataHandler->folderId() << "with error" << message;
         qCDebug(lcEncryptFolderJob) << "Unlocking the folder.";
-        _errorString = message;
-        finishWithError();
+        finishWithError(message);
         return;
     }
-    Q_EMIT finished(Success, _encryptedFolderMetadataHandler->folderMetadata()->encryptedMetadataEncryptionStatus());
+    _encryptionStatus = _encryptedFolderMetadataHandler->folderMetadata()->encryptedMetadataEncryptionStatus();
+    emitResult();
 }
 
 void EncryptFolderJob::slotEncryptionFlagError(
     const QByteArray &folderId, int httpReturnCode, const QString &errorMessage)
 {
     qCDebug(lcEncryptFolderJob) << "Error on the encryption flag of" << folderId << "HTTP code:" << httpReturnCode;
-    _errorString = errorMessage;
-    finishWithError();
+    finishWithError(errorMessage);
 }
 
-void EncryptFolderJob::finishWithError()
+void EncryptFolderJob::finishWithError(const QString &message)
 {
-    Q_EMIT finished(Error, ItemEncryptionStatus::NotEncrypted);
+    setError(Error, message);
+    emitResult();
+}
+
+void EncryptFolderJob::emitFinishedSignals()
+{
+    Q_EMIT finished(hasError() ? Error : Success, _encryptionStatus);
 }
 
 } // namespace Qiv

@@ -2,10 +2,10 @@
 
 #include "account/account.h"
 #include "discovery/syncfileitem.h"
+#include "network/basejob.h"
 #include "syncitemenums.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <memory>
@@ -17,8 +17,9 @@ class EncryptedFolderMetadataHandler;
 class SyncJournalDb;
 
 /// Makes an empty folder on the server end-to-end encrypted: sets its encrypted flag, records the
-/// encryption in the journal, and stores new metadata for it under a lock. Ends with one finished.
-class EncryptFolderJob : public QObject
+/// encryption in the journal, and stores new metadata for it under a lock. Ends once, with finished
+/// (a re-emit of result()). Its owner deletes it (auto-delete is off).
+class EncryptFolderJob : public BaseJob
 {
     Q_OBJECT
 public:
@@ -36,7 +37,7 @@ public:
     ~EncryptFolderJob() override;
 
     void start();
-    [[nodiscard]] QString errorString() const { return _errorString; }
+    [[nodiscard]] QString errorString() const { return errorText(); }
 
 Q_SIGNALS:
     void finished(int status, Qiv::EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
@@ -52,7 +53,8 @@ private:
     [[nodiscard]] QString folderRelativePath() const;
     void recordEncryption();
     void createMetadata();
-    void finishWithError();
+    void finishWithError(const QString &message = {});
+    void emitFinishedSignals() override;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journal;
@@ -60,7 +62,9 @@ private:
     QString _plainPath;
     QString _remoteSyncRootPath;
     QByteArray _fileId;
-    QString _errorString;
+    /// The encryption of the folder's new metadata, once stored.
+    EncryptionStatusEnums::ItemEncryptionStatus _encryptionStatus
+        = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     QPointer<BrivelPropagator> _propagator;
     SyncFileItemPtr _item;
     std::unique_ptr<EncryptedFolderMetadataHandler> _encryptedFolderMetadataHandler;

@@ -174,7 +174,8 @@ public:
     BandwidthManager _bandwidthManager {this};
     /// An abort is in progress.
     bool _abortRequested = false;
-    /// Item jobs doing network work; a job is listed once per request it has in flight.
+    /// Item jobs doing network work; a job is listed once per request it has in flight. Jobs list
+    /// and unlist themselves through their ActiveJobListing.
     QList<PropagateItemJob *> _activeJobList;
     /// The engine must run another sync after this one.
     bool _needsAnotherSync = false;

@@ -13,7 +13,7 @@ Q_LOGGING_CATEGORY(lcCleanupPolls, "corvyn.sync.propagator.cleanuppolls", QtInfo
 
 CleanupPollsJob::CleanupPollsJob(
     AccountPtr account, SyncJournalDb *journal, const QString &localPath, QSharedPointer<Vfs> vfs, QObject *parent)
-    : QObject(parent)
+    : BaseJob(parent)
     , _pollInfos(journal->getPollInfos())
     , _account(std::move(account))
     , _journal(journal)
@@ -27,8 +27,7 @@ CleanupPollsJob::~CleanupPollsJob() = default;
 void CleanupPollsJob::start()
 {
     if (_pollInfos.isEmpty()) {
-        emit finished();
-        deleteLater();
+        emitResult();
         return;
     }
 
@@ -76,8 +75,16 @@ void CleanupPollsJob::slotPollFinished()
 
 void CleanupPollsJob::abortWith(const QString &error)
 {
-    emit aborted(error, ErrorCategory::GenericError);
-    deleteLater();
+    setError(SyncFileItem::FatalError, error);
+    emitResult();
+}
+
+void CleanupPollsJob::emitFinishedSignals()
+{
+    if (hasError())
+        emit aborted(errorText(), ErrorCategory::GenericError);
+    else
+        emit finished();
 }
 
 } // namespace Qiv

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "discovery/syncfileitem.h"
+#include "network/basejob.h"
 #include "syncjournaldb.h"
 
 #include <QList>
-#include <QObject>
 #include <QSharedPointer>
 
 namespace Qiv {
@@ -15,8 +15,9 @@ class Vfs;
 
 /// Finishes the uploads of earlier runs that the server completes in the background, before a new
 /// run starts: asks the server for the outcome of each poll record of the journal, one at a time,
-/// and records the successful ones. Deletes itself after finished or aborted.
-class CleanupPollsJob : public QObject
+/// and records the successful ones. Ends once, with finished or aborted (re-emits of result()), and
+/// then deletes itself.
+class CleanupPollsJob : public BaseJob
 {
     Q_OBJECT
 
@@ -39,6 +40,7 @@ private Q_SLOTS:
 
 private:
     void abortWith(const QString &error);
+    void emitFinishedSignals() override;
 
     QList<SyncJournalDb::PollInfo> _pollInfos;
     AccountPtr _account;

@@ -60,13 +60,7 @@ PropagateItemJob::PropagateItemJob(BrivelPropagator *propagator, const SyncFileI
 {
 }
 
-PropagateItemJob::~PropagateItemJob()
-{
-    // While the propagator itself is being destroyed it is no BrivelPropagator any more when its
-    // remaining children go: its job list is gone by then.
-    if (auto *owner = qobject_cast<BrivelPropagator *>(parent()))
-        owner->_activeJobList.removeAll(this);
-}
+PropagateItemJob::~PropagateItemJob() = default;
 
 bool PropagateItemJob::hasEncryptedAncestor() const
 {

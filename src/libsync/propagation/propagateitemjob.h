@@ -1,5 +1,6 @@
 #pragma once
 
+#include "propagation/activejoblisting.h"
 #include "propagation/propagatorjob.h"
 #include "services/clientstatusreporting.h"
 
@@ -77,6 +78,8 @@ protected:
     [[nodiscard]] bool localFolderUnchangedSinceDiscovery(const QString &path) const;
 
     const JobParallelism _parallelism;
+    /// This job's entries in the propagator's list of active jobs.
+    ActiveJobListing _activeListing {*this};
 };
 
 } // namespace Qiv

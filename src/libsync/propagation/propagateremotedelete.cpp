@@ -36,7 +36,7 @@ void PropagateRemoteDelete::start()
     if (_deleteEncryptedHelper) {
         connect(_deleteEncryptedHelper, &BasePropagateRemoteDeleteEncrypted::finished, this,
             &PropagateRemoteDelete::slotEncryptedDeleteFinished);
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         _deleteEncryptedHelper->start();
         return;
     }
@@ -45,7 +45,7 @@ void PropagateRemoteDelete::start()
 
 void PropagateRemoteDelete::slotEncryptedDeleteFinished(bool success)
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (success) {
         done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
         return;
@@ -82,7 +82,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
     _job = new DeleteJob(propagator()->account(), remotePath, headers, this);
     _job->setSkipTrashbin(wantsPermanentDeletion);
     connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     _job->start();
 }
 
@@ -93,7 +93,7 @@ void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 
 void PropagateRemoteDelete::slotDeleteJobFinished()
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     QIV_ASSERT(_job);
     if (!_job)
         return;

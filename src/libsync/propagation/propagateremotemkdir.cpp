@@ -31,7 +31,7 @@ void PropagateRemoteMkdir::start()
         return;
 
     qCDebug(lcPropagateRemoteMkdir) << _item->_file;
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     if (!_deleteExisting) {
         slotMkdir();
         return;
@@ -51,7 +51,7 @@ void PropagateRemoteMkdir::slotDeleteExistingFinished()
 {
     // The folder is created only where the DELETE left nothing behind.
     if (!acceptDeleteReply(*_job)) {
-        propagator()->_activeJobList.removeOne(this);
+        _activeListing.remove();
         return;
     }
     slotMkdir();
@@ -66,7 +66,7 @@ void PropagateRemoteMkdir::slotMkdir()
         const QString target = propagator()->fullLocalPath(_item->_renameTarget);
         QString error;
         if (!FileSystem::rename(existing, target, &error)) {
-            propagator()->_activeJobList.removeOne(this);
+            _activeListing.remove();
             done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             return;
         }
@@ -78,7 +78,7 @@ void PropagateRemoteMkdir::slotMkdir()
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
     if (!propagator()->_journal->getFileRecord(parentPath.toUtf8(), &parentRecord)) {
-        propagator()->_activeJobList.removeOne(this);
+        _activeListing.remove();
         done(SyncFileItem::NormalError, tr("Could not get file %1 from local DB").arg(parentPath),
             ErrorCategory::GenericError);
         return;
@@ -95,7 +95,7 @@ void PropagateRemoteMkdir::slotMkdir()
         &PropagateRemoteMkdir::slotStartEncryptedMkcolJob);
     connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::error, this, [this] {
         qCWarning(lcPropagateRemoteMkdir) << "Error setting up encryption.";
-        propagator()->_activeJobList.removeOne(this);
+        _activeListing.remove();
         done(SyncFileItem::FatalError, tr("Failed to create encrypted folder."), ErrorCategory::GenericError);
     });
     _uploadEncryptedHelper->start();
@@ -129,7 +129,7 @@ void PropagateRemoteMkdir::slotStartMkcolJob()
 
 void PropagateRemoteMkdir::slotMkcolJobFinished()
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     QIV_ASSERT(_job);
     if (!_job)
         return;
@@ -173,7 +173,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(const MkcolResult &result)
     }
 
     _createdPath = result.path;
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     const auto namespaces = DavXml::propertyNamespaces();
     auto job = new PropfindJob(propagator()->account(), _createdPath, this);
     job->setProperties({namespaces.vu + ":share-types", namespaces.vu + ":permissions",
@@ -186,7 +186,7 @@ void PropagateRemoteMkdir::finalizeMkColJob(const MkcolResult &result)
 
 void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
 
     const auto *propfind = qobject_cast<const PropfindJob *>(_job.data());
     if (_folderExisted && !(propfind && propfind->isCollection())) {
@@ -211,7 +211,7 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
         return;
     }
     // A folder inside an encrypted folder is an encrypted folder itself.
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     auto job = new EncryptFolderJob(propagator()->account(), propagator()->_journal,
         Utility::noLeadingSlashPath(_createdPath), _item->_file, propagator()->remotePath(), _item->_fileId,
         propagator(), _item);
@@ -223,7 +223,7 @@ void PropagateRemoteMkdir::slotPropfindFinished(const QVariantMap &result)
 void PropagateRemoteMkdir::slotEncryptFolderFinished(
     int status, EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus)
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (status != EncryptFolderJob::Success) {
         done(SyncFileItem::FatalError, tr("Failed to encrypt a folder %1").arg(_item->_file),
             ErrorCategory::GenericError);
@@ -240,7 +240,7 @@ void PropagateRemoteMkdir::slotEncryptFolderFinished(
 
 void PropagateRemoteMkdir::slotPropfindFailed()
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     const QNetworkReply *reply = _job ? _job->reply() : nullptr;
     done(SyncFileItem::NormalError, _job ? _job->errorString() : QString(),
         errorCategoryFromNetworkError(reply ? reply->error() : QNetworkReply::UnknownNetworkError));

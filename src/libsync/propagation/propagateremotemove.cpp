@@ -48,7 +48,7 @@ void PropagateRemoteMove::start()
     qCDebug(lcPropagateRemoteMove) << source << destination;
     _job = new MoveJob(propagator()->account(), source, destination, this);
     connect(_job.data(), &MoveJob::finishedSignal, this, &PropagateRemoteMove::slotMoveJobFinished);
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     _job->start();
 }
 
@@ -120,7 +120,7 @@ void PropagateRemoteMove::abort(PropagatorJob::AbortType abortType)
 
 void PropagateRemoteMove::slotMoveJobFinished()
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     QIV_ASSERT(_job);
     if (!_job)
         return;

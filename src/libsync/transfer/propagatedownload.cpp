@@ -184,7 +184,7 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         auto computeChecksum = new ComputeChecksum(this);
         computeChecksum->setChecksumType(parseChecksumHeaderType(_item->_checksumHeader));
         connect(computeChecksum, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         computeChecksum->start(propagator()->fullLocalPath(_item->_file));
         return;
     }
@@ -250,7 +250,7 @@ bool PropagateDownloadFile::existingFolderIsAsRecorded(const QString &path) cons
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
         startDownload();
         return;
@@ -423,7 +423,7 @@ void PropagateDownloadFile::startDownload()
     _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_getJob.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_getJob.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     _getJob->start();
 }
 
@@ -447,7 +447,7 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
 
 void PropagateDownloadFile::slotGetFinished()
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     GETFileJob *job = _getJob;
     QIV_ASSERT(job);
     if (!job)

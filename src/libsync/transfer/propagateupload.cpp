@@ -131,7 +131,7 @@ void PropagateUploadFileCommon::startUploadFile()
     }
 
     // Computing the checksums counts as a running transfer.
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
 
     if (_deleteExisting) {
         qCDebug(lcPropagateUpload) << "Deleting the current" << _fileToUpload._targetPath;
@@ -166,7 +166,7 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         if (!FileSystem::setModTime(filePath, now)) {
             qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
             // A job that has ended is no running transfer: it must not hold back the others.
-            propagator()->_activeJobList.removeOne(this);
+            _activeListing.remove();
             done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
             return;
         }
@@ -244,7 +244,7 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(
 void PropagateUploadFileCommon::slotStartUpload(
     const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
 {
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
 
     _transferChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     if (_item->_checksumHeader.isEmpty())
@@ -401,7 +401,7 @@ void PropagateUploadFileCommon::startPollJob(const QString &path)
     if (!propagator()->_journal->setPollInfo({_item->_file, path, _item->_modtime, _item->_size}))
         qCWarning(lcPropagateUpload) << "Could not record the poll location of" << _item->_file;
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("add poll info"));
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     job->start();
 }
 
@@ -409,7 +409,7 @@ void PropagateUploadFileCommon::slotPollFinished()
 {
     auto job = qobject_cast<PollJob *>(sender());
     QIV_ASSERT(job);
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (!job)
         return;
     if (job->item()->_status != SyncFileItem::Success) {

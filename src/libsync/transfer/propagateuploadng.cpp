@@ -79,7 +79,7 @@ void PropagateUploadFileNG::deleteUploadFolder(uint transferId)
 
 void PropagateUploadFileNG::doStartUpload()
 {
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     const auto progressInfo = propagator()->_journal->getUploadInfo(_item->_file);
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
@@ -122,7 +122,7 @@ void PropagateUploadFileNG::slotPropfindIterate(const QString &name, const QMap<
 void PropagateUploadFileNG::slotPropfindFinished()
 {
     slotJobDestroyed(sender());
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
 
     // Only an unbroken run of whole chunks from the first one counts.
     _nextChunkNumber = 1;
@@ -140,7 +140,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
             << ") is bigger than the size of the file (" << _fileToUpload._size << ")";
         deleteUploadFolder(_uploadTransferId);
         _chunksOnServer.clear();
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         startNewUpload();
         return;
     }
@@ -150,7 +150,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
 
     if (!_chunksOnServer.isEmpty()) {
         qCInfo(lcPropagateUploadNG) << "To Delete" << _chunksOnServer.keys();
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         _chunkDeleteFailed = false;
         for (const ServerChunkInfo &chunk : std::as_const(_chunksOnServer)) {
             auto job = new DeleteJob(
@@ -179,7 +179,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
     const auto status = classifyError(reply->error(), httpStatus(reply), &propagator()->_needsAnotherSync);
     if (status == SyncFileItem::FatalError) {
         _item->_requestId = job->requestId();
-        propagator()->_activeJobList.removeOne(this);
+        _activeListing.remove();
         abortWithError(status, job->errorStringParsingBody());
         return;
     }
@@ -209,10 +209,10 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
 
     if (!_networkJobs.isEmpty())
         return;
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (_chunkDeleteFailed) {
         // The stale chunk would be assembled with the others: the transfer starts over in a new folder.
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         startNewUpload();
         return;
     }
@@ -223,7 +223,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
 
 void PropagateUploadFileNG::startNewUpload()
 {
-    QIV_ASSERT(propagator()->_activeJobList.count(this) == 1);
+    QIV_ASSERT(_activeListing.count() == 1);
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateUploadNG) << "invalid modified time" << _item->_file << _item->_modtime;
 
@@ -261,7 +261,7 @@ void PropagateUploadFileNG::slotMkColFinished()
 {
     auto job = qobject_cast<MkColJob *>(sender());
     QIV_ASSERT(job);
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (!job)
         return;
     QNetworkReply *reply = job->reply();
@@ -310,7 +310,7 @@ void PropagateUploadFileNG::startNextChunk()
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileNG::slotJobDestroyed);
     job->start();
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     ++_nextChunkNumber;
 }
 
@@ -321,7 +321,7 @@ void PropagateUploadFileNG::slotPutFinished()
     if (!job)
         return;
     slotJobDestroyed(job);
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (_uploadFinished)
         return;
 
@@ -384,7 +384,7 @@ void PropagateUploadFileNG::finishUpload()
     if (_contentChecksumPending) {
         // The assembly carries the checksum of the whole file, which is still being computed.
         _assemblyWaitsForChecksum = true;
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         return;
     }
 
@@ -412,7 +412,7 @@ void PropagateUploadFileNG::finishUpload()
     _networkJobs.append(job);
     connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
     connect(job, &QObject::destroyed, this, &PropagateUploadFileNG::slotJobDestroyed);
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     adjustLastJobTimeout(job, _fileToUpload._size);
     job->start();
 }
@@ -422,7 +422,7 @@ void PropagateUploadFileNG::contentChecksumReady()
     if (!_assemblyWaitsForChecksum)
         return;
     _assemblyWaitsForChecksum = false;
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (propagator()->_abortRequested)
         return;
     finishUpload();
@@ -432,7 +432,7 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 {
     auto job = qobject_cast<MoveJob *>(sender());
     QIV_ASSERT(job);
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (!job)
         return;
     slotJobDestroyed(job);
@@ -480,7 +480,7 @@ void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)
         // Nothing is in flight while the assembly waits; an aborted job no longer counts as a running
         // transfer, and the checksum, when it comes, starts no assembly.
         _assemblyWaitsForChecksum = false;
-        propagator()->_activeJobList.removeOne(this);
+        _activeListing.remove();
     }
     // A running assembly is left to finish: the server has every byte.
     abortNetworkJobs(abortType, [abortType](AbstractNetworkJob *job) {

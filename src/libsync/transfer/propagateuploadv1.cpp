@@ -88,7 +88,7 @@ void PropagateUploadFileV1::startNextChunk()
         // The final request carries the checksum of the whole file, which is still being computed;
         // the upload still counts as a running transfer.
         _finalChunkWaitsForChecksum = true;
-        propagator()->_activeJobList.append(this);
+        _activeListing.add();
         return;
     }
 
@@ -141,7 +141,7 @@ void PropagateUploadFileV1::startNextChunk()
     if (isFinalChunk)
         adjustLastJobTimeout(job, _fileToUpload._size);
     job->start();
-    propagator()->_activeJobList.append(this);
+    _activeListing.add();
     ++_chunksStarted;
 
     if (parallelChunksAllowed() && _startChunk + _chunksStarted < _chunkCount - 1) {
@@ -163,7 +163,7 @@ void PropagateUploadFileV1::slotPutFinished()
         return;
 
     slotJobDestroyed(job);
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
     if (_uploadFinished)
         return;
 
@@ -271,7 +271,7 @@ void PropagateUploadFileV1::contentChecksumReady()
     if (!_finalChunkWaitsForChecksum)
         return;
     _finalChunkWaitsForChecksum = false;
-    propagator()->_activeJobList.removeOne(this);
+    _activeListing.remove();
 
     // The resume record names the content before the server can have it whole.
     recordContentChecksumForResume();
@@ -284,7 +284,7 @@ void PropagateUploadFileV1::abort(PropagatorJob::AbortType abortType)
         // Nothing is in flight while the final chunk waits; an aborted job no longer counts as a
         // running transfer, and the checksum, when it comes, starts no chunk.
         _finalChunkWaitsForChecksum = false;
-        propagator()->_activeJobList.removeOne(this);
+        _activeListing.remove();
     }
     abortNetworkJobs(abortType, [this, abortType](AbstractNetworkJob *job) {
         // A last chunk that has been sent whole may still complete the upload: it is left to finish.
