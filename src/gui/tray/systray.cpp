@@ -162,6 +162,7 @@ void Systray::create()
     if (FolderMan *manager = FolderMan::instance())
         connect(
             manager, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+    qCInfo(lcSystray) << "The tray is ready," << (_trayWindow ? "with its window" : "without a window");
 }
 
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)

@@ -5,14 +5,17 @@
 #include "app/configmigration.h"
 #include "app/proxyauthdialog.h"
 #include "folders/folder.h"
+#include "folders/folderman.h"
 #include "stylegallery.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 using namespace Qiv;
 
@@ -29,6 +32,11 @@ struct Kept : QObject
     {
     }
     T value;
+};
+
+struct TemporaryFolder : QObject
+{
+    QTemporaryDir dir;
 };
 
 /// Runs a function when the sample goes.
@@ -56,11 +64,22 @@ Sample trayWindow()
     Sample sample;
     QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
         QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
-    // Deleted in reverse order: the window with the controller, then the user, then the account.
+    // Deleted in reverse order: the window with the controller, the folders, the user, the account.
     sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
     UserModel::instance()->addUser(accountState.data());
     sample.owned.push_back(
         std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUser(accountState.data()); }));
+    // One sync folder, so that the pause switch is on.
+    auto folders = std::make_unique<TemporaryFolder>();
+    auto manager = std::make_unique<FolderMan>();
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("Documents");
+    definition.localPath = folders->dir.filePath(QStringLiteral("Documents"));
+    definition.targetPath = QStringLiteral("/Documents");
+    QDir().mkpath(definition.localPath);
+    manager->addFolder(accountState.data(), definition);
+    sample.owned.push_back(std::move(folders));
+    sample.owned.push_back(std::move(manager));
     auto gui = std::make_unique<BrivelGui>(nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
