@@ -97,9 +97,10 @@ class TestTrayStatus : public QObject
             Folder *folder = _fixture->addFolder(alias);
             if (!folder)
                 return {};
-            folder->setSyncState(states[i].status);
+            // A paused folder keeps the result given, to show that pausing decides.
             if (states[i].paused)
                 folder->setSyncPaused(true);
+            folder->setSyncState(states[i].status);
             if (states[i].conflicts)
                 Q_EMIT ProgressDispatcher::instance()->folderConflicts(alias, {QStringLiteral("a (conflict).txt")});
             folders.append(folder);
@@ -135,6 +136,8 @@ private Q_SLOTS:
             << QList<FolderState> {{S::Success}, {S::SyncRunning}, {S::Paused}} << S::Paused << false;
         QTest::newRow("success, running")
             << QList<FolderState> {{S::Success}, {S::SyncRunning}} << S::SyncRunning << false;
+        QTest::newRow("a paused folder with an error is paused")
+            << QList<FolderState> {{S::Error, true}, {S::Success}} << S::Paused << false;
         QTest::newRow("abort among several counts as paused")
             << QList<FolderState> {{S::Success}, {S::SyncAbortRequested}} << S::Paused << false;
         QTest::newRow("setup error") << QList<FolderState> {{S::Success}, {S::SetupError}} << S::Error << false;
