@@ -187,6 +187,28 @@ private Q_SLOTS:
         tray->hideWindow();
     }
 
+    // With a system tray the window is a frameless pop-up above other windows, hung under the icon.
+    void windowAtTheTray()
+    {
+        GuiTest::FakeTrayIcon trayIcon;
+        trayIcon.place = QRect(1200, 0, 22, 22);
+        GuiTest::FakeDesktopScreens screens;
+        BrivelGui gui(nullptr);
+        gui.createTray();
+        Systray *tray = Systray::instance();
+        QQuickWindow *window = tray->trayWindow();
+        QVERIFY(window);
+        QVERIFY(!tray->useNormalWindow());
+        QVERIFY(window->flags().testFlag(Qt::FramelessWindowHint));
+        QVERIFY(window->flags().testFlag(Qt::WindowStaysOnTopHint));
+        tray->showWindow();
+        QVERIFY(tray->isOpen());
+        QCOMPARE(window->position(), tray->computeWindowPosition(window->width(), window->height()));
+        QCOMPARE(window->position().y(), 29);
+        tray->hideWindow();
+        QVERIFY(!window->isVisible());
+    }
+
     // The window shows the account and switches the pause of all folders.
     void pauseSwitch()
     {
