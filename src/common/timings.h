@@ -61,6 +61,11 @@ struct Timings
     /// The shortest interval between update checks that the settings may ask for.
     std::chrono::milliseconds minimumUpdateCheckInterval {300000};
 
+    /// How long the tray gathers progress reports of running syncs before it recomputes its icon.
+    std::chrono::milliseconds trayStatusProgressCoalescing {150};
+    /// How long after a run's propagation finished the tray recomputes its icon.
+    std::chrono::milliseconds trayStatusAfterPropagation {2000};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

@@ -2,11 +2,9 @@
 
 #include "config/theme.h"
 #include "style/basetheme.h"
+#include "tray/svgimageprovider.h"
 
-#include <QPainter>
 #include <QQmlAbstractUrlInterceptor>
-#include <QQuickImageProvider>
-#include <QSvgRenderer>
 
 namespace Qiv::StyleTest {
 
@@ -25,35 +23,6 @@ public:
         QUrl standIn = url;
         standIn.setPath(QStringLiteral("/test/style/tray/") + url.path().mid(trayFolder.size()));
         return standIn;
-    }
-};
-
-// "file path/colour": the SVG below the theme resource root, every painted pixel in the colour.
-class ColoredSvgImageProvider : public QQuickImageProvider
-{
-public:
-    ColoredSvgImageProvider()
-        : QQuickImageProvider(QQuickImageProvider::Image)
-    {
-    }
-
-    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override
-    {
-        QStringList parts = id.split(u'/', Qt::SkipEmptyParts);
-        const QColor color(parts.isEmpty() ? QString() : parts.takeLast());
-        QSvgRenderer renderer(QStringLiteral(":/client/theme/") + parts.join(u'/'));
-        if (!color.isValid() || !renderer.isValid())
-            return {};
-        const QSize imageSize = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(64, 64);
-        QImage image(imageSize, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        renderer.render(&painter);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), color);
-        if (size)
-            *size = imageSize;
-        return image;
     }
 };
 
@@ -84,7 +53,7 @@ void setUpStyleEngine(QQmlEngine &engine, FakeUserModel *userModel)
     engine.setProperty("styleTestProvider", QVariant::fromValue<QObject *>(BaseTheme::instance()));
     engine.setProperty("styleTestUserModel", QVariant::fromValue<QObject *>(userModel));
     engine.addImportPath(QStringLiteral("qrc:/qml/theme"));
-    engine.addImageProvider(QStringLiteral("svgimage-custom-color"), new ColoredSvgImageProvider);
+    engine.addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
     engine.addUrlInterceptor(&interceptor);
 }
 

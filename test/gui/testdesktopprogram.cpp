@@ -15,7 +15,7 @@ namespace {
 
 const QString tryHelp = QStringLiteral("Try 'merrixdesk --help' for more information\n");
 /// The last line the primary logs at start-up, once everything is set up.
-const QRegularExpression startedUp(QStringLiteral("No tray window in this version"));
+const QRegularExpression startedUp(QStringLiteral("The tray is ready, with its window"));
 const QRegularExpression listening(QStringLiteral("Primary instance listening on"));
 
 QByteArray readFile(const QString &path)

@@ -3,6 +3,7 @@
 // the watchdog, one check at a time, redirects only to https, and the feed's web page shown escaped
 // and opened only when it is an http or https address.
 #include "config/configfile.h"
+#include "config/logger.h"
 #include "configfolders.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
@@ -12,6 +13,7 @@
 #include "updater/passiveupdatenotifier.h"
 #include "updateserver.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,6 +56,16 @@ struct UpdateFixture
 QString newerText(const QString &page)
 {
     return QStringLiteral("New Merrixdesk 34 is available. Please open %1 to download the update.").arg(page);
+}
+
+/// Whether a line that the program's logger wrote since `lines` began matches `pattern`. Once the GUI
+/// controller has connected to the logger, the logger takes every message of the process, so that
+/// QTest::ignoreMessage no longer sees them.
+bool logged(const QSignalSpy &lines, const QString &pattern)
+{
+    const QRegularExpression expression(pattern);
+    return std::any_of(lines.cbegin(), lines.cend(),
+        [&expression](const QList<QVariant> &line) { return expression.match(line.first().toString()).hasMatch(); });
 }
 
 } // namespace
@@ -357,12 +369,12 @@ private Q_SLOTS:
         QCOMPARE(shown.title, QStringLiteral("Update Check"));
         QCOMPARE(shown.body, newerText(page));
         QCOMPARE(shown.url, QUrl(page));
-        if (page.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^URL format is invalid")));
+        QSignalSpy lines(Logger::instance(), &Logger::logWindowLog);
         notifications.invoke(0, QString::fromLatin1(NotificationSink::downloadAction));
-        if (page.isEmpty())
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^URL format is invalid")));
+        QCOMPARE(logged(lines, QStringLiteral("URL format is invalid")), page.isEmpty());
+        lines.clear();
         QVERIFY(QMetaObject::invokeMethod(fixture.notifier.get(), "slotOpenUpdateUrl"));
+        QCOMPARE(logged(lines, QStringLiteral("URL format is invalid")), page.isEmpty());
         QCOMPARE(opener.opened, (page.isEmpty() ? QList<QUrl>() : QList<QUrl> {QUrl(page), QUrl(page)}));
     }
 
@@ -423,11 +435,12 @@ private Q_SLOTS:
         UpdateFixture fixture;
         QVERIFY(fixture.isValid());
         QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
-        QTest::ignoreMessage(QtWarningMsg,
-            qPrintable(QStringLiteral("Not running the updater \"%1\" - this program cannot verify the signature of an "
-                                      "installer")
-                           .arg(installer)));
+        QSignalSpy lines(Logger::instance(), &Logger::logWindowLog);
         fixture.notifier->slotStartInstaller();
+        QVERIFY(logged(lines,
+            QRegularExpression::escape(QStringLiteral("Not running the updater \"%1\" - this program cannot verify the "
+                                                      "signature of an installer")
+                                           .arg(installer))));
         QCoreApplication::processEvents();
         QCOMPARE(quitting.size(), 0);
         QVERIFY(!QFile::exists(marker));

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 namespace Qiv {
@@ -18,6 +19,8 @@ struct ActivityLink
 /// One entry of the tray's activity list. Plain data until the activity model comes.
 struct Activity
 {
+    Q_GADGET
+public:
     enum Type {
         DummyFetchingActivityType = 0,
         OpenSettingsNotificationType = 1,
@@ -38,5 +41,7 @@ struct Activity
     QDateTime _dateTime;
     QList<ActivityLink> _links;
 };
+
+using ActivityList = QList<Activity>;
 
 } // namespace Qiv

@@ -151,6 +151,16 @@ Application::Application(int &argc, char **argv)
     setQuitOnLastWindowClosed(false);
     _gui = new BrivelGui(this);
     connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+    // Every account's connection state, terms of service and server version reach the tray.
+    const auto followAccount = [this](AccountState *accountState) {
+        connect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+        connect(accountState, &AccountState::termsOfServiceChanged, _gui, &BrivelGui::slotNeedToAcceptTermsOfService);
+        connect(accountState->account().data(), &Account::serverVersionChanged, _gui,
+            &BrivelGui::slotTrayMessageIfServerUnsupported);
+    };
+    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts())
+        followAccount(accountState.data());
+    connect(AccountManager::instance(), &AccountManager::accountAdded, _gui, followAccount);
     if (_options.logWindowRequested)
         _gui->slotToggleLogBrowser();
     forceProxyOff();
@@ -230,6 +240,15 @@ void Application::showHint(const std::string &errorHint)
     std::fprintf(stderr, "%s\nTry '%s --help' for more information\n", errorHint.c_str(), programName.c_str());
     std::fflush(stderr);
     std::exit(1);
+}
+
+std::unique_ptr<QMessageBox> Application::createConfigFileErrorBox()
+{
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, tr("Error accessing the configuration file"),
+        tr("There was an error while accessing the configuration file at %1. Please make sure the file can be "
+           "accessed by your system account.")
+            .arg(ConfigFile().configFile()),
+        QMessageBox::Ok);
 }
 
 void Application::showMainDialog()
@@ -414,12 +433,7 @@ int Application::restoreLegacyAccount()
         return result;
 
     qCCritical(lcApplication) << "Could not read the account settings, quitting";
-    QMessageBox box(QMessageBox::Critical, tr("Error accessing the configuration file"),
-        tr("There was an error while accessing the configuration file at %1. Please make sure the file can be "
-           "accessed by your system account.")
-            .arg(ConfigFile().configFile()),
-        QMessageBox::Ok);
-    Utility::waitForAnswer(box);
+    Utility::waitForAnswer(*createConfigFileErrorBox());
     QTimer::singleShot(0, this, &QCoreApplication::quit);
     return AccountManager::AccountsRestoreFailure;
 }

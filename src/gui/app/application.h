@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+class QMessageBox;
+
 namespace Qiv {
 
 class FolderMan;
@@ -54,6 +56,8 @@ public:
     /// Prints the hint and "Try '<program> --help' for more information" to standard error and ends
     /// the process with status 1.
     [[noreturn]] static void showHint(const std::string &errorHint);
+    /// The box telling the user that the settings file cannot be read, which ends start-up.
+    static std::unique_ptr<QMessageBox> createConfigFileErrorBox();
 
     [[nodiscard]] BrivelGui *gui() const { return _gui; }
     void showMainDialog();

@@ -149,14 +149,20 @@ ConfigMigration::VersionMigrationResult ConfigMigration::configVersionMigration(
     return VersionMigrationResult::Migrated;
 }
 
+std::unique_ptr<QMessageBox> ConfigMigration::createWarningBox(const QString &text)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("PalvorMerrix"), text);
+    box->setTextFormat(Qt::RichText);
+    box->addButton(tr("Quit"), QMessageBox::AcceptRole);
+    box->addButton(tr("Continue"), QMessageBox::DestructiveRole);
+    return box;
+}
+
 bool ConfigMigration::askToContinueInWarningBox(const QString &text)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("PalvorMerrix"), text);
-    box.setTextFormat(Qt::RichText);
-    box.addButton(tr("Quit"), QMessageBox::AcceptRole);
-    const auto continueButton = box.addButton(tr("Continue"), QMessageBox::DestructiveRole);
-    Utility::waitForAnswer(box);
-    return box.clickedButton() == continueButton;
+    const std::unique_ptr<QMessageBox> box = createWarningBox(text);
+    Utility::waitForAnswer(*box);
+    return box->buttonRole(box->clickedButton()) == QMessageBox::DestructiveRole;
 }
 
 } // namespace Qiv

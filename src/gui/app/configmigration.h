@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+
+class QMessageBox;
 
 namespace Qiv::ConfigMigration {
 
@@ -32,6 +35,9 @@ using AskToContinue = std::function<bool(const QString &text)>;
 /// for this version exist and the user was warned (the warning is switched on and the user chose
 /// to continue), their groups are deleted; without the warning they are kept and only ignored.
 VersionMigrationResult configVersionMigration(const AskToContinue &askToContinue);
+
+/// The warning box with the rich `text` and the buttons Quit and Continue; the caller owns it.
+std::unique_ptr<QMessageBox> createWarningBox(const QString &text);
 
 /// Shows the warning box (Quit and Continue) as a window-modal dialog and waits for the answer.
 bool askToContinueInWarningBox(const QString &text);

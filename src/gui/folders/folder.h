@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class QMessageBox;
 class QSettings;
 
 namespace Qiv {
@@ -195,6 +196,10 @@ public:
     void migrateBlackListPath(const QString &path);
     /// Removes the folder's own state before the connection is removed; the user's files stay.
     virtual void wipeForRemoval();
+
+    /// The box asking whether the deletions of a run that removes all files of the folder go through:
+    /// its destructive button proceeds, its accept button restores the files. No parent; the caller owns it.
+    static QMessageBox *createRemoveAllFilesBox(SyncFileItem::Direction direction, const QString &folderName);
 
     /// How long a folder waits after a local change before it asks to be scheduled.
     static std::chrono::milliseconds scheduleSelfInterval();

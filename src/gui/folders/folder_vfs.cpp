@@ -304,25 +304,33 @@ void Folder::postExistingFolderNowBigActivity(const QString &folderPath) const
         user->slotAddNotification(this, activity);
 }
 
-void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::function<void(bool)> callback)
+QMessageBox *Folder::createRemoveAllFilesBox(SyncFileItem::Direction direction, const QString &folderName)
 {
     const bool down = direction == SyncFileItem::Down;
     const QString text = down
         ? tr("A large number of files in the server have been deleted.\nPlease confirm if you'd like to proceed with "
              "these deletions.\nAlternatively, you can restore all deleted files by uploading from '%1' folder to the "
              "server.")
-              .arg(shortGuiLocalPath())
+              .arg(folderName)
         : tr("A large number of files in your local '%1' folder have been deleted.\nPlease confirm if you'd like to "
              "proceed with these deletions.\nAlternatively, you can restore all deleted files by downloading them from "
              "the server.")
-              .arg(shortGuiLocalPath());
+              .arg(folderName);
     auto box = new QMessageBox(QMessageBox::Warning, tr("Remove all files?"), text, QMessageBox::NoButton, nullptr,
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     box->setObjectName(QStringLiteral("removeAllFilesBox"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);
-    QPushButton *keepButton = box->addButton(
-        down ? tr("Restore Files to Server") : tr("Restore Files from Server"), QMessageBox::AcceptRole);
+    box->addButton(down ? tr("Restore Files to Server") : tr("Restore Files from Server"), QMessageBox::AcceptRole);
+    return box;
+}
+
+void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::function<void(bool)> callback)
+{
+    QMessageBox *box = createRemoveAllFilesBox(direction, shortGuiLocalPath());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<QAbstractButton *> buttons = box->buttons();
+    const QAbstractButton *keepButton = *std::find_if(buttons.cbegin(), buttons.cend(),
+        [box](QAbstractButton *button) { return box->buttonRole(button) == QMessageBox::AcceptRole; });
 
     // The pause lasts as long as the box: it is never saved, so that an exit or a crash meanwhile
     // does not leave the folder paused without the user knowing.

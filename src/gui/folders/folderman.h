@@ -18,6 +18,7 @@ class QSettings;
 namespace Qiv {
 
 class AccountState;
+class ProgressInfo;
 class RequestEtagJob;
 class SocketApi;
 class Vfs;
@@ -124,6 +125,18 @@ public:
     /// The pause before the next start after a run of that duration: the square root of its
     /// milliseconds / 20 * 1000, kept between 100 and 60000.
     static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
+
+    // Tray status
+
+    /// Condenses the folders' last results into one status for the tray. `status` and
+    /// `unresolvedConflicts` are always written; `progress` only for exactly one non-null folder
+    /// (its engine's progress). Among several folders the first with Error or SetupError decides,
+    /// and later folders are not looked at.
+    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
+        const ProgressInfo **progress);
+    /// The tooltip text of a status; `progress` may be null.
+    static QString trayTooltipStatusString(
+        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress);
 
     /// Answers of the big-folder notification: the absolute path is kept in sync or taken out.
     void whitelistFolderPath(const QString &path);

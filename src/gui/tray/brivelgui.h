@@ -1,43 +1,103 @@
 #pragma once
 
+#include "app/accountstate.h"
+
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
+
+class QQmlApplicationEngine;
+class QWidget;
 
 namespace Qiv {
 
 class Application;
-struct DesktopNotification;
+class Folder;
+class ProgressInfo;
+class Systray;
 
-/// The controller of the program's windows. Until the tray host is built it has no window: each
-/// request is logged, so that a run shows what the program would have shown.
+/// The URI of the program's QML module, version 1.0, which every QML source of the program imports.
+inline constexpr char qmlModuleUri[] = "com.merrixdesk.desktopclient";
+
+/// Reveals the local path in the desktop's file manager, with the item selected where the file
+/// manager can. Reports no failure.
+void showInFileManager(const QString &localPath);
+
+/// The controller of the program's windows: it registers the program's types for QML, hands the
+/// tray its engine, keeps the tray icon and its tooltip in line with the state of all accounts,
+/// folders and File Provider domains, shows tray messages, and opens the windows the user asks for.
+///
+/// The application makes one, after its accounts and folders are set up, and then calls
+/// createTray(). The settings window, the log window and the account wizard are not built yet:
+/// their requests are logged. GUI thread only.
 class BrivelGui : public QObject
 {
     Q_OBJECT
 public:
     explicit BrivelGui(Application *parent);
+    ~BrivelGui() override;
 
+    /// Loads the tray window.
     void createTray();
+    /// Hides the tray icon and shows it again, for a tray that came late.
     void hideAndShowTray();
+    /// Shows, raises and activates a top-level widget; a null widget or one with a parent is left alone.
+    static void raiseDialog(QWidget *widget);
+
+    /// Registers the types of the program's QML module and the meta types QML and queued signals
+    /// need; the first call does, later calls do nothing.
+    static void registerQmlTypes();
 
 public Q_SLOTS:
-    void slotOpenMainDialog();
-    void slotNewAccountWizard();
-    void slotToggleLogBrowser();
+    /// Recomputes the tray icon and tooltip from all accounts, folders and File Provider domains.
     void slotComputeOverallSyncStatus();
-    void slotShowShareDialog(const QString &localPath);
-    void slotShowFileActivityDialog(const QString &localPath);
-    void slotShowFileActionsDialog(const QString &localPath);
+    void slotShowTrayMessage(const QString &title, const QString &msg);
     /// Tells the user of a new version with an update notification; clicking it, or its download
     /// button, opens the web page in the browser (http and https only).
     void slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl);
+    void slotFolderOpenAction(const QString &alias);
+    /// Progress of a running sync: reports of the propagation phase recompute the tray status at
+    /// most once per coalescing interval; the end of propagation recomputes it once, a while later.
+    void slotUpdateProgress(const QString &folder, const Qiv::ProgressInfo &progress);
+    void slotShowGuiMessage(const QString &title, const QString &message);
+    void slotShowSettings();
+    void slotShowSettingsForSandboxReapproval();
+    void slotShowSyncProtocol();
     void slotShutdown();
+    /// Logs the folder's new state; a finished, aborted or failed run starts a new log file.
+    void slotSyncStateChange(Qiv::Folder *folder);
+    void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
+    void slotToggleLogBrowser();
+    void slotOpenBrivel();
+    void slotOpenSettingsDialog();
+    void slotOpenMainDialog();
+    void slotSettingsDialogActivated();
+    void slotHelp();
+    void slotOpenPath(const QString &path);
+    void slotTrayMessageIfServerUnsupported(const Qiv::AccountPtr &account);
+    void slotNeedToAcceptTermsOfService(const Qiv::AccountPtr &account, Qiv::AccountState::State state);
+    void slotShowShareDialog(const QString &localPath) const;
+    void slotShowFileActivityDialog(const QString &localPath) const;
+    void slotShowFileActionsDialog(const QString &localPath) const;
+    void slotNewAccountWizard();
 
 Q_SIGNALS:
     void isShowingSettingsDialog();
+    /// The tray icon and tooltip were computed anew.
+    void trayStatusComputed();
 
 private Q_SLOTS:
-    void slotNotificationAction(const Qiv::DesktopNotification &notification, const QString &action);
+    void slotLogin();
+    void slotLogout();
+
+private:
+    QPointer<Systray> _tray;
+    QQmlApplicationEngine *_engine;
+    /// Gathers the progress reports of running syncs into one recomputation.
+    QTimer _progressCoalescing;
 };
 
 } // namespace Qiv

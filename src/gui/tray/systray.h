@@ -1,20 +1,183 @@
 #pragma once
 
+#include "app/accountstate.h"
+#include "folders/folder.h"
+#include "tray/accessmanagerfactory.h"
+
 #include <QObject>
-#include <QString>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QRect>
+#include <QStringListModel>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <memory>
+
+class QQuickWindow;
+class QScreen;
 
 namespace Qiv {
 
-/// The tray window. Until the tray host is built there is none: instance() is null, and nothing
-/// is connected to it.
+struct DesktopNotification;
+
+/// The tray of the desktop program: the tray icon (through TrayIcon::current()), the QML engine of
+/// the tray window and the window itself, its placement beside the tray icon, desktop
+/// notifications, and the pause state of all sync folders.
+///
+/// One object for the process (instance()), made on first use without engine or window, which
+/// need neither the GUI controller nor the folder manager. The GUI controller hands it an engine
+/// (setTrayEngine) and then asks it to load the tray window (create). Where the desktop has no
+/// system tray the tray window is an ordinary window (useNormalWindow) placed by the window system.
+/// GUI thread only.
 class Systray : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
+    Q_PROPERTY(bool useNormalWindow READ useNormalWindow CONSTANT)
+    Q_PROPERTY(bool syncIsPaused READ syncIsPaused WRITE setSyncIsPaused NOTIFY syncIsPausedChanged)
+    Q_PROPERTY(bool anySyncFolders READ anySyncFolders NOTIFY anySyncFoldersChanged)
+    Q_PROPERTY(bool isOpen READ isOpen WRITE setIsOpen NOTIFY isOpenChanged)
+    Q_PROPERTY(bool enableAddAccount READ enableAddAccount CONSTANT)
+
 public:
-    static Systray *instance() { return nullptr; }
+    enum class TaskBarPosition { Bottom, Left, Top, Right };
+    Q_ENUM(TaskBarPosition)
+    enum class NotificationPosition { Default, TopLeft, TopRight, BottomLeft, BottomRight };
+    Q_ENUM(NotificationPosition)
+    enum class WindowPosition { Default, Center };
+    Q_ENUM(WindowPosition)
+    enum class FileDetailsPage { Activity, Sharing };
+    Q_ENUM(FileDetailsPage)
+
+    /// The QML source of the tray window.
+    static constexpr auto mainWindowSource = "qrc:/qml/src/gui/tray/MainWindow.qml";
+
+    static Systray *instance();
+    /// Gives a QML engine what the tray's QML needs besides the registered types: the import paths
+    /// of the program's QML (beside the program, then the style module) and the image providers
+    /// "avatars", "svgimage-custom-color" and "tray-image-provider", which the engine owns.
+    static void setUpQmlEngine(QQmlEngine *engine);
+
+    /// Null before setTrayEngine().
+    [[nodiscard]] QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
+    /// The tray window; null before create() and when its source failed to load.
+    [[nodiscard]] QQuickWindow *trayWindow() const { return _trayWindow.get(); }
+
+    [[nodiscard]] QString windowTitle() const;
+    /// True when the desktop has no system tray (then without reading the settings), else the
+    /// setting showMainDialogAsNormalWindow, read at each call.
+    [[nodiscard]] bool useNormalWindow() const;
+    [[nodiscard]] bool syncIsPaused() const { return _syncIsPaused; }
+    [[nodiscard]] bool anySyncFolders() const { return _anySyncFolders; }
+    [[nodiscard]] bool isOpen() const { return _isOpen; }
+    [[nodiscard]] bool enableAddAccount() const { return true; }
+
+    // The tray icon
+
+    /// Shows the icon file (a resource path) in the tray; nothing happens when it is the one shown.
+    void setIcon(const QString &iconPath);
+    /// The icon file shown last; empty before the first.
+    [[nodiscard]] QString iconPath() const { return _iconPath; }
+    /// Nothing happens when the tooltip is the one shown.
+    void setToolTip(const QString &toolTip);
+    [[nodiscard]] QString toolTip() const { return _toolTip; }
+    void setVisible(bool visible);
+
+    // Placement, in global screen coordinates
+
+    [[nodiscard]] QScreen *currentScreen() const;
+    [[nodiscard]] QRect currentScreenRect() const;
+    [[nodiscard]] QRect currentAvailableScreenRect() const;
+    /// The screen edge of the tray icon: the menu bar is at the top.
+    [[nodiscard]] TaskBarPosition taskbarOrientation() const { return TaskBarPosition::Top; }
+    /// The centre of the tray icon, or the cursor position when the tray does not tell its place.
+    [[nodiscard]] QPoint calcTrayIconCenter() const;
+    /// The rectangle from topLeft to bottomRight moved inside the current screen, `spacing` pixels
+    /// off the edge it crossed.
+    [[nodiscard]] QRect computeWindowRect(int spacing, const QPoint &topLeft, const QPoint &bottomRight) const;
+    /// The point the tray window hangs from: below the tray icon, 4 pixels below the menu bar.
+    [[nodiscard]] QPoint computeWindowReferencePoint() const;
+    [[nodiscard]] QPoint computeWindowPosition(int width, int height) const;
+    [[nodiscard]] QPoint computeNotificationReferencePoint(int spacing, NotificationPosition position) const;
+    [[nodiscard]] QPoint computeNotificationPosition(
+        int width, int height, int spacing, NotificationPosition position) const;
+
+    /// Pauses (and stops the runs of) or resumes every folder of an account the account manager
+    /// knows. Resuming starts nothing.
+    void setPauseOnAllFoldersHelper(bool pause);
 
 Q_SIGNALS:
+    /// The tray icon was clicked.
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void currentUserChanged();
+    void openAccountWizard();
+    void openSettings();
+    void openSettingsForSandboxReapproval();
+    void openHelp();
+    void shutdown();
+    void showFileDetailsPage(const QString &fileLocalPath, Qiv::Systray::FileDetailsPage page);
+    void showFileDetails(Qiv::AccountState *accountState, const QString &localPath, Qiv::Systray::FileDetailsPage page);
     void showErrorMessageDialog(const QString &error);
+    void syncIsPausedChanged();
+    void anySyncFoldersChanged();
+    void isOpenChanged();
+    void hideSettingsDialog();
+    void sendChatMessage(const QString &token, const QString &message, const QString &replyTo);
+
+public Q_SLOTS:
+    /// Opens a web page (http and https only) in the browser, or a local file or folder that lies
+    /// inside a sync folder (after resolving links and "..") with the desktop. Anything else is
+    /// refused with a warning. True when the desktop took it.
+    bool openUrlInBrowser(const QUrl &url) const;
+    /// Makes the tray's own engine as a child of `trayEngine`: the program's network access,
+    /// the import paths and the image providers. An engine made before is destroyed, and so is
+    /// its tray window; the tray window also goes when `trayEngine` goes.
+    void setTrayEngine(QQmlApplicationEngine *trayEngine);
+    /// Loads the tray window (hidden), then computes the pause state and follows the folder list.
+    void create();
+    void showMessage(
+        const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
+    /// Clicking the notification or its download button opens `webUrl` (http and https only).
+    void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
+    /// A chat message of the account. The desktop's notifications offer no reply: clicking one opens
+    /// the tray window, where the chat can be answered.
+    void showParloMessage(const QString &title, const QString &message, const QString &token, const QString &replyTo,
+        const Qiv::AccountStatePtr &accountState);
+    void slotCurrentUserChanged();
+    /// Gives the window its native window and puts it above ordinary windows.
+    void forceWindowInit(QQuickWindow *window) const;
+    void positionWindowAtTray(QQuickWindow *window) const;
+    void positionWindowAtScreenCenter(QQuickWindow *window) const;
+    void positionNotificationWindow(QQuickWindow *window) const;
+    void showWindow(Qiv::Systray::WindowPosition position = WindowPosition::Default);
+    void hideWindow();
+    /// Stores the value, pauses or resumes all folders, and announces the flag (also unchanged).
+    void setSyncIsPaused(bool syncIsPaused);
+    /// Stores the value and announces it, also unchanged.
+    void setIsOpen(bool isOpen);
+
+private Q_SLOTS:
+    void slotUpdateSyncPausedState();
+    void slotSyncFoldersChanged(const Qiv::Folder::Map &map);
+    void slotNotificationAction(const Qiv::DesktopNotification &notification, const QString &action);
+
+private:
+    Systray();
+    void followFolderManager();
+    void releaseTrayWindow();
+
+    bool _isOpen = false;
+    bool _syncIsPaused = true;
+    bool _anySyncFolders = false;
+    QPointer<QQmlApplicationEngine> _trayEngine;
+    /// Releases the window when the engine given to setTrayEngine() goes.
+    QMetaObject::Connection _engineGone;
+    std::unique_ptr<QQuickWindow> _trayWindow;
+    AccessManagerFactory _accessManagerFactory;
+    /// Published as the activity list while there is no account.
+    QStringListModel _emptyActivityModel;
+    QString _iconPath;
+    QString _toolTip;
 };
 
 } // namespace Qiv

@@ -102,6 +102,8 @@ public:
     [[nodiscard]] bool ignoreHiddenFiles() const { return _ignoreHiddenFiles; }
     [[nodiscard]] SyncFileStatusTracker &syncFileStatusTracker() const { return *_syncFileStatusTracker; }
     [[nodiscard]] bool isSyncRunning() const { return _isSyncRunning; }
+    /// The progress of the current or last run; lives as long as the engine.
+    [[nodiscard]] const ProgressInfo &progressInfo() const { return *_progressInfo; }
     /// The follow-up wish of the last run; read after finished.
     [[nodiscard]] FollowUpSync isAnotherSyncNeeded() const { return _followUpSync; }
     /// The local discovery style with which the current or last run started.

@@ -3,6 +3,7 @@
 // Recording stand-ins for the desktop behind the platform interfaces. Each one takes the place of
 // the desktop's while it lives, like InMemoryKeychain for the keychain, so that no test needs a
 // browser, a notification server, a file manager or a system tray.
+#include "platform/desktopscreens.h"
 #include "platform/filemanager.h"
 #include "platform/notificationsink.h"
 #include "platform/trayicon.h"
@@ -83,6 +84,25 @@ public:
     QString toolTip;
     QMenu *menu = nullptr;
     QRect place;
+};
+
+/// A desktop with one screen, a cursor and a desktop name that the test decides.
+class FakeDesktopScreens : public Qiv::DesktopScreens
+{
+public:
+    FakeDesktopScreens() { install(this); }
+    ~FakeDesktopScreens() override { install(nullptr); }
+
+    [[nodiscard]] QPoint cursorPosition() const override { return cursor; }
+    [[nodiscard]] QScreen *currentScreen() const override { return nullptr; }
+    [[nodiscard]] QRect currentScreenRect() const override { return screen; }
+    [[nodiscard]] QRect currentAvailableScreenRect() const override { return available; }
+    [[nodiscard]] QString currentDesktop() const override { return desktop; }
+
+    QPoint cursor;
+    QRect screen {0, 0, 1440, 900};
+    QRect available {0, 25, 1440, 875};
+    QString desktop;
 };
 
 } // namespace GuiTest

@@ -1,0 +1,34 @@
+#include "tray/svgimageprovider.h"
+
+#include "dialogs/iconutils.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv::Ui {
+
+Q_LOGGING_CATEGORY(lcSvgImageProvider, "corvyn.gui.svgimageprovider", QtInfoMsg)
+
+SvgImageProvider::SvgImageProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image)
+{
+}
+
+QImage SvgImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    QStringList parts = id.split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        qCWarning(lcSvgImageProvider) << "Image id is incorrect!";
+        return {};
+    }
+    const QColor color = parts.size() > 1 ? QColor::fromString(parts.takeLast()) : QColor(Qt::black);
+    const QString iconName = parts.join(u'/');
+    if (iconName.isEmpty() || !color.isValid()) {
+        qCWarning(lcSvgImageProvider) << "Image id is incorrect!";
+        return {};
+    }
+    if (size && (size->width() < 1 || size->height() < 1))
+        *size = QSize(64, 64);
+    return IconUtils::createSvgImageWithCustomColor(iconName, color, size, requestedSize);
+}
+
+} // namespace Qiv::Ui

@@ -1,0 +1,485 @@
+#include "tray/systray.h"
+
+#include "app/accountmanager.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "dialogs/guiutility.h"
+#include "folders/folderman.h"
+#include "platform/desktopscreens.h"
+#include "platform/notificationsink.h"
+#include "platform/trayicon.h"
+#include "platform/urlopener.h"
+#include "tray/qmlstandins.h"
+#include "tray/svgimageprovider.h"
+#include "tray/usermodel.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QScreen>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcSystray, "corvyn.gui.systray", QtInfoMsg)
+
+Systray *Systray::instance()
+{
+    // Lives until the process ends, like the tray icon it stands for.
+    static auto *tray = new Systray;
+    return tray;
+}
+
+Systray::Systray()
+{
+    connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
+    followFolderManager();
+}
+
+void Systray::followFolderManager()
+{
+    FolderMan *manager = FolderMan::instance();
+    if (!manager)
+        return;
+    connect(manager, &FolderMan::folderListChanged, this, &Systray::slotSyncFoldersChanged, Qt::UniqueConnection);
+    slotSyncFoldersChanged(manager->map());
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    if (!TrayIcon::current().isSystemTrayAvailable())
+        return true;
+    return ConfigFile().showMainDialogAsNormalWindow();
+}
+
+void Systray::setIcon(const QString &iconPath)
+{
+    if (iconPath == _iconPath)
+        return;
+    _iconPath = iconPath;
+    TrayIcon::current().setIcon(QIcon(iconPath));
+}
+
+void Systray::setToolTip(const QString &toolTip)
+{
+    if (toolTip == _toolTip)
+        return;
+    _toolTip = toolTip;
+    TrayIcon::current().setToolTip(toolTip);
+}
+
+void Systray::setVisible(bool visible)
+{
+    TrayIcon &icon = TrayIcon::current();
+    connect(&icon, &TrayIcon::activated, this, &Systray::activated, Qt::UniqueConnection);
+    if (visible)
+        icon.show();
+    else
+        icon.hide();
+}
+
+bool Systray::openUrlInBrowser(const QUrl &url) const
+{
+    if (!url.isLocalFile())
+        return Utility::openBrowser(url);
+
+    // A local file opens with the program the desktop chooses for it, so only what the user syncs
+    // may be opened: the path with links and ".." resolved must lie inside a sync folder.
+    const QString canonicalPath = QFileInfo(url.toLocalFile()).canonicalFilePath();
+    const FolderMan *manager = FolderMan::instance();
+    const Folder *folder = manager && !canonicalPath.isEmpty() ? manager->folderForPath(canonicalPath) : nullptr;
+    if (!folder || !QString(canonicalPath + u'/').startsWith(folder->path())) {
+        qCWarning(lcSystray) << "Refusing to open a local file outside the sync folders:" << url;
+        return false;
+    }
+    return UrlOpener::current().openUrl(QUrl::fromLocalFile(canonicalPath));
+}
+
+void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
+{
+    releaseTrayWindow();
+    delete _trayEngine;
+    _trayEngine = new QQmlApplicationEngine(trayEngine);
+    // The window's bindings need the engine: the window goes first.
+    disconnect(_engineGone);
+    _engineGone = connect(trayEngine, &QObject::destroyed, this, &Systray::releaseTrayWindow);
+
+    _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    setUpQmlEngine(_trayEngine);
+}
+
+void Systray::setUpQmlEngine(QQmlEngine *engine)
+{
+    engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+    engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    engine->addImageProvider(QStringLiteral("tray-image-provider"), new TrayImageProvider);
+}
+
+void Systray::releaseTrayWindow()
+{
+    _trayWindow.reset();
+    _isOpen = false;
+}
+
+void Systray::create()
+{
+    if (_trayEngine) {
+        QObject *activityModel = &_emptyActivityModel;
+        if (!AccountManager::instance()->accounts().isEmpty())
+            activityModel = UserModel::instance()->currentActivityModel();
+        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activityModel);
+
+        QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(mainWindowSource)));
+        if (component.isError()) {
+            qCWarning(lcSystray) << component.errorString();
+            releaseTrayWindow();
+        } else {
+            std::unique_ptr<QObject> root(component.create());
+            auto *window = qobject_cast<QQuickWindow *>(root.get());
+            if (window)
+                root.release();
+            else
+                qCWarning(lcSystray) << "The tray window is not a window:" << component.errorString();
+            releaseTrayWindow();
+            _trayWindow.reset(window);
+        }
+    }
+    hideWindow();
+    slotUpdateSyncPausedState();
+    followFolderManager();
+    if (FolderMan *manager = FolderMan::instance())
+        connect(
+            manager, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+    qCInfo(lcSystray) << "The tray is ready," << (_trayWindow ? "with its window" : "without a window");
+}
+
+void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    Q_UNUSED(icon)
+    NotificationSink::current().show({DesktopNotification::Kind::General, title, message, {}});
+}
+
+void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
+{
+    NotificationSink &sink = NotificationSink::current();
+    connect(&sink, &NotificationSink::actionInvoked, this, &Systray::slotNotificationAction, Qt::UniqueConnection);
+    sink.show({DesktopNotification::Kind::Update, title, message, webUrl});
+}
+
+void Systray::showParloMessage(const QString &title, const QString &message, const QString &token,
+    const QString &replyTo, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(token)
+    Q_UNUSED(replyTo)
+    Q_UNUSED(accountState)
+    NotificationSink &sink = NotificationSink::current();
+    connect(&sink, &NotificationSink::actionInvoked, this, &Systray::slotNotificationAction, Qt::UniqueConnection);
+    sink.show({DesktopNotification::Kind::Chat, title, message, {}});
+}
+
+void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)
+{
+    switch (notification.kind) {
+    case DesktopNotification::Kind::Update:
+        if (action == QLatin1String(NotificationSink::defaultAction)
+            || action == QLatin1String(NotificationSink::downloadAction))
+            Utility::openBrowser(notification.url);
+        break;
+    case DesktopNotification::Kind::Chat:
+        if (action == QLatin1String(NotificationSink::defaultAction))
+            showWindow();
+        break;
+    case DesktopNotification::Kind::General:
+        break;
+    }
+}
+
+void Systray::slotCurrentUserChanged()
+{
+    if (_trayEngine)
+        _trayEngine->rootContext()->setContextProperty(
+            QStringLiteral("activityModel"), UserModel::instance()->currentActivityModel());
+    UserAppsModel::instance()->buildAppList();
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    if (!window)
+        return;
+    window->show();
+    window->hide();
+    // Above ordinary windows, like a menu of the tray; an ordinary window stays one.
+    if (!useNormalWindow())
+        window->setFlags(window->flags() | Qt::WindowStaysOnTopHint | Qt::Tool);
+}
+
+// Placement
+
+QScreen *Systray::currentScreen() const
+{
+    return DesktopScreens::current().currentScreen();
+}
+
+QRect Systray::currentScreenRect() const
+{
+    return DesktopScreens::current().currentScreenRect();
+}
+
+QRect Systray::currentAvailableScreenRect() const
+{
+    return DesktopScreens::current().currentAvailableScreenRect();
+}
+
+QPoint Systray::calcTrayIconCenter() const
+{
+    const QRect trayGeometry = TrayIcon::current().geometry();
+    if (trayGeometry.isValid())
+        return trayGeometry.center();
+    return DesktopScreens::current().cursorPosition();
+}
+
+QRect Systray::computeWindowRect(int spacing, const QPoint &topLeft, const QPoint &bottomRight) const
+{
+    // bottomRight lies one pixel beyond the window: (x0 + width, y0 + height).
+    const QRect screen = currentScreenRect();
+    const QRect window(topLeft, bottomRight);
+    int dx = 0;
+    if (window.left() < screen.left())
+        dx = screen.left() - window.left() + spacing;
+    else if (window.right() > screen.right())
+        dx = screen.right() - window.right() - spacing;
+    int dy = 0;
+    if (window.top() < screen.top())
+        dy = screen.top() - window.top() + spacing;
+    else if (window.bottom() > screen.bottom())
+        dy = screen.bottom() - window.bottom() - spacing;
+    return window.translated(dx, dy);
+}
+
+QPoint Systray::computeWindowReferencePoint() const
+{
+    const QPoint trayIconCenter = calcTrayIconCenter();
+    const QRect availableRect = currentAvailableScreenRect();
+    const QPoint referencePoint(trayIconCenter.x(), availableRect.top() + 4);
+    qCDebug(lcSystray) << "screenRect:" << currentScreenRect() << "taskbarScreenEdge:" << taskbarOrientation()
+                       << "trayIconCenter:" << trayIconCenter << "referencePoint" << referencePoint;
+    return referencePoint;
+}
+
+QPoint Systray::computeWindowPosition(int width, int height) const
+{
+    const QPoint referencePoint = computeWindowReferencePoint();
+    const QPoint topLeft(referencePoint.x() - width / 2, referencePoint.y());
+    const QPoint bottomRight = topLeft + QPoint(width, height);
+    const QRect windowRect = computeWindowRect(4, topLeft, bottomRight);
+    qCDebug(lcSystray) << "windowRect (reference)" << QRect(topLeft, bottomRight) << "windowRect (adjusted)"
+                       << windowRect << "referencePoint" << referencePoint;
+    return windowRect.topLeft();
+}
+
+QPoint Systray::computeNotificationReferencePoint(int spacing, NotificationPosition position) const
+{
+    QPoint trayIconCenter = calcTrayIconCenter();
+    const QRect availableRect = currentAvailableScreenRect();
+    TaskBarPosition edge = TaskBarPosition::Top;
+    // The corners are given as sizes, not offset by the available rectangle's origin.
+    switch (position) {
+    case NotificationPosition::Default:
+        break;
+    case NotificationPosition::TopLeft:
+        trayIconCenter = QPoint(0, 0);
+        break;
+    case NotificationPosition::TopRight:
+        trayIconCenter = QPoint(availableRect.width(), 0);
+        break;
+    case NotificationPosition::BottomLeft:
+        trayIconCenter = QPoint(0, availableRect.height());
+        edge = TaskBarPosition::Bottom;
+        break;
+    case NotificationPosition::BottomRight:
+        trayIconCenter = QPoint(availableRect.width(), availableRect.height());
+        edge = TaskBarPosition::Bottom;
+        break;
+    }
+    const int x = trayIconCenter.x() < availableRect.center().x() ? availableRect.left() + spacing
+                                                                  : availableRect.right() - spacing;
+    const int y = edge == TaskBarPosition::Bottom ? availableRect.bottom() - spacing : availableRect.top() + spacing;
+    const QPoint referencePoint(x, y);
+    qCDebug(lcSystray) << "screenRect:" << currentScreenRect() << "taskbarScreenEdge:" << edge
+                       << "trayIconCenter:" << trayIconCenter << "referencePoint" << referencePoint;
+    return referencePoint;
+}
+
+QPoint Systray::computeNotificationPosition(int width, int height, int spacing, NotificationPosition position) const
+{
+    const QPoint referencePoint = computeNotificationReferencePoint(spacing, position);
+    const QRect screenRect = currentScreenRect();
+    int decidingX = 0;
+    bool bottomEdge = false;
+    switch (position) {
+    case NotificationPosition::Default:
+        decidingX = calcTrayIconCenter().x();
+        break;
+    case NotificationPosition::TopLeft:
+        break;
+    case NotificationPosition::BottomLeft:
+        bottomEdge = true;
+        break;
+    case NotificationPosition::TopRight:
+        decidingX = screenRect.width();
+        break;
+    case NotificationPosition::BottomRight:
+        decidingX = screenRect.width();
+        bottomEdge = true;
+        break;
+    }
+    // The window reaches from the reference point toward the middle of the screen.
+    const int x0 = decidingX < screenRect.center().x() ? referencePoint.x() : referencePoint.x() - width;
+    const int y0 = bottomEdge ? referencePoint.y() - height : referencePoint.y();
+    const QPoint topLeft(x0, y0);
+    const QPoint bottomRight = topLeft + QPoint(width, height);
+    const QRect windowRect = computeWindowRect(spacing, topLeft, bottomRight);
+    qCDebug(lcSystray) << "screenRect:" << screenRect << "windowRect (reference)" << QRect(topLeft, bottomRight)
+                       << "windowRect (adjusted)" << windowRect << "referencePoint" << referencePoint;
+    return windowRect.topLeft();
+}
+
+void Systray::positionWindowAtTray(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow())
+        return;
+    const QSize size = window->size();
+    window->setPosition(computeWindowPosition(size.width(), size.height()));
+    if (QScreen *screen = currentScreen())
+        window->setScreen(screen);
+    window->resize(size);
+}
+
+void Systray::positionWindowAtScreenCenter(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow())
+        return;
+    if (QScreen *screen = currentScreen())
+        window->setScreen(screen);
+    const QRect geometry = window->geometry();
+    window->setPosition(currentAvailableScreenRect().center() - QPoint(geometry.width() / 2, geometry.height() / 2));
+}
+
+void Systray::positionNotificationWindow(QQuickWindow *window) const
+{
+    if (!window || useNormalWindow())
+        return;
+    if (QScreen *screen = currentScreen())
+        window->setScreen(screen);
+    const QRect geometry = window->geometry();
+    if (TrayIcon::current().geometry().isValid())
+        window->setPosition(
+            computeNotificationPosition(geometry.width(), geometry.height(), 20, NotificationPosition::Default));
+    else if (DesktopScreens::current().currentDesktop().contains(QLatin1String("GNOME")))
+        window->setPosition(
+            computeNotificationPosition(geometry.width(), geometry.height(), 0, NotificationPosition::TopRight));
+    else
+        positionWindowAtScreenCenter(window);
+}
+
+// The window
+
+void Systray::showWindow(WindowPosition position)
+{
+    if (_isOpen || !_trayWindow)
+        return;
+    if (position == WindowPosition::Center)
+        positionWindowAtScreenCenter(_trayWindow.get());
+    else
+        positionWindowAtTray(_trayWindow.get());
+    _trayWindow->show();
+    _trayWindow->raise();
+    _trayWindow->requestActivate();
+    _isOpen = true;
+    Q_EMIT isOpenChanged();
+    UserModel::instance()->fetchCurrentActivityModel();
+}
+
+void Systray::hideWindow()
+{
+    if (!_isOpen || !_trayWindow)
+        return;
+    _trayWindow->hide();
+    _isOpen = false;
+    Q_EMIT isOpenChanged();
+}
+
+void Systray::setIsOpen(bool isOpen)
+{
+    _isOpen = isOpen;
+    Q_EMIT isOpenChanged();
+}
+
+// The pause state of all folders
+
+void Systray::setSyncIsPaused(bool syncIsPaused)
+{
+    _syncIsPaused = syncIsPaused;
+    setPauseOnAllFoldersHelper(syncIsPaused);
+    Q_EMIT syncIsPausedChanged();
+}
+
+void Systray::setPauseOnAllFoldersHelper(bool pause)
+{
+    const FolderMan *manager = FolderMan::instance();
+    if (!manager)
+        return;
+    const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+    // Each folder whose state changes re-runs the scan through the connections made by earlier ones.
+    for (Folder *folder : manager->map()) {
+        if (!accounts.contains(AccountStatePtr(folder->accountState())))
+            continue;
+        folder->setSyncPaused(pause);
+        if (pause)
+            folder->slotTerminateSync();
+    }
+}
+
+void Systray::slotUpdateSyncPausedState()
+{
+    if (const FolderMan *manager = FolderMan::instance()) {
+        // While the flag is false, the first unpaused folder is followed, and a change of it re-runs
+        // the scan; only a scan that followed every folder sets the flag.
+        for (Folder *folder : manager->map()) {
+            connect(
+                folder, &Folder::syncPausedChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+            if (!folder->syncPaused()) {
+                _syncIsPaused = false;
+                Q_EMIT syncIsPausedChanged();
+                return;
+            }
+        }
+    }
+    _syncIsPaused = true;
+    Q_EMIT syncIsPausedChanged();
+}
+
+void Systray::slotSyncFoldersChanged(const Folder::Map &map)
+{
+    const bool anySyncFolders = !map.isEmpty();
+    if (anySyncFolders == _anySyncFolders)
+        return;
+    _anySyncFolders = anySyncFolders;
+    Q_EMIT anySyncFoldersChanged();
+}
+
+} // namespace Qiv
+
+#include "moc_systray.cpp"

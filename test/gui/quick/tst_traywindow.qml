@@ -1,0 +1,34 @@
+import QtQuick
+import QtTest
+import com.merrixdesk.desktopclient
+
+// The tray window as QML loads it: its title, the account line without an account, and the pause
+// switch, which is off while there is no sync folder.
+TestCase {
+    id: testCase
+
+    name: "TrayWindow"
+    when: windowShown
+
+    function test_content() {
+        const component = Qt.createComponent("qrc:/qml/src/gui/tray/MainWindow.qml")
+        compare(component.status, Component.Ready, component.errorString())
+        const window = createTemporaryObject(component, testCase)
+        verify(window)
+        compare(window.title, Systray.windowTitle)
+        compare(findChild(window, "titleLabel").text, Systray.windowTitle)
+        compare(findChild(window, "accountLabel").text, "No account")
+        const pauseSwitch = findChild(window, "pauseSwitch")
+        verify(!Systray.anySyncFolders)
+        verify(!pauseSwitch.enabled)
+        compare(pauseSwitch.text, Systray.syncIsPaused ? "Resume sync for all" : "Pause sync for all")
+    }
+
+    function test_coloredIcon() {
+        const image = createTemporaryQmlObject(
+            "import QtQuick; Image { source: 'image://svgimage-custom-color/check.svg/red'; sourceSize.width: 16; sourceSize.height: 16 }",
+            testCase)
+        tryCompare(image, "status", Image.Ready)
+        compare(image.implicitWidth, 16)
+    }
+}
