@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "jobs/ocs/jsonapijob.h"
 #include "messageboxanswer.h"
 #include "platformfakes.h"
 #include "socketapi/socketapi.h"
@@ -11,6 +12,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -365,6 +368,109 @@ private Q_SLOTS:
         QCOMPARE(std::count_if(requests.cbegin(), requests.cend(),
                      [](const Testing::ServerRequest &request) { return request.method == "DELETE"; }),
             1);
+    }
+
+    // Editing in the browser: the menu offers it when the server has an editor for the type; the
+    // command asks the server for the page and opens it, unless it is no web page.
+    void editInTheBrowser_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("web page") << QStringLiteral("https://editor.invalid/edit/7") << true;
+        QTest::newRow("local file") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("no page") << QString() << false;
+    }
+
+    void editInTheBrowser()
+    {
+        QFETCH(QString, page);
+        QFETCH(bool, opened);
+        FolderFixture fixture;
+        GuiTest::RecordingUrlOpener opener;
+        const QString api = QStringLiteral("/ocs/v2.php/apps/files/api/v1/directEditing");
+        fixture.dav.ocs.setEndpoint(api,
+            {200, QStringLiteral("OK"),
+                QJsonObject {{QStringLiteral("editors"),
+                                 QJsonObject {{QStringLiteral("text"),
+                                     QJsonObject {{QStringLiteral("id"), QStringLiteral("text")},
+                                         {QStringLiteral("name"), QStringLiteral("Text")},
+                                         {QStringLiteral("mimetypes"), QJsonArray {QStringLiteral("text/plain")}},
+                                         {QStringLiteral("optionalMimetypes"), QJsonArray()}}}}},
+                    {QStringLiteral("creators"), QJsonObject()}},
+                200, {}});
+        fixture.dav.ocs.setEndpoint(api + QStringLiteral("/open"),
+            {200, QStringLiteral("OK"),
+                page.isEmpty() ? QJsonValue(QJsonObject()) : QJsonValue(QJsonObject {{QStringLiteral("url"), page}}),
+                200, {}});
+        fixture.dav.account->fetchDirectEditors(fixture.dav.account->url(), QStringLiteral("1"));
+        QTRY_VERIFY(!fixture.dav.account->capabilities().directEditors().isEmpty());
+        Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/docs"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a b.txt"), "plain text"));
+        writeRecord(folder, {QStringLiteral("a b.txt"), "RDNVW"});
+        QCOMPARE(menu({folder->path() + QStringLiteral("a b.txt")}).value(0),
+            QStringLiteral("MENU_ITEM:EDIT::Open in browser"));
+
+        SocketApiClient client(socketPath());
+        client.send("EDIT:" + QFile::encodeName(folder->path()) + "a b.txt\n");
+        QTRY_COMPARE(fixture.dav.server.requests("POST", api + QStringLiteral("/open")).size(), 1);
+        const Testing::ServerRequest request
+            = fixture.dav.server.requests("POST", api + QStringLiteral("/open")).first();
+        // A POST carries its parameters form-encoded in the body.
+        const QUrlQuery parameters(QString::fromUtf8(request.body));
+        QCOMPARE(
+            parameters.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/docs/a b.txt"));
+        QCOMPARE(parameters.queryItemValue(QStringLiteral("editorId")), QStringLiteral("text"));
+        // The job has handled the answer when it is gone.
+        QTRY_VERIFY(fixture.manager->socketApi()->findChildren<JsonApiJob *>().isEmpty());
+        QCOMPARE(opener.opened, opened ? QList<QUrl>({QUrl(page)}) : QList<QUrl>());
+    }
+
+    void lockRequests_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("lock") << QStringLiteral("LOCK_FILE") << false << QString() << true << QByteArray("LOCK");
+        QTest::newRow("unlock own lock") << QStringLiteral("UNLOCK_FILE") << true << QStringLiteral("alice") << true
+                                         << QByteArray("UNLOCK");
+        QTest::newRow("unlock another user's lock")
+            << QStringLiteral("UNLOCK_FILE") << true << QStringLiteral("bob") << true << QByteArray();
+        QTest::newRow("lock while not connected")
+            << QStringLiteral("LOCK_FILE") << false << QString() << false << QByteArray();
+    }
+
+    void lockRequests()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, locked);
+        QFETCH(QString, owner);
+        QFETCH(bool, connected);
+        QFETCH(QByteArray, method);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("doc.txt"), QByteArray("doc"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord(QByteArray("doc.txt"), &record));
+        record._lockInfo._locked = locked;
+        record._lockInfo._lockOwnerId = owner;
+        QVERIFY(folder->journalDb().setFileRecord(record));
+        if (!connected)
+            fixture.disconnect();
+        const qsizetype before = fixture.dav.server.requests().size();
+        SocketApiClient client(socketPath());
+        client.send((command + QLatin1Char(':') + folder->path() + QStringLiteral("doc.txt\n")).toUtf8());
+        const QString davPath = TestHelpers::DavServer::davPath(QStringLiteral("doc.txt"));
+        if (!method.isEmpty()) {
+            QTRY_COMPARE(fixture.dav.server.requests(method, davPath).size(), 1);
+            QVERIFY(folder->isScheduledSoon());
+        } else {
+            client.linesBeforeVersionReply();
+            QCOMPARE(fixture.dav.server.requests().size(), before);
+        }
     }
 
     // File commands
