@@ -9,6 +9,7 @@
 #include "platformfakes.h"
 #include "socketapi/socketapi.h"
 #include "socketapiclient.h"
+#include "vfs.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -283,6 +284,85 @@ private Q_SLOTS:
             menu({first->path() + QStringLiteral("x.txt"), first->path() + QStringLiteral("z.txt")}), QStringList());
         fixture.disconnect();
         QCOMPARE(menu({first->path() + QStringLiteral("x.txt")}), QStringList());
+    }
+
+    // Availability entries of a selection in a folder with suffix placeholders: each item's
+    // availability, merged over the selection.
+    void availabilityEntries_data()
+    {
+        // Each item: "h" hydrated or "d" a placeholder, "-" and its pin state; "missing" has no record.
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QStringList>("expected");
+        const auto entries = [](const QString &current, bool makeLocal, bool freeSpace) {
+            return QStringList({QStringLiteral("MENU_ITEM:CURRENT_PIN:d:") + current,
+                QStringLiteral("MENU_ITEM:MAKE_AVAILABLE_LOCALLY:")
+                    + (makeLocal ? QStringLiteral(":") : QStringLiteral("d:"))
+                    + QStringLiteral("Make always available locally"),
+                QStringLiteral("MENU_ITEM:MAKE_ONLINE_ONLY:") + (freeSpace ? QStringLiteral(":") : QStringLiteral("d:"))
+                    + QStringLiteral("Free up local space")});
+        };
+        QTest::newRow("always local and hydrated")
+            << QStringList({QStringLiteral("h-local"), QStringLiteral("h-unspecified")})
+            << entries(QStringLiteral("Currently available locally"), true, true);
+        QTest::newRow("always local alone") << QStringList({QStringLiteral("h-local"), QStringLiteral("missing")})
+                                            << entries(QStringLiteral("Always available locally"), false, true);
+        QTest::newRow("dehydrated and online only")
+            << QStringList({QStringLiteral("d-unspecified"), QStringLiteral("d-online")})
+            << entries(QStringLiteral("Available online only"), true, false);
+        QTest::newRow("always local and online only")
+            << QStringList({QStringLiteral("h-local"), QStringLiteral("d-online")})
+            << entries(QStringLiteral("Some available online only"), true, true);
+        QTest::newRow("nothing known") << QStringList({QStringLiteral("missing"), QStringLiteral("missing")})
+                                       << QStringList();
+    }
+
+    void availabilityEntries()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(QStringList, expected);
+        QCoreApplication::addLibraryPath(QStringLiteral(VFS_SUFFIX_PLUGIN_DIR));
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/"), Vfs::WithSuffix);
+        QVERIFY(folder);
+        QVERIFY(folder->virtualFilesEnabled());
+        QStringList paths;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QString name = QStringLiteral("item%1").arg(i);
+            paths.append(folder->path() + name);
+            const QStringList parts = items.at(i).split(QLatin1Char('-'));
+            if (parts.size() < 2)
+                continue;
+            writeRecord(folder, {name, "RDNVW"}, [&](SyncJournalFileRecord &record) {
+                record._type
+                    = parts.at(0) == QLatin1String("h") ? TirvoEnums::ItemTypeFile : TirvoEnums::ItemTypeVirtualFile;
+            });
+            const PinState pin = parts.at(1) == QLatin1String("local") ? PinState::AlwaysLocal
+                : parts.at(1) == QLatin1String("online")               ? PinState::OnlineOnly
+                                                                       : PinState::Unspecified;
+            QVERIFY(folder->journalDb().internalPinStates().setForPath(name.toUtf8(), pin));
+        }
+        QCOMPARE(menu(paths), expected);
+    }
+
+    void encryptWithoutKeysTellsTheUser()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("a/b")));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("file.txt"), "x"));
+        writeRecord(folder, {QStringLiteral("a/b"), "RDNVCK", true});
+        MessageBoxAnswer box(QMessageBox::Ok);
+        SocketApiClient client(socketPath());
+        // A file is only logged; the directory without keys gets the box.
+        client.send("ENCRYPT:" + QFile::encodeName(folder->path())
+            + "file.txt\nENCRYPT:" + QFile::encodeName(folder->path()) + "a/b/\n");
+        QTRY_VERIFY(box.answered);
+        QCOMPARE(box.title, QStringLiteral("Failed to encrypt folder at \"a/b\""));
+        QCOMPARE(box.text,
+            QStringLiteral(
+                "The account %1 does not have end-to-end encryption configured. Please configure this in your "
+                "account settings to enable folder encryption.")
+                .arg(fixture.dav.account->prettyName()));
     }
 
     // Sharing and links
