@@ -66,6 +66,22 @@ QString composeMessage(const QString &verb, const QString &path, const QString &
     return message;
 }
 
+/// The handlers by their signatures, collected once from the meta-object.
+const QHash<QByteArray, int> &handlerIndexes()
+{
+    static const QHash<QByteArray, int> indexes = [] {
+        QHash<QByteArray, int> result;
+        const QMetaObject &meta = SocketApi::staticMetaObject;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QByteArray signature = meta.method(i).methodSignature();
+            if (signature.startsWith("command_"))
+                result.insert(signature, i);
+        }
+        return result;
+    }();
+    return indexes;
+}
+
 /// A folder's local path without its trailing "/".
 QString rootPath(const Folder *folder)
 {
@@ -348,7 +364,13 @@ SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
     if (!data.folder)
         return data;
     data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().size() + 1);
-    data.serverRelativePath = QDir(data.folder->remotePath()).filePath(data.folderRelativePath);
+    const QString remotePath = data.folder->remotePath();
+    if (data.folderRelativePath.isEmpty())
+        data.serverRelativePath = remotePath;
+    else if (remotePath.endsWith(QLatin1Char('/')))
+        data.serverRelativePath = remotePath + data.folderRelativePath;
+    else
+        data.serverRelativePath = remotePath + QLatin1Char('/') + data.folderRelativePath;
     if (data.serverRelativePath.endsWith(QLatin1String(virtualFileSuffix)))
         data.serverRelativePath.chop(qstrlen(virtualFileSuffix));
     return data;
