@@ -5,6 +5,7 @@
 //  - the same paths asked one at a time (request, then wait for the reply), against as many VERSION
 //    round trips over the same socket; the ratio should stay below 1.5.
 // Usage: benchsocketapi [records, default 100000]
+#include "engine/syncfilestatustracker.h"
 #include "folderfixture.h"
 #include "socketapi/socketapi.h"
 
@@ -110,6 +111,14 @@ int main(int argc, char **argv)
     }
     const qint64 lookups = lookupTimer.nsecsElapsed();
 
+    // What the status tracker alone costs, without the socket: where the rest of the time goes.
+    SyncFileStatusTracker &tracker = folder->syncEngine().syncFileStatusTracker();
+    QElapsedTimer trackerTimer;
+    trackerTimer.start();
+    for (const QByteArray &path : std::as_const(paths))
+        tracker.fileStatus(QString::fromUtf8(path));
+    const qint64 trackerStatuses = trackerTimer.nsecsElapsed();
+
     QLocalSocket socket;
     socket.connectToServer(fixture.manager->socketApi()->serverPath());
     if (!socket.waitForConnected(10000) || !QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000))
@@ -125,6 +134,7 @@ int main(int argc, char **argv)
     std::printf(
         "pipelined RETRIEVE_FILE_STATUS: %.2f us/query; bare getFileRecord: %.2f us/query; ratio %.2f (limit 3)\n",
         micro(pipelinedQueries), micro(lookups), double(pipelinedQueries) / double(lookups));
+    std::printf("of a query, the status tracker alone: %.2f us\n", micro(trackerStatuses));
     std::printf(
         "strict RETRIEVE_FILE_STATUS: %.2f us/round trip; VERSION: %.2f us/round trip; ratio %.2f (limit 1.5)\n",
         micro(strictQueries), micro(versions), double(strictQueries) / double(versions));

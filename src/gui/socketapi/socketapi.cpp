@@ -150,6 +150,9 @@ void SocketApi::listen()
         return;
     }
     qCInfo(lcSocketApi) << "Listen started." << _localServer.fullServerName();
+    if (!QFile::exists(_socketPath))
+        qCWarning(lcSocketApi) << "Socket file doesn't exist despite listen() success! Server is listening:"
+                               << _localServer.isListening() << "Full name:" << _localServer.fullServerName();
 }
 
 SocketApi::~SocketApi()
@@ -186,6 +189,8 @@ void SocketApi::slotNewConnection()
         connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
         connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
 
+        // A client cannot make the server buffer more than one line's worth.
+        socket->setReadBufferSize(maxLineLength);
         const auto listener = QSharedPointer<SocketListener>::create(socket);
         _listeners.insert(socket, listener);
         const Folder::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
@@ -224,12 +229,7 @@ void SocketApi::slotReadSocket()
     const QSharedPointer<SocketListener> listener = _listeners.value(socket, orphanListener());
     bool stopReading = false;
     while (socket && !stopReading && socket->canReadLine()) {
-        const QByteArray bytes = socket->readLine(maxLineLength + 1);
-        if (!bytes.endsWith('\n')) {
-            listener->sendErrorMessage(QStringLiteral("line too long"));
-            socket->disconnectFromServer();
-            return;
-        }
+        const QByteArray bytes = socket->readLine();
         const QString line = QString::fromUtf8(bytes.trimmed()).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         dispatch(line, listener, &stopReading);
