@@ -4,10 +4,33 @@
 // socket and reads reply lines while the event loop runs the server.
 #include "testtimeouts.h"
 
+#include <QFile>
 #include <QLocalSocket>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
+
+/// The test program's own run-time folder (private, as the socket API wants it), made
+/// XDG_RUNTIME_DIR by install(), so that its socket is the test's alone.
+class TestRuntimeFolder
+{
+public:
+    [[nodiscard]] bool install()
+    {
+        if (!_dir.isValid()
+            || !QFile::setPermissions(
+                _dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+            return false;
+        return qputenv("XDG_RUNTIME_DIR", QFile::encodeName(_dir.path()));
+    }
+    [[nodiscard]] QString filePath(const QString &name) const { return _dir.filePath(name); }
+    /// Where the socket API listens.
+    [[nodiscard]] QString socketPath() const { return filePath(QStringLiteral("merrixdesk/s")); }
+
+private:
+    QTemporaryDir _dir;
+};
 
 class SocketApiClient
 {

@@ -46,18 +46,12 @@ class TestSocketApi : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _runtimeDir;
+    TestRuntimeFolder _runtimeDir;
 
-    [[nodiscard]] QString socketPath() const { return _runtimeDir.filePath(QStringLiteral("merrixdesk/s")); }
+    [[nodiscard]] QString socketPath() const { return _runtimeDir.socketPath(); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(_runtimeDir.isValid());
-        QVERIFY(QFile::setPermissions(
-            _runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(_runtimeDir.path()));
-    }
+    void initTestCase() { QVERIFY(_runtimeDir.install()); }
 
     // Transport
 

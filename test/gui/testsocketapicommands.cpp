@@ -73,22 +73,22 @@ class TestSocketApiCommands : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir _runtimeDir;
+    TestRuntimeFolder _runtimeDir;
 
-    [[nodiscard]] QString socketPath() const { return _runtimeDir.filePath(QStringLiteral("merrixdesk/s")); }
+    [[nodiscard]] QString socketPath() const { return _runtimeDir.socketPath(); }
 
     static void writeRecord(
-        Folder *folder, const Record &spec, const std::function<void(SyncJournalFileRecord &)> &adjust = {})
+        Folder *folder, const Record &wanted, const std::function<void(SyncJournalFileRecord &)> &adjust = {})
     {
         SyncJournalFileRecord record;
-        record._path = spec.path.toUtf8();
-        record._type = spec.directory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-        record._remotePerm = RemotePermissions::fromDbValue(spec.permissions);
+        record._path = wanted.path.toUtf8();
+        record._type = wanted.directory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+        record._remotePerm = RemotePermissions::fromDbValue(wanted.permissions);
         record._etag = "etag";
         record._fileId = "00000042oc";
         record._modtime = FolderFixture::modificationTime;
-        record._encryptionStatus = spec.encryption;
-        record._e2eMangledName = spec.mangledName;
+        record._encryptionStatus = wanted.encryption;
+        record._e2eMangledName = wanted.mangledName;
         if (adjust)
             adjust(record);
         QVERIFY(folder->journalDb().setFileRecord(record));
@@ -113,13 +113,7 @@ class TestSocketApiCommands : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY(_runtimeDir.isValid());
-        QVERIFY(QFile::setPermissions(
-            _runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(_runtimeDir.path()));
-    }
+    void initTestCase() { QVERIFY(_runtimeDir.install()); }
 
     // The context menu
 
