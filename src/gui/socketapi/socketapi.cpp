@@ -28,6 +28,8 @@ namespace {
 
 constexpr auto protocolVersion = "1.1";
 constexpr auto virtualFileSuffix = ".PalvorMerrix_virtual";
+/// What one connection may have buffered: many pipelined requests, and at least one whole line.
+constexpr qint64 maxBufferedBytes = 16 * SocketApi::maxLineLength;
 /// The longest path a local socket address holds (sun_path without its terminating zero).
 constexpr qsizetype maxSocketPathLength = 107;
 
@@ -189,8 +191,9 @@ void SocketApi::slotNewConnection()
         connect(socket, &QLocalSocket::disconnected, this, &SocketApi::onLostConnection);
         connect(socket, &QObject::destroyed, this, &SocketApi::slotSocketDestroyed);
 
-        // A client cannot make the server buffer more than one line's worth.
-        socket->setReadBufferSize(maxLineLength);
+        // A client cannot make the server buffer more than a bounded amount; pipelined requests
+        // are read in batches of that size.
+        socket->setReadBufferSize(maxBufferedBytes);
         const auto listener = QSharedPointer<SocketListener>::create(socket);
         _listeners.insert(socket, listener);
         const Folder::Map folders = FolderMan::instance() ? FolderMan::instance()->map() : Folder::Map();
@@ -230,6 +233,11 @@ void SocketApi::slotReadSocket()
     bool stopReading = false;
     while (socket && !stopReading && socket->canReadLine()) {
         const QByteArray bytes = socket->readLine();
+        if (bytes.size() > maxLineLength + 1) {
+            listener->sendErrorMessage(QStringLiteral("line too long"));
+            socket->disconnectFromServer();
+            return;
+        }
         const QString line = QString::fromUtf8(bytes.trimmed()).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         dispatch(line, listener, &stopReading);

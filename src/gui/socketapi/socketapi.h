@@ -41,7 +41,8 @@ QUrl socketApiSocketUrl();
 /// The protocol is UTF-8 lines. A request is a command word, optionally ":" and an argument; the word
 /// is matched case-insensitively against the handlers "command_<WORD>". Replies and pushes are
 /// single lines too; a message that would hold a line break is not sent. A line longer than
-/// maxLineLength ends the connection with "ERROR:line too long". Only processes of this user may
+/// maxLineLength ends the connection with "ERROR:line too long", and a connection never has more than
+/// a bounded amount (sixteen such lines) buffered. Only processes of this user may
 /// connect: the socket's folder is private and the peer's uid is checked on every connection.
 ///
 /// Commands that open modal windows (resolving a conflict, deleting, moving) and ENCRYPT run from
