@@ -358,6 +358,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("valid");
         QTest::addColumn<QString>("warning");
         QTest::newRow("existing folder") << QUrl::fromLocalFile(QDir::tempPath()) << true << "";
+        QTest::newRow("new name in a writable folder")
+            << QUrl::fromLocalFile(QDir::tempPath() + QStringLiteral("/merrixdesk-not-there")) << true << "";
         QTest::newRow("missing file") << QUrl::fromLocalFile(QStringLiteral("/nonexistent/merrixdesk")) << false
                                       << "Failed to start accessing security-scoped resource:";
         QTest::newRow("empty") << QUrl() << false << "Invalid or empty URL provided";

@@ -2,6 +2,7 @@
 
 #include "desktopplatform.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcSandbox, "corvyn.common.mac.sandbox", QtInfoMsg)
@@ -34,7 +35,9 @@ MacSandboxSecurityScopedAccess::MacSandboxSecurityScopedAccess(const QUrl &url)
         return;
     }
     _d->path = path;
-    _d->accessStarted = DesktopPlatform::startAccess(path);
+    // A name chosen in a save dialog may not exist yet: access to it is access to its folder.
+    const QFileInfo info(path);
+    _d->accessStarted = DesktopPlatform::startAccess(info.exists() ? path : info.absolutePath());
     if (_d->accessStarted)
         qCDebug(lcSandbox) << "Successfully started accessing security-scoped resource:" << path;
     else

@@ -17,7 +17,8 @@ public:
     MacSandboxSecurityScopedAccess(const MacSandboxSecurityScopedAccess &) = delete;
     MacSandboxSecurityScopedAccess &operator=(const MacSandboxSecurityScopedAccess &) = delete;
 
-    /// A new holder for url (never null).
+    /// A new holder for url (never null). A file that does not exist yet (a name chosen to save at)
+    /// is accessible when its folder is.
     static std::unique_ptr<MacSandboxSecurityScopedAccess> create(const QUrl &url);
 
     /// Access was started.

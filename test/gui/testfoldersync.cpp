@@ -54,7 +54,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("A/a.txt")), QByteArray("server"));
         QCOMPARE(folder->consecutiveFailingSyncs(), 0);
-        QVERIFY(folder->syncRunFileLog().lines().contains(QStringLiteral("item A/a.txt")));
+        QVERIFY(FolderFixture::readFile(folder->syncRunFileLog().fileName()).contains("||A/a.txt|"));
         // The run that downloaded a file checks the remote ETag at once; nothing changed since.
         QTRY_VERIFY(!folder->etagJob());
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());

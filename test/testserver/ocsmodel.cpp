@@ -59,7 +59,10 @@ void OcsModel::setEndpoint(const QString &path, const Endpoint &endpoint)
 
 ServerResponse OcsModel::reply(const ServerRequest &request, const Endpoint &endpoint) const
 {
-    if (request.query.queryItemValue(QStringLiteral("format")) == u"json")
+    // Parameters come in the query or, in a form-encoded body, as POST sends them.
+    const auto format = [](const QUrlQuery &parameters) { return parameters.queryItemValue(QStringLiteral("format")); };
+    if (format(request.query) == u"json"
+        || (request.method == "POST" && format(QUrlQuery(QString::fromUtf8(request.body))) == u"json"))
         return ServerResponse(endpoint.httpStatus, jsonEnvelope(endpoint), "application/json; charset=utf-8");
     return ServerResponse(endpoint.httpStatus, xmlEnvelope(endpoint), "text/xml; charset=UTF-8");
 }

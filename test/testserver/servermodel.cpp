@@ -124,6 +124,10 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
         {200, QStringLiteral("OK"),
             QJsonObject {{QStringLiteral("editors"), QJsonObject()}, {QStringLiteral("creators"), QJsonObject()}}, 200,
             {}});
+    // Opening a file in a web editor answers the page to show.
+    _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing/open"),
+        {200, QStringLiteral("OK"),
+            QJsonObject {{QStringLiteral("url"), QStringLiteral("https://editor.invalid/edit")}}, 200, {}});
 }
 
 void ServerModel::setTermsOfServiceSigned(bool hasSigned)

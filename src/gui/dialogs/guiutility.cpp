@@ -42,6 +42,53 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
     return false;
 }
 
+bool Utility::openEmailComposer(const QString &subject, const QString &body, QWidget *parent)
+{
+    const QUrl url(QStringLiteral("mailto:?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject))
+        + QStringLiteral("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)));
+    if (UrlOpener::current().openUrl(url))
+        return true;
+
+    qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
+    if (parent) {
+        const auto box = new QMessageBox(QMessageBox::Warning,
+            QCoreApplication::translate("utility", "Could not open email client"),
+            QCoreApplication::translate("utility",
+                "There was an error when launching the email client to create a new message. Maybe no default email "
+                "client is configured?"),
+            QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    return false;
+}
+
+QString Utility::vfsCurrentAvailabilityText(VfsItemAvailability availability)
+{
+    switch (availability) {
+    case VfsItemAvailability::AlwaysLocal:
+        return QCoreApplication::translate("utility", "Always available locally");
+    case VfsItemAvailability::AllHydrated:
+        return QCoreApplication::translate("utility", "Currently available locally");
+    case VfsItemAvailability::Mixed:
+        return QCoreApplication::translate("utility", "Some available online only");
+    case VfsItemAvailability::AllDehydrated:
+    case VfsItemAvailability::OnlineOnly:
+        return QCoreApplication::translate("utility", "Available online only");
+    }
+    return QString();
+}
+
+QString Utility::vfsPinActionText()
+{
+    return QCoreApplication::translate("utility", "Make always available locally");
+}
+
+QString Utility::vfsFreeSpaceActionText()
+{
+    return QCoreApplication::translate("utility", "Free up local space");
+}
+
 int Utility::waitForAnswer(QDialog &dialog)
 {
     dialog.setWindowModality(Qt::ApplicationModal);

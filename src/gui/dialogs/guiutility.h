@@ -1,5 +1,9 @@
 #pragma once
 
+#include "pinstate.h"
+
+#include <QString>
+
 class QDialog;
 class QUrl;
 class QWidget;
@@ -14,5 +18,14 @@ bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 /// Opens the dialog application-modal (with open()) and waits, processing events, until the user
 /// answered; returns the dialog's result. For questions that must be answered before start-up goes on.
 int waitForAnswer(QDialog &dialog);
+
+/// Opens a new message with the subject and body in the default e-mail program (a mailto: URL
+/// through the desktop). When the desktop fails and a parent widget is given, a warning box says so.
+bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+
+/// The texts of the availability of virtual files and of the actions that change it.
+QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
+QString vfsPinActionText();
+QString vfsFreeSpaceActionText();
 
 } // namespace Qiv::Utility

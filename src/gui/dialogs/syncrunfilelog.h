@@ -1,29 +1,53 @@
 #pragma once
 
-#include "discovery/syncfileitem.h"
-
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QString>
-#include <QStringList>
+#include <QTextStream>
+#include <memory>
 
 namespace Qiv {
 
-/// The per-folder log of sync runs. Until the log file is built it keeps the lines of the current
-/// run in memory: the header with the folder path, one line per item (its destination), the laps
-/// and the closing line.
+class SyncFileItem;
+
+/// The plain-text log of the sync runs of one folder, kept in the application's data folder as
+/// "<name>_sync.log" (the name chosen so that folders with the same directory name get their own
+/// file; the first line of a file tells which folder owns it). A run is start(), any number of
+/// logItem() and logLap(), then finish(); every line is flushed at once. At start() a log of more than
+/// 10 MiB is moved to "<file>.1". The file is created readable by its owner only, since it lists
+/// every synced path. Failures to open are logged and never stop a run. GUI thread only.
 class SyncRunFileLog
 {
 public:
-    /// Opens the run: forgets the previous run's lines and writes the header.
-    void start(const QString &folderPath) { _lines = {QStringLiteral("start ") + folderPath}; }
-    void logItem(const SyncFileItem &item) { _lines.append(QStringLiteral("item ") + item.destination()); }
-    void logLap(const QString &name) { _lines.append(QStringLiteral("lap ") + name); }
-    void finish() { _lines.append(QStringLiteral("finish")); }
+    /// The size above which start() rotates the log.
+    static constexpr qint64 maxLogSize = 10LL * 1024 * 1024;
 
-    /// The lines of the current or last run.
-    [[nodiscard]] const QStringList &lines() const { return _lines; }
+    SyncRunFileLog();
+    ~SyncRunFileLog();
+    Q_DISABLE_COPY_MOVE(SyncRunFileLog)
+
+    /// Opens (choosing, rotating, creating) the log of the folder at folderPath (ending with "/") and
+    /// writes the start line.
+    void start(const QString &folderPath);
+    /// One line of fifteen "|"-terminated fields; nothing for an item without direction or ignored.
+    void logItem(const SyncFileItem &item);
+    /// A lap line; restarts the lap timer.
+    void logLap(const QString &name);
+    /// The finish line; closes the file.
+    void finish();
+
+    /// The path of the file of the last start(); empty before.
+    [[nodiscard]] QString fileName() const { return _file ? _file->fileName() : QString(); }
 
 private:
-    QStringList _lines;
+    [[nodiscard]] static QString dateTimeStr(const QDateTime &dateTime);
+    void writeLine(const QString &line);
+
+    std::unique_ptr<QFile> _file;
+    QTextStream _out;
+    QElapsedTimer _totalDuration;
+    QElapsedTimer _lapDuration;
 };
 
 } // namespace Qiv

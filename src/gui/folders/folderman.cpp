@@ -578,7 +578,7 @@ void FolderMan::scheduleFolder(Folder *folder)
     }
     if (!folder->canSync()) {
         qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
-        _socketApi->slotUpdateFolderView(folder->alias());
+        _socketApi->slotUpdateFolderView(folder);
         return;
     }
     if (delay > 0) {

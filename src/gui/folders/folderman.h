@@ -92,6 +92,10 @@ public:
     int unloadAndDeleteAllFolders();
     void registerFolderWithSocketApi(Folder *folder);
     [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
+    /// Leaves the share the user received at the local path (one trailing "/" ignored): asks the
+    /// server to remove it, then syncs the folder. Nothing for a path in no folder; an item of an
+    /// end-to-end-encrypted share is refused with a warning.
+    void leaveShare(const QString &localFile);
     [[nodiscard]] bool ignoreHiddenFiles() const;
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }

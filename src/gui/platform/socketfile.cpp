@@ -1,6 +1,8 @@
 #include "platform/socketfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <cerrno>
 #include <cstring>
@@ -37,6 +39,28 @@ bool removeStaleSocketFile(const QString &path)
         return false;
     }
     qCInfo(lcSocketFile) << "Removed the stale socket" << path;
+    return true;
+}
+
+bool preparePrivateSocketFolder(const QString &path, QString *errorString)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).path());
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
+        *errorString = QStringLiteral("cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::lstat(encoded.constData(), &info) != 0) {
+        *errorString = QStringLiteral("cannot examine %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0777) != 0700) {
+        *errorString = QStringLiteral("%1 is not a folder private to this user").arg(path);
+        return false;
+    }
     return true;
 }
 

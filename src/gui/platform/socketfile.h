@@ -21,3 +21,12 @@ enum class SocketFileState {
 bool removeStaleSocketFile(const QString &path);
 
 } // namespace Qiv
+
+namespace Qiv {
+
+/// Makes sure `path` is a folder that only this user can enter: creates it (and its parents) with
+/// mode 0700 when missing, then refuses it when it is no real folder, belongs to another user or
+/// is open to group or others. On refusal the reason is in errorString.
+bool preparePrivateSocketFolder(const QString &path, QString *errorString);
+
+} // namespace Qiv

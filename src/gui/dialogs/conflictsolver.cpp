@@ -1,0 +1,166 @@
+#include "dialogs/conflictsolver.h"
+
+#include "filesystembase.h"
+#include "platform/filesystem.h"
+#include "style/basetheme.h"
+#include "utility.h"
+
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcConflict, "corvyn.gui.conflictsolver", QtInfoMsg)
+
+ConflictSolver::ConflictSolver(QWidget *parent)
+    : QObject(parent)
+    , _parentWidget(parent)
+{
+}
+
+void ConflictSolver::setLocalVersionFilename(const QString &localVersionFilename)
+{
+    if (_localVersionFilename == localVersionFilename)
+        return;
+    _localVersionFilename = localVersionFilename;
+    Q_EMIT localVersionFilenameChanged();
+}
+
+void ConflictSolver::setRemoteVersionFilename(const QString &remoteVersionFilename)
+{
+    if (_remoteVersionFilename == remoteVersionFilename)
+        return;
+    _remoteVersionFilename = remoteVersionFilename;
+    Q_EMIT remoteVersionFilenameChanged();
+}
+
+void ConflictSolver::setIsBulkSolution(bool isBulkSolution)
+{
+    if (_isBulkSolution == isBulkSolution)
+        return;
+    _isBulkSolution = isBulkSolution;
+    Q_EMIT isBulkSolutionChanged();
+}
+
+void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
+{
+    if (_yesToAllRequested == yesToAllRequested)
+        return;
+    _yesToAllRequested = yesToAllRequested;
+    Q_EMIT yesToAllRequestedChanged();
+}
+
+bool ConflictSolver::exec(Solution solution)
+{
+    switch (solution) {
+    case KeepLocalVersion:
+        return overwriteRemoteVersion();
+    case KeepRemoteVersion:
+        return deleteLocalVersion();
+    case KeepBothVersions:
+        return renameLocalVersion();
+    }
+    return false;
+}
+
+bool ConflictSolver::overwriteRemoteVersion()
+{
+    if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty())
+        return false;
+    if (!FileSystem::fileExists(_localVersionFilename))
+        return false;
+    // An atomic replacement: when it fails, the server's version is still there.
+    QString error;
+    if (FileSystem::uncheckedRenameReplace(_localVersionFilename, _remoteVersionFilename, &error))
+        return true;
+    showRenameError(error);
+    return false;
+}
+
+bool ConflictSolver::deleteLocalVersion()
+{
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename))
+        return false;
+    if (!confirmDeletion())
+        return false;
+
+    const QFileInfo info(_localVersionFilename);
+    const FileSystem::FilePermissionsRestore writable(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
+    if (FileSystem::isDir(_localVersionFilename))
+        return FileSystem::removeRecursively(_localVersionFilename);
+    return FileSystem::remove(_localVersionFilename);
+}
+
+bool ConflictSolver::renameLocalVersion()
+{
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename))
+        return false;
+
+    const QString baseName
+        = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
+    // A name without conflict marker has no base to number; a bare "_1" would land elsewhere.
+    if (baseName.isEmpty()) {
+        qCWarning(lcConflict) << "Not a conflict copy, nothing to rename:" << _localVersionFilename;
+        return false;
+    }
+    // "report.txt" gives "report_1.txt", "notes" gives "notes_1"; a dot in a folder name is no extension.
+    const qsizetype nameStart = baseName.lastIndexOf(QLatin1Char('/')) + 1;
+    const qsizetype dot = baseName.lastIndexOf(QLatin1Char('.'));
+    const qsizetype split = dot >= nameStart ? dot : baseName.size();
+    const auto numbered = [&](int number) -> QString {
+        return baseName.left(split) + QLatin1Char('_') + QString::number(number) + baseName.mid(split);
+    };
+    int number = 1;
+    QString target = numbered(number);
+    while (FileSystem::fileExists(target))
+        target = numbered(++number);
+
+    QString error;
+    if (FileSystem::uncheckedRenameReplace(_localVersionFilename, target, &error))
+        return true;
+    showRenameError(error);
+    return false;
+}
+
+bool ConflictSolver::confirmDeletion()
+{
+    if (_yesToAllRequested)
+        return true;
+
+    const QFileInfo info(_localVersionFilename);
+    const QString name = Utility::escape(info.fileName());
+    const QString question = FileSystem::isDir(_localVersionFilename)
+        ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
+        : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
+
+    QMessageBox box(
+        QMessageBox::NoIcon, tr("Confirm deletion"), question, QMessageBox::Yes | QMessageBox::No, _parentWidget);
+    box.setTextFormat(Qt::RichText);
+    if (_isBulkSolution)
+        box.addButton(QMessageBox::YesToAll);
+    box.button(QMessageBox::Yes)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    const BaseTheme *theme = BaseTheme::instance();
+    box.setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QLabel { %2 }")
+                          .arg(theme->dialogBackgroundColor(),
+                              theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
+                                  QStringLiteral("400"), theme->fontColor())));
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return true;
+    case QMessageBox::YesToAll:
+        setYesToAllRequested(true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ConflictSolver::showRenameError(const QString &errorString)
+{
+    qCWarning(lcConflict) << "Rename error:" << errorString;
+    QMessageBox::warning(_parentWidget, tr("Error"), tr("Moving file failed:\n\n%1").arg(errorString));
+}
+
+} // namespace Qiv

@@ -1,0 +1,36 @@
+#include "socketapi/socketlistener.h"
+
+#include "socketapi/socketapi.h"
+
+namespace Qiv {
+
+void SocketListener::sendMessage(const QString &message, bool doWait) const
+{
+    if (!socket) {
+        qCWarning(lcSocketApi) << "Not sending message to dead socket:" << message;
+        return;
+    }
+    QString line = message;
+    if (!line.endsWith(QLatin1Char('\n')))
+        line.append(QLatin1Char('\n'));
+    // A name with a line break (allowed by the file system) must not become a second message.
+    if (QStringView(line).chopped(1).contains(QLatin1Char('\n'))
+        || QStringView(line).chopped(1).contains(QLatin1Char('\r'))) {
+        qCWarning(lcSocketApi) << "Not sending a message with a line break inside:" << message;
+        return;
+    }
+    qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << message << "to" << socket;
+    const QByteArray bytes = line.toUtf8();
+    const qint64 written = socket->write(bytes);
+    if (doWait)
+        socket->waitForBytesWritten(1000);
+    if (written != bytes.size())
+        qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
+}
+
+void SocketListener::sendErrorMessage(const QString &message, bool doWait) const
+{
+    sendMessage(QStringLiteral("ERROR:") + message, doWait);
+}
+
+} // namespace Qiv

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QIODevice>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+namespace Qiv {
+
+/// One connection of a file-manager client: its socket, guarded so that sending to a connection
+/// that is gone only logs, and the directories the client asked about, so that status pushes reach
+/// only clients that show those directories. Always held by a shared pointer: a job or a running
+/// command keeps it alive after the connection is lost.
+class SocketListener
+{
+public:
+    explicit SocketListener(QIODevice *socket)
+        : socket(socket)
+    {
+    }
+
+    /// Sends one line; a line feed is appended unless the message ends with one. A message that
+    /// holds a carriage return or line feed before its end is not sent (it would split into lines
+    /// the client takes for others). With wait set, waits up to a second for the bytes to be written.
+    void sendMessage(const QString &message, bool doWait = false) const;
+    /// "ERROR:" + message through sendMessage.
+    void sendErrorMessage(const QString &message, bool doWait = false) const;
+
+    /// Records a directory (path without trailing slash) the client asked about.
+    void addVisitedDirectory(const QString &directory) { _visitedDirectories.insert(directory); }
+    /// Whether the client asked about an item of that directory; compared exactly as text.
+    [[nodiscard]] bool hasVisitedDirectory(const QString &directory) const
+    {
+        return _visitedDirectories.contains(directory);
+    }
+
+    /// Null once the socket object is destroyed.
+    QPointer<QIODevice> socket;
+
+private:
+    QSet<QString> _visitedDirectories;
+};
+
+} // namespace Qiv

@@ -1,0 +1,223 @@
+// The conflict solver on real files: keeping the local, the server or both versions, the deletion
+// question with and without "Yes to All", the numbered names, and failures that lose nothing.
+#include "dialogs/conflictsolver.h"
+#include "guitestmain.h"
+#include "messageboxanswer.h"
+#include "style/basetheme.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+const QString conflictName = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+
+} // namespace
+
+class TestConflictSolver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keepLocalVersion_data()
+    {
+        QTest::addColumn<bool>("baseExists");
+        QTest::newRow("base file replaced") << true;
+        QTest::newRow("base file missing") << false;
+    }
+
+    void keepLocalVersion()
+    {
+        QFETCH(bool, baseExists);
+        QTemporaryDir dir;
+        const QString local = dir.filePath(conflictName);
+        const QString remote = dir.filePath(QStringLiteral("report.txt"));
+        QVERIFY(writeFile(local, "local"));
+        if (baseExists)
+            QVERIFY(writeFile(remote, "server"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(local);
+        solver.setRemoteVersionFilename(remote);
+        QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(readFile(remote), QByteArray("local"));
+        QVERIFY(!QFile::exists(local));
+    }
+
+    void missingNamesChangeNothing()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath(conflictName);
+        QVERIFY(writeFile(local, "local"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(local);
+        QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+        solver.setLocalVersionFilename(dir.filePath(QStringLiteral("gone.txt")));
+        QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
+        QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(readFile(local), QByteArray("local"));
+    }
+
+    // The rename replaces in one step: when it fails (here the target is a non-empty folder), both
+    // versions are still there and the user is told.
+    void failingRenameLeavesBothVersions()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath(conflictName);
+        const QString remote = dir.filePath(QStringLiteral("report.txt"));
+        QVERIFY(writeFile(local, "local"));
+        QVERIFY(writeFile(remote + QStringLiteral("/inside.txt"), "server"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(local);
+        solver.setRemoteVersionFilename(remote);
+        MessageBoxAnswer answer(QMessageBox::Ok);
+        QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+        QVERIFY(answer.answered);
+        QCOMPARE(answer.title, QStringLiteral("Error"));
+        QVERIFY(answer.text.startsWith(QStringLiteral("Moving file failed:\n\n")));
+        QCOMPARE(readFile(local), QByteArray("local"));
+        QCOMPARE(readFile(remote + QStringLiteral("/inside.txt")), QByteArray("server"));
+    }
+
+    void keepRemoteVersionAsks_data()
+    {
+        QTest::addColumn<bool>("directory");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("file, yes") << false << QMessageBox::Yes << true;
+        QTest::newRow("file, no") << false << QMessageBox::No << false;
+        QTest::newRow("file, escape") << false << QMessageBox::Cancel << false;
+        QTest::newRow("directory, yes") << true << QMessageBox::Yes << true;
+    }
+
+    void keepRemoteVersionAsks()
+    {
+        QFETCH(bool, directory);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, deleted);
+        QTemporaryDir dir;
+        const QString name = directory ? QStringLiteral("a & <b>") : QStringLiteral("x & <y>.txt");
+        const QString local = dir.filePath(name);
+        QVERIFY(writeFile(directory ? local + QStringLiteral("/sub/inner.txt") : local, "local"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(local);
+        MessageBoxAnswer box(answer);
+        QCOMPARE(solver.exec(ConflictSolver::KeepRemoteVersion), deleted);
+        QVERIFY(box.answered);
+        QCOMPARE(box.title, QStringLiteral("Confirm deletion"));
+        const QString escaped
+            = directory ? QStringLiteral("a &amp; &lt;b&gt;") : QStringLiteral("x &amp; &lt;y&gt;.txt");
+        QCOMPARE(box.text,
+            directory
+                ? QStringLiteral("Do you want to delete the directory <i>%1</i> and all its contents permanently?")
+                      .arg(escaped)
+                : QStringLiteral("Do you want to delete the file <i>%1</i> permanently?").arg(escaped));
+        std::sort(box.buttons.begin(), box.buttons.end());
+        QCOMPARE(box.buttons, QList<QMessageBox::StandardButton>({QMessageBox::Yes, QMessageBox::No}));
+        QCOMPARE(box.primaryButtonStyle.value<ButtonStyleName>(), ButtonStyleName::Primary);
+        QVERIFY(box.styleSheet.startsWith(QStringLiteral("QMessageBox { background-color: ")));
+        QCOMPARE(QFileInfo::exists(local), !deleted);
+    }
+
+    void yesToAllAnswersTheRest()
+    {
+        QTemporaryDir dir;
+        ConflictSolver solver;
+        solver.setIsBulkSolution(true);
+        QSignalSpy yesToAll(&solver, &ConflictSolver::yesToAllRequestedChanged);
+        const QString first = dir.filePath(QStringLiteral("a (conflicted copy 2024-05-01 101010).txt"));
+        const QString second = dir.filePath(QStringLiteral("b (conflicted copy 2024-05-01 101010).txt"));
+        QVERIFY(writeFile(first, "1"));
+        QVERIFY(writeFile(second, "2"));
+        {
+            MessageBoxAnswer box(QMessageBox::YesToAll);
+            solver.setLocalVersionFilename(first);
+            QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+            std::sort(box.buttons.begin(), box.buttons.end());
+            QCOMPARE(box.buttons,
+                QList<QMessageBox::StandardButton>({QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No}));
+        }
+        QVERIFY(solver.yesToAllRequested());
+        QCOMPARE(yesToAll.size(), 1);
+        // No question any more.
+        solver.setLocalVersionFilename(second);
+        QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(!QFile::exists(second));
+        QCOMPARE(yesToAll.size(), 1);
+    }
+
+    void keepBothVersionsNames_data()
+    {
+        QTest::addColumn<QString>("conflict");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("extension") << conflictName << QStringList() << QStringLiteral("report_1.txt");
+        QTest::newRow("next free number")
+            << conflictName << QStringList({QStringLiteral("report_1.txt")}) << QStringLiteral("report_2.txt");
+        QTest::newRow("no extension") << QStringLiteral("notes (conflicted copy 2024-05-01 101010)") << QStringList()
+                                      << QStringLiteral("notes_1");
+        QTest::newRow("two dots") << QStringLiteral("archive.tar (conflicted copy 2024-05-01 101010).gz")
+                                  << QStringList() << QStringLiteral("archive.tar_1.gz");
+        QTest::newRow("dotted folder") << QStringLiteral("my.docs/notes (conflicted copy 2024-05-01 101010)")
+                                       << QStringList() << QStringLiteral("my.docs/notes_1");
+        QTest::newRow("percent sign") << QStringLiteral("100% (conflicted copy 2024-05-01 101010).txt") << QStringList()
+                                      << QStringLiteral("100%_1.txt");
+    }
+
+    void keepBothVersionsNames()
+    {
+        QFETCH(QString, conflict);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(conflict), "local"));
+        for (const QString &name : existing)
+            QVERIFY(writeFile(dir.filePath(name), "other"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(dir.filePath(conflict));
+        QVERIFY(solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(readFile(dir.filePath(expected)), QByteArray("local"));
+        QVERIFY(!QFile::exists(dir.filePath(conflict)));
+    }
+
+    void keepBothVersionsNeedsAConflictName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("plain.txt")), "local"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(dir.filePath(QStringLiteral("plain.txt")));
+        QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("plain.txt")}));
+    }
+
+    void settersSignalChangesOnly()
+    {
+        ConflictSolver solver;
+        QSignalSpy changed(&solver, &ConflictSolver::localVersionFilenameChanged);
+        solver.setLocalVersionFilename(QStringLiteral("/a"));
+        solver.setLocalVersionFilename(QStringLiteral("/a"));
+        solver.setLocalVersionFilename(QStringLiteral("/A"));
+        QCOMPARE(changed.size(), 2);
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestConflictSolver)
+#include "testconflictsolver.moc"
