@@ -92,6 +92,10 @@ public:
     void registerFolderWithSocketApi(Folder *folder);
     [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
     [[nodiscard]] bool ignoreHiddenFiles() const;
+    /// Sets the flag on every folder and saves each folder's settings.
+    void setIgnoreHiddenFiles(bool ignore);
+    /// Hands every busy folder of the account the account's current transfer limits.
+    void setDirtyNetworkLimits(const AccountPtr &account);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
     /// Whether a restart of the application was asked for.
