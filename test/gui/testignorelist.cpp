@@ -2,6 +2,7 @@
 // directives kept with their pattern), what OK does to every folder, a failed write, and Restore
 // Defaults.
 #include "config/configfile.h"
+#include "filesizelimit.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "settings/ignorelisteditor.h"
@@ -14,8 +15,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -41,24 +40,6 @@ QString userList()
 {
     return ConfigFile().excludeFile(ConfigFile::UserScope);
 }
-
-/// Limits the size of files the process may write, as a full disk would; lifted when it ends.
-struct FileSizeLimit
-{
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &_old);
-        const rlimit limit {bytes, _old.rlim_max};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &_old); }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-
-private:
-    rlimit _old {};
-};
 
 } // namespace
 

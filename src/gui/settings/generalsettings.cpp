@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -805,7 +806,8 @@ void GeneralSettings::slotCreateDebugArchive()
         tr("Zip Archives") + QStringLiteral(" (*.zip)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QFileDialog::urlSelected, this, &GeneralSettings::createDebugArchiveAt);
+    connect(dialog, &QFileDialog::fileSelected, this,
+        [this](const QString &file) { createDebugArchiveAt(QUrl::fromLocalFile(file)); });
     dialog->open();
 }
 
@@ -813,8 +815,11 @@ void GeneralSettings::createDebugArchiveAt(const QUrl &url)
 {
     if (!url.isLocalFile() || url.toLocalFile().isEmpty())
         return;
+    // The archive is written beside the target and then takes its place: access to the folder
+    // covers both (the target itself need not exist yet).
+    const QString target = url.toLocalFile();
     std::shared_ptr<Utility::MacSandboxSecurityScopedAccess> access
-        = Utility::MacSandboxSecurityScopedAccess::create(url);
+        = Utility::MacSandboxSecurityScopedAccess::create(QUrl::fromLocalFile(QFileInfo(target).absolutePath()));
     if (!access || !access->isValid()) {
         auto box = new QMessageBox(QMessageBox::Critical, tr("Failed to Access File"),
             tr("Could not access the selected location. Please try again or choose a different location."),
@@ -824,7 +829,6 @@ void GeneralSettings::createDebugArchiveAt(const QUrl &url)
         return;
     }
 
-    const QString target = url.toLocalFile();
     _ui->debugArchiveButton->setEnabled(false);
     auto watcher = new QFutureWatcher<QString>(this);
     // The access lasts until the archive is written and in place.
