@@ -60,6 +60,7 @@ SelectiveSyncWidget::SelectiveSyncWidget(const AccountPtr &account, QWidget *par
     , _loading(nullptr)
     , _folderTree(new QTreeWidget(this))
     , _excludedFiles(QStringLiteral("/"))
+    , _folderIcon(QFileIconProvider().icon(QFileIconProvider::Folder))
 {
     _loading = new QLabel(tr("Loading …"), _folderTree);
     _loading->setObjectName(QStringLiteral("loadingLabel"));
@@ -275,7 +276,7 @@ void SelectiveSyncWidget::recursiveInsert(
         } else {
             item->setCheckState(0, Qt::Unchecked);
         }
-        item->setIcon(0, QFileIconProvider().icon(QFileIconProvider::Folder));
+        item->setIcon(0, _folderIcon);
         item->setText(0, pathTrail.first());
         if (size >= 0) {
             item->setText(1, Utility::octetsToString(size));

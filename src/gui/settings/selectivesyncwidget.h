@@ -4,6 +4,7 @@
 #include "excludedfiles.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QStringList>
 #include <QTreeWidgetItem>
 #include <QWidget>
@@ -97,6 +98,7 @@ private:
     QLabel *_loading;
     QTreeWidget *_folderTree;
     ExcludedFiles _excludedFiles;
+    QIcon _folderIcon;
     QStringList _encryptedPaths;
     qint64 _rootFolderFilesSize = 0;
     /// The children of each item by name, so that a listing finds existing items without a search.
