@@ -103,6 +103,15 @@ QWidget *buildFolderWizard(const AccountPtr &account)
     return new FolderWizard(account);
 }
 
+/// The wizard on its last page, the chooser listing the account's root.
+QWidget *buildFolderWizardSelectiveSync(const AccountPtr &account)
+{
+    auto wizard = new FolderWizard(account);
+    wizard->setProperty("targetPath", QStringLiteral("/"));
+    wizard->setStartId(FolderWizard::Page_SelectiveSync);
+    return wizard;
+}
+
 } // namespace SettingsWindows
 
 class TestSettingsDialog : public QObject
@@ -232,6 +241,24 @@ private Q_SLOTS:
         dav.account->setAvatar(avatar);
         QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::Off), QList<QSize>({QSize(70, 70)}));
         QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize>({QSize(64, 64)}));
+    }
+
+    // The placeholder of an account without avatar: a disc in the window-text colour with the
+    // figure in the window colour, drawn again when the appearance switches.
+    void placeholderFollowsAppearance()
+    {
+        TestHelpers::DavServer dav;
+        addAccount(dav.account);
+        SettingsDialog dialog(nullptr);
+        QAction *entry = accountEntries(dialog).first();
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            const QImage image = entry->icon().pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off).toImage();
+            QCOMPARE(image.size(), QSize(32, 32));
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+            QCOMPARE(image.pixelColor(16, 3).name(), dialog.palette().color(QPalette::WindowText).name());
+        }
+        StyleTest::setDarkMode(false);
     }
 
     void geometry()

@@ -15,7 +15,7 @@ class AccountSettings : public QWidget
 public:
     AccountSettings(AccountState *accountState, QWidget *parent = nullptr);
 
-    [[nodiscard]] AccountState *accountsState() const { return _accountState; }
+    [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] NetworkSettings *networkSettings() const { return _networkSettings; }
 
 Q_SIGNALS:

@@ -2,6 +2,7 @@
 
 #include "config/theme.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -34,6 +35,14 @@ FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
             static_cast<QWidget *>(_localFolderLineEdit), static_cast<QWidget *>(_localFolderChooseBtn)})
         layout->addWidget(widget);
     registerField(QStringLiteral("sourceFolder*"), _localFolderLineEdit);
+    connect(_localFolderChooseBtn, &QPushButton::clicked, this, [this] {
+        auto dialog = new QFileDialog(this, tr("Select the source folder"), _localFolderLineEdit->text());
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, _localFolderLineEdit, &QLineEdit::setText);
+        dialog->open();
+    });
 }
 
 FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)

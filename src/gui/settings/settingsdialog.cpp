@@ -377,7 +377,7 @@ void SettingsDialog::accountRemoved(AccountState *accountState)
 {
     for (auto it = _pageByAction.begin(); it != _pageByAction.end(); ++it) {
         auto page = qobject_cast<AccountSettings *>(it.value());
-        if (!page || page->accountsState() != accountState)
+        if (!page || page->accountState() != accountState)
             continue;
         QAction *action = it.key();
         _toolBar->removeAction(action);
