@@ -337,6 +337,8 @@ private Q_SLOTS:
                 [&dav] { return SettingsWindows::buildSelectiveSyncDialog(dav.account); }},
             {QStringLiteral("settings-folderwizard"),
                 [&dav] { return SettingsWindows::buildFolderWizard(dav.account); }},
+            {QStringLiteral("settings-folderwizard-selectivesync"),
+                [&dav] { return SettingsWindows::buildFolderWizardSelectiveSync(dav.account); }},
         };
         for (const auto &[name, build] : windows) {
             std::unique_ptr<QWidget> window(build());
