@@ -348,6 +348,22 @@ bool FolderMan::ignoreHiddenFiles() const
     return !_folderMap.isEmpty() && _folderMap.first()->ignoreHiddenFiles();
 }
 
+void FolderMan::setIgnoreHiddenFiles(bool ignore)
+{
+    for (Folder *folder : std::as_const(_folderMap)) {
+        folder->setIgnoreHiddenFiles(ignore);
+        folder->saveToSettings();
+    }
+}
+
+void FolderMan::setDirtyNetworkLimits(const AccountPtr &account)
+{
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (folder->accountState() && folder->accountState()->account() == account && folder->isBusy())
+            folder->setDirtyNetworkLimits();
+    }
+}
+
 Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition &definitionIn)
 {
     FolderDefinition definition = definitionIn;

@@ -97,6 +97,10 @@ public:
     /// end-to-end-encrypted share is refused with a warning.
     void leaveShare(const QString &localFile);
     [[nodiscard]] bool ignoreHiddenFiles() const;
+    /// Sets the flag on every folder and saves each folder's settings.
+    void setIgnoreHiddenFiles(bool ignore);
+    /// Hands every busy folder of the account the account's current transfer limits.
+    void setDirtyNetworkLimits(const AccountPtr &account);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
     /// Whether a restart of the application was asked for.

@@ -150,6 +150,9 @@ public Q_SLOTS:
     void abort();
     /// Bandwidth limits of the transfers, in bytes per second; 0 means none.
     void setNetworkLimits(int upload, int download);
+    /// The limits in bytes per second (0: none) that setNetworkLimits() gave.
+    [[nodiscard]] int uploadLimit() const { return _uploadLimit; }
+    [[nodiscard]] int downloadLimit() const { return _downloadLimit; }
     /// Takes effect for the next run.
     void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }

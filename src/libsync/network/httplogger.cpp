@@ -26,13 +26,6 @@ bool isTextBody(const QString &contentType)
 /// The words that mark names of credentials, tokens or key material, as a regular expression.
 const QString secretNames = QStringLiteral("password|passwd|token|secret|private[-_]?key|mnemonic");
 
-/// Names of fields and headers whose values are credentials, tokens or key material.
-bool isSecretName(const QString &name)
-{
-    static const QRegularExpression regexp(secretNames, QRegularExpression::CaseInsensitiveOption);
-    return regexp.match(name).hasMatch();
-}
-
 /// Replaces each match of the expression by what `replacement` makes of it.
 QString replaceMatches(const QString &text, const QRegularExpression &regexp,
     const std::function<QString(const QRegularExpressionMatch &)> &replacement)
@@ -53,7 +46,7 @@ QString replaceMatches(const QString &text, const QRegularExpression &regexp,
 /// name is a secret one.
 QString redactCapture(const QRegularExpressionMatch &match, int nameGroup, int valueGroup)
 {
-    if (!isSecretName(match.captured(nameGroup)) || match.capturedLength(valueGroup) == 0)
+    if (!HttpLogger::isSecretName(match.captured(nameGroup)) || match.capturedLength(valueGroup) == 0)
         return match.captured(0);
     const auto offset = match.capturedStart(0);
     QString whole = match.captured(0);
@@ -175,6 +168,12 @@ QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetwor
         break;
     }
     return QByteArray();
+}
+
+bool isSecretName(const QString &name)
+{
+    static const QRegularExpression regexp(secretNames, QRegularExpression::CaseInsensitiveOption);
+    return regexp.match(name).hasMatch();
 }
 
 QString loggableUrl(const QUrl &url)

@@ -23,6 +23,9 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
 /// The HTTP verb of an operation; for custom operations the request's custom verb.
 QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetworkRequest &request);
 
+/// Whether a field, header or option of that name holds a credential, a token or key material.
+bool isSecretName(const QString &name);
+
 /// The URL as log lines show it: without user information, secret query values redacted.
 QString loggableUrl(const QUrl &url);
 

@@ -1,0 +1,359 @@
+// The settings window: one entry and page per account that follow the account registry, the
+// entries' labels and avatars, the window's geometry, its shortcuts and its drag strip; and the
+// pictures of the window and its dialogs, light and dark.
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "app/connectionvalidator.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "configfolders.h"
+#include "davtesthelpers.h"
+#include "guitestmain.h"
+#include "settings/accountsettings.h"
+#include "settings/folderwizard.h"
+#include "settings/generalsettings.h"
+#include "settings/ignorelisteditor.h"
+#include "settings/legalnotice.h"
+#include "settings/logbrowser.h"
+#include "settings/selectivesyncdialog.h"
+#include "settings/settingsdialog.h"
+#include "style/basetheme.h"
+#include "style/yubstyle.h"
+#include "styletesthelpers.h"
+#include "tray/brivelgui.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace Qiv;
+
+namespace {
+
+/// The account entries of the toolbar, in order.
+QList<QAction *> accountEntries(SettingsDialog &dialog)
+{
+    QList<QAction *> entries;
+    for (QAction *action : dialog.toolBar()->actions()) {
+        if (qobject_cast<ToolButtonAction *>(action) && action->text() != QStringLiteral("General"))
+            entries.append(action);
+    }
+    return entries;
+}
+
+AccountPtr accountAt(const QString &url, const QString &user)
+{
+    return TestHelpers::makeAccount(QUrl(url), new TestHelpers::TestCredentials, user);
+}
+
+/// Registers the account as connected, the way the folder tests do: validation results are
+/// handed to its state, and a recent ETag request keeps it from validating on its own.
+AccountState *addAccount(const AccountPtr &account)
+{
+    AccountState *state = AccountManager::instance()->addAccount(account);
+    state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
+    state->tagLastSuccessfullETagRequest(QDateTime::currentDateTimeUtc());
+    return state;
+}
+
+QString screenshotPath(const QString &name, bool dark)
+{
+    return QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/") + name
+        + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+}
+
+} // namespace
+
+/// The windows of the settings, each built with sample data for a picture.
+namespace SettingsWindows {
+
+QWidget *buildSettingsDialog()
+{
+    auto dialog = new SettingsDialog(nullptr);
+    dialog->showFirstPage();
+    return dialog;
+}
+
+QWidget *buildIgnoreListEditor()
+{
+    return new IgnoreListEditor;
+}
+
+QWidget *buildLogBrowser()
+{
+    return new LogBrowser;
+}
+
+QWidget *buildLegalNotice()
+{
+    return new LegalNotice;
+}
+
+QWidget *buildSelectiveSyncDialog(const AccountPtr &account)
+{
+    return new SelectiveSyncDialog(account, QStringLiteral("/"), {});
+}
+
+QWidget *buildFolderWizard(const AccountPtr &account)
+{
+    return new FolderWizard(account);
+}
+
+/// The wizard on its last page, the chooser listing the account's root.
+QWidget *buildFolderWizardSelectiveSync(const AccountPtr &account)
+{
+    auto wizard = new FolderWizard(account);
+    wizard->setProperty("targetPath", QStringLiteral("/"));
+    wizard->setStartId(FolderWizard::Page_SelectiveSync);
+    return wizard;
+}
+
+} // namespace SettingsWindows
+
+class TestSettingsDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_config.isValid());
+        AccountState::setCheckInterval(std::chrono::hours(1));
+        // No update check leaves the process.
+        qputenv("BRIVEL_UPDATE_URL", "http://127.0.0.1:1/client/");
+    }
+
+    void cleanup()
+    {
+        AccountManager::instance()->shutdown();
+        QFile::remove(ConfigFile().configFile());
+    }
+
+    void entriesAndPages()
+    {
+        TestHelpers::DavServer dav;
+        addAccount(dav.account);
+        const AccountPtr second = accountAt(QStringLiteral("https://cloud.example.org:8443/"), QStringLiteral("bob"));
+        AccountState *secondState = addAccount(second);
+
+        SettingsDialog dialog(nullptr);
+        QCOMPARE(dialog.objectName(), QStringLiteral("Settings"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("%1 Settings").arg(Theme::instance()->appNameGUI()));
+        const QList<QAction *> entries = accountEntries(dialog);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0)->text(), dav.account->displayName());
+        QCOMPARE(entries.at(1)->text(), second->displayName());
+        QCOMPARE(entries.at(1)->toolTip(), second->displayName());
+        QCOMPARE(entries.at(1)->iconText().split(QLatin1Char('\n')).value(1), QStringLiteral("cloud.example.org:8443"));
+        QVERIFY(dialog.findChild<QToolButton *>(QStringLiteral("settingsdialog_toolbutton_") + second->displayName()));
+        QVERIFY(dialog.findChild<AccountSettings *>(QStringLiteral("accountSettings_") + second->displayName()));
+        // The last account added is shown until the first page comes up: the general page.
+        QCOMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
+        QTRY_COMPARE(dialog.currentPage(), static_cast<QWidget *>(dialog.generalSettings()));
+        QVERIFY(dialog.toolBar()->actions().first()->isChecked());
+
+        SettingsDialog onAccount(nullptr);
+        onAccount.setInitialAccount(secondState);
+        QTRY_COMPARE(onAccount.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
+        QVERIFY(entries.at(1)->isChecked() || accountEntries(onAccount).at(1)->isChecked());
+    }
+
+    void followsRegistry()
+    {
+        TestHelpers::DavServer dav;
+        AccountState *first = addAccount(dav.account);
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        QTRY_COMPARE(dialog.currentPage(), static_cast<QWidget *>(dialog.generalSettings()));
+
+        const AccountPtr second = accountAt(QStringLiteral("https://other.example.org/"), QStringLiteral("bob"));
+        AccountState *secondState = addAccount(second);
+        QCOMPARE(accountEntries(dialog).size(), 2);
+        QCOMPARE(accountEntries(dialog).last()->text(), second->displayName());
+        QCOMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
+
+        // Removing another account leaves the page; removing the shown one shows the general page.
+        AccountManager::instance()->deleteAccount(first);
+        QCOMPARE(accountEntries(dialog).size(), 1);
+        QCOMPARE(dialog.currentPage()->objectName(), QStringLiteral("accountSettings_") + second->displayName());
+        QPointer<SettingsDialog> alive(&dialog);
+        AccountManager::instance()->deleteAccount(secondState);
+        QCOMPARE(dialog.currentPage(), static_cast<QWidget *>(dialog.generalSettings()));
+        // The last account gone: hidden, not closed.
+        QVERIFY(!dialog.isVisible());
+        QVERIFY(alive);
+        QVERIFY(
+            !QSettings(ConfigFile().configFile(), QSettings::IniFormat).contains(QStringLiteral("Settings/geometry")));
+    }
+
+    void labels_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("8443") << "https://cloud.example.org:8443/"
+                              << "cloud.example.org:8443";
+        QTest::newRow("443") << "https://cloud.example.org:443/"
+                             << "cloud.example.org";
+        QTest::newRow("80") << "http://cloud.example.org:80/"
+                            << "cloud.example.org";
+        QTest::newRow("no port") << "https://cloud.example.org/"
+                                 << "cloud.example.org";
+    }
+
+    void labels()
+    {
+        QFETCH(QString, url);
+        const AccountPtr account = accountAt(url, QStringLiteral("bob"));
+        QTEST(SettingsDialog::shortDisplayNameForSettings(account.data(), 0).split(QLatin1Char('\n')).value(1), "host");
+        QCOMPARE(SettingsDialog::shortDisplayNameForSettings(account.data(), 0).split(QLatin1Char('\n')).value(0),
+            account->prettyName());
+    }
+
+    void longNameElided()
+    {
+        const AccountPtr account
+            = accountAt(QStringLiteral("https://cloud.example.org/"), QString(80, QLatin1Char('w')));
+        const QString name
+            = SettingsDialog::shortDisplayNameForSettings(account.data(), 60).split(QLatin1Char('\n')).value(0);
+        QVERIFY(name.contains(QChar(0x2026)));
+        QVERIFY(QFontMetrics(QFont()).horizontalAdvance(name) <= 60);
+    }
+
+    void displayNameAndAvatar()
+    {
+        TestHelpers::DavServer dav;
+        addAccount(dav.account);
+        SettingsDialog dialog(nullptr);
+        QAction *entry = accountEntries(dialog).first();
+        const QString oldName = dav.account->displayName();
+        dav.account->setDavDisplayName(QStringLiteral("Alice Liddell"));
+        QCOMPARE(entry->text(), dav.account->displayName());
+        QVERIFY(entry->iconText().startsWith(QStringLiteral("Alice Liddell\n")));
+        QCOMPARE(entry->toolTip(), oldName);
+
+        // A 64-pixel avatar: a 70-pixel ringed picture while unchecked, the plain one when checked.
+        QImage avatar(64, 64, QImage::Format_ARGB32);
+        avatar.fill(Qt::red);
+        dav.account->setAvatar(avatar);
+        QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::Off), QList<QSize>({QSize(70, 70)}));
+        QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize>({QSize(64, 64)}));
+    }
+
+    // The placeholder of an account without avatar: a disc in the window-text colour with the
+    // figure in the window colour, drawn again when the appearance switches.
+    void placeholderFollowsAppearance()
+    {
+        TestHelpers::DavServer dav;
+        addAccount(dav.account);
+        SettingsDialog dialog(nullptr);
+        QAction *entry = accountEntries(dialog).first();
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            const QImage image = entry->icon().pixmap(QSize(32, 32), QIcon::Normal, QIcon::Off).toImage();
+            QCOMPARE(image.size(), QSize(32, 32));
+            QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
+            QCOMPARE(image.pixelColor(16, 3).name(), dialog.palette().color(QPalette::WindowText).name());
+        }
+        StyleTest::setDarkMode(false);
+    }
+
+    void geometry()
+    {
+        int minimumHeight = 0;
+        {
+            SettingsDialog dialog(nullptr);
+            minimumHeight = dialog.minimumHeight();
+            QVERIFY(minimumHeight >= dialog.generalSettings()->sizeHint().height() + 100);
+            QCOMPARE(dialog.minimumWidth(), 790);
+            QCOMPARE(dialog.width(), 950);
+            QCOMPARE(dialog.height(), qMax(500, minimumHeight));
+            dialog.show();
+            dialog.resize(1000, minimumHeight + 50);
+            // Ctrl+W closes the window, which saves its geometry.
+            QAction *closeAction = dialog.actions().first();
+            QCOMPARE(closeAction->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+            closeAction->trigger();
+            QVERIFY(!dialog.isVisible());
+        }
+        SettingsDialog again(nullptr);
+        QCOMPARE(again.size(), QSize(1000, minimumHeight + 50));
+    }
+
+    void shortcuts()
+    {
+        SettingsDialog dialog(nullptr);
+        QList<QKeySequence> keys;
+        for (const QAction *action : dialog.actions())
+            keys.append(action->shortcut());
+        QCOMPARE(keys,
+            QList<QKeySequence>({QKeySequence(QStringLiteral("Ctrl+W")), QKeySequence(Qt::Key_F12),
+                QKeySequence(Qt::CTRL | Qt::Key_L)}));
+    }
+
+    void dragHandle()
+    {
+        SettingsDialog dialog(nullptr);
+        dialog.show();
+        auto handle = dialog.findChild<QWidget *>(QStringLiteral("settings_window_drag_handle"));
+        QVERIFY(handle);
+        QCOMPARE(handle->geometry(), QRect(0, 0, dialog.width(), 28));
+        for (const auto button : {Qt::LeftButton, Qt::RightButton}) {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), handle->mapToGlobal(QPointF(5, 5)), button,
+                button, Qt::NoModifier);
+            press.setAccepted(false);
+            QApplication::sendEvent(handle, &press);
+            QCOMPARE(press.isAccepted(), button == Qt::LeftButton);
+        }
+    }
+
+    // Every window of the settings as a picture, light and dark.
+    void pictures_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void pictures()
+    {
+        QFETCH(bool, dark);
+        QApplication::setStyle(new yubStyle);
+        StyleTest::setDarkMode(dark);
+        QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
+        TestHelpers::DavServer dav;
+        dav.tree.addFolder(QStringLiteral("Documents/Letters"));
+        dav.tree.addFile(QStringLiteral("Photos/a.jpg"), 5000);
+        addAccount(dav.account);
+        const QList<std::pair<QString, std::function<QWidget *()>>> windows {
+            {QStringLiteral("settings-dialog"), [] { return SettingsWindows::buildSettingsDialog(); }},
+            {QStringLiteral("settings-ignorelist"), [] { return SettingsWindows::buildIgnoreListEditor(); }},
+            {QStringLiteral("settings-logbrowser"), [] { return SettingsWindows::buildLogBrowser(); }},
+            {QStringLiteral("settings-legalnotice"), [] { return SettingsWindows::buildLegalNotice(); }},
+            {QStringLiteral("settings-selectivesync"),
+                [&dav] { return SettingsWindows::buildSelectiveSyncDialog(dav.account); }},
+            {QStringLiteral("settings-folderwizard"),
+                [&dav] { return SettingsWindows::buildFolderWizard(dav.account); }},
+            {QStringLiteral("settings-folderwizard-selectivesync"),
+                [&dav] { return SettingsWindows::buildFolderWizardSelectiveSync(dav.account); }},
+        };
+        for (const auto &[name, build] : windows) {
+            std::unique_ptr<QWidget> window(build());
+            window->show();
+            QTest::qWait(300);
+            const QString path = screenshotPath(name, dark);
+            QVERIFY(window->grab().save(path));
+            QVERIFY2(!QImage(path).isNull(), qPrintable(path));
+        }
+        StyleTest::setDarkMode(false);
+    }
+
+private:
+    TemporaryConfigFolders _config;
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestSettingsDialog)
+#include "testsettingsdialog.moc"
