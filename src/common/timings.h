@@ -48,6 +48,9 @@ struct Timings
     /// How often the bandwidth manager takes over changed limits.
     std::chrono::milliseconds bandwidthSwitchingInterval {10000};
 
+    /// The tick of the countdowns that the browser login and the terms-of-service page show before
+    /// they ask the server again.
+    std::chrono::milliseconds countdownTick {1000};
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.
