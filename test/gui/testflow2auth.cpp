@@ -69,18 +69,24 @@ struct Login
     }
 
     /// Starts and waits until the server's answer was handled.
-    bool start(ModelServer &server) { return send(server, server.model.loginFlow().startPath(), [this] { flow.start(); }); }
+    bool start(ModelServer &server)
+    {
+        return send(server, server.model.loginFlow().startPath(), [this] { flow.start(); });
+    }
 
     /// Polls at once and waits until the server's answer was handled.
-    bool poll(ModelServer &server) { return send(server, server.model.loginFlow().pollPath(), [this] { flow.slotPollNow(); }); }
+    bool poll(ModelServer &server)
+    {
+        return send(server, server.model.loginFlow().pollPath(), [this] { flow.slotPollNow(); });
+    }
 
     bool send(ModelServer &server, const QString &path, const std::function<void()> &action)
     {
         const auto count = [&] { return server.server.requests(QByteArrayLiteral("POST"), path).size(); };
         const auto before = count();
         action();
-        const bool answered = QTest::qWaitFor([&] { return count() > before; })
-            && TestHelpers::waitForRepliesHandled(_account);
+        const bool answered
+            = QTest::qWaitFor([&] { return count() > before; }) && TestHelpers::waitForRepliesHandled(_account);
         QCoreApplication::processEvents();
         return answered;
     }
@@ -284,11 +290,13 @@ private Q_SLOTS:
         // After a failed start nothing is polled; after a failed poll the next one goes out.
         server.model.loginFlow().pollBreakage = Breakage::None;
         server.model.loginFlow().grant();
-        const auto pollsBefore = server.server.requests(QByteArrayLiteral("POST"), server.model.loginFlow().pollPath()).size();
+        const auto pollsBefore
+            = server.server.requests(QByteArrayLiteral("POST"), server.model.loginFlow().pollPath()).size();
         login->flow.slotPollNow();
         QVERIFY(TestHelpers::waitForRepliesHandled(login->account()));
         QTest::qWait(0);
-        const auto polls = server.server.requests(QByteArrayLiteral("POST"), server.model.loginFlow().pollPath()).size();
+        const auto polls
+            = server.server.requests(QByteArrayLiteral("POST"), server.model.loginFlow().pollPath()).size();
         QCOMPARE(polls - pollsBefore, atStart ? 0 : 1);
         if (!atStart)
             QTRY_COMPARE(login->results.last().first().value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
@@ -303,11 +311,11 @@ private Q_SLOTS:
 
         // {self}: this server's root; {other}: another port; {plain}: this server over http.
         QTest::newRow("same origin") << false << QStringLiteral("{self}") << false << QStringLiteral("{self}");
-        QTest::newRow("same origin, a path") << false << QStringLiteral("{self}cloud") << false
-                                             << QStringLiteral("{self}cloud");
+        QTest::newRow("same origin, a path")
+            << false << QStringLiteral("{self}cloud") << false << QStringLiteral("{self}cloud");
         QTest::newRow("other origin in a re-login") << false << QStringLiteral("{other}") << false << QString();
-        QTest::newRow("other origin in the wizard") << false << QStringLiteral("{other}") << true
-                                                    << QStringLiteral("{other}");
+        QTest::newRow("other origin in the wizard")
+            << false << QStringLiteral("{other}") << true << QStringLiteral("{other}");
         QTest::newRow("http from https, wizard") << true << QStringLiteral("{plain}") << true << QString();
         QTest::newRow("http from https, re-login") << true << QStringLiteral("{plain}") << false << QString();
     }

@@ -1,0 +1,531 @@
+// The account set-up against the test server on a real socket: the server address page, the status
+// probe and its redirect rules, the browser and password logins, the terms of service, the folder
+// options and what is registered at the end; the ways the set-up ends and syncing running again; and
+// pictures of every page and of the re-login window.
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "common/syncjournaldb.h"
+#include "common/timings.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "configfolders.h"
+#include "creds/webflowcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "guitestmain.h"
+#include "inmemorykeychain.h"
+#include "jobs/probes/checkserverjob.h"
+#include "modelserver.h"
+#include "networkjobtesthelpers.h"
+#include "platformfakes.h"
+#include "styletesthelpers.h"
+#include "testcertificate.h"
+#include "wizard/briveladvancedsetuppage.h"
+#include "wizard/brivelhttpcredspage.h"
+#include "wizard/brivelsetuppage.h"
+#include "wizard/brivelsetupwizard.h"
+#include "wizard/brivelwizard.h"
+#include "wizard/flow2authcredspage.h"
+#include "wizard/flow2authwidget.h"
+#include "wizard/termsofservicecheckwidget.h"
+#include "wizard/termsofservicewizardpage.h"
+#include "wizard/wizardcommon.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace std::chrono_literals;
+
+/// Stands in for the application's slot that the set-up reports to.
+class DoneReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> results;
+    QList<bool> syncEnabledWhenDone;
+
+public Q_SLOTS:
+    void slotBrivelWizardDone(int result)
+    {
+        results.append(result);
+        syncEnabledWhenDone.append(FolderMan::instance()->isSyncEnabled());
+    }
+};
+
+namespace {
+
+using namespace WizardCommon;
+
+Timings noTicks()
+{
+    Timings timings = Timings::current();
+    timings.countdownTick = 24h;
+    return timings;
+}
+
+/// Every log line of a scope.
+struct LogCapture
+{
+    LogCapture()
+    {
+        capture = this;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+            capture->lines.append(message);
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        capture = nullptr;
+    }
+    [[nodiscard]] bool mentions(const QString &text) const
+    {
+        return std::any_of(lines.begin(), lines.end(), [&text](const QString &line) { return line.contains(text); });
+    }
+    static inline LogCapture *capture = nullptr;
+    QtMessageHandler previous;
+    QStringList lines;
+};
+
+QString screenshotPath(const QString &name, bool dark)
+{
+    QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR));
+    return QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/") + name
+        + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+}
+
+} // namespace
+
+class TestSetupWizard : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TemporaryConfigFolders> _folders;
+    std::unique_ptr<InMemoryKeychain> _keychain;
+    std::unique_ptr<Timings::Override> _timings;
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<QTemporaryDir> _localRoot;
+    std::unique_ptr<GuiTest::RecordingUrlOpener> _browser;
+    std::unique_ptr<DoneReceiver> _receiver;
+
+    BrivelSetupWizard *startSetup()
+    {
+        BrivelSetupWizard::runWizard(_receiver.get(), SLOT(slotBrivelWizardDone(int)));
+        return BrivelSetupWizard::current();
+    }
+
+    /// Types the address on the server page and waits until the wizard left it (or reported an error).
+    static bool submitAddress(BrivelWizard *wizard, const QString &address)
+    {
+        wizard->serverPage()->urlEdit()->setText(address);
+        wizard->next();
+        return QTest::qWaitFor([wizard] {
+            return wizard->currentId() != PageIdServer || !wizard->serverPage()->errorLabel()->isHidden();
+        });
+    }
+
+    /// Logs in through the browser page and waits for the next page.
+    static bool browserLogin(ModelServer &server, BrivelWizard *wizard)
+    {
+        if (wizard->currentId() != PageIdBrowserLogin)
+            return false;
+        // The countdown has started once the login link is at hand.
+        if (!QTest::qWaitFor([wizard] { return !wizard->browserLoginPage()->widget()->flow()->authorisationLink().isEmpty(); }))
+            return false;
+        server.model.loginFlow().grant();
+        // Coming back from the browser polls at once.
+        Q_EMIT wizard->onActivate();
+        return QTest::qWaitFor([wizard] { return wizard->currentId() != PageIdBrowserLogin; });
+    }
+
+    /// From the consent notice to the folder options page.
+    static void agree(BrivelWizard *wizard)
+    {
+        if (wizard->currentId() == PageIdDataProtection)
+            wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("agreeButton"))->click();
+    }
+
+    QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }
+
+    static ModelServer *makeServer(bool browserLogin)
+    {
+        const auto server = new ModelServer;
+        // Servers with a browser login answer their root with a page instead of a challenge.
+        if (browserLogin)
+            server->model.probes().rootChallenge.clear();
+        return server;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _folders = std::make_unique<TemporaryConfigFolders>();
+        QVERIFY(_folders->isValid());
+        _keychain = std::make_unique<InMemoryKeychain>();
+        _timings = std::make_unique<Timings::Override>(noTicks());
+        AccountState::setCheckInterval(1h);
+        _folderMan = std::make_unique<FolderMan>();
+        FolderMan::Timing timing;
+        timing.schedulerTick = 1h;
+        _folderMan->setTiming(timing);
+    }
+
+    void init()
+    {
+        _localRoot = std::make_unique<QTemporaryDir>();
+        // One fake at a time: the old one uninstalls itself when it goes.
+        _browser.reset();
+        _browser = std::make_unique<GuiTest::RecordingUrlOpener>();
+        _receiver = std::make_unique<DoneReceiver>();
+    }
+
+    void cleanup()
+    {
+        if (BrivelSetupWizard *flow = BrivelSetupWizard::current())
+            delete flow;
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->shutdown();
+        QTRY_VERIFY(!BrivelSetupWizard::current());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _receiver.reset();
+    }
+
+    void cleanupTestCase() { _folderMan.reset(); }
+
+    void addressNormalisation_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("afterEditing");
+
+        QTest::newRow("plain") << "cloud.example" << "cloud.example" << "https://cloud.example";
+        QTest::newRow("http stays") << "http://cloud.example" << "http://cloud.example" << "http://cloud.example";
+        QTest::newRow("index.php") << "https://cloud.example/index.php" << "https://cloud.example/"
+                                   << "https://cloud.example/";
+        QTest::newRow("upper-case Index.php stays") << "https://cloud.example/Index.php"
+                                                    << "https://cloud.example/Index.php"
+                                                    << "https://cloud.example/Index.php";
+        QTest::newRow("WebDAV path and index.php")
+            << "https://cloud.example/remote.php/dav/files/index.php" << "https://cloud.example"
+            << "https://cloud.example";
+        QTest::newRow("no scheme, a path") << "cloud.example/sub" << "cloud.example/sub" << "https://cloud.example/sub";
+    }
+
+    // What the field shows while typing and once editing ended.
+    void addressNormalisation()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, afterEditing);
+        BrivelSetupWizard *flow = startSetup();
+        QLineEdit *edit = flow->wizard()->serverPage()->urlEdit();
+        edit->setText(typed);
+        QCOMPARE(edit->text(), shown);
+        Q_EMIT edit->editingFinished();
+        QCOMPARE(edit->text(), afterEditing);
+    }
+
+    void serverPageErrors_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no host") << "https://" << "Server address does not seem to be valid";
+        QTest::newRow("no server there") << "{self}" << "Failed to connect to {app} at {self}:<br/>";
+        QTest::newRow("nothing listening") << "{closed}" << "Failed to connect to {app} at {closed}:<br/>";
+    }
+
+    // Each error lands on the server page, which stays with the address for correction.
+    void serverPageErrors()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, error);
+        TestServer server;
+        QVERIFY(server.listen());
+        TestServer closed;
+        QVERIFY(closed.listen());
+        const QUrl closedUrl = closed.url();
+        closed.close();
+        const auto expand = [&](QString text) {
+            return text.replace(QStringLiteral("{self}"), server.url().toString())
+                .replace(QStringLiteral("{closed}"), closedUrl.toString())
+                .replace(QStringLiteral("{app}"), Theme::instance()->appNameGUI());
+        };
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, expand(address)));
+        QCOMPARE(wizard->currentId(), int(PageIdServer));
+        QVERIFY(wizard->serverPage()->errorLabel()->text().startsWith(expand(error)));
+        QVERIFY(wizard->serverPage()->isComplete());
+        QCOMPARE(wizard->serverPage()->urlEdit()->text(), expand(address));
+    }
+
+    void probeTimeouts_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("https") << true << 30000;
+        QTest::newRow("http") << false << 10000;
+    }
+
+    // The status probe waits 30 s for https, 10 s for anything else.
+    void probeTimeouts()
+    {
+        QFETCH(bool, https);
+        QFETCH(int, timeout);
+        TestServer server(https ? TestServer::Scheme::Https : TestServer::Scheme::Http);
+        server.router().onAny([](const ServerRequest &) { return ServerResponse::hang(); });
+        QVERIFY(server.listen());
+        BrivelSetupWizard *flow = startSetup();
+        flow->wizard()->serverPage()->urlEdit()->setText(server.url().toString());
+        flow->wizard()->next();
+        QTRY_VERIFY(!flow->findChildren<CheckServerJob *>().isEmpty());
+        QCOMPARE(flow->findChildren<CheckServerJob *>().first()->timeoutMsec(), timeout);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("301") << QList<int> {301} << true;
+        QTest::newRow("308") << QList<int> {308} << true;
+        QTest::newRow("302") << QList<int> {302} << false;
+        QTest::newRow("307") << QList<int> {307} << false;
+        QTest::newRow("301 after 302") << QList<int> {302, 301} << false;
+        QTest::newRow("308 after 301") << QList<int> {301, 308} << true;
+    }
+
+    // A server reached only through a redirect of the address itself: permanent redirects from the
+    // start move the address before the second probe, others do not.
+    void redirects()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(bool, moved);
+        auto options = ServerModel::defaultOptions();
+        options.serverPath = QStringLiteral("/cloud/");
+        ModelServer server(TestServer::Scheme::Http, options);
+        QVERIFY(server.listening);
+        // "/" -> "/hop1/" -> ... -> "/cloud/".
+        for (int hop = 0; hop < statuses.size(); ++hop) {
+            const QString from = hop == 0 ? QStringLiteral("/") : QStringLiteral("/hop%1/").arg(hop);
+            const QByteArray to = hop + 1 == statuses.size() ? QByteArrayLiteral("/cloud/")
+                                                             : QStringLiteral("/hop%1/").arg(hop + 1).toLatin1();
+            server.server.router().on("GET", from, respond(ServerResponse::redirect(statuses.at(hop), to)));
+        }
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server.url().toString()));
+        if (moved) {
+            QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+            QCOMPARE(wizard->account()->url(), server.url(QStringLiteral("/cloud/")));
+        } else {
+            QCOMPARE(wizard->currentId(), int(PageIdServer));
+            QVERIFY(!wizard->serverPage()->errorLabel()->isHidden());
+        }
+    }
+
+    // From the address through the browser login and the folder options to the registered account
+    // and its folder; the global big-folder settings stay as they were.
+    void browserLoginEndToEnd()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        ConfigFile().setNewBigFolderSizeLimit(true, 321);
+        ConfigFile().setConfirmExternalStorage(true);
+
+        BrivelSetupWizard *flow = startSetup();
+        BrivelWizard *wizard = flow->wizard();
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdBrowserLogin));
+        QTRY_COMPARE(_browser->opened.size(), 1);
+        QVERIFY(browserLogin(*server, wizard));
+        QCOMPARE(wizard->currentId(), int(PageIdDataProtection));
+        agree(wizard);
+        QCOMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        // After a browser login there is no going back.
+        QVERIFY(!wizard->button(QWizard::BackButton)->isEnabled());
+
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("alice")));
+        wizard->folderOptionsPage()->initializePage();
+        QVERIFY(wizard->folderOptionsPage()->isComplete());
+        QCOMPARE(wizard->folderOptionsPage()->serverAddressLabel()->text(), server->url().toString().mid(7).chopped(1));
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QCOMPARE(_receiver->syncEnabledWhenDone, QList<bool> {true});
+
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 1);
+        const AccountPtr account = accounts.first()->account();
+        QCOMPARE(account->credentials()->authType(), QStringLiteral("webflow"));
+        QCOMPARE(account->credentials()->user(), QStringLiteral("alice"));
+        QCOMPARE(account->credentials()->password(), server->model.loginFlow().appPassword());
+        QCOMPARE(account->davUser(), QStringLiteral("alice"));
+
+        QVERIFY(QFileInfo(localFolder(QStringLiteral("alice"))).isDir());
+        const auto folders = FolderMan::instance()->map();
+        QCOMPARE(folders.size(), 1);
+        Folder *folder = folders.first();
+        QCOMPARE(folder->path(), localFolder(QStringLiteral("alice")) + QLatin1Char('/'));
+        QCOMPARE(folder->remotePath(), QStringLiteral("/"));
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QVERIFY(ok);
+        // Confirmation of big folders was on: nothing is pre-confirmed.
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList());
+
+        const auto [confirm, limit] = ConfigFile().newBigFolderSizeLimit();
+        QVERIFY(confirm);
+        QCOMPARE(limit, 321);
+        QVERIFY(ConfigFile().confirmExternalStorage());
+    }
+
+    // A password login; a wrong password shows on the page, the right one leads on.
+    void passwordLogin()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+        BrivelHttpCredsPage *page = wizard->passwordPage();
+        page->userEdit()->setText(QStringLiteral("alice"));
+        page->passwordEdit()->setText(QStringLiteral("wrong"));
+        wizard->next();
+        QTRY_VERIFY(!page->errorLabel()->isHidden());
+        QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+
+        page->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QVERIFY(wizard->button(QWizard::BackButton)->isEnabled());
+        QCOMPARE(wizard->account()->credentials()->authType(), QStringLiteral("http"));
+    }
+
+    // An address typed with user name and password logs in at once; the password reaches no log.
+    void passwordInAddress()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.*=true"));
+        BrivelWizard *wizard = startSetup()->wizard();
+        QUrl typed = server->url();
+        typed.setUserName(QStringLiteral("alice"));
+        typed.setPassword(QStringLiteral("secret"));
+        QVERIFY(submitAddress(wizard, typed.toString()));
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(log.mentions(QStringLiteral("Connect to url")));
+        QVERIFY(!log.mentions(QStringLiteral("secret")));
+    }
+
+    // A server that wants its terms accepted: the terms page opens the web interface and checks on
+    // each activation; an answer without the signature counts as unsigned.
+    void termsOfService()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        server->model.addFault("PROPFIND", server->model.davPath() + QLatin1Char('/'), Fault::termsNotSigned());
+        server->model.setTermsOfServiceSigned(false);
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdTermsOfService));
+        QCOMPARE(_browser->opened, QList<QUrl> {wizard->account()->url()});
+
+        const auto termsRequests = [&server] {
+            return server->server.requests("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms")).size();
+        };
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE(termsRequests(), 1);
+        QTest::qWait(50);
+        QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
+
+        // No "ocs" in the answer: still unsigned.
+        server->server.router().on("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"),
+            respond(ServerResponse(200, "{}", "application/json")), 1);
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE(termsRequests(), 2);
+        QTest::qWait(50);
+        QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
+
+        server->model.setTermsOfServiceSigned(true);
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+    }
+
+    void ending_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QList<int>>("results");
+        QTest::addColumn<int>("accounts");
+        QTest::newRow("window closed") << "close" << QList<int> {QDialog::Rejected} << 0;
+        QTest::newRow("escape") << "reject" << QList<int> {QDialog::Rejected} << 0;
+        QTest::newRow("flow destroyed") << "destroy" << QList<int> {QDialog::Rejected} << 0;
+        QTest::newRow("skip folders") << "skip" << QList<int> {QDialog::Accepted} << 1;
+        QTest::newRow("cancel, then close") << "cancel" << QList<int> {QDialog::Rejected} << 0;
+    }
+
+    // However the set-up ends, the receiver hears it once, with syncing running again.
+    void ending()
+    {
+        QFETCH(QString, how);
+        QFETCH(QList<int>, results);
+        QFETCH(int, accounts);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelSetupWizard *flow = startSetup();
+        BrivelWizard *wizard = flow->wizard();
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+
+        if (how == QLatin1String("close")) {
+            wizard->close();
+        } else if (how == QLatin1String("reject")) {
+            wizard->reject();
+        } else if (how == QLatin1String("destroy")) {
+            delete flow;
+        } else if (how == QLatin1String("skip")) {
+            wizard->button(QWizard::CustomButton1)->click();
+        } else {
+            wizard->button(QWizard::CustomButton2)->click();
+            QCOMPARE(wizard->currentId(), int(PageIdServer));
+            QVERIFY(!wizard->needsToAcceptTermsOfService());
+            QVERIFY(_receiver->results.isEmpty());
+            wizard->close();
+        }
+        QTRY_COMPARE(_receiver->results, results);
+        QTRY_VERIFY(!BrivelSetupWizard::current());
+        QCOMPARE(_receiver->syncEnabledWhenDone, QList<bool> {true});
+        QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+        QVERIFY(FolderMan::instance()->map().isEmpty());
+        QTest::qWait(20);
+        QCOMPARE(_receiver->results, results);
+    }
+
+    // A second start raises the running set-up.
+    void oneAtATime()
+    {
+        BrivelSetupWizard *flow = startSetup();
+        QCOMPARE(startSetup(), flow);
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestSetupWizard)
+#include "testsetupwizard.moc"
