@@ -28,6 +28,7 @@
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authcredspage.h"
 #include "wizard/flow2authwidget.h"
+#include "wizard/selectivesyncchooser.h"
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/termsofservicewizardpage.h"
 #include "wizard/wizardcommon.h"
@@ -36,7 +37,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,9 +81,8 @@ struct LogCapture
     LogCapture()
     {
         capture = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
-            capture->lines.append(message);
-        });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { capture->lines.append(message); });
     }
     ~LogCapture()
     {
@@ -139,7 +142,8 @@ private:
         if (wizard->currentId() != PageIdBrowserLogin)
             return false;
         // The countdown has started once the login link is at hand.
-        if (!QTest::qWaitFor([wizard] { return !wizard->browserLoginPage()->widget()->flow()->authorisationLink().isEmpty(); }))
+        if (!QTest::qWaitFor(
+                [wizard] { return !wizard->browserLoginPage()->widget()->flow()->authorisationLink().isEmpty(); }))
             return false;
         server.model.loginFlow().grant();
         // Coming back from the browser polls at once.
@@ -152,6 +156,29 @@ private:
     {
         if (wizard->currentId() == PageIdDataProtection)
             wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("agreeButton"))->click();
+    }
+
+    /// A set-up logged in with the password, on the folder options page.
+    BrivelWizard *reachFolderOptions(ModelServer &server)
+    {
+        BrivelWizard *wizard = startSetup()->wizard();
+        if (!submitAddress(wizard, server.url().toString()))
+            return nullptr;
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PageIdFolderOptions; }))
+            return nullptr;
+        return wizard;
+    }
+
+    /// Chooses the local folder and connects; true when the set-up ended accepted.
+    bool connectFolder(BrivelWizard *wizard, const QString &folder)
+    {
+        wizard->setProperty("localFolder", folder);
+        wizard->folderOptionsPage()->initializePage();
+        wizard->next();
+        return QTest::qWaitFor([this] { return !_receiver->results.isEmpty(); });
     }
 
     QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }
@@ -207,17 +234,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("afterEditing");
 
-        QTest::newRow("plain") << "cloud.example" << "cloud.example" << "https://cloud.example";
-        QTest::newRow("http stays") << "http://cloud.example" << "http://cloud.example" << "http://cloud.example";
-        QTest::newRow("index.php") << "https://cloud.example/index.php" << "https://cloud.example/"
+        QTest::newRow("plain") << "cloud.example"
+                               << "cloud.example"
+                               << "https://cloud.example";
+        QTest::newRow("http stays") << "http://cloud.example"
+                                    << "http://cloud.example"
+                                    << "http://cloud.example";
+        QTest::newRow("index.php") << "https://cloud.example/index.php"
+                                   << "https://cloud.example/"
                                    << "https://cloud.example/";
         QTest::newRow("upper-case Index.php stays") << "https://cloud.example/Index.php"
                                                     << "https://cloud.example/Index.php"
                                                     << "https://cloud.example/Index.php";
-        QTest::newRow("WebDAV path and index.php")
-            << "https://cloud.example/remote.php/dav/files/index.php" << "https://cloud.example"
-            << "https://cloud.example";
-        QTest::newRow("no scheme, a path") << "cloud.example/sub" << "cloud.example/sub" << "https://cloud.example/sub";
+        QTest::newRow("WebDAV path and index.php") << "https://cloud.example/remote.php/dav/files/index.php"
+                                                   << "https://cloud.example"
+                                                   << "https://cloud.example";
+        QTest::newRow("no scheme, a path") << "cloud.example/sub"
+                                           << "cloud.example/sub"
+                                           << "https://cloud.example/sub";
     }
 
     // What the field shows while typing and once editing ended.
@@ -238,9 +272,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no host") << "https://" << "Server address does not seem to be valid";
-        QTest::newRow("no server there") << "{self}" << "Failed to connect to {app} at {self}:<br/>";
-        QTest::newRow("nothing listening") << "{closed}" << "Failed to connect to {app} at {closed}:<br/>";
+        QTest::newRow("no host") << "https://"
+                                 << "Server address does not seem to be valid";
+        QTest::newRow("no server there") << "{self}"
+                                         << "Failed to connect to {app} at {self}:<br/>";
+        QTest::newRow("nothing listening") << "{closed}"
+                                           << "Failed to connect to {app} at {closed}:<br/>";
     }
 
     // Each error lands on the server page, which stays with the address for correction.
@@ -517,6 +554,152 @@ private Q_SLOTS:
         QVERIFY(FolderMan::instance()->map().isEmpty());
         QTest::qWait(20);
         QCOMPARE(_receiver->results, results);
+    }
+
+    // An existing folder is proposed under a free name; taken as it is, it keeps its permissions,
+    // while a folder the set-up makes is the owner's only.
+    void localFolders()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString existing = localFolder(QStringLiteral("Sync"));
+        QVERIFY(QDir().mkpath(existing));
+        QVERIFY(QFile::setPermissions(existing,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                | QFile::ReadOther | QFile::ExeOther));
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", existing);
+        wizard->folderOptionsPage()->initializePage();
+        QCOMPARE(wizard->localFolder(), existing + QLatin1Char('2'));
+
+        // Taken back by the user: the existing folder is set up as it is.
+        wizard->setProperty("localFolder", existing);
+        LogCapture log;
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(QFileInfo(existing).permissions().testFlag(QFile::ReadOther));
+        QVERIFY(log.mentions(QStringLiteral("permissions stay")));
+        QCOMPARE(FolderMan::instance()->map().size(), 1);
+    }
+
+    void localFolderCreated()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        const QString made = localFolder(QStringLiteral("new/deeper"));
+        QVERIFY(connectFolder(wizard, made));
+        QCOMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(QFileInfo(made).isDir());
+        QVERIFY(!QFileInfo(made).permissions().testFlag(QFile::ReadOther));
+    }
+
+    // A local folder that cannot be made: the error on the page, nothing sent, nothing registered.
+    void localFolderFails()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        QFile blocker(localFolder(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString impossible = blocker.fileName() + QStringLiteral("/sync");
+        wizard->setProperty("localFolder", impossible);
+        server->server.clearRequests();
+        wizard->next();
+        QTRY_VERIFY(!wizard->folderOptionsPage()->errorLabel()->isHidden());
+        QVERIFY(wizard->folderOptionsPage()->errorLabel()->text().startsWith(
+            QStringLiteral("Could not create local folder")));
+        QTest::qWait(50);
+        QVERIFY(server->server.requests("HEAD", server->model.davPath() + QLatin1Char('/')).isEmpty());
+        QCOMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QVERIFY(_receiver->results.isEmpty());
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    void bigFolderSettings_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<int>("changeLimitTo");
+        QTest::addColumn<bool>("confirmAfter");
+        QTest::addColumn<int>("limitAfter");
+        QTest::addColumn<QStringList>("whiteList");
+        QTest::newRow("unchanged") << false << -1 << true << 321 << QStringList();
+        QTest::newRow("limit changed") << false << 500 << true << 500 << QStringList();
+        QTest::newRow("a selection") << true << -1 << true << 321 << QStringList {QStringLiteral("/")};
+    }
+
+    // The big-folder settings are global: the set-up writes only what the user changed, a selection
+    // changes none of them, and the external-storage confirmation stays.
+    void bigFolderSettings()
+    {
+        QFETCH(bool, selection);
+        QFETCH(int, changeLimitTo);
+        QFETCH(bool, confirmAfter);
+        QFETCH(int, limitAfter);
+        QFETCH(QStringList, whiteList);
+
+        ConfigFile().setNewBigFolderSizeLimit(true, 321);
+        ConfigFile().setConfirmExternalStorage(true);
+        struct Chooser : SelectiveSyncChooser
+        {
+            void choose(
+                const AccountPtr &, const QString &, const QStringList &current, QWidget *, const Done &done) override
+            {
+                done({QDialog::Accepted, {QStringLiteral("A/")}, current, 1000});
+            }
+        } chooser;
+        SelectiveSyncChooser::setCurrent(&chooser);
+        const auto uninstall = qScopeGuard([] { SelectiveSyncChooser::setCurrent(nullptr); });
+
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("big")));
+        wizard->folderOptionsPage()->initializePage();
+        BrivelAdvancedSetupPage *page = wizard->folderOptionsPage();
+        if (selection)
+            page->selectiveSyncButton()->click();
+        if (changeLimitTo >= 0)
+            page->bigFolderLimitBox()->setValue(changeLimitTo);
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+
+        const auto [confirm, limit] = ConfigFile().newBigFolderSizeLimit();
+        QCOMPARE(confirm, confirmAfter);
+        QCOMPARE(limit, limitAfter);
+        QVERIFY(ConfigFile().confirmExternalStorage());
+        Folder *folder = FolderMan::instance()->map().first();
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            selection ? QStringList {QStringLiteral("A/")} : QStringList());
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), whiteList);
+    }
+
+    // Starting afresh moves the old folder's content aside before the folder is added.
+    void startFromScratch()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString existing = localFolder(QStringLiteral("Old"));
+        QVERIFY(QDir().mkpath(existing));
+        QFile old(existing + QStringLiteral("/old.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", existing);
+        wizard->setField(QStringLiteral("VuSyncFromScratch"), true);
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(!QFile::exists(existing + QStringLiteral("/old.txt")));
+        QCOMPARE(FolderMan::instance()->map().size(), 1);
     }
 
     // A second start raises the running set-up.

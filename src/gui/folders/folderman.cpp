@@ -4,6 +4,7 @@
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
+#include "creds/abstractcredentials.h"
 #include "engine/syncengine.h"
 #include "engine/syncfilestatustracker.h"
 #include "folders/folder.h"

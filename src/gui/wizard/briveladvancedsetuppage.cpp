@@ -3,6 +3,8 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "creds/abstractcredentials.h"
+#include "folders/folderman.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
 #include "style/basetheme.h"
@@ -110,9 +112,14 @@ void BrivelAdvancedSetupPage::initializePage()
     _lSelectiveSyncSizeLabel->clear();
     _lSyncEverythingSizeLabel->clear();
 
-    const QString overrideLocalDir = ConfigFile().overrideLocalDir();
-    if (!overrideLocalDir.isEmpty())
-        _vuWizard->setProperty(localFolderC, overrideLocalDir);
+    // The proposal becomes a free name; a folder given on the command line is taken as it is.
+    const FolderMan *folderMan = FolderMan::instance();
+    QString folder = localFolder();
+    if (!folder.isEmpty())
+        folder = folderMan->findGoodPathForNewSyncFolder(folder, serverUrl(), FolderMan::NewPathOnly);
+    if (const QString overrideLocalDir = ConfigFile().overrideLocalDir(); !overrideLocalDir.isEmpty())
+        folder = folderMan->findGoodPathForNewSyncFolder(overrideLocalDir, serverUrl(), FolderMan::ExistingPathAllowed);
+    _vuWizard->setProperty(localFolderC, folder);
 
     updateStatus();
     QTimer::singleShot(0, this, [this] {
@@ -140,6 +147,15 @@ void BrivelAdvancedSetupPage::initializePage()
 
     setUserInformation();
     customizeStyle();
+}
+
+QUrl BrivelAdvancedSetupPage::serverUrl() const
+{
+    const AccountPtr account = _vuWizard->account();
+    QUrl url = account->url();
+    if (account->credentials())
+        url.setUserName(account->credentials()->user());
+    return url;
 }
 
 QString BrivelAdvancedSetupPage::localFolder() const
@@ -172,9 +188,14 @@ void BrivelAdvancedSetupPage::updateStatus()
 {
     const QString folder = localFolder();
     QString problem;
-    _folderAcceptable = !folder.isEmpty();
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
+        _folderAcceptable = false;
         problem = tr("Please choose a folder to sync your files.");
+    } else {
+        const auto [kind, message] = FolderMan::instance()->checkPathValidityForNewFolder(folder, serverUrl());
+        problem = message;
+        _folderAcceptable = message.isEmpty() || kind == FolderMan::PathAlreadySyncedForAccount;
+    }
 
     QString resolution;
     if (!_remoteFolder.isEmpty() && _remoteFolder != QLatin1String("/")) {

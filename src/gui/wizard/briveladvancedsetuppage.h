@@ -10,6 +10,7 @@ class QNetworkReply;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QUrl;
 
 namespace Qiv {
 
@@ -72,6 +73,8 @@ private:
     void slotQuotaRetrieved(const QVariantMap &result);
     void slotQuotaRetrievedWithError();
     [[nodiscard]] qint64 availableLocalSpace() const;
+    /// The account's address with its user, as the folder manager tells accounts apart.
+    [[nodiscard]] QUrl serverUrl() const;
 
     BrivelWizard *_vuWizard;
     QLabel *_serverAddressLabel;

@@ -622,11 +622,15 @@ AccountState *BrivelSetupWizard::applyAccountChanges()
 
 bool BrivelSetupWizard::ensureStartFromScratch(const QString &localFolder)
 {
-    Q_UNUSED(localFolder)
-    // Moving the old folder aside needs the folder manager's backup, which this version lacks:
-    // the folder is not added rather than synced over the user's data.
-    qCWarning(lcWizard) << "Starting afresh is not available, the folder is not added";
-    return false;
+    while (!FolderMan::instance()->startFromScratch(localFolder)) {
+        const auto answer = QMessageBox::question(nullptr, tr("Folder rename failed"),
+            tr("Cannot remove and back up the folder because the folder or a file in it is open in another program. "
+               "Please close the folder or file and hit retry or cancel the setup."),
+            QMessageBox::Retry | QMessageBox::Abort, QMessageBox::Retry);
+        if (answer == QMessageBox::Abort)
+            return false;
+    }
+    return true;
 }
 
 } // namespace Qiv
