@@ -9,6 +9,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
+#include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "folders/folder.h"
@@ -35,6 +36,7 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -179,6 +181,61 @@ private:
         wizard->folderOptionsPage()->initializePage();
         wizard->next();
         return QTest::qWaitFor([this] { return !_receiver->results.isEmpty(); });
+    }
+
+    /// The wizard showing one page for the account at the server, as a picture shows it.
+    QWidget *buildWizardPage(int pageId, ModelServer &server)
+    {
+        auto wizard = new BrivelWizard;
+        const AccountPtr account = AccountManager::createAccount();
+        account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setUrl(server.url());
+        account->setDavUser(QStringLiteral("alice"));
+        account->setDavDisplayName(QStringLiteral("Alice"));
+        account->setServerVersion(QStringLiteral("28.0.3"));
+        wizard->setAccount(account);
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("Merrixdesk")));
+        wizard->setStartId(pageId);
+        wizard->restart();
+        wizard->show();
+        if (pageId == PageIdServer)
+            wizard->serverPage()->urlEdit()->setText(QStringLiteral("https://cloud.example"));
+        QTest::qWait(300);
+        return wizard;
+    }
+
+    static QWidget *buildReloginDialog(ModelServer &server)
+    {
+        static AccountPtr account;
+        account = TestHelpers::makeAccount(server.url(), new WebFlowCredentials(QStringLiteral("alice"), QString()));
+        auto dialog = new WebFlowCredentialsDialog(account.data(), true);
+        dialog->setInfo(
+            QStringLiteral("<b>You have been logged out of your account Alice at %1. Please login again.</b>")
+                .arg(server.url().toDisplayString()));
+        dialog->show();
+        QTest::qWait(300);
+        dialog->loginWidget()->resetAuth();
+        return dialog;
+    }
+
+    /// The password question of password credentials whose server refused them.
+    static QWidget *buildPasswordDialog(ModelServer &server)
+    {
+        static AccountPtr account;
+        account = TestHelpers::makeAccount(
+            server.url(), new HttpCredentialsGui(QStringLiteral("alice"), QString()), QStringLiteral("alice"));
+        account->setServerVersion(QStringLiteral("28.0.3"));
+        QMetaObject::invokeMethod(account->credentials(), "showDialog");
+        QInputDialog *dialog = nullptr;
+        QTest::qWaitFor([&dialog] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<QInputDialog *>(widget)) && dialog->isVisible())
+                    return true;
+            return false;
+        });
+        if (dialog)
+            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        return dialog;
     }
 
     QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }
@@ -700,6 +757,38 @@ private Q_SLOTS:
         QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
         QVERIFY(!QFile::exists(existing + QStringLiteral("/old.txt")));
         QCOMPARE(FolderMan::instance()->map().size(), 1);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Every page of the wizard and both re-login windows as PNG files in the build's screenshots/.
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+
+        const QList<QPair<int, QString>> pages = {{PageIdServer, QStringLiteral("wizard-server")},
+            {PageIdPasswordLogin, QStringLiteral("wizard-password-login")},
+            {PageIdBrowserLogin, QStringLiteral("wizard-browser-login")},
+            {PageIdTermsOfService, QStringLiteral("wizard-terms-of-service")},
+            {PageIdFolderOptions, QStringLiteral("wizard-folder-options")}};
+        for (const auto &[id, name] : pages) {
+            std::unique_ptr<QWidget> window(buildWizardPage(id, *server));
+            QVERIFY(window->grab().save(screenshotPath(name, dark)));
+        }
+        std::unique_ptr<QWidget> relogin(buildReloginDialog(*server));
+        QVERIFY(relogin->grab().save(screenshotPath(QStringLiteral("relogin-browser"), dark)));
+        std::unique_ptr<QWidget> password(buildPasswordDialog(*server));
+        QVERIFY(password);
+        QVERIFY(password->grab().save(screenshotPath(QStringLiteral("relogin-password"), dark)));
     }
 
     // A second start raises the running set-up.

@@ -122,8 +122,8 @@ private Q_SLOTS:
     {
         ModelServer server;
         QVERIFY(server.listening);
-        const AccountPtr account
-            = TestHelpers::makeAccount(server.url(), new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("wrong")));
+        const AccountPtr account = TestHelpers::makeAccount(
+            server.url(), new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("wrong")));
         const QString path = server.model.davPath(QStringLiteral("/"));
         for (int attempt = 0; attempt < 2; ++attempt) {
             QNetworkReply *reply = account->sendRawRequest("PROPFIND", server.url(path));
@@ -165,7 +165,8 @@ private Q_SLOTS:
         QTRY_COMPARE(persisted.size(), 1);
         int written = 0;
         for (const char *suffix : {"_clientKeyPEM", "_clientCertificatePEM"}) {
-            const auto job = new KeychainChunk::WriteJob(account.data(), QStringLiteral("alice") + QLatin1String(suffix), "PEM");
+            const auto job
+                = new KeychainChunk::WriteJob(account.data(), QStringLiteral("alice") + QLatin1String(suffix), "PEM");
             connect(job, &KeychainChunk::WriteJob::finished, this, [&written] { ++written; });
             job->start();
         }

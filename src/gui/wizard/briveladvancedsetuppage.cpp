@@ -11,6 +11,7 @@
 #include "style/qprogressindicator.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/selectivesyncchooser.h"
+#include "wizard/wizardcommon.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -95,7 +96,7 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
 
     registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
     stopSpinner();
-    _errorLabel->hide();
+    WizardCommon::initErrorLabel(_errorLabel);
 
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
     connect(_rSyncEverything, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSyncEverythingClicked);
@@ -234,10 +235,10 @@ void BrivelAdvancedSetupPage::updateStatus()
 
 qint64 BrivelAdvancedSetupPage::availableLocalSpace() const
 {
+    // A folder still to be made lives on the volume of its nearest existing parent.
     QString path = localFolder();
-    const QString home = Utility::getRealHomeDirectory();
-    if (!QFileInfo::exists(path) && path.contains(home))
-        path = home;
+    while (!QFileInfo::exists(path) && QFileInfo(path).dir().path() != path)
+        path = QFileInfo(path).dir().path();
     return QStorageInfo(QDir::toNativeSeparators(path)).bytesAvailable();
 }
 

@@ -200,7 +200,7 @@ void Flow2AuthWidget::stopSpinner(bool showStatusLabel)
 void Flow2AuthWidget::shrinkTopMarginForText()
 {
     _topSpacer->changeSize(20, 30, QSizePolicy::Minimum, QSizePolicy::Minimum);
-    setMinimumSize(0, 340);
+    setMinimumHeight(340);
     setMaximumHeight(400);
     _layout->invalidate();
 }
