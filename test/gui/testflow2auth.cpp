@@ -11,10 +11,14 @@
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
+#include "style/yubsnackbar.h"
 #include "testcertificate.h"
+#include "wizard/flow2authwidget.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -360,6 +364,43 @@ private Q_SLOTS:
             QCOMPARE(result.at(0).value<Flow2Auth::Result>(), Flow2Auth::LoggedIn);
             QCOMPARE(account->url(), QUrl(expand(outcome)));
         }
+    }
+
+    // The widget's texts and buttons through a login's statuses: after a copy the confirmation stays
+    // three ticks with both buttons off, the fourth shows the countdown again.
+    void widgetStates()
+    {
+        Flow2AuthWidget widget;
+        const auto buttonsEnabled
+            = [&widget] { return widget.openLinkButton()->isEnabled() && widget.copyLinkButton()->isEnabled(); };
+        widget.slotStatusChanged(Flow2Auth::FetchingToken, 0);
+        QCOMPARE(widget.statusLabel()->text(), QStringLiteral("Starting authorization…"));
+        QVERIFY(!buttonsEnabled());
+        widget.slotStatusChanged(Flow2Auth::CountingDown, 30);
+        QCOMPARE(widget.statusLabel()->text(), QStringLiteral("Waiting for authorization… (30)"));
+        QVERIFY(buttonsEnabled());
+        widget.slotStatusChanged(Flow2Auth::Polling, 0);
+        QCOMPARE(widget.statusLabel()->text(), QStringLiteral("Polling for authorization…"));
+        QVERIFY(!buttonsEnabled());
+
+        widget.slotStatusChanged(Flow2Auth::LinkCopied, 0);
+        for (int tick = 29; tick > 26; --tick) {
+            widget.slotStatusChanged(Flow2Auth::CountingDown, tick);
+            QCOMPARE(widget.statusLabel()->text(), QStringLiteral("Link copied to clipboard."));
+            QVERIFY(!buttonsEnabled());
+        }
+        widget.slotStatusChanged(Flow2Auth::CountingDown, 26);
+        QCOMPARE(widget.statusLabel()->text(), QStringLiteral("Waiting for authorization… (26)"));
+        QVERIFY(buttonsEnabled());
+
+        QSignalSpy results(&widget, &Flow2AuthWidget::authResult);
+        widget.slotAuthResult(Flow2Auth::NotSupported, QString(), QString(), QString());
+        QVERIFY(!widget.errorSnackbar()->isHidden());
+        QCOMPARE(widget.errorSnackbar()->message(),
+            QStringLiteral("Unable to open the Browser, please copy the link to your Browser."));
+        widget.slotAuthResult(Flow2Auth::LoggedIn, QString(), QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(widget.errorSnackbar()->isHidden());
+        QCOMPARE(results.size(), 2);
     }
 
     // An https login refuses an http poll endpoint at the start; nothing is polled.

@@ -482,6 +482,47 @@ private Q_SLOTS:
         QVERIFY(ConfigFile().confirmExternalStorage());
     }
 
+    void otherServerNamed_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("a server answers there") << true;
+        QTest::newRow("nothing answers there") << false;
+    }
+
+    // A browser login that names another server: that server is probed before the set-up goes on and
+    // the folder options page shows it; where nothing answers, the set-up goes back to the address
+    // with the typed server kept.
+    void otherServerNamed()
+    {
+        QFETCH(bool, answers);
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        auto options = ServerModel::defaultOptions();
+        options.password = QStringLiteral("app-password-1"); // the first one the login issues
+        ModelServer other(TestServer::Scheme::Http, options);
+        QVERIFY(other.listening);
+        const QUrl otherUrl = other.url();
+        if (!answers)
+            other.server.close();
+        server->model.loginFlow().serverOverride = otherUrl.toString();
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QVERIFY(browserLogin(*server, wizard));
+        if (answers) {
+            QCOMPARE(wizard->currentId(), int(PageIdDataProtection));
+            QVERIFY(!other.server.requests("GET", QStringLiteral("/status.php")).isEmpty());
+            agree(wizard);
+            QCOMPARE(wizard->folderOptionsPage()->serverAddressLabel()->text(), otherUrl.toString().mid(7));
+            QCOMPARE(wizard->account()->url(), otherUrl);
+        } else {
+            QCOMPARE(wizard->currentId(), int(PageIdServer));
+            QVERIFY(wizard->serverPage()->errorLabel()->text().contains(otherUrl.toDisplayString()));
+            QCOMPARE(wizard->account()->url(), server->url());
+        }
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
     // A password login; a wrong password shows on the page, the right one leads on.
     void passwordLogin()
     {
