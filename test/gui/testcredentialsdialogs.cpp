@@ -68,14 +68,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("link");
-        QTest::newRow("13") << "13.0.0" << "https://cloud.example/"
+        QTest::newRow("13") << "13.0.0"
+                            << "https://cloud.example/"
                             << "https://cloud.example/index.php/settings/user/security";
-        QTest::newRow("12, trailing slash") << "12.0.3" << "https://cloud.example/sub/"
+        QTest::newRow("12, trailing slash") << "12.0.3"
+                                            << "https://cloud.example/sub/"
                                             << "https://cloud.example/sub/index.php/settings/personal#security";
-        QTest::newRow("11") << "11.0.2" << "https://cloud.example"
+        QTest::newRow("11") << "11.0.2"
+                            << "https://cloud.example"
                             << "https://cloud.example/index.php/settings/user/security#security";
-        QTest::newRow("10") << "10.0.0" << "https://cloud.example/" << QString();
-        QTest::newRow("unknown") << "" << "https://cloud.example/" << QString();
+        QTest::newRow("10") << "10.0.0"
+                            << "https://cloud.example/" << QString();
+        QTest::newRow("unknown") << ""
+                                 << "https://cloud.example/" << QString();
     }
 
     void appPasswordLink()
@@ -90,7 +95,8 @@ private Q_SLOTS:
             QVERIFY(text.isEmpty());
         else
             QCOMPARE(text,
-                QStringLiteral("<a href=\"%1\">Click here</a> to request an app password from the web interface.").arg(link));
+                QStringLiteral("<a href=\"%1\">Click here</a> to request an app password from the web interface.")
+                    .arg(link));
     }
 
     void passwordQuestion_data()

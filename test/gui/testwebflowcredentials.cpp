@@ -16,6 +16,7 @@
 #include "wizard/flow2authwidget.h"
 
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -180,6 +181,31 @@ private Q_SLOTS:
         QTRY_COMPARE(_keychain->entries.size(), removal ? 0 : 2);
         QTest::qWait(20);
         QCOMPARE(_keychain->entries.size(), removal ? 0 : 2);
+    }
+
+    // The app password through the system's secret service and back (only in a session with one, as
+    // tools/test provides).
+    void systemKeychain()
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            QSKIP("no session bus with a secret service");
+        _keychain.reset();
+        const auto inMemoryAgain = qScopeGuard([this] { _keychain = std::make_unique<InMemoryKeychain>(); });
+        const QUrl url(QStringLiteral("https://cloud.example/"));
+        const QString id = QString::number(QCoreApplication::applicationPid());
+
+        const AccountPtr writer = TestHelpers::makeAccount(url,
+            new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-secret")), QStringLiteral("alice"), id);
+        QSignalSpy persisted(writer->credentials(), &AbstractCredentials::credentialsPersisted);
+        writer->credentials()->persist();
+        QVERIFY(persisted.wait(10000));
+
+        const AccountPtr reader = TestHelpers::makeAccount(url, new WebFlowCredentials, QStringLiteral("alice"), id);
+        QSignalSpy fetched(reader->credentials(), &AbstractCredentials::fetched);
+        reader->credentials()->fetchFromKeychain();
+        QVERIFY(fetched.size() == 1 || fetched.wait(10000));
+        QCOMPARE(reader->credentials()->password(), QStringLiteral("app-secret"));
+        writer->credentials()->forgetAllSecrets();
     }
 
     // The re-login window starts a browser login at once; a granted login stores the new app

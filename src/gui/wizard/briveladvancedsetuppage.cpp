@@ -90,12 +90,11 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     layout->addWidget(_rKeepLocal);
     layout->addWidget(_cbSyncFromScratch);
     layout->addWidget(_errorLabel);
-    _resultLayout->addWidget(_progressIndi);
+    WizardCommon::addBusyIndicator(_resultLayout, _progressIndi);
     layout->addLayout(_resultLayout);
     layout->addStretch();
 
     registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
-    stopSpinner();
     WizardCommon::initErrorLabel(_errorLabel);
 
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
@@ -371,16 +370,12 @@ void BrivelAdvancedSetupPage::setUserInformation()
 
 void BrivelAdvancedSetupPage::startSpinner()
 {
-    _resultLayout->setEnabled(true);
-    _progressIndi->setVisible(true);
-    _progressIndi->startAnimation();
+    WizardCommon::setBusy(_resultLayout, _progressIndi, true);
 }
 
 void BrivelAdvancedSetupPage::stopSpinner()
 {
-    _resultLayout->setEnabled(false);
-    _progressIndi->setVisible(false);
-    _progressIndi->stopAnimation();
+    WizardCommon::setBusy(_resultLayout, _progressIndi, false);
 }
 
 void BrivelAdvancedSetupPage::slotStyleChanged()

@@ -72,8 +72,7 @@ BrivelHttpCredsPage::BrivelHttpCredsPage(QWidget *parent)
     setTitle(WizardCommon::titleTemplate().arg(tr("Connect to %1").arg(theme->appNameGUI())));
     setSubTitle(WizardCommon::subTitleTemplate().arg(tr("Enter user credentials")));
 
-    _resultLayout->addWidget(_progressIndi);
-    stopSpinner();
+    WizardCommon::addBusyIndicator(_resultLayout, _progressIndi);
 
     _topLabel->hide();
     _bottomLabel->hide();
@@ -161,16 +160,12 @@ void BrivelHttpCredsPage::setErrorString(const QString &message)
 
 void BrivelHttpCredsPage::startSpinner()
 {
-    _resultLayout->setEnabled(true);
-    _progressIndi->setVisible(true);
-    _progressIndi->startAnimation();
+    WizardCommon::setBusy(_resultLayout, _progressIndi, true);
 }
 
 void BrivelHttpCredsPage::stopSpinner()
 {
-    _resultLayout->setEnabled(false);
-    _progressIndi->setVisible(false);
-    _progressIndi->stopAnimation();
+    WizardCommon::setBusy(_resultLayout, _progressIndi, false);
 }
 
 } // namespace Qiv

@@ -85,11 +85,7 @@ BrivelSetupPage::BrivelSetupPage(QWidget *parent)
 
     registerField(QStringLiteral("VuUrl*"), _leUrl);
 
-    QSizePolicy indicatorPolicy = _progressIndi->sizePolicy();
-    indicatorPolicy.setRetainSizeWhenHidden(true);
-    _progressIndi->setSizePolicy(indicatorPolicy);
-    _progressLayout->addWidget(_progressIndi);
-    stopSpinner();
+    WizardCommon::addBusyIndicator(_progressLayout, _progressIndi);
 
     setupCustomization();
     slotUrlChanged(QString());
@@ -243,16 +239,12 @@ void BrivelSetupPage::setConnectionError(const QString &message)
 
 void BrivelSetupPage::startSpinner()
 {
-    _progressLayout->setEnabled(true);
-    _progressIndi->setVisible(true);
-    _progressIndi->startAnimation();
+    WizardCommon::setBusy(_progressLayout, _progressIndi, true);
 }
 
 void BrivelSetupPage::stopSpinner()
 {
-    _progressLayout->setEnabled(false);
-    _progressIndi->setVisible(false);
-    _progressIndi->stopAnimation();
+    WizardCommon::setBusy(_progressLayout, _progressIndi, false);
 }
 
 void BrivelSetupPage::slotStyleChanged()

@@ -5,6 +5,7 @@
 #include "style/basetheme.h"
 #include "style/qprogressindicator.h"
 #include "style/yubsnackbar.h"
+#include "wizard/wizardcommon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -68,10 +69,7 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     connect(_openLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotOpenBrowser);
     connect(_copyLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotCopyLinkToClipboard);
 
-    QSizePolicy indicatorPolicy = _progressIndicator->sizePolicy();
-    indicatorPolicy.setRetainSizeWhenHidden(true);
-    _progressIndicator->setSizePolicy(indicatorPolicy);
-    _progressLayout->addWidget(_progressIndicator);
+    WizardCommon::addBusyIndicator(_progressLayout, _progressIndicator);
     stopSpinner(false);
     customizeStyle();
 }
@@ -179,20 +177,16 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
 
 void Flow2AuthWidget::startSpinner()
 {
-    _progressLayout->setEnabled(true);
     _statusLabel->setVisible(true);
-    _progressIndicator->setVisible(true);
-    _progressIndicator->startAnimation();
+    WizardCommon::setBusy(_progressLayout, _progressIndicator, true);
     _openLinkButton->setEnabled(false);
     _copyLinkButton->setEnabled(false);
 }
 
 void Flow2AuthWidget::stopSpinner(bool showStatusLabel)
 {
-    _progressLayout->setEnabled(false);
     _statusLabel->setVisible(showStatusLabel);
-    _progressIndicator->setVisible(false);
-    _progressIndicator->stopAnimation();
+    WizardCommon::setBusy(_progressLayout, _progressIndicator, false);
     _openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
     _copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
 }

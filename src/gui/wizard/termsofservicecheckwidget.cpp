@@ -68,13 +68,8 @@ TermsOfServiceCheckWidget::TermsOfServiceCheckWidget(QWidget *parent)
     connect(_openLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotOpenBrowser);
     connect(_copyLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotCopyLinkToClipboard);
 
-    QSizePolicy indicatorPolicy = _progressIndicator->sizePolicy();
-    indicatorPolicy.setRetainSizeWhenHidden(true);
-    _progressIndicator->setSizePolicy(indicatorPolicy);
-    _progressLayout->addWidget(_progressIndicator);
-    _progressLayout->setEnabled(false);
+    WizardCommon::addBusyIndicator(_progressLayout, _progressIndicator);
     _statusLabel->hide();
-    _progressIndicator->hide();
     customizeStyle();
 }
 
@@ -148,20 +143,16 @@ void TermsOfServiceCheckWidget::slotCopyLinkToClipboard()
 
 void TermsOfServiceCheckWidget::startSpinner()
 {
-    _progressLayout->setEnabled(true);
     _statusLabel->setVisible(true);
-    _progressIndicator->setVisible(true);
-    _progressIndicator->startAnimation();
+    WizardCommon::setBusy(_progressLayout, _progressIndicator, true);
     _openLinkButton->setEnabled(false);
     _copyLinkButton->setEnabled(false);
 }
 
 void TermsOfServiceCheckWidget::stopSpinner()
 {
-    _progressLayout->setEnabled(false);
     _statusLabel->setVisible(true);
-    _progressIndicator->setVisible(false);
-    _progressIndicator->stopAnimation();
+    WizardCommon::setBusy(_progressLayout, _progressIndicator, false);
     _openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
     _copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
 }

@@ -2,7 +2,9 @@
 
 #include "config/theme.h"
 #include "style/basetheme.h"
+#include "style/qprogressindicator.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QVariant>
@@ -43,6 +45,25 @@ void customizeHintLabel(QLabel *label)
     palette.setColor(QPalette::Text, QColor(BaseTheme::instance()->hintFontColor()));
     palette.setColor(QPalette::WindowText, QColor(BaseTheme::instance()->hintFontColor()));
     label->setPalette(palette);
+}
+
+void addBusyIndicator(QBoxLayout *layout, QProgressIndicator *indicator)
+{
+    QSizePolicy policy = indicator->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    indicator->setSizePolicy(policy);
+    layout->addWidget(indicator);
+    setBusy(layout, indicator, false);
+}
+
+void setBusy(QLayout *layout, QProgressIndicator *indicator, bool busy)
+{
+    layout->setEnabled(busy);
+    indicator->setVisible(busy);
+    if (busy)
+        indicator->startAnimation();
+    else
+        indicator->stopAnimation();
 }
 
 void setupCustomMedia(const QVariant &media, QLabel *label)

@@ -2,8 +2,14 @@
 
 #include <QString>
 
+class QBoxLayout;
 class QLabel;
+class QLayout;
 class QVariant;
+
+namespace Qiv {
+class QProgressIndicator;
+}
 
 namespace Qiv::WizardCommon {
 
@@ -26,6 +32,10 @@ QString subTitleTemplate();
 void initErrorLabel(QLabel *label);
 /// Gives the label the style's hint text colour.
 void customizeHintLabel(QLabel *label);
+/// Puts the busy indicator into the layout, stopped and hidden, keeping its place when hidden.
+void addBusyIndicator(QBoxLayout *layout, QProgressIndicator *indicator);
+/// Shows and runs the busy indicator (enabling its layout), or stops and hides it.
+void setBusy(QLayout *layout, QProgressIndicator *indicator, bool busy);
 /// Shows a vendor image or rich text in the label; leaves the label alone when the media holds
 /// neither, and does nothing without a label.
 void setupCustomMedia(const QVariant &media, QLabel *label);
