@@ -6,6 +6,7 @@
 #include "creds/httpcredentialsgui.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
+#include "logintesthelpers.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
@@ -22,13 +23,6 @@ using namespace Qiv::Testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-Timings noTicks()
-{
-    Timings timings = Timings::current();
-    timings.countdownTick = 24h;
-    return timings;
-}
 
 QInputDialog *openPasswordQuestion()
 {
@@ -50,17 +44,13 @@ class TestCredentialsDialogs : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TemporaryConfigFolders> _folders;
-    std::unique_ptr<InMemoryKeychain> _keychain;
-    std::unique_ptr<Timings::Override> _timings;
+    std::unique_ptr<LoginTestEnvironment> _environment;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        _folders = std::make_unique<TemporaryConfigFolders>();
-        QVERIFY(_folders->isValid());
-        _keychain = std::make_unique<InMemoryKeychain>();
-        _timings = std::make_unique<Timings::Override>(noTicks());
+        _environment = std::make_unique<LoginTestEnvironment>();
+        QVERIFY(_environment->isValid());
     }
 
     void appPasswordLink_data()

@@ -8,6 +8,7 @@
 #include "creds/webflowcredentials.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
+#include "logintesthelpers.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
@@ -43,14 +44,6 @@ const QString parseText = QStringLiteral(
 const QString httpsText = QStringLiteral(
     "The returned server URL does not start with HTTPS despite the login URL started with HTTPS. Login will not be "
     "possible because this might be a security issue. Please contact your administrator.");
-
-/// Ticks come from the test only.
-Timings noTicks()
-{
-    Timings timings = Timings::current();
-    timings.countdownTick = 24h;
-    return timings;
-}
 
 AccountPtr makeLoginAccount(const ModelServer &server)
 {
@@ -115,9 +108,7 @@ class TestFlow2Auth : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TemporaryConfigFolders> _folders;
-    std::unique_ptr<InMemoryKeychain> _keychain;
-    std::unique_ptr<Timings::Override> _timings;
+    std::unique_ptr<LoginTestEnvironment> _environment;
 
     static Login *makeLogin(const AccountPtr &account, Flow2Auth::OtherOrigin policy = Flow2Auth::OtherOrigin::Refuse)
     {
@@ -127,10 +118,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        _folders = std::make_unique<TemporaryConfigFolders>();
-        QVERIFY(_folders->isValid());
-        _keychain = std::make_unique<InMemoryKeychain>();
-        _timings = std::make_unique<Timings::Override>(noTicks());
+        _environment = std::make_unique<LoginTestEnvironment>();
+        QVERIFY(_environment->isValid());
         qRegisterMetaType<Flow2Auth::Result>();
         qRegisterMetaType<Flow2Auth::PollStatus>();
     }

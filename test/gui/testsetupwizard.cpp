@@ -17,6 +17,7 @@
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
 #include "jobs/probes/checkserverjob.h"
+#include "logintesthelpers.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
@@ -70,13 +71,6 @@ namespace {
 
 using namespace WizardCommon;
 
-Timings noTicks()
-{
-    Timings timings = Timings::current();
-    timings.countdownTick = 24h;
-    return timings;
-}
-
 /// Every log line of a scope.
 struct LogCapture
 {
@@ -114,9 +108,7 @@ class TestSetupWizard : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TemporaryConfigFolders> _folders;
-    std::unique_ptr<InMemoryKeychain> _keychain;
-    std::unique_ptr<Timings::Override> _timings;
+    std::unique_ptr<LoginTestEnvironment> _environment;
     std::unique_ptr<FolderMan> _folderMan;
     std::unique_ptr<QTemporaryDir> _localRoot;
     std::unique_ptr<GuiTest::RecordingUrlOpener> _browser;
@@ -252,10 +244,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        _folders = std::make_unique<TemporaryConfigFolders>();
-        QVERIFY(_folders->isValid());
-        _keychain = std::make_unique<InMemoryKeychain>();
-        _timings = std::make_unique<Timings::Override>(noTicks());
+        _environment = std::make_unique<LoginTestEnvironment>();
+        QVERIFY(_environment->isValid());
         AccountState::setCheckInterval(1h);
         _folderMan = std::make_unique<FolderMan>();
         FolderMan::Timing timing;

@@ -8,6 +8,7 @@
 #include "creds/webflowcredentialsdialog.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
+#include "logintesthelpers.h"
 #include "modelserver.h"
 #include "network/accessmanager.h"
 #include "networkjobtesthelpers.h"
@@ -28,13 +29,6 @@ namespace {
 
 const QByteArray aliceHeader = "Basic " + QByteArray("alice:app-secret").toBase64();
 
-Timings noTicks()
-{
-    Timings timings = Timings::current();
-    timings.countdownTick = 24h;
-    return timings;
-}
-
 /// The Authorization header a request to the server's path carried.
 QByteArray sentAuthorization(const TestServer &server, const QString &path)
 {
@@ -54,17 +48,13 @@ class TestWebFlowCredentials : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TemporaryConfigFolders> _folders;
-    std::unique_ptr<InMemoryKeychain> _keychain;
-    std::unique_ptr<Timings::Override> _timings;
+    std::unique_ptr<LoginTestEnvironment> _environment;
 
 private Q_SLOTS:
     void initTestCase()
     {
-        _folders = std::make_unique<TemporaryConfigFolders>();
-        QVERIFY(_folders->isValid());
-        _keychain = std::make_unique<InMemoryKeychain>();
-        _timings = std::make_unique<Timings::Override>(noTicks());
+        _environment = std::make_unique<LoginTestEnvironment>();
+        QVERIFY(_environment->isValid());
     }
 
     void authorization_data()
@@ -157,7 +147,7 @@ private Q_SLOTS:
     void keychainOnRemoval()
     {
         QFETCH(bool, removal);
-        _keychain->entries.clear();
+        _environment->keychain->entries.clear();
         const AccountPtr account = TestHelpers::makeAccount(QUrl(QStringLiteral("https://cloud.example/")),
             new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("app-secret")), QStringLiteral("alice"),
             QStringLiteral("7"));
@@ -172,15 +162,15 @@ private Q_SLOTS:
             job->start();
         }
         QTRY_COMPARE(written, 2);
-        QCOMPARE(_keychain->entries.size(), 3);
+        QCOMPARE(_environment->keychain->entries.size(), 3);
 
         if (removal)
             account->credentials()->forgetAllSecrets();
         else
             account->credentials()->forgetSensitiveData();
-        QTRY_COMPARE(_keychain->entries.size(), removal ? 0 : 2);
+        QTRY_COMPARE(_environment->keychain->entries.size(), removal ? 0 : 2);
         QTest::qWait(20);
-        QCOMPARE(_keychain->entries.size(), removal ? 0 : 2);
+        QCOMPARE(_environment->keychain->entries.size(), removal ? 0 : 2);
     }
 
     // The app password through the system's secret service and back (only in a session with one, as
@@ -189,8 +179,9 @@ private Q_SLOTS:
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
             QSKIP("no session bus with a secret service");
-        _keychain.reset();
-        const auto inMemoryAgain = qScopeGuard([this] { _keychain = std::make_unique<InMemoryKeychain>(); });
+        _environment->keychain.reset();
+        const auto inMemoryAgain
+            = qScopeGuard([this] { _environment->keychain = std::make_unique<InMemoryKeychain>(); });
         const QUrl url(QStringLiteral("https://cloud.example/"));
         const QString id = QString::number(QCoreApplication::applicationPid());
 
