@@ -535,6 +535,51 @@ private Q_SLOTS:
         QCOMPARE(wizard->account()->credentials()->authType(), QStringLiteral("http"));
     }
 
+    void connectionTest_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("accountPath");
+        QTest::newRow("404 counts as logged in") << "404" << int(PageIdFolderOptions) << "/";
+        QTest::newRow("403 without the terms") << "403" << int(PageIdPasswordLogin) << "/";
+        QTest::newRow("redirected below another base") << "moved" << int(PageIdFolderOptions) << "/other";
+        QTest::newRow("redirected elsewhere") << "elsewhere" << int(PageIdPasswordLogin) << "/";
+    }
+
+    // The authenticated PROPFIND after the login: a missing WebDAV root still proves the login, a
+    // redirect to another base followed by the WebDAV path moves the account there and tests again,
+    // other answers are errors on the login page.
+    void connectionTest()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, page);
+        QFETCH(QString, accountPath);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString davRoot = server->model.davPath() + QLatin1Char('/');
+        if (answer == QLatin1String("404"))
+            server->model.addFault("PROPFIND", davRoot, Fault::status(404));
+        else if (answer == QLatin1String("403"))
+            server->model.addFault("PROPFIND", davRoot, Fault::status(403));
+        else if (answer == QLatin1String("moved"))
+            server->model.addFault("PROPFIND", davRoot, Fault::redirect(301, "/other" + davRoot.toLatin1()));
+        else
+            server->model.addFault("PROPFIND", davRoot, Fault::redirect(301, "/somewhere/else/"));
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        if (page == PageIdFolderOptions) {
+            QTRY_COMPARE(wizard->currentId(), page);
+        } else {
+            QTRY_VERIFY(!wizard->passwordPage()->errorLabel()->isHidden());
+            QCOMPARE(wizard->currentId(), page);
+        }
+        QCOMPARE(wizard->account()->url().path(), accountPath);
+    }
+
     // An address typed with user name and password logs in at once; the password reaches no log.
     void passwordInAddress()
     {

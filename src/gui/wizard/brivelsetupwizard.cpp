@@ -382,7 +382,8 @@ void BrivelSetupWizard::slotAuthError()
         qCInfo(lcWizard) << "Authed request was redirected to" << redirectUrl.toDisplayString();
         const QUrl target = reply->url().resolved(redirectUrl);
         QString path = target.path();
-        const QString expectedPath = QLatin1Char('/') + account->davPath();
+        // davPath() starts with its own "/".
+        const QString expectedPath = account->davPath();
         if (path.endsWith(expectedPath)) {
             path.chop(expectedPath.size());
             QUrl shortened = target;
