@@ -850,6 +850,8 @@ private Q_SLOTS:
         const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
         std::unique_ptr<ModelServer> server(makeServer(true));
         QVERIFY(server->listening);
+        // The terms page stays while the terms are unsigned.
+        server->model.setTermsOfServiceSigned(false);
 
         const QList<QPair<int, QString>> pages = {{PageIdServer, QStringLiteral("wizard-server")},
             {PageIdPasswordLogin, QStringLiteral("wizard-password-login")},
