@@ -66,6 +66,10 @@ struct Timings
     /// How long after a run's propagation finished the tray recomputes its icon.
     std::chrono::milliseconds trayStatusAfterPropagation {2000};
 
+    /// The tick of the countdowns that the browser login and the terms-of-service page show before
+    /// they ask the server again.
+    std::chrono::milliseconds countdownTick {1000};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

@@ -8,7 +8,7 @@
 #include "style/basetheme.h"
 #include "wizard/dataprotectionpage.h"
 #include "wizard/dataprotectionsettingspage.h"
-#include "wizard/wizardpageids.h"
+#include "wizard/wizardcommon.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -27,10 +27,10 @@ class ConsentWizard : public QWizard
 public:
     ConsentWizard()
     {
-        setPage(DataProtectionPageId, new DataProtectionPage(this));
-        setPage(DataProtectionSettingsPageId, new DataProtectionSettingsPage(this));
-        setPage(AdvancedSetupPageId, new QWizardPage);
-        setStartId(DataProtectionPageId);
+        setPage(WizardCommon::PageIdDataProtection, new DataProtectionPage(this));
+        setPage(WizardCommon::PageIdDataProtectionSettings, new DataProtectionSettingsPage(this));
+        setPage(WizardCommon::PageIdFolderOptions, new QWizardPage);
+        setStartId(WizardCommon::PageIdDataProtection);
     }
 
     template<typename T>
@@ -68,7 +68,7 @@ private Q_SLOTS:
     {
         ConsentWizard wizard;
         wizard.open();
-        QCOMPARE(wizard.currentId(), int(DataProtectionPageId));
+        QCOMPARE(wizard.currentId(), int(WizardCommon::PageIdDataProtection));
         QCOMPARE(wizard.size(), QSize(626, 470));
         ConfigFile().setSendData(true);
         // Showing the page again going forward withdraws it.
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY(!sendData());
         wizard.click("agreeButton");
         QVERIFY(sendData());
-        QCOMPARE(wizard.currentId(), int(AdvancedSetupPageId));
+        QCOMPARE(wizard.currentId(), int(WizardCommon::PageIdFolderOptions));
     }
 
     void settingsSaveTheChoice_data()
@@ -92,7 +92,7 @@ private Q_SLOTS:
         ConsentWizard wizard;
         wizard.open();
         wizard.click("settingsButton");
-        QCOMPARE(wizard.currentId(), int(DataProtectionSettingsPageId));
+        QCOMPARE(wizard.currentId(), int(WizardCommon::PageIdDataProtectionSettings));
         QCOMPARE(wizard.size(), QSize(626, 480));
         auto anonymous = wizard.find<QCheckBox>("anonymousDataCheckBox");
         QVERIFY(!anonymous->isChecked());
@@ -100,7 +100,7 @@ private Q_SLOTS:
             anonymous->click();
         wizard.click("saveButton");
         QCOMPARE(sendData(), anonymousData);
-        QCOMPARE(wizard.currentId(), int(AdvancedSetupPageId));
+        QCOMPARE(wizard.currentId(), int(WizardCommon::PageIdFolderOptions));
     }
 
     void necessaryDataStaysChecked()
@@ -124,17 +124,18 @@ private Q_SLOTS:
         auto anonymous = wizard.find<QCheckBox>("anonymousDataCheckBox");
         anonymous->click();
         wizard.click("backButton");
-        QCOMPARE(wizard.currentId(), int(DataProtectionPageId));
+        QCOMPARE(wizard.currentId(), int(WizardCommon::PageIdDataProtection));
         QVERIFY(!anonymous->isChecked());
         QVERIFY(!sendData());
         // The notice keeps leading to the settings until "Agree".
-        QCOMPARE(wizard.page(DataProtectionPageId)->nextId(), int(DataProtectionSettingsPageId));
+        QCOMPARE(
+            wizard.page(WizardCommon::PageIdDataProtection)->nextId(), int(WizardCommon::PageIdDataProtectionSettings));
         wizard.click("settingsButton");
         QVERIFY(!anonymous->isChecked());
         wizard.click("backButton");
         wizard.click("agreeButton");
         QVERIFY(sendData());
-        QCOMPARE(wizard.currentId(), int(AdvancedSetupPageId));
+        QCOMPARE(wizard.currentId(), int(WizardCommon::PageIdFolderOptions));
     }
 
     void pagesHaveTheVendorLook()

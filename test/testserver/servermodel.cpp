@@ -103,6 +103,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _bulk(_serverPath + QStringLiteral("remote.php/dav/bulk"), _filesHandler)
     , _e2ee(_serverPath, options.user)
     , _probes(_serverPath)
+    , _loginFlow(_serverPath, options.user)
     , _remoteWipe(_serverPath)
     , _services(_serverPath)
     , _capabilities(defaultCapabilities())
@@ -296,8 +297,11 @@ bool ServerModel::isAuthorised(const ServerRequest &request) const
         return false;
     const QByteArray credentials = QByteArray::fromBase64(authorization.mid(6).trimmed());
     const auto colon = credentials.indexOf(':');
-    return colon >= 0 && QString::fromUtf8(credentials.left(colon)) == _options.user
-        && QString::fromUtf8(credentials.mid(colon + 1)) == _options.password;
+    if (colon < 0 || QString::fromUtf8(credentials.left(colon)) != _options.user)
+        return false;
+    const QString password = QString::fromUtf8(credentials.mid(colon + 1));
+    return password == _options.password
+        || (!_loginFlow.appPassword().isEmpty() && password == _loginFlow.appPassword());
 }
 
 ServerResponse ServerModel::completeUpload(
@@ -374,6 +378,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         return *open;
     if (auto wipe = _remoteWipe.answer(request))
         return *wipe;
+    if (auto login = _loginFlow.answer(request))
+        return *login;
     const bool authorised = isAuthorised(request);
     if (request.path == _serverPath && (request.method == "GET" || request.method == "HEAD"))
         return authorised ? ServerResponse(200, "<html><body>files</body></html>", "text/html") : _probes.rootPage();

@@ -8,6 +8,7 @@
 #include "davtree.h"
 #include "e2eemodel.h"
 #include "fault.h"
+#include "loginflowmodel.h"
 #include "ocsmodel.h"
 #include "payloadbuilder.h"
 #include "remotewipemodel.h"
@@ -82,6 +83,8 @@ public:
     [[nodiscard]] OcsModel &ocs() { return _ocs; }
     [[nodiscard]] E2eeModel &e2ee() { return _e2ee; }
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
+    /// The browser login, which answers without login; the app passwords it issues are accepted.
+    [[nodiscard]] LoginFlowModel &loginFlow() { return _loginFlow; }
     /// The remote-wipe endpoints, which answer without login.
     [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
     /// The share API; its password and expiry rules follow the capabilities.
@@ -164,6 +167,7 @@ private:
     OcsModel _ocs;
     E2eeModel _e2ee;
     ServerProbeModel _probes;
+    LoginFlowModel _loginFlow;
     RemoteWipeModel _remoteWipe;
     QString _proxyUser;
     QString _proxyPassword;

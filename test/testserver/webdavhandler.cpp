@@ -591,6 +591,9 @@ ServerResponse WebDavHandler::get(const ServerRequest &request, const QString &p
     const DavItem *item = _tree.find(path);
     if (!item)
         return davError(404, exceptionName(404), QStringLiteral("File with name %1 could not be located").arg(path));
+    // A folder exists for HEAD, as the client's check of a remote folder asks; it has no content to GET.
+    if (item->isCollection && request.method == "HEAD")
+        return ServerResponse(200);
     if (item->isCollection)
         return davError(405, exceptionName(405), QStringLiteral("GET is not allowed on folders"))
             .withHeader("Allow", "OPTIONS, PROPFIND, PROPPATCH, MKCOL, DELETE, MOVE, COPY");

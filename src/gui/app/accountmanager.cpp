@@ -605,7 +605,7 @@ void AccountManager::deleteAccount(AccountState *account)
     const auto revocation = removed->deleteAppToken();
     connect(revocation, &DeleteJob::finishedSignal, this, [removed] {
         if (const auto credentials = removed->credentials())
-            credentials->forgetSensitiveData();
+            credentials->forgetAllSecrets();
         removed->e2e()->forgetSensitiveData();
     });
 

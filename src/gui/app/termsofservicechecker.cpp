@@ -63,7 +63,9 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
                                    .toBool(false);
         setNeedToSign(!hasSigned);
     } else {
-        setNeedToSign(false);
+        // A failed request (no document) never blocks the account; an answer that does not say the
+        // user signed means the terms are still to be signed.
+        setNeedToSign(!reply.isNull());
     }
     qCInfo(lcTermsOfService) << "done";
     Q_EMIT done();

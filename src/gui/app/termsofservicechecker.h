@@ -9,7 +9,8 @@ namespace Qiv {
 
 /// Asks the server's terms-of-service app whether the user has signed its terms and keeps the
 /// answer. Each start() ends with exactly one done(); a failed request clears the flag, so a
-/// missing or unreachable terms app never blocks the account.
+/// missing or unreachable terms app never blocks the account, while an answer that does not state
+/// the signature (no "ocs") sets it.
 class TermsOfServiceChecker : public QObject
 {
     Q_OBJECT

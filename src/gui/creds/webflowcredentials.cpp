@@ -2,6 +2,9 @@
 
 #include "account/account.h"
 #include "account/keychainchunk.h"
+#include "common/utility.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "jobs/probes/determineauthtypejob.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -19,6 +22,11 @@ WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &appPa
 {
 }
 
+WebFlowCredentials::~WebFlowCredentials()
+{
+    delete _askDialog;
+}
+
 QString WebFlowCredentials::authType() const
 {
     return QStringLiteral("webflow");
@@ -31,8 +39,46 @@ QString WebFlowCredentials::appPassword() const
 
 void WebFlowCredentials::askFromUser()
 {
-    qCInfo(lcWebFlowCredentials) << "Logging in again is not available in this version";
+    const auto job = new DetermineAuthTypeJob(_account->sharedFromThis(), this);
+    connect(job, &DetermineAuthTypeJob::authType, this, [this] {
+        _askDialog = new WebFlowCredentialsDialog(_account, true);
+        _askDialog->setInfo(
+            tr("<b>You have been logged out of your account %1 at %2. Please login again.</b>")
+                .arg(Utility::escape(_account->eliedName(200)), Utility::escape(_account->url().toDisplayString())));
+        _askDialog->show();
+        connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this,
+            &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+        connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+    });
+    job->start();
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
+}
+
+void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &)
+{
+    qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    _user = user;
+    _password = pass;
+    _ready = true;
+    persist();
     Q_EMIT asked();
+
+    if (_askDialog) {
+        // Closed by us, not cancelled by the user: asked() was already reported.
+        disconnect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+        _askDialog->close();
+        _askDialog->deleteLater();
+        _askDialog = nullptr;
+    }
+}
+
+void WebFlowCredentials::slotAskFromUserCancelled()
+{
+    qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    Q_EMIT asked();
+    if (_askDialog)
+        _askDialog->deleteLater();
+    _askDialog = nullptr;
 }
 
 void WebFlowCredentials::persist()

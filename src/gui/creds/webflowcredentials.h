@@ -1,6 +1,9 @@
 #pragma once
 
 #include "creds/httpcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
+
+#include <QPointer>
 
 namespace Qiv {
 
@@ -8,10 +11,10 @@ namespace Qiv {
 /// password the server issued, sent with HTTP Basic authorization. The login name is a credential
 /// setting of the account ("webflow_user"); the app password lives in the keychain only.
 ///
-/// This is the part that start-up, the account registry and the command-line account set-up need:
-/// reading, writing and forgetting the login name and the app password. Logging in again when the
-/// server refuses them (askFromUser) only reports that nothing was asked, and client certificates
-/// are read but not written, until the login windows exist.
+/// Requests are signed by the password credentials' access manager, which sends the header only to
+/// the account's own origin; authentication challenges are never answered (a challenge means the
+/// server refused the app password). When the server refuses it, askFromUser() opens the re-login
+/// window with a new browser login.
 class WebFlowCredentials : public HttpCredentials
 {
     Q_OBJECT
@@ -20,11 +23,14 @@ public:
     WebFlowCredentials() = default;
     /// Ready at once.
     WebFlowCredentials(const QString &user, const QString &appPassword);
+    /// Closes an open re-login window.
+    ~WebFlowCredentials() override;
 
     [[nodiscard]] QString authType() const override;
     /// The password of these credentials is the app password.
     [[nodiscard]] QString appPassword() const override;
-    /// Reports at once, through asked(), that no new password came.
+    /// Opens the re-login window once the server told its login kind; asked() follows when the user
+    /// logged in (with the new app password stored) or closed the window.
     void askFromUser() override;
     /// Stores the login name in the account's settings and writes the app password to the keychain
     /// (an empty one deletes the entry); credentialsPersisted() follows when the keychain is done,
@@ -35,6 +41,15 @@ public:
     void invalidateToken() override;
     /// Forgets the app password here and in the keychain.
     void forgetSensitiveData() override;
+
+    /// The open re-login window, or null.
+    [[nodiscard]] WebFlowCredentialsDialog *reloginDialog() const { return _askDialog; }
+
+private:
+    void slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host);
+    void slotAskFromUserCancelled();
+
+    QPointer<WebFlowCredentialsDialog> _askDialog;
 };
 
 } // namespace Qiv

@@ -4,7 +4,7 @@
 #include "config/theme.h"
 #include "platform/urlopener.h"
 #include "style/basetheme.h"
-#include "wizard/wizardpageids.h"
+#include "wizard/wizardcommon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +18,7 @@ namespace Qiv {
 
 DataProtectionPage::DataProtectionPage(QWizard *wizard)
     : _wizard(wizard)
-    , _nextPage(AdvancedSetupPageId)
+    , _nextPage(WizardCommon::PageIdFolderOptions)
 {
     setupUi();
 }
@@ -52,11 +52,11 @@ void DataProtectionPage::setupUi()
 
     connect(_agreeButton, &QPushButton::clicked, this, [this] {
         ConfigFile().setSendData(true);
-        _nextPage = AdvancedSetupPageId;
+        _nextPage = WizardCommon::PageIdFolderOptions;
         _wizard->next();
     });
     connect(_settingsButton, &QPushButton::clicked, this, [this] {
-        _nextPage = DataProtectionSettingsPageId;
+        _nextPage = WizardCommon::PageIdDataProtectionSettings;
         _wizard->next();
     });
     connect(_descriptionLabel, &QLabel::linkActivated, this,

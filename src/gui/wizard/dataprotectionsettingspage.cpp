@@ -2,7 +2,7 @@
 
 #include "config/configfile.h"
 #include "style/basetheme.h"
-#include "wizard/wizardpageids.h"
+#include "wizard/wizardcommon.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -15,7 +15,7 @@ namespace Qiv {
 
 DataProtectionSettingsPage::DataProtectionSettingsPage(QWizard *wizard)
     : _wizard(wizard)
-    , _nextPage(AdvancedSetupPageId)
+    , _nextPage(WizardCommon::PageIdFolderOptions)
 {
     setupUi();
     setupPage();

@@ -48,6 +48,9 @@ public:
     virtual void invalidateToken() = 0;
     /// invalidateToken(), and also what is kept only to help a later question.
     virtual void forgetSensitiveData() = 0;
+    /// For an account that is removed: forgetSensitiveData(), and every secret kept for a later
+    /// login of the same account (such as a client certificate) is deleted from the keychain too.
+    virtual void forgetAllSecrets() { forgetSensitiveData(); }
     /// Asked when a reply of the job failed: true when the credentials resent the job themselves.
     virtual bool retryIfNeeded(AbstractNetworkJob *job);
 

@@ -325,6 +325,19 @@ void HttpCredentials::forgetSensitiveData()
     _previousPassword.clear();
 }
 
+void HttpCredentials::forgetAllSecrets()
+{
+    forgetSensitiveData();
+    if (_user.isEmpty())
+        return;
+    for (const bool legacy : {false, true}) {
+        for (const QString &key : {QString(_user + clientKeyPEMC), QString(_user + clientCertificatePEMC)})
+            (new KeychainChunk::DeleteJob(_account, key, legacy))->start();
+    }
+    _clientSslKey.clear();
+    _clientSslCertificate.clear();
+}
+
 bool HttpCredentials::retryIfNeeded(AbstractNetworkJob *job)
 {
     const auto reply = job->reply();

@@ -55,6 +55,9 @@ public:
     void invalidateToken() override;
     /// invalidateToken(), and forgets the previous password too.
     void forgetSensitiveData() override;
+    /// forgetSensitiveData(), and the client certificate and key are deleted from the keychain,
+    /// under the current and the legacy names.
+    void forgetAllSecrets() override;
     /// Resends the job when its reply asks for it.
     bool retryIfNeeded(AbstractNetworkJob *job) override;
     /// Whether the user has accepted the server's certificate otherwise; false here.

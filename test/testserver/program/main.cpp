@@ -71,6 +71,8 @@ int fail(const QString &message)
 ///   maintenance on|string|off      the status document's "maintenance" as true, as the text "true",
 ///                                  or false
 ///   terms signed|unsigned          whether the user has signed the terms of service
+///   login grant                    grants the browser login that is waiting for the user
+///   login server URL               the browser login's success names URL as the server (empty: this one)
 ///   wipe TOKEN                     orders the remote wipe of the client with that app password
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
@@ -121,6 +123,11 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
     } else if (words.first() == QLatin1String("terms") && words.size() == 2
         && (words[1] == QLatin1String("signed") || words[1] == QLatin1String("unsigned"))) {
         model.setTermsOfServiceSigned(words[1] == QLatin1String("signed"));
+    } else if (words.first() == QLatin1String("login") && words.size() == 2 && words[1] == QLatin1String("grant")) {
+        model.loginFlow().grant();
+    } else if (words.first() == QLatin1String("login") && words.size() <= 3
+        && words.value(1) == QLatin1String("server")) {
+        model.loginFlow().serverOverride = words.value(2);
     } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
         model.remoteWipe().orderedWipes.insert(words[1]);
     } else if (words.first() == QLatin1String("received") && words.size() >= 3) {
@@ -204,9 +211,12 @@ int main(int argc, char **argv)
     const QCommandLineOption pushOption(QStringLiteral("push"),
         QStringLiteral("Serve the push channel on a websocket (wss with --https), named in the capabilities; its "
                        "URL follows on the second line as \"push=...\"."));
+    const QCommandLineOption grantLoginOption(QStringLiteral("grant-login-after"),
+        QStringLiteral("Grant each browser login this many milliseconds after it started (default: never)."),
+        QStringLiteral("msec"));
     parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
         capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
-        proxyPasswordOption, pushOption});
+        proxyPasswordOption, pushOption, grantLoginOption});
     parser.process(app);
 
     bool portOk = false;
@@ -253,6 +263,13 @@ int main(int argc, char **argv)
         model.setCapability(setting.left(equals), json.isNull() ? QJsonValue(QJsonValue::Undefined) : json);
     }
     model.setAsyncUploads(parser.isSet(asyncOption));
+    if (parser.isSet(grantLoginOption)) {
+        bool grantOk = false;
+        const int grantAfter = parser.value(grantLoginOption).toInt(&grantOk);
+        if (!grantOk || grantAfter < 0)
+            return fail(QStringLiteral("invalid delay %1").arg(parser.value(grantLoginOption)));
+        model.loginFlow().setGrantAfter(std::chrono::milliseconds(grantAfter));
+    }
     model.setProxyCredentials(parser.value(proxyUserOption), parser.value(proxyPasswordOption));
 
     UpdateServer updateServer;

@@ -1,0 +1,132 @@
+#include "creds/webflowcredentialsdialog.h"
+
+#include "style/basetheme.h"
+#include "wizard/brivelwizard.h"
+#include "wizard/flow2authwidget.h"
+#include "wizard/wizardcommon.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace Qiv {
+
+WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlow2, QWidget *parent)
+    : QDialog(parent)
+    , _useFlow2(useFlow2)
+    , _errorLabel(new QLabel(this))
+    , _infoLabel(new QLabel(this))
+    , _layout(new QVBoxLayout(this))
+    , _containerLayout(new QVBoxLayout)
+{
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    const BaseTheme *theme = BaseTheme::instance();
+    setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme->dialogBackgroundColor()));
+    setFixedWidth(646);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+
+    const int spacing = _layout->spacing();
+    const QMargins margins = _layout->contentsMargins();
+    _layout->setSpacing(0);
+    _layout->setContentsMargins(0, 0, 0, 0);
+    _layout->setSizeConstraint(QLayout::SetFixedSize);
+    _containerLayout->setSpacing(spacing);
+    _containerLayout->setContentsMargins(margins);
+
+    _infoLabel->setTextFormat(Qt::RichText);
+    _infoLabel->setAlignment(Qt::AlignCenter);
+    _infoLabel->setWordWrap(true);
+    _infoLabel->setContentsMargins(0, 32, 0, 0);
+    _infoLabel->setStyleSheet(theme->fontStyleSheet(
+        QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("600"), theme->fontColor()));
+    _containerLayout->addWidget(_infoLabel);
+
+    if (_useFlow2) {
+        _flow2AuthWidget = new Flow2AuthWidget(this);
+        _flow2AuthWidget->shrinkTopMarginForText();
+        _containerLayout->addWidget(_flow2AuthWidget);
+        connect(_flow2AuthWidget, &Flow2AuthWidget::authResult, this, &WebFlowCredentialsDialog::slotFlow2AuthResult);
+        connect(this, &WebFlowCredentialsDialog::styleChanged, _flow2AuthWidget, &Flow2AuthWidget::slotStyleChanged);
+        connect(this, &WebFlowCredentialsDialog::onActivate, _flow2AuthWidget, &Flow2AuthWidget::slotPollNow);
+        // A re-login keeps the account's server: a reply naming another one is refused.
+        _flow2AuthWidget->startAuth(account, Flow2Auth::OtherOrigin::Refuse);
+    }
+
+    if (qApp->metaObject()->indexOfSignal("isShowingSettingsDialog()") >= 0)
+        connect(qApp, SIGNAL(isShowingSettingsDialog()), this, SLOT(slotShowSettingsDialog()));
+
+    _errorLabel->setTextFormat(Qt::PlainText);
+    WizardCommon::initErrorLabel(_errorLabel);
+    _containerLayout->addWidget(_errorLabel);
+    _layout->addLayout(_containerLayout);
+}
+
+void WebFlowCredentialsDialog::setInfo(const QString &text)
+{
+    _infoLabel->setText(text);
+}
+
+void WebFlowCredentialsDialog::setError(const QString &error)
+{
+    raiseSoon();
+    if (_flow2AuthWidget) {
+        _flow2AuthWidget->setError(tr("Error"), error);
+        return;
+    }
+    _errorLabel->setText(error);
+    _errorLabel->setVisible(!error.isEmpty());
+}
+
+void WebFlowCredentialsDialog::slotFlow2AuthResult(
+    Flow2Auth::Result result, const QString &, const QString &user, const QString &appPassword)
+{
+    if (result == Flow2Auth::LoggedIn)
+        Q_EMIT urlCatched(user, appPassword, QString());
+    else
+        raiseSoon();
+}
+
+void WebFlowCredentialsDialog::slotShowSettingsDialog()
+{
+    raiseSoon();
+}
+
+void WebFlowCredentialsDialog::raiseSoon()
+{
+    QTimer::singleShot(100, this, [this] { raiseDialog(this); });
+}
+
+void WebFlowCredentialsDialog::closeEvent(QCloseEvent *event)
+{
+    if (_flow2AuthWidget) {
+        _flow2AuthWidget->resetAuth();
+        _flow2AuthWidget->deleteLater();
+        _flow2AuthWidget = nullptr;
+    }
+    Q_EMIT onClose();
+    event->accept();
+}
+
+void WebFlowCredentialsDialog::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::ThemeChange:
+        Q_EMIT styleChanged();
+        break;
+    case QEvent::ActivationChange:
+        if (isActiveWindow())
+            Q_EMIT onActivate();
+        break;
+    default:
+        break;
+    }
+    QDialog::changeEvent(event);
+}
+
+} // namespace Qiv
+
+#include "moc_webflowcredentialsdialog.cpp"

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "creds/flow2auth.h"
+#include "wizard/flow2authwidget.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace Qiv {
+
+class Account;
+
+/// The re-login window of an account that logs in through the browser: hosts the browser login,
+/// which starts at once, and reports the new login name and app password through urlCatched.
+/// Closing the window stops the login and reports onClose. A login whose reply names another
+/// server than the account's is refused with an error; the account's address stays.
+class WebFlowCredentialsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    WebFlowCredentialsDialog(Account *account, bool useFlow2, QWidget *parent = nullptr);
+
+    void setInfo(const QString &text);
+    void setError(const QString &error);
+
+    [[nodiscard]] Flow2AuthWidget *loginWidget() const { return _flow2AuthWidget; }
+    [[nodiscard]] QLabel *infoLabel() const { return _infoLabel; }
+
+public Q_SLOTS:
+    void slotFlow2AuthResult(
+        Qiv::Flow2Auth::Result result, const QString &errorString, const QString &user, const QString &appPassword);
+    void slotShowSettingsDialog();
+
+Q_SIGNALS:
+    void urlCatched(const QString &user, const QString &pass, const QString &host);
+    void styleChanged();
+    void onActivate();
+    void onClose();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void raiseSoon();
+
+    bool _useFlow2;
+    QPointer<Flow2AuthWidget> _flow2AuthWidget;
+    QLabel *_errorLabel;
+    QLabel *_infoLabel;
+    QVBoxLayout *_layout;
+    QVBoxLayout *_containerLayout;
+};
+
+} // namespace Qiv

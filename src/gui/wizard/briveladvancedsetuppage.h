@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QStringList>
+#include <QWizardPage>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QNetworkReply;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QUrl;
+
+namespace Qiv {
+
+class BrivelWizard;
+class QProgressIndicator;
+
+/// The setup wizard's folder options page, the last one: the user picks the local folder and
+/// whether to sync everything of the remote folder or a selection, and sees the account's server
+/// address and user. "Connect" asks the setup flow to create the local and remote folders
+/// (createLocalAndRemoteFolders); the flow answers with directoriesCreated() or an error.
+///
+/// The page changes the program's global big-folder settings only where the user changed them on
+/// the page: the stored limit is never overwritten by a selection, and the confirmation of
+/// external storage is never touched.
+class BrivelAdvancedSetupPage : public QWizardPage
+{
+    Q_OBJECT
+public:
+    explicit BrivelAdvancedSetupPage(BrivelWizard *wizard);
+
+    void initializePage() override;
+    bool validatePage() override;
+    [[nodiscard]] bool isComplete() const override;
+    [[nodiscard]] int nextId() const override;
+
+    [[nodiscard]] QString localFolder() const;
+    [[nodiscard]] QStringList selectiveSyncBlacklist() const { return _selectiveSyncBlacklist; }
+    [[nodiscard]] bool useVirtualFileSync() const { return false; }
+    /// Whether big folders of the new sync folder wait for the user's confirmation.
+    [[nodiscard]] bool isConfirmBigFolderChecked() const;
+    void setRemoteFolder(const QString &remoteFolder);
+    void setErrorString(const QString &text);
+    void directoriesCreated();
+
+    [[nodiscard]] QLabel *serverAddressLabel() const { return _serverAddressLabel; }
+    [[nodiscard]] QLabel *pathLabel() const { return _pathLabel; }
+    [[nodiscard]] QLabel *errorLabel() const { return _errorLabel; }
+    [[nodiscard]] QLabel *resolutionLabel() const { return _syncModeLabel; }
+    [[nodiscard]] QRadioButton *syncEverythingButton() const { return _rSyncEverything; }
+    [[nodiscard]] QRadioButton *selectiveSyncButton() const { return _rSelectiveSync; }
+    [[nodiscard]] QCheckBox *confirmBigFolderBox() const { return _confCheckBoxSize; }
+    [[nodiscard]] QSpinBox *bigFolderLimitBox() const { return _confSpinBox; }
+
+public Q_SLOTS:
+    void slotStyleChanged();
+    void slotSelectFolder();
+    void slotSyncEverythingClicked();
+    void slotSelectiveSyncClicked();
+
+Q_SIGNALS:
+    void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+
+private:
+    void updateStatus();
+    void setRadioChecked(QRadioButton *radio);
+    void setUserInformation();
+    void startSpinner();
+    void stopSpinner();
+    void customizeStyle();
+    void slotQuotaRetrieved(const QVariantMap &result);
+    void slotQuotaRetrievedWithError();
+    [[nodiscard]] qint64 availableLocalSpace() const;
+    /// The account's address with its user, as the folder manager tells accounts apart.
+    [[nodiscard]] QUrl serverUrl() const;
+
+    BrivelWizard *_vuWizard;
+    QLabel *_serverAddressLabel;
+    QLabel *_userNameLabel;
+    QLabel *_pathLabel;
+    QPushButton *_pbSelectLocalFolder;
+    QLabel *_lFreeSpace;
+    QRadioButton *_rSyncEverything;
+    QLabel *_lSyncEverythingSizeLabel;
+    QRadioButton *_rSelectiveSync;
+    QLabel *_lSelectiveSyncSizeLabel;
+    QCheckBox *_confCheckBoxSize;
+    QSpinBox *_confSpinBox;
+    QLabel *_syncModeLabel;
+    QRadioButton *_rKeepLocal;
+    QCheckBox *_cbSyncFromScratch;
+    QLabel *_errorLabel;
+    QHBoxLayout *_resultLayout;
+    QProgressIndicator *_progressIndi;
+
+    QString _remoteFolder;
+    QStringList _selectiveSyncBlacklist;
+    qint64 _rSize = -1;
+    bool _created = false;
+    bool _creating = false;
+    /// The local folder may become the new sync folder.
+    bool _folderAcceptable = false;
+    /// The global big-folder settings as the page found them, to write back only changes.
+    bool _storedConfirmBigFolder = false;
+    qint64 _storedBigFolderLimit = 0;
+};
+
+} // namespace Qiv

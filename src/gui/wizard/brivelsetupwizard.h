@@ -1,0 +1,89 @@
+#pragma once
+
+#include "account/account.h"
+#include "wizard/wizardproxysettings.h"
+
+#include <QObject>
+#include <QPointer>
+
+class QNetworkProxy;
+class QNetworkReply;
+
+namespace Qiv {
+
+class AccountState;
+class BrivelWizard;
+
+/// The account set-up: owns the wizard dialog, whose pages only collect input, and takes every
+/// step with the server: the status probe (with one redirect check as fallback), the login kind,
+/// the user id, the authenticated test (recognising servers that first want their terms accepted),
+/// the local and remote folders, and at the end the registration of the account and its first
+/// sync folder. Errors go to the wizard's current page; progress goes to the setup log.
+///
+/// One set-up runs at a time. Syncing is paused from runWizard() until the receiver of
+/// BrivelWizardDone enables it again; however the set-up ends (finished, skipped, cancelled, window
+/// closed or this object destroyed) BrivelWizardDone is emitted exactly once.
+///
+/// The browser login may name another server address than the one typed; such an address is probed
+/// again before the set-up goes on, and the folder options page shows it before anything is
+/// registered.
+class BrivelSetupWizard : public QObject
+{
+    Q_OBJECT
+public:
+    ~BrivelSetupWizard() override;
+
+    /// Starts a set-up, or raises the running one. BrivelWizardDone goes to the receiver's slot
+    /// (a SLOT() signature).
+    static void runWizard(QObject *receiver, const char *slot, QWidget *parent = nullptr);
+    /// Raises the running set-up's window; false when none runs.
+    static bool bringWizardToFrontIfVisible();
+    /// The running set-up, or null.
+    static BrivelSetupWizard *current();
+
+    [[nodiscard]] BrivelWizard *wizard() const { return _vuWizard; }
+    [[nodiscard]] QString remoteFolder() const { return _remoteFolder; }
+
+Q_SIGNALS:
+    /// The set-up ended: QDialog::Accepted (an account was registered) or Rejected.
+    void BrivelWizardDone(int result);
+
+private Q_SLOTS:
+    void slotCheckServer(const QUrl &url, const Qiv::WizardProxySettingsDialog::WizardProxySettings &proxySettings);
+    void slotSystemProxyLookupDone(const QNetworkProxy &proxy);
+    void slotFindServer();
+    void slotFindServerBehindRedirect();
+    void slotFoundServer(const QUrl &url, const QJsonObject &info);
+    void slotNoServerFound(QNetworkReply *reply);
+    void slotNoServerFoundTimeout(const QUrl &url);
+    void slotDetermineAuthType();
+    void slotConnectToVuUrl(const QString &url);
+    void slotAuthError();
+    void slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
+    void slotRemoteFolderExists(QNetworkReply *reply);
+    void slotCreateRemoteFolderFinished(QNetworkReply *reply);
+    void slotAssistantFinished(int result);
+    void slotSkipFolderConfiguration();
+
+private:
+    explicit BrivelSetupWizard(QObject *parent = nullptr);
+
+    void startWizard();
+    void startCheckServer(const char *notFoundSlot);
+    void fetchUserAndTestConnection();
+    void testBrivelConnect();
+    void createRemoteFolder();
+    void finalizeSetup(bool success);
+    AccountState *applyAccountChanges();
+    bool ensureStartFromScratch(const QString &localFolder);
+    /// Reports the end once and lets syncing run again through the receiver.
+    void finish(int result);
+
+    BrivelWizard *_vuWizard;
+    QString _remoteFolder;
+    /// The origin the status probe found a server at; a login naming another one probes again.
+    QUrl _probedUrl;
+    bool _finished = false;
+};
+
+} // namespace Qiv

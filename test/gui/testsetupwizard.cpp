@@ -1,0 +1,881 @@
+// The account set-up against the test server on a real socket: the server address page, the status
+// probe and its redirect rules, the browser and password logins, the terms of service, the folder
+// options and what is registered at the end; the ways the set-up ends and syncing running again; and
+// pictures of every page and of the re-login window.
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "common/syncjournaldb.h"
+#include "common/timings.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "configfolders.h"
+#include "creds/httpcredentialsgui.h"
+#include "creds/webflowcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "guitestmain.h"
+#include "inmemorykeychain.h"
+#include "jobs/probes/checkserverjob.h"
+#include "logintesthelpers.h"
+#include "modelserver.h"
+#include "networkjobtesthelpers.h"
+#include "platformfakes.h"
+#include "styletesthelpers.h"
+#include "testcertificate.h"
+#include "wizard/briveladvancedsetuppage.h"
+#include "wizard/brivelhttpcredspage.h"
+#include "wizard/brivelsetuppage.h"
+#include "wizard/brivelsetupwizard.h"
+#include "wizard/brivelwizard.h"
+#include "wizard/flow2authcredspage.h"
+#include "wizard/flow2authwidget.h"
+#include "wizard/selectivesyncchooser.h"
+#include "wizard/termsofservicecheckwidget.h"
+#include "wizard/termsofservicewizardpage.h"
+#include "wizard/wizardcommon.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace std::chrono_literals;
+
+/// Stands in for the application's slot that the set-up reports to.
+class DoneReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> results;
+    QList<bool> syncEnabledWhenDone;
+
+public Q_SLOTS:
+    void slotBrivelWizardDone(int result)
+    {
+        results.append(result);
+        syncEnabledWhenDone.append(FolderMan::instance()->isSyncEnabled());
+    }
+};
+
+namespace {
+
+using namespace WizardCommon;
+
+/// Every log line of a scope.
+struct LogCapture
+{
+    LogCapture()
+    {
+        capture = this;
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) { capture->lines.append(message); });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        capture = nullptr;
+    }
+    [[nodiscard]] bool mentions(const QString &text) const
+    {
+        return std::any_of(lines.begin(), lines.end(), [&text](const QString &line) { return line.contains(text); });
+    }
+    static inline LogCapture *capture = nullptr;
+    QtMessageHandler previous;
+    QStringList lines;
+};
+
+QString screenshotPath(const QString &name, bool dark)
+{
+    QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR));
+    return QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/") + name
+        + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+}
+
+} // namespace
+
+class TestSetupWizard : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<LoginTestEnvironment> _environment;
+    std::unique_ptr<FolderMan> _folderMan;
+    std::unique_ptr<QTemporaryDir> _localRoot;
+    std::unique_ptr<GuiTest::RecordingUrlOpener> _browser;
+    std::unique_ptr<DoneReceiver> _receiver;
+
+    BrivelSetupWizard *startSetup()
+    {
+        BrivelSetupWizard::runWizard(_receiver.get(), SLOT(slotBrivelWizardDone(int)));
+        return BrivelSetupWizard::current();
+    }
+
+    /// Types the address on the server page and waits until the wizard left it (or reported an error).
+    static bool submitAddress(BrivelWizard *wizard, const QString &address)
+    {
+        wizard->serverPage()->urlEdit()->setText(address);
+        wizard->next();
+        return QTest::qWaitFor([wizard] {
+            return wizard->currentId() != PageIdServer || !wizard->serverPage()->errorLabel()->isHidden();
+        });
+    }
+
+    /// Logs in through the browser page and waits for the next page.
+    static bool browserLogin(ModelServer &server, BrivelWizard *wizard)
+    {
+        if (wizard->currentId() != PageIdBrowserLogin)
+            return false;
+        // The countdown has started once the login link is at hand.
+        if (!QTest::qWaitFor(
+                [wizard] { return !wizard->browserLoginPage()->widget()->flow()->authorisationLink().isEmpty(); }))
+            return false;
+        server.model.loginFlow().grant();
+        // Coming back from the browser polls at once.
+        Q_EMIT wizard->onActivate();
+        return QTest::qWaitFor([wizard] { return wizard->currentId() != PageIdBrowserLogin; });
+    }
+
+    /// From the consent notice to the folder options page.
+    static void agree(BrivelWizard *wizard)
+    {
+        if (wizard->currentId() == PageIdDataProtection)
+            wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("agreeButton"))->click();
+    }
+
+    /// A set-up logged in with the password, on the folder options page.
+    BrivelWizard *reachFolderOptions(ModelServer &server)
+    {
+        BrivelWizard *wizard = startSetup()->wizard();
+        if (!submitAddress(wizard, server.url().toString()))
+            return nullptr;
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        if (!QTest::qWaitFor([wizard] { return wizard->currentId() == PageIdFolderOptions; }))
+            return nullptr;
+        return wizard;
+    }
+
+    /// Chooses the local folder and connects; true when the set-up ended accepted.
+    bool connectFolder(BrivelWizard *wizard, const QString &folder)
+    {
+        wizard->setProperty("localFolder", folder);
+        wizard->folderOptionsPage()->initializePage();
+        wizard->next();
+        return QTest::qWaitFor([this] { return !_receiver->results.isEmpty(); });
+    }
+
+    /// The wizard showing one page for the account at the server, as a picture shows it.
+    QWidget *buildWizardPage(int pageId, ModelServer &server)
+    {
+        auto wizard = new BrivelWizard;
+        const AccountPtr account = AccountManager::createAccount();
+        account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
+        account->setUrl(server.url());
+        account->setDavUser(QStringLiteral("alice"));
+        account->setDavDisplayName(QStringLiteral("Alice"));
+        account->setServerVersion(QStringLiteral("28.0.3"));
+        wizard->setAccount(account);
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("Merrixdesk")));
+        wizard->setStartId(pageId);
+        wizard->restart();
+        wizard->show();
+        if (pageId == PageIdServer)
+            wizard->serverPage()->urlEdit()->setText(QStringLiteral("https://cloud.example"));
+        QTest::qWait(300);
+        return wizard;
+    }
+
+    static QWidget *buildReloginDialog(ModelServer &server)
+    {
+        static AccountPtr account;
+        account = TestHelpers::makeAccount(server.url(), new WebFlowCredentials(QStringLiteral("alice"), QString()));
+        auto dialog = new WebFlowCredentialsDialog(account.data(), true);
+        dialog->setInfo(
+            QStringLiteral("<b>You have been logged out of your account Alice at %1. Please login again.</b>")
+                .arg(server.url().toDisplayString()));
+        dialog->show();
+        QTest::qWait(300);
+        dialog->loginWidget()->resetAuth();
+        return dialog;
+    }
+
+    /// The password question of password credentials whose server refused them.
+    static QWidget *buildPasswordDialog(ModelServer &server)
+    {
+        static AccountPtr account;
+        account = TestHelpers::makeAccount(
+            server.url(), new HttpCredentialsGui(QStringLiteral("alice"), QString()), QStringLiteral("alice"));
+        account->setServerVersion(QStringLiteral("28.0.3"));
+        QMetaObject::invokeMethod(account->credentials(), "showDialog");
+        QInputDialog *dialog = nullptr;
+        QTest::qWaitFor([&dialog] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if ((dialog = qobject_cast<QInputDialog *>(widget)) && dialog->isVisible())
+                    return true;
+            return false;
+        });
+        if (dialog)
+            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        return dialog;
+    }
+
+    QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }
+
+    static ModelServer *makeServer(bool browserLogin)
+    {
+        const auto server = new ModelServer;
+        // Servers with a browser login answer their root with a page instead of a challenge.
+        if (browserLogin)
+            server->model.probes().rootChallenge.clear();
+        return server;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        _environment = std::make_unique<LoginTestEnvironment>();
+        QVERIFY(_environment->isValid());
+        AccountState::setCheckInterval(1h);
+        _folderMan = std::make_unique<FolderMan>();
+        FolderMan::Timing timing;
+        timing.schedulerTick = 1h;
+        _folderMan->setTiming(timing);
+    }
+
+    void init()
+    {
+        _localRoot = std::make_unique<QTemporaryDir>();
+        // One fake at a time: the old one uninstalls itself when it goes.
+        _browser.reset();
+        _browser = std::make_unique<GuiTest::RecordingUrlOpener>();
+        _receiver = std::make_unique<DoneReceiver>();
+    }
+
+    void cleanup()
+    {
+        if (BrivelSetupWizard *flow = BrivelSetupWizard::current())
+            delete flow;
+        _folderMan->unloadAndDeleteAllFolders();
+        AccountManager::instance()->shutdown();
+        QTRY_VERIFY(!BrivelSetupWizard::current());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _receiver.reset();
+    }
+
+    void cleanupTestCase() { _folderMan.reset(); }
+
+    void addressNormalisation_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("afterEditing");
+
+        QTest::newRow("plain") << "cloud.example"
+                               << "cloud.example"
+                               << "https://cloud.example";
+        QTest::newRow("http stays") << "http://cloud.example"
+                                    << "http://cloud.example"
+                                    << "http://cloud.example";
+        QTest::newRow("index.php") << "https://cloud.example/index.php"
+                                   << "https://cloud.example/"
+                                   << "https://cloud.example/";
+        QTest::newRow("upper-case Index.php stays") << "https://cloud.example/Index.php"
+                                                    << "https://cloud.example/Index.php"
+                                                    << "https://cloud.example/Index.php";
+        QTest::newRow("WebDAV path and index.php") << "https://cloud.example/remote.php/dav/files/index.php"
+                                                   << "https://cloud.example"
+                                                   << "https://cloud.example";
+        QTest::newRow("no scheme, a path") << "cloud.example/sub"
+                                           << "cloud.example/sub"
+                                           << "https://cloud.example/sub";
+    }
+
+    // What the field shows while typing and once editing ended.
+    void addressNormalisation()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QFETCH(QString, afterEditing);
+        BrivelSetupWizard *flow = startSetup();
+        QLineEdit *edit = flow->wizard()->serverPage()->urlEdit();
+        edit->setText(typed);
+        QCOMPARE(edit->text(), shown);
+        Q_EMIT edit->editingFinished();
+        QCOMPARE(edit->text(), afterEditing);
+    }
+
+    void serverPageErrors_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no host") << "https://"
+                                 << "Server address does not seem to be valid";
+        QTest::newRow("no server there") << "{self}"
+                                         << "Failed to connect to {app} at {self}:<br/>";
+        QTest::newRow("nothing listening") << "{closed}"
+                                           << "Failed to connect to {app} at {closed}:<br/>";
+    }
+
+    // Each error lands on the server page, which stays with the address for correction.
+    void serverPageErrors()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, error);
+        TestServer server;
+        QVERIFY(server.listen());
+        TestServer closed;
+        QVERIFY(closed.listen());
+        const QUrl closedUrl = closed.url();
+        closed.close();
+        const auto expand = [&](QString text) {
+            return text.replace(QStringLiteral("{self}"), server.url().toString())
+                .replace(QStringLiteral("{closed}"), closedUrl.toString())
+                .replace(QStringLiteral("{app}"), Theme::instance()->appNameGUI());
+        };
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, expand(address)));
+        QCOMPARE(wizard->currentId(), int(PageIdServer));
+        QVERIFY(wizard->serverPage()->errorLabel()->text().startsWith(expand(error)));
+        QVERIFY(wizard->serverPage()->isComplete());
+        QCOMPARE(wizard->serverPage()->urlEdit()->text(), expand(address));
+    }
+
+    void probeTimeouts_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<int>("timeout");
+        QTest::newRow("https") << true << 30000;
+        QTest::newRow("http") << false << 10000;
+    }
+
+    // The status probe waits 30 s for https, 10 s for anything else.
+    void probeTimeouts()
+    {
+        QFETCH(bool, https);
+        QFETCH(int, timeout);
+        TestServer server(https ? TestServer::Scheme::Https : TestServer::Scheme::Http);
+        server.router().onAny([](const ServerRequest &) { return ServerResponse::hang(); });
+        QVERIFY(server.listen());
+        BrivelSetupWizard *flow = startSetup();
+        flow->wizard()->serverPage()->urlEdit()->setText(server.url().toString());
+        flow->wizard()->next();
+        QTRY_VERIFY(!flow->findChildren<CheckServerJob *>().isEmpty());
+        QCOMPARE(flow->findChildren<CheckServerJob *>().first()->timeoutMsec(), timeout);
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("301") << QList<int> {301} << true;
+        QTest::newRow("308") << QList<int> {308} << true;
+        QTest::newRow("302") << QList<int> {302} << false;
+        QTest::newRow("307") << QList<int> {307} << false;
+        QTest::newRow("301 after 302") << QList<int> {302, 301} << false;
+        QTest::newRow("308 after 301") << QList<int> {301, 308} << true;
+    }
+
+    // A server reached only through a redirect of the address itself: permanent redirects from the
+    // start move the address before the second probe, others do not.
+    void redirects()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(bool, moved);
+        auto options = ServerModel::defaultOptions();
+        options.serverPath = QStringLiteral("/cloud/");
+        ModelServer server(TestServer::Scheme::Http, options);
+        QVERIFY(server.listening);
+        // "/" -> "/hop1/" -> ... -> "/cloud/".
+        for (int hop = 0; hop < statuses.size(); ++hop) {
+            const QString from = hop == 0 ? QStringLiteral("/") : QStringLiteral("/hop%1/").arg(hop);
+            const QByteArray to = hop + 1 == statuses.size() ? QByteArrayLiteral("/cloud/")
+                                                             : QStringLiteral("/hop%1/").arg(hop + 1).toLatin1();
+            server.server.router().on("GET", from, respond(ServerResponse::redirect(statuses.at(hop), to)));
+        }
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server.url().toString()));
+        if (moved) {
+            QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+            QCOMPARE(wizard->account()->url(), server.url(QStringLiteral("/cloud/")));
+        } else {
+            QCOMPARE(wizard->currentId(), int(PageIdServer));
+            QVERIFY(!wizard->serverPage()->errorLabel()->isHidden());
+        }
+    }
+
+    // From the address through the browser login and the folder options to the registered account
+    // and its folder; the global big-folder settings stay as they were.
+    void browserLoginEndToEnd()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        ConfigFile().setNewBigFolderSizeLimit(true, 321);
+        ConfigFile().setConfirmExternalStorage(true);
+
+        BrivelSetupWizard *flow = startSetup();
+        BrivelWizard *wizard = flow->wizard();
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdBrowserLogin));
+        QTRY_COMPARE(_browser->opened.size(), 1);
+        QVERIFY(browserLogin(*server, wizard));
+        QCOMPARE(wizard->currentId(), int(PageIdDataProtection));
+        agree(wizard);
+        QCOMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        // After a browser login there is no going back.
+        QVERIFY(!wizard->button(QWizard::BackButton)->isEnabled());
+
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("alice")));
+        wizard->folderOptionsPage()->initializePage();
+        QVERIFY(wizard->folderOptionsPage()->isComplete());
+        QCOMPARE(wizard->folderOptionsPage()->serverAddressLabel()->text(), server->url().toString().mid(7).chopped(1));
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QCOMPARE(_receiver->syncEnabledWhenDone, QList<bool> {true});
+
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 1);
+        const AccountPtr account = accounts.first()->account();
+        QCOMPARE(account->credentials()->authType(), QStringLiteral("webflow"));
+        QCOMPARE(account->credentials()->user(), QStringLiteral("alice"));
+        QCOMPARE(account->credentials()->password(), server->model.loginFlow().appPassword());
+        QCOMPARE(account->davUser(), QStringLiteral("alice"));
+
+        QVERIFY(QFileInfo(localFolder(QStringLiteral("alice"))).isDir());
+        const auto folders = FolderMan::instance()->map();
+        QCOMPARE(folders.size(), 1);
+        Folder *folder = folders.first();
+        QCOMPARE(folder->path(), localFolder(QStringLiteral("alice")) + QLatin1Char('/'));
+        QCOMPARE(folder->remotePath(), QStringLiteral("/"));
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QVERIFY(ok);
+        // Confirmation of big folders was on: nothing is pre-confirmed.
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), QStringList());
+
+        const auto [confirm, limit] = ConfigFile().newBigFolderSizeLimit();
+        QVERIFY(confirm);
+        QCOMPARE(limit, 321);
+        QVERIFY(ConfigFile().confirmExternalStorage());
+    }
+
+    void otherServerNamed_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("a server answers there") << true;
+        QTest::newRow("nothing answers there") << false;
+    }
+
+    // A browser login that names another server: that server is probed before the set-up goes on and
+    // the folder options page shows it; where nothing answers, the set-up goes back to the address
+    // with the typed server kept.
+    void otherServerNamed()
+    {
+        QFETCH(bool, answers);
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        auto options = ServerModel::defaultOptions();
+        options.password = QStringLiteral("app-password-1"); // the first one the login issues
+        ModelServer other(TestServer::Scheme::Http, options);
+        QVERIFY(other.listening);
+        const QUrl otherUrl = other.url();
+        if (!answers)
+            other.server.close();
+        server->model.loginFlow().serverOverride = otherUrl.toString();
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QVERIFY(browserLogin(*server, wizard));
+        if (answers) {
+            QCOMPARE(wizard->currentId(), int(PageIdDataProtection));
+            QVERIFY(!other.server.requests("GET", QStringLiteral("/status.php")).isEmpty());
+            agree(wizard);
+            QCOMPARE(wizard->folderOptionsPage()->serverAddressLabel()->text(), otherUrl.toString().mid(7));
+            QCOMPARE(wizard->account()->url(), otherUrl);
+        } else {
+            QCOMPARE(wizard->currentId(), int(PageIdServer));
+            QVERIFY(wizard->serverPage()->errorLabel()->text().contains(otherUrl.toDisplayString()));
+            QCOMPARE(wizard->account()->url(), server->url());
+        }
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    // A password login; a wrong password shows on the page, the right one leads on.
+    void passwordLogin()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+        BrivelHttpCredsPage *page = wizard->passwordPage();
+        page->userEdit()->setText(QStringLiteral("alice"));
+        page->passwordEdit()->setText(QStringLiteral("wrong"));
+        wizard->next();
+        QTRY_VERIFY(!page->errorLabel()->isHidden());
+        QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+
+        page->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QVERIFY(wizard->button(QWizard::BackButton)->isEnabled());
+        QCOMPARE(wizard->account()->credentials()->authType(), QStringLiteral("http"));
+    }
+
+    void connectionTest_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("accountPath");
+        QTest::newRow("404 counts as logged in") << "404" << int(PageIdFolderOptions) << "/";
+        QTest::newRow("403 without the terms") << "403" << int(PageIdPasswordLogin) << "/";
+        QTest::newRow("redirected below another base") << "moved" << int(PageIdFolderOptions) << "/other";
+        QTest::newRow("redirected elsewhere") << "elsewhere" << int(PageIdPasswordLogin) << "/";
+    }
+
+    // The authenticated PROPFIND after the login: a missing WebDAV root still proves the login, a
+    // redirect to another base followed by the WebDAV path moves the account there and tests again,
+    // other answers are errors on the login page.
+    void connectionTest()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, page);
+        QFETCH(QString, accountPath);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString davRoot = server->model.davPath() + QLatin1Char('/');
+        if (answer == QLatin1String("404"))
+            server->model.addFault("PROPFIND", davRoot, Fault::status(404));
+        else if (answer == QLatin1String("403"))
+            server->model.addFault("PROPFIND", davRoot, Fault::status(403));
+        else if (answer == QLatin1String("moved"))
+            server->model.addFault("PROPFIND", davRoot, Fault::redirect(301, "/other" + davRoot.toLatin1()));
+        else
+            server->model.addFault("PROPFIND", davRoot, Fault::redirect(301, "/somewhere/else/"));
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        if (page == PageIdFolderOptions) {
+            QTRY_COMPARE(wizard->currentId(), page);
+        } else {
+            QTRY_VERIFY(!wizard->passwordPage()->errorLabel()->isHidden());
+            QCOMPARE(wizard->currentId(), page);
+        }
+        QCOMPARE(wizard->account()->url().path(), accountPath);
+    }
+
+    // An address typed with user name and password logs in at once; the password reaches no log.
+    void passwordInAddress()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        LogCapture log;
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.*=true"));
+        BrivelWizard *wizard = startSetup()->wizard();
+        QUrl typed = server->url();
+        typed.setUserName(QStringLiteral("alice"));
+        typed.setPassword(QStringLiteral("secret"));
+        QVERIFY(submitAddress(wizard, typed.toString()));
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(log.mentions(QStringLiteral("Connect to url")));
+        QVERIFY(!log.mentions(QStringLiteral("secret")));
+    }
+
+    // A server that wants its terms accepted: the terms page opens the web interface and checks on
+    // each activation; an answer without the signature counts as unsigned.
+    void termsOfService()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        server->model.addFault("PROPFIND", server->model.davPath() + QLatin1Char('/'), Fault::termsNotSigned());
+        server->model.setTermsOfServiceSigned(false);
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdTermsOfService));
+        QCOMPARE(_browser->opened, QList<QUrl> {wizard->account()->url()});
+
+        const auto termsRequests = [&server] {
+            return server->server.requests("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms")).size();
+        };
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE(termsRequests(), 1);
+        QTest::qWait(50);
+        QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
+
+        // No "ocs" in the answer: still unsigned.
+        server->server.router().on("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"),
+            respond(ServerResponse(200, "{}", "application/json")), 1);
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE(termsRequests(), 2);
+        QTest::qWait(50);
+        QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
+
+        server->model.setTermsOfServiceSigned(true);
+        Q_EMIT wizard->onActivate();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+    }
+
+    void ending_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QList<int>>("results");
+        QTest::addColumn<int>("accounts");
+        QTest::newRow("window closed") << "close" << QList<int> {QDialog::Rejected} << 0;
+        QTest::newRow("escape") << "reject" << QList<int> {QDialog::Rejected} << 0;
+        QTest::newRow("flow destroyed") << "destroy" << QList<int> {QDialog::Rejected} << 0;
+        QTest::newRow("skip folders") << "skip" << QList<int> {QDialog::Accepted} << 1;
+        QTest::newRow("cancel, then close") << "cancel" << QList<int> {QDialog::Rejected} << 0;
+    }
+
+    // However the set-up ends, the receiver hears it once, with syncing running again.
+    void ending()
+    {
+        QFETCH(QString, how);
+        QFETCH(QList<int>, results);
+        QFETCH(int, accounts);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelSetupWizard *flow = startSetup();
+        BrivelWizard *wizard = flow->wizard();
+        QVERIFY(!FolderMan::instance()->isSyncEnabled());
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+        wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+        wizard->next();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+
+        if (how == QLatin1String("close")) {
+            wizard->close();
+        } else if (how == QLatin1String("reject")) {
+            wizard->reject();
+        } else if (how == QLatin1String("destroy")) {
+            delete flow;
+        } else if (how == QLatin1String("skip")) {
+            wizard->button(QWizard::CustomButton1)->click();
+        } else {
+            wizard->button(QWizard::CustomButton2)->click();
+            QCOMPARE(wizard->currentId(), int(PageIdServer));
+            QVERIFY(!wizard->needsToAcceptTermsOfService());
+            QVERIFY(_receiver->results.isEmpty());
+            wizard->close();
+        }
+        QTRY_COMPARE(_receiver->results, results);
+        QTRY_VERIFY(!BrivelSetupWizard::current());
+        QCOMPARE(_receiver->syncEnabledWhenDone, QList<bool> {true});
+        QCOMPARE(AccountManager::instance()->accounts().size(), accounts);
+        QVERIFY(FolderMan::instance()->map().isEmpty());
+        QTest::qWait(20);
+        QCOMPARE(_receiver->results, results);
+    }
+
+    // An existing folder is proposed under a free name; taken as it is, it keeps its permissions,
+    // while a folder the set-up makes is the owner's only.
+    void localFolders()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString existing = localFolder(QStringLiteral("Sync"));
+        QVERIFY(QDir().mkpath(existing));
+        QVERIFY(QFile::setPermissions(existing,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                | QFile::ReadOther | QFile::ExeOther));
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", existing);
+        wizard->folderOptionsPage()->initializePage();
+        QCOMPARE(wizard->localFolder(), existing + QLatin1Char('2'));
+
+        // Taken back by the user: the existing folder is set up as it is.
+        wizard->setProperty("localFolder", existing);
+        LogCapture log;
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(QFileInfo(existing).permissions().testFlag(QFile::ReadOther));
+        QVERIFY(log.mentions(QStringLiteral("permissions stay")));
+        QCOMPARE(FolderMan::instance()->map().size(), 1);
+    }
+
+    void localFolderCreated()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        const QString made = localFolder(QStringLiteral("new/deeper"));
+        QVERIFY(connectFolder(wizard, made));
+        QCOMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(QFileInfo(made).isDir());
+        QVERIFY(!QFileInfo(made).permissions().testFlag(QFile::ReadOther));
+    }
+
+    // A local folder that cannot be made: the error on the page, nothing sent, nothing registered.
+    void localFolderFails()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        QFile blocker(localFolder(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString impossible = blocker.fileName() + QStringLiteral("/sync");
+        wizard->setProperty("localFolder", impossible);
+        server->server.clearRequests();
+        wizard->next();
+        QTRY_VERIFY(!wizard->folderOptionsPage()->errorLabel()->isHidden());
+        QVERIFY(wizard->folderOptionsPage()->errorLabel()->text().startsWith(
+            QStringLiteral("Could not create local folder")));
+        QTest::qWait(50);
+        QVERIFY(server->server.requests("HEAD", server->model.davPath() + QLatin1Char('/')).isEmpty());
+        QCOMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QVERIFY(_receiver->results.isEmpty());
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+    }
+
+    void bigFolderSettings_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<int>("changeLimitTo");
+        QTest::addColumn<bool>("confirmAfter");
+        QTest::addColumn<int>("limitAfter");
+        QTest::addColumn<QStringList>("whiteList");
+        QTest::newRow("unchanged") << false << -1 << true << 321 << QStringList();
+        QTest::newRow("limit changed") << false << 500 << true << 500 << QStringList();
+        QTest::newRow("a selection") << true << -1 << true << 321 << QStringList {QStringLiteral("/")};
+    }
+
+    // The big-folder settings are global: the set-up writes only what the user changed, a selection
+    // changes none of them, and the external-storage confirmation stays.
+    void bigFolderSettings()
+    {
+        QFETCH(bool, selection);
+        QFETCH(int, changeLimitTo);
+        QFETCH(bool, confirmAfter);
+        QFETCH(int, limitAfter);
+        QFETCH(QStringList, whiteList);
+
+        ConfigFile().setNewBigFolderSizeLimit(true, 321);
+        ConfigFile().setConfirmExternalStorage(true);
+        struct Chooser : SelectiveSyncChooser
+        {
+            void choose(
+                const AccountPtr &, const QString &, const QStringList &current, QWidget *, const Done &done) override
+            {
+                done({QDialog::Accepted, {QStringLiteral("A/")}, current, 1000});
+            }
+        } chooser;
+        SelectiveSyncChooser::setCurrent(&chooser);
+        const auto uninstall = qScopeGuard([] { SelectiveSyncChooser::setCurrent(nullptr); });
+
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("big")));
+        wizard->folderOptionsPage()->initializePage();
+        BrivelAdvancedSetupPage *page = wizard->folderOptionsPage();
+        if (selection)
+            page->selectiveSyncButton()->click();
+        if (changeLimitTo >= 0)
+            page->bigFolderLimitBox()->setValue(changeLimitTo);
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+
+        const auto [confirm, limit] = ConfigFile().newBigFolderSizeLimit();
+        QCOMPARE(confirm, confirmAfter);
+        QCOMPARE(limit, limitAfter);
+        QVERIFY(ConfigFile().confirmExternalStorage());
+        Folder *folder = FolderMan::instance()->map().first();
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            selection ? QStringList {QStringLiteral("A/")} : QStringList());
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), whiteList);
+    }
+
+    // Starting afresh moves the old folder's content aside before the folder is added.
+    void startFromScratch()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString existing = localFolder(QStringLiteral("Old"));
+        QVERIFY(QDir().mkpath(existing));
+        QFile old(existing + QStringLiteral("/old.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", existing);
+        wizard->setField(QStringLiteral("VuSyncFromScratch"), true);
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(!QFile::exists(existing + QStringLiteral("/old.txt")));
+        QCOMPARE(FolderMan::instance()->map().size(), 1);
+    }
+
+    void screenshots_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Every page of the wizard and both re-login windows as PNG files in the build's screenshots/.
+    void screenshots()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        // The terms page stays while the terms are unsigned.
+        server->model.setTermsOfServiceSigned(false);
+
+        const QList<QPair<int, QString>> pages = {{PageIdServer, QStringLiteral("wizard-server")},
+            {PageIdPasswordLogin, QStringLiteral("wizard-password-login")},
+            {PageIdBrowserLogin, QStringLiteral("wizard-browser-login")},
+            {PageIdTermsOfService, QStringLiteral("wizard-terms-of-service")},
+            {PageIdFolderOptions, QStringLiteral("wizard-folder-options")}};
+        for (const auto &[id, name] : pages) {
+            std::unique_ptr<QWidget> window(buildWizardPage(id, *server));
+            QVERIFY(window->grab().save(screenshotPath(name, dark)));
+        }
+        std::unique_ptr<QWidget> relogin(buildReloginDialog(*server));
+        QVERIFY(relogin->grab().save(screenshotPath(QStringLiteral("relogin-browser"), dark)));
+        std::unique_ptr<QWidget> password(buildPasswordDialog(*server));
+        QVERIFY(password);
+        QVERIFY(password->grab().save(screenshotPath(QStringLiteral("relogin-password"), dark)));
+    }
+
+    // A second start raises the running set-up.
+    void oneAtATime()
+    {
+        BrivelSetupWizard *flow = startSetup();
+        QCOMPARE(startSetup(), flow);
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestSetupWizard)
+#include "testsetupwizard.moc"
