@@ -320,7 +320,7 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
         Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint);
     box->setObjectName(QStringLiteral("removeAllFilesBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);
+    QPushButton *proceedButton = box->addButton(tr("Proceed with Deletion"), QMessageBox::DestructiveRole);
     QPushButton *keepButton = box->addButton(
         down ? tr("Restore Files to Server") : tr("Restore Files from Server"), QMessageBox::AcceptRole);
 
@@ -331,9 +331,18 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
     if (!wasPaused)
         applyPause(true);
 
-    connect(box, &QMessageBox::finished, this, [this, box, keepButton, wasPaused, callback] {
+    connect(box, &QMessageBox::finished, this, [this, box, keepButton, proceedButton, wasPaused, callback] {
         const bool keep = box->clickedButton() == keepButton;
-        callback(keep);
+        const bool proceed = box->clickedButton() == proceedButton;
+        // Only the proceed button deletes. A box closed without an answer cancels the run and
+        // leaves the folder paused, so that resuming it asks again.
+        callback(!proceed);
+        if (!keep && !proceed) {
+            qCInfo(lcFolder) << "The remove-all question was closed without an answer, keeping" << alias() << "paused";
+            _pausedForPrompt.reset();
+            saveToSettings();
+            return;
+        }
         if (keep) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();
