@@ -187,11 +187,8 @@ int FolderMan::setupFolders()
 
     const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
     const QStringList accountIds = settings->childGroups();
-    if (accountIds.isEmpty()) {
-        // Folder definition files of very old versions are not read by this program.
-        qCInfo(lcFolderMan) << "No accounts in the settings file: no folders to set up";
-        return 0;
-    }
+    if (accountIds.isEmpty())
+        return setupFoldersMigration();
 
     qCInfo(lcFolderMan) << "Setup folders from settings file";
     QStringList skipKeys;
@@ -329,6 +326,101 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
         settings.endGroup();
     }
     postSandboxMessageIfNeeded();
+}
+
+int FolderMan::setupFoldersMigration()
+{
+    _legacyFolderConfigDir = ConfigFile().configPath();
+    qCInfo(lcFolderMan) << "Setup folders from" << _legacyFolderConfigDir;
+    const QStringList files
+        = QDir(_legacyFolderConfigDir).entryList({QStringLiteral("*.cfg")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+    for (const QString &file : files) {
+        for (const AccountStatePtr &account : accounts)
+            setupLegacyFolder(_legacyFolderConfigDir + file, account.data());
+    }
+    Q_EMIT folderListChanged(_folderMap);
+    return int(_folderMap.size());
+}
+
+void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *accountState)
+{
+    qCInfo(lcFolderMan) << "  ` -> setting up:" << fileNamePath;
+    if (!QFileInfo(fileNamePath).isReadable()) {
+        qCWarning(lcFolderMan) << "Cannot read folder definition for alias " << fileNamePath;
+        return;
+    }
+    QSettings settings(fileNamePath, QSettings::IniFormat);
+    qCInfo(lcFolderMan) << "    -> file path: " << settings.fileName();
+    if (settings.childGroups().isEmpty()) {
+        qCWarning(lcFolderMan) << "empty file:" << fileNamePath;
+        return;
+    }
+    const QString accountId = accountState->account()->id();
+    settings.beginGroup(QStringLiteral("Accounts"));
+    qCDebug(lcFolderMan) << "try to migrate accountId:" << accountId;
+    settings.beginGroup(accountId);
+    for (const QString &group : {managerFoldersWithPlaceholdersGroup, managerFoldersGroup}) {
+        settings.beginGroup(group);
+        const QStringList aliases = settings.childGroups();
+        if (aliases.isEmpty())
+            qCDebug(lcFolderMan) << "There are no" << group << "to migrate from account" << accountId;
+        for (const QString &alias : aliases) {
+            settings.beginGroup(alias);
+            qCDebug(lcFolderMan) << "try to migrate" << group << "alias:" << alias;
+            FolderDefinition definition;
+            definition.alias = alias;
+            definition.localPath = settings.value(QStringLiteral("localPath")).toString();
+            definition.targetPath = settings.value(QStringLiteral("targetPath")).toString();
+            definition.journalPath = settings.value(QStringLiteral("journalPath")).toString();
+            definition.paused = settings.value(QStringLiteral("paused"), false).toBool();
+            definition.ignoreHiddenFiles = settings.value(QStringLiteral("ignoreHiddenFiles"), false).toBool();
+            const QString modeText = settings.value(QStringLiteral("virtualFilesMode"), false).toString();
+            if (definition.localPath.isEmpty() || definition.targetPath.isEmpty() || definition.journalPath.isEmpty()) {
+                qCDebug(lcFolderMan) << (definition.localPath.isEmpty() ? "localPath is empty"
+                        : definition.targetPath.isEmpty()               ? "targetPath is empty"
+                                                                        : "journalPath is empty");
+                settings.endGroup();
+                continue;
+            }
+            qCDebug(lcFolderMan) << group << "located at" << definition.localPath;
+            if (const auto mode = Vfs::modeFromString(modeText)) {
+                definition.virtualFilesMode = *mode;
+            } else {
+                qCWarning(lcFolderMan) << "Unknown virtualFilesMode:" << modeText << "assuming 'off'";
+                definition.virtualFilesMode = Vfs::Off;
+            }
+            qCDebug(lcFolderMan) << "folderDefinition.alias" << definition.alias;
+            qCDebug(lcFolderMan) << "folderDefinition.virtualFilesMode" << definition.virtualFilesMode;
+            definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
+            auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+            if (!vfs) {
+                qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+                settings.endGroup();
+                continue;
+            }
+            Folder *folder = addFolderInternal(definition, accountState, std::move(vfs));
+            bool ok = false;
+            QStringList blackList
+                = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+            if (!ok)
+                qCInfo(lcFolderMan) << "There was a problem retrieving the database selective sync for " << folder;
+            blackList += settings.value(QStringLiteral("blackList")).toStringList();
+            if (!blackList.isEmpty()) {
+                qCInfo(lcFolderMan) << "Legacy selective sync list found:" << blackList;
+                for (const QString &path : std::as_const(blackList))
+                    folder->migrateBlackListPath(path);
+                settings.remove(QStringLiteral("blackList"));
+            }
+            folder->saveToSettings();
+            qCInfo(lcFolderMan) << "Migrated!" << folder->path();
+            settings.sync();
+            scheduleFolder(folder);
+            Q_EMIT folderSyncStateChange(folder);
+            settings.endGroup();
+        }
+        settings.endGroup();
+    }
 }
 
 void FolderMan::postSandboxMessageIfNeeded()

@@ -97,6 +97,12 @@ public:
     /// Loads the entries of the settings object's current group, one folder group of one account.
     void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
         bool backwardsCompatible, bool foldersWithPlaceholders);
+    /// Makes folders of the known accounts from the folder definition files of old versions
+    /// ("*.cfg" in the configuration folder); returns the number of folders then loaded.
+    int setupFoldersMigration();
+    /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
+    /// and scheduled; the file keeps everything but its "blackList" key.
+    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
     [[nodiscard]] const Folder::Map &map() const { return _folderMap; }
     /// Null for an empty alias or one not loaded.
     [[nodiscard]] Folder *folder(const QString &alias) const;
@@ -280,6 +286,7 @@ private:
     QPointer<Folder> _lastSyncFolder;
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
+    QString _legacyFolderConfigDir;
     QPointer<RequestEtagJob> _currentEtagJob;
     QTimer _etagPollTimer;
     QTimer _timeScheduler;
