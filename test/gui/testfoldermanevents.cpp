@@ -6,6 +6,7 @@
 #include "folders/lockwatcher.h"
 #include "guitestmain.h"
 #include "networkjobtesthelpers.h"
+#include "pushserver.h"
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -98,6 +99,43 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(a->path() + QStringLiteral("big.bin")));
         // The queue goes on with the other account's folder.
         QVERIFY(bFinished.wait(TestTimeouts::wait));
+    }
+
+    void pushedChangesScheduleTheirFolders()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        fixture.dav.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("a"));
+        fixture.dav.tree.addFile(QStringLiteral("B/b.txt"), QByteArray("b"));
+        Folder *other = fixture.addFolder(QStringLiteral("other"), QStringLiteral("/B"));
+        Folder *sub = fixture.addFolder(QStringLiteral("sub"), QStringLiteral("/A"));
+        Folder *bobs = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("bobs")));
+        QVERIFY(FolderFixture::sync(sub));
+        QVERIFY(FolderFixture::settle(sub));
+        QVERIFY(sub->rootFileId() != 0);
+        fixture.manager->setSyncEnabled(false);
+
+        Testing::PushServer push;
+        QVERIFY(push.listen());
+        push.attach(fixture.dav.model);
+        const AccountPtr account = fixture.accountState->account();
+        QVERIFY(!FolderMan::pushNotificationsFilesReady(account));
+        account->setCapabilities({{"notify_push",
+            QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
+        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        // Ready: the account's folders are scheduled, bob's are not.
+        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"other", "sub"}));
+
+        // Once they have synced, file ids schedule only the folder holding one of them; announcing
+        // the folders again connects nothing twice.
+        fixture.manager->setSyncEnabled(true);
+        QVERIFY(FolderFixture::settle(other));
+        QVERIFY(FolderFixture::settle(sub));
+        Q_EMIT fixture.manager->folderListChanged(fixture.manager->map());
+        fixture.manager->setSyncEnabled(false);
+        QCOMPARE(push.notifyFileIds({sub->rootFileId()}), 1);
+        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
+        QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
     }
 
     void accountRemovalTakesItsFoldersOnly()
