@@ -8,6 +8,8 @@
 #include "networkjobtesthelpers.h"
 #include "pushserver.h"
 
+#include <algorithm>
+
 using namespace Qiv;
 using namespace FolderTest;
 
@@ -136,6 +138,79 @@ private Q_SLOTS:
         QCOMPARE(push.notifyFileIds({sub->rootFileId()}), 1);
         QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
         QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
+    }
+
+    void etagPollEligibility_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("idle, a poll interval after its sync") << QStringLiteral("idle") << true;
+        QTest::newRow("synced a moment ago") << QStringLiteral("recent") << false;
+        QTest::newRow("queued") << QStringLiteral("queued") << false;
+        QTest::newRow("paused") << QStringLiteral("paused") << false;
+        QTest::newRow("asking already") << QStringLiteral("asking") << false;
+    }
+
+    void etagPollEligibility()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, asks);
+        FolderFixture fixture;
+        ManualClock clock;
+        auto timing = fixture.manager->timing();
+        timing.clock = clock.function();
+        fixture.manager->setTiming(timing);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        fixture.manager->setSyncEnabled(false);
+        if (situation != QLatin1String("recent"))
+            clock.now += ConfigFile().remotePollInterval() + 1ms;
+        if (situation == QLatin1String("queued"))
+            fixture.manager->scheduleFolder(folder);
+        if (situation == QLatin1String("paused"))
+            folder->setSyncPaused(true);
+        QPointer<RequestEtagJob> earlier;
+        if (situation == QLatin1String("asking")) {
+            QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+            earlier = folder->etagJob();
+            QVERIFY(earlier);
+        }
+        fixture.manager->runEtagJobsIfPossible({folder});
+        QCoreApplication::processEvents();
+        if (situation == QLatin1String("asking"))
+            QCOMPARE(folder->etagJob(), earlier);
+        else
+            QCOMPARE(!folder->etagJob().isNull(), asks);
+    }
+
+    void etagRequestsOneAtATimeInAliasOrder()
+    {
+        FolderFixture fixture;
+        ManualClock clock;
+        auto timing = fixture.manager->timing();
+        timing.clock = clock.function();
+        fixture.manager->setTiming(timing);
+        QList<Folder *> folders;
+        for (const QString &name : {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}) {
+            fixture.dav.tree.addFile(name.toUpper() + QStringLiteral("/x.txt"), QByteArray("x"));
+            folders.append(fixture.addFolder(name, QLatin1Char('/') + name.toUpper()));
+        }
+        fixture.manager->setSyncEnabled(false);
+        clock.now += ConfigFile().remotePollInterval() + 1ms;
+        fixture.dav.server.clearRequests();
+        fixture.manager->runEtagJobsIfPossible(folders);
+        QCoreApplication::processEvents();
+        QVERIFY(std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
+        QTRY_VERIFY(std::none_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
+        QStringList asked;
+        for (const auto &request : fixture.dav.server.requests()) {
+            if (request.method == "PROPFIND")
+                asked.append(request.path);
+        }
+        QStringList expected;
+        for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+            expected.append(TestHelpers::DavServer::davPath(name));
+        QCOMPARE(asked, expected);
+        QCOMPARE(fixture.dav.server.maxInFlight("PROPFIND"), 1);
     }
 
     void accountRemovalTakesItsFoldersOnly()
