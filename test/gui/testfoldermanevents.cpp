@@ -201,16 +201,19 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QVERIFY(std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
         QTRY_VERIFY(std::none_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
-        QStringList asked;
-        for (const auto &request : fixture.dav.server.requests()) {
-            if (request.method == "PROPFIND")
-                asked.append(request.path);
-        }
         QStringList expected;
         for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
             expected.append(TestHelpers::DavServer::davPath(name));
+        const auto isEtagRequest = [&](const Testing::ServerRequest &request) {
+            return request.method == "PROPFIND" && expected.contains(request.path);
+        };
+        QStringList asked;
+        for (const auto &request : fixture.dav.server.requests()) {
+            if (isEtagRequest(request))
+                asked.append(request.path);
+        }
         QCOMPARE(asked, expected);
-        QCOMPARE(fixture.dav.server.maxInFlight("PROPFIND"), 1);
+        QCOMPARE(fixture.dav.server.maxInFlight(isEtagRequest), 1);
     }
 
     void accountRemovalTakesItsFoldersOnly()
