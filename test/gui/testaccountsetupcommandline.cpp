@@ -150,7 +150,8 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(program.standardOutput().contains("Authed request was redirected to"));
         QVERIFY(program.standardOutput().contains("Set up a new account without a folder."));
-        QCOMPARE(dav.server.requests("PROPFIND", DavServer::davRoot + QLatin1Char('/')).size(), 2);
+        // The redirected check and its repetition; the new account's own connection check may follow.
+        QVERIFY(dav.server.requests("PROPFIND", DavServer::davRoot + QLatin1Char('/')).size() >= 2);
     }
 };
 
