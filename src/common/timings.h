@@ -43,6 +43,12 @@ struct Timings
     /// How long a delayed sync waits when it falls due during a run.
     std::chrono::milliseconds scheduledSyncRetryDelay {5000};
 
+    /// How long a folder watcher drops a batch of changed paths that repeats the one before.
+    std::chrono::milliseconds folderWatcherRepeatWindow {1000};
+    /// How long after the last batch a folder watcher waits before it reports office documents
+    /// that were locked or released.
+    std::chrono::milliseconds folderWatcherLockDebounce {500};
+
     /// How often the bandwidth manager hands out quotas (each quota is for one tick).
     std::chrono::milliseconds bandwidthQuotaInterval {1000};
     /// How often the bandwidth manager takes over changed limits.

@@ -179,9 +179,11 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             fixture.dav.tree.addFile(QStringLiteral("c%1.txt").arg(i), QByteArray("server"));
         fixture.dav.tree.addFile(QStringLiteral("broken.txt"), QByteArray("server"));
-        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        // Written before the folder watches them: the run under test is the only one.
         for (int i = 0; i < 4; ++i)
-            QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("c%1.txt").arg(i), "local"));
+            QVERIFY(FolderFixture::writeFile(
+                fixture.localFolder(QStringLiteral("f")) + QStringLiteral("c%1.txt").arg(i), "local"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.dav.model.addFault(
             "GET", TestHelpers::DavServer::davPath(QStringLiteral("broken.txt")), Fault::status(500), -1);
         const auto result = FolderFixture::sync(folder);

@@ -428,7 +428,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        writeRecord(folder, {QStringLiteral("shared.txt"), "RDNV"});
+        writeRecord(folder, {QStringLiteral("shared.txt"), "SRDNV"});
         writeRecord(folder,
             {QStringLiteral("e2ee"), "RDNV", true, EncryptionStatusEnums::JournalDbEncryptionStatus::Encrypted});
         fixture.dav.tree.addFile(QStringLiteral("shared.txt"), QByteArray("x"));

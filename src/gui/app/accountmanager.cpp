@@ -588,7 +588,7 @@ QString AccountManager::generateFreeAccountId() const
     }
 }
 
-void AccountManager::deleteAccount(AccountState *account)
+void AccountManager::deleteAccount(AccountState *account, AppToken appToken)
 {
     const auto found = std::find_if(_accountStates.begin(), _accountStates.end(),
         [account](const AccountStatePtr &state) { return state.data() == account; });
@@ -602,12 +602,15 @@ void AccountManager::deleteAccount(AccountState *account)
 
     // The app password is revoked first, while the credentials still sign the request; the secrets
     // are forgotten once the server answered (whatever it answered).
-    const auto revocation = removed->deleteAppToken();
-    connect(revocation, &DeleteJob::finishedSignal, this, [removed] {
+    const auto forget = [removed] {
         if (const auto credentials = removed->credentials())
             credentials->forgetAllSecrets();
         removed->e2e()->forgetSensitiveData();
-    });
+    };
+    if (appToken == AppToken::Revoke)
+        connect(removed->deleteAppToken(), &DeleteJob::finishedSignal, this, forget);
+    else
+        forget();
 
     QFile::remove(removed->cookieJarPath());
     {

@@ -50,6 +50,8 @@ public:
 
     /// A new, unregistered account without id, with the program's TLS and proxy handling attached.
     static AccountPtr createAccount();
+    /// Whether removing an account revokes its app password on the server.
+    enum class AppToken { Revoke, Keep };
     /// Registers the account under its id, or under the first free one when that is empty or taken.
     AccountState *addAccount(const AccountPtr &newAccount);
 
@@ -76,7 +78,10 @@ public Q_SLOTS:
     void saveAccountState(Qiv::AccountState *a);
     /// Writes the accounts whose save is pending now.
     void savePendingAccounts();
-    void deleteAccount(Qiv::AccountState *account);
+    /// Removes the account and its settings and forgets its secrets; the app password is revoked on
+    /// the server first unless `appToken` says to keep it (one provisioned for this device by an
+    /// administrator, whose set-up failed).
+    void deleteAccount(Qiv::AccountState *account, AppToken appToken = AppToken::Revoke);
     /// Empties the registry, announcing each account as removed.
     void shutdown();
     [[nodiscard]] AccountStatePtr accountFromFileProviderDomainIdentifier(const QString &identifier) const;

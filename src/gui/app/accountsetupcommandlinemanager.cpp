@@ -1,5 +1,7 @@
 #include "app/accountsetupcommandlinemanager.h"
 
+#include "app/accountsetupfromcommandlinejob.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -77,9 +79,9 @@ void AccountSetupCommandLineManager::setupAccountFromCommandLine()
             << QStringLiteral("Command line has been parsed and account setup parameters have been found. "
                               "Attempting setup a new account %1...")
                    .arg(_userId);
-        qCWarning(lcAccountSetupCommandLineManager)
-            << "Setting up an account from the command line is not available in this version";
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+        auto job = new AccountSetupFromCommandLineJob(
+            _appPassword, _userId, _serverUrl, _localDirPath, _isVfsEnabled, _remoteDirPath);
+        job->handleAccountSetupFromCommandLine();
     } else {
         qCInfo(lcAccountSetupCommandLineManager)
             << "No account setup parameters have been found, or they are invalid. Proceed with normal startup...";

@@ -9,8 +9,7 @@ namespace Qiv {
 
 /// Collects the six options of an account set-up from the command line ("--userid", "--apppassword",
 /// "--serverurl", "--localdirpath", "--remotedirpath", "--isvfsenabled") while start-up parses the
-/// command line. The set-up itself is not built yet: starting it reports that and ends the
-/// program with status 1, as a failed set-up does.
+/// command line, and starts the set-up (AccountSetupFromCommandLineJob) with them.
 class AccountSetupCommandLineManager : public QObject
 {
     Q_OBJECT

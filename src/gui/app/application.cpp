@@ -138,6 +138,8 @@ Application::Application(int &argc, char **argv)
 
     // Before the accounts are restored: each one restored counts as a login.
     new UsageTracking(AccountManager::instance(), this);
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
+    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     setupAccountsAndFolders();
 
     if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
@@ -417,6 +419,29 @@ void Application::setupAccountsAndFolders()
         qCWarning(lcApplication)
             << "No accounts were migrated, prompting user to set up accounts and folders from scratch.";
         config.setMigrationPhase(ConfigFile::Done);
+    }
+}
+
+void Application::slotAccountStateAdded(AccountState *accountState)
+{
+    if (_gui)
+        connect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+    if (_folderManager) {
+        connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
+        connect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(),
+            &FolderMan::slotServerVersionChanged);
+    }
+}
+
+void Application::slotAccountStateRemoved(AccountState *accountState)
+{
+    if (_gui)
+        disconnect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+    if (_folderManager) {
+        disconnect(
+            accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
+        disconnect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(),
+            &FolderMan::slotServerVersionChanged);
     }
 }
 

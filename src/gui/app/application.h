@@ -16,6 +16,7 @@ class QMessageBox;
 
 namespace Qiv {
 
+class AccountState;
 class FolderMan;
 class Theme;
 
@@ -81,6 +82,9 @@ protected Q_SLOTS:
     void slotParseMessage(const QByteArray &message);
     void slotCleanup();
     void slotGuiIsShowingSettings();
+    /// Lets the folder manager and the GUI follow the account's connection and server version.
+    void slotAccountStateAdded(Qiv::AccountState *accountState);
+    void slotAccountStateRemoved(Qiv::AccountState *accountState);
 
 private:
     /// Parses into the option fields; an error ends the process with its hint.

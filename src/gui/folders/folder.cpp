@@ -281,6 +281,8 @@ void Folder::saveToSettings() const
     FolderDefinition stored = _definition;
     if (_pausedForPrompt)
         stored.paused = *_pausedForPrompt;
+    else if (_pausedForTerms)
+        stored.paused = false;
     FolderDefinition::save(*settings, stored);
     settings->endGroup();
     settings->endGroup();
@@ -322,6 +324,11 @@ bool Folder::isSyncRunning() const
 
 void Folder::setSyncPaused(bool paused)
 {
+    // The user's choice replaces a pause for the terms of service, and is kept as made.
+    if (std::exchange(_pausedForTerms, false) && paused == _definition.paused) {
+        saveToSettings();
+        return;
+    }
     if (paused == _definition.paused)
         return;
     _definition.paused = paused;
@@ -357,7 +364,15 @@ qint64 Folder::msecSinceLastSync() const
 
 void Folder::onTermsOfServiceChanged()
 {
-    setSyncPaused(_accountState->state() == AccountState::NeedToSignTermsOfService);
+    // Only the pause made here is undone here: a folder the user paused stays paused.
+    const bool needToSign = _accountState->state() == AccountState::NeedToSignTermsOfService;
+    if (needToSign && !_definition.paused) {
+        _pausedForTerms = true;
+        applyPause(true);
+    } else if (!needToSign && _pausedForTerms) {
+        _pausedForTerms = false;
+        applyPause(false);
+    }
 }
 
 void Folder::onWantsFoldersSynced()

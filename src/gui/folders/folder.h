@@ -314,6 +314,9 @@ private:
     qint64 _rootFileId = 0;
     /// While the remove-all box is open: the paused state to save, which the box's pause is not.
     std::optional<bool> _pausedForPrompt;
+    /// Paused because the account's terms of service are not accepted: not saved, and undone when
+    /// they are, unlike a pause of the user's.
+    bool _pausedForTerms = false;
     /// The engine's ends of runs so far.
     int _engineFinishes = 0;
 };

@@ -33,6 +33,7 @@ void Folder::registerFolderWatcher()
     connect(_folderWatcher, &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_folderWatcher, &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    connect(_folderWatcher, &FolderWatcher::lostChanges, this, &Folder::scheduleThisFolderSoon);
     connect(_folderWatcher, &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     if (filesLockAvailable())
         connectLockSignals();
@@ -51,6 +52,7 @@ void Folder::disconnectFolderWatcher()
         return;
     disconnect(_folderWatcher, &FolderWatcher::pathChanged, nullptr, nullptr);
     disconnect(_folderWatcher, &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    disconnect(_folderWatcher, &FolderWatcher::lostChanges, this, &Folder::scheduleThisFolderSoon);
     disconnect(_folderWatcher, &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     disconnect(_folderWatcher, &FolderWatcher::filesLockImposed, this, &Folder::slotFilesLockImposed);
     if (filesLockAvailable()) {

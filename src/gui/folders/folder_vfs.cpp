@@ -329,8 +329,12 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
     QMessageBox *box = createRemoveAllFilesBox(direction, shortGuiLocalPath());
     box->setAttribute(Qt::WA_DeleteOnClose);
     const QList<QAbstractButton *> buttons = box->buttons();
-    const QAbstractButton *keepButton = *std::find_if(buttons.cbegin(), buttons.cend(),
-        [box](QAbstractButton *button) { return box->buttonRole(button) == QMessageBox::AcceptRole; });
+    const auto buttonOfRole = [box, &buttons](QMessageBox::ButtonRole role) {
+        return *std::find_if(buttons.cbegin(), buttons.cend(),
+            [box, role](QAbstractButton *button) { return box->buttonRole(button) == role; });
+    };
+    const QAbstractButton *keepButton = buttonOfRole(QMessageBox::AcceptRole);
+    const QAbstractButton *proceedButton = buttonOfRole(QMessageBox::DestructiveRole);
 
     // The pause lasts as long as the box: it is never saved, so that an exit or a crash meanwhile
     // does not leave the folder paused without the user knowing.
@@ -339,9 +343,18 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
     if (!wasPaused)
         applyPause(true);
 
-    connect(box, &QMessageBox::finished, this, [this, box, keepButton, wasPaused, callback] {
+    connect(box, &QMessageBox::finished, this, [this, box, keepButton, proceedButton, wasPaused, callback] {
         const bool keep = box->clickedButton() == keepButton;
-        callback(keep);
+        const bool proceed = box->clickedButton() == proceedButton;
+        // Only the proceed button deletes. A box closed without an answer cancels the run and
+        // leaves the folder paused, so that resuming it asks again.
+        callback(!proceed);
+        if (!keep && !proceed) {
+            qCInfo(lcFolder) << "The remove-all question was closed without an answer, keeping" << alias() << "paused";
+            _pausedForPrompt.reset();
+            saveToSettings();
+            return;
+        }
         if (keep) {
             FileSystem::setFolderMinimumPermissions(path());
             _journal.clearFileTable();

@@ -1,5 +1,6 @@
 #include "folders/folderman.h"
 
+#include "account/capabilities.h"
 #include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
@@ -8,9 +9,12 @@
 #include "engine/syncengine.h"
 #include "engine/syncfilestatustracker.h"
 #include "folders/folder.h"
+#include "folders/lockwatcher.h"
 #include "jobs/dav/requestetagjob.h"
+#include "jobs/ocs/simpleapijob.h"
 #include "macsandboxpersistentaccess.h"
 #include "platform/filesystem.h"
+#include "services/pushnotifications.h"
 #include "socketapi/socketapi.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -20,6 +24,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMessageBox>
+#include <QNetworkProxy>
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
@@ -83,6 +89,16 @@ FolderMan::FolderMan(QObject *parent)
     _timeScheduler.setSingleShot(false);
     connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
     _timeScheduler.start();
+
+    _lockWatcher = std::make_unique<LockWatcher>();
+    _lockWatcher->setCheckInterval(_timing.lockWatcherInterval);
+    connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
+
+    connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
+    if (AccountManager *accounts = AccountManager::instance()) {
+        connect(accounts, &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
+        connect(accounts, &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
+    }
 }
 
 FolderMan::~FolderMan()
@@ -111,6 +127,7 @@ void FolderMan::setTiming(const Timing &timing)
     if (!_timing.clock)
         _timing.clock = clock;
     _timeScheduler.start(_timing.schedulerTick);
+    _lockWatcher->setCheckInterval(_timing.lockWatcherInterval);
 }
 
 // Aliases and the settings
@@ -171,11 +188,8 @@ int FolderMan::setupFolders()
 
     const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
     const QStringList accountIds = settings->childGroups();
-    if (accountIds.isEmpty()) {
-        // Folder definition files of very old versions are not read by this program.
-        qCInfo(lcFolderMan) << "No accounts in the settings file: no folders to set up";
-        return 0;
-    }
+    if (accountIds.isEmpty())
+        return setupFoldersMigration();
 
     qCInfo(lcFolderMan) << "Setup folders from settings file";
     QStringList skipKeys;
@@ -315,6 +329,101 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
     postSandboxMessageIfNeeded();
 }
 
+int FolderMan::setupFoldersMigration()
+{
+    _legacyFolderConfigDir = ConfigFile().configPath();
+    qCInfo(lcFolderMan) << "Setup folders from" << _legacyFolderConfigDir;
+    const QStringList files
+        = QDir(_legacyFolderConfigDir).entryList({QStringLiteral("*.cfg")}, QDir::Files | QDir::Hidden | QDir::System);
+    const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+    for (const QString &file : files) {
+        for (const AccountStatePtr &account : accounts)
+            setupLegacyFolder(_legacyFolderConfigDir + file, account.data());
+    }
+    Q_EMIT folderListChanged(_folderMap);
+    return int(_folderMap.size());
+}
+
+void FolderMan::setupLegacyFolder(const QString &fileNamePath, AccountState *accountState)
+{
+    qCInfo(lcFolderMan) << "  ` -> setting up:" << fileNamePath;
+    if (!QFileInfo(fileNamePath).isReadable()) {
+        qCWarning(lcFolderMan) << "Cannot read folder definition for alias " << fileNamePath;
+        return;
+    }
+    QSettings settings(fileNamePath, QSettings::IniFormat);
+    qCInfo(lcFolderMan) << "    -> file path: " << settings.fileName();
+    if (settings.childGroups().isEmpty()) {
+        qCWarning(lcFolderMan) << "empty file:" << fileNamePath;
+        return;
+    }
+    const QString accountId = accountState->account()->id();
+    settings.beginGroup(QStringLiteral("Accounts"));
+    qCDebug(lcFolderMan) << "try to migrate accountId:" << accountId;
+    settings.beginGroup(accountId);
+    for (const QString &group : {managerFoldersWithPlaceholdersGroup, managerFoldersGroup}) {
+        settings.beginGroup(group);
+        const QStringList aliases = settings.childGroups();
+        if (aliases.isEmpty())
+            qCDebug(lcFolderMan) << "There are no" << group << "to migrate from account" << accountId;
+        for (const QString &alias : aliases) {
+            settings.beginGroup(alias);
+            qCDebug(lcFolderMan) << "try to migrate" << group << "alias:" << alias;
+            FolderDefinition definition;
+            definition.alias = alias;
+            definition.localPath = settings.value(QStringLiteral("localPath")).toString();
+            definition.targetPath = settings.value(QStringLiteral("targetPath")).toString();
+            definition.journalPath = settings.value(QStringLiteral("journalPath")).toString();
+            definition.paused = settings.value(QStringLiteral("paused"), false).toBool();
+            definition.ignoreHiddenFiles = settings.value(QStringLiteral("ignoreHiddenFiles"), false).toBool();
+            const QString modeText = settings.value(QStringLiteral("virtualFilesMode"), false).toString();
+            if (definition.localPath.isEmpty() || definition.targetPath.isEmpty() || definition.journalPath.isEmpty()) {
+                qCDebug(lcFolderMan) << (definition.localPath.isEmpty() ? "localPath is empty"
+                        : definition.targetPath.isEmpty()               ? "targetPath is empty"
+                                                                        : "journalPath is empty");
+                settings.endGroup();
+                continue;
+            }
+            qCDebug(lcFolderMan) << group << "located at" << definition.localPath;
+            if (const auto mode = Vfs::modeFromString(modeText)) {
+                definition.virtualFilesMode = *mode;
+            } else {
+                qCWarning(lcFolderMan) << "Unknown virtualFilesMode:" << modeText << "assuming 'off'";
+                definition.virtualFilesMode = Vfs::Off;
+            }
+            qCDebug(lcFolderMan) << "folderDefinition.alias" << definition.alias;
+            qCDebug(lcFolderMan) << "folderDefinition.virtualFilesMode" << definition.virtualFilesMode;
+            definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
+            auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+            if (!vfs) {
+                qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+                settings.endGroup();
+                continue;
+            }
+            Folder *folder = addFolderInternal(definition, accountState, std::move(vfs));
+            bool ok = false;
+            QStringList blackList
+                = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+            if (!ok)
+                qCInfo(lcFolderMan) << "There was a problem retrieving the database selective sync for " << folder;
+            blackList += settings.value(QStringLiteral("blackList")).toStringList();
+            if (!blackList.isEmpty()) {
+                qCInfo(lcFolderMan) << "Legacy selective sync list found:" << blackList;
+                for (const QString &path : std::as_const(blackList))
+                    folder->migrateBlackListPath(path);
+                settings.remove(QStringLiteral("blackList"));
+            }
+            folder->saveToSettings();
+            qCInfo(lcFolderMan) << "Migrated!" << folder->path();
+            settings.sync();
+            scheduleFolder(folder);
+            Q_EMIT folderSyncStateChange(folder);
+            settings.endGroup();
+        }
+        settings.endGroup();
+    }
+}
+
 void FolderMan::postSandboxMessageIfNeeded()
 {
     const bool needed = std::any_of(
@@ -374,14 +483,6 @@ void FolderMan::setIgnoreHiddenFiles(bool ignore)
     for (Folder *folder : std::as_const(_folderMap)) {
         folder->setIgnoreHiddenFiles(ignore);
         folder->saveToSettings();
-    }
-}
-
-void FolderMan::setDirtyNetworkLimits(const AccountPtr &account)
-{
-    for (Folder *folder : std::as_const(_folderMap)) {
-        if (folder->accountState() && folder->accountState()->account() == account && folder->isBusy())
-            folder->setDirtyNetworkLimits();
     }
 }
 
@@ -550,10 +651,8 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
 {
     FolderDefinition definition = definitionIn;
     definition.journalPath = definition.defaultJournalPath(accountState->account());
-    if (QFile::exists(definition.absoluteJournalPath()) && !QFile::remove(definition.absoluteJournalPath())) {
-        qCWarning(lcFolderMan) << "Could not remove an old journal at" << definition.absoluteJournalPath();
+    if (!ensureJournalGone(definition.absoluteJournalPath()))
         return nullptr;
-    }
     if (definition.securityScopedBookmarkData.isEmpty())
         definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
     auto access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition.securityScopedBookmarkData);
@@ -626,6 +725,7 @@ void FolderMan::removeFolder(Folder *folder)
     folder->setSyncPaused(true);
     folder->wipeForRemoval();
     folder->removeFromSettings();
+    Utility::removeFavLink(folder->path());
     unloadFolder(folder);
     if (running) {
         // The terminated run still reports its end, which lets the queue go on; then the folder goes.
@@ -656,8 +756,51 @@ void FolderMan::unloadFolder(Folder *folder)
         _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
-    if (_currentSyncFolder != folder)
-        disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    // A running folder that is unloaded no longer holds up the queue: its end is only waited for by
+    // whoever unloaded it.
+    disconnect(folder, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
+    if (_currentSyncFolder == folder)
+        _currentSyncFolder = nullptr;
+}
+
+bool FolderMan::ensureJournalGone(const QString &journalDbFile)
+{
+    while (QFile::exists(journalDbFile) && !QFile::remove(journalDbFile)) {
+        qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
+        QMessageBox box(QMessageBox::Warning, tr("Could not reset folder state"),
+            tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application "
+               "is currently using it.")
+                .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
+            QMessageBox::Retry | QMessageBox::Abort);
+        box.setObjectName(QStringLiteral("journalGoneBox"));
+        if (box.exec() != QMessageBox::Retry)
+            return false;
+    }
+    return true;
+}
+
+int FolderMan::countSyncJournals(const QString &path)
+{
+    return int(QDir(path)
+                   .entryList({QStringLiteral(".sync_*.db"), QStringLiteral("._sync_*.db")},
+                       QDir::Files | QDir::Hidden | QDir::System)
+                   .size());
+}
+
+std::optional<QString> FolderMan::unsupportedConfiguration(const QString &path)
+{
+    if (countSyncJournals(path) <= 1)
+        return std::nullopt;
+    return tr("The folder %1 is linked to multiple accounts.\nThis setup can cause data loss and it is no longer "
+              "supported.\nTo resolve this issue: please remove %1 from one of the accounts and create a new sync "
+              "folder.\nFor advanced users: this issue might be related to multiple sync database files found in one "
+              "folder. Please check %1 for outdated and unused .sync_*.db files and remove them.")
+        .arg(path);
+}
+
+bool FolderMan::checkVfsAvailability(const QString &path, int vfsMode)
+{
+    return !unsupportedConfiguration(path) && Vfs::checkAvailability(path, Vfs::Mode(vfsMode));
 }
 
 int FolderMan::unloadAndDeleteAllFolders()
@@ -988,8 +1131,7 @@ void FolderMan::slotWatchedFileUnlocked(const QString &path)
 
 void FolderMan::slotSyncOnceFileUnlocks(const QString &path)
 {
-    // The lock watcher that reports the unlock comes with the platform watcher.
-    qCDebug(lcFolderMan) << "A sync met a locked file:" << path;
+    _lockWatcher->addFile(path);
 }
 
 void FolderMan::slotScheduleAppRestart()
@@ -1005,8 +1147,81 @@ void FolderMan::slotEtagPollTimerTimeout()
     qCInfo(lcFolderMan) << "Etag poll timer timeout";
     const Folder::Map snapshot = _folderMap;
     qCInfo(lcFolderMan) << "Folders to sync:" << snapshot.size();
-    for (Folder *folder : snapshot)
+    QList<Folder *> polled;
+    for (Folder *folder : snapshot) {
+        if (!pushNotificationsFilesReady(folder->accountState()->account()))
+            polled.append(folder);
+    }
+    qCInfo(lcFolderMan) << "Number of folders that don't use push notifications:" << polled.size();
+    runEtagJobsIfPossible(polled);
+    // No account has a File Provider domain on this platform: there are no root ETags to check.
+}
+
+void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)
+{
+    for (Folder *folder : folders)
         runEtagJobIfPossible(folder);
+}
+
+bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
+{
+    const PushNotifications *push = account ? account->pushNotifications() : nullptr;
+    return push && account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
+        && push->isReady();
+}
+
+void FolderMan::slotSetupPushNotifications(const Folder::Map &map)
+{
+    for (Folder *folder : map) {
+        const AccountPtr account = folder->accountState()->account();
+        slotConnectToPushNotifications(account);
+        connect(account.data(), &Account::pushNotificationsReady, this, &FolderMan::slotConnectToPushNotifications,
+            Qt::UniqueConnection);
+    }
+}
+
+void FolderMan::slotConnectToPushNotifications(const AccountPtr &account)
+{
+    if (!pushNotificationsFilesReady(account))
+        return;
+    qCInfo(lcFolderMan) << "Push notifications ready";
+    PushNotifications *push = account->pushNotifications();
+    connect(push, &PushNotifications::filesChanged, this, &FolderMan::slotProcessFilesPushNotification,
+        Qt::UniqueConnection);
+    connect(push, &PushNotifications::fileIdsChanged, this, &FolderMan::slotProcessFileIdsPushNotification,
+        Qt::UniqueConnection);
+}
+
+void FolderMan::slotProcessFilesPushNotification(Account *account)
+{
+    qCDebug(lcFolderMan) << "received notify_file push notification account=" << account->displayName();
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (folder->accountState()->account().data() != account)
+            continue;
+        qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
+                                      << " account=" << account->displayName() << " reason=notify_file";
+        scheduleFolder(folder);
+    }
+}
+
+void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList<qint64> &fileIds)
+{
+    qCDebug(lcFolderMan).nospace() << "received notify_file_id push notification account=" << account->displayName()
+                                   << " fileIds=" << fileIds;
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (folder->accountState()->account().data() != account)
+            continue;
+        if (folder->hasFileIds(fileIds)) {
+            qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
+                                          << " account=" << account->displayName() << " reason=notify_file_id";
+            scheduleFolder(folder);
+        } else {
+            qCDebug(lcFolderMan).nospace()
+                << "no matching file ids, ignoring folder=" << folder->alias() << " account=" << account->displayName();
+        }
+    }
 }
 
 void FolderMan::runEtagJobIfPossible(Folder *folder)
@@ -1023,7 +1238,8 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
     } else if (folder->etagJob() || folder->isBusy() || !folder->canSync()) {
         qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
-    } else if (folder->msecSinceLastSync() < pollInterval) {
+    } else if (!pushNotificationsFilesReady(folder->accountState()->account())
+        && folder->msecSinceLastSync() < pollInterval) {
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
     } else {
         QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
@@ -1054,10 +1270,220 @@ void FolderMan::slotRunOneEtagJob()
         }
     }
     if (!isAnySyncRunning() && _appRestartRequired)
-        qCInfo(lcFolderMan) << "Restarting the application is left to the user on this platform";
+        restartApplication();
+}
+
+void FolderMan::restartApplication()
+{
+    qCDebug(lcFolderMan) << "On this platform we do not restart.";
+}
+
+// Accounts
+
+void FolderMan::slotAccountStateChanged()
+{
+    auto accountState = qobject_cast<AccountState *>(sender());
+    if (!accountState)
+        return;
+    const QString name = accountState->account()->displayName();
+    const Folder::Map snapshot = _folderMap;
+    if (accountState->isConnected()) {
+        qCInfo(lcFolderMan) << "Account" << name << "connected, scheduling its folders";
+        for (Folder *folder : snapshot) {
+            if (folder->accountState() == accountState && folder->canSync())
+                scheduleFolder(folder);
+        }
+        return;
+    }
+    qCInfo(lcFolderMan) << "Account" << name << "disconnected or paused, terminating or descheduling sync folders";
+    for (Folder *folder : snapshot) {
+        if (folder->accountState() == accountState && folder->isSyncRunning())
+            folder->slotTerminateSync();
+    }
+    _scheduledFolders.removeIf(
+        [accountState](const QPointer<Folder> &folder) { return folder && folder->accountState() == accountState; });
+    Q_EMIT scheduleQueueChanged();
+}
+
+void FolderMan::slotRemoveFoldersForAccount(AccountState *accountState)
+{
+    slotAccountRemoved(accountState);
+    Q_EMIT folderListChanged(_folderMap);
+}
+
+void FolderMan::slotAccountRemoved(AccountState *accountState)
+{
+    QList<Folder *> folders;
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (folder->accountState() == accountState)
+            folders.append(folder);
+    }
+    for (Folder *folder : std::as_const(folders))
+        removeFolder(folder);
+}
+
+void FolderMan::removeE2eFiles(const AccountPtr &account) const
+{
+    for (Folder *folder : _folderMap) {
+        if (folder->accountState()->account()->id() == account->id())
+            folder->removeLocalE2eFiles();
+    }
+}
+
+void FolderMan::slotServerVersionChanged(const AccountPtr &account)
+{
+    if (!account->serverVersionUnsupported())
+        return;
+    qCWarning(lcFolderMan) << "The server version is unsupported:" << account->serverVersion()
+                           << "pausing all folders on the account";
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (folder->accountState()->account() == account)
+            folder->setSyncPaused(true);
+    }
+}
+
+void FolderMan::setDirtyProxy()
+{
+    for (Folder *folder : std::as_const(_folderMap)) {
+        const AccountPtr account = folder->accountState() ? folder->accountState()->account() : AccountPtr();
+        if (account && account->networkAccessManager())
+            account->setProxyType(QNetworkProxy(QNetworkProxy::DefaultProxy).type());
+    }
+}
+
+void FolderMan::setDirtyNetworkLimits()
+{
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (folder->isBusy())
+            folder->setDirtyNetworkLimits();
+    }
+}
+
+void FolderMan::setDirtyNetworkLimits(const AccountPtr &account) const
+{
+    for (Folder *folder : _folderMap) {
+        if (folder->isBusy() && folder->accountState()->account() == account)
+            folder->setDirtyNetworkLimits();
+    }
+}
+
+// Shares
+
+void FolderMan::leaveShare(const QString &localFile)
+{
+    QString path = localFile;
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    Folder *folder = folderForPath(path);
+    if (!folder)
+        return;
+    const QString relative = Utility::noLeadingSlashPath(path.mid(folder->path().size()));
+    SyncJournalFileRecord record;
+    if (folder->journalDb().getFileRecord(relative.toUtf8(), &record) && record.isValid() && record.isE2eEncrypted()) {
+        qCWarning(lcFolderMan) << "You cannot remove yourself from an encrypted share";
+        return;
+    }
+    slotLeaveShare(path, QByteArray());
+}
+
+void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folderToken)
+{
+    Folder *folder = folderForPath(localFile);
+    if (!folder) {
+        qCWarning(lcFolderMan) << "Could not find a folder for localFile:" << localFile;
+        return;
+    }
+    // Only a share the user received can be left: the DELETE of anything else would delete the
+    // item itself on the server, the folder root (an empty relative path) the whole synced folder.
+    const QString relative = QDir::cleanPath(localFile).mid(folder->cleanPath().size() + 1);
+    SyncJournalFileRecord record;
+    if (relative.isEmpty() || !folder->journalDb().getFileRecord(relative.toUtf8(), &record) || !record.isValid()
+        || !record._remotePerm.testBit(RemotePermissions::SharedFlag)) {
+        qCWarning(lcFolderMan) << "Not leaving" << localFile << ": it is no share received by the user";
+        return;
+    }
+    const QString remotePath = folder->accountState()->account()->davPath()
+        + Utility::noLeadingSlashPath(folder->remotePathTrailingSlash()) + relative;
+    auto job = new SimpleApiJob(folder->accountState()->account(), remotePath, this);
+    job->setVerb(SimpleApiJob::Verb::Delete);
+    job->addRawHeader("e2e-token", folderToken);
+    QPointer<Folder> guarded(folder);
+    connect(job, &SimpleApiJob::resultReceived, this, [this, guarded](int statusCode) {
+        qCDebug(lcFolderMan) << "slotLeaveShare callback statusCode" << statusCode;
+        if (guarded && _folderMap.value(guarded->alias()) == guarded)
+            scheduleFolder(guarded);
+    });
+    job->start();
 }
 
 // Remote wipe
+
+namespace {
+
+bool isJournalFile(const QString &fileName)
+{
+    return fileName.startsWith(QLatin1String(".sync_")) || fileName.startsWith(QLatin1String("._sync_"));
+}
+
+/// Deletes the folder's tree without following links out of it, its journal and the journal's side
+/// files last; true when nothing is left.
+bool deleteFolderTree(Folder *folder)
+{
+    const QString root = folder->cleanPath();
+    if (!QFileInfo(root).isDir()) {
+        qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
+        return true;
+    }
+    QStringList journalFiles;
+    FileSystem::removeRecursively(root, nullptr, nullptr, nullptr, [&](const QString &path, QString *error) {
+        if (QFileInfo(path).path() == root && isJournalFile(QFileInfo(path).fileName())) {
+            journalFiles.append(path);
+            return true;
+        }
+        return FileSystem::remove(path, error);
+    });
+    folder->wipeForRemoval();
+    for (const QString &path : std::as_const(journalFiles))
+        QFile::remove(path);
+    QDir().rmdir(root);
+    if (QFileInfo::exists(root)) {
+        qCWarning(lcFolderMan) << "Failed to remove existing folder " << root;
+        return false;
+    }
+    qCInfo(lcFolderMan) << "wipe: Removed  file " << root;
+    return true;
+}
+
+} // namespace
+
+QString FolderMan::wipeRefusal(Folder *folder) const
+{
+    const auto cs = Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const auto canonical = [](const QString &path) {
+        const QString resolved = QFileInfo(path).canonicalFilePath();
+        return QDir::cleanPath(resolved.isEmpty() ? path : resolved);
+    };
+    const auto inside = [cs](const QString &path, const QString &ancestor) {
+        return QString::compare(path, ancestor, cs) == 0
+            || path.startsWith(ancestor.endsWith(QLatin1Char('/')) ? ancestor : ancestor + QLatin1Char('/'), cs);
+    };
+    const QString path = canonical(folder->cleanPath());
+    if (QDir(path).isRoot())
+        return QStringLiteral("it is the root of the file system");
+    if (QString::compare(path, canonical(QDir::homePath()), cs) == 0)
+        return QStringLiteral("it is the home folder");
+    if (inside(canonical(ConfigFile().configPath()), path))
+        return QStringLiteral("it holds the configuration folder");
+    for (Folder *other : _folderMap) {
+        if (other == folder)
+            continue;
+        const QString otherPath = canonical(other->cleanPath());
+        if (inside(otherPath, path) || inside(path, otherPath))
+            return QStringLiteral("it overlaps the folder %1").arg(other->alias());
+    }
+    return {};
+}
 
 void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
 {
@@ -1066,40 +1492,71 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         if (folder->accountState() == accountState)
             folders.append(folder);
     }
-    // The data is wiped when no folder directory of the account is left: an account without folders
-    // has nothing left on disk, and one folder that cannot be removed keeps the whole wipe from being
-    // reported as done.
-    bool dataWiped = true;
+    // Decided before any folder goes: a folder overlapping another, or the home folder, keeps its
+    // files, and the wipe then counts as failed.
+    QHash<Folder *, QString> refusals;
+    for (Folder *folder : std::as_const(folders)) {
+        if (const QString why = wipeRefusal(folder); !why.isEmpty())
+            refusals.insert(folder, why);
+    }
+
+    // The data is wiped when every folder's files are gone: an account without folders has nothing
+    // left on disk. Folders whose run is ending are deleted when it has ended.
+    struct Wipe
+    {
+        QPointer<AccountState> accountState;
+        bool dataWiped = true;
+        int pending = 0;
+    };
+    auto wipe = std::make_shared<Wipe>();
+    wipe->accountState = accountState;
+    const auto report = [this, wipe] {
+        QMetaObject::invokeMethod(
+            this, [this, wipe] { Q_EMIT wipeDone(wipe->accountState.data(), wipe->dataWiped); }, Qt::QueuedConnection);
+    };
+
     for (Folder *folder : std::as_const(folders)) {
         qCInfo(lcFolderMan) << "Removing " << folder->alias();
-        if (folder == _currentSyncFolder)
+        const bool running = folder->isSyncRunning();
+        if (running)
             folder->slotTerminateSync();
         if (_scheduledFolders.removeAll(folder) > 0)
             Q_EMIT scheduleQueueChanged();
-        folder->wipeForRemoval();
-        const QString localPath = folder->cleanPath();
-        if (QFileInfo(localPath).isDir()) {
-            if (FileSystem::removeRecursively(localPath)) {
-                qCInfo(lcFolderMan) << "wipe: Removed  file " << localPath;
-            } else {
-                qCWarning(lcFolderMan) << "Failed to remove existing folder " << localPath;
-                dataWiped = false;
-            }
-        } else {
-            qCWarning(lcFolderMan) << "folder does not exist, can not remove.";
-        }
+        const QString refusal = refusals.value(folder);
         folder->setSyncPaused(true);
         folder->removeFromSettings();
         unloadFolder(folder);
-        if (folder == _currentSyncFolder)
-            connect(folder, &Folder::syncFinished, folder, &QObject::deleteLater);
-        else
+        const auto wipeFiles = [folder, refusal, wipe] {
+            if (!refusal.isEmpty()) {
+                qCWarning(lcFolderMan) << "Not deleting the files of" << folder->alias() << "at" << folder->cleanPath()
+                                       << ":" << refusal;
+                folder->wipeForRemoval();
+                wipe->dataWiped = false;
+                return;
+            }
+            wipe->dataWiped = deleteFolderTree(folder) && wipe->dataWiped;
+        };
+        if (running) {
+            ++wipe->pending;
+            connect(
+                folder, &Folder::syncFinished, this,
+                [this, folder, wipeFiles, wipe, report] {
+                    wipeFiles();
+                    folder->deleteLater();
+                    if (--wipe->pending == 0)
+                        report();
+                    if (!isAnySyncRunning())
+                        startScheduledSyncSoon();
+                },
+                Qt::SingleShotConnection);
+        } else {
+            wipeFiles();
             delete folder;
+        }
     }
     Q_EMIT folderListChanged(_folderMap);
-    QPointer<AccountState> guarded(accountState);
-    QMetaObject::invokeMethod(
-        this, [this, guarded, dataWiped] { Q_EMIT wipeDone(guarded.data(), dataWiped); }, Qt::QueuedConnection);
+    if (wipe->pending == 0)
+        report();
 }
 
 // Big folders

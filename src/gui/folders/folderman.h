@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -19,6 +20,7 @@ namespace Qiv {
 
 class AccountState;
 class ProgressInfo;
+class LockWatcher;
 class RequestEtagJob;
 class SocketApi;
 class Vfs;
@@ -42,6 +44,8 @@ public:
         std::chrono::milliseconds failureDelayUnit {1000};
         /// The delay of a folder's syncFinished after its engine finished.
         std::chrono::milliseconds syncFinishedDelay {200};
+        /// How often the lock watcher looks at files a sync found locked.
+        std::chrono::milliseconds lockWatcherInterval {20000};
     };
 
     /// Whether a local path may become a new sync folder.
@@ -94,6 +98,12 @@ public:
     /// Loads the entries of the settings object's current group, one folder group of one account.
     void setupFoldersHelper(QSettings &settings, const AccountStatePtr &account, const QStringList &ignoreKeys,
         bool backwardsCompatible, bool foldersWithPlaceholders);
+    /// Makes folders of the known accounts from the folder definition files of old versions
+    /// ("*.cfg" in the configuration folder); returns the number of folders then loaded.
+    int setupFoldersMigration();
+    /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
+    /// and scheduled; the file keeps everything but its "blackList" key.
+    void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
     [[nodiscard]] const Folder::Map &map() const { return _folderMap; }
     /// Null for an empty alias or one not loaded.
     [[nodiscard]] Folder *folder(const QString &alias) const;
@@ -135,17 +145,21 @@ public:
     /// Unloads and deletes every folder; returns the number removed.
     int unloadAndDeleteAllFolders();
     void registerFolderWithSocketApi(Folder *folder);
+    /// Deletes the file at the path, asking the user to retry while it cannot be deleted; false
+    /// when the user gave up (the file is still there).
+    static bool ensureJournalGone(const QString &journalDbFile);
+    /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
+    static int countSyncJournals(const QString &path);
+    /// The message for a local folder linked to several accounts (more than one journal), if it is.
+    static std::optional<QString> unsupportedConfiguration(const QString &path);
+    /// Whether a folder of the mode can live at the path.
+    static bool checkVfsAvailability(const QString &path, int vfsMode);
+    [[nodiscard]] LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
     [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
-    /// Leaves the share the user received at the local path (one trailing "/" ignored): asks the
-    /// server to remove it, then syncs the folder. Nothing for a path in no folder; an item of an
-    /// end-to-end-encrypted share is refused with a warning.
-    void leaveShare(const QString &localFile);
     /// The setting of the first folder; false without folders.
     [[nodiscard]] bool ignoreHiddenFiles() const;
     /// Sets the flag on every folder and saves each folder's settings.
     void setIgnoreHiddenFiles(bool ignore);
-    /// Hands every busy folder of the account the account's current transfer limits.
-    void setDirtyNetworkLimits(const AccountPtr &account);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
     /// Whether a restart of the application was asked for.
@@ -195,6 +209,17 @@ public:
     /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
     /// it, and schedules that folder with the path to be discovered again. Nothing without folder.
     void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
+    /// Whether the account gets file changes pushed: a push client that is ready, and a server that
+    /// offers pushing file changes.
+    static bool pushNotificationsFilesReady(const AccountPtr &account);
+    /// Lets each folder ask for its remote ETag when allowed, in list order.
+    void runEtagJobsIfPossible(const QList<Folder *> &folders);
+    /// Restarting the program after an update is left to the user on this platform: logs only.
+    static void restartApplication();
+
+    /// Leaves the share received from another user at the local path (not in an encrypted folder).
+    void leaveShare(const QString &localFile);
+
     /// Answers of the big-folder notification: the absolute path is kept in sync or taken out.
     void whitelistFolderPath(const QString &path);
     void blacklistFolderPath(const QString &path);
@@ -214,9 +239,28 @@ public Q_SLOTS:
     void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job);
     void forceSyncForFolder(Qiv::Folder *folder);
     /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
-    /// then reports wipeDone on the next turn of the event loop, after the caller has connected:
-    /// dataWiped is false only when a folder's directory could not be removed.
+    /// then reports wipeDone on the next turn of the event loop, after the caller has connected. A
+    /// running folder's files are deleted once its terminated run has ended. Links are not
+    /// followed; a folder that is the home folder or a root, holds the configuration folder, or
+    /// overlaps another folder keeps its files. dataWiped is true when every folder's files are gone
+    /// (also when the account had no folder).
     void slotWipeFolderForAccount(Qiv::AccountState *accountState);
+    /// Schedules the sender's folders that can sync when its account connected; otherwise ends
+    /// their runs and takes them out of the queue, keeping the order of the others.
+    void slotAccountStateChanged();
+    /// Asks every folder of the account (by id) to remove its local end-to-end-encrypted files.
+    void removeE2eFiles(const Qiv::AccountPtr &account) const;
+    /// Sends the DELETE that leaves the share at the local path, then schedules the folder. Sends
+    /// nothing for a folder root, a path without journal record, or an item that is no share
+    /// received by the user.
+    void slotLeaveShare(const QString &localFile, const QByteArray &folderToken = QByteArray());
+    /// Pauses the account's folders when its server version is unsupported.
+    void slotServerVersionChanged(const Qiv::AccountPtr &account);
+    /// Accounts of folders take the system proxy again.
+    void setDirtyProxy();
+    /// Busy folders re-read their bandwidth limits; only the account's when one is given.
+    void setDirtyNetworkLimits();
+    void setDirtyNetworkLimits(const Qiv::AccountPtr &account) const;
 
 private Q_SLOTS:
     void slotFolderSyncPaused(Qiv::Folder *folder, bool paused);
@@ -230,12 +274,21 @@ private Q_SLOTS:
     void slotEtagJobDestroyed(QObject *object);
     void slotWatchedFileUnlocked(const QString &path);
     void slotEtagPollTimerTimeout();
+    void slotRemoveFoldersForAccount(Qiv::AccountState *accountState);
+    void slotAccountRemoved(Qiv::AccountState *accountState);
+    void slotSetupPushNotifications(const Qiv::Folder::Map &map);
+    void slotConnectToPushNotifications(const Qiv::AccountPtr &account);
+    void slotProcessFilesPushNotification(Qiv::Account *account);
+    void slotProcessFileIdsPushNotification(Qiv::Account *account, const QList<qint64> &fileIds);
 
 private:
     /// Lets the folder ask for its remote ETag when it is idle, not queued, not paused and its
     /// last sync is a poll interval ago.
     void runEtagJobIfPossible(Folder *folder);
     void enqueue(Folder *folder);
+    /// Why a remote wipe must not delete the folder's files (the home folder, a root, the
+    /// configuration folder inside, another folder overlapping); empty when it may.
+    [[nodiscard]] QString wipeRefusal(Folder *folder) const;
     /// Posts the message asking to grant access once a folder needs it.
     void postSandboxMessageIfNeeded();
 
@@ -246,6 +299,7 @@ private:
     QPointer<Folder> _lastSyncFolder;
     bool _syncEnabled = true;
     QSet<QString> _reservedFolderAliases;
+    QString _legacyFolderConfigDir;
     QPointer<RequestEtagJob> _currentEtagJob;
     QTimer _etagPollTimer;
     QTimer _timeScheduler;
@@ -253,6 +307,7 @@ private:
     QTimer _startScheduledSyncTimer;
     bool _immediateSyncRequested = false;
     std::unique_ptr<SocketApi> _socketApi;
+    std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
     Timing _timing;
 };

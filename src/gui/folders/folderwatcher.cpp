@@ -1,10 +1,15 @@
 #include "folders/folderwatcher.h"
 
+#include "account/capabilities.h"
+#include "engine/syncengine.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
+#include "folders/folderwatcher_linux.h"
+#include "platform/filesystem.h"
+#include "timings.h"
 
+#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace Qiv {
@@ -13,23 +18,148 @@ Q_LOGGING_CATEGORY(lcFolderWatcher, "corvyn.gui.folderwatcher", QtInfoMsg)
 
 FolderWatcher::FolderWatcher(Folder *folder)
     : QObject(folder)
+    , _folder(folder)
 {
+    _lockChangeDebouncingTimer.setSingleShot(true);
+    _lockChangeDebouncingTimer.setInterval(Timings::current().folderWatcherLockDebounce);
+    connect(&_lockChangeDebouncingTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut);
+    if (_folder && _folder->accountState() && _folder->accountState()->account()) {
+        connect(_folder->accountState()->account().data(), &Account::capabilitiesChanged, this,
+            &FolderWatcher::folderAccountCapabilitiesChanged);
+        folderAccountCapabilitiesChanged();
+    }
+}
+
+FolderWatcher::~FolderWatcher() = default;
+
+void FolderWatcher::init(const QString &path)
+{
+    _path = path;
+    _d.reset();
+    _d = std::make_unique<FolderWatcherPrivate>(this, path);
+    _hasLastBatch = false;
+}
+
+int FolderWatcher::testLinuxWatchCount() const
+{
+    return _d ? _d->watchCount() : -1;
+}
+
+bool FolderWatcher::isOwnChange(const QString &path) const
+{
+    return _folder && _folder->syncEngine().wasFileTouched(path);
+}
+
+void FolderWatcher::setUnreliable(const QString &message)
+{
+    if (!_reliable)
+        return;
+    _reliable = false;
+    Q_EMIT becameUnreliable(message);
+}
+
+void FolderWatcher::folderAccountCapabilitiesChanged()
+{
+    _shouldWatchForFileUnlocking = _folder->accountState()->account()->capabilities().filesLockAvailable();
+}
+
+void FolderWatcher::changeDetected(const QString &path)
+{
+    QStringList paths {path};
+    if (FileSystem::isDir(path)) {
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+    }
+    changeDetected(paths);
+}
+
+void FolderWatcher::changeDetected(const QStringList &paths)
+{
+    const Timings &timings = Timings::current();
+    const auto now = timings.steadyNow();
+    QSet<QString> pathSet(paths.cbegin(), paths.cend());
+    if (_hasLastBatch && pathSet == _lastPaths && now - _lastBatchAt < timings.folderWatcherRepeatWindow) {
+        qCDebug(lcFolderWatcher) << "Dropping a repeated batch of" << pathSet.size() << "paths";
+        return;
+    }
+    _lastPaths = std::move(pathSet);
+    _lastBatchAt = now;
+    _hasLastBatch = true;
+
+    QSet<QString> changed;
+    for (const QString &path : paths) {
+        const QString pattern = FileSystem::filePathLockFilePatternMatch(path);
+        const auto lock = FileSystem::lockFileTargetFilePath(path, pattern);
+        if (!lock.path.isEmpty()) {
+            if (lock.type == FileSystem::FileLockingInfo::Type::Unlocked && _shouldWatchForFileUnlocking) {
+                _lockedFiles.remove(lock.path);
+                _unlockedFiles.insert(lock.path);
+            } else if (lock.type == FileSystem::FileLockingInfo::Type::Locked) {
+                _unlockedFiles.remove(lock.path);
+                _lockedFiles.insert(lock.path);
+            }
+        }
+        if (!path.isEmpty())
+            changed.insert(path);
+    }
+    if (!_lockedFiles.isEmpty() || !_unlockedFiles.isEmpty()) {
+        _lockChangeDebouncingTimer.stop();
+        _lockChangeDebouncingTimer.start(timings.folderWatcherLockDebounce);
+    }
+    for (const QString &path : std::as_const(changed)) {
+        qCInfo(lcFolderWatcher) << "change on path" << path;
+        Q_EMIT pathChanged(path);
+    }
+}
+
+void FolderWatcher::lockChangeDebouncingTimerTimedOut()
+{
+    if (!_unlockedFiles.isEmpty()) {
+        const QSet<QString> released = std::exchange(_unlockedFiles, {});
+        Q_EMIT filesLockReleased(released);
+    }
+    if (!_lockedFiles.isEmpty()) {
+        const QSet<QString> locked = std::exchange(_lockedFiles, {});
+        Q_EMIT filesLockImposed(locked);
+        Q_EMIT lockedFilesFound(locked);
+    }
+}
+
+void FolderWatcher::slotLockFileDetectedExternally(const QString &path)
+{
+    qCInfo(lcFolderWatcher) << "Lock file detected externally, probably a newly-uploaded office file: " << path;
+    changeDetected(path);
 }
 
 void FolderWatcher::performSetPermissionsTest(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
+    _canSetPermissions = true;
+    if (!FileSystem::fileExists(path)) {
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            qCWarning(lcFolderWatcher) << "Could not create the permission test file" << path;
+        if (!file.open(QIODevice::WriteOnly)) {
+            qCWarning(lcFolderWatcher) << "Failed to create test file: " << path;
+            return;
+        }
+        file.write("test");
+    }
+    if (!FileSystem::isWritable(path)) {
+        FileSystem::setFileReadOnly(path, false);
+        if (!FileSystem::isWritable(path)) {
+            qCWarning(lcFolderWatcher) << "Cannot make file readable: " << path;
+            _canSetPermissions = false;
+            FileSystem::remove(path);
+            return;
+        }
     }
     FileSystem::setFileReadOnly(path, true);
-    const bool readOnly = !QFileInfo(path).isWritable();
-    FileSystem::setFileReadOnly(path, false);
-    const bool writable = QFileInfo(path).isWritable();
-    _canSetPermissions = readOnly && writable;
+    if (FileSystem::isWritable(path)) {
+        qCWarning(lcFolderWatcher) << "Cannot make file read-only: " << path;
+        _canSetPermissions = false;
+    }
     qCInfo(lcFolderWatcher) << "Permissions in file system for" << path
                             << (_canSetPermissions ? "works as expected" : "are not reliable");
+    FileSystem::setFileReadOnly(path, false);
     FileSystem::remove(path);
 }
 

@@ -1,60 +1,95 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <chrono>
+#include <memory>
 
 namespace Qiv {
 
 class Folder;
+class FolderWatcherPrivate;
 
-/// Watches one sync folder for local changes. Until the platform watcher comes this is its signal
-/// surface only: it reports nothing by itself, and whoever stands in for the platform emits its
-/// signals. Its reliability can be set to follow the folder's decisions.
+/// Watches one sync folder for local changes. Its platform event source hands it batches of changed
+/// paths; the watcher drops a batch that repeats the one before within a second, emits pathChanged
+/// once per distinct path, and reports office documents whose lock file appeared or disappeared once
+/// the lock changes have settled. GUI thread only.
+///
+/// Intervals (the repeat window and the lock debounce) and the clock come from Timings::current().
 class FolderWatcher : public QObject
 {
     Q_OBJECT
 public:
-    explicit FolderWatcher(Folder *folder);
+    /// The folder, when given, is the parent; its account decides whether released locks are
+    /// reported, and its engine's own recent changes are not reported.
+    explicit FolderWatcher(Folder *folder = nullptr);
+    ~FolderWatcher() override;
 
-    /// Starts watching the folder path.
-    void init(const QString &path) { _path = path; }
+    /// Starts watching the directory tree at the path, replacing an earlier source.
+    void init(const QString &path);
     [[nodiscard]] QString path() const { return _path; }
 
-    /// Whether every change is reported; when false, the folder reads the whole tree at each run.
+    /// True only for an empty path.
+    [[nodiscard]] bool pathIsIgnored(const QString &path) const { return path.isEmpty(); }
+    /// Whether every change is reported; false once the system refused to watch more directories,
+    /// after which the folder reads the whole tree at each run.
     [[nodiscard]] bool isReliable() const { return _reliable; }
-    void setReliable(bool reliable) { _reliable = reliable; }
-    /// Whether the permission self-test found working file permissions.
+    /// Whether the permission self-test found working read-only flags; true before any test.
     [[nodiscard]] bool canSetPermissions() const { return _canSetPermissions; }
-
-    /// Creates the file when missing, checks that it can be made read-only and writable again,
-    /// and removes it.
+    /// Creates the file, checks that it can be made read-only and writable again, and removes it.
     void performSetPermissionsTest(const QString &path);
-    /// The notification self-test; does nothing on this platform.
+    /// The notification self-test; the event source reports the folder's own files, so there is
+    /// nothing to test.
     void startNotificatonTest(const QString &path) { Q_UNUSED(path) }
+    void setShouldWatchForFileUnlocking(bool watch) { _shouldWatchForFileUnlocking = watch; }
+    [[nodiscard]] bool shouldWatchForFileUnlocking() const { return _shouldWatchForFileUnlocking; }
+    [[nodiscard]] int lockChangeDebouncingTimout() const { return int(_lockChangeDebouncingTimer.interval()); }
+    /// The number of directories watched, -1 without an event source.
+    [[nodiscard]] int testLinuxWatchCount() const;
+    /// Whether the engine of the folder changed the path itself a moment ago.
+    [[nodiscard]] bool isOwnChange(const QString &path) const;
 
-    /// The lock files a sync run met, in order.
-    [[nodiscard]] const QStringList &externallyDetectedLockFiles() const { return _externallyDetectedLockFiles; }
+    /// Marks the watcher unreliable (once) and tells the folder why.
+    void setUnreliable(const QString &message);
 
 public Q_SLOTS:
-    /// Treats the path as a changed lock file.
-    void slotLockFileDetectedExternally(const QString &path) { _externallyDetectedLockFiles.append(path); }
+    /// Processes one batch of changed absolute paths.
+    void changeDetected(const QStringList &paths);
+    /// Processes the path, and everything below it when it is a directory, as one batch.
+    void changeDetected(const QString &path);
+    void slotLockFileDetectedExternally(const QString &path);
 
 Q_SIGNALS:
     /// An absolute path below the folder changed.
     void pathChanged(const QString &path);
-    void lostChanges();
-    void becameUnreliable(const QString &message);
     void filesLockReleased(const QSet<QString> &files);
     void filesLockImposed(const QSet<QString> &files);
     void lockedFilesFound(const QSet<QString> &files);
+    /// Changes may have been missed: the next run must read the whole tree.
+    void lostChanges();
+    void becameUnreliable(const QString &message);
+
+private Q_SLOTS:
+    void folderAccountCapabilitiesChanged();
+    void lockChangeDebouncingTimerTimedOut();
 
 private:
+    Folder *_folder;
     QString _path;
+    std::unique_ptr<FolderWatcherPrivate> _d;
+    std::chrono::steady_clock::time_point _lastBatchAt;
+    bool _hasLastBatch = false;
+    QSet<QString> _lastPaths;
     bool _reliable = true;
-    bool _canSetPermissions = false;
-    QStringList _externallyDetectedLockFiles;
+    bool _canSetPermissions = true;
+    bool _shouldWatchForFileUnlocking = false;
+    QSet<QString> _unlockedFiles;
+    QSet<QString> _lockedFiles;
+    QTimer _lockChangeDebouncingTimer;
 };
 
 } // namespace Qiv

@@ -1,0 +1,247 @@
+#include "folders/folderwatcher_linux.h"
+
+#include "folders/folderwatcher.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMultiHash>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcher)
+
+namespace {
+
+constexpr uint32_t watchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY
+    | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+} // namespace
+
+/// The inotify instance of the process: a process may only hold a few of them (the system limit is
+/// per user), so all folders share this one. Created with the first folder, closed with the last.
+class InotifyInstance
+{
+public:
+    static InotifyInstance *acquire()
+    {
+        if (!_instance)
+            _instance = new InotifyInstance;
+        ++_instance->_users;
+        return _instance;
+    }
+
+    static void release()
+    {
+        if (_instance && --_instance->_users == 0) {
+            delete _instance;
+            _instance = nullptr;
+        }
+    }
+
+    static InotifyInstance *instance() { return _instance; }
+
+    [[nodiscard]] bool isValid() const { return _fd >= 0; }
+    [[nodiscard]] int fd() const { return _fd; }
+
+    /// The sources that asked for a watch descriptor; two folders at one directory share it.
+    QMultiHash<int, FolderWatcherPrivate *> subscribers;
+    QList<FolderWatcherPrivate *> sources;
+
+private:
+    InotifyInstance()
+        : _fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (_fd < 0) {
+            qCWarning(lcFolderWatcher) << "inotify_init1 failed:" << strerror(errno);
+            return;
+        }
+        _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] { readEvents(); });
+    }
+
+    ~InotifyInstance()
+    {
+        _notifier.reset();
+        if (_fd >= 0)
+            ::close(_fd);
+    }
+
+    void readEvents()
+    {
+        QByteArray buffer;
+        char chunk[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(_fd, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            buffer.append(chunk, n);
+        }
+        FolderWatcherPrivate::processEventBuffer(buffer);
+    }
+
+    static inline InotifyInstance *_instance = nullptr;
+    int _fd;
+    int _users = 0;
+    std::unique_ptr<QSocketNotifier> _notifier;
+};
+
+FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &root)
+    : _parent(parent)
+    , _root(QDir::cleanPath(root))
+{
+    qCDebug(lcFolderWatcher) << "Watching" << _root;
+    InotifyInstance *inotify = InotifyInstance::acquire();
+    inotify->sources.append(this);
+    if (!inotify->isValid()) {
+        _parent->setUnreliable(FolderWatcher::tr("The system does not report changes of files (inotify_init1: %1).")
+                                   .arg(QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    addWatchesRecursively(_root, nullptr);
+    if (_lostChanges) {
+        _lostChanges = false;
+        Q_EMIT _parent->lostChanges();
+    }
+}
+
+FolderWatcherPrivate::~FolderWatcherPrivate()
+{
+    InotifyInstance *inotify = InotifyInstance::instance();
+    for (auto it = _watches.cbegin(); it != _watches.cend(); ++it) {
+        inotify->subscribers.remove(it.key(), this);
+        if (!inotify->subscribers.contains(it.key()))
+            inotify_rm_watch(inotify->fd(), it.key());
+    }
+    inotify->sources.removeAll(this);
+    InotifyInstance::release();
+}
+
+void FolderWatcherPrivate::addWatch(const QString &directory)
+{
+    InotifyInstance *inotify = InotifyInstance::instance();
+    const int wd = inotify_add_watch(inotify->fd(), QFile::encodeName(directory).constData(), watchedEvents);
+    if (wd < 0) {
+        watchFailed(directory, errno);
+        return;
+    }
+    // A directory watched under another name (moved within the tree) keeps its descriptor.
+    _watches.insert(wd, directory);
+    if (!inotify->subscribers.contains(wd, this))
+        inotify->subscribers.insert(wd, this);
+}
+
+void FolderWatcherPrivate::removeWatchesBelow(const QString &directory)
+{
+    // A directory moved away is watched again under its new name when it lands inside the tree.
+    InotifyInstance *inotify = InotifyInstance::instance();
+    const QString prefix = directory + QLatin1Char('/');
+    for (auto it = _watches.begin(); it != _watches.end();) {
+        if (it.value() != directory && !it.value().startsWith(prefix)) {
+            ++it;
+            continue;
+        }
+        inotify->subscribers.remove(it.key(), this);
+        if (!inotify->subscribers.contains(it.key()))
+            inotify_rm_watch(inotify->fd(), it.key());
+        it = _watches.erase(it);
+    }
+}
+
+void FolderWatcherPrivate::watchFailed(const QString &directory, int error)
+{
+    if (error == ENOENT || error == ENOTDIR)
+        return; // gone again; its removal is reported by its parent's watch
+    qCWarning(lcFolderWatcher) << "Could not watch" << directory << ":" << strerror(error);
+    _lostChanges = true;
+    if (error == ENOSPC) {
+        qCWarning(lcFolderWatcher) << "The system's limit of watched directories (fs.inotify.max_user_watches) is"
+                                   << "reached; changes below" << _root << "are found by periodic full scans";
+        _parent->setUnreliable(FolderWatcher::tr("The system's limit of watched folders is reached."));
+    }
+}
+
+void FolderWatcherPrivate::addWatchesRecursively(const QString &directory, QStringList *content)
+{
+    addWatch(directory);
+    QDirIterator it(
+        directory, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink())
+            addWatch(path);
+        if (content && !info.isHidden())
+            content->append(path);
+    }
+}
+
+void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
+{
+    InotifyInstance *inotify = InotifyInstance::instance();
+    if (!inotify)
+        return;
+    QHash<FolderWatcherPrivate *, QStringList> batches;
+    qsizetype offset = 0;
+    while (offset + qsizetype(sizeof(inotify_event)) <= buffer.size()) {
+        inotify_event event;
+        std::memcpy(&event, buffer.data() + offset, sizeof event);
+        const qsizetype nameOffset = offset + qsizetype(sizeof event);
+        offset = nameOffset + event.len;
+        if (offset > buffer.size())
+            break;
+        if (event.mask & IN_Q_OVERFLOW) {
+            qCWarning(lcFolderWatcher) << "The system dropped file change events";
+            for (FolderWatcherPrivate *source : std::as_const(inotify->sources)) {
+                source->_lostChanges = true;
+                batches[source];
+            }
+            continue;
+        }
+        const QString name
+            = QFile::decodeName(QByteArray(buffer.data() + nameOffset, qstrnlen(buffer.data() + nameOffset, event.len)))
+                  .normalized(QString::NormalizationForm_C);
+        const auto subscribers = inotify->subscribers.values(event.wd);
+        for (FolderWatcherPrivate *source : subscribers) {
+            QStringList &batch = batches[source];
+            if (event.mask & IN_IGNORED) {
+                source->_watches.remove(event.wd);
+                inotify->subscribers.remove(event.wd, source);
+                continue;
+            }
+            const QString directory = source->_watches.value(event.wd);
+            const QString path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
+            if (source->_parent->isOwnChange(path)) {
+                qCDebug(lcFolderWatcher) << "Ignoring a change of the sync engine's own:" << path;
+                if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR))
+                    source->addWatchesRecursively(path, nullptr);
+                continue;
+            }
+            batch.append(path);
+            if ((event.mask & IN_MOVED_FROM) && (event.mask & IN_ISDIR))
+                source->removeWatchesBelow(path);
+            if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR))
+                source->addWatchesRecursively(path, &batch);
+        }
+    }
+    for (auto it = batches.begin(); it != batches.end(); ++it) {
+        FolderWatcherPrivate *source = it.key();
+        if (std::exchange(source->_lostChanges, false)) {
+            // One full local discovery answers everything this batch may have held.
+            qCInfo(lcFolderWatcher) << "Changes below" << source->_root
+                                    << "were lost, the next sync reads the whole tree";
+            Q_EMIT source->_parent->lostChanges();
+            continue;
+        }
+        source->_parent->changeDetected(it.value());
+    }
+}
+
+} // namespace Qiv

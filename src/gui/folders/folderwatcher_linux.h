@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace Qiv {
+
+class FolderWatcher;
+
+/// The Linux event source of a folder watcher: inotify watches on every directory of the tree, added
+/// as directories appear. All folders share one inotify instance of the process, whose descriptor
+/// is read on the GUI thread through a socket notifier; everything one read returns is one batch per
+/// folder. A directory that appears is watched and reported with its non-hidden content. Changes
+/// the folder's engine made itself are not reported. When the system drops events (queue overflow)
+/// or refuses a watch, the watcher reports lostChanges once instead of guessing which paths changed;
+/// past the system's limit of watches it also becomes unreliable.
+class FolderWatcherPrivate
+{
+public:
+    FolderWatcherPrivate(FolderWatcher *parent, const QString &root);
+    ~FolderWatcherPrivate();
+    FolderWatcherPrivate(const FolderWatcherPrivate &) = delete;
+    FolderWatcherPrivate &operator=(const FolderWatcherPrivate &) = delete;
+
+    /// The number of directories watched.
+    [[nodiscard]] int watchCount() const { return int(_watches.size()); }
+
+    /// Hands the raw inotify records (as read from the descriptor) to the folders they concern, one
+    /// batch per folder. The reader of the shared descriptor calls it; tests call it with records of
+    /// their own.
+    static void processEventBuffer(QByteArrayView buffer);
+
+private:
+    friend class InotifyInstance;
+
+    /// Watches the directory and every directory below it; appends the non-hidden entries below it to
+    /// `content` when given.
+    void addWatchesRecursively(const QString &directory, QStringList *content);
+    void addWatch(const QString &directory);
+    void removeWatchesBelow(const QString &directory);
+    void watchFailed(const QString &directory, int error);
+
+    FolderWatcher *_parent;
+    QString _root;
+    /// Watch descriptor to watched directory.
+    QHash<int, QString> _watches;
+    /// Set while a batch is being collected; the notice of lost changes goes out once per batch.
+    bool _lostChanges = false;
+};
+
+} // namespace Qiv

@@ -1,0 +1,460 @@
+// The folder manager following events outside the sync runs: accounts connecting, disconnecting
+// and going away, files a sync found locked becoming free, unsupported servers, leaving a share,
+// and the folder part of a remote wipe (with a run in progress, overlapping folders, the home
+// folder, links out of the folder).
+#include "folderfixture.h"
+#include "folders/lockwatcher.h"
+#include "guitestmain.h"
+#include "networkjobtesthelpers.h"
+#include "pushserver.h"
+
+#include <algorithm>
+
+using namespace Qiv;
+using namespace FolderTest;
+
+namespace {
+
+QStringList aliases(const QList<Folder *> &folders)
+{
+    QStringList result;
+    for (const Folder *folder : folders)
+        result.append(folder->alias());
+    return result;
+}
+
+/// A second account, bob's, on the fixture's server, connected.
+AccountState *addBob(FolderFixture &fixture)
+{
+    const auto account = TestHelpers::makeAccount(fixture.dav.server.url(),
+        new TestHelpers::TestCredentials(QStringLiteral("bob")), QStringLiteral("bob"), QStringLiteral("bob"));
+    AccountState *state = AccountManager::instance()->addAccount(account);
+    FolderFixture::connect(state);
+    return state;
+}
+
+/// Wipes the account's folders and waits for the report; its dataWiped.
+std::optional<bool> wipe(FolderFixture &fixture, AccountState *state)
+{
+    QSignalSpy done(fixture.manager.get(), &FolderMan::wipeDone);
+    fixture.manager->slotWipeFolderForAccount(state);
+    if (!done.wait(TestTimeouts::wait))
+        return {};
+    return done.first().at(1).toBool();
+}
+
+} // namespace
+
+class TestFolderManEvents : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectAndDisconnect()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        for (AccountState *state : {fixture.accountState.data(), bob})
+            connect(state, &AccountState::stateChanged, fixture.manager.get(), &FolderMan::slotAccountStateChanged);
+        Folder *a1 = fixture.addFolder(QStringLiteral("a1"));
+        Folder *a2 = fixture.addFolder(QStringLiteral("a2"));
+        Folder *paused = fixture.addFolder(QStringLiteral("a3"));
+        Folder *b1 = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("b1")));
+        paused->setSyncPaused(true);
+        fixture.manager->setSyncEnabled(false);
+        for (Folder *folder : {a1, b1, a2})
+            fixture.manager->scheduleFolder(folder);
+        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"a1", "b1", "a2"}));
+
+        // Alice's folders leave the queue; bob's keeps its place.
+        QSignalSpy queueChanged(fixture.manager.get(), &FolderMan::scheduleQueueChanged);
+        fixture.disconnect();
+        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"b1"}));
+        QVERIFY(queueChanged.count() >= 1);
+
+        // Connected again: her folders that can sync come back, in alias order, behind bob's.
+        fixture.connect();
+        QCOMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"b1", "a1", "a2"}));
+    }
+
+    void disconnectEndsTheRunningSync()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        connect(fixture.accountState.data(), &AccountState::stateChanged, fixture.manager.get(),
+            &FolderMan::slotAccountStateChanged);
+        fixture.dav.tree.addFile(QStringLiteral("big.bin"), QByteArray(1000, 'x'));
+        fixture.dav.model.addFault(
+            "GET", TestHelpers::DavServer::davPath(QStringLiteral("big.bin")), Testing::Fault::delayed(2000), 1);
+        Folder *a = fixture.addFolder(QStringLiteral("a"));
+        Folder *b = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("b")));
+        QSignalSpy aFinished(a, &Folder::syncFinished);
+        QSignalSpy bFinished(b, &Folder::syncFinished);
+        connect(a, &Folder::syncStarted, this, [&] { fixture.manager->scheduleFolder(b); });
+        fixture.manager->scheduleFolderForImmediateSync(a);
+        // The download is held back by the server: the run is still going.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return a->isSyncRunning() && fixture.manager->scheduleQueue().contains(b); }, TestTimeouts::wait));
+        fixture.disconnect();
+        QVERIFY(aFinished.wait(TestTimeouts::wait));
+        // Ended early: the file was not fetched.
+        QVERIFY(!QFileInfo::exists(a->path() + QStringLiteral("big.bin")));
+        // The queue goes on with the other account's folder.
+        QVERIFY(bFinished.wait(TestTimeouts::wait));
+    }
+
+    void pushedChangesScheduleTheirFolders()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        fixture.dav.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("a"));
+        fixture.dav.tree.addFile(QStringLiteral("B/b.txt"), QByteArray("b"));
+        Folder *other = fixture.addFolder(QStringLiteral("other"), QStringLiteral("/B"));
+        Folder *sub = fixture.addFolder(QStringLiteral("sub"), QStringLiteral("/A"));
+        Folder *bobs = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("bobs")));
+        QVERIFY(FolderFixture::sync(sub));
+        QVERIFY(FolderFixture::settle(sub));
+        QVERIFY(sub->rootFileId() != 0);
+        fixture.manager->setSyncEnabled(false);
+
+        Testing::PushServer push;
+        QVERIFY(push.listen());
+        push.attach(fixture.dav.model);
+        const AccountPtr account = fixture.accountState->account();
+        QVERIFY(!FolderMan::pushNotificationsFilesReady(account));
+        account->setCapabilities({{"notify_push",
+            QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
+        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        // Ready: the account's folders are scheduled, bob's are not.
+        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"other", "sub"}));
+
+        // Once they have synced, file ids schedule only the folder holding one of them; announcing
+        // the folders again connects nothing twice.
+        fixture.manager->setSyncEnabled(true);
+        QVERIFY(FolderFixture::settle(other));
+        QVERIFY(FolderFixture::settle(sub));
+        Q_EMIT fixture.manager->folderListChanged(fixture.manager->map());
+        fixture.manager->setSyncEnabled(false);
+        QCOMPARE(push.notifyFileIds({sub->rootFileId()}), 1);
+        QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
+        QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
+    }
+
+    void etagPollEligibility_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("idle, a poll interval after its sync") << QStringLiteral("idle") << true;
+        QTest::newRow("synced a moment ago") << QStringLiteral("recent") << false;
+        QTest::newRow("queued") << QStringLiteral("queued") << false;
+        QTest::newRow("paused") << QStringLiteral("paused") << false;
+        QTest::newRow("asking already") << QStringLiteral("asking") << false;
+    }
+
+    void etagPollEligibility()
+    {
+        QFETCH(QString, situation);
+        QFETCH(bool, asks);
+        FolderFixture fixture;
+        ManualClock clock;
+        auto timing = fixture.manager->timing();
+        timing.clock = clock.function();
+        fixture.manager->setTiming(timing);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        fixture.manager->setSyncEnabled(false);
+        if (situation != QLatin1String("recent"))
+            clock.now += ConfigFile().remotePollInterval() + 1ms;
+        if (situation == QLatin1String("queued"))
+            fixture.manager->scheduleFolder(folder);
+        if (situation == QLatin1String("paused"))
+            folder->setSyncPaused(true);
+        QPointer<RequestEtagJob> earlier;
+        if (situation == QLatin1String("asking")) {
+            QMetaObject::invokeMethod(folder, "slotRunEtagJob");
+            earlier = folder->etagJob();
+            QVERIFY(earlier);
+        }
+        fixture.manager->runEtagJobsIfPossible({folder});
+        QCoreApplication::processEvents();
+        if (situation == QLatin1String("asking"))
+            QCOMPARE(folder->etagJob(), earlier);
+        else
+            QCOMPARE(!folder->etagJob().isNull(), asks);
+    }
+
+    void etagRequestsOneAtATimeInAliasOrder()
+    {
+        FolderFixture fixture;
+        ManualClock clock;
+        auto timing = fixture.manager->timing();
+        timing.clock = clock.function();
+        fixture.manager->setTiming(timing);
+        QList<Folder *> folders;
+        for (const QString &name : {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}) {
+            fixture.dav.tree.addFile(name.toUpper() + QStringLiteral("/x.txt"), QByteArray("x"));
+            folders.append(fixture.addFolder(name, QLatin1Char('/') + name.toUpper()));
+        }
+        fixture.manager->setSyncEnabled(false);
+        clock.now += ConfigFile().remotePollInterval() + 1ms;
+        fixture.dav.server.clearRequests();
+        fixture.manager->runEtagJobsIfPossible(folders);
+        QCoreApplication::processEvents();
+        QVERIFY(std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
+        QTRY_VERIFY(std::none_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->etagJob(); }));
+        QStringList expected;
+        for (const QString &name : {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})
+            expected.append(TestHelpers::DavServer::davPath(name));
+        const auto isEtagRequest = [&](const Testing::ServerRequest &request) {
+            return request.method == "PROPFIND" && expected.contains(request.path);
+        };
+        QStringList asked;
+        for (const auto &request : fixture.dav.server.requests()) {
+            if (isEtagRequest(request))
+                asked.append(request.path);
+        }
+        QCOMPARE(asked, expected);
+        QCOMPARE(fixture.dav.server.maxInFlight(isEtagRequest), 1);
+    }
+
+    void accountRemovalTakesItsFoldersOnly()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        QVERIFY(fixture.addFolder(QStringLiteral("a")));
+        QVERIFY(fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("b1"))));
+        QVERIFY(fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("b2"))));
+        QSignalSpy listChanged(fixture.manager.get(), &FolderMan::folderListChanged);
+        AccountManager::instance()->deleteAccount(bob);
+        QCOMPARE(fixture.manager->map().keys(), QStringList {QStringLiteral("a")});
+        QCOMPARE(listChanged.count(), 2);
+        // Files stay: only the sync connection goes.
+        QVERIFY(QFileInfo(fixture.dir.path() + QStringLiteral("/b1")).isDir());
+
+        // Shutting the registry down removes every folder.
+        listChanged.clear();
+        AccountManager::instance()->shutdown();
+        QVERIFY(fixture.manager->map().isEmpty());
+        QCOMPARE(listChanged.count(), 2);
+    }
+
+    void unsupportedServerPausesItsFolders()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        Folder *a = fixture.addFolder(QStringLiteral("a"));
+        Folder *b = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("b")));
+        const AccountPtr account = fixture.accountState->account();
+        account->setServerVersion(QStringLiteral("25.0.0"));
+        fixture.manager->slotServerVersionChanged(account);
+        QVERIFY(!a->syncPaused());
+        account->setServerVersion(QStringLiteral("19.0.1"));
+        fixture.manager->slotServerVersionChanged(account);
+        QVERIFY(a->syncPaused());
+        QVERIFY(!b->syncPaused());
+        // A supported version later does not resume.
+        account->setServerVersion(QStringLiteral("25.0.0"));
+        fixture.manager->slotServerVersionChanged(account);
+        QVERIFY(a->syncPaused());
+    }
+
+    void lockWatcher()
+    {
+        LockWatcher watcher;
+        watcher.setCheckInterval(10ms);
+        QStringList unlocked;
+        connect(&watcher, &LockWatcher::fileUnlocked, this, [&](const QString &path) { unlocked.append(path); });
+        watcher.addFile(QStringLiteral("/x/a.docx"));
+        watcher.addFile(QStringLiteral("/x/a.docx"));
+        QVERIFY(watcher.contains(QStringLiteral("/x/a.docx")));
+        QVERIFY(QTest::qWaitFor([&] { return !unlocked.isEmpty(); }, TestTimeouts::wait));
+        QVERIFY(!watcher.contains(QStringLiteral("/x/a.docx")));
+        // Further passes with nothing watched report nothing.
+        QTest::qWait(50);
+        QCOMPARE(unlocked, QStringList {QStringLiteral("/x/a.docx")});
+    }
+
+    void unlockedFileSchedulesItsFolder()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        const QString file = folder->path() + QStringLiteral("report.docx");
+        QVERIFY(FolderFixture::writeFile(file, "doc"));
+        auto timing = fixture.manager->timing();
+        timing.lockWatcherInterval = 10ms;
+        fixture.manager->setTiming(timing);
+        fixture.manager->slotSyncOnceFileUnlocks(file);
+        QVERIFY(fixture.manager->lockWatcher()->contains(file));
+        QVERIFY(QTest::qWaitFor([&] { return !fixture.manager->lockWatcher()->contains(file); }, TestTimeouts::wait));
+        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(fixture.dav.tree.contains(QStringLiteral("report.docx")));
+    }
+
+    void leaveShare_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("a received share") << QStringLiteral("Shared") << QStringLiteral("Shared");
+        QTest::newRow("with a trailing slash") << QStringLiteral("Shared/") << QStringLiteral("Shared");
+        QTest::newRow("a received file") << QStringLiteral("Shared/../file.txt") << QStringLiteral("file.txt");
+        QTest::newRow("the folder root") << QString() << QString();
+        QTest::newRow("an own folder") << QStringLiteral("Own") << QString();
+        QTest::newRow("an unknown path") << QStringLiteral("Unknown") << QString();
+        QTest::newRow("outside every folder") << QStringLiteral("../elsewhere") << QString();
+    }
+
+    void leaveShare()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, deleted);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("Sub/Shared/s.txt"), QByteArray("s"));
+        fixture.dav.tree.addFile(QStringLiteral("Sub/file.txt"), QByteArray("f"));
+        fixture.dav.tree.addFile(QStringLiteral("Sub/Own/o.txt"), QByteArray("o"));
+        fixture.dav.tree.setPermissions(QStringLiteral("Sub/Shared"), "SRGDNVCK");
+        fixture.dav.tree.setPermissions(QStringLiteral("Sub/file.txt"), "SRGDNVW");
+        Folder *folder = fixture.addFolder(QStringLiteral("f"), QStringLiteral("/Sub"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(QFileInfo(folder->path() + QStringLiteral("Shared")).isDir());
+        fixture.dav.server.clearRequests();
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        fixture.manager->leaveShare(folder->path() + path);
+        const auto deletes = [&] {
+            QStringList paths;
+            for (const auto &request : fixture.dav.server.requests())
+                if (request.method == "DELETE")
+                    paths.append(request.path);
+            return paths;
+        };
+        if (deleted.isEmpty()) {
+            QVERIFY(!finished.wait(300));
+            QCOMPARE(deletes(), QStringList());
+            return;
+        }
+        // The request is answered, then the folder syncs.
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QCOMPARE(deletes(), QStringList {TestHelpers::DavServer::davPath(QStringLiteral("Sub/") + deleted)});
+    }
+
+    void wipeDeletesTheFolders()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("A/a.txt"), QByteArray("a"));
+        Folder *one = fixture.addFolder(QStringLiteral("one"));
+        Folder *two = fixture.addFolder(QStringLiteral("two"), QStringLiteral("/A"));
+        QVERIFY(FolderFixture::sync(one));
+        QVERIFY(FolderFixture::sync(two));
+        QVERIFY(FolderFixture::settle(two));
+        const QString onePath = one->cleanPath();
+        // A link out of the folder goes, what it points to stays.
+        QTemporaryDir outside;
+        QVERIFY(FolderFixture::writeFile(outside.path() + QStringLiteral("/keep.txt"), "keep"));
+        QVERIFY(QFile::link(outside.path(), onePath + QStringLiteral("/link")));
+
+        QSignalSpy listChanged(fixture.manager.get(), &FolderMan::folderListChanged);
+        QCOMPARE(wipe(fixture, fixture.accountState.data()), std::optional<bool>(true));
+        QVERIFY(fixture.manager->map().isEmpty());
+        QVERIFY(!QFileInfo::exists(onePath));
+        QVERIFY(!QFileInfo::exists(fixture.dir.path() + QStringLiteral("/two")));
+        QCOMPARE(FolderFixture::readFile(outside.path() + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        QCOMPARE(listChanged.count(), 1);
+        QVERIFY(!FolderFixture::readSettings().contains("one"));
+    }
+
+    void wipeRefusesOverlappingFolders()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        Folder *outer = fixture.addFolder(QStringLiteral("outer"));
+        Folder *plain = fixture.addFolder(QStringLiteral("plain"));
+        QVERIFY(outer && plain);
+        QVERIFY(fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("outer/inner"))));
+        QVERIFY(FolderFixture::writeFile(fixture.dir.path() + QStringLiteral("/outer/inner/bobs.txt"), "bob"));
+        QVERIFY(FolderFixture::writeFile(fixture.dir.path() + QStringLiteral("/plain/p.txt"), "p"));
+
+        // The other folder goes; the one holding bob's keeps its files, and the wipe failed.
+        QCOMPARE(wipe(fixture, fixture.accountState.data()), std::optional<bool>(false));
+        QCOMPARE(FolderFixture::readFile(fixture.dir.path() + QStringLiteral("/outer/inner/bobs.txt")), "bob");
+        QVERIFY(!QFileInfo::exists(fixture.dir.path() + QStringLiteral("/plain")));
+        QCOMPARE(fixture.manager->map().keys(), QStringList {QStringLiteral("outer/inner")});
+    }
+
+    void wipeRefusesTheHomeFolder()
+    {
+        FolderFixture fixture;
+        const QByteArray home = qgetenv("HOME");
+        const QString fakeHome = fixture.localFolder(QStringLiteral("home"));
+        qputenv("HOME", QFile::encodeName(fakeHome));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", home); });
+        QVERIFY(FolderFixture::writeFile(fakeHome + QStringLiteral("mine.txt"), "mine"));
+        QVERIFY(fixture.addFolder(QStringLiteral("home")));
+        QCOMPARE(wipe(fixture, fixture.accountState.data()), std::optional<bool>(false));
+        QCOMPARE(FolderFixture::readFile(fakeHome + QStringLiteral("mine.txt")), "mine");
+        QVERIFY(fixture.manager->map().isEmpty());
+    }
+
+    void wipeDuringASync()
+    {
+        FolderFixture fixture;
+        AccountState *bob = addBob(fixture);
+        fixture.dav.tree.addFile(QStringLiteral("big.bin"), QByteArray(1000, 'x'));
+        fixture.dav.model.addFault(
+            "GET", TestHelpers::DavServer::davPath(QStringLiteral("big.bin")), Testing::Fault::delayed(2000), 1);
+        Folder *a = fixture.addFolder(QStringLiteral("a"));
+        Folder *b = fixture.manager->addFolder(bob, fixture.definition(QStringLiteral("b")));
+        QPointer<Folder> guarded(a);
+        QSignalSpy bFinished(b, &Folder::syncFinished);
+        QSignalSpy done(fixture.manager.get(), &FolderMan::wipeDone);
+        connect(a, &Folder::syncStarted, this, [&] { fixture.manager->scheduleFolder(b); });
+        fixture.manager->scheduleFolderForImmediateSync(a);
+        // The download is held back by the server: the run is still going.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return a->isSyncRunning() && fixture.manager->scheduleQueue().contains(b); }, TestTimeouts::wait));
+        fixture.manager->slotWipeFolderForAccount(fixture.accountState.data());
+        QVERIFY(QFileInfo::exists(fixture.dir.path() + QStringLiteral("/a")));
+        QVERIFY(done.wait(TestTimeouts::wait));
+        QCOMPARE(done.first().at(1).toBool(), true);
+        QVERIFY(!QFileInfo::exists(fixture.dir.path() + QStringLiteral("/a")));
+        QTRY_VERIFY(!guarded);
+        // The queue was not left waiting for the wiped folder.
+        QVERIFY(bFinished.count() > 0 || bFinished.wait(TestTimeouts::wait));
+        QCOMPARE(fixture.manager->currentSyncFolder(), nullptr);
+    }
+
+    void journalsInAFolder_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("unsupported");
+        QTest::newRow("none") << QStringList() << false;
+        QTest::newRow("one") << QStringList {QStringLiteral(".sync_a.db")} << false;
+        QTest::newRow("one of each scheme")
+            << QStringList {QStringLiteral(".sync_a.db"), QStringLiteral("._sync_b.db")} << true;
+        QTest::newRow("side files do not count")
+            << QStringList {QStringLiteral(".sync_a.db"), QStringLiteral(".sync_a.db-wal")} << false;
+    }
+
+    void journalsInAFolder()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, unsupported);
+        QTemporaryDir dir;
+        for (const QString &name : files)
+            QVERIFY(FolderFixture::writeFile(dir.path() + QLatin1Char('/') + name, "x"));
+        const auto message = FolderMan::unsupportedConfiguration(dir.path());
+        QCOMPARE(message.has_value(), unsupported);
+        if (message)
+            QVERIFY(
+                message->startsWith(QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
+        QCOMPARE(FolderMan::checkVfsAvailability(dir.path(), 0), !unsupported);
+        // An old journal is removed before a new folder is set up.
+        QVERIFY(FolderMan::ensureJournalGone(dir.path() + QStringLiteral("/.sync_a.db")));
+        QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/.sync_a.db")));
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestFolderManEvents)
+#include "testfoldermanevents.moc"

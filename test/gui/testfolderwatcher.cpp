@@ -1,0 +1,273 @@
+// The folder watcher: batches that repeat within a second are dropped, every distinct path is
+// reported once, office lock changes are reported after they settle; and the inotify source on a
+// real tree: new, moved-in and removed items, lost events turned into one full discovery, and no
+// report of what the sync engine wrote itself.
+#include "folderfixture.h"
+#include "folders/folderwatcher.h"
+#include "folders/folderwatcher_linux.h"
+#include "guitestmain.h"
+#include "timings.h"
+
+#include <sys/inotify.h>
+
+using namespace Qiv;
+using namespace FolderTest;
+
+namespace {
+
+/// The watcher's clock and intervals, under the test's control.
+struct WatcherTimings
+{
+    WatcherTimings()
+        : override(make(this))
+    {
+    }
+    static Timings make(WatcherTimings *self)
+    {
+        Timings timings = Timings::current();
+        timings.steadyClock = [self] { return self->now; };
+        timings.folderWatcherLockDebounce = 20ms;
+        return timings;
+    }
+    Timings::SteadyClock::time_point now {std::chrono::hours(1)};
+    Timings::Override override;
+};
+
+/// Every path the watcher reported, in order.
+struct PathRecorder
+{
+    explicit PathRecorder(FolderWatcher *watcher)
+    {
+        QObject::connect(
+            watcher, &FolderWatcher::pathChanged, &context, [this](const QString &path) { paths.append(path); });
+    }
+    [[nodiscard]] bool waitFor(const QString &path) const
+    {
+        return QTest::qWaitFor([&] { return paths.contains(path); }, TestTimeouts::wait);
+    }
+    QObject context;
+    QStringList paths;
+};
+
+QByteArray overflowRecord()
+{
+    inotify_event event {};
+    event.wd = -1;
+    event.mask = IN_Q_OVERFLOW;
+    return QByteArray(reinterpret_cast<const char *>(&event), sizeof event);
+}
+
+} // namespace
+
+class TestFolderWatcher : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void batches_data()
+    {
+        // Each batch: milliseconds after the first, then its paths; the paths reported, sorted.
+        QTest::addColumn<QStringList>("batches");
+        QTest::addColumn<QStringList>("reported");
+        QTest::newRow("repeat within the window") << QStringList {"0:a,b", "999:b,a,a"} << QStringList {"a,b", ""};
+        QTest::newRow("repeat at the window") << QStringList {"0:a", "1000:a"} << QStringList {"a", "a"};
+        QTest::newRow("another set") << QStringList {"0:a", "10:a,b"} << QStringList {"a", "a,b"};
+        QTest::newRow("an empty batch in between") << QStringList {"0:a", "10:", "20:a"} << QStringList {"a", "", "a"};
+        QTest::newRow("repeats within a batch") << QStringList {"0:a,a,b,a"} << QStringList {"a,b"};
+        QTest::newRow("empty paths") << QStringList {"0:,a,"} << QStringList {"a"};
+        QTest::newRow("the drop does not restart the window")
+            << QStringList {"0:a", "600:a", "1100:a"} << QStringList {"a", "", "a"};
+    }
+
+    void batches()
+    {
+        QFETCH(QStringList, batches);
+        QFETCH(QStringList, reported);
+        WatcherTimings timings;
+        const auto start = timings.now;
+        FolderWatcher watcher;
+        PathRecorder recorder(&watcher);
+        QStringList got;
+        for (const QString &batch : std::as_const(batches)) {
+            const auto at = batch.section(QLatin1Char(':'), 0, 0).toInt();
+            const QString paths = batch.section(QLatin1Char(':'), 1);
+            timings.now = start + std::chrono::milliseconds(at);
+            recorder.paths.clear();
+            watcher.changeDetected(paths.isEmpty() ? QStringList() : paths.split(QLatin1Char(',')));
+            recorder.paths.sort();
+            got.append(recorder.paths.join(QLatin1Char(',')));
+        }
+        QCOMPARE(got, reported);
+    }
+
+    void directoryWithItsContent()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.path();
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/d/a.txt"), "a"));
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/d/e/b.txt"), "b"));
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/d/.hidden"), "h"));
+        FolderWatcher watcher;
+        PathRecorder recorder(&watcher);
+        watcher.changeDetected(root + QStringLiteral("/d"));
+        recorder.paths.sort();
+        QCOMPARE(recorder.paths,
+            QStringList({root + QStringLiteral("/d"), root + QStringLiteral("/d/a.txt"), root + QStringLiteral("/d/e"),
+                root + QStringLiteral("/d/e/b.txt")}));
+    }
+
+    void lockChanges_data()
+    {
+        QTest::addColumn<bool>("watchUnlocking");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("unlocking watched") << true << QStringList {QStringLiteral("released")};
+        QTest::newRow("unlocking not watched")
+            << false << QStringList {QStringLiteral("imposed"), QStringLiteral("found")};
+    }
+
+    void lockChanges()
+    {
+        QFETCH(bool, watchUnlocking);
+        QFETCH(QStringList, expected);
+        WatcherTimings timings;
+        QTemporaryDir dir;
+        const QString document = dir.path() + QStringLiteral("/report.odt");
+        const QString lockFile = dir.path() + QStringLiteral("/.~lock.report.odt#");
+        QVERIFY(FolderFixture::writeFile(document, "document"));
+        FolderWatcher watcher;
+        watcher.setShouldWatchForFileUnlocking(watchUnlocking);
+        PathRecorder recorder(&watcher);
+        QStringList got;
+        QList<QSet<QString>> sets;
+        const auto record = [&](const QString &name) {
+            return [&, name](const QSet<QString> &files) {
+                got.append(name);
+                sets.append(files);
+            };
+        };
+        connect(&watcher, &FolderWatcher::filesLockReleased, this, record(QStringLiteral("released")));
+        connect(&watcher, &FolderWatcher::filesLockImposed, this, record(QStringLiteral("imposed")));
+        connect(&watcher, &FolderWatcher::lockedFilesFound, this, record(QStringLiteral("found")));
+
+        // Locked, then released before the changes settle: only the last state counts.
+        QVERIFY(FolderFixture::writeFile(lockFile, "lock"));
+        watcher.changeDetected(QStringList {lockFile});
+        QVERIFY(QFile::remove(lockFile));
+        timings.now += 10ms;
+        watcher.changeDetected(QStringList {lockFile, document});
+        QVERIFY(got.isEmpty());
+        QVERIFY(QTest::qWaitFor([&] { return got.size() == expected.size(); }, TestTimeouts::wait));
+        QCOMPARE(got, expected);
+        for (const auto &set : std::as_const(sets))
+            QCOMPARE(set, QSet<QString> {document});
+        // The lock file is a changed path too.
+        QVERIFY(recorder.paths.contains(lockFile));
+    }
+
+    void inotifyOnARealTree()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        const QString root = dir.path();
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/sub/old.txt"), "old"));
+        FolderWatcher watcher;
+        watcher.init(root);
+        QCOMPARE(watcher.testLinuxWatchCount(), 2);
+        PathRecorder recorder(&watcher);
+        QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
+
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/sub/new.txt"), "new"));
+        QVERIFY(recorder.waitFor(root + QStringLiteral("/sub/new.txt")));
+
+        // A directory moved in comes with its content, hidden entries left out, and is watched.
+        const QString moved = outside.path() + QStringLiteral("/moved");
+        for (const QString &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            QVERIFY(FolderFixture::writeFile(moved + QLatin1Char('/') + name, name.toUtf8()));
+        QVERIFY(FolderFixture::writeFile(moved + QStringLiteral("/.hidden"), "h"));
+        recorder.paths.clear();
+        QVERIFY(QFile::rename(moved, root + QStringLiteral("/moved")));
+        QVERIFY(recorder.waitFor(root + QStringLiteral("/moved/c")));
+        QVERIFY(recorder.paths.contains(root + QStringLiteral("/moved")));
+        QVERIFY(recorder.paths.contains(root + QStringLiteral("/moved/a")));
+        QVERIFY(recorder.paths.contains(root + QStringLiteral("/moved/b")));
+        QVERIFY(!recorder.paths.contains(root + QStringLiteral("/moved/.hidden")));
+        QCOMPARE(watcher.testLinuxWatchCount(), 3);
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("/moved/d"), "d"));
+        QVERIFY(recorder.waitFor(root + QStringLiteral("/moved/d")));
+
+        // Removals, and a name in decomposed form arrives composed.
+        QVERIFY(QFile::remove(root + QStringLiteral("/sub/old.txt")));
+        QVERIFY(recorder.waitFor(root + QStringLiteral("/sub/old.txt")));
+        const QString decomposed = QStringLiteral("/cafe\u0301.txt");
+        QVERIFY(FolderFixture::writeFile(root + decomposed, "x"));
+        QVERIFY(recorder.waitFor(root + decomposed.normalized(QString::NormalizationForm_C)));
+
+        // A directory moved out is no longer watched.
+        recorder.paths.clear();
+        QVERIFY(QFile::rename(root + QStringLiteral("/moved"), outside.path() + QStringLiteral("/away")));
+        QVERIFY(recorder.waitFor(root + QStringLiteral("/moved")));
+        QCOMPARE(watcher.testLinuxWatchCount(), 2);
+        QCOMPARE(lost.count(), 0);
+    }
+
+    void lostEventsBecomeOneFullDiscovery()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(FolderFixture::writeFile(dir.path() + QStringLiteral("/d%1/f").arg(i), "f"));
+        FolderWatcher watcher;
+        watcher.init(dir.path());
+        PathRecorder recorder(&watcher);
+        QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
+        FolderWatcherPrivate::processEventBuffer(QByteArray(overflowRecord() + overflowRecord()));
+        QCOMPARE(lost.count(), 1);
+        QVERIFY(recorder.paths.isEmpty());
+        QVERIFY(watcher.isReliable());
+    }
+
+    void lostEventsScheduleTheFolder()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        FolderWatcherPrivate::processEventBuffer(overflowRecord());
+        QVERIFY(folder->isScheduledSoon());
+        QVERIFY(FolderFixture::sync(folder));
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(), LocalDiscoveryEnums::FilesystemOnly);
+    }
+
+    void ownDownloadsAreNotReported()
+    {
+        FolderFixture fixture;
+        for (const QString &name : {QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("c.txt")})
+            fixture.dav.tree.addFile(name, QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(folder->folderWatcher());
+        PathRecorder recorder(folder->folderWatcher());
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(QFileInfo::exists(folder->path() + QStringLiteral("A/a.txt")));
+        // Events arrive in order: once this file is reported, the download's would have been too.
+        const QString marker = folder->path() + QStringLiteral("marker.txt");
+        QVERIFY(FolderFixture::writeFile(marker, "m"));
+        QVERIFY(recorder.waitFor(marker));
+        for (const QString &name :
+            {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("c.txt")})
+            QVERIFY2(!recorder.paths.contains(folder->path() + name), qPrintable(name));
+    }
+
+    void permissionTest()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/.merrixpermissions.log");
+        FolderWatcher watcher;
+        QVERIFY(watcher.canSetPermissions());
+        watcher.performSetPermissionsTest(path);
+        // Root writes read-only files: for it the flags are not reliable.
+        QCOMPARE(watcher.canSetPermissions(), ::geteuid() != 0);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestFolderWatcher)
+#include "testfolderwatcher.moc"
