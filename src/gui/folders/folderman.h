@@ -43,6 +43,26 @@ public:
         std::chrono::milliseconds syncFinishedDelay {200};
     };
 
+    /// Whether a local path may become a new sync folder.
+    enum PathValidityResult {
+        PathValid = 0,
+        /// Empty, not a folder, not writable, without an existing parent, or holding a sync journal.
+        PathUnusable = 1,
+        PathContainsSyncFolder = 2,
+        PathInsideSyncFolder = 3,
+        /// The path is a sync folder of the same server address and user.
+        PathAlreadySyncedForAccount = 4,
+    };
+    Q_ENUM(PathValidityResult)
+
+    enum GoodPathStrategy {
+        /// A candidate is taken only when nothing exists at it yet.
+        NewPathOnly = 0,
+        /// An existing path is taken too when it passes the checks.
+        ExistingPathAllowed = 1,
+    };
+    Q_ENUM(GoodPathStrategy)
+
     explicit FolderMan(QObject *parent = nullptr);
     ~FolderMan() override;
 
@@ -76,8 +96,32 @@ public:
     [[nodiscard]] const Folder::Map &map() const { return _folderMap; }
     /// Null for an empty alias or one not loaded.
     [[nodiscard]] Folder *folder(const QString &alias) const;
-    /// The folder whose clean path, with "/", is a case-insensitive prefix of the cleaned path with "/".
+    /// The first folder, in alias order, whose clean path with "/" is a prefix of the cleaned path
+    /// with "/" (a folder's root belongs to it); letter case counts unless the local file system is
+    /// case-preserving. Null when no folder holds the path.
     [[nodiscard]] Folder *folderForPath(const QString &path) const;
+    /// The existing local paths of a server path relative to the account's DAV root ("/" in front is
+    /// optional), one per folder whose remote path holds it; only folders of `account` when given.
+    [[nodiscard]] QStringList findFileInLocalFolders(const QString &relativePath, const AccountPtr &account) const;
+
+    // Paths of new folders
+
+    /// Whether the local path may become a new sync folder of the server URL (which carries the
+    /// user name); the message says why not and is empty for PathValid.
+    [[nodiscard]] std::pair<PathValidityResult, QString> checkPathValidityForNewFolder(
+        const QString &path, const QUrl &serverUrl = QUrl()) const;
+    /// The base path, or the base path followed by 2 ... 100, whichever passes the checks first (and,
+    /// with NewPathOnly, does not exist); the base path when it lies in a sync folder already or
+    /// when none passes.
+    [[nodiscard]] QString findGoodPathForNewSyncFolder(
+        const QString &basePath, const QUrl &serverUrl, GoodPathStrategy strategy) const;
+    /// The first free name "<path> (backup)", "<path> (backup 2)", ...; empty for an empty path.
+    [[nodiscard]] QString getBackupName(QString fullPathName) const;
+    /// Makes the local folder (a path ending in "/") empty for a first sync: an existing empty folder
+    /// is kept, anything else is renamed to its backup name and the folder made again. A loaded
+    /// folder at or around the path is unloaded first (its run terminated, its journal closed).
+    /// False, with a warning in the log, when the rename or the creation fails.
+    bool startFromScratch(const QString &localFolder);
     /// A new folder for the account from the definition, saved to the settings with its grant data;
     /// null when it cannot be made.
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
@@ -91,7 +135,10 @@ public:
     int unloadAndDeleteAllFolders();
     void registerFolderWithSocketApi(Folder *folder);
     [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
+    /// The setting of the first folder; false without folders.
     [[nodiscard]] bool ignoreHiddenFiles() const;
+    /// Sets the value on every folder and saves each.
+    void setIgnoreHiddenFiles(bool ignore);
     [[nodiscard]] QSet<QString> reservedFolderAliases() const { return _reservedFolderAliases; }
     [[nodiscard]] bool isDisabled(Folder *folder) const { return _disabledFolders.contains(folder); }
     /// Whether a restart of the application was asked for.
@@ -125,6 +172,10 @@ public:
     /// milliseconds / 20 * 1000, kept between 100 and 60000.
     static qint64 pauseAfterRun(qint64 lastRunDurationMsec);
 
+    /// Puts the folder-relative form of the absolute path on the white list (list type
+    /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
+    /// it, and schedules that folder with the path to be discovered again. Nothing without folder.
+    void addFolderToSelectiveSyncList(const QString &path, SyncJournalDb::SelectiveSyncListType listType);
     /// Answers of the big-folder notification: the absolute path is kept in sync or taken out.
     void whitelistFolderPath(const QString &path);
     void blacklistFolderPath(const QString &path);
@@ -166,7 +217,6 @@ private:
     /// last sync is a poll interval ago.
     void runEtagJobIfPossible(Folder *folder);
     void enqueue(Folder *folder);
-    void addFolderToSelectiveSyncList(const QString &path, bool keep);
     /// Posts the message asking to grant access once a folder needs it.
     void postSandboxMessageIfNeeded();
 
