@@ -145,7 +145,7 @@ private Q_SLOTS:
         const Activity &activity = user->notifications().first();
         QStringList verbs;
         for (const auto &link : activity._links)
-            verbs.append(QString::fromLatin1(link.verb));
+            verbs.append(QString::fromLatin1(link._verb));
         QCOMPARE(verbs, links);
         QCOMPARE(activity._file, folder->cleanPath() + QStringLiteral("/Grown/"));
         QCOMPARE(activity._folder, QStringLiteral("f"));

@@ -105,6 +105,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _probes(_serverPath)
     , _remoteWipe(_serverPath)
     , _services(_serverPath)
+    , _activities(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
 {
@@ -139,6 +140,14 @@ void ServerModel::setNavigationApps(const QJsonArray &apps)
         + '"';
     _ocs.setEndpoint(
         _serverPath + QStringLiteral("ocs/v2.php/core/navigation/apps"), {200, QStringLiteral("OK"), apps, 200, etag});
+}
+
+void ServerModel::setActivitiesEnabled(bool enabled)
+{
+    setCapability(QStringLiteral("activity"),
+        enabled ? QJsonValue(QJsonObject {{QStringLiteral("apiv2"),
+            QJsonArray {QStringLiteral("filters"), QStringLiteral("previews"), QStringLiteral("rich-strings")}}})
+                : QJsonValue(QJsonValue::Undefined));
 }
 
 void ServerModel::setProxyCredentials(const QString &user, const QString &password)
@@ -390,6 +399,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         }
         if (request.header("OCS-APIREQUEST") == "true") {
             if (auto response = _services.answer(request, _ocs))
+                return *response;
+            if (auto response = _activities.answer(request, _ocs))
                 return *response;
         }
         return _ocs.answer(request);
