@@ -10,8 +10,8 @@
 #include "tray/systray.h"
 
 #include <QAbstractItemModelTester>
-#include <QScopeGuard>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStringListModel>
 #include <QTest>
@@ -154,8 +154,7 @@ private Q_SLOTS:
         fixture.dav.model.activities().addFileActivities(1, 30, now, QStringLiteral("alice"));
         QSignalSpy replied(fixture.model.get(), &ActivityListModel::activityJobStatusCode);
         const auto settled = [&] {
-            return QTest::qWaitFor(
-                [&] { return fixture.model->doneFetching() && !fixture.model->currentlyFetching(); },
+            return QTest::qWaitFor([&] { return fixture.model->doneFetching() && !fixture.model->currentlyFetching(); },
                 TestTimeouts::wait);
         };
 
@@ -205,9 +204,10 @@ private Q_SLOTS:
         ListFixture fixture;
         auto &activities = fixture.dav.model.activities().activities();
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        activities.append(fixture.dav.model.activities().fileActivity(3, QStringLiteral("/a"), now, QStringLiteral("bob")));
         activities.append(
-            fixture.dav.model.activities().fileActivity(2, QStringLiteral("/b"), now.addDays(-31), QStringLiteral("bob")));
+            fixture.dav.model.activities().fileActivity(3, QStringLiteral("/a"), now, QStringLiteral("bob")));
+        activities.append(fixture.dav.model.activities().fileActivity(
+            2, QStringLiteral("/b"), now.addDays(-31), QStringLiteral("bob")));
         QVERIFY(fixture.fetch([&] { fixture.model->slotRefreshActivity(); }));
         QCOMPARE(fixture.ids(), QList<qint64>({3, 2, -1}));
         QVERIFY(fixture.model->doneFetching());
@@ -372,10 +372,12 @@ private Q_SLOTS:
         QVERIFY(fixture.writeFile(folder->path() + QStringLiteral("Docs/a #1.txt"), "text"));
         QVERIFY(fixture.writeFile(fixture.dir.path() + QStringLiteral("/a/.bashrc"), "evil"));
         QVERIFY(fixture.writeFile(fixture.dir.path() + QStringLiteral("/outside.sh"), "evil"));
-        QVERIFY(QFile::link(fixture.dir.path() + QStringLiteral("/outside.sh"), folder->path() + QStringLiteral("link.sh")));
+        QVERIFY(QFile::link(
+            fixture.dir.path() + QStringLiteral("/outside.sh"), folder->path() + QStringLiteral("link.sh")));
 
         const auto serverRow = [&](qint64 id, const char *objectName) {
-            QJsonObject json {{QStringLiteral("activity_id"), id}, {QStringLiteral("object_type"), QStringLiteral("files")},
+            QJsonObject json {{QStringLiteral("activity_id"), id},
+                {QStringLiteral("object_type"), QStringLiteral("files")},
                 {QStringLiteral("object_name"), QString::fromUtf8(objectName)},
                 {QStringLiteral("link"), QStringLiteral("https://cloud.example/f/%1").arg(id)}};
             fixture.model->addNotificationToActivityList(
@@ -386,7 +388,8 @@ private Q_SLOTS:
         const int climbing = serverRow(2, "../../.bashrc");
         const int linked = serverRow(3, "/link.sh");
 
-        QCOMPARE(fixture.role(own, ActivityListModel::PathRole).toString(), folder->path() + QStringLiteral("Docs/a #1.txt"));
+        QCOMPARE(fixture.role(own, ActivityListModel::PathRole).toString(),
+            folder->path() + QStringLiteral("Docs/a #1.txt"));
         QCOMPARE(fixture.role(own, ActivityListModel::DisplayPathRole).toString(), QStringLiteral("Docs/a #1.txt"));
         QCOMPARE(fixture.role(own, ActivityListModel::DisplayLocationRole).toString(), QStringLiteral("Docs"));
         QVERIFY(fixture.role(own, ActivityListModel::ShowFileDetailsRole).toBool());
@@ -417,7 +420,8 @@ private Q_SLOTS:
         for (const char *target : {"file://host/etc/passwd", "smb://host/share", "/index.php/x"}) {
             QJsonObject json {{QStringLiteral("activity_id"), fixture.model->rowCount() + 1},
                 {QStringLiteral("link"), QString::fromUtf8(target)}};
-            fixture.model->addNotificationToActivityList(Activity::fromActivityJson(json, fixture.accountState->account()));
+            fixture.model->addNotificationToActivityList(
+                Activity::fromActivityJson(json, fixture.accountState->account()));
             fixture.model->slotTriggerDefaultAction(fixture.model->rowCount() - 1);
         }
         QCOMPARE(opener.opened.size(), 1);
@@ -436,14 +440,14 @@ private Q_SLOTS:
         QTest::newRow("five links") << "files" << QByteArrayList {"GET", "POST", "PUT", "GET", "POST"}
                                     << QByteArrayList {"GET", "POST", "PUT", "GET"} << QList<int> {0, 1, 2, 3}
                                     << QList<int> {3, 4};
-        QTest::newRow("three links, no menu") << "files" << QByteArrayList {"GET", "POST", "PUT"}
-                                              << QByteArrayList {"GET", "POST", "PUT"} << QList<int> {0, 1, 2}
-                                              << QList<int> {};
-        QTest::newRow("chat leaves out its web link") << "chat" << QByteArrayList {"WEB", "POST"}
-                                                      << QByteArrayList {"POST"} << QList<int> {1} << QList<int> {};
-        QTest::newRow("remote share offers delete") << "remote_share" << QByteArrayList {"DELETE", "POST"}
-                                                    << QByteArrayList {"DELETE", "POST"} << QList<int> {0, 1}
-                                                    << QList<int> {};
+        QTest::newRow("three links, no menu")
+            << "files" << QByteArrayList {"GET", "POST", "PUT"} << QByteArrayList {"GET", "POST", "PUT"}
+            << QList<int> {0, 1, 2} << QList<int> {};
+        QTest::newRow("chat leaves out its web link")
+            << "chat" << QByteArrayList {"WEB", "POST"} << QByteArrayList {"POST"} << QList<int> {1} << QList<int> {};
+        QTest::newRow("remote share offers delete")
+            << "remote_share" << QByteArrayList {"DELETE", "POST"} << QByteArrayList {"DELETE", "POST"}
+            << QList<int> {0, 1} << QList<int> {};
         QTest::newRow("others never show delete") << "files" << QByteArrayList {"DELETE", "POST"}
                                                   << QByteArrayList {"POST"} << QList<int> {1} << QList<int> {};
     }
@@ -470,8 +474,7 @@ private Q_SLOTS:
         QList<int> menu;
         for (const auto &entry : ActivityListModel::convertLinksToMenuEntries(activity)) {
             menu.append(entry.toMap().value(QStringLiteral("actionIndex")).toInt());
-            QCOMPARE(entry.toMap().value(QStringLiteral("label")).toString(),
-                activity._links.at(menu.last())._label);
+            QCOMPARE(entry.toMap().value(QStringLiteral("label")).toString(), activity._links.at(menu.last())._label);
         }
         QCOMPARE(menu, menuEntries);
     }
@@ -578,7 +581,8 @@ private Q_SLOTS:
         invalid._syncFileItemStatus = SyncFileItem::FileNameInvalidOnServer;
         fixture.model->addErrorToActivityList(invalid, ActivityListModel::ErrorType::SyncError);
         fixture.model->slotTriggerDefaultAction(1);
-        QCOMPARE(dialogs.shown.last(), QStringLiteral("invalid: %1 1").arg(folder->path() + QStringLiteral("bad:name")));
+        QCOMPARE(
+            dialogs.shown.last(), QStringLiteral("invalid: %1 1").arg(folder->path() + QStringLiteral("bad:name")));
 
         Activity clash = fixture.entry(Activity::SyncFileItemType, -3);
         clash._folder = folder->alias();
@@ -586,7 +590,8 @@ private Q_SLOTS:
         clash._syncFileItemStatus = SyncFileItem::FileNameClash;
         fixture.model->addErrorToActivityList(clash, ActivityListModel::ErrorType::SyncError);
         fixture.model->slotTriggerDefaultAction(2);
-        QVERIFY(dialogs.shown.last().startsWith(QStringLiteral("caseclash: ") + folder->path() + QStringLiteral("A.txt")));
+        QVERIFY(
+            dialogs.shown.last().startsWith(QStringLiteral("caseclash: ") + folder->path() + QStringLiteral("A.txt")));
 
         // The open-settings notice asks for the settings and then opens its link.
         GuiTest::RecordingUrlOpener opener;
@@ -626,7 +631,8 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), 1);
         QCOMPARE(changed.first().at(2).value<QList<int>>(),
             QList<int> {ActivityListModel::ParloNotificationMessageSentRole});
-        QCOMPARE(fixture.role(0, ActivityListModel::ParloNotificationMessageSentRole).toString(), QStringLiteral("thanks"));
+        QCOMPARE(
+            fixture.role(0, ActivityListModel::ParloNotificationMessageSentRole).toString(), QStringLiteral("thanks"));
         fixture.model->setReplyMessageSent(1, QStringLiteral("lost"));
         QCOMPARE(changed.size(), 1);
     }

@@ -54,20 +54,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QVariant>("expected");
 
-        QTest::newRow("64-bit activity id") << QByteArray("{\"activity_id\": 4294967298}") << "id"
-                                            << QVariant(qlonglong(4294967298));
-        QTest::newRow("64-bit object id") << QByteArray("{\"object_id\": 8589934593}") << "objectId"
-                                          << QVariant(qlonglong(8589934593));
-        QTest::newRow("object id as text") << QByteArray("{\"object_id\": \"77\"}") << "objectId"
-                                           << QVariant(qlonglong(77));
+        QTest::newRow("64-bit activity id")
+            << QByteArray("{\"activity_id\": 4294967298}") << "id" << QVariant(qlonglong(4294967298));
+        QTest::newRow("64-bit object id")
+            << QByteArray("{\"object_id\": 8589934593}") << "objectId" << QVariant(qlonglong(8589934593));
+        QTest::newRow("object id as text")
+            << QByteArray("{\"object_id\": \"77\"}") << "objectId" << QVariant(qlonglong(77));
         QTest::newRow("object id that does not convert is unset")
             << QByteArray("{\"object_id\": \"abc\"}") << "objectId" << QVariant();
-        QTest::newRow("fractional object id is unset") << QByteArray("{\"object_id\": 1.5}") << "objectId"
-                                                       << QVariant();
+        QTest::newRow("fractional object id is unset")
+            << QByteArray("{\"object_id\": 1.5}") << "objectId" << QVariant();
         QTest::newRow("object name is the file") << QByteArray("{\"object_name\": \"/Docs/a b.txt\"}") << "file"
                                                  << QVariant(QStringLiteral("/Docs/a b.txt"));
-        QTest::newRow("wrong type gives empty text") << QByteArray("{\"subject\": 12}") << "subject"
-                                                     << QVariant(QString());
+        QTest::newRow("wrong type gives empty text")
+            << QByteArray("{\"subject\": 12}") << "subject" << QVariant(QString());
         QTest::newRow("own file activity")
             << QByteArray("{\"object_type\": \"files\", \"user\": \"alice\"}") << "own" << QVariant(true);
         QTest::newRow("someone else's file activity")
@@ -78,9 +78,10 @@ private Q_SLOTS:
                               << QVariant(QDateTime(QDate(2026, 3, 1), QTime(10, 20, 30), Qt::UTC));
         QTest::newRow("unparsable date") << QByteArray("{\"datetime\": \"yesterday\"}") << "date"
                                          << QVariant(QDateTime());
-        QTest::newRow("rich subject with a missing parameter")
-            << QByteArray("{\"subject_rich\": [\"{user} changed {file}\", {\"file\": {\"type\": \"file\", \"name\": \"a.txt\"}}]}")
-            << "display" << QVariant(QStringLiteral(" changed a.txt"));
+        QTest::newRow("rich subject with a missing parameter") << QByteArray(
+            "{\"subject_rich\": [\"{user} changed {file}\", {\"file\": {\"type\": \"file\", \"name\": \"a.txt\"}}]}")
+                                                               << "display"
+                                                               << QVariant(QStringLiteral(" changed a.txt"));
         QTest::newRow("placeholder used twice")
             << QByteArray("{\"subject_rich\": [\"{file} and {file}\", {\"file\": {\"name\": \"a.txt\"}}]}") << "display"
             << QVariant(QStringLiteral("a.txt and a.txt"));
@@ -95,11 +96,12 @@ private Q_SLOTS:
             << QByteArray("{\"link\": \"file://host/etc/passwd\"}") << "link"
             << QVariant(QUrl(QStringLiteral("file://host/etc/passwd")));
         QTest::newRow("calendar takes its link from the first parameter with one")
-            << QByteArray("{\"object_type\": \"calendar\", \"link\": \"\", \"subject_rich\": [\"{a} {b}\", {\"a\": {\"name\": \"A\"}, \"b\": {\"name\": \"B\", \"link\": \"https://cal.example/e/1\"}}]}")
+            << QByteArray("{\"object_type\": \"calendar\", \"link\": \"\", \"subject_rich\": [\"{a} {b}\", {\"a\": "
+                          "{\"name\": \"A\"}, \"b\": {\"name\": \"B\", \"link\": \"https://cal.example/e/1\"}}]}")
             << "link" << QVariant(QUrl(QStringLiteral("https://cal.example/e/1")));
         QTest::newRow("icon replaced only with previews")
-            << QByteArray("{\"icon\": \"https://x/add-color.svg\", \"previews\": [{\"mimeType\": \"image/png\"}]}") << "icon"
-            << QVariant(QStringLiteral("image://svgimage-custom-color/add.svg"));
+            << QByteArray("{\"icon\": \"https://x/add-color.svg\", \"previews\": [{\"mimeType\": \"image/png\"}]}")
+            << "icon" << QVariant(QStringLiteral("image://svgimage-custom-color/add.svg"));
         QTest::newRow("icon kept without previews") << QByteArray("{\"icon\": \"https://x/add-color.svg\"}") << "icon"
                                                     << QVariant(QStringLiteral("https://x/add-color.svg"));
         QTest::newRow("delete icon") << QByteArray("{\"icon\": \"/delete.svg\", \"previews\": [{}]}") << "icon"
@@ -113,14 +115,14 @@ private Q_SLOTS:
         QFETCH(QVariant, expected);
         const Activity activity = Activity::fromActivityJson(QJsonDocument::fromJson(json).object(), serverAccount());
         const QVariant actual = field == u"id" ? QVariant(activity._id)
-            : field == u"objectId"             ? (activity._objectId ? QVariant(qlonglong(*activity._objectId)) : QVariant())
-            : field == u"file"                 ? QVariant(activity._file)
-            : field == u"subject"              ? QVariant(activity._subject)
-            : field == u"own"                  ? QVariant(activity._isCurrentUserFileActivity)
-            : field == u"date"                 ? QVariant(activity._dateTime)
-            : field == u"display"              ? QVariant(activity._subjectDisplay)
-            : field == u"link"                 ? QVariant(activity._link)
-                                               : QVariant(activity._icon);
+            : field == u"objectId" ? (activity._objectId ? QVariant(qlonglong(*activity._objectId)) : QVariant())
+            : field == u"file"     ? QVariant(activity._file)
+            : field == u"subject"  ? QVariant(activity._subject)
+            : field == u"own"      ? QVariant(activity._isCurrentUserFileActivity)
+            : field == u"date"     ? QVariant(activity._dateTime)
+            : field == u"display"  ? QVariant(activity._subjectDisplay)
+            : field == u"link"     ? QVariant(activity._link)
+                                   : QVariant(activity._icon);
         QCOMPARE(actual, expected);
     }
 
@@ -131,7 +133,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isMimeTypeIcon");
 
         const QString server = QStringLiteral("https://cloud.example:8443/cloud");
-        QTest::newRow("image keeps the server's thumbnail") << "image/png" << "https://t/1.png" << false;
+        QTest::newRow("image keeps the server's thumbnail") << "image/png"
+                                                            << "https://t/1.png" << false;
         QTest::newRow("text gets the file-type icon")
             << "text/plain" << server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg") << true;
         QTest::newRow("pdf gets the file-type icon")
@@ -146,7 +149,8 @@ private Q_SLOTS:
         QFETCH(bool, isMimeTypeIcon);
         const QJsonObject json {{QStringLiteral("previews"),
             QJsonArray {QJsonObject {{QStringLiteral("mimeType"), mimeType},
-                {QStringLiteral("source"), QStringLiteral("https://t/1.png")}, {QStringLiteral("fileId"), QJsonValue(qint64(4294967299))},
+                {QStringLiteral("source"), QStringLiteral("https://t/1.png")},
+                {QStringLiteral("fileId"), QJsonValue(qint64(4294967299))},
                 {QStringLiteral("filename"), QStringLiteral("f")}, {QStringLiteral("isMimeTypeIcon"), false}}}}};
         const Activity activity = Activity::fromActivityJson(json, serverAccount());
         QCOMPARE(activity._previews.size(), 1);
@@ -158,7 +162,8 @@ private Q_SLOTS:
     void readsActions()
     {
         const Activity activity = Activity::fromActivityJson(
-            parse("{\"actions\": [{\"label\": \"Accept%20all\", \"link\": \"https://x/a\", \"type\": \"POST\", \"primary\": true}, {\"label\": \"Später\", \"type\": \"GET\"}]}"),
+            parse("{\"actions\": [{\"label\": \"Accept%20all\", \"link\": \"https://x/a\", \"type\": \"POST\", "
+                  "\"primary\": true}, {\"label\": \"Später\", \"type\": \"GET\"}]}"),
             serverAccount());
         QCOMPARE(activity._links.size(), 2);
         QCOMPARE(activity._links[0]._label, QStringLiteral("Accept all"));
@@ -176,19 +181,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("icon");
 
         QTest::newRow("invalid") << QString() << "file.svg";
-        QTest::newRow("plain text") << "text/plain" << "text.svg";
-        QTest::newRow("derived from text (even an image name)") << "image/svg+xml" << "text.svg";
-        QTest::newRow("png") << "image/png" << "image.svg";
-        QTest::newRow("audio") << "audio/mpeg" << "audio.svg";
-        QTest::newRow("video") << "video/mp4" << "video.svg";
+        QTest::newRow("plain text") << "text/plain"
+                                    << "text.svg";
+        QTest::newRow("derived from text (even an image name)") << "image/svg+xml"
+                                                                << "text.svg";
+        QTest::newRow("png") << "image/png"
+                             << "image.svg";
+        QTest::newRow("audio") << "audio/mpeg"
+                               << "audio.svg";
+        QTest::newRow("video") << "video/mp4"
+                               << "video.svg";
         QTest::newRow("word") << "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
                               << "x-office-document.svg";
-        QTest::newRow("drawing") << "application/vnd.oasis.opendocument.graphics" << "x-office-drawing.svg";
-        QTest::newRow("presentation") << "application/vnd.ms-powerpoint" << "x-office-presentation.svg";
+        QTest::newRow("drawing") << "application/vnd.oasis.opendocument.graphics"
+                                 << "x-office-drawing.svg";
+        QTest::newRow("presentation") << "application/vnd.ms-powerpoint"
+                                      << "x-office-presentation.svg";
         QTest::newRow("spreadsheet shares the document icon")
-            << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet" << "x-office-document.svg";
-        QTest::newRow("pdf") << "application/pdf" << "application-pdf.svg";
-        QTest::newRow("anything else") << "application/zip" << "file.svg";
+            << "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+            << "x-office-document.svg";
+        QTest::newRow("pdf") << "application/pdf"
+                             << "application-pdf.svg";
+        QTest::newRow("anything else") << "application/zip"
+                                       << "file.svg";
     }
 
     void fileTypeIcons()

@@ -26,9 +26,8 @@ std::optional<ServerResponse> ActivityModel::answer(const ServerRequest &request
     const bool previews = request.query.queryItemValue(QStringLiteral("previews")) == QLatin1String("true");
 
     QList<QJsonObject> sorted = _activities;
-    const auto id = [](const QJsonObject &activity) {
-        return activity.value(QStringLiteral("activity_id")).toInteger();
-    };
+    const auto id
+        = [](const QJsonObject &activity) { return activity.value(QStringLiteral("activity_id")).toInteger(); };
     std::sort(sorted.begin(), sorted.end(), [&id](const auto &a, const auto &b) { return id(a) > id(b); });
     QJsonArray page;
     for (auto activity : std::as_const(sorted)) {
@@ -50,14 +49,13 @@ QJsonObject ActivityModel::fileActivity(
     const QString number = QString::number(id);
     const QString fileLink = _serverPath + QStringLiteral("f/") + number;
     const QJsonObject file {{QStringLiteral("type"), QStringLiteral("file")}, {QStringLiteral("id"), number},
-        {QStringLiteral("name"), name}, {QStringLiteral("path"), path},
-        {QStringLiteral("link"), fileLink}};
-    const QJsonObject actor {{QStringLiteral("type"), QStringLiteral("user")}, {QStringLiteral("id"), user},
-        {QStringLiteral("name"), user}};
+        {QStringLiteral("name"), name}, {QStringLiteral("path"), path}, {QStringLiteral("link"), fileLink}};
+    const QJsonObject actor {
+        {QStringLiteral("type"), QStringLiteral("user")}, {QStringLiteral("id"), user}, {QStringLiteral("name"), user}};
     const QJsonObject preview {{QStringLiteral("link"), fileLink},
         {QStringLiteral("source"), QString(_serverPath + QStringLiteral("core/preview?fileId=") + number)},
-        {QStringLiteral("mimeType"), name.endsWith(QLatin1String(".txt")) ? QStringLiteral("text/plain")
-                                                                            : QStringLiteral("image/png")},
+        {QStringLiteral("mimeType"),
+            name.endsWith(QLatin1String(".txt")) ? QStringLiteral("text/plain") : QStringLiteral("image/png")},
         {QStringLiteral("fileId"), QJsonValue(id)}, {QStringLiteral("view"), QStringLiteral("files")},
         {QStringLiteral("isMimeTypeIcon"), false}, {QStringLiteral("filename"), name}};
     return {

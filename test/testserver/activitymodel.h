@@ -31,8 +31,8 @@ public:
 
     /// An activity about a file of the user ("object_type" "files") with a rich subject, a link to
     /// the file in the web interface and one preview of the file's MIME type.
-    [[nodiscard]] QJsonObject fileActivity(qint64 id, const QString &path, const QDateTime &when,
-        const QString &user, const QString &type = QStringLiteral("file_changed")) const;
+    [[nodiscard]] QJsonObject fileActivity(qint64 id, const QString &path, const QDateTime &when, const QString &user,
+        const QString &type = QStringLiteral("file_changed")) const;
     /// `count` file activities with the ids first … first + count − 1, one minute apart, the newest
     /// (highest id) at `newest`.
     void addFileActivities(qint64 first, int count, const QDateTime &newest, const QString &user);
