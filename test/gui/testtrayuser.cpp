@@ -1,10 +1,10 @@
 // The tray's user of one account: the entries it makes of completed sync items and sync errors,
 // expiring errors, quota warnings, its sync status, its properties and its folder actions, with a
 // real folder, a real journal and the test server on a real socket.
+#include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
-#include "config/theme.h"
 #include "progress/progressdispatcher.h"
 #include "timingstesthelpers.h"
 #include "tray/user.h"
@@ -156,8 +156,8 @@ private Q_SLOTS:
         UserFixture fixture;
         Q_EMIT ProgressDispatcher::instance()->itemCompleted(QStringLiteral("nope"),
             item(QStringLiteral("a"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW), ErrorCategory::NoError);
-        Q_EMIT ProgressDispatcher::instance()->syncError(QStringLiteral("nope"), QStringLiteral("x"),
-            ErrorCategory::GenericError);
+        Q_EMIT ProgressDispatcher::instance()->syncError(
+            QStringLiteral("nope"), QStringLiteral("x"), ErrorCategory::GenericError);
         QVERIFY(fixture.rows().isEmpty());
     }
 
@@ -168,8 +168,8 @@ private Q_SLOTS:
         const Timings::Override timings(clock.timings());
         Q_EMIT ProgressDispatcher::instance()->addErrorToGui(fixture.folder->alias(), SyncFileItem::Conflict,
             QStringLiteral("conflicted"), QStringLiteral("a.txt"), ErrorCategory::GenericError);
-        Q_EMIT ProgressDispatcher::instance()->syncError(fixture.folder->alias(), QStringLiteral("folder broken"),
-            ErrorCategory::GenericError);
+        Q_EMIT ProgressDispatcher::instance()->syncError(
+            fixture.folder->alias(), QStringLiteral("folder broken"), ErrorCategory::GenericError);
         QCOMPARE(fixture.rows().size(), 2);
         QCOMPARE(fixture.rows().first()._links.first()._verb, QByteArray("FIX_CONFLICT_LOCALLY"));
         QCOMPARE(fixture.rows().at(1)._type, Activity::SyncResultType);
@@ -269,14 +269,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("browserDir");
 
-        QTest::newRow("root folder, synced") << "/" << "Team/Docs" << "/Team/Docs" << "Team/Docs" << QString();
-        QTest::newRow("sub folder, not synced") << "/Shared" << QString() << "/Shared/Team" << QString()
-                                                << "/Shared/Team";
-        QTest::newRow("sub folder, synced") << "/Shared" << "Team" << "/Shared/Team" << "Team" << QString();
+        QTest::newRow("root folder, synced") << "/"
+                                             << "Team/Docs"
+                                             << "/Team/Docs"
+                                             << "Team/Docs" << QString();
+        QTest::newRow("sub folder, not synced")
+            << "/Shared" << QString() << "/Shared/Team" << QString() << "/Shared/Team";
+        QTest::newRow("sub folder, synced") << "/Shared"
+                                            << "Team"
+                                            << "/Shared/Team"
+                                            << "Team" << QString();
         // A group folder outside the folder's remote path must not be cut to some other local path.
-        QTest::newRow("unrelated group folder") << "/Shared" << "am" << "/Other/Team" << QString() << "/Other/Team";
-        QTest::newRow("prefix without the slash") << "/Shared" << "Team" << "/SharedTeam" << QString()
-                                                  << "/SharedTeam";
+        QTest::newRow("unrelated group folder") << "/Shared"
+                                                << "am"
+                                                << "/Other/Team" << QString() << "/Other/Team";
+        QTest::newRow("prefix without the slash") << "/Shared"
+                                                  << "Team"
+                                                  << "/SharedTeam" << QString() << "/SharedTeam";
     }
 
     void opensFoldersLocallyOrInTheBrowser()

@@ -24,7 +24,8 @@ struct UsersFixture : FolderFixture
 {
     AccountState *addAccount(const QString &id, const QString &displayName = QString())
     {
-        auto account = TestHelpers::makeAccount(dav.url(), new TestHelpers::TestCredentials, QStringLiteral("alice"), id);
+        auto account
+            = TestHelpers::makeAccount(dav.url(), new TestHelpers::TestCredentials, QStringLiteral("alice"), id);
         if (!displayName.isEmpty())
             account->setDavDisplayName(displayName);
         AccountState *state = AccountManager::instance()->addAccount(account);
@@ -70,7 +71,8 @@ private Q_SLOTS:
         for (int i = 0; i < expected.size(); ++i)
             QCOMPARE(roles.value(Qt::UserRole + 1 + i), expected.at(i));
         QCOMPARE(model.data(model.index(0), UserModel::IdRole).toInt(), 0);
-        QCOMPARE(model.data(model.index(0), UserModel::RemoveAccountTextRole).toString(), QStringLiteral("Remove account"));
+        QCOMPARE(
+            model.data(model.index(0), UserModel::RemoveAccountTextRole).toString(), QStringLiteral("Remove account"));
         QCOMPARE(model.data(model.index(0), UserModel::ServerRole).toString(),
             fixture.dav.url().toString().remove(QStringLiteral("http://")));
         QVERIFY(!model.data(model.index(0), Qt::DisplayRole).isValid());
@@ -294,8 +296,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("http") << "http://cloud.example/sub" << "http://cloud.example/sub";
-        QTest::newRow("https") << "https://cloud.example" << "https://cloud.example";
+        QTest::newRow("http") << "http://cloud.example/sub"
+                              << "http://cloud.example/sub";
+        QTest::newRow("https") << "https://cloud.example"
+                               << "https://cloud.example";
     }
 
     void opensTheServer()

@@ -76,9 +76,10 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(account.data(), &Account::capabilitiesChanged, this, &User::headerTextColorChanged);
     connect(account.data(), &Account::capabilitiesChanged, this, &User::accentColorChanged);
     connect(account.data(), &Account::capabilitiesChanged, this, &User::assistantStateChanged);
-    connect(account.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
-    connect(account.data(), &Account::userCertificateNeedsMigrationChanged, this,
-        &User::slotCertificateMigrationChanged);
+    connect(
+        account.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
+    connect(
+        account.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
     if (const auto manager = FolderMan::instance()) {
@@ -185,11 +186,11 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         else
             activity._message = tr("You changed %1").arg(fileName);
 
-        const bool virtualFile = item->_type == TirvoEnums::ItemTypeVirtualFile
-            || item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
+        const bool virtualFile
+            = item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
         if (activity._fileAction != QLatin1String("file_deleted") && !item->_file.isEmpty() && !virtualFile) {
-            const QStringList local
-                = FolderMan::instance()->findFileInLocalFolders(folder->remotePathTrailingSlash() + item->_file, account);
+            const QStringList local = FolderMan::instance()->findFileInLocalFolders(
+                folder->remotePathTrailingSlash() + item->_file, account);
             if (!local.isEmpty()) {
                 // The icon needs the type by the file's name only: reading the file would cost every
                 // synced file a read on the GUI thread.
@@ -449,7 +450,11 @@ void User::updateSyncStatus()
                 }
             }
         }
-        icon = error ? theme->error() : warning ? theme->warning() : paused ? theme->pause() : syncing ? theme->sync() : theme->ok();
+        icon = error  ? theme->error()
+            : warning ? theme->warning()
+            : paused  ? theme->pause()
+            : syncing ? theme->sync()
+                      : theme->ok();
         ok = !error && !warning && !paused && !syncing;
     }
     if (icon == _syncStatusIcon && ok == _syncStatusOk)

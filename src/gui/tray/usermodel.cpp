@@ -175,10 +175,11 @@ void UserModel::addUser(const AccountStatePtr &accountState, bool isCurrent)
             Q_EMIT dataChanged(changed, changed, roles);
     };
     connect(user, &User::avatarChanged, this, [notify] { notify({AvatarRole}); });
-    connect(user, &User::statusChanged, this,
-        [notify] { notify({StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole}); });
-    connect(user, &User::desktopNotificationsAllowedChanged, this,
-        [notify] { notify({DesktopNotificationsAllowedRole}); });
+    connect(user, &User::statusChanged, this, [notify] {
+        notify({StatusRole, StatusIconRole, StatusEmojiRole, StatusMessageRole});
+    });
+    connect(
+        user, &User::desktopNotificationsAllowedChanged, this, [notify] { notify({DesktopNotificationsAllowedRole}); });
     connect(user, &User::accountStateChanged, this, [notify] { notify({IsConnectedRole}); });
     connect(user, &User::accountStateChanged, this, &UserModel::updateSyncErrorUsers);
     connect(user, &User::syncStatusChanged, this, [notify] { notify({SyncStatusIconRole, SyncStatusOkRole}); });
@@ -371,9 +372,9 @@ void UserModel::removeAccount(int id)
 
 void UserModel::removeUserOf(AccountState *accountState)
 {
-    const int removed = int(std::find_if(_users.cbegin(), _users.cend(),
-                                [accountState](const User *user) { return user->accountState() == accountState; })
-        - _users.cbegin());
+    const int removed = int(std::find_if(_users.cbegin(), _users.cend(), [accountState](const User *user) {
+        return user->accountState() == accountState;
+    }) - _users.cbegin());
     if (removed >= _users.size())
         return;
     const int current = _currentUserId;
