@@ -19,7 +19,8 @@ using namespace Qiv;
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("corvyn.*.info=false\ncorvyn.*.debug=false\ncorvyn.*.warning=false"));
+    QLoggingCategory::setFilterRules(
+        QStringLiteral("corvyn.*.info=false\ncorvyn.*.debug=false\ncorvyn.*.warning=false"));
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     if (count <= 0) {
         std::fprintf(stderr, "usage: %s [items]\n", argv[0]);
@@ -54,7 +55,8 @@ int main(int argc, char **argv)
     timer.start();
     int found = 0;
     for (int i = 0; i < count; ++i)
-        found += mimeDatabase.mimeTypeForFile(folder->path() + names.at(i % files), QMimeDatabase::MatchExtension).isValid();
+        found += mimeDatabase.mimeTypeForFile(folder->path() + names.at(i % files), QMimeDatabase::MatchExtension)
+                     .isValid();
     const double referenceNs = double(timer.nsecsElapsed()) / count;
 
     const auto dispatcher = ProgressDispatcher::instance();

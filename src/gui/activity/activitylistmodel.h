@@ -112,6 +112,8 @@ public:
     /// The link as a button: "REPLY" links get the reply icon.
     [[nodiscard]] static QVariant convertLinkToActionButton(const ActivityLink &link);
     [[nodiscard]] static QString replyMessageSent(const Activity &activity);
+    /// The URL of a local file for views to open: its name stays whole ("#", "?" and "%" included).
+    Q_INVOKABLE [[nodiscard]] static QUrl localFileUrl(const QString &path) { return QUrl::fromLocalFile(path); }
 
     /// Opens the conflict dialog of a conflicted synced file.
     void displaySingleConflictDialog(const Activity &activity);
