@@ -414,6 +414,17 @@ private Q_SLOTS:
         QCOMPARE(reason, QStringLiteral("invalid activities command activities add x 0"));
         QVERIFY(server.control(QStringLiteral("activities off")));
         QVERIFY(!hasActivityApp());
+
+        // The user's avatar, as both kinds of server serve it.
+        const QString user = server.davPath(QString()).section(u'/', 4, 4);
+        for (const QString &path : {QStringLiteral("index.php/avatar/%1/64").arg(user),
+                 QStringLiteral("remote.php/dav/avatars/%1/64.png").arg(user)}) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path)));
+            const std::unique_ptr<QNetworkReply> avatar(waitFor(manager.get(request)));
+            QCOMPARE(statusOf(avatar.get()), 200);
+            QVERIFY(avatar->readAll().startsWith("\x89PNG"));
+        }
     }
 
     void actsAsAProxyThatAsksForCredentials()

@@ -4,6 +4,7 @@
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "jobs/http/avatarjob.h"
 #include "platformfakes.h"
 #include "progress/progressdispatcher.h"
 #include "timingstesthelpers.h"
@@ -254,6 +255,20 @@ private Q_SLOTS:
         account->setAvatar(QImage(8, 8, QImage::Format_ARGB32));
         QCOMPARE(avatar.size(), 1);
         QCOMPARE(fixture.user.avatarUrl(), QStringLiteral("image://avatars/") + account->id());
+
+        // The avatar as the server serves it.
+        account->setUrl(fixture.dav.url());
+        auto job = new AvatarJob(account, account->davUser(), 64);
+        QSignalSpy fetched(job, &AvatarJob::avatarPixmap);
+        job->start();
+        QVERIFY(fetched.wait(TestTimeouts::wait));
+        QVERIFY(!fetched.first().first().value<QImage>().isNull());
+        fixture.dav.model.services().avatar().clear();
+        auto missing = new AvatarJob(account, account->davUser(), 64);
+        QSignalSpy none(missing, &AvatarJob::avatarPixmap);
+        missing->start();
+        QVERIFY(none.wait(TestTimeouts::wait));
+        QVERIFY(none.first().first().value<QImage>().isNull());
 
         account->setUrl(QUrl(QStringLiteral("https://cloud.example/s/Tok3n")));
         QVERIFY(fixture.user.isPublicShareLink());

@@ -383,6 +383,12 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
     if (request.path == _serverPath && (request.method == "GET" || request.method == "HEAD"))
         return authorised ? ServerResponse(200, "<html><body>files</body></html>", "text/html") : _probes.rootPage();
 
+    if (auto avatar = _services.answerAvatar(request, _options.user)) {
+        if (!authorised)
+            return ServerResponse(401, "no valid credentials", "text/plain")
+                .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        return *avatar;
+    }
     if (request.path.startsWith(_serverPath + QStringLiteral("core/img/"))) {
         if (auto response = _services.answer(request, _ocs))
             return *response;

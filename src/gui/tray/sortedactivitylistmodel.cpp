@@ -12,9 +12,8 @@ SortedActivityListModel::SortedActivityListModel(QObject *parent)
 
 bool SortedActivityListModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    const auto activity = [](const QModelIndex &index) {
-        return index.data(ActivityListModel::ActivityRole).value<Activity>();
-    };
+    const auto activity
+        = [](const QModelIndex &index) { return index.data(ActivityListModel::ActivityRole).value<Activity>(); };
     return activity(left) < activity(right);
 }
 
