@@ -160,6 +160,53 @@ private Q_SLOTS:
         QVERIFY(requests.last().at(1).toString().endsWith(QStringLiteral("/notifications/7")));
     }
 
+    void repliesToChatMessages()
+    {
+        ViewFixture fixture;
+        StyleTest::FakeUser user;
+        fixture.userModel.setCurrentUser(&user);
+        Activity chat = fixture.entry(Activity::NotificationType, 9, 0);
+        chat._objectType = QStringLiteral("chat");
+        chat._parloNotificationData._conversationToken = QStringLiteral("room1");
+        chat._parloNotificationData._messageId = QStringLiteral("m7");
+        ActivityLink web;
+        web._verb = "WEB";
+        ActivityLink reply;
+        reply._verb = "REPLY";
+        reply._label = QStringLiteral("Reply");
+        chat._links = {web, reply};
+        fixture.model.addNotificationToActivityList(chat);
+        QVERIFY(fixture.show());
+        QSignalSpy replies(&user, &StyleTest::FakeUser::sendReplyMessage);
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *row = fixture.delegateAt(0);
+        QQuickItem *field = findItem(row, QStringLiteral("replyTextField"));
+        QVERIFY(field && !field->isVisible());
+        QQuickItem *button = findItem(row, QStringLiteral("activityActionButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(button->width() > 0);
+        QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
+        fixture.click(button);
+        QTRY_VERIFY(field->isVisible());
+        QVERIFY(requests.isEmpty());
+
+        // Enter in an empty field sends nothing.
+        field->forceActiveFocus();
+        QTest::keyClick(&fixture.view, Qt::Key_Return);
+        QVERIFY(replies.isEmpty());
+        field->setProperty("text", QStringLiteral("on my way"));
+        QTest::keyClick(&fixture.view, Qt::Key_Return);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first(),
+            QVariantList({0, QStringLiteral("room1"), QStringLiteral("on my way"), QStringLiteral("m7")}));
+        QTRY_VERIFY(!field->isVisible());
+
+        // A sent reply shows, and the reply button is gone for good.
+        fixture.model.setReplyMessageSent(0, QStringLiteral("on my way"));
+        QTRY_VERIFY(findItem(row, QStringLiteral("sentReply"))->isVisible());
+        QVERIFY(!button->isVisible());
+    }
+
     void newActivitiesButtonAppearsAndFades()
     {
         ViewFixture fixture;

@@ -27,13 +27,17 @@ class ActivityLink
     Q_PROPERTY(QString imageSourceHovered MEMBER _imageSourceHovered)
     Q_PROPERTY(QString label MEMBER _label)
     Q_PROPERTY(QString link MEMBER _link)
-    Q_PROPERTY(QByteArray verb MEMBER _verb)
+    // QML compares texts: the verb reaches it as one.
+    Q_PROPERTY(QString verb READ verbText WRITE setVerbText)
     Q_PROPERTY(bool primary MEMBER _primary)
     Q_PROPERTY(int actionIndex MEMBER _actionIndex)
 public:
     /// Reads one element of an activity's "actions": the label percent-decoded, the link as sent,
     /// the verb from "type". Never fails: missing keys give empty values.
     static ActivityLink createFomJsonObject(const QJsonObject &json);
+
+    [[nodiscard]] QString verbText() const { return QString::fromUtf8(_verb); }
+    void setVerbText(const QString &verb) { _verb = verb.toUtf8(); }
 
     QString _imageSource;
     QString _imageSourceHovered;

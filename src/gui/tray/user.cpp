@@ -82,6 +82,10 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
         account.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
     connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
+    connect(this, &User::sendReplyMessage, this,
+        [this](int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo) {
+            _chatReplies.append({activityIndex, conversationToken, message, replyTo});
+        });
     if (const auto manager = FolderMan::instance()) {
         connect(manager, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
         connect(manager, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {

@@ -20,6 +20,16 @@ namespace Qiv {
 class AccountApp;
 class Folder;
 
+/// A chat reply the user wrote in the activity list: recorded here, and posted to the chat service
+/// by the tray's notification handling.
+struct ChatReply
+{
+    int activityIndex = -1;
+    QString conversationToken;
+    QString message;
+    QString replyTo;
+};
+
 /// One entry of the tray's folder menu.
 class TrayFolderInfo
 {
@@ -150,6 +160,8 @@ public:
     void setNotificationRefreshInterval(std::chrono::milliseconds interval);
     /// The server requests the activity list asked for, oldest first.
     [[nodiscard]] const QList<NotificationRequest> &notificationRequests() const { return _notificationRequests; }
+    /// The chat replies written in the activity list, oldest first.
+    [[nodiscard]] const QList<ChatReply> &chatReplies() const { return _chatReplies; }
 
 public Q_SLOTS:
     void slotItemCompleted(const QString &folder, const Qiv::SyncFileItemPtr &item);
@@ -204,6 +216,7 @@ private:
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
     QList<NotificationRequest> _notificationRequests;
+    QList<ChatReply> _chatReplies;
 };
 
 } // namespace Qiv

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import com.merrixdesk.desktopclient
 
 // One row of the activity list: icon (or thumbnail), title, time, dismiss button, the info text and
 // the action buttons. Buttons trigger the link they stand for, by its position in the row's links.
@@ -15,6 +16,8 @@ ItemDelegate {
 
     readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room"
                                            || model.objectType === "call"
+    readonly property bool canReply: isChatActivity && model.conversationToken !== "" && model.messageSent === ""
+    property bool replyFieldShown: false
 
     padding: Style.smallSpacing
     hoverEnabled: true
@@ -113,12 +116,39 @@ ItemDelegate {
             color: Style.yubTrayFontColor
         }
 
+        Label {
+            objectName: "sentReply"
+            Layout.alignment: Qt.AlignRight
+            Layout.maximumWidth: root.width / 2
+            text: model.messageSent
+            visible: text !== ""
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignRight
+            color: Style.yubTrayFontColor
+        }
+
         ActivityItemActions {
             Layout.fillWidth: true
             visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
             linksForActionButtons: model.linksForActionButtons
+            replyButtonShown: model.messageSent === "" && !root.replyFieldShown
             onHoveredChanged: root.actionsHovered = hovered
             onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)
+            onShowReplyField: root.replyFieldShown = true
+        }
+
+        ParloReplyTextField {
+            Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
+            Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
+            visible: root.canReply && root.replyFieldShown
+            onSendReply: reply => {
+                UserModel.currentUser.sendReplyMessage(model.activityIndex, model.conversationToken, reply,
+                                                       model.messageId);
+                root.replyFieldShown = false;
+            }
         }
     }
 }
