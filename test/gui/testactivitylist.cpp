@@ -6,10 +6,12 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "stylequicktesthelpers.h"
+#include "styletesthelpers.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,6 +91,41 @@ struct ViewFixture : FolderFixture
     StyleTest::FakeUserModel userModel;
     QQuickView view;
 };
+
+/// The list with one row of each kind, for pictures of the view.
+void addSampleRows(ViewFixture &fixture)
+{
+    Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 60);
+    synced._message = QStringLiteral("You changed report.odt");
+    synced._subject.clear();
+    synced._fileAction = QStringLiteral("file_changed");
+    fixture.model.addSyncFileItemToActivityList(synced);
+    Activity error = fixture.entry(Activity::SyncFileItemType, -5, 120);
+    error._syncFileItemStatus = SyncFileItem::Conflict;
+    error._subject = QStringLiteral("Conflict: server version downloaded, local copy renamed");
+    error._message = QStringLiteral("notes (conflicted copy).txt");
+    ActivityLink resolve;
+    resolve._verb = "FIX_CONFLICT_LOCALLY";
+    resolve._label = QStringLiteral("Resolve conflict");
+    error._links = {resolve};
+    fixture.model.addErrorToActivityList(error, ActivityListModel::ErrorType::SyncError);
+    Activity share = fixture.entry(Activity::NotificationType, 8, 30);
+    share._subject = QStringLiteral("Bob shared Holidays with you");
+    share._message = QStringLiteral("Accept the share to sync it");
+    ActivityLink accept;
+    accept._verb = "POST";
+    accept._label = QStringLiteral("Accept");
+    ActivityLink decline;
+    decline._verb = "DELETE";
+    decline._label = QStringLiteral("Decline");
+    share._objectType = QStringLiteral("remote_share");
+    share._links = {accept, decline};
+    fixture.model.addNotificationToActivityList(share);
+    Activity server = fixture.entry(Activity::ActivityType, 3, 3600);
+    server._subject = QStringLiteral("Carol changed budget.ods");
+    server._icon = QStringLiteral("image://svgimage-custom-color/change.svg");
+    fixture.model.addNotificationToActivityList(server);
+}
 
 } // namespace
 
@@ -205,6 +242,29 @@ private Q_SLOTS:
         fixture.model.setReplyMessageSent(0, QStringLiteral("on my way"));
         QTRY_VERIFY(findItem(row, QStringLiteral("sentReply"))->isVisible());
         QVERIFY(!button->isVisible());
+    }
+
+    void picture_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void picture()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto light = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        ViewFixture fixture;
+        addSampleRows(fixture);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(3));
+        const QString path = QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/activitylist-")
+            + (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"));
+        QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
+        QVERIFY(fixture.view.grabWindow().save(path));
+        QCOMPARE(QImage(path).size(), fixture.view.size());
     }
 
     void newActivitiesButtonAppearsAndFades()

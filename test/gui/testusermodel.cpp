@@ -260,6 +260,8 @@ private Q_SLOTS:
         QCOMPARE(buttons.at(0)->text(), QStringLiteral("Remove connection"));
         QCOMPARE(buttons.at(1)->text(), QStringLiteral("Cancel"));
         QCOMPARE(buttons.at(0)->property("buttonStyle").value<ButtonStyleName>(), ButtonStyleName::Primary);
+        QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
+        QVERIFY(box->grab().save(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/accountremoval-light.png")));
 
         // Cancel keeps the account.
         buttons.at(1)->click();
