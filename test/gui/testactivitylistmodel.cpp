@@ -6,6 +6,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
+#include "style/basetheme.h"
 #include "timingstesthelpers.h"
 #include "tray/systray.h"
 
@@ -411,6 +412,59 @@ private Q_SLOTS:
         QVERIFY(!fixture.role(own, ActivityListModel::PathRole).toString().isEmpty());
         fixture.addFolder(QStringLiteral("other"));
         QCOMPARE(fixture.role(own, ActivityListModel::PathRole).toString(), QString());
+    }
+
+    void syncedFileRoles()
+    {
+        ListFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        fixture.manager->setSyncEnabled(false);
+        QVERIFY(fixture.writeFile(folder->path() + QStringLiteral("R&D/plan.txt"), "plan"));
+        QVERIFY(fixture.writeFile(folder->path() + QStringLiteral("top.txt"), "top"));
+        QVERIFY(fixture.writeFile(folder->path() + QStringLiteral("Vault/secret.txt"), "secret"));
+        SyncJournalFileRecord record;
+        record._path = "Vault/secret.txt";
+        record._type = TirvoEnums::ItemTypeFile;
+        record._fileId = "9";
+        record._etag = "e";
+        record._modtime = FolderFixture::modificationTime;
+        record._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(bool(folder->journalDb().setFileRecord(record)));
+
+        const auto synced = [&](const QString &file, const char *action) {
+            Activity activity = fixture.entry(Activity::SyncFileItemType, 0);
+            activity._folder = folder->alias();
+            activity._file = file;
+            activity._objectType = QStringLiteral("files");
+            activity._fileAction = QString::fromLatin1(action);
+            fixture.model->addSyncFileItemToActivityList(activity);
+            return fixture.model->rowCount() - 1;
+        };
+        const int nested = synced(QStringLiteral("R&D/plan.txt"), "file_changed");
+        const int top = synced(QStringLiteral("top.txt"), "file_created");
+        const int encrypted = synced(QStringLiteral("Vault/secret.txt"), "file_changed");
+        const int deleted = synced(QStringLiteral("gone.txt"), "file_deleted");
+
+        QCOMPARE(fixture.role(nested, ActivityListModel::DisplayLocationRole).toString(), QStringLiteral("R&amp;D"));
+        QCOMPARE(fixture.role(nested, ActivityListModel::DisplayPathRole).toString(), QStringLiteral("R&D/plan.txt"));
+        QCOMPARE(fixture.role(top, ActivityListModel::DisplayLocationRole).toString(), QString());
+        QCOMPARE(fixture.role(top, ActivityListModel::PathRole).toString(), folder->path() + QStringLiteral("top.txt"));
+        QCOMPARE(fixture.role(encrypted, ActivityListModel::PathRole).toString(), QString());
+        QCOMPARE(fixture.role(encrypted, ActivityListModel::OpenablePathRole).toString(), QString());
+        QVERIFY(!fixture.role(encrypted, ActivityListModel::ShowFileDetailsRole).toBool());
+        QCOMPARE(fixture.role(nested, ActivityListModel::ActionRole).toString(), QStringLiteral("File"));
+
+        const BaseTheme *theme = BaseTheme::instance();
+        QCOMPARE(fixture.role(deleted, ActivityListModel::IconRole).toString(),
+            theme->coloredIcon(QStringLiteral("yub-activityDelete.svg"), theme->iconDarkColor()));
+        QCOMPARE(fixture.role(top, ActivityListModel::IconRole).toString(),
+            theme->coloredIcon(QStringLiteral("yub-darkPlus.svg"), theme->iconDarkColor()));
+        fixture.model->addErrorToActivityList(
+            fixture.entry(Activity::SyncResultType, 0), ActivityListModel::ErrorType::SyncError);
+        QCOMPARE(fixture.role(fixture.model->rowCount() - 1, ActivityListModel::IconRole).toString(),
+            theme->syncSuccessIcon(QStringLiteral("qml")));
+        QCOMPARE(fixture.role(fixture.model->rowCount() - 1, ActivityListModel::ActionRole).toString(),
+            QStringLiteral("Sync"));
     }
 
     void linksOfOtherSchemesNeverOpen()

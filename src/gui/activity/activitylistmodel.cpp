@@ -163,9 +163,11 @@ ActivityListModel::LocalPaths ActivityListModel::computeLocalPaths(
     if (paths.displayPath.startsWith(u'/') || paths.displayPath.startsWith(u'\\'))
         paths.displayPath.remove(0, 1);
     if (folder) {
+        // The journal knows the file by its path inside the folder.
+        const QString journalPath = activity._file.startsWith(u'/') ? activity._file.mid(1) : activity._file;
         SyncJournalFileRecord record;
-        if (!folder->journalDb().getFileRecord(activity._file.mid(1).toUtf8(), &record))
-            qCWarning(lcActivity) << "could not get file from local DB" << activity._file.mid(1);
+        if (!folder->journalDb().getFileRecord(journalPath.toUtf8(), &record))
+            qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
         if (!record._path.isEmpty() && (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty())) {
             paths.path.clear();
             return paths;
