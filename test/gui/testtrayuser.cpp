@@ -198,6 +198,27 @@ private Q_SLOTS:
         QTRY_VERIFY(fixture.rows().isEmpty());
     }
 
+    void syncRunsTidyTheErrors()
+    {
+        UserFixture fixture;
+        fixture.manager->setSyncEnabled(true);
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        Q_EMIT ProgressDispatcher::instance()->syncError(
+            fixture.folder->alias(), QStringLiteral("folder broken"), ErrorCategory::GenericError);
+        Q_EMIT ProgressDispatcher::instance()->addErrorToGui(fixture.folder->alias(), SyncFileItem::NormalError,
+            QStringLiteral("expiring"), QStringLiteral("x"), ErrorCategory::GenericError);
+        fixture.complete(item(QStringLiteral("a (conflicted copy 2026-01-01 101010).txt"), SyncFileItem::Down,
+            TirvoEnums::TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::Conflict));
+        QCOMPARE(fixture.rows().size(), 3);
+
+        // A full local discovery forgets the folder's lasting errors; the expiring one stays.
+        QVERIFY(FolderFixture::sync(fixture.folder));
+        QCOMPARE(fixture.rows().size(), 1);
+        QCOMPARE(fixture.rows().first()._subject, QStringLiteral("x"));
+        QVERIFY(!conflicts.isEmpty());
+        QCOMPARE(conflicts.first().at(0).toString(), fixture.folder->alias());
+    }
+
     void quotaWarnings()
     {
         UserFixture fixture;
