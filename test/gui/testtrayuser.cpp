@@ -297,6 +297,28 @@ private Q_SLOTS:
         QVERIFY(!fixture.user.canLogout());
     }
 
+    void userStatusFromTheServer()
+    {
+        FolderFixture fixture;
+        fixture.dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
+        fixture.dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), true);
+        const AccountPtr account = fixture.accountState->account();
+        account->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        User user(fixture.accountState, true);
+        QVERIFY(user.serverHasUserStatus());
+        fixture.dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
+            {QStringLiteral("status"), QStringLiteral("dnd")},
+            {QStringLiteral("message"), QStringLiteral("In a meeting")}, {QStringLiteral("icon"), QStringLiteral("📅")},
+            {QStringLiteral("clearAt"), QJsonValue()}};
+        QSignalSpy changed(&user, &User::statusChanged);
+        account->userStatusConnector()->fetchUserStatus();
+        QVERIFY(changed.wait(TestTimeouts::wait));
+        QCOMPARE(user.status(), UserStatus::OnlineStatus::DoNotDisturb);
+        QCOMPARE(user.statusMessage(), QStringLiteral("In a meeting"));
+        QCOMPARE(user.statusEmoji(), QStringLiteral("📅"));
+        QVERIFY(!user.statusIcon().isEmpty());
+    }
+
     void opensFoldersLocallyOrInTheBrowser_data()
     {
         QTest::addColumn<QString>("remotePath");
