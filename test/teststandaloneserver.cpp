@@ -372,6 +372,61 @@ private Q_SLOTS:
         delete refused;
     }
 
+    void activityStreamAndItsCommands()
+    {
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const auto ocs = [&](const QString &path, const QString &query = QString()) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path + QStringLiteral("?format=json") + query)));
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.get(request)));
+            return QJsonDocument::fromJson(reply->readAll())[QLatin1String("ocs")][QLatin1String("data")];
+        };
+        const auto hasActivityApp = [&] {
+            return ocs(QStringLiteral("ocs/v2.php/cloud/capabilities"))[QLatin1String("capabilities")]
+                .toObject()
+                .contains(QLatin1String("activity"));
+        };
+        const QString stream = QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity");
+
+        QVERIFY(!hasActivityApp());
+        QVERIFY(server.control(QStringLiteral("activities on")));
+        QVERIFY(hasActivityApp());
+        QVERIFY(server.control(QStringLiteral("activities add 60 0")));
+        const QJsonArray first = ocs(stream, QStringLiteral("&since=0&limit=50&previews=true")).toArray();
+        QCOMPARE(first.size(), 50);
+        QCOMPARE(first.first()[QLatin1String("activity_id")].toInteger(), 60);
+        QCOMPARE(first.first()[QLatin1String("previews")].toArray().size(), 1);
+        const QJsonArray second = ocs(stream, QStringLiteral("&since=11&limit=50")).toArray();
+        QCOMPARE(second.size(), 10);
+        QVERIFY(!second.first().toObject().contains(QLatin1String("previews")));
+
+        QVERIFY(server.control(QStringLiteral("activities hostile")));
+        const QJsonArray hostile = ocs(stream, QStringLiteral("&since=0&limit=2")).toArray();
+        QCOMPARE(hostile.at(0)[QLatin1String("actions")].toArray().first()[QLatin1String("type")].toString(),
+            QStringLiteral("BLACKLIST_FOLDER"));
+        QCOMPARE(hostile.at(1)[QLatin1String("object_name")].toString(), QStringLiteral("../../.bashrc"));
+
+        QString reason;
+        QVERIFY(!server.control(QStringLiteral("activities add x 0"), &reason));
+        QCOMPARE(reason, QStringLiteral("invalid activities command activities add x 0"));
+        QVERIFY(server.control(QStringLiteral("activities off")));
+        QVERIFY(!hasActivityApp());
+
+        // The user's avatar, as both kinds of server serve it.
+        const QString user = server.davPath(QString()).section(u'/', 4, 4);
+        for (const QString &path : {QStringLiteral("index.php/avatar/%1/64").arg(user),
+                 QStringLiteral("remote.php/dav/avatars/%1/64.png").arg(user)}) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path)));
+            const std::unique_ptr<QNetworkReply> avatar(waitFor(manager.get(request)));
+            QCOMPARE(statusOf(avatar.get()), 200);
+            QVERIFY(avatar->readAll().startsWith("\x89PNG"));
+        }
+    }
+
     void actsAsAProxyThatAsksForCredentials()
     {
         StandaloneServer server(program,

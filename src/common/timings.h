@@ -76,6 +76,11 @@ struct Timings
     /// they ask the server again.
     std::chrono::milliseconds countdownTick {1000};
 
+    /// How long an account must have been offline before the activity list shows its network errors.
+    std::chrono::milliseconds activityNetworkErrorDelay {180000};
+    /// How often the tray's users look for expired error entries while they hold any.
+    std::chrono::milliseconds activityExpiryCheckInterval {60000};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

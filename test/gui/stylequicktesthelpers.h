@@ -34,6 +34,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    /// A chat reply written in the activity list.
+    void sendReplyMessage(
+        int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
 };
 
 /// The tray's user model as far as the style singleton and the tray header use it: the current user

@@ -130,7 +130,6 @@ private Q_SLOTS:
         ConfigFile config;
         config.setNewBigFolderSizeLimit(true, 500);
         config.setStopSyncingExistingFoldersOverLimit(stop);
-        User *user = UserModel::instance()->addUser(fixture.accountState.data());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
         QMetaObject::invokeMethod(folder, "slotExistingFolderNowBig", Q_ARG(QString, QStringLiteral("Grown")));
@@ -141,11 +140,14 @@ private Q_SLOTS:
         QCOMPARE(log.messages.size(), 1);
         QCOMPARE(log.messages.first(),
             QStringLiteral("A folder has surpassed the set folder size limit of 500MB: Grown.\n") + ending);
-        QCOMPARE(user->notifications().size(), 1);
-        const Activity &activity = user->notifications().first();
+        User *user = UserModel::instance()->findUserForAccount(fixture.accountState.data());
+        QVERIFY(user);
+        const ActivityList &notices = user->getActivityModel()->activityList();
+        QCOMPARE(notices.size(), 1);
+        const Activity &activity = notices.first();
         QStringList verbs;
         for (const auto &link : activity._links)
-            verbs.append(QString::fromLatin1(link.verb));
+            verbs.append(QString::fromLatin1(link._verb));
         QCOMPARE(verbs, links);
         QCOMPARE(activity._file, folder->cleanPath() + QStringLiteral("/Grown/"));
         QCOMPARE(activity._folder, QStringLiteral("f"));
@@ -153,8 +155,7 @@ private Q_SLOTS:
         // Decided before: nothing happens again.
         QMetaObject::invokeMethod(folder, "slotExistingFolderNowBig", Q_ARG(QString, QStringLiteral("Grown")));
         QCOMPARE(log.messages.size(), 1);
-        QCOMPARE(user->notifications().size(), 1);
-        UserModel::instance()->removeUser(fixture.accountState.data());
+        QCOMPARE(notices.size(), 1);
     }
 
     void removeAllBox_data()

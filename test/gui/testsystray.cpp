@@ -215,7 +215,7 @@ private Q_SLOTS:
         Folder *folder = _fixture->addFolder(QStringLiteral("f0"));
         QVERIFY(folder);
         _fixture->manager->setSyncEnabled(false);
-        UserModel::instance()->addUser(_fixture->accountState.data());
+        UserModel::instance()->addUser(_fixture->accountState);
         BrivelGui gui(nullptr);
         gui.createTray();
         QQuickWindow *window = Systray::instance()->trayWindow();
@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(folder->syncPaused());
         QVERIFY(Systray::instance()->syncIsPaused());
         QCOMPARE(pauseSwitch->property("text").toString(), QStringLiteral("Resume sync for all"));
-        UserModel::instance()->removeUser(_fixture->accountState.data());
+        UserModel::instance()->removeUserOf(_fixture->accountState.data());
     }
 
     void openUrl_data()

@@ -106,6 +106,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _loginFlow(_serverPath, options.user)
     , _remoteWipe(_serverPath)
     , _services(_serverPath)
+    , _activities(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
 {
@@ -144,6 +145,14 @@ void ServerModel::setNavigationApps(const QJsonArray &apps)
         + '"';
     _ocs.setEndpoint(
         _serverPath + QStringLiteral("ocs/v2.php/core/navigation/apps"), {200, QStringLiteral("OK"), apps, 200, etag});
+}
+
+void ServerModel::setActivitiesEnabled(bool enabled)
+{
+    setCapability(QStringLiteral("activity"),
+        enabled ? QJsonValue(QJsonObject {{QStringLiteral("apiv2"),
+            QJsonArray {QStringLiteral("filters"), QStringLiteral("previews"), QStringLiteral("rich-strings")}}})
+                : QJsonValue(QJsonValue::Undefined));
 }
 
 void ServerModel::setProxyCredentials(const QString &user, const QString &password)
@@ -384,6 +393,12 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
     if (request.path == _serverPath && (request.method == "GET" || request.method == "HEAD"))
         return authorised ? ServerResponse(200, "<html><body>files</body></html>", "text/html") : _probes.rootPage();
 
+    if (auto avatar = _services.answerAvatar(request, _options.user)) {
+        if (!authorised)
+            return ServerResponse(401, "no valid credentials", "text/plain")
+                .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        return *avatar;
+    }
     if (request.path.startsWith(_serverPath + QStringLiteral("core/img/"))) {
         if (auto response = _services.answer(request, _ocs))
             return *response;
@@ -400,6 +415,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         }
         if (request.header("OCS-APIREQUEST") == "true") {
             if (auto response = _services.answer(request, _ocs))
+                return *response;
+            if (auto response = _activities.answer(request, _ocs))
                 return *response;
         }
         return _ocs.answer(request);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activitymodel.h"
 #include "asyncjobs.h"
 #include "bulkuploads.h"
 #include "chunkeduploadsv1.h"
@@ -91,6 +92,10 @@ public:
     [[nodiscard]] ShareModel &shares() { return _shareApi; }
     /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
     [[nodiscard]] ServicesModel &services() { return _services; }
+    /// The user's activity stream; offered to clients only while setActivitiesEnabled(true).
+    [[nodiscard]] ActivityModel &activities() { return _activities; }
+    /// Announces the activity app in the capabilities, or withdraws it (the default).
+    void setActivitiesEnabled(bool enabled);
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -172,6 +177,7 @@ private:
     QString _proxyUser;
     QString _proxyPassword;
     ServicesModel _services;
+    ActivityModel _activities;
     QJsonObject _capabilities;
     ShareModel _shareApi;
     bool _alwaysAsync = false;

@@ -1,6 +1,7 @@
 #include "servicesmodel.h"
 
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -108,6 +109,21 @@ QByteArray ServicesModel::svgIcon()
     return QByteArrayLiteral(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">"
         "<rect x=\"2\" y=\"2\" width=\"12\" height=\"12\" fill=\"#0082c9\"/></svg>");
+}
+
+std::optional<ServerResponse> ServicesModel::answerAvatar(const ServerRequest &request, const QString &user) const
+{
+    static const QRegularExpression avatarPath(
+        QStringLiteral("^(?:index\\.php/avatar/([^/]+)/(\\d+)|remote\\.php/dav/avatars/([^/]+)/(\\d+)\\.png)$"));
+    if (!request.path.startsWith(_serverPath))
+        return std::nullopt;
+    const auto match = avatarPath.match(request.path.mid(_serverPath.size()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QString owner = match.captured(1).isEmpty() ? match.captured(3) : match.captured(1);
+    if (request.method != "GET" || owner != user || _avatar.isEmpty())
+        return ServerResponse(404, "no avatar", "text/plain");
+    return ServerResponse(200, _avatar, "image/png");
 }
 
 QByteArray ServicesModel::pngIcon()

@@ -57,6 +57,14 @@ public:
     [[nodiscard]] static QByteArray svgIcon();
     [[nodiscard]] static QByteArray pngIcon();
 
+    /// The user's avatar, a PNG image served at "index.php/avatar/<user>/<size>" and
+    /// "remote.php/dav/avatars/<user>/<size>.png" (a small picture until changed); empty: the user
+    /// has none, and both answer 404.
+    [[nodiscard]] QByteArray &avatar() { return _avatar; }
+    /// The answer to a request for an avatar of `user`; none for other paths. Credentials are
+    /// checked by the caller.
+    [[nodiscard]] std::optional<ServerResponse> answerAvatar(const ServerRequest &request, const QString &user) const;
+
     /// The task types the assistant offers ("ocs" / "data" / "types").
     [[nodiscard]] QJsonObject &taskTypes() { return _taskTypes; }
     [[nodiscard]] const QList<Task> &tasks() const { return _tasks; }
@@ -75,6 +83,7 @@ private:
     QJsonObject _userStatus;
     QJsonArray _predefinedStatuses;
     QMap<QString, QJsonArray> _hovercards;
+    QByteArray _avatar = pngIcon();
     QJsonObject _taskTypes;
     QList<Task> _tasks;
     qint64 _nextTaskId = 1;

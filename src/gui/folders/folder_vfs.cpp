@@ -286,9 +286,17 @@ void Folder::postExistingFolderNowBigActivity(const QString &folderPath) const
 {
     ConfigFile config;
     Activity activity;
-    activity._links.append({tr("Keep syncing"), QString(), QByteArrayLiteral("WHITELIST_FOLDER"), false});
-    if (!config.stopSyncingExistingFoldersOverLimit())
-        activity._links.append({tr("Stop syncing"), QString(), QByteArrayLiteral("BLACKLIST_FOLDER"), true});
+    ActivityLink keep;
+    keep._label = tr("Keep syncing");
+    keep._verb = QByteArrayLiteral("WHITELIST_FOLDER");
+    activity._links.append(keep);
+    if (!config.stopSyncingExistingFoldersOverLimit()) {
+        ActivityLink stop;
+        stop._label = tr("Stop syncing");
+        stop._verb = QByteArrayLiteral("BLACKLIST_FOLDER");
+        stop._primary = true;
+        activity._links.append(stop);
+    }
     activity._type = Activity::NotificationType;
     const QDateTime now = QDateTime::currentDateTime();
     activity._dateTime = now.addMSecs(-now.time().msec());

@@ -1,6 +1,7 @@
 #include "tray/brivelgui.h"
 
 #include "activity/activity.h"
+#include "activity/activitylistmodel.h"
 #include "app/accountmanager.h"
 #include "app/application.h"
 #include "config/logger.h"
@@ -22,6 +23,7 @@
 #include "style/basetheme.h"
 #include "timings.h"
 #include "tray/qmlstandins.h"
+#include "tray/sortedactivitylistmodel.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 

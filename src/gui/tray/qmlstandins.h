@@ -21,9 +21,7 @@ namespace Qiv {
 
 MERRIXDESK_QML_STAND_IN(SyncStatusSummary)
 MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
-MERRIXDESK_QML_STAND_IN(ActivityListModel)
 MERRIXDESK_QML_STAND_IN(FileActivityListModel)
-MERRIXDESK_QML_STAND_IN(SortedActivityListModel)
 MERRIXDESK_QML_STAND_IN(CallStateChecker)
 MERRIXDESK_QML_STAND_IN(FileDetails)
 MERRIXDESK_QML_STAND_IN(ShareModel)
@@ -36,12 +34,6 @@ MERRIXDESK_QML_STAND_IN(UnifiedSearchResultsListModel)
 namespace Quick {
 MERRIXDESK_QML_STAND_IN(DateFieldBackend)
 } // namespace Quick
-
-/// The data of a chat notification; no fields yet.
-struct ParloNotificationData
-{
-    Q_GADGET
-};
 
 /// The image providers "avatars" and "tray-image-provider": no images yet.
 class ImageProvider : public QQuickImageProvider

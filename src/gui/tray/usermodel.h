@@ -1,125 +1,116 @@
 #pragma once
 
-#include "activity/activity.h"
-#include "app/accountstate.h"
-#include "folders/folderman.h"
-#include "platform/urlopener.h"
+#include "tray/user.h"
 
-#include <QHash>
+#include <QAbstractListModel>
 #include <QList>
-#include <QObject>
-#include <QSet>
-#include <QUrl>
-#include <memory>
+#include <QPointer>
+
+class QMessageBox;
+class QPushButton;
 
 namespace Qiv {
 
-class ActivityListModel;
-
-/// The tray's user of one account. Until the tray's users come it only keeps the notifications that
-/// folders hand it, once per activity id.
-class User : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(QString name READ name CONSTANT)
-    Q_PROPERTY(bool hasLocalFolder READ hasLocalFolder CONSTANT)
-public:
-    explicit User(AccountState *accountState, QObject *parent = nullptr)
-        : QObject(parent)
-        , _accountState(accountState)
-    {
-    }
-
-    [[nodiscard]] AccountState *accountState() const { return _accountState; }
-    [[nodiscard]] QString name() const { return _accountState->account()->displayName(); }
-    /// The first sync folder of the account, or null.
-    [[nodiscard]] Folder *firstLocalFolder() const
-    {
-        if (const auto manager = FolderMan::instance())
-            for (Folder *folder : manager->map())
-                if (folder->accountState() == _accountState)
-                    return folder;
-        return nullptr;
-    }
-    [[nodiscard]] bool hasLocalFolder() const { return firstLocalFolder(); }
-    [[nodiscard]] const QList<Activity> &notifications() const { return _notifications; }
-
-public Q_SLOTS:
-    void slotAddNotification(const Qiv::Folder *folder, const Qiv::Activity &activity)
-    {
-        Q_UNUSED(folder)
-        if (_notificationIds.contains(activity._id))
-            return;
-        _notificationIds.insert(activity._id);
-        _notifications.append(activity);
-    }
-
-private:
-    AccountState *_accountState;
-    QList<Activity> _notifications;
-    QSet<qlonglong> _notificationIds;
-};
-
-/// The tray's users, one per account that has one. Until the tray's users come, users are added by
-/// whoever needs one, and the first user added is the current one.
-class UserModel : public QObject
+/// The tray's accounts: one row per account, each backed by its User, in the order in which the
+/// accounts were added. The model follows the account manager: it builds its rows once the
+/// accounts are restored, adds a row for each new account and drops the row of an account that
+/// goes away. It keeps the current user (remembered in the settings across starts) and the rows
+/// whose accounts have sync problems. Everything runs on the GUI thread, except avatarById, which
+/// the avatar image provider also calls from its own thread and which only reads.
+class UserModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(Qiv::User *currentUser READ currentUser NOTIFY currentUserChanged)
+    Q_PROPERTY(int currentUserId READ currentUserId WRITE setCurrentUserId NOTIFY currentUserChanged)
+    Q_PROPERTY(bool hasSyncErrors READ hasSyncErrors NOTIFY syncErrorUsersChanged)
+    Q_PROPERTY(int syncErrorUserCount READ syncErrorUserCount NOTIFY syncErrorUsersChanged)
+    Q_PROPERTY(int firstSyncErrorUserId READ firstSyncErrorUserId NOTIFY syncErrorUsersChanged)
+    Q_PROPERTY(Qiv::User *firstSyncErrorUser READ firstSyncErrorUser NOTIFY syncErrorUsersChanged)
 public:
-    static UserModel *instance()
-    {
-        static UserModel model;
-        return &model;
-    }
+    enum UserRoles {
+        NameRole = Qt::UserRole + 1,
+        ServerRole,
+        ServerHasUserStatusRole,
+        StatusRole,
+        StatusIconRole,
+        StatusEmojiRole,
+        StatusMessageRole,
+        DesktopNotificationsAllowedRole,
+        AvatarRole,
+        IsCurrentUserRole,
+        IsConnectedRole,
+        IdRole,
+        CanLogoutRole,
+        RemoveAccountTextRole,
+        SyncStatusIconRole,
+        SyncStatusOkRole,
+    };
+    Q_ENUM(UserRoles)
 
-    /// The user of the account state, or null.
-    [[nodiscard]] User *findUserForAccount(AccountState *accountState) const
-    {
-        return _users.value(accountState).get();
-    }
-    /// Makes a user for the account state (or returns its user).
-    User *addUser(AccountState *accountState)
-    {
-        auto &user = _users[accountState];
-        if (!user) {
-            user = std::make_shared<User>(accountState);
-            if (!_currentUser) {
-                _currentUser = user.get();
-                Q_EMIT currentUserChanged();
-            }
-        }
-        return user.get();
-    }
-    void removeUser(AccountState *accountState)
-    {
-        const auto user = _users.take(accountState);
-        if (user && user.get() == _currentUser) {
-            _currentUser = nullptr;
-            Q_EMIT currentUserChanged();
-        }
-    }
+    /// The program's model, made on first use.
+    static UserModel *instance();
+    /// A model of its own (tests); instance() is the program's.
+    explicit UserModel(QObject *parent = nullptr);
+    ~UserModel() override;
 
-    [[nodiscard]] User *currentUser() const { return _currentUser; }
-    /// The activity list of the current user; none until the activity model comes.
-    [[nodiscard]] ActivityListModel *currentActivityModel() const { return nullptr; }
-    void fetchCurrentActivityModel() { }
+    [[nodiscard]] int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] User *currentUser() const;
+    [[nodiscard]] int currentUserId() const { return _currentUserId; }
+    [[nodiscard]] int currentUserIndex() const { return _currentUserId; }
+    [[nodiscard]] bool hasSyncErrors() const { return !_syncErrorUsers.isEmpty(); }
+    [[nodiscard]] int syncErrorUserCount() const { return int(_syncErrorUsers.size()); }
+    [[nodiscard]] int firstSyncErrorUserId() const { return _syncErrorUsers.value(0, -1); }
+    [[nodiscard]] User *firstSyncErrorUser() const;
+    [[nodiscard]] QImage avatarById(int id) const;
+    [[nodiscard]] ActivityListModel *currentActivityModel() const;
+    [[nodiscard]] QList<AccountApp *> appList() const;
+    [[nodiscard]] User *findUserForAccount(AccountState *account) const;
+    [[nodiscard]] int findUserIdForAccount(AccountState *account) const;
+    /// The account-removal question while it is open, else null.
+    [[nodiscard]] QMessageBox *removalBox() const { return _removalBox; }
+
+    Q_INVOKABLE [[nodiscard]] int numUsers() const { return int(_users.size()); }
+    Q_INVOKABLE [[nodiscard]] QString currentUserServer() const;
+    Q_INVOKABLE [[nodiscard]] bool isUserConnected(int id) const;
+    Q_INVOKABLE [[nodiscard]] std::shared_ptr<Qiv::UserStatusConnector> userStatusConnector(int id) const;
 
 public Q_SLOTS:
-    void openCurrentAccountLocalFolder()
-    {
-        if (const Folder *folder = _currentUser ? _currentUser->firstLocalFolder() : nullptr)
-            UrlOpener::current().openUrl(QUrl::fromLocalFile(folder->path()));
-    }
+    void fetchCurrentActivityModel();
+    void openCurrentAccountLocalFolder();
+    void openCurrentAccountServer();
+    void openCurrentAccountFolderFromTrayInfo(const QString &fullRemotePath);
+    void openCurrentAccountFeaturedApp();
+    void refreshSyncErrorUsers() { updateSyncErrorUsers(); }
+    void setCurrentUserId(int id);
+    void login(int id);
+    void logout(int id);
+    /// Asks the user (without blocking) whether to remove the account of the row; when the user
+    /// confirms, the account is signed out, deleted and its row removed.
+    void removeAccount(int id);
 
 Q_SIGNALS:
-    void currentUserChanged();
-    /// The user asked for a new account.
     void addAccount();
+    void currentUserChanged();
+    void syncErrorUsersChanged();
 
 private:
-    QHash<AccountState *, std::shared_ptr<User>> _users;
-    User *_currentUser = nullptr;
+    void setInitialUser();
+    void buildUserList();
+    void addAccsToUserList();
+    void addUser(const AccountStatePtr &accountState, bool isCurrent = false);
+    void removeUserOf(AccountState *accountState);
+    void updateSyncErrorUsers();
+    [[nodiscard]] bool userHasSyncErrors(const User *user) const;
+    static void styleMessageBox(QMessageBox *box, QPushButton *removeButton);
+
+    QList<User *> _users;
+    int _currentUserId = -1;
+    bool _init = true;
+    QList<int> _syncErrorUsers;
+    QPointer<QMessageBox> _removalBox;
 };
 
 } // namespace Qiv

@@ -66,9 +66,9 @@ Sample trayWindow()
         QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
     // Deleted in reverse order: the window with the controller, the folders, the user, the account.
     sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
-    UserModel::instance()->addUser(accountState.data());
+    UserModel::instance()->addUser(accountState);
     sample.owned.push_back(
-        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUser(accountState.data()); }));
+        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
     // One sync folder, so that the pause switch is on.
     auto folders = std::make_unique<TemporaryFolder>();
     auto manager = std::make_unique<FolderMan>();

@@ -74,6 +74,10 @@ int fail(const QString &message)
 ///   login grant                    grants the browser login that is waiting for the user
 ///   login server URL               the browser login's success names URL as the server (empty: this one)
 ///   wipe TOKEN                     orders the remote wipe of the client with that app password
+///   activities on|off              announces the activity app in the capabilities, or withdraws it
+///   activities add COUNT DAYS      adds COUNT file activities after the last one, the newest DAYS days old
+///   activities hostile            adds an activity naming "../../.bashrc" and one carrying the client's
+///                                  folder verbs as actions
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
 ///                                  "shared_with_me" listing)
@@ -128,6 +132,24 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
     } else if (words.first() == QLatin1String("login") && words.size() <= 3
         && words.value(1) == QLatin1String("server")) {
         model.loginFlow().serverOverride = words.value(2);
+    } else if (words.first() == QLatin1String("activities") && words.size() >= 2) {
+        auto &activities = model.activities().activities();
+        qint64 next = 1;
+        for (const auto &activity : std::as_const(activities))
+            next = std::max(next, activity.value(QStringLiteral("activity_id")).toInteger() + 1);
+        bool countOk = false;
+        bool daysOk = false;
+        const int count = words.value(2).toInt(&countOk);
+        const int days = words.value(3).toInt(&daysOk);
+        if (words.size() == 2 && (words[1] == QLatin1String("on") || words[1] == QLatin1String("off")))
+            model.setActivitiesEnabled(words[1] == QLatin1String("on"));
+        else if (words.size() == 2 && words[1] == QLatin1String("hostile"))
+            model.activities().addHostileActivities(next, model.options().user);
+        else if (words.size() == 4 && words[1] == QLatin1String("add") && countOk && count > 0 && daysOk && days >= 0)
+            model.activities().addFileActivities(
+                next, count, QDateTime::currentDateTimeUtc().addDays(-days), model.options().user);
+        else
+            error = QStringLiteral("invalid activities command %1").arg(line);
     } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
         model.remoteWipe().orderedWipes.insert(words[1]);
     } else if (words.first() == QLatin1String("received") && words.size() >= 3) {

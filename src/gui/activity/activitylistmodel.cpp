@@ -1,0 +1,842 @@
+#include "activity/activitylistmodel.h"
+
+#include "activity/activitydialogs.h"
+#include "app/accountapp.h"
+#include "app/accountmanager.h"
+#include "common/syncjournaldb.h"
+#include "common/utility.h"
+#include "dialogs/guiutility.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "jobs/ocs/jsonapijob.h"
+#include "style/basetheme.h"
+#include "tray/systray.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QUrlQuery>
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcActivity, "corvyn.gui.activity", QtInfoMsg)
+
+namespace {
+
+constexpr qint64 fetchingActivityId = -2;
+constexpr qint64 moreActivitiesId = -1;
+constexpr int pageSize = 50;
+constexpr int maxPresentedActivities = 100;
+constexpr int oldActivityDays = 30;
+const QLatin1String fetchingObjectType("dummy_fetching_activity");
+const QLatin1String moreActivitiesObjectType("activity_fetch_more_activities");
+
+bool isFileFixStatus(SyncFileItem::Status status)
+{
+    return status == SyncFileItem::Conflict || status == SyncFileItem::FileNameInvalid
+        || status == SyncFileItem::FileNameInvalidOnServer || status == SyncFileItem::FileNameClash;
+}
+
+/// A row of a file that synced without error; of these, only the newest are kept.
+bool isSyncedFileRow(const Activity &activity)
+{
+    return activity._type == Activity::SyncFileItemType
+        && (activity._syncFileItemStatus == SyncFileItem::NoStatus
+            || activity._syncFileItemStatus == SyncFileItem::Success);
+}
+
+bool hasParentSegment(const QString &path)
+{
+    return path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QLatin1String(".."));
+}
+
+} // namespace
+
+ActivityListModel::ActivityListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+    if (const auto manager = FolderMan::instance())
+        connect(manager, &FolderMan::folderListChanged, this, [this] { _localPathCache.clear(); });
+}
+
+ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
+    : ActivityListModel(parent)
+{
+    setAccountState(accountState);
+}
+
+ActivityListModel::~ActivityListModel() = default;
+
+int ActivityListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(_finalList.size());
+}
+
+bool ActivityListModel::canFetchMore(const QModelIndex &) const
+{
+    return _accountState && _accountState->isConnected() && Systray::instance() && Systray::instance()->isOpen()
+        && !_doneFetching && !_currentlyFetching;
+}
+
+bool ActivityListModel::canFetchActivities() const
+{
+    return _accountState && _accountState->isConnected() && _accountState->account()->capabilities().hasActivities();
+}
+
+void ActivityListModel::fetchMore(const QModelIndex &parent)
+{
+    // Views ask for more while they react to the model's own changes: the request starts once the
+    // change is complete, and only while the tray window shows the list.
+    if (!canFetchMore(parent) || !canFetchActivities())
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!_doneFetching && canFetchActivities())
+                startFetchJob();
+        },
+        Qt::QueuedConnection);
+}
+
+QHash<int, QByteArray> ActivityListModel::roleNames() const
+{
+    auto roles = QAbstractListModel::roleNames();
+    roles.insert({
+        {IconRole, "icon"},
+        {ObjectTypeRole, "objectType"},
+        {ObjectIdRole, "objectId"},
+        {ObjectNameRole, "objectName"},
+        {ActionsLinksRole, "links"},
+        {ActionsLinksContextMenuRole, "linksContextMenu"},
+        {ActionsLinksForActionButtonsRole, "linksForActionButtons"},
+        {ActionTextRole, "subject"},
+        {ActionTextColorRole, "activityTextTitleColor"},
+        {ActionRole, "type"},
+        {MessageRole, "message"},
+        {DisplayPathRole, "displayPath"},
+        {PathRole, "path"},
+        {OpenablePathRole, "openablePath"},
+        {DisplayLocationRole, "displayLocation"},
+        {LinkRole, "link"},
+        {PointInTimeRole, "dateTime"},
+        {DisplayActions, "displayActions"},
+        {ShowFileDetailsRole, "showFileDetails"},
+        {ShareableRole, "isShareable"},
+        {DismissableRole, "isDismissable"},
+        {IsCurrentUserFileActivityRole, "isCurrentUserFileActivity"},
+        {ThumbnailRole, "thumbnail"},
+        {ParloNotificationConversationTokenRole, "conversationToken"},
+        {ParloNotificationMessageIdRole, "messageId"},
+        {ParloNotificationMessageSentRole, "messageSent"},
+        {ParloNotificationUserAvatarRole, "userAvatar"},
+        {ActivityIndexRole, "activityIndex"},
+        {ActivityRole, "activity"},
+        {ActivityIntegrationRole, "serverHasIntegration"},
+    });
+    return roles;
+}
+
+ActivityListModel::LocalPaths ActivityListModel::computeLocalPaths(
+    const Activity &activity, const AccountStatePtr &state) const
+{
+    // A name from the server is joined to a sync folder's path: it must not climb out of it.
+    const auto manager = FolderMan::instance();
+    if (activity._file.isEmpty() || !state || !manager || hasParentSegment(activity._file))
+        return {};
+    Folder *folder = manager->folder(activity._folder);
+    const QString relativePath = folder ? folder->remotePathTrailingSlash() + activity._file : activity._file;
+    const QStringList found = manager->findFileInLocalFolders(relativePath, state->account());
+    if (found.isEmpty())
+        return {};
+    const QString localPath = found.first();
+    // Links can still lead out of the folder: the file itself must lie inside the folder that holds
+    // its name, and that folder must be one of the account's.
+    const Folder *holder = manager->folderForPath(QDir::cleanPath(localPath));
+    const QString canonical = QFileInfo(localPath).canonicalFilePath();
+    if (!holder || holder->accountState() != state.data() || canonical.isEmpty()
+        || manager->folderForPath(canonical) != holder)
+        return {};
+
+    LocalPaths paths;
+    paths.displayPath = relativePath;
+    if (paths.displayPath.startsWith(u'/') || paths.displayPath.startsWith(u'\\'))
+        paths.displayPath.remove(0, 1);
+    if (folder) {
+        // The journal knows the file by its path inside the folder.
+        const QString journalPath = activity._file.startsWith(u'/') ? activity._file.mid(1) : activity._file;
+        SyncJournalFileRecord record;
+        if (!folder->journalDb().getFileRecord(journalPath.toUtf8(), &record))
+            qCWarning(lcActivity) << "could not get file from local DB" << journalPath;
+        if (!record._path.isEmpty() && (record.isE2eEncrypted() || !record._e2eMangledName.isEmpty())) {
+            paths.path.clear();
+            return paths;
+        }
+    }
+    paths.path = localPath;
+    return paths;
+}
+
+const ActivityListModel::LocalPaths &ActivityListModel::localPaths(
+    const Activity &activity, const AccountStatePtr &state) const
+{
+    const QPair<QString, QString> key {activity._folder, activity._file};
+    auto it = _localPathCache.find(key);
+    if (it == _localPathCache.end())
+        it = _localPathCache.insert(key, computeLocalPaths(activity, state));
+    return *it;
+}
+
+QVariant ActivityListModel::iconFor(const Activity &activity) const
+{
+    const BaseTheme *theme = BaseTheme::instance();
+    switch (activity._type) {
+    case Activity::SyncFileItemType:
+        switch (activity._syncFileItemStatus) {
+        case SyncFileItem::SoftError:
+        case SyncFileItem::Conflict:
+        case SyncFileItem::FileLocked:
+        case SyncFileItem::Restoration:
+        case SyncFileItem::FileNameInvalid:
+        case SyncFileItem::FileNameInvalidOnServer:
+        case SyncFileItem::FileNameClash:
+            return theme->syncWarningIcon(QStringLiteral("qml"));
+        case SyncFileItem::FatalError:
+        case SyncFileItem::NormalError:
+        case SyncFileItem::DetailError:
+        case SyncFileItem::BlacklistedError:
+            return theme->syncErrorIcon(QStringLiteral("qml"));
+        case SyncFileItem::FileIgnored:
+            return theme->infoIcon();
+        default: {
+            const QString file = activity._fileAction == QLatin1String("file_created")
+                ? QStringLiteral("yub-darkPlus.svg")
+                : activity._fileAction == QLatin1String("file_deleted") ? QStringLiteral("yub-activityDelete.svg")
+                                                                        : QStringLiteral("yub-refresh.svg");
+            return theme->coloredIcon(file, theme->iconDarkColor());
+        }
+        }
+    case Activity::SyncResultType:
+        return theme->syncSuccessIcon(QStringLiteral("qml"));
+    default:
+        break;
+    }
+    if (activity._type == Activity::NotificationType && !activity._parloNotificationData._userAvatar.isEmpty())
+        return QStringLiteral("image://svgimage-custom-color/parlo-bordered.svg");
+    if (!activity._icon.isEmpty())
+        return QString(QLatin1String("image://tray-image-provider/") + activity._icon);
+    return theme->activityIcon();
+}
+
+QVariant ActivityListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Activity &activity = _finalList.at(index.row());
+    const AccountStatePtr state = AccountManager::instance()->account(activity._accountName);
+    if (!state && _accountState)
+        return {};
+
+    switch (role) {
+    case IconRole:
+        return iconFor(activity);
+    case AccountRole:
+        return activity._accountName;
+    case ObjectTypeRole:
+        return activity._objectType;
+    case ObjectIdRole:
+        return activity._objectId ? QVariant(*activity._objectId) : QVariant();
+    case ObjectNameRole:
+        return activity._objectName;
+    case ActionsLinksRole: {
+        QVariantList links;
+        for (const auto &link : activity._links)
+            links.append(QVariant::fromValue(link));
+        return links;
+    }
+    case ActionsLinksContextMenuRole:
+        return convertLinksToMenuEntries(activity);
+    case ActionsLinksForActionButtonsRole:
+        return convertLinksToActionButtons(activity);
+    case ActionTextRole:
+        return activity._subjectDisplay.isEmpty() ? activity._subject : activity._subjectDisplay;
+    case ActionTextColorRole:
+        return activity._id == moreActivitiesId ? QStringLiteral("#808080") : QStringLiteral("#222");
+    case ActionRole:
+        switch (activity._type) {
+        case Activity::DummyFetchingActivityType:
+        case Activity::ActivityType:
+        case Activity::DummyMoreActivitiesAvailableType:
+            return QStringLiteral("Activity");
+        case Activity::OpenSettingsNotificationType:
+        case Activity::NotificationType:
+            return QStringLiteral("Notification");
+        case Activity::SyncResultType:
+            return QStringLiteral("Sync");
+        case Activity::SyncFileItemType:
+            return QStringLiteral("File");
+        }
+        return {};
+    case MessageRole:
+        return activity._message;
+    case DisplayPathRole:
+        return localPaths(activity, state).displayPath;
+    case PathRole:
+    case OpenablePathRole:
+        return localPaths(activity, state).path;
+    case DisplayLocationRole: {
+        const QString displayPath = localPaths(activity, state).displayPath;
+        const QString location = QFileInfo(displayPath).path();
+        if (displayPath.isEmpty() || location == QLatin1String(".") || location == QLatin1String("/"))
+            return QString();
+        return Utility::escape(location);
+    }
+    case LinkRole:
+        return activity._link.isEmpty() ? QString() : activity._link.toString();
+    case PointInTimeRole:
+        return activity._id == moreActivitiesId ? QString()
+                                                : Utility::timeAgoInWords(activity._dateTime.toLocalTime(),
+                                                    Timings::current().currentDateTimeUtc().toLocalTime());
+    case AccountConnectedRole:
+        return state && state->isConnected();
+    case DisplayActions:
+        return _displayActions;
+    case ShowFileDetailsRole:
+        return _displayActions && activity._objectType == QLatin1String("files")
+            && activity._fileAction != QLatin1String("file_deleted")
+            && activity._syncFileItemStatus != SyncFileItem::FileIgnored && !localPaths(activity, state).path.isEmpty();
+    case ShareableRole:
+        return {};
+    case DismissableRole:
+        return !activity._links.isEmpty() && !isFileFixStatus(activity._syncFileItemStatus);
+    case IsCurrentUserFileActivityRole:
+        return activity._isCurrentUserFileActivity;
+    case ThumbnailRole: {
+        if ((activity._type == Activity::OpenSettingsNotificationType || activity._type == Activity::NotificationType)
+            && !activity._parloNotificationData._userAvatar.isEmpty()) {
+            return QVariantMap {{QStringLiteral("source"), activity._parloNotificationData._userAvatar},
+                {QStringLiteral("isMimeTypeIcon"), false}, {QStringLiteral("isUserAvatar"), true}};
+        }
+        if (activity._previews.isEmpty())
+            return {};
+        const PreviewData &preview = activity._previews.first();
+        return QVariantMap {
+            {QStringLiteral("source"), QString(QLatin1String("image://tray-image-provider/") + preview._source)},
+            {QStringLiteral("link"), preview._link},
+            {QStringLiteral("mimeType"), preview._mimeType},
+            {QStringLiteral("fileId"), preview._fileId},
+            {QStringLiteral("view"), preview._view},
+            {QStringLiteral("isMimeTypeIcon"), preview._isMimeTypeIcon},
+            {QStringLiteral("filename"), preview._filename},
+            {QStringLiteral("isUserAvatar"), false},
+        };
+    }
+    case ParloNotificationConversationTokenRole:
+        return activity._parloNotificationData._conversationToken;
+    case ParloNotificationMessageIdRole:
+        return activity._parloNotificationData._messageId;
+    case ParloNotificationMessageSentRole:
+        return activity._parloNotificationData._messageSent;
+    case ParloNotificationUserAvatarRole:
+        return activity._parloNotificationData._userAvatar;
+    case ActivityIndexRole:
+        return index.row();
+    case ActivityRole:
+        return QVariant::fromValue(activity);
+    case ActivityIntegrationRole:
+        return state && state->account()->serverHasIntegration();
+    default:
+        return {};
+    }
+}
+
+void ActivityListModel::setAccountState(AccountState *state)
+{
+    if (_accountState == state)
+        return;
+    _accountState = state;
+    Q_EMIT accountStateChanged();
+    if (state) {
+        connect(state, &AccountState::stateChanged, this, &ActivityListModel::accountStateHasChanged);
+        // Starts from the state as it is, so that the first disconnection is noticed even when the
+        // account was connected before the list was made.
+        _accountStateWasConnected = state->isConnected();
+    }
+}
+
+void ActivityListModel::accountStateHasChanged()
+{
+    if (!_accountState || _accountState->isConnected() == _accountStateWasConnected)
+        return;
+    _accountStateWasConnected = _accountState->isConnected();
+    if (_accountStateWasConnected)
+        _disconnectedSince.reset();
+    else
+        _disconnectedSince = Timings::current().steadyNow();
+}
+
+void ActivityListModel::startFetchJob()
+{
+    if (!_accountState || !_accountState->isConnected() || _currentlyFetching)
+        return;
+    const auto job
+        = new JsonApiJob(_accountState->account(), QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity"), this);
+    connect(job, &JsonApiJob::jsonReceived, this, &ActivityListModel::activitiesReceived);
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("previews"), QStringLiteral("true"));
+    query.addQueryItem(QStringLiteral("since"), QString::number(_currentItem));
+    query.addQueryItem(QStringLiteral("limit"), QString::number(pageSize));
+    job->addQueryParams(query);
+    setAndRefreshCurrentlyFetching(true);
+    qCInfo(lcActivity) << "Start fetching activities for " << _accountState->account()->displayName();
+    job->start();
+}
+
+void ActivityListModel::activitiesReceived(const QJsonDocument &json, int statusCode)
+{
+    const QJsonArray activities
+        = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toArray();
+    if (!_accountState)
+        return;
+    if (activities.isEmpty())
+        _doneFetching = true;
+    setAndRefreshCurrentlyFetching(false);
+    ingestActivities(activities);
+    Q_EMIT activityJobStatusCode(statusCode);
+}
+
+void ActivityListModel::setAndRefreshCurrentlyFetching(bool value)
+{
+    if (_currentlyFetching == value)
+        return;
+    _currentlyFetching = value;
+    insertOrRemoveDummyFetchingActivity();
+}
+
+void ActivityListModel::ingestActivities(const QJsonArray &activities)
+{
+    const QDateTime limit = Timings::current().currentDateTimeUtc().addDays(-oldActivityDays);
+    ActivityList list;
+    for (const auto &element : activities) {
+        const Activity activity = Activity::fromActivityJson(element.toObject(), _accountState->account());
+        if (_presentedActivityIds.contains(activity._id))
+            continue;
+        list.append(activity);
+        _presentedActivityIds.insert(activity._id);
+        _currentItem = activity._id;
+        if (_presentedActivityIds.size() >= maxPresentedActivities
+            || (_hideOldActivities && activity._dateTime < limit)) {
+            _showMoreActivitiesAvailableEntry = true;
+            _doneFetching = true;
+            break;
+        }
+    }
+    if (list.isEmpty())
+        return;
+    addEntriesToActivityList(list);
+    appendMoreActivitiesAvailableEntry();
+    _fetchedActivities.append(list);
+}
+
+void ActivityListModel::addEntriesToActivityList(const ActivityList &activities)
+{
+    ActivityList kept;
+    for (const auto &activity : activities) {
+        if (activity._type != Activity::NotificationType || !_presentedNotificationIds.contains(activity._id))
+            kept.append(activity);
+    }
+    if (kept.isEmpty())
+        return;
+    const int first = int(_finalList.size());
+    beginInsertRows({}, first, first + int(kept.size()) - 1);
+    for (const auto &activity : std::as_const(kept)) {
+        _finalList.append(activity);
+        if (activity._syncFileItemStatus == SyncFileItem::Conflict)
+            _conflictEntries.append(activity);
+        if (activity._type == Activity::NotificationType)
+            _presentedNotificationIds.insert(activity._id);
+    }
+    endInsertRows();
+    setHasSyncConflicts(!_conflictEntries.isEmpty());
+}
+
+void ActivityListModel::setHasSyncConflicts(bool value)
+{
+    if (_hasSyncConflicts == value)
+        return;
+    _hasSyncConflicts = value;
+    Q_EMIT hasSyncConflictsChanged();
+}
+
+void ActivityListModel::insertOrRemoveDummyFetchingActivity()
+{
+    if (_currentlyFetching && _finalList.isEmpty()) {
+        _dummyFetchingActivity = Activity();
+        _dummyFetchingActivity._type = Activity::DummyFetchingActivityType;
+        _dummyFetchingActivity._id = fetchingActivityId;
+        _dummyFetchingActivity._objectType = fetchingObjectType;
+        _dummyFetchingActivity._subject = tr("Fetching activities …");
+        _dummyFetchingActivity._accountName = _accountState ? _accountState->account()->displayName() : QString();
+        _dummyFetchingActivity._dateTime = Timings::current().currentDateTimeUtc();
+        _dummyFetchingActivity._icon = QStringLiteral("image://svgimage-custom-color/change-bordered.svg/");
+        addEntriesToActivityList({_dummyFetchingActivity});
+    } else if (!_finalList.isEmpty() && _finalList.first()._objectType == fetchingObjectType) {
+        removeActivityFromActivityList(_dummyFetchingActivity);
+    }
+}
+
+void ActivityListModel::appendMoreActivitiesAvailableEntry()
+{
+    if (!_showMoreActivitiesAvailableEntry || _finalList.isEmpty()
+        || _finalList.last()._objectType == moreActivitiesObjectType)
+        return;
+    Activity more;
+    more._type = Activity::DummyMoreActivitiesAvailableType;
+    more._id = moreActivitiesId;
+    more._objectType = moreActivitiesObjectType;
+    more._subject = tr("For more activities please open the Activity app.");
+    more._accountName = _accountState ? _accountState->account()->displayName() : QString();
+    more._dateTime = Timings::current().currentDateTimeUtc();
+    if (_accountState) {
+        if (const auto app = _accountState->findApp(QStringLiteral("activity")))
+            more._link = app->url();
+    }
+    addEntriesToActivityList({more});
+}
+
+void ActivityListModel::removeActivityFromActivityList(int row)
+{
+    if (row < 0 || row >= _finalList.size())
+        return;
+    removeActivityFromActivityList(Activity(_finalList.at(row)));
+}
+
+void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
+{
+    const auto row = _finalList.indexOf(activity);
+    if (row >= 0) {
+        beginRemoveRows({}, int(row), int(row));
+        if (isSyncedFileRow(_finalList.at(row)))
+            --_syncedFileRows;
+        _finalList.removeAt(row);
+        endRemoveRows();
+    }
+    if (activity._syncFileItemStatus == SyncFileItem::Conflict)
+        _conflictEntries.removeOne(activity);
+    if (activity._type == Activity::NotificationType)
+        _presentedNotificationIds.remove(activity._id);
+    if (activity._type == Activity::SyncResultType || activity._type == Activity::SyncFileItemType)
+        _syncErrorEntries.removeOne(activity);
+}
+
+void ActivityListModel::removeOutdatedNotifications(const ActivityList &stillListed)
+{
+    ActivityList outdated;
+    for (const auto &activity : std::as_const(_finalList)) {
+        if (activity._type != Activity::NotificationType || stillListed.contains(activity))
+            continue;
+        qCDebug(lcActivity) << "marking notification activity for removal"
+                            << " activity.type=" << activity._type << " activity.id=" << activity._id
+                            << " activity.objectType=" << activity._objectType
+                            << " activity.accName=" << activity._accountName;
+        outdated.append(activity);
+    }
+    for (const auto &activity : std::as_const(outdated))
+        removeActivityFromActivityList(activity);
+}
+
+void ActivityListModel::addNotificationToActivityList(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Notification successfully added to the notification list: " << activity._subject;
+    addEntriesToActivityList({activity});
+    for (const auto &link : activity._links) {
+        if (link._verb == "WEB" || link._verb == "REPLY" || link._verb == "POST")
+            Q_EMIT interactiveActivityReceived();
+    }
+}
+
+void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
+{
+    qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    addEntriesToActivityList({activity});
+    if (isSyncedFileRow(activity)) {
+        ++_syncedFileRows;
+        trimSyncedFileRows();
+    }
+}
+
+void ActivityListModel::trimSyncedFileRows()
+{
+    // Synced-file rows are the only ones that grow with the size of a sync: keep the newest.
+    while (_syncedFileRows > maxSyncedFileRows) {
+        const auto oldest = std::find_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow);
+        if (oldest == _finalList.cend())
+            return;
+        const int row = int(oldest - _finalList.cbegin());
+        beginRemoveRows({}, row, row);
+        _finalList.removeAt(row);
+        --_syncedFileRows;
+        endRemoveRows();
+    }
+}
+
+void ActivityListModel::addErrorToActivityList(const Activity &activity, ErrorType type)
+{
+    if (type == ErrorType::NetworkError) {
+        const auto delay = Timings::current().activityNetworkErrorDelay;
+        if (!_disconnectedSince || Timings::current().steadyNow() - *_disconnectedSince <= delay)
+            return;
+    } else if (type != ErrorType::SyncError) {
+        return;
+    }
+    qCWarning(lcActivity) << "Error successfully added to the notification list: " << type << activity._message
+                          << activity._subject << activity._syncResultStatus << activity._syncFileItemStatus;
+    Activity entry = activity;
+    if (type == ErrorType::NetworkError)
+        entry._subject = tr("Network error occurred: client will retry syncing.");
+    addEntriesToActivityList({entry});
+    _syncErrorEntries.prepend(entry);
+}
+
+void ActivityListModel::slotRefreshActivity()
+{
+    _doneFetching = false;
+    _currentItem = 0;
+    _showMoreActivitiesAvailableEntry = false;
+    if (canFetchActivities())
+        startFetchJob();
+    else
+        _doneFetching = true;
+}
+
+void ActivityListModel::slotRefreshActivityInitial()
+{
+    if (!_fetchedActivities.isEmpty() || _currentlyFetching)
+        return;
+    slotRefreshActivity();
+}
+
+void ActivityListModel::slotRemoveAccount()
+{
+    beginResetModel();
+    _finalList.clear();
+    _conflictEntries.clear();
+    _fetchedActivities.clear();
+    _presentedActivityIds.clear();
+    _presentedNotificationIds.clear();
+    _localPathCache.clear();
+    _syncedFileRows = 0;
+    _currentlyFetching = false;
+    _doneFetching = false;
+    _currentItem = 0;
+    _showMoreActivitiesAvailableEntry = false;
+    endResetModel();
+}
+
+QVariantList ActivityListModel::convertLinksToActionButtons(const Activity &activity)
+{
+    QVariantList buttons;
+    for (qsizetype i = 0; i < activity._links.size() && i <= qsizetype(maxActionButtons()); ++i) {
+        const ActivityLink &link = activity._links.at(i);
+        if (link._verb == "WEB" && activity._objectType == QLatin1String("chat"))
+            continue;
+        if (link._verb == "DELETE" && activity._objectType != QLatin1String("remote_share"))
+            continue;
+        ActivityLink button = convertLinkToActionButton(link).value<ActivityLink>();
+        button._actionIndex = int(i);
+        buttons.append(QVariant::fromValue(button));
+    }
+    return buttons;
+}
+
+QVariant ActivityListModel::convertLinkToActionButton(const ActivityLink &link)
+{
+    ActivityLink button = link;
+    if (button._verb == "REPLY") {
+        button._imageSource = QStringLiteral("image://svgimage-custom-color/reply.svg/");
+        button._imageSourceHovered = button._imageSource;
+    }
+    return QVariant::fromValue(button);
+}
+
+QVariantList ActivityListModel::convertLinksToMenuEntries(const Activity &activity)
+{
+    QVariantList entries;
+    for (qsizetype i = maxActionButtons(); i < activity._links.size(); ++i) {
+        entries.append(QVariantMap {
+            {QStringLiteral("actionIndex"), int(i)}, {QStringLiteral("label"), activity._links.at(i)._label}});
+    }
+    return entries;
+}
+
+QString ActivityListModel::replyMessageSent(const Activity &activity)
+{
+    return activity._parloNotificationData._messageSent;
+}
+
+void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const QString path = data(index(activityIndex), PathRole).toString();
+    const Activity activity = _finalList.at(activityIndex);
+    switch (activity._syncFileItemStatus) {
+    case SyncFileItem::FileNameClash:
+        triggerCaseClashAction(activity);
+        return;
+    case SyncFileItem::Conflict:
+        displaySingleConflictDialog(activity);
+        return;
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        openInvalidFilenameDialog(activity);
+        return;
+    default:
+        break;
+    }
+    if (activity._type == Activity::OpenSettingsNotificationType)
+        Q_EMIT showSettingsDialog();
+    if (!path.isEmpty())
+        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(path));
+    else
+        Utility::openBrowser(activity._link);
+}
+
+void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
+{
+    const auto manager = FolderMan::instance();
+    Folder *folder = manager ? manager->folder(activity._folder) : nullptr;
+    if (!folder || !_accountState || hasParentSegment(activity._file)) {
+        qCWarning(lcActivity) << "No sync folder for the invalid file name" << activity._file;
+        return;
+    }
+    const QPointer<Folder> guard(folder);
+    ActivityDialogs::current().showInvalidFilenameDialog(
+        _accountState->account(), folder, folder->filePath(activity._file),
+        activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer,
+        [guard] {
+            if (guard)
+                guard->scheduleThisFolderSoon();
+        },
+        [guard](const QString &filePath) {
+            if (!guard)
+                return;
+            guard->acceptInvalidFileName(filePath);
+            guard->scheduleThisFolderSoon();
+        });
+}
+
+void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
+{
+    const auto manager = FolderMan::instance();
+    Folder *folder = manager ? manager->folder(activity._folder) : nullptr;
+    if (!folder || hasParentSegment(activity._file)) {
+        qCWarning(lcActivity) << "No sync folder for the conflict" << activity._file;
+        return;
+    }
+    const QString conflictedRelativePath = activity._file;
+    const QString baseRelativePath
+        = QString::fromUtf8(folder->journalDb().conflictFileBaseName(conflictedRelativePath.toUtf8()));
+    const QDir dir(folder->path());
+    const QString conflictedPath = dir.filePath(conflictedRelativePath);
+    const QString basePath = dir.filePath(baseRelativePath);
+    const QPointer<Folder> guard(folder);
+    ActivityDialogs::current().showConflictDialog(
+        folder, QFileInfo(basePath).fileName(), conflictedPath, basePath, [guard] {
+            if (guard)
+                guard->scheduleThisFolderSoon();
+        });
+}
+
+void ActivityListModel::triggerCaseClashAction(Activity activity)
+{
+    qCInfo(lcActivity) << "case clash conflict" << activity._file << activity._syncFileItemStatus;
+    const auto manager = FolderMan::instance();
+    Folder *folder = manager ? manager->folder(activity._folder) : nullptr;
+    if (!folder || !_accountState || hasParentSegment(activity._file)) {
+        qCWarning(lcActivity) << "No sync folder for the case clash" << activity._file;
+        return;
+    }
+    const auto conflictRecord = folder->journalDb().caseConflictRecordByBasePath(activity._file);
+    const QDir dir(folder->path());
+    const QPointer<Folder> guard(folder);
+    ActivityDialogs::current().showCaseClashDialog(_accountState->account(), folder, dir.filePath(activity._file),
+        dir.filePath(QString::fromUtf8(conflictRecord._path)), [guard, activity](const QString &newPath) {
+            qCInfo(lcActivity) << "successfulRename" << newPath << activity._message;
+            if (!guard)
+                return;
+            guard->acceptCaseClashConflictFileName(activity._message);
+            guard->scheduleThisFolderSoon();
+        });
+}
+
+void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity activity = _finalList.at(activityIndex);
+    if (actionIndex < 0 || actionIndex >= activity._links.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action at index" << actionIndex
+                              << "/ actions list size:" << activity._links.size();
+        return;
+    }
+    const ActivityLink &action = activity._links.at(actionIndex);
+    // Local verbs change the sync folders: only the client's own rows may carry them.
+    const bool local = !activity._fromServer;
+    if (action._verb == "WEB") {
+        Utility::openBrowser(QUrl(action._link));
+        return;
+    }
+    if (local && (action._verb == "WHITELIST_FOLDER" || action._verb == "BLACKLIST_FOLDER")
+        && !activity._file.isEmpty()) {
+        if (const auto manager = FolderMan::instance()) {
+            if (action._verb == "WHITELIST_FOLDER")
+                manager->whitelistFolderPath(activity._file);
+            else
+                manager->blacklistFolderPath(activity._file);
+        }
+        removeActivityFromActivityList(activity);
+        return;
+    }
+    if (local && (action._verb == "RENAME_LOCAL_FILE" || action._verb == "FIX_CONFLICT_LOCALLY")
+        && activity._type == Activity::SyncFileItemType && isFileFixStatus(activity._syncFileItemStatus)) {
+        slotTriggerDefaultAction(activityIndex);
+        return;
+    }
+    Q_EMIT sendNotificationRequest(activity._accountName, action._link, action._verb, activityIndex);
+}
+
+void ActivityListModel::slotTriggerDismiss(int activityIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size() || !_accountState) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity &activity = _finalList.at(activityIndex);
+    const QUrl url = Utility::concatUrlPath(_accountState->account()->url(),
+        QLatin1String("ocs/v2.php/apps/notifications/api/v2/notifications/") + QString::number(activity._id));
+    Q_EMIT sendNotificationRequest(activity._accountName, url.toString(), "DELETE", activityIndex);
+}
+
+void ActivityListModel::setReplyMessageSent(int activityIndex, const QString &message)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex
+                              << "/ final list size:" << _finalList.size();
+        return;
+    }
+    _finalList[activityIndex]._parloNotificationData._messageSent = message;
+    const QModelIndex changed = index(activityIndex);
+    Q_EMIT dataChanged(changed, changed, {ParloNotificationMessageSentRole});
+}
+
+} // namespace Qiv
+
+#include "moc_activitylistmodel.cpp"

@@ -1,0 +1,154 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+
+// One row of the activity list: icon (or thumbnail), title, time, dismiss button, the info text and
+// the action buttons. Buttons trigger the link they stand for, by its position in the row's links.
+ItemDelegate {
+    id: root
+
+    property int iconSize: Style.trayListItemIconSize
+    property bool isFileActivityList: false
+    property var activityModel: null
+    property Flickable flickable
+
+    readonly property bool isChatActivity: model.objectType === "chat" || model.objectType === "room"
+                                           || model.objectType === "call"
+    readonly property bool canReply: isChatActivity && model.conversationToken !== "" && model.messageSent === ""
+    property bool replyFieldShown: false
+
+    padding: Style.smallSpacing
+    hoverEnabled: true
+    Accessible.name: (model.path !== "" && model.displayPath !== "") ? qsTr("Open %1 locally").arg(model.displayPath)
+                                                                     : model.message
+
+    ToolTip.visible: hovered && !actionsHovered && model.displayLocation !== ""
+    ToolTip.text: qsTr("In %1").arg(model.displayLocation)
+    property bool actionsHovered: false
+
+    background: null
+
+    contentItem: ColumnLayout {
+        spacing: Style.smallSpacing
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: Style.standardSpacing
+
+            Item {
+                Layout.preferredWidth: root.iconSize
+                Layout.preferredHeight: root.iconSize
+
+                Image {
+                    id: thumbnail
+
+                    anchors.fill: parent
+                    visible: model.thumbnail !== undefined
+                    source: model.thumbnail !== undefined ? model.thumbnail.source : ""
+                    sourceSize.width: 64
+                    sourceSize.height: 64
+                    fillMode: Image.PreserveAspectFit
+                }
+                Image {
+                    objectName: "activityIcon"
+                    width: thumbnail.visible ? root.iconSize * Style.smallIconScaleFactor : root.iconSize
+                    height: width
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    source: model.icon !== "" ? model.icon + "/" + Style.yubTrayFontColor : ""
+                    sourceSize.width: width
+                    sourceSize.height: height
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: Style.extraSmallSpacing
+
+                Label {
+                    objectName: "activityTitle"
+                    Layout.fillWidth: true
+                    text: (model.type === "Activity" || model.type === "Notification") ? model.subject : model.message
+                    visible: text !== ""
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    color: Style.yubTrayFontColor
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: model.dateTime
+                    visible: text !== ""
+                    font.pixelSize: Style.subLinePixelSize
+                    color: Style.yubTrayFontColor
+                }
+            }
+
+            Button {
+                objectName: "dismissButton"
+                visible: model.isDismissable
+                flat: true
+                Layout.preferredWidth: Style.activityListButtonWidth
+                Layout.preferredHeight: Style.activityListButtonHeight
+                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
+                ToolTip.text: qsTr("Dismiss")
+                ToolTip.visible: hovered
+                onHoveredChanged: root.actionsHovered = hovered
+                onClicked: root.activityModel.slotTriggerDismiss(model.activityIndex)
+            }
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: (model.type === "Sync" || model.type === "File") ? model.subject
+                                                                    : (model.type === "Notification" ? model.message : "")
+            visible: text !== ""
+            maximumLineCount: 10
+            elide: Text.ElideRight
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            font.pixelSize: Style.subLinePixelSize
+            color: Style.yubTrayFontColor
+        }
+
+        Label {
+            objectName: "sentReply"
+            Layout.alignment: Qt.AlignRight
+            Layout.maximumWidth: root.width / 2
+            text: model.messageSent
+            visible: text !== ""
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            horizontalAlignment: Text.AlignRight
+            color: Style.yubTrayFontColor
+        }
+
+        ActivityItemActions {
+            Layout.fillWidth: true
+            visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
+            linksForActionButtons: model.linksForActionButtons
+            replyButtonShown: model.messageSent === "" && !root.replyFieldShown
+            onHoveredChanged: root.actionsHovered = hovered
+            onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)
+            onShowReplyField: root.replyFieldShown = true
+        }
+
+        ParloReplyTextField {
+            Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
+            Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
+            visible: root.canReply && root.replyFieldShown
+            onSendReply: reply => {
+                UserModel.currentUser.sendReplyMessage(model.activityIndex, model.conversationToken, reply,
+                                                       model.messageId);
+                root.replyFieldShown = false;
+            }
+        }
+    }
+}

@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls
+import Style
+import com.merrixdesk.desktopclient
+
+// The activities of an account, newest first: a click on a row of one's own file asks to open the
+// file (openFile, with a "file:" URL), any other click asks for the row's default action
+// (activityItemClicked, with the row's position in the model, not in the view). When the model
+// announces an entry with actions while the list is scrolled down, a "New activities" button
+// appears over the list; pressing it scrolls to the top, otherwise it fades out after a while.
+ScrollView {
+    id: controlRoot
+
+    property alias model: sortedActivityList.sourceModel
+    property alias count: activityList.count
+    property alias atYBeginning: activityList.atYBeginning
+    property bool isFileActivityList: false
+    property int iconSize: Style.trayListItemIconSize
+    property int newActivitiesButtonTimeout: Style.newActivityButtonDisappearTimeout
+    readonly property alias newActivitiesButtonShown: newActivitiesButtonLoader.active
+
+    signal openFile(url fileUrl)
+    signal activityItemClicked(int index)
+
+    function scrollToTop() {
+        scrollToTopTimer.start();
+    }
+
+    contentWidth: availableWidth
+    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+    ListView {
+        id: activityList
+
+        objectName: "activityListView"
+        Accessible.name: qsTr("Activity list")
+        keyNavigationEnabled: true
+        clip: true
+        currentIndex: -1
+        spacing: Style.extraSmallSpacing
+        highlight: Rectangle {
+            color: Style.lightHover
+            radius: Style.mediumRoundedButtonRadius
+        }
+        highlightFollowsCurrentItem: true
+        highlightMoveDuration: 0
+
+        model: SortedActivityListModel {
+            id: sortedActivityList
+        }
+
+        delegate: ActivityItem {
+            width: activityList.width
+            iconSize: controlRoot.iconSize
+            isFileActivityList: controlRoot.isFileActivityList
+            activityModel: controlRoot.model
+            flickable: activityList
+            onHoveredChanged: {
+                if (hovered) {
+                    activityList.currentIndex = index;
+                    forceActiveFocus();
+                }
+            }
+            onClicked: {
+                if (model.isCurrentUserFileActivity && model.openablePath)
+                    controlRoot.openFile(controlRoot.model.localFileUrl(model.openablePath));
+                else
+                    controlRoot.activityItemClicked(model.activityIndex);
+            }
+        }
+
+        WheelHandler {
+            onWheel: scrollToTopTimer.stop()
+        }
+    }
+
+    Timer {
+        id: scrollToTopTimer
+
+        interval: Style.activityListScrollToTopTimerInterval
+        repeat: true
+        onTriggered: {
+            if (activityList.atYBeginning)
+                stop();
+            else
+                activityList.flick(0, Style.activityListScrollToTopVelocity);
+        }
+    }
+
+    Column {
+        anchors.centerIn: parent
+        visible: activityList.count === 0
+        spacing: Style.standardSpacing
+
+        Image {
+            anchors.horizontalCenter: parent.horizontalCenter
+            source: Style.yubActivity
+            sourceSize.width: Style.trayListItemIconSize
+            sourceSize.height: Style.trayListItemIconSize
+        }
+        Label {
+            text: qsTr("No activities yet")
+            color: Style.yubTrayFontColor
+        }
+    }
+
+    Connections {
+        target: controlRoot.model
+        ignoreUnknownSignals: true
+
+        function onInteractiveActivityReceived() {
+            if (!activityList.atYBeginning)
+                newActivitiesButtonLoader.active = true;
+        }
+    }
+
+    Loader {
+        id: newActivitiesButtonLoader
+
+        anchors.top: parent.top
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.topMargin: Style.standardSpacing
+        active: false
+        sourceComponent: Button {
+            id: newActivitiesButton
+
+            objectName: "newActivitiesButton"
+            width: Style.newActivitiesButtonWidth
+            height: Style.newActivitiesButtonHeight
+            text: qsTr("New activities")
+            icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + Style.currentUserHeaderTextColor
+            hoverEnabled: true
+            onClicked: {
+                controlRoot.scrollToTop();
+                newActivitiesButtonLoader.active = false;
+            }
+
+            OpacityAnimator {
+                id: fadeOut
+
+                target: newActivitiesButton
+                from: 1
+                to: 0
+                duration: Style.newActivityButtonDisappearFadeTimeout
+                onFinished: newActivitiesButtonLoader.active = false
+            }
+            Timer {
+                interval: controlRoot.newActivitiesButtonTimeout
+                running: true
+                onTriggered: {
+                    if (newActivitiesButton.hovered)
+                        restart();
+                    else
+                        fadeOut.start();
+                }
+            }
+        }
+    }
+}

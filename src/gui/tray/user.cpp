@@ -1,0 +1,652 @@
+#include "tray/user.h"
+
+#include "app/accountapp.h"
+#include "app/accountmanager.h"
+#include "common/filesystembase.h"
+#include "common/syncjournaldb.h"
+#include "common/timings.h"
+#include "common/utility.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "dialogs/guiutility.h"
+#include "e2ee/clientsideencryption.h"
+#include "engine/syncengine.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "jobs/http/avatarjob.h"
+#include "progress/progressdispatcher.h"
+#include "tray/systray.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMimeDatabase>
+#include <QUrlQuery>
+#include <cmath>
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcActivity)
+
+namespace {
+
+constexpr qint64 errorLifetimeMsecs = 600000;
+
+qint64 errorId(const QString &subject, const QString &message)
+{
+    return -qint64(qint32(qHash(subject + message, 0)));
+}
+
+ActivityLink fixLink(const QString &label, const QByteArray &verb, const QUrl &link)
+{
+    ActivityLink fix;
+    fix._label = label;
+    fix._link = link.toString();
+    fix._verb = verb;
+    fix._primary = true;
+    return fix;
+}
+
+} // namespace
+
+User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
+    : QObject(parent)
+    , _accountState(std::move(accountState))
+    , _isCurrentUser(isCurrent)
+    , _activityModel(new ActivityListModel(_accountState.data(), this))
+{
+    const auto dispatcher = ProgressDispatcher::instance();
+    connect(dispatcher, &ProgressDispatcher::progressInfo, this, &User::slotProgressInfo);
+    connect(dispatcher, &ProgressDispatcher::itemCompleted, this, &User::slotItemCompleted);
+    connect(dispatcher, &ProgressDispatcher::syncError, this, &User::slotAddError);
+    connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
+    connect(&_notificationPollTimer, &QTimer::timeout, this, &User::slotRefresh);
+    connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
+
+    AccountState *state = _accountState.data();
+    const AccountPtr account = _accountState->account();
+    connect(state, &AccountState::stateChanged, this, &User::accountStateChanged);
+    connect(state, &AccountState::hasFetchedNavigationApps, this, &User::slotRebuildNavigationAppList);
+    connect(account.data(), &Account::accountChangedDisplayName, this, &User::nameChanged);
+    connect(account.data(), &Account::rootFolderQuotaChanged, this, &User::slotQuotaChanged);
+    connect(account.data(), &Account::accountChangedAvatar, this, &User::avatarChanged);
+    connect(account.data(), &Account::userStatusChanged, this, &User::statusChanged);
+    connect(state, &AccountState::desktopNotificationsAllowedChanged, this, &User::desktopNotificationsAllowedChanged);
+    connect(account.data(), &Account::capabilitiesChanged, this, &User::headerColorChanged);
+    connect(account.data(), &Account::capabilitiesChanged, this, &User::headerTextColorChanged);
+    connect(account.data(), &Account::capabilitiesChanged, this, &User::accentColorChanged);
+    connect(account.data(), &Account::capabilitiesChanged, this, &User::assistantStateChanged);
+    connect(
+        account.data(), &Account::capabilitiesChanged, this, &User::slotAccountCapabilitiesChangedRefreshGroupFolders);
+    connect(
+        account.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
+    connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
+    connect(this, &User::sendReplyMessage, this,
+        [this](int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo) {
+            _chatReplies.append({activityIndex, conversationToken, message, replyTo});
+        });
+    if (const auto manager = FolderMan::instance()) {
+        connect(manager, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
+        connect(manager, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
+            if (!folder || folder->accountState() == _accountState.data())
+                updateSyncStatus();
+        });
+        connect(manager, &FolderMan::folderListChanged, this, &User::updateSyncStatus);
+    }
+    connect(state, &AccountState::isConnectedChanged, this, &User::updateSyncStatus);
+    updateSyncStatus();
+}
+
+User::~User() = default;
+
+Folder *User::getFolder() const
+{
+    const auto manager = FolderMan::instance();
+    if (!manager)
+        return nullptr;
+    for (Folder *folder : manager->map()) {
+        if (folder->accountState() == _accountState.data())
+            return folder;
+    }
+    return nullptr;
+}
+
+Folder *User::ownFolder(const QString &alias) const
+{
+    const auto manager = FolderMan::instance();
+    Folder *folder = manager ? manager->folder(alias) : nullptr;
+    return isActivityOfCurrentAccount(folder) ? folder : nullptr;
+}
+
+bool User::isActivityOfCurrentAccount(const Folder *folder) const
+{
+    return folder && folder->accountState() == _accountState.data();
+}
+
+bool User::isUnsolvableConflict(const SyncFileItemPtr &item)
+{
+    return item->_status == SyncFileItem::Conflict && !Utility::isConflictFile(item->_file);
+}
+
+QDateTime User::nowToTheSecond()
+{
+    const QDateTime now = Timings::current().currentDateTimeUtc();
+    return now.addMSecs(-now.time().msec());
+}
+
+void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &item)
+{
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder || isUnsolvableConflict(item))
+        return;
+    qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    processCompletedSyncItem(folder, item);
+}
+
+void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item)
+{
+    if (item->_direction == SyncFileItem::Down && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC) {
+        qCDebug(lcActivity) << "Skipping activities about changes coming from server.";
+        return;
+    }
+    const AccountPtr account = _accountState->account();
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._objectType = QStringLiteral("files");
+    activity._syncFileItemStatus = item->_status;
+    activity._dateTime = Timings::current().currentDateTimeUtc();
+    activity._message = item->destination();
+    activity._link = account->url();
+    activity._accountName = account->displayName();
+    activity._file = item->_file;
+    activity._folder = folder->alias();
+    const QString fileName = QFileInfo(activity._message).fileName();
+    switch (item->_instruction) {
+    case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
+        activity._fileAction = QStringLiteral("file_deleted");
+        break;
+    case TirvoEnums::TIRVO_INSTRUCTION_RENAME:
+        activity._fileAction = QStringLiteral("file_renamed");
+        break;
+    case TirvoEnums::TIRVO_INSTRUCTION_NEW:
+        activity._fileAction = QStringLiteral("file_created");
+        break;
+    default:
+        activity._fileAction = QStringLiteral("file_changed");
+        break;
+    }
+
+    if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {
+        qCDebug(lcActivity) << "Item " << item->_file << " retrieved successfully.";
+        if (item->_direction != SyncFileItem::Up)
+            activity._message = tr("Synced %1").arg(fileName);
+        else if (activity._fileAction == QLatin1String("file_renamed"))
+            activity._message = tr("You renamed %1").arg(fileName);
+        else if (activity._fileAction == QLatin1String("file_deleted"))
+            activity._message = tr("You deleted %1").arg(fileName);
+        else if (activity._fileAction == QLatin1String("file_created"))
+            activity._message = tr("You created %1").arg(fileName);
+        else
+            activity._message = tr("You changed %1").arg(fileName);
+
+        const bool virtualFile
+            = item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
+        if (activity._fileAction != QLatin1String("file_deleted") && !item->_file.isEmpty() && !virtualFile) {
+            const QStringList local = FolderMan::instance()->findFileInLocalFolders(
+                folder->remotePathTrailingSlash() + item->_file, account);
+            if (!local.isEmpty()) {
+                // The icon needs the type by the file's name only: reading the file would cost every
+                // synced file a read on the GUI thread.
+                static const QMimeDatabase mimeDatabase;
+                const QMimeType mimeType = mimeDatabase.mimeTypeForFile(local.first(), QMimeDatabase::MatchExtension);
+                PreviewData preview;
+                preview._mimeType = mimeType.name();
+                preview._filename = fileName;
+                preview._isMimeTypeIcon = true;
+                preview._source = account->url().toString()
+                    + (item->isDirectory() ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
+                                           : Activity::relativeServerFileTypeIconPath(mimeType));
+                activity._previews.append(preview);
+            }
+        }
+        _activityModel->addSyncFileItemToActivityList(activity);
+        return;
+    }
+
+    qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
+    activity._subject = item->_errorString;
+    activity._id = errorId(activity._subject, activity._message);
+    switch (item->_status) {
+    case SyncFileItem::FileIgnored:
+        return;
+    case SyncFileItem::Conflict:
+    case SyncFileItem::FileNameClash:
+        activity._links.append(fixLink(tr("Resolve conflict"), "FIX_CONFLICT_LOCALLY", activity._link));
+        break;
+    case SyncFileItem::FileNameInvalid:
+    case SyncFileItem::FileNameInvalidOnServer:
+        activity._links.append(fixLink(tr("Rename file"), "RENAME_LOCAL_FILE", activity._link));
+        break;
+    default:
+        break;
+    }
+    _activityModel->addErrorToActivityList(activity, ActivityListModel::ErrorType::SyncError);
+}
+
+void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)
+{
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder)
+        return;
+    qCWarning(lcActivity) << "Item " << folder->shortGuiLocalPath() << " retrieved resulted in " << message;
+    Activity activity;
+    activity._type = Activity::SyncResultType;
+    activity._syncResultStatus = SyncResult::Error;
+    activity._dateTime = nowToTheSecond();
+    activity._subject = message;
+    activity._message = folder->shortGuiLocalPath();
+    activity._link = QUrl(folder->shortGuiLocalPath());
+    activity._accountName = folder->accountState()->account()->displayName();
+    activity._folder = folderAlias;
+    if (category == ErrorCategory::InsufficientRemoteStorage) {
+        ActivityLink retry;
+        retry._label = tr("Retry all uploads");
+        retry._link = folder->path();
+        retry._primary = true;
+        activity._links.append(retry);
+    }
+    _activityModel->addErrorToActivityList(activity,
+        category == ErrorCategory::NetworkError ? ActivityListModel::ErrorType::NetworkError
+                                                : ActivityListModel::ErrorType::SyncError);
+}
+
+void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status status, const QString &errorMessage,
+    const QString &subject, ErrorCategory category)
+{
+    const Folder *folder = ownFolder(folderAlias);
+    if (!folder)
+        return;
+    qCWarning(lcActivity) << "Item " << folder->shortGuiLocalPath() << " retrieved resulted in " << errorMessage;
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._syncFileItemStatus = status;
+    const QDateTime now = nowToTheSecond();
+    activity._dateTime = now;
+    activity._expireAtMsecs = Timings::current().currentDateTimeUtc().toMSecsSinceEpoch() + errorLifetimeMsecs;
+    activity._subject = subject.isEmpty() ? folder->shortGuiLocalPath() : subject;
+    activity._message = errorMessage;
+    activity._link = QUrl(folder->shortGuiLocalPath());
+    activity._accountName = _accountState->account()->displayName();
+    activity._folder = folderAlias;
+    if (status == SyncFileItem::Conflict || status == SyncFileItem::FileNameClash)
+        activity._links.append(fixLink(tr("Resolve conflict"), "FIX_CONFLICT_LOCALLY", activity._link));
+    activity._id = errorId(activity._subject, activity._message);
+    _activityModel->addErrorToActivityList(activity,
+        category == ErrorCategory::NetworkError ? ActivityListModel::ErrorType::NetworkError
+                                                : ActivityListModel::ErrorType::SyncError);
+    if (!_expiryCheckTimer.isActive())
+        _expiryCheckTimer.start(Timings::current().activityExpiryCheckInterval);
+}
+
+void User::slotCheckExpiredActivities()
+{
+    const qint64 now = Timings::current().currentDateTimeUtc().toMSecsSinceEpoch();
+    const ActivityList errors = _activityModel->errorsList();
+    for (const auto &activity : errors) {
+        if (activity._expireAtMsecs > 0 && activity._expireAtMsecs <= now)
+            _activityModel->removeActivityFromActivityList(activity);
+    }
+    if (_activityModel->errorsList().isEmpty())
+        _expiryCheckTimer.stop();
+}
+
+void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &progress)
+{
+    if (progress.status() == ProgressInfo::Reconciling) {
+        Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(folderAlias) : nullptr;
+        if (!folder)
+            return;
+        const auto &engine = folder->syncEngine();
+        const auto style = engine.lastLocalDiscoveryStyle();
+        const ActivityList errors = _activityModel->errorsList();
+        for (const auto &activity : errors) {
+            if (activity._expireAtMsecs != -1 || activity._folder != folderAlias)
+                continue;
+            if (style == LocalDiscoveryEnums::LocalDiscoveryStyle::FilesystemOnly
+                || !FileSystem::fileExists(folder->path() + activity._file)) {
+                _activityModel->removeActivityFromActivityList(activity);
+                continue;
+            }
+            QString path = QFileInfo(activity._file).dir().path();
+            if (path == QLatin1String("."))
+                path.clear();
+            if (engine.shouldDiscoverLocally(path))
+                _activityModel->removeActivityFromActivityList(activity);
+        }
+    }
+    if (progress.status() == ProgressInfo::Finished) {
+        QStringList conflicts;
+        for (const auto &activity : _activityModel->errorsList()) {
+            if (activity._folder == folderAlias && activity._syncFileItemStatus == SyncFileItem::Conflict)
+                conflicts.append(activity._file);
+        }
+        Q_EMIT ProgressDispatcher::instance()->folderConflicts(folderAlias, conflicts);
+    }
+}
+
+void User::slotQuotaChanged(qint64 usedBytes, qint64 availableBytes)
+{
+    if (availableBytes < 0) {
+        _lastQuotaPercent = 0;
+        _activityModel->removeActivityFromActivityList(_quotaWarningActivity);
+        return;
+    }
+    const qint64 total = usedBytes + availableBytes;
+    if (total <= 0 || !ConfigFile().showQuotaWarningNotifications())
+        return;
+    const int percent = int(std::lround(double(usedBytes) / double(total) * 100.0));
+    const int stored = std::min(percent, 100);
+    qCDebug(lcActivity) << tr("Quota is updated; %1 percent of the total space is used.").arg(stored);
+    int threshold = 0;
+    for (const int level : {95, 90, 80}) {
+        if (percent >= level && _lastQuotaPercent < level) {
+            threshold = level;
+            break;
+        }
+    }
+    if (threshold > 0) {
+        _activityModel->removeActivityFromActivityList(_quotaWarningActivity);
+        _quotaWarningActivity._type = Activity::OpenSettingsNotificationType;
+        _quotaWarningActivity._dateTime = nowToTheSecond();
+        _quotaWarningActivity._subject = tr("Quota Warning - %1 percent or more storage in use").arg(threshold);
+        _quotaWarningActivity._accountName = _accountState->account()->displayName();
+        _quotaWarningActivity._id = qHash(Timings::current().currentDateTimeUtc().toMSecsSinceEpoch(), 0);
+        _activityModel->addNotificationToActivityList(_quotaWarningActivity);
+    }
+    _lastQuotaPercent = stored;
+}
+
+void User::slotCertificateMigrationChanged()
+{
+    Activity notice;
+    notice._type = Activity::OpenSettingsNotificationType;
+    notice._subject = tr("End-to-end certificate needs to be migrated to a new one");
+    notice._dateTime = nowToTheSecond();
+    notice._message = tr("Trigger the migration");
+    notice._accountName = _accountState->account()->displayName();
+    notice._id = qHash(QStringLiteral("migrate-certificate"), 0);
+    _activityModel->removeActivityFromActivityList(notice);
+    if (_accountState->account()->e2e()->userCertificateNeedsMigration())
+        _activityModel->addNotificationToActivityList(notice);
+}
+
+void User::slotAddNotification(const Folder *folder, const Activity &activity)
+{
+    if (!isActivityOfCurrentAccount(folder) || _shownNotificationIds.contains(activity._id))
+        return;
+    _shownNotificationIds.insert(activity._id);
+    _activityModel->addNotificationToActivityList(activity);
+}
+
+void User::slotSendNotificationRequest(
+    const QString &accountName, const QString &link, const QByteArray &verb, int activityIndex)
+{
+    _notificationRequests.append({accountName, link, verb, activityIndex});
+}
+
+void User::slotRebuildNavigationAppList()
+{
+    Q_EMIT featuredAppChanged();
+}
+
+void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
+{
+    if (_groupFolders.isEmpty())
+        return;
+    _groupFolders.clear();
+    Q_EMIT groupFoldersChanged();
+}
+
+void User::slotRefresh()
+{
+    _activityModel->slotRefreshActivity();
+}
+
+void User::setNotificationRefreshInterval(std::chrono::milliseconds interval)
+{
+    _notificationPollTimer.setInterval(interval);
+}
+
+void User::updateSyncStatus()
+{
+    const Theme *theme = Theme::instance();
+    QUrl icon;
+    bool ok = false;
+    if (!_accountState || !_accountState->isConnected()) {
+        icon = theme->offline();
+    } else {
+        bool error = false;
+        bool warning = false;
+        bool paused = false;
+        bool syncing = false;
+        if (const auto manager = FolderMan::instance()) {
+            for (const Folder *folder : manager->map()) {
+                if (folder->accountState() != _accountState.data())
+                    continue;
+                const SyncResult result = folder->syncResult();
+                switch (result.status()) {
+                case SyncResult::Error:
+                case SyncResult::SetupError:
+                    error = true;
+                    break;
+                case SyncResult::Success:
+                case SyncResult::Problem:
+                    warning = warning || result.numNewConflictItems() + result.numOldConflictItems() > 0;
+                    break;
+                case SyncResult::SyncAbortRequested:
+                case SyncResult::Paused:
+                    paused = true;
+                    break;
+                default:
+                    syncing = true;
+                    break;
+                }
+            }
+        }
+        icon = error  ? theme->error()
+            : warning ? theme->warning()
+            : paused  ? theme->pause()
+            : syncing ? theme->sync()
+                      : theme->ok();
+        ok = !error && !warning && !paused && !syncing;
+    }
+    if (icon == _syncStatusIcon && ok == _syncStatusOk)
+        return;
+    _syncStatusIcon = icon;
+    _syncStatusOk = ok;
+    Q_EMIT syncStatusChanged();
+}
+
+QList<AccountApp *> User::appList() const
+{
+    return _accountState->appList();
+}
+
+AccountApp *User::parloApp() const
+{
+    return _accountState->findApp(QStringLiteral("chirra"));
+}
+
+bool User::hasActivities() const
+{
+    return _accountState->account()->capabilities().hasActivities();
+}
+
+bool User::isPublicShareLink() const
+{
+    return _accountState->account()->isPublicShareLink();
+}
+
+QImage User::avatar() const
+{
+    const QImage image = _accountState->account()->avatar();
+    return image.isNull() ? QImage() : AvatarJob::makeCircularAvatar(image);
+}
+
+QString User::name() const
+{
+    return isPublicShareLink() ? tr("Public Share Link") : _accountState->account()->prettyName();
+}
+
+QString User::server(bool shortened) const
+{
+    QUrl url = _accountState->account()->url();
+    if (isPublicShareLink())
+        url.setUserName({});
+    QString text = url.toString();
+    if (shortened) {
+        text.remove(QStringLiteral("https://"));
+        text.remove(QStringLiteral("http://"));
+    }
+    return text;
+}
+
+QColor User::headerColor() const
+{
+    return _accountState->account()->headerColor();
+}
+
+QColor User::headerTextColor() const
+{
+    return _accountState->account()->headerTextColor();
+}
+
+QColor User::accentColor() const
+{
+    return _accountState->account()->accentColor();
+}
+
+bool User::serverHasUserStatus() const
+{
+    return _accountState->account()->capabilities().userStatus();
+}
+
+UserStatus::OnlineStatus User::status() const
+{
+    return _accountState->account()->userStatusConnector()->userStatus().state();
+}
+
+QUrl User::statusIcon() const
+{
+    return _accountState->account()->userStatusConnector()->userStatus().stateIcon();
+}
+
+QString User::statusEmoji() const
+{
+    return _accountState->account()->userStatusConnector()->userStatus().icon();
+}
+
+QString User::statusMessage() const
+{
+    return _accountState->account()->userStatusConnector()->userStatus().message();
+}
+
+bool User::isDesktopNotificationsAllowed() const
+{
+    return _accountState->isDesktopNotificationsAllowed();
+}
+
+QString User::featuredAppIcon() const
+{
+    return QStringLiteral("image://svgimage-custom-color/kuv-assistant-app.svg");
+}
+
+QString User::featuredAppAccessibleName() const
+{
+    //: The placeholder will be the application name. Please keep it
+    return tr("Open %1 Assistant").arg(Theme::instance()->appNameGUI());
+}
+
+QString User::avatarUrl() const
+{
+    return avatar().isNull() ? QString() : QStringLiteral("image://avatars/") + _accountState->account()->id();
+}
+
+bool User::isConnected() const
+{
+    return _accountState->connectionStatus() == ConnectionValidator::Connected;
+}
+
+bool User::needsToSignTermsOfService() const
+{
+    return _accountState->connectionStatus() == ConnectionValidator::NeedToSignTermsOfService;
+}
+
+bool User::isKuvAssistantEnabled() const
+{
+    return _accountState->account()->capabilities().kuvAssistantEnabled();
+}
+
+void User::openLocalFolder()
+{
+    if (const Folder *folder = getFolder())
+        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(folder->path()));
+}
+
+void User::openFolderLocallyOrInBrowser(const QString &fullRemotePath)
+{
+    Folder *folder = getFolder();
+    if (!folder)
+        return;
+    // Only a path below the folder's remote path maps to a local path inside the folder.
+    const QString prefix = folder->remotePathTrailingSlash();
+    std::optional<QString> relativePath;
+    if (folder->remotePath() == QLatin1String("/"))
+        relativePath = fullRemotePath;
+    else if (fullRemotePath.startsWith(prefix))
+        relativePath = fullRemotePath.mid(prefix.size());
+    if (relativePath && relativePath->startsWith(u'/'))
+        relativePath->remove(0, 1);
+    SyncJournalFileRecord record;
+    if (relativePath && !relativePath->split(u'/').contains(QLatin1String(".."))
+        && folder->journalDb().getFileRecord(relativePath->toUtf8(), &record) && record.isValid()) {
+        qCInfo(lcActivity) << "Opening locally a folder" << fullRemotePath;
+        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(folder->path() + QString::fromUtf8(record._path)));
+        return;
+    }
+    QUrl url = Utility::concatUrlPath(_accountState->account()->url(), QStringLiteral("/index.php/apps/files/"));
+    url.setQuery(QUrlQuery {{QStringLiteral("dir"), fullRemotePath}});
+    if (!url.scheme().startsWith(QLatin1String("http")))
+        url.setScheme(QStringLiteral("https"));
+    qCInfo(lcActivity) << "Opening in browser a folder" << fullRemotePath;
+    Utility::openBrowser(url);
+}
+
+void User::login() const
+{
+    _accountState->account()->resetRejectedCertificates();
+    _accountState->signIn();
+}
+
+void User::logout() const
+{
+    _accountState->signOutByUi();
+}
+
+void User::removeAccount() const
+{
+    const auto manager = AccountManager::instance();
+    manager->deleteAccount(_accountState.data());
+    manager->save(true);
+}
+
+void User::forceSyncNow() const
+{
+    if (Folder *folder = getFolder())
+        FolderMan::instance()->forceSyncForFolder(folder);
+}
+
+} // namespace Qiv
+
+#include "moc_user.cpp"

@@ -1,0 +1,224 @@
+#pragma once
+
+#include "activity/activitylistmodel.h"
+#include "app/accountstate.h"
+#include "discovery/syncfileitem.h"
+#include "progress/progressinfo.h"
+#include "services/userstatusconnector.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
+#include <chrono>
+
+namespace Qiv {
+
+class AccountApp;
+class Folder;
+
+/// A chat reply the user wrote in the activity list: recorded here, and posted to the chat service
+/// by the tray's notification handling.
+struct ChatReply
+{
+    int activityIndex = -1;
+    QString conversationToken;
+    QString message;
+    QString replyTo;
+};
+
+/// One entry of the tray's folder menu.
+class TrayFolderInfo
+{
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER _name CONSTANT)
+    Q_PROPERTY(QString parentPath MEMBER _parentPath CONSTANT)
+    Q_PROPERTY(QString fullPath MEMBER _fullPath CONSTANT)
+    Q_PROPERTY(bool isGroupFolder READ isGroupFolder CONSTANT)
+public:
+    enum FolderType { OrdinaryFolder = 0, GroupFolder = 1 };
+    Q_ENUM(FolderType)
+
+    TrayFolderInfo() = default;
+    TrayFolderInfo(const QString &name, const QString &parentPath, const QString &fullPath, FolderType type)
+        : _name(name)
+        , _parentPath(parentPath)
+        , _fullPath(fullPath)
+        , _type(type)
+    {
+    }
+    [[nodiscard]] bool isGroupFolder() const { return _type == GroupFolder; }
+
+    QString _name;
+    QString _parentPath;
+    QString _fullPath;
+    FolderType _type = OrdinaryFolder;
+};
+
+/// A server request that a row of the activity list asks for (dismissing a notification or one of
+/// its actions): recorded here, and sent by the tray's notification handling.
+struct NotificationRequest
+{
+    QString accountName;
+    QString link;
+    QByteArray verb;
+    int activityIndex = -1;
+};
+
+/// The tray's object for one account: its name, server, status and sync state for the tray window,
+/// and its activity list, which it fills with what the sync runs did (synced files, their errors,
+/// which expire after ten minutes, folder errors), quota warnings and the folders' notices. The
+/// user model creates one per account. Everything runs on the GUI thread.
+class User : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name NOTIFY nameChanged)
+    Q_PROPERTY(QString server READ server CONSTANT)
+    Q_PROPERTY(QColor headerColor READ headerColor NOTIFY headerColorChanged)
+    Q_PROPERTY(QColor headerTextColor READ headerTextColor NOTIFY headerTextColorChanged)
+    Q_PROPERTY(QColor accentColor READ accentColor NOTIFY accentColorChanged)
+    Q_PROPERTY(bool serverHasUserStatus READ serverHasUserStatus CONSTANT)
+    Q_PROPERTY(Qiv::UserStatus::OnlineStatus status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QUrl statusIcon READ statusIcon NOTIFY statusChanged)
+    Q_PROPERTY(QString statusEmoji READ statusEmoji NOTIFY statusChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
+    Q_PROPERTY(
+        bool desktopNotificationsAllowed READ isDesktopNotificationsAllowed NOTIFY desktopNotificationsAllowedChanged)
+    Q_PROPERTY(bool hasLocalFolder READ hasLocalFolder NOTIFY hasLocalFolderChanged)
+    Q_PROPERTY(bool isFeaturedAppEnabled READ isFeaturedAppEnabled NOTIFY featuredAppChanged)
+    Q_PROPERTY(QString featuredAppIcon READ featuredAppIcon NOTIFY featuredAppChanged)
+    Q_PROPERTY(QString featuredAppAccessibleName READ featuredAppAccessibleName NOTIFY featuredAppChanged)
+    Q_PROPERTY(QString avatar READ avatarUrl NOTIFY avatarChanged)
+    Q_PROPERTY(QUrl syncStatusIcon READ syncStatusIcon NOTIFY syncStatusChanged)
+    Q_PROPERTY(bool syncStatusOk READ syncStatusOk NOTIFY syncStatusChanged)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY accountStateChanged)
+    Q_PROPERTY(bool needsToSignTermsOfService READ needsToSignTermsOfService NOTIFY accountStateChanged)
+    Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
+    Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
+    Q_PROPERTY(bool isAssistantEnabled READ isKuvAssistantEnabled NOTIFY assistantStateChanged)
+public:
+    User(AccountStatePtr accountState, bool isCurrent, QObject *parent = nullptr);
+    ~User() override;
+
+    [[nodiscard]] AccountPtr account() const { return _accountState->account(); }
+    [[nodiscard]] AccountStatePtr accountState() const { return _accountState; }
+    [[nodiscard]] bool isCurrentUser() const { return _isCurrentUser; }
+    void setCurrentUser(bool isCurrent) { _isCurrentUser = isCurrent; }
+    [[nodiscard]] ActivityListModel *getActivityModel() const { return _activityModel; }
+    [[nodiscard]] QList<AccountApp *> appList() const;
+    [[nodiscard]] bool serverHasParlo() const { return parloApp() != nullptr; }
+    [[nodiscard]] AccountApp *parloApp() const;
+    [[nodiscard]] bool hasActivities() const;
+    [[nodiscard]] bool isPublicShareLink() const;
+    /// The account's avatar cut to a circle; null while it has none.
+    [[nodiscard]] QImage avatar() const;
+
+    [[nodiscard]] QString name() const;
+    /// The server's address; shortened, without "https://" and "http://".
+    [[nodiscard]] QString server(bool shortened = true) const;
+    [[nodiscard]] QColor headerColor() const;
+    [[nodiscard]] QColor headerTextColor() const;
+    [[nodiscard]] QColor accentColor() const;
+    [[nodiscard]] bool serverHasUserStatus() const;
+    [[nodiscard]] UserStatus::OnlineStatus status() const;
+    [[nodiscard]] QUrl statusIcon() const;
+    [[nodiscard]] QString statusEmoji() const;
+    [[nodiscard]] QString statusMessage() const;
+    [[nodiscard]] bool isDesktopNotificationsAllowed() const;
+    [[nodiscard]] bool hasLocalFolder() const { return getFolder() != nullptr; }
+    [[nodiscard]] bool isFeaturedAppEnabled() const { return isKuvAssistantEnabled(); }
+    [[nodiscard]] QString featuredAppIcon() const;
+    [[nodiscard]] QString featuredAppAccessibleName() const;
+    /// "image://avatars/" and the account id, or empty while the account has no avatar.
+    [[nodiscard]] QString avatarUrl() const;
+    [[nodiscard]] QUrl syncStatusIcon() const { return _syncStatusIcon; }
+    [[nodiscard]] bool syncStatusOk() const { return _syncStatusOk; }
+    [[nodiscard]] bool isConnected() const;
+    [[nodiscard]] bool needsToSignTermsOfService() const;
+    [[nodiscard]] QVariantList groupFolders() const { return _groupFolders; }
+    [[nodiscard]] bool canLogout() const { return !isPublicShareLink(); }
+    [[nodiscard]] bool isKuvAssistantEnabled() const;
+
+    /// The first folder of the account in the folder manager's order; null when there is none.
+    [[nodiscard]] Folder *getFolder() const;
+    [[nodiscard]] bool isActivityOfCurrentAccount(const Folder *folder) const;
+    [[nodiscard]] static bool isUnsolvableConflict(const SyncFileItemPtr &item);
+    void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+
+    /// Opens the account's first sync folder in the desktop's file manager.
+    void openLocalFolder();
+    /// Opens a folder of the server (such as a group folder) locally when a sync folder of the
+    /// account holds it and the folder's journal knows it, else in the browser.
+    void openFolderLocallyOrInBrowser(const QString &fullRemotePath);
+    void login() const;
+    void logout() const;
+    void removeAccount() const;
+
+    void setNotificationRefreshInterval(std::chrono::milliseconds interval);
+    /// The server requests the activity list asked for, oldest first.
+    [[nodiscard]] const QList<NotificationRequest> &notificationRequests() const { return _notificationRequests; }
+    /// The chat replies written in the activity list, oldest first.
+    [[nodiscard]] const QList<ChatReply> &chatReplies() const { return _chatReplies; }
+
+public Q_SLOTS:
+    void slotItemCompleted(const QString &folder, const Qiv::SyncFileItemPtr &item);
+    void slotProgressInfo(const QString &folder, const Qiv::ProgressInfo &progress);
+    void slotAddError(const QString &folderAlias, const QString &message, Qiv::ErrorCategory category);
+    void slotAddErrorToGui(const QString &folderAlias, Qiv::SyncFileItem::Status status, const QString &errorMessage,
+        const QString &subject, Qiv::ErrorCategory category);
+    void slotAddNotification(const Qiv::Folder *folder, const Qiv::Activity &activity);
+    void slotCheckExpiredActivities();
+    void slotRebuildNavigationAppList();
+    void slotAccountCapabilitiesChangedRefreshGroupFolders();
+    void slotRefresh();
+    void updateSyncStatus();
+    void forceSyncNow() const;
+
+Q_SIGNALS:
+    void nameChanged();
+    void hasLocalFolderChanged();
+    void featuredAppChanged();
+    void avatarChanged();
+    void accountStateChanged();
+    void statusChanged();
+    void desktopNotificationsAllowedChanged();
+    void headerColorChanged();
+    void headerTextColorChanged();
+    void accentColorChanged();
+    void syncStatusChanged();
+    void sendReplyMessage(
+        int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
+    void groupFoldersChanged();
+    void assistantStateChanged();
+
+private Q_SLOTS:
+    void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
+    void slotSendNotificationRequest(
+        const QString &accountName, const QString &link, const QByteArray &verb, int activityIndex);
+    void slotCertificateMigrationChanged();
+
+private:
+    [[nodiscard]] Folder *ownFolder(const QString &alias) const;
+    [[nodiscard]] static QDateTime nowToTheSecond();
+
+    AccountStatePtr _accountState;
+    bool _isCurrentUser;
+    ActivityListModel *_activityModel;
+    QVariantList _groupFolders;
+    QTimer _expiryCheckTimer;
+    QTimer _notificationPollTimer;
+    QSet<qint64> _shownNotificationIds;
+    int _lastQuotaPercent = 0;
+    Activity _quotaWarningActivity;
+    QUrl _syncStatusIcon;
+    bool _syncStatusOk = true;
+    QList<NotificationRequest> _notificationRequests;
+    QList<ChatReply> _chatReplies;
+};
+
+} // namespace Qiv
+
+Q_DECLARE_METATYPE(Qiv::TrayFolderInfo)

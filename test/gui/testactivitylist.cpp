@@ -1,0 +1,298 @@
+// The activity list view in a window on the offscreen platform, over a real activity list model:
+// clicks on rows (one's own file, other rows through the sorting proxy), the action buttons, and
+// the "New activities" button.
+#include "activity/activitylistmodel.h"
+#include "activity/activityqml.h"
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "stylequicktesthelpers.h"
+#include "styletesthelpers.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qiv;
+using namespace FolderTest;
+
+namespace {
+
+/// The first item of that name in the visual tree below `item` (made by repeaters included).
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+struct ViewFixture : FolderFixture
+{
+    ViewFixture()
+        : folder(addFolder(QStringLiteral("f")))
+        , model(accountState.data(), nullptr)
+    {
+        manager->setSyncEnabled(false);
+        registerActivityQmlTypes();
+        StyleTest::setUpStyleEngine(*view.engine(), &userModel);
+        view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
+            {QStringLiteral("newActivitiesButtonTimeout"), 50}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(400, 500);
+    }
+
+    bool show()
+    {
+        view.setSource(QUrl(QStringLiteral("qrc:/qml/src/gui/activity/ActivityList.qml")));
+        if (view.status() != QQuickView::Ready)
+            return false;
+        view.show();
+        return QTest::qWaitForWindowExposed(&view);
+    }
+
+    Activity entry(Activity::Type type, qint64 id, int ageSeconds) const
+    {
+        Activity activity;
+        activity._type = type;
+        activity._id = id;
+        activity._accountName = accountState->account()->displayName();
+        activity._dateTime = QDateTime::currentDateTimeUtc().addSecs(-ageSeconds);
+        activity._subject = QStringLiteral("entry %1").arg(id);
+        return activity;
+    }
+
+    [[nodiscard]] QQuickItem *listView() const
+    {
+        return view.rootObject()->findChild<QQuickItem *>(QStringLiteral("activityListView"));
+    }
+
+    /// The delegate shown at the view's position.
+    [[nodiscard]] QQuickItem *delegateAt(int viewIndex) const
+    {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(listView(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, viewIndex));
+        return item;
+    }
+
+    void click(QQuickItem *item, QPointF at = {})
+    {
+        const QPointF local = at.isNull() ? QPointF(item->width() / 2, item->height() / 2) : at;
+        QTest::mouseClick(&view, Qt::LeftButton, {}, item->mapToScene(local).toPoint());
+    }
+
+    Folder *folder;
+    ActivityListModel model;
+    StyleTest::FakeUserModel userModel;
+    QQuickView view;
+};
+
+/// The list with one row of each kind, for pictures of the view.
+void addSampleRows(ViewFixture &fixture)
+{
+    Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 60);
+    synced._message = QStringLiteral("You changed report.odt");
+    synced._subject.clear();
+    synced._fileAction = QStringLiteral("file_changed");
+    fixture.model.addSyncFileItemToActivityList(synced);
+    Activity error = fixture.entry(Activity::SyncFileItemType, -5, 120);
+    error._syncFileItemStatus = SyncFileItem::Conflict;
+    error._subject = QStringLiteral("Conflict: server version downloaded, local copy renamed");
+    error._message = QStringLiteral("notes (conflicted copy).txt");
+    ActivityLink resolve;
+    resolve._verb = "FIX_CONFLICT_LOCALLY";
+    resolve._label = QStringLiteral("Resolve conflict");
+    error._links = {resolve};
+    fixture.model.addErrorToActivityList(error, ActivityListModel::ErrorType::SyncError);
+    Activity share = fixture.entry(Activity::NotificationType, 8, 30);
+    share._subject = QStringLiteral("Bob shared Holidays with you");
+    share._message = QStringLiteral("Accept the share to sync it");
+    ActivityLink accept;
+    accept._verb = "POST";
+    accept._label = QStringLiteral("Accept");
+    ActivityLink decline;
+    decline._verb = "DELETE";
+    decline._label = QStringLiteral("Decline");
+    share._objectType = QStringLiteral("remote_share");
+    share._links = {accept, decline};
+    fixture.model.addNotificationToActivityList(share);
+    Activity server = fixture.entry(Activity::ActivityType, 3, 3600);
+    server._subject = QStringLiteral("Carol changed budget.ods");
+    server._icon = QStringLiteral("image://svgimage-custom-color/change.svg");
+    fixture.model.addNotificationToActivityList(server);
+}
+
+} // namespace
+
+class TestActivityList : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void clicksReachTheRightRow()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("Docs/a #1.txt"), "text"));
+        Activity older = fixture.entry(Activity::ActivityType, 1, 600);
+        Activity own = fixture.entry(Activity::ActivityType, 2, 300);
+        own._objectType = QStringLiteral("files");
+        own._file = QStringLiteral("/Docs/a #1.txt");
+        own._isCurrentUserFileActivity = true;
+        Activity newest = fixture.entry(Activity::ActivityType, 3, 0);
+        for (const auto &activity : {older, own, newest})
+            fixture.model.addNotificationToActivityList(activity);
+        QVERIFY(fixture.show());
+        QSignalSpy opened(fixture.view.rootObject(), SIGNAL(openFile(QUrl)));
+        QSignalSpy clicked(fixture.view.rootObject(), SIGNAL(activityItemClicked(int)));
+
+        // The view shows the newest first: its first row is the model's last.
+        QTRY_VERIFY(fixture.delegateAt(2));
+        fixture.click(fixture.delegateAt(0));
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.first().first().toInt(), 2);
+        fixture.click(fixture.delegateAt(2));
+        QCOMPARE(clicked.last().first().toInt(), 0);
+
+        fixture.click(fixture.delegateAt(1));
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().first().toUrl(),
+            QUrl::fromLocalFile(fixture.folder->path() + QStringLiteral("Docs/a #1.txt")));
+        QCOMPARE(clicked.size(), 2);
+    }
+
+    void buttonsRunTheirOwnLinks()
+    {
+        ViewFixture fixture;
+        Activity notification = fixture.entry(Activity::NotificationType, 7, 0);
+        ActivityLink hidden;
+        hidden._verb = "DELETE";
+        hidden._link = QStringLiteral("https://x/delete");
+        ActivityLink accept;
+        accept._verb = "POST";
+        accept._label = QStringLiteral("Accept");
+        accept._link = QStringLiteral("https://x/accept");
+        notification._links = {hidden, accept};
+        fixture.model.addNotificationToActivityList(notification);
+        QVERIFY(fixture.show());
+        QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *button = findItem(fixture.delegateAt(0), QStringLiteral("activityActionButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(button->width() > 0);
+        fixture.click(button);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://x/accept"));
+        QCOMPARE(requests.first().at(2).toByteArray(), QByteArray("POST"));
+
+        QQuickItem *dismiss = findItem(fixture.delegateAt(0), QStringLiteral("dismissButton"));
+        QVERIFY(dismiss && dismiss->isVisible());
+        fixture.click(dismiss);
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.last().at(2).toByteArray(), QByteArray("DELETE"));
+        QVERIFY(requests.last().at(1).toString().endsWith(QStringLiteral("/notifications/7")));
+    }
+
+    void repliesToChatMessages()
+    {
+        ViewFixture fixture;
+        StyleTest::FakeUser user;
+        fixture.userModel.setCurrentUser(&user);
+        Activity chat = fixture.entry(Activity::NotificationType, 9, 0);
+        chat._objectType = QStringLiteral("chat");
+        chat._parloNotificationData._conversationToken = QStringLiteral("room1");
+        chat._parloNotificationData._messageId = QStringLiteral("m7");
+        ActivityLink web;
+        web._verb = "WEB";
+        ActivityLink reply;
+        reply._verb = "REPLY";
+        reply._label = QStringLiteral("Reply");
+        chat._links = {web, reply};
+        fixture.model.addNotificationToActivityList(chat);
+        QVERIFY(fixture.show());
+        QSignalSpy replies(&user, &StyleTest::FakeUser::sendReplyMessage);
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *row = fixture.delegateAt(0);
+        QQuickItem *field = findItem(row, QStringLiteral("replyTextField"));
+        QVERIFY(field && !field->isVisible());
+        QQuickItem *button = findItem(row, QStringLiteral("activityActionButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(button->width() > 0);
+        QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
+        fixture.click(button);
+        QTRY_VERIFY(field->isVisible());
+        QVERIFY(requests.isEmpty());
+
+        // Enter in an empty field sends nothing.
+        field->forceActiveFocus();
+        QTest::keyClick(&fixture.view, Qt::Key_Return);
+        QVERIFY(replies.isEmpty());
+        field->setProperty("text", QStringLiteral("on my way"));
+        QTest::keyClick(&fixture.view, Qt::Key_Return);
+        QCOMPARE(replies.size(), 1);
+        QCOMPARE(replies.first(),
+            QVariantList({0, QStringLiteral("room1"), QStringLiteral("on my way"), QStringLiteral("m7")}));
+        QTRY_VERIFY(!field->isVisible());
+
+        // A sent reply shows, and the reply button is gone for good.
+        fixture.model.setReplyMessageSent(0, QStringLiteral("on my way"));
+        QTRY_VERIFY(findItem(row, QStringLiteral("sentReply"))->isVisible());
+        QVERIFY(!button->isVisible());
+    }
+
+    void picture_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void picture()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto light = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        ViewFixture fixture;
+        addSampleRows(fixture);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(3));
+        const QString path = QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/activitylist-")
+            + (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png"));
+        QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
+        QVERIFY(fixture.view.grabWindow().save(path));
+        QCOMPARE(QImage(path).size(), fixture.view.size());
+    }
+
+    void newActivitiesButtonAppearsAndFades()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, i));
+        QVERIFY(fixture.show());
+        QObject *root = fixture.view.rootObject();
+        ActivityLink web;
+        web._verb = "WEB";
+
+        // At the top: no button.
+        Activity first = fixture.entry(Activity::NotificationType, 100, 0);
+        first._links = {web};
+        fixture.model.addNotificationToActivityList(first);
+        QVERIFY(!root->property("newActivitiesButtonShown").toBool());
+
+        QMetaObject::invokeMethod(fixture.listView(), "positionViewAtEnd");
+        QTRY_VERIFY(!root->property("atYBeginning").toBool());
+        Activity second = fixture.entry(Activity::NotificationType, 101, 0);
+        second._links = {web};
+        fixture.model.addNotificationToActivityList(second);
+        QVERIFY(root->property("newActivitiesButtonShown").toBool());
+        QVERIFY(findItem(fixture.view.rootObject(), QStringLiteral("newActivitiesButton")));
+        QTRY_VERIFY(!root->property("newActivitiesButtonShown").toBool());
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestActivityList)
+#include "testactivitylist.moc"

@@ -1,0 +1,410 @@
+// The tray's user of one account: the entries it makes of completed sync items and sync errors,
+// expiring errors, quota warnings, its sync status, its properties and its folder actions, with a
+// real folder, a real journal and the test server on a real socket.
+#include "config/theme.h"
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "jobs/http/avatarjob.h"
+#include "platformfakes.h"
+#include "progress/progressdispatcher.h"
+#include "timingstesthelpers.h"
+#include "tray/user.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qiv;
+using namespace FolderTest;
+using namespace std::chrono_literals;
+
+namespace {
+
+SyncFileItemPtr item(const QString &file, SyncFileItem::Direction direction, TirvoEnums::SyncInstructions instruction,
+    SyncFileItem::Status status = SyncFileItem::Success, TirvoEnums::ItemType type = TirvoEnums::ItemTypeFile)
+{
+    SyncFileItemPtr item(new SyncFileItem);
+    item->_file = file;
+    item->_direction = direction;
+    item->_instruction = instruction;
+    item->_status = status;
+    item->_type = type;
+    if (status != SyncFileItem::Success)
+        item->_errorString = QStringLiteral("went wrong");
+    return item;
+}
+
+struct UserFixture : FolderFixture
+{
+    UserFixture()
+        : folder(addFolder(QStringLiteral("f")))
+        , user(accountState, true)
+    {
+        manager->setSyncEnabled(false);
+    }
+
+    [[nodiscard]] const ActivityList &rows() const { return user.getActivityModel()->activityList(); }
+
+    void complete(const SyncFileItemPtr &item)
+    {
+        Q_EMIT ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::NoError);
+    }
+
+    Folder *folder;
+    User user;
+};
+
+} // namespace
+
+class TestTrayUser : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void entriesOfCompletedItems_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArrayList>("verbs");
+
+        using namespace TirvoEnums;
+        QTest::newRow("downloaded change: none") << int(SyncFileItem::Down) << int(TIRVO_INSTRUCTION_SYNC)
+                                                 << int(SyncFileItem::Success) << QString() << QByteArrayList();
+        QTest::newRow("downloaded new file") << int(SyncFileItem::Down) << int(TIRVO_INSTRUCTION_NEW)
+                                             << int(SyncFileItem::Success) << "Synced a.txt" << QByteArrayList();
+        QTest::newRow("uploaded deletion") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_REMOVE)
+                                           << int(SyncFileItem::Success) << "You deleted a.txt" << QByteArrayList();
+        QTest::newRow("uploaded rename") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_RENAME)
+                                         << int(SyncFileItem::Success) << "You renamed a.txt" << QByteArrayList();
+        QTest::newRow("uploaded new file") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_NEW)
+                                           << int(SyncFileItem::NoStatus) << "You created a.txt" << QByteArrayList();
+        QTest::newRow("uploaded change") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_SYNC)
+                                         << int(SyncFileItem::Success) << "You changed a.txt" << QByteArrayList();
+        QTest::newRow("ignored: none") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_IGNORE)
+                                       << int(SyncFileItem::FileIgnored) << QString() << QByteArrayList();
+        QTest::newRow("invalid name") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_NEW)
+                                      << int(SyncFileItem::FileNameInvalid) << "a.txt"
+                                      << QByteArrayList {"RENAME_LOCAL_FILE"};
+        QTest::newRow("case clash") << int(SyncFileItem::Down) << int(TIRVO_INSTRUCTION_NEW)
+                                    << int(SyncFileItem::FileNameClash) << "a.txt"
+                                    << QByteArrayList {"FIX_CONFLICT_LOCALLY"};
+        QTest::newRow("unsolvable conflict: none") << int(SyncFileItem::Down) << int(TIRVO_INSTRUCTION_CONFLICT)
+                                                   << int(SyncFileItem::Conflict) << QString() << QByteArrayList();
+        QTest::newRow("normal error") << int(SyncFileItem::Up) << int(TIRVO_INSTRUCTION_NEW)
+                                      << int(SyncFileItem::NormalError) << "a.txt" << QByteArrayList();
+    }
+
+    void entriesOfCompletedItems()
+    {
+        QFETCH(int, direction);
+        QFETCH(int, instruction);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(QByteArrayList, verbs);
+        UserFixture fixture;
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("a.txt"), "a"));
+        fixture.complete(item(QStringLiteral("a.txt"), SyncFileItem::Direction(direction),
+            TirvoEnums::SyncInstructions(instruction), SyncFileItem::Status(status)));
+        if (message.isEmpty()) {
+            QVERIFY(fixture.rows().isEmpty());
+            return;
+        }
+        QCOMPARE(fixture.rows().size(), 1);
+        const Activity &activity = fixture.rows().first();
+        QCOMPARE(activity._type, Activity::SyncFileItemType);
+        QCOMPARE(activity._message, message);
+        QCOMPARE(activity._folder, fixture.folder->alias());
+        QCOMPARE(activity._accountName, fixture.accountState->account()->displayName());
+        QByteArrayList linkVerbs;
+        for (const auto &link : activity._links)
+            linkVerbs.append(link._verb);
+        QCOMPARE(linkVerbs, verbs);
+        if (status != SyncFileItem::Success && status != SyncFileItem::NoStatus) {
+            QCOMPARE(activity._subject, QStringLiteral("went wrong"));
+            QVERIFY(activity._id < 0);
+            QCOMPARE(fixture.user.getActivityModel()->errorsList().size(), 1);
+        }
+    }
+
+    void previewsByExtension()
+    {
+        UserFixture fixture;
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("notes.txt"), "\x89PNG not text really"));
+        QDir(fixture.folder->path()).mkdir(QStringLiteral("Dir"));
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("virtual.txt"), ""));
+        fixture.complete(item(QStringLiteral("notes.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        fixture.complete(item(QStringLiteral("Dir"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW,
+            SyncFileItem::Success, TirvoEnums::ItemTypeDirectory));
+        fixture.complete(item(QStringLiteral("virtual.txt"), SyncFileItem::Down, TirvoEnums::TIRVO_INSTRUCTION_NEW,
+            SyncFileItem::Success, TirvoEnums::ItemTypeVirtualFile));
+        fixture.complete(item(QStringLiteral("missing.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        QCOMPARE(fixture.rows().size(), 4);
+        const QString server = fixture.accountState->account()->url().toString();
+        QCOMPARE(fixture.rows().at(0)._previews.size(), 1);
+        QCOMPARE(fixture.rows().at(0)._previews.first()._mimeType, QStringLiteral("text/plain"));
+        QCOMPARE(fixture.rows().at(0)._previews.first()._source,
+            server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg"));
+        QVERIFY(fixture.rows().at(0)._previews.first()._isMimeTypeIcon);
+        QCOMPARE(fixture.rows().at(1)._previews.first()._source,
+            server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg"));
+        QVERIFY(fixture.rows().at(2)._previews.isEmpty());
+        QVERIFY(fixture.rows().at(3)._previews.isEmpty());
+    }
+
+    void otherAccountsAndUnknownFoldersAreIgnored()
+    {
+        UserFixture fixture;
+        Q_EMIT ProgressDispatcher::instance()->itemCompleted(QStringLiteral("nope"),
+            item(QStringLiteral("a"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW), ErrorCategory::NoError);
+        Q_EMIT ProgressDispatcher::instance()->syncError(
+            QStringLiteral("nope"), QStringLiteral("x"), ErrorCategory::GenericError);
+        QVERIFY(fixture.rows().isEmpty());
+    }
+
+    void errorsExpire()
+    {
+        UserFixture fixture;
+        TestHelpers::ManualClock clock;
+        const Timings::Override timings(clock.timings());
+        Q_EMIT ProgressDispatcher::instance()->addErrorToGui(fixture.folder->alias(), SyncFileItem::Conflict,
+            QStringLiteral("conflicted"), QStringLiteral("a.txt"), ErrorCategory::GenericError);
+        Q_EMIT ProgressDispatcher::instance()->syncError(
+            fixture.folder->alias(), QStringLiteral("folder broken"), ErrorCategory::GenericError);
+        QCOMPARE(fixture.rows().size(), 2);
+        QCOMPARE(fixture.rows().first()._links.first()._verb, QByteArray("FIX_CONFLICT_LOCALLY"));
+        QCOMPARE(fixture.rows().at(1)._type, Activity::SyncResultType);
+
+        clock.advance(599999ms);
+        fixture.user.slotCheckExpiredActivities();
+        QCOMPARE(fixture.rows().size(), 2);
+        clock.advance(1ms);
+        fixture.user.slotCheckExpiredActivities();
+        QCOMPARE(fixture.rows().size(), 1);
+        QCOMPARE(fixture.rows().first()._subject, QStringLiteral("folder broken"));
+    }
+
+    void expiryChecksRunWhileErrorsArePending()
+    {
+        UserFixture fixture;
+        Timings quick = Timings::current();
+        quick.activityExpiryCheckInterval = 10ms;
+        TestHelpers::ManualClock clock;
+        const Timings::Override timings(clock.timings(quick));
+        Q_EMIT ProgressDispatcher::instance()->addErrorToGui(fixture.folder->alias(), SyncFileItem::NormalError,
+            QStringLiteral("broken"), QString(), ErrorCategory::GenericError);
+        QCOMPARE(fixture.rows().first()._subject, fixture.folder->shortGuiLocalPath());
+        clock.advance(600s);
+        QTRY_VERIFY(fixture.rows().isEmpty());
+    }
+
+    void syncRunsTidyTheErrors()
+    {
+        UserFixture fixture;
+        fixture.manager->setSyncEnabled(true);
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        Q_EMIT ProgressDispatcher::instance()->syncError(
+            fixture.folder->alias(), QStringLiteral("folder broken"), ErrorCategory::GenericError);
+        Q_EMIT ProgressDispatcher::instance()->addErrorToGui(fixture.folder->alias(), SyncFileItem::NormalError,
+            QStringLiteral("expiring"), QStringLiteral("x"), ErrorCategory::GenericError);
+        fixture.complete(item(QStringLiteral("a (conflicted copy 2026-01-01 101010).txt"), SyncFileItem::Down,
+            TirvoEnums::TIRVO_INSTRUCTION_CONFLICT, SyncFileItem::Conflict));
+        QCOMPARE(fixture.rows().size(), 3);
+
+        // A full local discovery forgets the folder's lasting errors; the expiring one stays.
+        QVERIFY(FolderFixture::sync(fixture.folder));
+        QCOMPARE(fixture.rows().size(), 1);
+        QCOMPARE(fixture.rows().first()._subject, QStringLiteral("x"));
+        QVERIFY(!conflicts.isEmpty());
+        QCOMPARE(conflicts.first().at(0).toString(), fixture.folder->alias());
+    }
+
+    void quotaWarnings()
+    {
+        UserFixture fixture;
+        const AccountPtr account = fixture.accountState->account();
+        QStringList warnings;
+        connect(fixture.user.getActivityModel(), &QAbstractItemModel::rowsInserted, &fixture.user,
+            [&](const QModelIndex &, int first) { warnings.append(fixture.rows().at(first)._subject); });
+        for (const int percent : {79, 85, 92, 96, 50, 85})
+            Q_EMIT account->rootFolderQuotaChanged(percent, 100 - percent);
+        QCOMPARE(warnings,
+            QStringList({QStringLiteral("Quota Warning - 80 percent or more storage in use"),
+                QStringLiteral("Quota Warning - 90 percent or more storage in use"),
+                QStringLiteral("Quota Warning - 95 percent or more storage in use"),
+                QStringLiteral("Quota Warning - 80 percent or more storage in use")}));
+        QCOMPARE(fixture.rows().size(), 1);
+        QCOMPARE(fixture.rows().first()._type, Activity::OpenSettingsNotificationType);
+
+        // Unknown quota clears the warning; a total of 0 changes nothing.
+        Q_EMIT account->rootFolderQuotaChanged(0, 0);
+        QCOMPARE(fixture.rows().size(), 1);
+        Q_EMIT account->rootFolderQuotaChanged(10, -1);
+        QVERIFY(fixture.rows().isEmpty());
+    }
+
+    void syncStatus()
+    {
+        UserFixture fixture;
+        QSignalSpy changed(&fixture.user, &User::syncStatusChanged);
+        fixture.folder->setSyncState(SyncResult::Success);
+        fixture.user.updateSyncStatus();
+        QVERIFY(fixture.user.syncStatusOk());
+        QCOMPARE(fixture.user.syncStatusIcon(), Theme::instance()->ok());
+        fixture.folder->setSyncState(SyncResult::Error);
+        fixture.user.updateSyncStatus();
+        QCOMPARE(fixture.user.syncStatusIcon(), Theme::instance()->error());
+        QVERIFY(!fixture.user.syncStatusOk());
+        fixture.disconnect();
+        QTRY_COMPARE(fixture.user.syncStatusIcon(), Theme::instance()->offline());
+        QVERIFY(!changed.isEmpty());
+    }
+
+    void properties()
+    {
+        UserFixture fixture;
+        const AccountPtr account = fixture.accountState->account();
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example/sub")));
+        QCOMPARE(fixture.user.server(), QStringLiteral("cloud.example/sub"));
+        QCOMPARE(fixture.user.server(false), QStringLiteral("https://cloud.example/sub"));
+        QVERIFY(fixture.user.canLogout());
+        QVERIFY(fixture.user.hasLocalFolder());
+        QCOMPARE(fixture.user.getFolder(), fixture.folder);
+
+        QSignalSpy avatar(&fixture.user, &User::avatarChanged);
+        QCOMPARE(fixture.user.avatarUrl(), QString());
+        account->setAvatar(QImage(8, 8, QImage::Format_ARGB32));
+        QCOMPARE(avatar.size(), 1);
+        QCOMPARE(fixture.user.avatarUrl(), QStringLiteral("image://avatars/") + account->id());
+
+        // The avatar as the server serves it.
+        account->setUrl(fixture.dav.url());
+        auto job = new AvatarJob(account, account->davUser(), 64);
+        QSignalSpy fetched(job, &AvatarJob::avatarPixmap);
+        job->start();
+        QVERIFY(fetched.wait(TestTimeouts::wait));
+        QVERIFY(!fetched.first().first().value<QImage>().isNull());
+        fixture.dav.model.services().avatar().clear();
+        auto missing = new AvatarJob(account, account->davUser(), 64);
+        QSignalSpy none(missing, &AvatarJob::avatarPixmap);
+        missing->start();
+        QVERIFY(none.wait(TestTimeouts::wait));
+        QVERIFY(none.first().first().value<QImage>().isNull());
+
+        account->setUrl(QUrl(QStringLiteral("https://cloud.example/s/Tok3n")));
+        QVERIFY(fixture.user.isPublicShareLink());
+        QCOMPARE(fixture.user.name(), QStringLiteral("Public Share Link"));
+        QVERIFY(!fixture.user.canLogout());
+    }
+
+    void userStatusFromTheServer()
+    {
+        FolderFixture fixture;
+        fixture.dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
+        fixture.dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), true);
+        const AccountPtr account = fixture.accountState->account();
+        account->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        User user(fixture.accountState, true);
+        QVERIFY(user.serverHasUserStatus());
+        fixture.dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
+            {QStringLiteral("status"), QStringLiteral("dnd")},
+            {QStringLiteral("message"), QStringLiteral("In a meeting")}, {QStringLiteral("icon"), QStringLiteral("📅")},
+            {QStringLiteral("clearAt"), QJsonValue()}};
+        QSignalSpy changed(&user, &User::statusChanged);
+        account->userStatusConnector()->fetchUserStatus();
+        QVERIFY(changed.wait(TestTimeouts::wait));
+        QCOMPARE(user.status(), UserStatus::OnlineStatus::DoNotDisturb);
+        QCOMPARE(user.statusMessage(), QStringLiteral("In a meeting"));
+        QCOMPARE(user.statusEmoji(), QStringLiteral("📅"));
+        QVERIFY(!user.statusIcon().isEmpty());
+    }
+
+    void opensFoldersLocallyOrInTheBrowser_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("synced");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("browserDir");
+
+        QTest::newRow("root folder, synced") << "/"
+                                             << "Team/Docs"
+                                             << "/Team/Docs"
+                                             << "Team/Docs" << QString();
+        QTest::newRow("sub folder, not synced")
+            << "/Shared" << QString() << "/Shared/Team" << QString() << "/Shared/Team";
+        QTest::newRow("sub folder, synced") << "/Shared"
+                                            << "Team"
+                                            << "/Shared/Team"
+                                            << "Team" << QString();
+        // A group folder outside the folder's remote path must not be cut to some other local path.
+        QTest::newRow("unrelated group folder") << "/Shared"
+                                                << "am"
+                                                << "/Other/Team" << QString() << "/Other/Team";
+        QTest::newRow("prefix without the slash") << "/Shared"
+                                                  << "Team"
+                                                  << "/SharedTeam" << QString() << "/SharedTeam";
+    }
+
+    void opensFoldersLocallyOrInTheBrowser()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, synced);
+        QFETCH(QString, asked);
+        QFETCH(QString, local);
+        QFETCH(QString, browserDir);
+        FolderFixture fixture;
+        GuiTest::RecordingUrlOpener opener;
+        Folder *folder = fixture.addFolder(QStringLiteral("g"), remotePath);
+        fixture.manager->setSyncEnabled(false);
+        User user(fixture.accountState, true);
+        if (!synced.isEmpty()) {
+            QDir(folder->path()).mkpath(synced);
+            SyncJournalFileRecord record;
+            record._path = synced.toUtf8();
+            record._type = TirvoEnums::ItemTypeDirectory;
+            record._fileId = "1";
+            record._etag = "e";
+            record._modtime = FolderFixture::modificationTime;
+            record._remotePerm = RemotePermissions::fromDbValue("RDNVCK");
+            QVERIFY(bool(folder->journalDb().setFileRecord(record)));
+        }
+        user.openFolderLocallyOrInBrowser(asked);
+        QCOMPARE(opener.opened.size(), 1);
+        const QUrl opened = opener.opened.first();
+        if (!local.isEmpty()) {
+            QCOMPARE(opened, QUrl::fromLocalFile(folder->path() + local));
+            return;
+        }
+        QCOMPARE(opened.scheme(), QStringLiteral("http"));
+        QCOMPARE(opened.path(), QStringLiteral("/index.php/apps/files/"));
+        QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), browserDir);
+    }
+
+    void notificationRequestsAreRecorded()
+    {
+        UserFixture fixture;
+        Activity notification;
+        notification._type = Activity::NotificationType;
+        notification._id = 42;
+        notification._accountName = fixture.accountState->account()->displayName();
+        fixture.user.slotAddNotification(fixture.folder, notification);
+        fixture.user.slotAddNotification(fixture.folder, notification);
+        QCOMPARE(fixture.rows().size(), 1);
+        fixture.user.getActivityModel()->slotTriggerDismiss(0);
+        QCOMPARE(fixture.user.notificationRequests().size(), 1);
+        QCOMPARE(fixture.user.notificationRequests().first().verb, QByteArray("DELETE"));
+        QVERIFY(fixture.user.notificationRequests().first().link.endsWith(QStringLiteral("/notifications/42")));
+    }
+
+    void forceSyncNowQueuesTheFolder()
+    {
+        UserFixture fixture;
+        fixture.user.forceSyncNow();
+        QVERIFY(fixture.manager->scheduleQueue().contains(fixture.folder)
+            || fixture.manager->currentSyncFolder() == fixture.folder);
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestTrayUser)
+#include "testtrayuser.moc"
