@@ -20,6 +20,7 @@
 #include "style/basetheme.h"
 #include "style/yubstyle.h"
 #include "styletesthelpers.h"
+#include "timings.h"
 #include "tray/brivelgui.h"
 
 #include <QAction>
@@ -122,7 +123,10 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_config.isValid());
-        AccountState::setCheckInterval(std::chrono::hours(1));
+        // The accounts' periodic connection checks never come by themselves.
+        Timings timings = Timings::current();
+        timings.connectionCheckInterval = std::chrono::hours(1);
+        _checkTimings = std::make_unique<Timings::Override>(timings);
         // No update check leaves the process.
         qputenv("BRIVEL_UPDATE_URL", "http://127.0.0.1:1/client/");
     }
@@ -353,6 +357,7 @@ private Q_SLOTS:
 
 private:
     TemporaryConfigFolders _config;
+    std::unique_ptr<Timings::Override> _checkTimings;
 };
 
 MERRIXDESK_GUI_TEST_MAIN(TestSettingsDialog)

@@ -109,6 +109,7 @@ class TestSetupWizard : public QObject
 
 private:
     std::unique_ptr<LoginTestEnvironment> _environment;
+    std::unique_ptr<Timings::Override> _checkTimings;
     std::unique_ptr<FolderMan> _folderMan;
     std::unique_ptr<QTemporaryDir> _localRoot;
     std::unique_ptr<GuiTest::RecordingUrlOpener> _browser;
@@ -246,7 +247,10 @@ private Q_SLOTS:
     {
         _environment = std::make_unique<LoginTestEnvironment>();
         QVERIFY(_environment->isValid());
-        AccountState::setCheckInterval(1h);
+        // The accounts' periodic connection checks never come by themselves.
+        Timings timings = Timings::current();
+        timings.connectionCheckInterval = 1h;
+        _checkTimings = std::make_unique<Timings::Override>(timings);
         _folderMan = std::make_unique<FolderMan>();
         FolderMan::Timing timing;
         timing.schedulerTick = 1h;

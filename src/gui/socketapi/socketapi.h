@@ -56,6 +56,8 @@ class SocketApi : public QObject
 public:
     /// The longest request line that is buffered.
     static constexpr qint64 maxLineLength = 64 * 1024;
+    /// Separates the paths of a request that names several files.
+    static constexpr QChar recordSeparator {0x1E};
 
     /// The uid of the process at the other end of a connected local socket; empty when unknown.
     using PeerUidLookup = std::function<std::optional<uid_t>(qintptr socketDescriptor)>;

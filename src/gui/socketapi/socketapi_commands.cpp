@@ -31,8 +31,6 @@ namespace Qiv {
 
 namespace {
 
-constexpr QChar recordSeparator(0x1E);
-
 /// Until the conflict dialog exists: asks which version to keep and applies the choice.
 bool askWhichVersionToKeep(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion)
 {

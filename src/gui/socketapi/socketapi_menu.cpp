@@ -19,8 +19,6 @@ namespace Qiv {
 
 namespace {
 
-constexpr QChar recordSeparator(0x1E);
-
 bool isOnEncryptedPath(const SyncJournalFileRecord &record)
 {
     return record.isE2eEncrypted() || !record._e2eMangledName.isEmpty();

@@ -4,9 +4,9 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
 
-class QMessageBox;
 class QPushButton;
 
 namespace Qiv {
@@ -72,6 +72,12 @@ public:
     /// The account-removal question while it is open, else null.
     [[nodiscard]] QMessageBox *removalBox() const { return _removalBox; }
 
+    /// Adds a row for the account (nothing when it has one); the model follows the account manager
+    /// by itself, this is for accounts that the manager does not hold.
+    void addUser(const AccountStatePtr &accountState, bool isCurrent = false);
+    /// Removes the account's row, if it has one.
+    void removeUserOf(AccountState *accountState);
+
     Q_INVOKABLE [[nodiscard]] int numUsers() const { return int(_users.size()); }
     Q_INVOKABLE [[nodiscard]] QString currentUserServer() const;
     Q_INVOKABLE [[nodiscard]] bool isUserConnected(int id) const;
@@ -100,8 +106,6 @@ private:
     void setInitialUser();
     void buildUserList();
     void addAccsToUserList();
-    void addUser(const AccountStatePtr &accountState, bool isCurrent = false);
-    void removeUserOf(AccountState *accountState);
     void updateSyncErrorUsers();
     [[nodiscard]] bool userHasSyncErrors(const User *user) const;
     static void styleMessageBox(QMessageBox *box, QPushButton *removeButton);
