@@ -681,8 +681,13 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(folder));
         RecordingPrompts prompts(fixture.manager->socketApi());
         prompts.resolve = accepted;
+        QSignalSpy started(folder, &Folder::syncStarted);
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("dir/") + conflictName, "local"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("dir/plain.txt"), "plain"));
+        // The watcher's run for the new files ends before the command, so that only the command
+        // can schedule the folder.
+        QVERIFY(!started.isEmpty() || started.wait(TestTimeouts::wait));
+        QVERIFY(FolderFixture::settle(folder));
         SocketApiClient client(socketPath());
         client.send("RESOLVE_CONFLICT:" + QFile::encodeName(folder->path()) + "dir/plain.txt\nRESOLVE_CONFLICT:"
             + QFile::encodeName(folder->path()) + "dir/" + conflictName.toUtf8() + "\n");

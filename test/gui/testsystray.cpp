@@ -222,7 +222,8 @@ private Q_SLOTS:
         QVERIFY(window);
         auto *account = window->findChild<QObject *>(QStringLiteral("accountLabel"));
         QVERIFY(account);
-        QCOMPARE(account->property("text").toString(), _fixture->accountState->account()->displayName());
+        QVERIFY(UserModel::instance()->currentUser());
+        QCOMPARE(account->property("text").toString(), UserModel::instance()->currentUser()->name());
         auto *pauseSwitch = window->findChild<QObject *>(QStringLiteral("pauseSwitch"));
         QVERIFY(pauseSwitch);
         QVERIFY(pauseSwitch->property("enabled").toBool());

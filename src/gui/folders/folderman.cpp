@@ -1403,8 +1403,9 @@ void FolderMan::slotLeaveShare(const QString &localFile, const QByteArray &folde
         qCWarning(lcFolderMan) << "Not leaving" << localFile << ": it is no share received by the user";
         return;
     }
+    // The folder's remote path is "/" for a folder at the server's root: no second slash.
     const QString remotePath = folder->accountState()->account()->davPath()
-        + Utility::noLeadingSlashPath(folder->remotePathTrailingSlash()) + relative;
+        + Utility::noLeadingSlashPath(folder->remotePathTrailingSlash() + relative);
     auto job = new SimpleApiJob(folder->accountState()->account(), remotePath, this);
     job->setVerb(SimpleApiJob::Verb::Delete);
     job->addRawHeader("e2e-token", folderToken);

@@ -815,11 +815,11 @@ void GeneralSettings::createDebugArchiveAt(const QUrl &url)
 {
     if (!url.isLocalFile() || url.toLocalFile().isEmpty())
         return;
-    // The archive is written beside the target and then takes its place: access to the folder
-    // covers both (the target itself need not exist yet).
+    // The archive is written beside the target and then takes its place; access is granted for a
+    // target that does not exist yet when its folder does.
     const QString target = url.toLocalFile();
     std::shared_ptr<Utility::MacSandboxSecurityScopedAccess> access
-        = Utility::MacSandboxSecurityScopedAccess::create(QUrl::fromLocalFile(QFileInfo(target).absolutePath()));
+        = Utility::MacSandboxSecurityScopedAccess::create(QUrl::fromLocalFile(target));
     if (!access || !access->isValid()) {
         auto box = new QMessageBox(QMessageBox::Critical, tr("Failed to Access File"),
             tr("Could not access the selected location. Please try again or choose a different location."),

@@ -81,7 +81,9 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(
         account.data(), &Account::userCertificateNeedsMigrationChanged, this, &User::slotCertificateMigrationChanged);
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);
-    connect(_activityModel, &ActivityListModel::showSettingsDialog, Systray::instance(), &Systray::openSettings);
+    // The tray is looked up when asked: users are made while the tray itself is being made.
+    connect(_activityModel, &ActivityListModel::showSettingsDialog, this,
+        [] { Q_EMIT Systray::instance()->openSettings(); });
     connect(this, &User::sendReplyMessage, this,
         [this](int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo) {
             _chatReplies.append({activityIndex, conversationToken, message, replyTo});
