@@ -1,6 +1,7 @@
 #include "creds/webflowcredentialsdialog.h"
 
 #include "style/basetheme.h"
+#include "style/stylechangeevent.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/wizardcommon.h"
@@ -111,18 +112,10 @@ void WebFlowCredentialsDialog::closeEvent(QCloseEvent *event)
 
 void WebFlowCredentialsDialog::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (isStyleChangeEvent(event)) {
         Q_EMIT styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            Q_EMIT onActivate();
-        break;
-    default:
-        break;
+    } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        Q_EMIT onActivate();
     }
     QDialog::changeEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include "config/theme.h"
 #include "dialogs/guiutility.h"
+#include "style/stylechangeevent.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -49,15 +50,8 @@ LegalNotice::LegalNotice(QDialog *parent)
 
 void LegalNotice::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (isStyleChangeEvent(event))
         customizeStyle();
-        break;
-    default:
-        break;
-    }
     QDialog::changeEvent(event);
 }
 

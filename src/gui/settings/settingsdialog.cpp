@@ -9,6 +9,7 @@
 #include "settings/accountsettings.h"
 #include "settings/generalsettings.h"
 #include "style/basetheme.h"
+#include "style/stylechangeevent.h"
 #include "tray/brivelgui.h"
 
 #include <QActionGroup>
@@ -257,19 +258,11 @@ QWidget *SettingsDialog::currentPage() const
 
 void SettingsDialog::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (isStyleChangeEvent(event)) {
         customizeStyle();
         Q_EMIT styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            Q_EMIT onActivate();
-        break;
-    default:
-        break;
+    } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        Q_EMIT onActivate();
     }
     QDialog::changeEvent(event);
 }

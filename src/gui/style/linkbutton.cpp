@@ -1,6 +1,7 @@
 #include "style/linkbutton.h"
 
 #include "style/basetheme.h"
+#include "style/stylechangeevent.h"
 
 #include <QMouseEvent>
 
@@ -24,15 +25,8 @@ void LinkButton::mousePressEvent(QMouseEvent *event)
 
 void LinkButton::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (isStyleChangeEvent(event))
         customizeStyle();
-        break;
-    default:
-        break;
-    }
     QLabel::changeEvent(event);
 }
 

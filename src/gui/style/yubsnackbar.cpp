@@ -2,6 +2,7 @@
 
 #include "config/theme.h"
 #include "style/basetheme.h"
+#include "style/stylechangeevent.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -161,15 +162,8 @@ void yubSnackBar::updateStyleSheet(const QColor &color)
 
 void yubSnackBar::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (isStyleChangeEvent(event))
         applyLook(_look);
-        break;
-    default:
-        break;
-    }
     QFrame::changeEvent(event);
 }
 

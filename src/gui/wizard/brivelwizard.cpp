@@ -4,6 +4,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "style/basetheme.h"
+#include "style/stylechangeevent.h"
 #include "wizard/abstractcredswizardpage.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelhttpcredspage.h"
@@ -293,19 +294,11 @@ void BrivelWizard::customizeStyle()
 
 void BrivelWizard::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (isStyleChangeEvent(event)) {
         customizeStyle();
         Q_EMIT styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            Q_EMIT onActivate();
-        break;
-    default:
-        break;
+    } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        Q_EMIT onActivate();
     }
     QWizard::changeEvent(event);
 }
