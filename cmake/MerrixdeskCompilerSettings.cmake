@@ -12,6 +12,12 @@ endif()
 # Debug information names the build folder "." instead of its path, so that the compiler cache shares
 # objects between checkouts (a developer's and CI's) instead of keying them on the folder.
 add_compile_options(-fdebug-prefix-map=${CMAKE_BINARY_DIR}=.)
+# lld links the two hundred test programs several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MERRIXDESK_HAVE_LLD)
+if(MERRIXDESK_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
 add_compile_definitions(
     QT_NO_CAST_TO_ASCII
     QT_NO_URL_CAST_FROM_STRING
