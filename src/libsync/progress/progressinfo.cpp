@@ -25,22 +25,6 @@ bool isCountedItem(const SyncFileItem &item)
     }
 }
 
-/// Items whose bytes are transferred.
-bool isSizeDependent(const SyncFileItem &item)
-{
-    if (item.isDirectory() || item._type == TirvoEnums::ItemTypeVirtualFile
-        || item._type == TirvoEnums::ItemTypeVirtualFileDehydration)
-        return false;
-    switch (item._instruction) {
-    case TirvoEnums::TIRVO_INSTRUCTION_NEW:
-    case TirvoEnums::TIRVO_INSTRUCTION_CONFLICT:
-    case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
-    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 /// Bounds to [0, 1]; not-a-number counts as 0.
 double clampToUnit(double value)
@@ -63,6 +47,22 @@ quint64 toMilliseconds(double milliseconds)
 }
 
 } // namespace
+
+bool ProgressInfo::isSizeDependent(const SyncFileItem &item)
+{
+    if (item.isDirectory() || item._type == TirvoEnums::ItemTypeVirtualFile
+        || item._type == TirvoEnums::ItemTypeVirtualFileDehydration)
+        return false;
+    switch (item._instruction) {
+    case TirvoEnums::TIRVO_INSTRUCTION_NEW:
+    case TirvoEnums::TIRVO_INSTRUCTION_CONFLICT:
+    case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
+    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
+        return true;
+    default:
+        return false;
+    }
+}
 
 ProgressInfo::Estimates ProgressInfo::Progress::estimates() const
 {

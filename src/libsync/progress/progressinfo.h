@@ -67,6 +67,10 @@ public:
 
     ProgressInfo();
 
+    /// Whether the item's bytes are transferred: files (not virtual ones) that are new, changed,
+    /// in conflict or change type.
+    [[nodiscard]] static bool isSizeDependent(const SyncFileItem &item);
+
     [[nodiscard]] Status status() const { return _status; }
     void reset();
 
