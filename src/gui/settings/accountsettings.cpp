@@ -1,25 +1,886 @@
 #include "settings/accountsettings.h"
 
+#include "account/account.h"
 #include "app/accountstate.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "creds/abstractcredentials.h"
+#include "dialogs/guiutility.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "settings/foldercreationdialog.h"
+#include "settings/folderstatusdelegate.h"
+#include "settings/folderstatusmodel.h"
+#include "settings/folderstatusview.h"
+#include "settings/ignorelisttablewidget.h"
 #include "settings/networksettings.h"
+#include "style/basetheme.h"
+#include "utility.h"
 
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace Qiv {
 
+Q_LOGGING_CATEGORY(lcAccountSettings, "corvyn.gui.account.settings", QtInfoMsg)
+
+namespace {
+
+constexpr int pageWidth = 720;
+const QString folderLinkSeparator = QStringLiteral("?folder=");
+
+QFrame *panel(const QString &name, QWidget *parent)
+{
+    auto frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setFrameShape(QFrame::NoFrame);
+    return frame;
+}
+
+/// A titled panel: a bold title and a contents widget below it.
+QWidget *addTitledContents(QFrame *frame, QLabel *title, const QString &contentsName)
+{
+    QFont font = title->font();
+    font.setWeight(QFont::Weight(700));
+    title->setFont(font);
+    auto contents = new QWidget(frame);
+    contents->setObjectName(contentsName);
+    contents->setAutoFillBackground(false);
+    contents->setAttribute(Qt::WA_StyledBackground, false);
+    contents->setContentsMargins(0, 0, 0, 0);
+    auto layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(title);
+    layout->addWidget(contents);
+    return contents;
+}
+
+QString fontStyleSheet()
+{
+    const auto theme = BaseTheme::instance();
+    return theme->fontStyleSheet(
+        QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"), theme->fontColor());
+}
+
+/// The folder manager's folders; none in a program that runs without a folder manager.
+Folder::Map folderMap()
+{
+    const auto folderMan = FolderMan::instance();
+    return folderMan ? folderMan->map() : Folder::Map();
+}
+
+Folder *folderByAlias(const QString &alias)
+{
+    const auto folderMan = FolderMan::instance();
+    return folderMan ? folderMan->folder(alias) : nullptr;
+}
+
+} // namespace
+
 AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     : QWidget(parent)
     , _accountState(accountState)
-    , _networkSettings(new NetworkSettings(accountState->account(), this))
+    , _model(new FolderStatusModel)
+    , _delegate(new FolderStatusDelegate)
+    , _userInfo(accountState, false, true)
 {
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("Qiv__AccountSettings"));
+
+    // The form, from top to bottom.
     auto layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(_networkSettings);
+
+    _accountStatusPanel = panel(QStringLiteral("accountStatusPanel"), this);
+    auto statusLayout = new QVBoxLayout(_accountStatusPanel);
+    _accountStatus = new QWidget(_accountStatusPanel);
+    _accountStatus->setObjectName(QStringLiteral("accountStatus"));
+    auto accountStatusRow = new QHBoxLayout(_accountStatus);
+    _sslButton = new QToolButton(_accountStatus);
+    _sslButton->setObjectName(QStringLiteral("sslButton"));
+    _connectLabel = new QLabel(tr("Connected with <server> as <user>"), _accountStatus);
+    _connectLabel->setObjectName(QStringLiteral("connectLabel"));
+    _connectLabel->setTextFormat(Qt::RichText);
+    _connectLabel->setWordWrap(true);
+    // Links reach the browser only through openBrowser, which takes http and https only: the
+    // label may carry text from the server.
+    connect(_connectLabel, &QLabel::linkActivated, this, [this](const QString &link) {
+        Utility::openBrowser(QUrl(link), this);
+    });
+    accountStatusRow->addWidget(_sslButton);
+    accountStatusRow->addWidget(_connectLabel, 1);
+    statusLayout->addWidget(_accountStatus);
+    auto encryptionMessage = new QWidget(_accountStatusPanel);
+    encryptionMessage->setObjectName(QStringLiteral("encryptionMessage"));
+    auto encryptionLayout = new QVBoxLayout(encryptionMessage);
+    _encryptionMessageLabel = new QLabel(encryptionMessage);
+    _encryptionMessageLabel->setObjectName(QStringLiteral("encryptionMessageLabel"));
+    encryptionLayout->addWidget(_encryptionMessageLabel);
+    statusLayout->addWidget(encryptionMessage);
+    layout->addWidget(_accountStatusPanel);
+
+    _fileProviderPanel = panel(QStringLiteral("fileProviderPanel"), this);
+    _fileProviderPanelTitle = new QLabel(tr("Virtual files"), _fileProviderPanel);
+    _fileProviderPanelTitle->setObjectName(QStringLiteral("fileProviderPanelTitle"));
+    addTitledContents(_fileProviderPanel, _fileProviderPanelTitle, QStringLiteral("fileProviderPanelContents"));
+    layout->addWidget(_fileProviderPanel);
+    // The virtual files of the system's file provider are not available on this platform.
+    _fileProviderPanel->hide();
+
+    auto syncFoldersPanel = panel(QStringLiteral("syncFoldersPanel"), this);
+    _syncFoldersPanelTitle = new QLabel(tr("Classic sync"), syncFoldersPanel);
+    _syncFoldersPanelTitle->setObjectName(QStringLiteral("syncFoldersPanelTitle"));
+    QWidget *syncFoldersContents
+        = addTitledContents(syncFoldersPanel, _syncFoldersPanelTitle, QStringLiteral("syncFoldersPanelContents"));
+    auto foldersLayout = new QVBoxLayout(syncFoldersContents);
+    foldersLayout->setContentsMargins(0, 0, 0, 0);
+    _folderList = new FolderStatusView(syncFoldersContents);
+    _folderList->setObjectName(QStringLiteral("_folderList"));
+    _folderList->setContextMenuPolicy(Qt::CustomContextMenu);
+    _folderList->setFrameShape(QFrame::NoFrame);
+    _folderList->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    _folderList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _folderList->setAnimated(true);
+    foldersLayout->addWidget(_folderList);
+
+    _selectiveSyncStatus = new QWidget(syncFoldersContents);
+    _selectiveSyncStatus->setObjectName(QStringLiteral("selectiveSyncStatus"));
+    auto selectiveLayout = new QVBoxLayout(_selectiveSyncStatus);
+    _selectiveSyncLabel = new QLabel(tr("Unchecked folders will be <b>removed</b> from your local file system and will "
+                                        "not be synchronized to this computer anymore"),
+        _selectiveSyncStatus);
+    _selectiveSyncLabel->setObjectName(QStringLiteral("selectiveSyncLabel"));
+    _selectiveSyncLabel->setTextFormat(Qt::RichText);
+    _selectiveSyncLabel->setWordWrap(true);
+    selectiveLayout->addWidget(_selectiveSyncLabel);
+    _selectiveSyncButtons = new QWidget(_selectiveSyncStatus);
+    _selectiveSyncButtons->setObjectName(QStringLiteral("selectiveSyncButtons"));
+    auto selectiveButtonsLayout = new QHBoxLayout(_selectiveSyncButtons);
+    selectiveButtonsLayout->addStretch();
+    _selectiveSyncCancel = new QPushButton(tr("Cancel"), _selectiveSyncButtons);
+    _selectiveSyncCancel->setObjectName(QStringLiteral("selectiveSyncCancel"));
+    _selectiveSyncApply = new QPushButton(tr("Apply"), _selectiveSyncButtons);
+    _selectiveSyncApply->setObjectName(QStringLiteral("selectiveSyncApply"));
+    selectiveButtonsLayout->addWidget(_selectiveSyncCancel);
+    selectiveButtonsLayout->addWidget(_selectiveSyncApply);
+    selectiveLayout->addWidget(_selectiveSyncButtons);
+    foldersLayout->addWidget(_selectiveSyncStatus);
+
+    _bigFolderUi = new QWidget(syncFoldersContents);
+    _bigFolderUi->setObjectName(QStringLiteral("bigFolderUi"));
+    auto bigFolderLayout = new QVBoxLayout(_bigFolderUi);
+    _selectiveSyncNotification = new QLabel(_bigFolderUi);
+    _selectiveSyncNotification->setObjectName(QStringLiteral("selectiveSyncNotification"));
+    _selectiveSyncNotification->setStyleSheet(QStringLiteral("color: red"));
+    _selectiveSyncNotification->setWordWrap(true);
+    bigFolderLayout->addWidget(_selectiveSyncNotification);
+    auto bigFolderButtons = new QHBoxLayout;
+    bigFolderButtons->addStretch();
+    _bigFolderSyncAll = new QPushButton(tr("Synchronize all"), _bigFolderUi);
+    _bigFolderSyncAll->setObjectName(QStringLiteral("bigFolderSyncAll"));
+    _bigFolderSyncNone = new QPushButton(tr("Synchronize none"), _bigFolderUi);
+    _bigFolderSyncNone->setObjectName(QStringLiteral("bigFolderSyncNone"));
+    _bigFolderApply = new QPushButton(tr("Apply manual changes"), _bigFolderUi);
+    _bigFolderApply->setObjectName(QStringLiteral("bigFolderApply"));
+    bigFolderButtons->addWidget(_bigFolderSyncAll);
+    bigFolderButtons->addWidget(_bigFolderSyncNone);
+    bigFolderButtons->addWidget(_bigFolderApply);
+    bigFolderLayout->addLayout(bigFolderButtons);
+    foldersLayout->addWidget(_bigFolderUi);
+    layout->addWidget(syncFoldersPanel);
+
+    _connectionSettingsPanel = panel(QStringLiteral("connectionSettingsPanel"), this);
+    _connectionSettingsPanelTitle = new QLabel(tr("Connection settings"), _connectionSettingsPanel);
+    _connectionSettingsPanelTitle->setObjectName(QStringLiteral("connectionSettingsPanelTitle"));
+    QWidget *connectionContents = addTitledContents(
+        _connectionSettingsPanel, _connectionSettingsPanelTitle, QStringLiteral("connectionSettingsPanelContents"));
+    auto connectionLayout = new QVBoxLayout(connectionContents);
+    connectionLayout->setContentsMargins(0, 0, 0, 0);
+    connectionLayout->setSpacing(0);
+    _networkSettings = new NetworkSettings(accountState->account(), connectionContents);
+    if (_networkSettings->layout())
+        _networkSettings->layout()->setContentsMargins(0, 0, 0, 0);
+    connectionLayout->addWidget(_networkSettings, 1);
+    layout->addWidget(_connectionSettingsPanel);
+    _connectionSettingsPanel->hide();
+    layout->addStretch();
+
+    // The model and the list.
+    _model->setAccountState(accountState);
+    _model->setParent(this);
+    _delegate->setParent(this);
+    connect(this, &AccountSettings::styleChanged, _delegate, &FolderStatusDelegate::slotStyleChanged);
+    _folderList->header()->hide();
+    _folderList->setAutoFillBackground(false);
+    _folderList->viewport()->setAutoFillBackground(false);
+    _folderList->setItemDelegate(_delegate);
+    _folderList->setModel(_model);
+    _folderList->setMinimumWidth(300);
+    _folderList->setMouseTracking(true);
+    _folderList->setAttribute(Qt::WA_Hover, true);
+
+    connect(_folderList, &QWidget::customContextMenuRequested, this, &AccountSettings::slotCustomContextMenuRequested);
+    connect(_folderList, &QAbstractItemView::clicked, this, &AccountSettings::slotFolderListClicked);
+    connect(_folderList, &QTreeView::expanded, this, &AccountSettings::refreshSelectiveSyncStatus);
+    connect(_folderList, &QTreeView::collapsed, this, &AccountSettings::refreshSelectiveSyncStatus);
+    connect(_selectiveSyncNotification, &QLabel::linkActivated, this, &AccountSettings::slotLinkActivated);
+    connect(_model, &FolderStatusModel::suggestExpand, _folderList, &QTreeView::expand);
+    connect(_model, &FolderStatusModel::dirtyChanged, this, &AccountSettings::refreshSelectiveSyncStatus);
+    refreshSelectiveSyncStatus();
+    connect(_model, &QAbstractItemModel::rowsInserted, this, &AccountSettings::refreshSelectiveSyncStatus);
+    for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(_model, signal, _folderList, &QWidget::updateGeometry);
+    connect(_model, &QAbstractItemModel::modelReset, _folderList, &QWidget::updateGeometry);
+
+    auto syncNow = new QAction(this);
+    syncNow->setShortcut(QKeySequence(Qt::Key_F6));
+    connect(syncNow, &QAction::triggered, this, &AccountSettings::slotScheduleCurrentFolder);
+    addAction(syncNow);
+    auto syncNowWithRemoteDiscovery = new QAction(this);
+    syncNowWithRemoteDiscovery->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F6));
+    connect(syncNowWithRemoteDiscovery, &QAction::triggered, this,
+        &AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery);
+    addAction(syncNowWithRemoteDiscovery);
+
+    slotHideSelectiveSyncWidget();
+    _bigFolderUi->hide();
+    connect(_model, &QAbstractItemModel::dataChanged, this, &AccountSettings::slotSelectiveSyncChanged);
+    connect(_selectiveSyncApply, &QAbstractButton::clicked, this, &AccountSettings::slotHideSelectiveSyncWidget);
+    connect(_selectiveSyncCancel, &QAbstractButton::clicked, this, &AccountSettings::slotHideSelectiveSyncWidget);
+    connect(_selectiveSyncApply, &QAbstractButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
+    connect(_selectiveSyncCancel, &QAbstractButton::clicked, _model, &FolderStatusModel::resetFolders);
+    connect(_bigFolderApply, &QAbstractButton::clicked, _model, &FolderStatusModel::slotApplySelectiveSync);
+    connect(_bigFolderSyncAll, &QAbstractButton::clicked, _model, &FolderStatusModel::slotSyncAllPendingBigFolders);
+    connect(_bigFolderSyncNone, &QAbstractButton::clicked, _model, &FolderStatusModel::slotSyncNoPendingBigFolders);
+    if (const auto folderMan = FolderMan::instance())
+        connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
+    connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
+
+    _encryptionMessageLabel->setText(tr("End-to-end encryption has not been initialized on this account."));
+    _encryptionMessageLabel->setTextFormat(Qt::RichText);
+    _encryptionMessageLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    connect(_encryptionMessageLabel, &QLabel::linkActivated, this, [this](const QString &link) {
+        Utility::openBrowser(QUrl(link), this);
+    });
+
+    _connectLabel->setText(tr("No account configured."));
+    connect(_accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
+    slotAccountStateChanged();
+    connect(&_userInfo, &UserInfo::quotaUpdated, this, &AccountSettings::slotUpdateQuota);
+
+    customizeStyle();
+}
+
+AccountSettings::~AccountSettings() = default;
+
+QSize AccountSettings::sizeHint() const
+{
+    return {pageWidth, layout() ? layout()->sizeHint().height() : QWidget::sizeHint().height()};
+}
+
+bool AccountSettings::event(QEvent *event)
+{
+    if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+        _userInfo.setActive(isVisible());
+        if (event->type() == QEvent::Show && _model->rowCount() <= 2)
+            _folderList->setExpanded(_model->index(0, 0), true);
+    }
+    return QWidget::event(event);
+}
+
+// ---- status line ----
+
+void AccountSettings::slotAccountStateChanged()
+{
+    const AccountState::State state = _accountState ? _accountState->state() : AccountState::Disconnected;
+    if (state == AccountState::Disconnected) {
+        showConnectionLabel(tr("No %1 connection configured.").arg(Utility::escape(Theme::instance()->appNameGUI())));
+        _folderList->setItemsExpandable(false);
+        collapseAll();
+        refreshSelectiveSyncStatus();
+        return;
+    }
+
+    const AccountPtr account = _accountState->account();
+    _sslButton->hide();
+    const QUrl url = account->url();
+    const QString displayUrl = url.toString(QUrl::RemovePassword);
+    for (Folder *folder : folderMap())
+        _model->slotUpdateFolderState(folder);
+
+    const QString server = QStringLiteral("<a href=\"%1\">%2</a>")
+                               .arg(Utility::escape(url.toString()), Utility::escape(displayUrl));
+    QString serverWithUser = server;
+    if (AbstractCredentials *credentials = account->credentials()) {
+        QString user = account->davDisplayName();
+        if (user.isEmpty())
+            user = credentials->user();
+        serverWithUser = tr("%1 as %2").arg(server, Utility::escape(user));
+    }
+    const QString appName = Utility::escape(Theme::instance()->appNameGUI());
+
+    switch (state) {
+    case AccountState::SignedOut:
+        showConnectionLabel(tr("Signed out from %1.").arg(serverWithUser));
+        break;
+    case AccountState::Connected: {
+        QStringList errors;
+        if (account->serverVersionUnsupported())
+            errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(account->serverVersion());
+        showConnectionLabel(_quotaText.isEmpty() ? tr("Connected to %1.").arg(serverWithUser)
+                                                 : tr("Connected to %1 (%2).").arg(serverWithUser, _quotaText),
+            errors);
+        break;
+    }
+    case AccountState::ServiceUnavailable:
+        showConnectionLabel(tr("Server %1 is temporarily unavailable.").arg(server));
+        break;
+    case AccountState::RedirectDetected:
+        showConnectionLabel(
+            tr("Server %1 is currently being redirected, or your connection is behind a captive portal.").arg(server));
+        break;
+    case AccountState::MaintenanceMode:
+        showConnectionLabel(tr("Server %1 is currently in maintenance mode.").arg(server));
+        break;
+    case AccountState::NetworkError:
+        showConnectionLabel(tr("Unable to connect to %1.").arg(appName), _accountState->connectionErrors());
+        break;
+    case AccountState::ConfigurationError:
+        showConnectionLabel(
+            tr("Server configuration error: %1 at %2.").arg(appName, server), _accountState->connectionErrors());
+        break;
+    case AccountState::AskingCredentials:
+        showConnectionLabel(tr("Connecting to %1 …").arg(serverWithUser));
+        break;
+    case AccountState::NeedToSignTermsOfService:
+        showConnectionLabel(tr("You need to accept the terms of service at %1.").arg(server));
+        break;
+    case AccountState::Disconnected:
+        break;
+    }
+
+    _folderList->setItemsExpandable(state == AccountState::Connected);
+    if (state == AccountState::Connected) {
+        if (_model->isDirty())
+            doExpand();
+    } else {
+        collapseAll();
+    }
+    refreshSelectiveSyncStatus();
+}
+
+void AccountSettings::showConnectionLabel(const QString &message, QStringList errors)
+{
+    const auto theme = BaseTheme::instance();
+    if (!errors.isEmpty()) {
+        for (QString &error : errors)
+            error = Utility::escape(error);
+        QString text = message + QStringLiteral("<br>") + errors.join(QStringLiteral("<br>"));
+        qCDebug(lcAccountSettings) << text;
+        Theme::replaceLinkColorString(text, QColor(QStringLiteral("#c1c8e6")));
+        _connectLabel->setText(text);
+        _connectLabel->setToolTip({});
+        _connectLabel->setStyleSheet(
+            QStringLiteral("color:#ffffff; background-color:#bb4d4d;padding:5px;border-width: 1px; border-style: solid; "
+                           "border-color: #aaaaaa;border-radius:5px;"));
+    } else {
+        QString text = message;
+        Theme::replaceLinkColorString(text, QColor(theme->linkColor()));
+        _connectLabel->setText(text);
+        _connectLabel->setToolTip({});
+        _connectLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme->fontColor()));
+    }
+    _accountStatus->setVisible(!message.isEmpty());
+}
+
+void AccountSettings::slotUpdateQuota(qint64 total, qint64 used)
+{
+    if (total > 0)
+        _quotaText = tr("%1 of %2 in use").arg(Utility::octetsToString(used), Utility::octetsToString(total));
+    else if (total < -1)
+        _quotaText = tr("%1 in use").arg(Utility::octetsToString(used));
+    else
+        _quotaText.clear();
+    slotAccountStateChanged();
+}
+
+void AccountSettings::slotLinkActivated(const QString &link)
+{
+    const QStringList parts = link.split(folderLinkSeparator);
+    if (parts.size() < 2)
+        return;
+    QString path = parts.at(0);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    Folder *folder = folderByAlias(parts.at(1));
+    const QModelIndex root = _model->indexForPath(folder, QString());
+    if (root.isValid() && !_folderList->isExpanded(root))
+        _folderList->setExpanded(root, true);
+    const QModelIndex index = _model->indexForPath(folder, path);
+    if (!index.isValid()) {
+        qCWarning(lcAccountSettings) << "Unable to find a valid index for" << path;
+        return;
+    }
+    for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+        if (!_folderList->isExpanded(parent))
+            _folderList->setExpanded(parent, true);
+    }
+    _folderList->setSelectionMode(QAbstractItemView::SingleSelection);
+    _folderList->setCurrentIndex(index);
+    _folderList->scrollTo(index);
+}
+
+void AccountSettings::slotToggleSignInState()
+{
+    if (_accountState->isSignedOut()) {
+        _accountState->account()->resetRejectedCertificates();
+        _accountState->signIn();
+    } else {
+        _accountState->signOutByUi();
+    }
+}
+
+void AccountSettings::slotOpenVu()
+{
+    if (_browserUrl.isValid())
+        Utility::openBrowser(_browserUrl);
 }
 
 void AccountSettings::slotStyleChanged()
 {
-    update();
+    customizeStyle();
+    Q_EMIT styleChanged();
+}
+
+void AccountSettings::customizeStyle()
+{
+    const auto theme = BaseTheme::instance();
+    setAutoFillBackground(true);
+    setPalette(QPalette(QColor(0, 0, 10), QColor(theme->dialogBackgroundColor())));
+
+    QString text = _connectLabel->text();
+    Theme::replaceLinkColorString(text, QColor(theme->linkColor()));
+    _connectLabel->setText(text);
+    if (!_connectLabel->styleSheet().contains(QLatin1String("background-color")))
+        _connectLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme->fontColor()));
+
+    const QString color = QStringLiteral("color: %1;").arg(theme->fontColor());
+    for (QLabel *label : {_syncFoldersPanelTitle, _fileProviderPanelTitle, _connectionSettingsPanelTitle,
+             _encryptionMessageLabel, _selectiveSyncLabel})
+        label->setStyleSheet(color);
+    _folderList->setStyleSheet(
+        QStringLiteral("background: %1; %2;").arg(theme->dialogBackgroundColor(), fontStyleSheet()));
+    _selectiveSyncButtons->layout()->setSpacing(16);
+}
+
+// ---- folder actions ----
+
+QString AccountSettings::selectedFolderAlias() const
+{
+    const QModelIndex current = _folderList->selectionModel()->currentIndex();
+    if (!current.isValid())
+        return {};
+    return _model->data(current, FolderStatusModel::AliasRole).toString();
+}
+
+Folder *AccountSettings::selectedFolder() const
+{
+    return folderByAlias(selectedFolderAlias());
+}
+
+void AccountSettings::doExpand()
+{
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row, 0);
+        if (!_folderList->isExpanded(index))
+            _folderList->setExpanded(index, true);
+    }
+}
+
+void AccountSettings::collapseAll()
+{
+    for (int row = 0; row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row, 0);
+        if (_folderList->isExpanded(index))
+            _folderList->setExpanded(index, false);
+    }
+}
+
+void AccountSettings::slotFolderListClicked(const QModelIndex &index)
+{
+    if (index.data(FolderStatusModel::AddFolderButtonRole).toBool()) {
+        // Adding a folder belongs to the add-folder wizard; without it the row only explains itself.
+        if (!(_model->flags(index) & Qt::ItemIsEnabled))
+            QToolTip::showText(QCursor::pos(), index.data(Qt::ToolTipRole).toString(), this);
+        return;
+    }
+    if (_model->classify(index) != FolderStatusModel::RootFolderItem)
+        return;
+    const QPoint pos = _folderList->mapFromGlobal(QCursor::pos());
+    const QRect rect = _folderList->visualRect(index);
+    if (FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).contains(pos)) {
+        slotCustomContextMenuRequested(pos);
+    } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
+        Q_EMIT showIssuesList(_accountState);
+    } else if (_accountState->state() == AccountState::Connected) {
+        _folderList->setExpanded(index, !_folderList->isExpanded(index));
+    }
+}
+
+void AccountSettings::styleCustomContextMenu(QMenu *menu) const
+{
+    const auto theme = BaseTheme::instance();
+    menu->setWindowFlags(menu->windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    menu->setAttribute(Qt::WA_TranslucentBackground);
+    menu->setStyleSheet(
+        QStringLiteral("QMenu {background-color: %1; border: 1px solid %2; padding: 15px; border-radius: %7; "
+                       "font-family: %8; font-size: %9; font-weight: %10; }QMenu::item  {background-color: "
+                       "transparent;padding: 16px 18px; color: %3; border-radius: 8px; }QMenu::item:selected  "
+                       "{background-color: %5; color: %3; border-radius: 8px; }QMenu::item:pressed  {background-color: "
+                       "%6; color: %4; border-radius: 8px; }")
+            .arg(theme->trayBackgroundColor(), theme->borderColor(), theme->menuItemTextColor(),
+                theme->menuItemPressedTextColor(), theme->menuItemSelectedColor(), theme->menuItemPressedColor(),
+                QStringLiteral("16px"), QStringLiteral("Open Sans"), theme->fontSizeMediumPx())
+            .arg(QStringLiteral("400")));
+}
+
+void AccountSettings::slotCustomContextMenuRequested(const QPoint &pos)
+{
+    const QModelIndex index = _folderList->indexAt(pos);
+    if (!index.isValid())
+        return;
+    const auto kind = _model->classify(index);
+    if (kind == FolderStatusModel::SubfolderItem) {
+        slotSubfolderContextMenuRequested(index, pos);
+        return;
+    }
+    if (kind != FolderStatusModel::RootFolderItem)
+        return;
+
+    _folderList->setCurrentIndex(index);
+    const bool paused = index.data(FolderStatusModel::SyncPausedRole).toBool();
+    const bool connected = index.data(FolderStatusModel::AccountConnectedRole).toBool();
+    Folder *folder = folderByAlias(index.data(FolderStatusModel::AliasRole).toString());
+    if (!folder)
+        return;
+
+    auto menu = new QMenu(_folderList);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        _delegate->_pointerPos = QPoint(-1, -1);
+        _folderList->viewport()->update();
+    });
+    connect(menu->addAction(tr("Open folder")), &QAction::triggered, this, &AccountSettings::slotOpenCurrentFolder);
+    connect(menu->addAction(tr("Edit Ignored Files")), &QAction::triggered, this,
+        &AccountSettings::slotEditCurrentIgnoredFiles);
+    QAction *createFolder = menu->addAction(tr("Create new folder"));
+    createFolder->setEnabled(QFile::exists(folder->path()));
+    connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+    if (!_folderList->isExpanded(index) && folder->supportsSelectiveSync()) {
+        QAction *choose = menu->addAction(tr("Choose what to sync"));
+        choose->setEnabled(connected);
+        connect(choose, &QAction::triggered, this, &AccountSettings::doExpand);
+    }
+    if (!paused) {
+        QAction *force = menu->addAction(folder->isSyncRunning() ? tr("Restart sync") : tr("Force sync now"));
+        force->setEnabled(connected);
+        connect(force, &QAction::triggered, this, &AccountSettings::slotForceSyncCurrentFolder);
+    }
+    connect(menu->addAction(paused ? tr("Resume sync") : tr("Pause sync")), &QAction::triggered, this,
+        &AccountSettings::slotEnableCurrentFolder);
+    connect(menu->addAction(tr("Remove folder sync connection")), &QAction::triggered, this,
+        &AccountSettings::slotRemoveCurrentFolder);
+    styleCustomContextMenu(menu);
+    menu->popup(_folderList->mapToGlobal(pos));
+}
+
+void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &pos)
+{
+    Q_UNUSED(pos)
+    const QString fileName = index.data(FolderStatusModel::LocalPathRole).toString();
+    auto menu = new QMenu(_folderList);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *open = menu->addAction(tr("Open folder"));
+    open->setEnabled(QFile::exists(fileName));
+    connect(open, &QAction::triggered, this, &AccountSettings::slotOpenCurrentLocalSubFolder);
+    connect(menu->addAction(tr("Edit Ignored Files")), &QAction::triggered, this,
+        &AccountSettings::slotEditCurrentLocalIgnoredFiles);
+    QAction *createFolder = menu->addAction(tr("Create new folder"));
+    createFolder->setEnabled(QFile::exists(fileName));
+    connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+    styleCustomContextMenu(menu);
+    // Shown without blocking, like the folder's own menu, so that tests and the event loop go on.
+    menu->popup(QCursor::pos());
+}
+
+void AccountSettings::slotOpenCurrentFolder()
+{
+    const QString alias = selectedFolderAlias();
+    if (!alias.isEmpty())
+        Q_EMIT openFolderAlias(alias);
+}
+
+void AccountSettings::slotOpenCurrentLocalSubFolder()
+{
+    const QModelIndex current = _folderList->currentIndex();
+    if (!current.isValid() || _model->classify(current) != FolderStatusModel::SubfolderItem)
+        return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(current.data(FolderStatusModel::LocalPathRole).toString()));
+}
+
+void AccountSettings::slotScheduleCurrentFolder()
+{
+    if (Folder *folder = selectedFolder())
+        FolderMan::instance()->scheduleFolder(folder);
+}
+
+void AccountSettings::slotScheduleCurrentFolderForceRemoteDiscovery()
+{
+    if (Folder *folder = selectedFolder()) {
+        folder->slotWipeErrorBlacklist();
+        folder->journalDb().forceRemoteDiscoveryNextSync();
+        FolderMan::instance()->scheduleFolder(folder);
+    }
+}
+
+void AccountSettings::slotForceSyncCurrentFolder()
+{
+    if (Folder *folder = selectedFolder())
+        FolderMan::instance()->forceSyncForFolder(folder);
+}
+
+void AccountSettings::slotEnableCurrentFolder(bool terminate)
+{
+    const QString alias = selectedFolderAlias();
+    if (alias.isEmpty())
+        return;
+    qCInfo(lcAccountSettings) << "Application: enable folder with alias " << alias;
+    Folder *folder = folderByAlias(alias);
+    if (!folder)
+        return;
+    const bool currentlyPaused = folder->syncPaused();
+    if (!terminate && !currentlyPaused && folder->isBusy()) {
+        auto box = new QMessageBox(QMessageBox::Question, tr("Sync Running"),
+            tr("The syncing operation is running.<br/>Do you want to terminate it?"),
+            QMessageBox::Yes | QMessageBox::No, this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setDefaultButton(QMessageBox::Yes);
+        box->defaultButton()->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+        if (auto boxLayout = box->findChild<QHBoxLayout *>())
+            boxLayout->setSpacing(24);
+        box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1; }").arg(fontStyleSheet()));
+        connect(box, &QMessageBox::accepted, this, [this] { slotEnableCurrentFolder(true); });
+        box->open();
+        return;
+    }
+    if (terminate && folder->isBusy())
+        folder->slotTerminateSync();
+    folder->setSyncPaused(!currentlyPaused);
+    _model->slotUpdateFolderState(folder);
+}
+
+void AccountSettings::slotRemoveCurrentFolder()
+{
+    Folder *folder = selectedFolder();
+    const QModelIndex current = _folderList->currentIndex();
+    if (!current.isValid() || !folder)
+        return;
+    qCInfo(lcAccountSettings) << "Remove Folder alias " << folder->alias();
+    auto box = new QMessageBox(QMessageBox::Question, tr("Confirm Folder Sync Connection Removal"),
+        tr("<p>Do you really want to stop syncing the folder <i>%1</i>?</p><p><b>Note:</b> This will <b>not</b> "
+           "delete any files.</p>")
+            .arg(Utility::escape(folder->shortGuiLocalPath())),
+        QMessageBox::NoButton, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1; } QDialog { background-color: %2; }")
+                           .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor()));
+    QPushButton *removeButton = box->addButton(tr("Remove Folder Sync Connection"), QMessageBox::YesRole);
+    removeButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    box->addButton(tr("Cancel"), QMessageBox::NoRole);
+    const QPointer<Folder> guardedFolder(folder);
+    connect(box, &QMessageBox::finished, this, [this, box, removeButton, guardedFolder] {
+        if (box->clickedButton() == removeButton && guardedFolder) {
+            FolderMan::instance()->removeFolder(guardedFolder);
+            Q_EMIT folderChanged();
+        }
+    });
+    box->open();
+}
+
+void AccountSettings::slotEditCurrentIgnoredFiles()
+{
+    if (Folder *folder = selectedFolder())
+        openIgnoredFilesDialog(folder->path());
+}
+
+void AccountSettings::slotEditCurrentLocalIgnoredFiles()
+{
+    const QModelIndex current = _folderList->currentIndex();
+    if (!current.isValid() || _model->classify(current) != FolderStatusModel::SubfolderItem)
+        return;
+    openIgnoredFilesDialog(current.data(FolderStatusModel::LocalPathRole).toString());
+}
+
+void AccountSettings::openIgnoredFilesDialog(const QString &absFolderPath)
+{
+    const QString ignoreFile = absFolderPath + QStringLiteral(".sync-exclude.lst");
+    auto dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto layout = new QVBoxLayout(dialog);
+    auto table = new IgnoreListTableWidget(dialog);
+    QFont font = table->font();
+    font.setFamily(QStringLiteral("Open Sans"));
+    table->setFont(font);
+    table->readIgnoreFile(ignoreFile, false);
+    layout->addWidget(table);
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->layout()->setSpacing(32);
+    buttons->setContentsMargins(0, 0, 11, 10);
+    buttons->button(QDialogButtonBox::Ok)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    for (const auto which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel})
+        buttons->button(which)->setMinimumSize(80, 40);
+    layout->addWidget(buttons);
+    dialog->setPalette(QPalette(QColor(0, 0, 10), QColor(BaseTheme::instance()->dialogBackgroundColor())));
+    dialog->setWindowFlags(dialog->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    connect(buttons, &QDialogButtonBox::clicked, dialog, [buttons, table, ignoreFile, dialog](QAbstractButton *button) {
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            table->slotWriteIgnoreFile(ignoreFile);
+        dialog->close();
+    });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    dialog->open();
+}
+
+void AccountSettings::slotOpenMakeFolderDialog()
+{
+    const QModelIndex current = _folderList->currentIndex();
+    if (!current.isValid()) {
+        qCWarning(lcAccountSettings) << "Selection model current folder index is not valid.";
+        return;
+    }
+    const auto kind = _model->classify(current);
+    if (kind != FolderStatusModel::RootFolderItem && kind != FolderStatusModel::SubfolderItem)
+        return;
+    const auto info = _model->infoForIndex(current);
+    if (!info || !info->_folder)
+        return;
+    Folder *folder = info->_folder;
+    QString fileName = kind == FolderStatusModel::SubfolderItem
+        ? current.data(FolderStatusModel::LocalPathRole).toString()
+        : folder->path();
+    if (fileName.endsWith(QLatin1Char('/')))
+        fileName.chop(1);
+    if (fileName.isEmpty())
+        return;
+    auto dialog = new FolderCreationDialog(fileName, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<Folder> guardedFolder(folder);
+    connect(dialog, &FolderCreationDialog::folderCreated, this, [guardedFolder](const QString &fullFolderPath) {
+        if (guardedFolder)
+            guardedFolder->slotWatchedPathChanged(fullFolderPath, Folder::ChangeReason::Other);
+    });
+    dialog->open();
+}
+
+// ---- selective sync notices ----
+
+void AccountSettings::slotSelectiveSyncChanged(
+    const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)
+{
+    Q_UNUSED(bottomRight)
+    if (!roles.contains(Qt::CheckStateRole))
+        return;
+    const auto info = _model->infoForIndex(topLeft);
+    if (!info)
+        return;
+    if (_accountState->isConnected() && info->_checked == Qt::Unchecked)
+        _selectiveSyncLabel->show();
+    const bool wasVisible = _selectiveSyncStatus->isVisible();
+    _selectiveSyncStatus->setVisible(true);
+    _selectiveSyncApply->setEnabled(true);
+    _selectiveSyncApply->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    _selectiveSyncButtons->show();
+    if (!wasVisible) {
+        const int height = _selectiveSyncStatus->sizeHint().height();
+        _selectiveSyncStatus->setMaximumHeight(0);
+        auto animation = new QPropertyAnimation(_selectiveSyncStatus, "maximumHeight", _selectiveSyncStatus);
+        animation->setEndValue(height);
+        connect(animation, &QPropertyAnimation::finished, _selectiveSyncStatus,
+            [this] { _selectiveSyncStatus->setMaximumHeight(QWIDGETSIZE_MAX); });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+void AccountSettings::slotHideSelectiveSyncWidget()
+{
+    _selectiveSyncApply->setEnabled(false);
+    _selectiveSyncStatus->hide();
+    _selectiveSyncButtons->hide();
+    _selectiveSyncLabel->hide();
+}
+
+void AccountSettings::refreshSelectiveSyncStatus()
+{
+    _bigFolderUi->hide();
+    QString notSynced;
+    QString grown;
+    for (Folder *folder : folderMap()) {
+        if (folder->accountState() != _accountState)
+            continue;
+        bool ok = false;
+        const QStringList undecided
+            = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
+        QStringList blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        blackList.sort();
+        for (const QString &entry : undecided) {
+            const QString folderTrailingSlash = Utility::trailingSlashPath(entry);
+            QString myFolder = entry;
+            if (myFolder.endsWith(QLatin1Char('/')))
+                myFolder.chop(1);
+            const QString item = _model->indexForPath(folder, myFolder).isValid()
+                ? QStringLiteral("<a href=\"%1?folder=%2\">%1</a>")
+                      .arg(Utility::escape(myFolder), Utility::escape(folder->alias()))
+                : myFolder;
+            QString &target = SyncJournalDb::findPathInSelectiveSyncList(blackList, folderTrailingSlash) ? notSynced : grown;
+            if (!target.isEmpty())
+                target += QStringLiteral(", ");
+            target += item;
+        }
+    }
+
+    QString message;
+    const ConfigFile config;
+    if (!notSynced.isEmpty()) {
+        QString intro;
+        if (!config.confirmExternalStorage())
+            intro = tr("There are folders that were not synchronized because they are too big:");
+        else if (config.newBigFolderSizeLimit().first)
+            intro = tr("There are folders that were not synchronized because they are too big or external storages:");
+        else
+            intro = tr("There are folders that were not synchronized because they are external storages:");
+        message = intro + QLatin1Char(' ') + notSynced;
+    }
+    if (!grown.isEmpty()) {
+        if (!message.isEmpty())
+            message += QLatin1Char('\n');
+        message += tr("There are folders that have grown in size beyond %1MB: %2")
+                       .arg(QString::number(config.newBigFolderSizeLimit().second), grown);
+    }
+    _selectiveSyncNotification->setText(message);
+    _bigFolderUi->setVisible(!message.isEmpty());
 }
 
 } // namespace Qiv

@@ -1,34 +1,123 @@
 #pragma once
 
+#include "app/userinfo.h"
+
+#include <QUrl>
 #include <QWidget>
+
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
 
 namespace Qiv {
 
 class AccountState;
+class Folder;
+class FolderStatusDelegate;
+class FolderStatusModel;
+class FolderStatusView;
 class NetworkSettings;
 
-/// The page of one account in the settings window. Until the account page with its folder list
-/// comes, it holds the account's network page only.
+/// The page of one account in the settings window: the connection status line with the quota, the
+/// account's sync folders as a tree (status, progress, server subfolders to choose what to sync),
+/// the notices about unapplied choices and new big folders, and a hidden connection-settings panel.
+/// From the tree the user opens, syncs, pauses, resumes and removes folders, edits ignore lists and
+/// creates local subfolders.
 class AccountSettings : public QWidget
 {
     Q_OBJECT
+    Q_PROPERTY(Qiv::AccountState *accountState READ accountState)
 public:
     AccountSettings(AccountState *accountState, QWidget *parent = nullptr);
+    ~AccountSettings() override;
 
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] NetworkSettings *networkSettings() const { return _networkSettings; }
+    [[nodiscard]] FolderStatusModel *model() const { return _model; }
+    [[nodiscard]] FolderStatusView *folderList() const { return _folderList; }
+    [[nodiscard]] QSize sizeHint() const override;
+
+    /// Shows the status text; with errors, as a red box with one error per line. Every error line
+    /// is escaped: connection errors may carry server text.
+    void showConnectionLabel(const QString &message, QStringList errors = {});
+    void customizeStyle();
+    /// The alias of the current row's folder, or empty.
+    [[nodiscard]] QString selectedFolderAlias() const;
+    void styleCustomContextMenu(QMenu *menu) const;
 
 Q_SIGNALS:
     void folderChanged();
     void openFolderAlias(const QString &alias);
     void showIssuesList(Qiv::AccountState *account);
+    void styleChanged();
 
 public Q_SLOTS:
     /// Restyles the page after the settings window restyled itself.
     void slotStyleChanged();
+    void slotAccountStateChanged();
+    void slotUpdateQuota(qint64 total, qint64 used);
+    /// Reveals the row named by an internal link "path?folder=alias".
+    void slotLinkActivated(const QString &link);
+    void slotToggleSignInState();
+    void slotOpenVu();
+    void doExpand();
+    void slotFolderListClicked(const QModelIndex &index);
+    void slotCustomContextMenuRequested(const QPoint &pos);
+    void slotSubfolderContextMenuRequested(const QModelIndex &index, const QPoint &pos);
+    void slotOpenCurrentFolder();
+    void slotOpenCurrentLocalSubFolder();
+    void slotScheduleCurrentFolder();
+    void slotScheduleCurrentFolderForceRemoteDiscovery();
+    void slotForceSyncCurrentFolder();
+    void slotEnableCurrentFolder(bool terminate = false);
+    void slotRemoveCurrentFolder();
+    void slotEditCurrentIgnoredFiles();
+    void slotEditCurrentLocalIgnoredFiles();
+    void slotOpenMakeFolderDialog();
+    void refreshSelectiveSyncStatus();
+    void slotSelectiveSyncChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
+    void slotHideSelectiveSyncWidget();
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
+    void openIgnoredFilesDialog(const QString &absFolderPath);
+    [[nodiscard]] Folder *selectedFolder() const;
+    /// Collapses every expanded top-level row.
+    void collapseAll();
+
     AccountState *_accountState;
+    FolderStatusModel *_model;
+    FolderStatusDelegate *_delegate;
+    QUrl _browserUrl;
+    UserInfo _userInfo;
+    QString _quotaText;
+
+    QFrame *_accountStatusPanel;
+    QWidget *_accountStatus;
+    QToolButton *_sslButton;
+    QLabel *_connectLabel;
+    QLabel *_encryptionMessageLabel;
+    QFrame *_fileProviderPanel;
+    QLabel *_fileProviderPanelTitle;
+    QLabel *_syncFoldersPanelTitle;
+    FolderStatusView *_folderList;
+    QWidget *_selectiveSyncStatus;
+    QLabel *_selectiveSyncLabel;
+    QWidget *_selectiveSyncButtons;
+    QPushButton *_selectiveSyncCancel;
+    QPushButton *_selectiveSyncApply;
+    QWidget *_bigFolderUi;
+    QLabel *_selectiveSyncNotification;
+    QPushButton *_bigFolderSyncAll;
+    QPushButton *_bigFolderSyncNone;
+    QPushButton *_bigFolderApply;
+    QFrame *_connectionSettingsPanel;
+    QLabel *_connectionSettingsPanelTitle;
     NetworkSettings *_networkSettings;
 };
 

@@ -98,13 +98,16 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     _folders.clear();
     _accountState = accountState;
 
+    // A program without a folder manager shows no folders.
     const auto folderMan = FolderMan::instance();
-    connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
-        Qt::UniqueConnection);
-    connect(folderMan, &FolderMan::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
-        Qt::UniqueConnection);
+    if (folderMan) {
+        connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
+            Qt::UniqueConnection);
+        connect(folderMan, &FolderMan::scheduleQueueChanged, this,
+            &FolderStatusModel::slotFolderScheduleQueueChanged, Qt::UniqueConnection);
+    }
 
-    for (Folder *folder : folderMan->map()) {
+    for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
         if (folder->accountState() != accountState)
             continue;
         SubFolderInfo info;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QIcon>
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <QStyledItemDelegate>
+
+namespace Qiv {
+
+/// Paints the rows of the account page's folder list: each sync folder as a card (status icon,
+/// title, sync mode and local path or a progress bar, message boxes, "Grant access" and a
+/// more-options button), the add-folder row, and subfolders as plain items. Its geometry functions
+/// tell the page where the clickable areas of a row lie.
+class FolderStatusDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    FolderStatusDelegate();
+
+    void customizeStyle();
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+        const QModelIndex &index) override;
+
+    /// The more-options button of a root row, mirrored for the direction.
+    [[nodiscard]] static QRect optionsButtonRect(QRect within, Qt::LayoutDirection direction);
+    /// The message area of a root row: the row below its header.
+    [[nodiscard]] static QRect errorsListRect(QRect within);
+    [[nodiscard]] static int rootFolderHeightWithoutErrors(const QFontMetrics &fm, const QFontMetrics &aliasFm);
+    [[nodiscard]] static int optionsButtonIconSize();
+    [[nodiscard]] static QString addFolderText();
+    [[nodiscard]] static QString addInfoText();
+
+    /// Last pointer position seen, in viewport coordinates; the page resets it to (-1, -1) when a
+    /// folder's context menu closes.
+    QPoint _pointerPos;
+
+public Q_SLOTS:
+    void slotStyleChanged();
+
+private:
+    static void drawElidedText(QPainter *painter, const QStyleOptionViewItem &option, const QFontMetrics &metrics,
+        const QFont &font, const QString &text, const QRect &rect);
+    void drawMoreOptionsButton(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    void drawAddButton(QPainter *painter, const QStyleOptionViewItem &option) const;
+
+    QPersistentModelIndex _pressedIndex;
+    QPersistentModelIndex _hoveredOptionsIndex;
+    QIcon _moreIcon;
+};
+
+} // namespace Qiv

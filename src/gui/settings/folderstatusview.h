@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QTreeView>
+
+namespace Qiv {
+
+/// The folder list of the account page: a tree view whose add-folder row answers clicks only
+/// inside its own rectangle.
+class FolderStatusView : public QTreeView
+{
+    Q_OBJECT
+public:
+    explicit FolderStatusView(QWidget *parent = nullptr);
+
+    [[nodiscard]] QModelIndex indexAt(const QPoint &point) const override;
+};
+
+} // namespace Qiv

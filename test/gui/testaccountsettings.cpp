@@ -1,0 +1,377 @@
+// The account page: its status line per account state and quota, the folder actions from the context
+// menu and the keyboard, the confirmations, the selective-sync and big-folder notices, and the
+// geometry of the painted folder rows. Real folders and journals, the test server on a real socket.
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "settings/accountsettings.h"
+#include "settings/folderstatusdelegate.h"
+#include "settings/folderstatusmodel.h"
+#include "settings/folderstatusview.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace Qiv;
+using namespace FolderTest;
+
+namespace {
+
+void addTree(TestHelpers::DavServer &dav)
+{
+    dav.tree.addFile(QStringLiteral("Photos/2019/a.jpg"), 3000);
+    dav.tree.addFile(QStringLiteral("Docs/letter.txt"), 2048);
+}
+
+/// Records the URLs that the page hands to the desktop.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    UrlRecorder()
+    {
+        for (const auto scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~UrlRecorder() override
+    {
+        for (const auto scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+/// The page of alice's account, shown, with its model under the model tester.
+struct Page
+{
+    explicit Page(FolderFixture &fixture)
+        : page(fixture.accountState.data())
+        , tester(page.model(), QAbstractItemModelTester::FailureReportingMode::QtTest)
+    {
+        page.resize(720, 700);
+        page.show();
+    }
+
+    [[nodiscard]] QLabel *label(const char *name) const { return page.findChild<QLabel *>(QLatin1String(name)); }
+    [[nodiscard]] QWidget *widget(const char *name) const { return page.findChild<QWidget *>(QLatin1String(name)); }
+
+    /// The menu the page opened last, with its entry texts.
+    static QMenu *openMenu()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto menu = qobject_cast<QMenu *>(widget); menu && menu->isVisible())
+                return menu;
+        }
+        return nullptr;
+    }
+    static QStringList entries(QMenu *menu)
+    {
+        QStringList texts;
+        for (QAction *action : menu->actions())
+            texts.append(action->text() + (action->isEnabled() ? QString() : QStringLiteral(" [disabled]")));
+        return texts;
+    }
+
+    /// Opens the context menu of the row and returns its entries; the menu is closed again.
+    QStringList menuOf(const QModelIndex &index)
+    {
+        page.folderList()->scrollTo(index);
+        const QPoint point = page.folderList()->visualRect(index).center();
+        Q_EMIT page.folderList()->customContextMenuRequested(point);
+        QMenu *menu = openMenu();
+        if (!menu)
+            return {};
+        const QStringList result = entries(menu);
+        menu->close();
+        QCoreApplication::processEvents();
+        return result;
+    }
+
+    AccountSettings page;
+    QAbstractItemModelTester tester;
+};
+
+} // namespace
+
+class TestAccountSettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void statusLine()
+    {
+        FolderFixture fixture;
+        Page p(fixture);
+        QLabel *status = p.label("connectLabel");
+        const QString server = fixture.dav.account->url().toString();
+        QVERIFY2(status->text().startsWith(QStringLiteral("Connected to <a ")), qPrintable(status->text()));
+        QVERIFY(status->text().endsWith(QStringLiteral(" as alice.")));
+        QVERIFY(status->text().contains(server.toHtmlEscaped()));
+        QVERIFY(!status->styleSheet().contains(QStringLiteral("background-color")));
+
+        // The quota joins the connected text; a total of 0 or -1 removes it, -2 shows the used size.
+        p.page.slotUpdateQuota(4096, 1024);
+        QVERIFY(status->text().endsWith(QStringLiteral(" (1 KB of 4 KB in use).")));
+        p.page.slotUpdateQuota(-1, 1024);
+        QVERIFY(!status->text().contains(QStringLiteral("in use")));
+        p.page.slotUpdateQuota(-2, 2048);
+        QVERIFY(status->text().endsWith(QStringLiteral(" (2 KB in use).")));
+
+        // Errors from the connection are shown one per line in the red box, as text: a link in an
+        // error must not become a live link.
+        fixture.accountState->slotConnectionValidatorResult(ConnectionValidator::Timeout,
+            {QStringLiteral("<a href=\"file:///etc/passwd\">click</a>"), QStringLiteral("second")});
+        QCOMPARE(fixture.accountState->state(), AccountState::NetworkError);
+        QVERIFY(status->text().startsWith(QStringLiteral("Unable to connect to ")));
+        QVERIFY(status->text().contains(QStringLiteral("<br>&lt;a href=&quot;file:///etc/passwd&quot;&gt;click&lt;/a&gt;<br>second")));
+        QVERIFY(!status->text().contains(QStringLiteral("<a href=\"file")));
+        QVERIFY(status->styleSheet().contains(QStringLiteral("background-color:#bb4d4d")));
+        // Restyling keeps the red box.
+        p.page.slotStyleChanged();
+        QVERIFY(status->styleSheet().contains(QStringLiteral("background-color:#bb4d4d")));
+
+        // A link in the status line opens only through the browser, and only http and https.
+        UrlRecorder recorder;
+        Q_EMIT status->linkActivated(QStringLiteral("file:///etc/passwd"));
+        Q_EMIT status->linkActivated(server);
+        QCOMPARE(recorder.opened, QList<QUrl>({QUrl(server)}));
+
+        fixture.accountState->slotConnectionValidatorResult(ConnectionValidator::MaintenanceMode, {});
+        QVERIFY(status->text().startsWith(QStringLiteral("Server <a ")));
+        QVERIFY(status->text().endsWith(QStringLiteral(" is currently in maintenance mode.")));
+        QVERIFY(p.widget("accountStatus")->isVisible());
+    }
+
+    void disconnectedCollapses()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        fixture.addFolder(QStringLiteral("all"));
+        Page p(fixture);
+        // One folder: its row is expanded when the page is shown.
+        const QModelIndex root = p.page.model()->index(0, 0);
+        QVERIFY(p.page.folderList()->isExpanded(root));
+        fixture.disconnect();
+        QCOMPARE(fixture.accountState->state(), AccountState::Disconnected);
+        QVERIFY(p.label("connectLabel")->text().startsWith(QStringLiteral("No ")));
+        QVERIFY(p.label("connectLabel")->text().endsWith(QStringLiteral(" connection configured.")));
+        QVERIFY(!p.page.folderList()->isExpanded(p.page.model()->index(0, 0)));
+        QVERIFY(!p.page.folderList()->itemsExpandable());
+    }
+
+    void contextMenus()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        const QModelIndex root = model->index(0, 0);
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(root) == 2; }));
+        p.page.folderList()->setExpanded(root, false);
+
+        QCOMPARE(p.menuOf(root),
+            QStringList({QStringLiteral("Open folder"), QStringLiteral("Edit Ignored Files"),
+                QStringLiteral("Create new folder"), QStringLiteral("Choose what to sync"),
+                QStringLiteral("Force sync now"), QStringLiteral("Pause sync"),
+                QStringLiteral("Remove folder sync connection")}));
+        // Subfolders have their own menu; the add-folder row none.
+        p.page.folderList()->setExpanded(root, true);
+        QCOMPARE(p.menuOf(model->index(0, 0, root)),
+            QStringList({QStringLiteral("Open folder"), QStringLiteral("Edit Ignored Files"),
+                QStringLiteral("Create new folder")}));
+        QCOMPARE(p.menuOf(model->index(1, 0)), QStringList());
+
+        // Pause from the menu: a paused folder offers "Resume sync" and no forced sync.
+        p.page.folderList()->setCurrentIndex(root);
+        p.page.slotEnableCurrentFolder();
+        QVERIFY(folder->syncPaused());
+        p.page.folderList()->setExpanded(root, false);
+        const QStringList paused = p.menuOf(root);
+        QVERIFY(paused.contains(QStringLiteral("Resume sync")));
+        QVERIFY(!paused.contains(QStringLiteral("Force sync now")));
+        p.page.slotEnableCurrentFolder();
+        QVERIFY(!folder->syncPaused());
+
+        // Disconnected: forced sync and choosing what to sync are disabled.
+        fixture.disconnect();
+        const QStringList offline = p.menuOf(root);
+        QVERIFY(offline.contains(QStringLiteral("Force sync now [disabled]")));
+        QVERIFY(offline.contains(QStringLiteral("Choose what to sync [disabled]")));
+    }
+
+    void keyboardSync_data()
+    {
+        QTest::addColumn<bool>("control");
+        QTest::newRow("F6") << false;
+        QTest::newRow("Ctrl+F6") << true;
+    }
+
+    void keyboardSync()
+    {
+        QFETCH(bool, control);
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Page p(fixture);
+        p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
+        p.page.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&p.page));
+        QSignalSpy started(folder, &Folder::syncStarted);
+        QTest::keyClick(&p.page, Qt::Key_F6, control ? Qt::ControlModifier : Qt::NoModifier);
+        QVERIFY(fixture.manager->scheduleQueue().contains(folder) || started.size() == 1 || folder->isBusy());
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord("Docs", &record));
+        QCOMPARE(record._etag == QByteArray("_invalid_"), control);
+        QVERIFY(fixture.settle(folder));
+    }
+
+    // Removing asks first; the folder's path is shown as text; Cancel changes nothing.
+    void removeFolder_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("cancel") << false;
+        QTest::newRow("remove") << true;
+    }
+
+    void removeFolder()
+    {
+        QFETCH(bool, confirm);
+        FolderFixture fixture;
+        fixture.addFolder(QStringLiteral("<b>bold</b>"));
+        Page p(fixture);
+        QSignalSpy changed(&p.page, &AccountSettings::folderChanged);
+        p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
+        p.page.slotRemoveCurrentFolder();
+        auto box = p.page.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Confirm Folder Sync Connection Removal"));
+        QVERIFY(box->text().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")));
+        QVERIFY(!box->text().contains(QStringLiteral("<b>bold</b>")));
+        const auto buttons = box->buttons();
+        QCOMPARE(buttons.size(), 2);
+        QAbstractButton *remove = box->button(QMessageBox::NoButton);
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == (confirm ? QStringLiteral("Remove Folder Sync Connection") : QStringLiteral("Cancel")))
+                remove = button;
+        }
+        QVERIFY(remove);
+        remove->click();
+        QCOMPARE(changed.size(), confirm ? 1 : 0);
+        QCOMPARE(fixture.manager->map().size(), confirm ? 0 : 1);
+        QCOMPARE(p.page.model()->rowCount(), confirm ? 1 : 2);
+    }
+
+    void selectiveSyncPanel()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        const QModelIndex root = model->index(0, 0);
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(root) == 2; }));
+        QVERIFY(p.widget("selectiveSyncStatus")->isHidden());
+        QVERIFY(model->setData(model->index(0, 0, root), Qt::Unchecked, Qt::CheckStateRole));
+        QVERIFY(p.widget("selectiveSyncStatus")->isVisible());
+        QVERIFY(p.widget("selectiveSyncLabel")->isVisible());
+        auto apply = p.page.findChild<QPushButton *>(QStringLiteral("selectiveSyncApply"));
+        QVERIFY(apply->isEnabled());
+        apply->click();
+        QVERIFY(p.widget("selectiveSyncStatus")->isHidden());
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList({QStringLiteral("Docs/")}));
+    }
+
+    void bigFolderNotice()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        QVERIFY(folder->journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
+        QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList,
+            {QStringLiteral("Docs/"), QStringLiteral("Photos/")}));
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 2; }));
+        p.page.refreshSelectiveSyncStatus();
+        QVERIFY(p.widget("bigFolderUi")->isVisible());
+        const QString text = p.label("selectiveSyncNotification")->text();
+        QVERIFY(text.contains(QStringLiteral("<a href=\"Docs?folder=all\">Docs</a>")));
+        QVERIFY(text.contains(QStringLiteral("\nThere are folders that have grown in size beyond ")));
+        QVERIFY(text.endsWith(QStringLiteral("MB: <a href=\"Photos?folder=all\">Photos</a>")));
+
+        // The link reveals and selects the row.
+        p.page.slotLinkActivated(QStringLiteral("Photos/?folder=all"));
+        QCOMPARE(p.page.folderList()->currentIndex(), model->indexForPath(folder, QStringLiteral("Photos")));
+
+        p.page.findChild<QPushButton *>(QStringLiteral("bigFolderSyncNone"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return p.widget("bigFolderUi")->isHidden(); }));
+    }
+
+    void rowGeometry_data()
+    {
+        QTest::addColumn<Qt::LayoutDirection>("direction");
+        QTest::newRow("left to right") << Qt::LeftToRight;
+        QTest::newRow("right to left") << Qt::RightToLeft;
+    }
+
+    void rowGeometry()
+    {
+        QFETCH(Qt::LayoutDirection, direction);
+        const QRect row(10, 20, 600, 300);
+        const QRect options = FolderStatusDelegate::optionsButtonRect(row, direction);
+        QVERIFY(row.contains(options));
+        QVERIFY(!options.isEmpty());
+        const QRect errors = FolderStatusDelegate::errorsListRect(row);
+        QCOMPARE(errors.bottom(), row.bottom());
+        QVERIFY(errors.top() > row.top());
+        // The button sits in the header, at the trailing side.
+        QVERIFY(options.bottom() < errors.top());
+        if (direction == Qt::LeftToRight)
+            QVERIFY(options.left() > row.center().x());
+        else
+            QVERIFY(options.right() < row.center().x());
+        QCOMPARE(FolderStatusDelegate::optionsButtonRect(row, Qt::RightToLeft).width(), options.width());
+    }
+
+    void paintedRows()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        folder->setSyncPaused(true);
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 600, 100);
+        option.widget = p.page.folderList();
+        FolderStatusDelegate delegate;
+        const int plain = delegate.sizeHint(option, model->index(0, 0)).height();
+        QVERIFY(plain > 0);
+        // A message list makes the row taller.
+        folder->setNeedsSandboxBookmark(true);
+        QVERIFY(delegate.sizeHint(option, model->index(0, 0)).height() > plain);
+        // The add-folder row answers clicks inside itself only.
+        FolderStatusView *view = p.page.folderList();
+        const QRect addRow = view->visualRect(model->index(1, 0));
+        QCOMPARE(view->indexAt(addRow.center()), model->index(1, 0));
+        QVERIFY(!p.page.grab().isNull());
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestAccountSettings)
+#include "testaccountsettings.moc"
