@@ -6,6 +6,8 @@
 #include "app/proxyauthdialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "settings/accountsettings.h"
+#include "settings/foldercreationdialog.h"
 #include "stylegallery.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -87,6 +89,51 @@ Sample trayWindow()
     return sample;
 }
 
+// The account page of alice's account with three folders: one preparing to sync (its progress bar),
+// one paused, one whose access must be granted again.
+Sample accountPage()
+{
+    Sample sample;
+    QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
+        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
+    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
+    auto folders = std::make_unique<TemporaryFolder>();
+    auto manager = std::make_unique<FolderMan>();
+    const auto addFolder = [&](const QString &name) {
+        FolderDefinition definition;
+        definition.alias = name;
+        definition.localPath = folders->dir.filePath(name);
+        definition.targetPath = QLatin1Char('/') + name;
+        QDir().mkpath(definition.localPath);
+        return manager->addFolder(accountState.data(), definition);
+    };
+    Folder *documents = addFolder(QStringLiteral("Documents"));
+    addFolder(QStringLiteral("Music"))->setSyncPaused(true);
+    addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
+    auto page = std::make_unique<AccountSettings>(accountState.data());
+    accountState->setState(AccountState::Connected);
+    page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
+    documents->setSyncState(SyncResult::SyncPrepare);
+    Q_EMIT manager->folderSyncStateChange(documents);
+    page->resize(page->sizeHint().width(), 760);
+    sample.widget = page.get();
+    // Deleted in reverse order: the page, the folders, the account.
+    sample.owned.push_back(std::move(folders));
+    sample.owned.push_back(std::move(manager));
+    sample.owned.push_back(std::move(page));
+    return sample;
+}
+
+// The dialog that makes a new folder, proposing a free name.
+Sample folderCreationDialog()
+{
+    auto folder = std::make_unique<TemporaryFolder>();
+    QDir(folder->dir.path()).mkdir(QStringLiteral("New folder"));
+    Sample sample = widgetSample(std::make_unique<FolderCreationDialog>(folder->dir.path()));
+    sample.owned.insert(sample.owned.begin(), std::move(folder));
+    return sample;
+}
+
 Sample qmlStyleGallery()
 {
     std::unique_ptr<QQuickView> view = StyleTest::buildQmlGallery();
@@ -102,6 +149,8 @@ const std::vector<Entry> &screenshotList()
 {
     static const std::vector<Entry> list {
         {QStringLiteral("tray-window"), trayWindow},
+        {QStringLiteral("account-page"), accountPage},
+        {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("startup-error"), [] { return widgetSample(Application::createConfigFileErrorBox()); }},
         {QStringLiteral("config-migration"),
             [] {
