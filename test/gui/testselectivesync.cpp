@@ -100,6 +100,13 @@ QStringList withSlashes(QStringList names)
     return names;
 }
 
+/// The local page opens its directory chooser when first shown: it answers with `folder`.
+void answerDirectoryChooser(FolderWizard &wizard, const QString &folder)
+{
+    qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source))
+        ->setDirectoryChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+}
+
 } // namespace
 
 class TestSelectiveSync : public QObject
@@ -317,12 +324,16 @@ private Q_SLOTS:
         QCOMPARE(wizard.pageIds(), QList<int>({0, 1, 2}));
         QCOMPARE(wizard.windowTitle(), QStringLiteral("Add Folder Sync Connection"));
         QCOMPARE(wizard.size(), QSize(576, 704));
-        wizard.open();
         auto source = qobject_cast<FolderWizardLocalPath *>(wizard.page(0));
-        source->pathEdit()->setText(fixture.localFolder(QStringLiteral("new")));
+        const QString localFolder = fixture.localFolder(QStringLiteral("new"));
+        answerDirectoryChooser(wizard, localFolder);
+        wizard.open();
+        QVERIFY(QTest::qWaitFor([source, &localFolder] { return source->pathEdit()->text() == localFolder; }));
         wizard.next();
+        // Typing a listed folder selects it.
         auto target = qobject_cast<FolderWizardRemotePath *>(wizard.page(1));
-        target->pathEdit()->setText(QStringLiteral("/Photos"));
+        QVERIFY(QTest::qWaitFor([target] { return target->folderTree()->topLevelItemCount() == 1; }));
+        QTest::keyClicks(target->pathEdit(), QStringLiteral("/Photos"));
         QCOMPARE(wizard.property("targetPath").toString(), QStringLiteral("/Photos"));
         wizard.next();
         auto page = qobject_cast<FolderWizardSelectiveSync *>(wizard.currentPage());
@@ -356,6 +367,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         fixture.dav.model.addFault("PROPFIND", fixture.dav.davPath(QStringLiteral("New*")), Fault::status(status));
         FolderWizard wizard(fixture.dav.account);
+        answerDirectoryChooser(wizard, fixture.localFolder(QStringLiteral("new")));
         wizard.setProperty("targetPath", QStringLiteral("/New"));
         wizard.open();
         auto page = qobject_cast<FolderWizardSelectiveSync *>(wizard.page(2));
@@ -373,6 +385,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         addTree(fixture.dav);
         FolderWizard wizard(fixture.dav.account);
+        answerDirectoryChooser(wizard, fixture.localFolder(QStringLiteral("new")));
         wizard.setProperty("targetPath", QStringLiteral("/"));
         auto page = qobject_cast<FolderWizardSelectiveSync *>(wizard.page(2));
         page->initializePage();

@@ -11,6 +11,7 @@
 #include "guitestmain.h"
 #include "settings/accountsettings.h"
 #include "settings/folderwizard.h"
+#include "settings/folderwizardpathpages.h"
 #include "settings/generalsettings.h"
 #include "settings/ignorelisteditor.h"
 #include "settings/legalnotice.h"
@@ -99,9 +100,13 @@ QWidget *buildSelectiveSyncDialog(const AccountPtr &account)
     return new SelectiveSyncDialog(account, QStringLiteral("/"), {});
 }
 
+/// The wizard on its first page; the directory chooser that opens on it answers with the home folder.
 QWidget *buildFolderWizard(const AccountPtr &account)
 {
-    return new FolderWizard(account);
+    auto wizard = new FolderWizard(account);
+    qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
+        ->setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
+    return wizard;
 }
 
 /// The wizard on its last page, the chooser listing the account's root.

@@ -2,60 +2,137 @@
 
 #include "account/account.h"
 
+#include <QStringList>
+#include <QTimer>
 #include <QWizardPage>
+#include <chrono>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
+class QNetworkReply;
 class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace Qiv {
 
-/// Step 1 of the add-folder wizard: the local folder, as the mandatory wizard field "sourceFolder".
-/// Until the account page's own folder pages come, this page offers a plain path field.
-class FolderWizardLocalPath : public QWizardPage
+class LsColJob;
+class yubSnackBar;
+
+/// Base of the add-folder wizard's path pages: warnings as one rich text.
+class FormatWarningsWizardPage : public QWizardPage
 {
     Q_OBJECT
 public:
+    /// Empty for no warning, the escaped warning for one, an escaped list for more.
+    [[nodiscard]] QString formatWarnings(const QStringList &warnings) const;
+};
+
+/// Step 1 of the add-folder wizard: the local folder, as the mandatory wizard field "sourceFolder",
+/// checked against the existing sync folders. The directory chooser opens when the page is first
+/// entered; cancelling that first choice closes the wizard (initialFolderSelectionCanceled).
+class FolderWizardLocalPath : public FormatWarningsWizardPage
+{
+    Q_OBJECT
+public:
+    /// Asks for a folder (title, start folder); empty when cancelled.
+    using DirectoryChooser = std::function<QString(QWidget *parent, const QString &title, const QString &start)>;
+
     explicit FolderWizardLocalPath(const AccountPtr &account);
 
+    void initializePage() override;
+    void cleanupPage() override;
+    [[nodiscard]] bool isComplete() const override;
+
     [[nodiscard]] QLineEdit *pathEdit() const { return _localFolderLineEdit; }
+    [[nodiscard]] yubSnackBar *messageBar() const { return _messageBar; }
+    /// Replaces the modal directory chooser (tests).
+    void setDirectoryChooser(DirectoryChooser chooser) { _chooser = std::move(chooser); }
 
 Q_SIGNALS:
     /// The user cancelled the first choice of a folder.
     void initialFolderSelectionCanceled();
 
+public Q_SLOTS:
+    void slotChooseLocalFolder();
+
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void changeStyle();
+
+    AccountPtr _account;
+    bool _firstChoice = true;
+    DirectoryChooser _chooser;
     QLabel *_title;
     QLabel *_subTitle;
     QLabel *_description;
     QLineEdit *_localFolderLineEdit;
     QPushButton *_localFolderChooseBtn;
+    yubSnackBar *_messageBar;
 };
 
-/// Step 2 of the add-folder wizard: the remote folder, stored while the page is complete as the
-/// wizard's dynamic property "targetPath". Until the account page's own folder pages come, this
-/// page offers a plain path field.
-class FolderWizardRemotePath : public QWizardPage
+/// Step 2 of the add-folder wizard: the server folder, chosen in a lazily listed tree, typed, or
+/// created; stored as the wizard's dynamic property "targetPath" (with a leading "/") while a
+/// folder is selected. Warns, without blocking, when the choice overlaps a synced folder of the
+/// account.
+class FolderWizardRemotePath : public FormatWarningsWizardPage
 {
     Q_OBJECT
 public:
     explicit FolderWizardRemotePath(const AccountPtr &account);
 
-    [[nodiscard]] bool isComplete() const override;
     void initializePage() override;
+    void cleanupPage() override;
+    [[nodiscard]] bool isComplete() const override;
 
-    [[nodiscard]] QLineEdit *pathEdit() const { return _pathEdit; }
+    [[nodiscard]] QLineEdit *pathEdit() const { return _folderEntry; }
+    [[nodiscard]] QTreeWidget *folderTree() const { return _folderTreeWidget; }
+    [[nodiscard]] yubSnackBar *messageBar() const { return _messageBar; }
+    [[nodiscard]] QPushButton *addFolderButton() const { return _addFolderButton; }
+
+    /// How long typing rests before the typed path is listed.
+    static constexpr std::chrono::milliseconds listingDelay {500};
+
+public Q_SLOTS:
+    void showWarn(const QString &message = {}) const;
+    void showSuccess(const QString &message = {}) const;
+    void showError(const QString &message = {}) const;
+    void slotAddRemoteFolder();
+    void slotCreateRemoteFolder(const QString &folder);
+    void slotCreateRemoteFolderFinished();
+    void slotHandleMkdirNetworkError(QNetworkReply *reply);
+    void slotHandleLsColNetworkError(QNetworkReply *reply);
+    void slotUpdateDirectories(const QStringList &list);
+    void slotGatherEncryptedPaths(const QString &href, const QMap<QString, QString> &properties);
+    void slotRefreshFolders();
+    void slotItemExpanded(QTreeWidgetItem *item);
+    void slotCurrentItemChanged(QTreeWidgetItem *item);
+    void slotFolderEntryEdited(const QString &text);
+    void slotLsColFolderEntry();
+    void slotTypedPathFound(const QStringList &subpaths);
+    void changeStyle();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
-    void storeTargetPath();
+    LsColJob *runLsColJob(const QString &path);
+    void recursiveInsert(QTreeWidgetItem *parent, QStringList pathTrail, const QString &path);
+    bool selectByPath(QString path);
 
+    AccountPtr _account;
+    QTimer _listingDelayTimer;
+    QStringList _encryptedPaths;
     QLabel *_title;
     QLabel *_subTitle;
     QLabel *_description1;
     QLabel *_description2;
+    QLineEdit *_folderEntry;
     QTreeWidget *_folderTreeWidget;
-    QLineEdit *_pathEdit;
+    yubSnackBar *_messageBar;
     QPushButton *_refreshButton;
     QPushButton *_addFolderButton;
 };
