@@ -7,6 +7,8 @@
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
 #include "settings/folderstatusview.h"
+#include "settings/folderwizard.h"
+#include "settings/folderwizardpathpages.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -97,6 +100,32 @@ struct Page
     AccountSettings page;
     QAbstractItemModelTester tester;
 };
+
+/// Answers the next blocking message box; its title and text land in `seen`.
+void answerNextMessageBox(QStringList *seen)
+{
+    QTimer::singleShot(0, [seen] {
+        if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            seen->append(box->windowTitle());
+            seen->append(box->text());
+            box->accept();
+        }
+    });
+}
+
+/// The wizard that slotAddFolder opened, filled with a choice and accepted.
+void acceptWizard(AccountSettings &page, const QString &local, const QString &target, const QStringList &blackList)
+{
+    auto wizard = page.findChild<FolderWizard *>();
+    QVERIFY(wizard);
+    qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
+        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+    QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
+    wizard->setProperty("targetPath", target);
+    wizard->setProperty("selectiveSyncBlackList", blackList);
+    wizard->setProperty("useVirtualFiles", false);
+    wizard->accept();
+}
 
 } // namespace
 
@@ -320,6 +349,123 @@ private Q_SLOTS:
 
         p.page.findChild<QPushButton *>(QStringLiteral("bigFolderSyncNone"))->click();
         QVERIFY(QTest::qWaitFor([&] { return p.widget("bigFolderUi")->isHidden(); }));
+    }
+
+    // A folder chosen in the wizard becomes a sync folder: its local folder is made with missing
+    // parents, its journal holds the wizard's black list and "/" as white list; syncing is off
+    // while the wizard is open and on again afterwards.
+    void addFolder()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Page p(fixture);
+        QSignalSpy changed(&p.page, &AccountSettings::folderChanged);
+        p.page.slotAddFolder();
+        QVERIFY(!fixture.manager->isSyncEnabled());
+        acceptWizard(p.page, fixture.localFolder(QStringLiteral("photos")), QStringLiteral("Photos/"),
+            {QStringLiteral("2019/")});
+        QVERIFY(fixture.manager->isSyncEnabled());
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(fixture.manager->map().size(), 1);
+        Folder *folder = fixture.manager->map().first();
+        QCOMPARE(folder->remotePath(), QStringLiteral("/Photos"));
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList({QStringLiteral("2019/")}));
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList({QStringLiteral("/")}));
+        QCOMPARE(p.page.model()->rowCount(), 2);
+    }
+
+    void addFolderMakesLocalFolder()
+    {
+        FolderFixture fixture;
+        Page p(fixture);
+        p.page.slotAddFolder();
+        auto wizard = p.page.findChild<FolderWizard *>();
+        QVERIFY(wizard);
+        qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+        QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
+        const QString local = fixture.dir.path() + QStringLiteral("/deep/new");
+        wizard->setField(QStringLiteral("sourceFolder"), local);
+        wizard->setProperty("targetPath", QStringLiteral("/"));
+        wizard->accept();
+        QVERIFY(QFileInfo(local).isDir());
+        QCOMPARE(fixture.manager->map().size(), 1);
+        QCOMPARE(fixture.manager->map().first()->path(), local + QLatin1Char('/'));
+    }
+
+    // When the local folder cannot be made, the user is told, nothing is added, and syncing is on
+    // again.
+    void addFolderFails()
+    {
+        FolderFixture fixture;
+        Page p(fixture);
+        const QString file = fixture.dir.path() + QStringLiteral("/plain");
+        QVERIFY(FolderFixture::writeFile(file, "x"));
+        p.page.slotAddFolder();
+        auto wizard = p.page.findChild<FolderWizard *>();
+        qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+        QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
+        wizard->setField(QStringLiteral("sourceFolder"), QString(file + QStringLiteral("/below")));
+        wizard->setProperty("targetPath", QStringLiteral("/"));
+        QStringList seen;
+        answerNextMessageBox(&seen);
+        wizard->accept();
+        QCOMPARE(seen.value(0), QStringLiteral("Folder creation failed"));
+        QVERIFY(seen.value(1).startsWith(QStringLiteral("<p>Could not create local folder <i>")));
+        QVERIFY(fixture.manager->map().isEmpty());
+        QVERIFY(fixture.manager->isSyncEnabled());
+    }
+
+    void wizardCancelled()
+    {
+        FolderFixture fixture;
+        Page p(fixture);
+        p.page.slotAddFolder();
+        QVERIFY(!fixture.manager->isSyncEnabled());
+        p.page.findChild<FolderWizard *>()->reject();
+        QVERIFY(fixture.manager->isSyncEnabled());
+    }
+
+    void restoreAccess_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("cancelled") << QString() << QString();
+        QTest::newRow("parent folder") << QStringLiteral("..") << QStringLiteral("Wrong Folder");
+        QTest::newRow("the folder") << QStringLiteral(".") << QString();
+        QTest::newRow("the folder with a trailing slash") << QStringLiteral("./") << QString();
+    }
+
+    void restoreAccess()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QString, warning);
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        folder->setNeedsSandboxBookmark(true);
+        Page p(fixture);
+        QString caption;
+        p.page.setFolderUrlChooser([&](QWidget *, const QString &title, const QUrl &) {
+            caption = title;
+            if (choice.isEmpty())
+                return QUrl();
+            QString path = QDir::cleanPath(QDir(folder->path()).filePath(choice));
+            if (choice.endsWith(QLatin1Char('/')))
+                path.append(QLatin1Char('/'));
+            return QUrl::fromLocalFile(path);
+        });
+        QStringList seen;
+        answerNextMessageBox(&seen);
+        p.page.slotFixSandboxBookmark(folder);
+        QCOMPARE(caption, QStringLiteral("Grant access to sync folder"));
+        QCOMPARE(seen.value(0), warning);
+        const bool restored = !choice.isEmpty() && warning.isEmpty();
+        QCOMPARE(folder->needsSandboxBookmark(), !restored);
+        QCoreApplication::processEvents();
     }
 
     void rowGeometry_data()

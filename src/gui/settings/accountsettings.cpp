@@ -6,20 +6,28 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/guiutility.h"
+#include "filesystembase.h"
+#include "folders/folderdefinition.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "settings/foldercreationdialog.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
 #include "settings/folderstatusview.h"
+#include "settings/folderwizard.h"
 #include "settings/ignorelisttablewidget.h"
 #include "settings/networksettings.h"
 #include "style/basetheme.h"
+#include "macsandboxpersistentaccess.h"
+#include "macsandboxsecurityscopedaccess.h"
 #include "utility.h"
+#include "vfs.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,6 +39,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QToolTip>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace Qiv {
@@ -96,6 +105,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     , _model(new FolderStatusModel)
     , _delegate(new FolderStatusDelegate)
     , _userInfo(accountState, false, true)
+    , _folderUrlChooser([](QWidget *parent, const QString &caption, const QUrl &start) {
+        return QFileDialog::getExistingDirectoryUrl(parent, caption, start, QFileDialog::ShowDirsOnly);
+    })
 {
     if (objectName().isEmpty())
         setObjectName(QStringLiteral("Qiv__AccountSettings"));
@@ -522,8 +534,9 @@ void AccountSettings::collapseAll()
 void AccountSettings::slotFolderListClicked(const QModelIndex &index)
 {
     if (index.data(FolderStatusModel::AddFolderButtonRole).toBool()) {
-        // Adding a folder belongs to the add-folder wizard; without it the row only explains itself.
-        if (!(_model->flags(index) & Qt::ItemIsEnabled))
+        if (_model->flags(index) & Qt::ItemIsEnabled)
+            slotAddFolder();
+        else
             QToolTip::showText(QCursor::pos(), index.data(Qt::ToolTipRole).toString(), this);
         return;
     }
@@ -534,7 +547,11 @@ void AccountSettings::slotFolderListClicked(const QModelIndex &index)
     if (FolderStatusDelegate::optionsButtonRect(rect, layoutDirection()).contains(pos)) {
         slotCustomContextMenuRequested(pos);
     } else if (FolderStatusDelegate::errorsListRect(rect).contains(pos)) {
-        Q_EMIT showIssuesList(_accountState);
+        Folder *folder = folderByAlias(index.data(FolderStatusModel::AliasRole).toString());
+        if (folder && folder->needsSandboxBookmark())
+            slotFixSandboxBookmark(folder);
+        else
+            Q_EMIT showIssuesList(_accountState);
     } else if (_accountState->state() == AccountState::Connected) {
         _folderList->setExpanded(index, !_folderList->isExpanded(index));
     }
@@ -671,6 +688,10 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
     Folder *folder = folderByAlias(alias);
     if (!folder)
         return;
+    if (folder->needsSandboxBookmark()) {
+        slotFixSandboxBookmark(folder);
+        return;
+    }
     const bool currentlyPaused = folder->syncPaused();
     if (!terminate && !currentlyPaused && folder->isBusy()) {
         auto box = new QMessageBox(QMessageBox::Question, tr("Sync Running"),
@@ -793,6 +814,108 @@ void AccountSettings::slotOpenMakeFolderDialog()
             guardedFolder->slotWatchedPathChanged(fullFolderPath, Folder::ChangeReason::Other);
     });
     dialog->open();
+}
+
+// ---- adding a folder, restoring access ----
+
+void AccountSettings::slotAddFolder()
+{
+    FolderMan::instance()->setSyncEnabled(false);
+    auto wizard = new FolderWizard(_accountState->account(), this);
+    wizard->setAttribute(Qt::WA_DeleteOnClose);
+    connect(wizard, &QDialog::accepted, this, &AccountSettings::slotFolderWizardAccepted);
+    connect(wizard, &QDialog::rejected, this, &AccountSettings::slotFolderWizardRejected);
+    wizard->open();
+}
+
+void AccountSettings::slotFolderWizardAccepted()
+{
+    auto wizard = qobject_cast<FolderWizard *>(sender());
+    const auto folderMan = FolderMan::instance();
+    // Syncing was switched off for the wizard: it comes back on whichever way this ends.
+    const auto enableSync = qScopeGuard([folderMan] { folderMan->setSyncEnabled(true); });
+    if (!wizard)
+        return;
+    qCInfo(lcAccountSettings) << "Folder wizard completed";
+
+    FolderDefinition definition;
+    definition.localPath = FolderDefinition::prepareLocalPath(wizard->field(QStringLiteral("sourceFolder")).toString());
+    definition.targetPath = FolderDefinition::prepareTargetPath(wizard->property("targetPath").toString());
+    const bool useVirtualFiles = wizard->property("useVirtualFiles").toBool();
+    if (useVirtualFiles)
+        definition.virtualFilesMode = bestAvailableVfsMode();
+
+    QDir localDir(definition.localPath);
+    if (!localDir.exists()) {
+        qCInfo(lcAccountSettings) << "Creating folder" << definition.localPath;
+        if (!localDir.mkpath(QStringLiteral("."))) {
+            QMessageBox::warning(this, tr("Folder creation failed"),
+                tr("<p>Could not create local folder <i>%1</i>.</p>")
+                    .arg(Utility::escape(QDir::toNativeSeparators(definition.localPath))),
+                QMessageBox::Ok);
+            return;
+        }
+    }
+    FileSystem::setFolderMinimumPermissions(definition.localPath);
+    Utility::setupFavLink(definition.localPath);
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    const QStringList blackList = wizard->property("selectiveSyncBlackList").toStringList();
+
+    folderMan->setSyncEnabled(true);
+    Folder *folder = folderMan->addFolder(_accountState, definition);
+    if (!folder)
+        return;
+    if (definition.virtualFilesMode != Vfs::Off && useVirtualFiles)
+        folder->setRootPinState(PinState::OnlineOnly);
+    if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
+        || !folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
+        qCWarning(lcAccountSettings) << "Could not store the selective sync lists of the new folder";
+    folderMan->scheduleAllFolders();
+    Q_EMIT folderChanged();
+}
+
+void AccountSettings::slotFolderWizardRejected()
+{
+    qCInfo(lcAccountSettings) << "Folder wizard cancelled";
+    FolderMan::instance()->setSyncEnabled(true);
+}
+
+void AccountSettings::slotFixSandboxBookmark(Folder *folder)
+{
+    if (!folder || !folder->needsSandboxBookmark())
+        return;
+    const QString expectedPath = FolderDefinition::prepareLocalPath(folder->path());
+    const QUrl chosen = _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath));
+    if (chosen.isEmpty())
+        return;
+    const auto scopedAccess = Utility::MacSandboxSecurityScopedAccess::create(chosen);
+    if (!scopedAccess || !scopedAccess->isValid()) {
+        QMessageBox::warning(this, tr("Access Error"),
+            tr("Could not acquire access to the selected folder. Please try again."), QMessageBox::Ok);
+        return;
+    }
+    const QString selectedPath = FolderDefinition::prepareLocalPath(chosen.toLocalFile());
+    if (selectedPath != expectedPath) {
+        QMessageBox::warning(this, tr("Wrong Folder"),
+            tr("Please select the original sync folder: %1").arg(QDir::toNativeSeparators(expectedPath)),
+            QMessageBox::Ok);
+        return;
+    }
+    const QByteArray bookmark = Utility::createSecurityScopedBookmarkData(selectedPath);
+    if (bookmark.isEmpty()) {
+        QMessageBox::warning(this, tr("Bookmark Error"),
+            tr("Could not create a security bookmark for the folder. Please try again."), QMessageBox::Ok);
+        return;
+    }
+    auto persistent = Utility::MacSandboxPersistentAccess::createFromBookmarkData(bookmark);
+    if (!persistent || !persistent->isValid()) {
+        QMessageBox::warning(
+            this, tr("Bookmark Error"), tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok);
+        return;
+    }
+    folder->applySandboxBookmark(bookmark, std::move(persistent));
+    FolderMan::instance()->scheduleFolder(folder);
+    _model->slotUpdateFolderState(folder);
 }
 
 // ---- selective sync notices ----

@@ -4,6 +4,7 @@
 
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 
 class QFrame;
 class QLabel;
@@ -39,6 +40,11 @@ public:
     [[nodiscard]] FolderStatusModel *model() const { return _model; }
     [[nodiscard]] FolderStatusView *folderList() const { return _folderList; }
     [[nodiscard]] QSize sizeHint() const override;
+
+    /// Asks the user for a folder (caption, start); an empty URL when cancelled.
+    using FolderUrlChooser = std::function<QUrl(QWidget *parent, const QString &caption, const QUrl &start)>;
+    /// Replaces the modal directory dialog of slotFixSandboxBookmark (tests).
+    void setFolderUrlChooser(FolderUrlChooser chooser) { _folderUrlChooser = std::move(chooser); }
 
     /// Shows the status text; with errors, as a red box with one error per line. Every error line
     /// is escaped: connection errors may carry server text.
@@ -80,6 +86,12 @@ public Q_SLOTS:
     void refreshSelectiveSyncStatus();
     void slotSelectiveSyncChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles);
     void slotHideSelectiveSyncWidget();
+    /// Opens the add-folder wizard; syncing stays off while it is open.
+    void slotAddFolder();
+    void slotFolderWizardAccepted();
+    void slotFolderWizardRejected();
+    /// Asks the user to select the folder again, to restore the program's access to it.
+    void slotFixSandboxBookmark(Qiv::Folder *folder);
 
 protected:
     bool event(QEvent *event) override;
@@ -96,6 +108,7 @@ private:
     QUrl _browserUrl;
     UserInfo _userInfo;
     QString _quotaText;
+    FolderUrlChooser _folderUrlChooser;
 
     QFrame *_accountStatusPanel;
     QWidget *_accountStatus;

@@ -111,9 +111,14 @@ FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
     _localFolderChooseBtn->setObjectName(QStringLiteral("localFolderChooseBtn"));
     _localFolderChooseBtn->setText(tr("&Choose"));
     auto layout = new QVBoxLayout(this);
-    for (QWidget *widget : std::initializer_list<QWidget *> {
-             _title, _subTitle, _description, _localFolderLineEdit, _localFolderChooseBtn, _messageBar})
+    for (QWidget *widget : std::initializer_list<QWidget *> {_title, _subTitle, _description})
         layout->addWidget(widget);
+    auto pathRow = new QHBoxLayout;
+    pathRow->addWidget(_localFolderLineEdit, 1);
+    pathRow->addWidget(_localFolderChooseBtn);
+    layout->addLayout(pathRow);
+    layout->addWidget(_messageBar);
+    layout->addStretch();
     registerField(QStringLiteral("sourceFolder*"), _localFolderLineEdit);
     connect(_localFolderChooseBtn, &QPushButton::clicked, this, &FolderWizardLocalPath::slotChooseLocalFolder);
     _localFolderChooseBtn->setToolTip(tr("Click to select a local folder to sync."));

@@ -1,6 +1,7 @@
 #include "screenshotlist.h"
 
 #include "accountstatetesthelpers.h"
+#include "davtesthelpers.h"
 #include "app/application.h"
 #include "app/configmigration.h"
 #include "app/proxyauthdialog.h"
@@ -8,6 +9,8 @@
 #include "folders/folderman.h"
 #include "settings/accountsettings.h"
 #include "settings/foldercreationdialog.h"
+#include "settings/folderwizard.h"
+#include "settings/folderwizardpathpages.h"
 #include "stylegallery.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -18,6 +21,8 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
 
 using namespace Qiv;
 
@@ -134,6 +139,38 @@ Sample folderCreationDialog()
     return sample;
 }
 
+struct Server : QObject
+{
+    TestHelpers::DavServer dav;
+};
+
+// The add-folder wizard of an account on the test server, on its local or its remote page.
+Sample folderWizard(bool remote)
+{
+    auto server = std::make_unique<Server>();
+    server->dav.tree.addFolder(QStringLiteral("Documents/Letters"));
+    server->dav.tree.addFolder(QStringLiteral("Photos"));
+    server->dav.tree.addFolder(QStringLiteral("Projects"));
+    auto folders = std::make_unique<TemporaryFolder>();
+    const QString local = folders->dir.filePath(QStringLiteral("Documents"));
+    QDir().mkpath(local);
+    auto wizard = std::make_unique<FolderWizard>(server->dav.account);
+    qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
+        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+    wizard->show();
+    QTest::qWaitFor([&wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); });
+    if (remote) {
+        wizard->next();
+        auto page = qobject_cast<FolderWizardRemotePath *>(wizard->currentPage());
+        QTest::qWaitFor([page] { return page->folderTree()->topLevelItemCount() == 1; });
+        page->folderTree()->setCurrentItem(page->folderTree()->topLevelItem(0)->child(0));
+    }
+    Sample sample = widgetSample(std::move(wizard));
+    sample.owned.insert(sample.owned.begin(), std::move(folders));
+    sample.owned.insert(sample.owned.begin(), std::move(server));
+    return sample;
+}
+
 Sample qmlStyleGallery()
 {
     std::unique_ptr<QQuickView> view = StyleTest::buildQmlGallery();
@@ -151,6 +188,8 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("tray-window"), trayWindow},
         {QStringLiteral("account-page"), accountPage},
         {QStringLiteral("folder-creation"), folderCreationDialog},
+        {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},
+        {QStringLiteral("folder-wizard-remote"), [] { return folderWizard(true); }},
         {QStringLiteral("startup-error"), [] { return widgetSample(Application::createConfigFileErrorBox()); }},
         {QStringLiteral("config-migration"),
             [] {
