@@ -9,6 +9,7 @@
 #include "settings/folderstatusview.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
+#include "syncjournalfilerecord.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 using namespace Qiv;
 using namespace FolderTest;
+using Fault = Qiv::Testing::Fault;
 
 namespace {
 
@@ -134,6 +136,8 @@ class TestAccountSettings : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { QCoreApplication::addLibraryPath(QStringLiteral(VFS_SUFFIX_PLUGIN_DIR)); }
+
     void statusLine()
     {
         FolderFixture fixture;
@@ -466,6 +470,65 @@ private Q_SLOTS:
         const bool restored = !choice.isEmpty() && warning.isEmpty();
         QCOMPARE(folder->needsSandboxBookmark(), !restored);
         QCoreApplication::processEvents();
+    }
+
+    // Virtual files on: the black list is emptied and its folders are listed from the server again;
+    // off again after the confirmation, with everything pinned local. A running sync is ended first.
+    void virtualFilesSwitch()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        QVERIFY(folder->journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
+        Page p(fixture);
+        p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
+
+        // Switched while a sync runs: only once that sync ended.
+        fixture.dav.tree.addFile(QStringLiteral("Photos/new.jpg"), 10);
+        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("Photos/new.jpg")), Fault::hang());
+        QSignalSpy started(folder, &Folder::syncStarted);
+        fixture.manager->scheduleFolderForImmediateSync(folder);
+        QVERIFY(started.wait());
+        QVERIFY(QTest::qWaitFor([folder] { return folder->isSyncRunning(); }));
+        bool enabledWhenSyncEnded = true;
+        connect(folder, &Folder::syncFinished, &p.page,
+            [&enabledWhenSyncEnded, folder] { enabledWhenSyncEnded = folder->vfs()->mode() != Vfs::Off; },
+            Qt::SingleShotConnection);
+        p.page.slotEnableVfsCurrentFolder();
+        QVERIFY(folder->isVfsOnOffSwitchPending());
+        QVERIFY(QTest::qWaitFor([folder] { return folder->virtualFilesEnabled(); }));
+        QVERIFY(!enabledWhenSyncEnded);
+        fixture.dav.model.clearFaults();
+        bool ok = false;
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        SyncJournalFileRecord record;
+        QVERIFY(folder->journalDb().getFileRecord("Docs", &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QVERIFY(fixture.settle(folder));
+
+        // The menu offers availability and switching off.
+        p.page.folderList()->setExpanded(p.page.model()->index(0, 0), false);
+        const QStringList entries = p.menuOf(p.page.model()->index(0, 0));
+        QVERIFY(entries.contains(QStringLiteral("Availability")));
+        QVERIFY(entries.contains(QStringLiteral("Disable virtual file support …")));
+
+        // Cancel keeps virtual files; confirming switches them off.
+        for (const bool confirm : {false, true}) {
+            p.page.slotDisableVfsCurrentFolder();
+            auto box = p.page.findChild<QMessageBox *>();
+            QVERIFY(box);
+            QCOMPARE(box->windowTitle(), QStringLiteral("Disable virtual file support?"));
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text() == (confirm ? QStringLiteral("Disable support") : QStringLiteral("Cancel")))
+                    button->click();
+            }
+            QCOMPARE(folder->virtualFilesEnabled(), !confirm);
+            QTRY_VERIFY(!p.page.findChild<QMessageBox *>());
+        }
+        QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
+        QVERIFY(fixture.settle(folder));
     }
 
     void rowGeometry_data()

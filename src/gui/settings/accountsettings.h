@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/userinfo.h"
+#include "pinstate.h"
 
 #include <QUrl>
 #include <QWidget>
@@ -92,6 +93,12 @@ public Q_SLOTS:
     void slotFolderWizardRejected();
     /// Asks the user to select the folder again, to restore the program's access to it.
     void slotFixSandboxBookmark(Qiv::Folder *folder);
+    /// Switches the selected folder to virtual files; a running sync is terminated first.
+    void slotEnableVfsCurrentFolder();
+    /// Asks, then switches the selected folder back to classic sync.
+    void slotDisableVfsCurrentFolder();
+    void slotSetCurrentFolderAvailability(Qiv::PinState state);
+    void slotSetSubFolderAvailability(Qiv::Folder *folder, const QString &path, Qiv::PinState state);
 
 protected:
     bool event(QEvent *event) override;
@@ -101,6 +108,8 @@ private:
     [[nodiscard]] Folder *selectedFolder() const;
     /// Collapses every expanded top-level row.
     void collapseAll();
+    /// Runs the switch of the folder's virtual-files mode now, or after its running sync.
+    void switchVirtualFiles(Folder *folder, const std::function<void()> &doSwitch);
 
     AccountState *_accountState;
     FolderStatusModel *_model;

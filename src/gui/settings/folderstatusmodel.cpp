@@ -62,12 +62,9 @@ QString withoutTrailingSlash(QString path)
 
 void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const QModelIndex &index)
 {
-    _fetched = false;
-    if (_fetchingJob) {
-        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
-        _fetchingJob->deleteLater();
-        _fetchingJob = nullptr;
-    }
+    // Rows go first, while the node still counts as listed or listing: views (and the model
+    // tester) may ask to fetch from inside the row notifications, and must not start a listing
+    // of a node that is half reset.
     if (hasLabel()) {
         model->beginRemoveRows(index, 0, 0);
         _showsFetchingLabel = false;
@@ -77,6 +74,12 @@ void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const
         model->beginRemoveRows(index, 0, int(_subs.size()) - 1);
         _subs.clear();
         model->endRemoveRows();
+    }
+    _fetched = false;
+    if (_fetchingJob) {
+        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
+        _fetchingJob->deleteLater();
+        _fetchingJob = nullptr;
     }
 }
 
@@ -784,15 +787,21 @@ void FolderStatusModel::slotLscolFinishedWithError(QNetworkReply *reply)
         return;
     qCWarning(lcFolderStatus) << "Listing failed:" << reply->errorString() << job->errorString();
     info->_errorText = job->errorString();
-    info->resetSubs(this, index);
-    if (reply->error() == QNetworkReply::ContentNotFoundError) {
-        info->_fetched = true;
-        return;
+    // The node keeps its job until its rows are settled, so that nothing lists it in between.
+    if (info->hasLabel()) {
+        beginRemoveRows(index, 0, 0);
+        info->_showsFetchingLabel = false;
+        info->_hasError = false;
+        endRemoveRows();
     }
-    QIV_ASSERT(!info->hasLabel());
-    beginInsertRows(index, 0, 0);
-    info->_hasError = true;
-    endInsertRows();
+    if (reply->error() != QNetworkReply::ContentNotFoundError) {
+        beginInsertRows(index, 0, 0);
+        info->_hasError = true;
+        endInsertRows();
+    }
+    info->_fetchingJob = nullptr;
+    // A folder the server does not have is a leaf, without an error.
+    info->_fetched = reply->error() == QNetworkReply::ContentNotFoundError;
 }
 
 void FolderStatusModel::e2eInitializationFinished(bool isNewMnemonicGenerated)
@@ -1075,21 +1084,19 @@ void FolderStatusModel::slotApplySelectiveSync()
             FolderMan::instance()->scheduleFolderForImmediateSync(folder);
         };
         if (!changes.isEmpty() && folder->isBusy())
-            runAfterSync(folder, write);
+            runAfterSync(folder, this, [this, write] {
+                write();
+                resetFolders();
+            });
         else
             write();
     }
     resetFolders();
 }
 
-void FolderStatusModel::runAfterSync(Folder *folder, const std::function<void()> &action)
+void FolderStatusModel::runAfterSync(Folder *folder, QObject *context, const std::function<void()> &action)
 {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(folder, &Folder::syncFinished, this, [this, connection, action] {
-        QObject::disconnect(*connection);
-        action();
-        resetFolders();
-    });
+    connect(folder, &Folder::syncFinished, context, action, Qt::SingleShotConnection);
     folder->slotTerminateSync();
 }
 
@@ -1133,7 +1140,10 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             FolderMan::instance()->scheduleFolder(folder);
         };
         if (folder->isBusy())
-            runAfterSync(folder, write);
+            runAfterSync(folder, this, [this, write] {
+                write();
+                resetFolders();
+            });
         else
             write();
     }

@@ -151,6 +151,11 @@ public:
     /// Lists the node again from scratch.
     void resetAndFetch(const QModelIndex &index);
 
+    /// Terminates the folder's running sync and runs the action once, when the folder reports the
+    /// end of that sync (and not at all when `context` is gone by then): what must not change under
+    /// a running sync (selective-sync lists, the virtual-files mode) changes after it.
+    static void runAfterSync(Folder *folder, QObject *context, const std::function<void()> &action);
+
 Q_SIGNALS:
     void dirtyChanged();
     /// The view should expand the index: a new big folder lies at or below it.
@@ -182,9 +187,6 @@ private:
     [[nodiscard]] int rootRow(const Folder *folder) const;
     [[nodiscard]] QVariant rootData(const SubFolderInfo &info, int role) const;
     [[nodiscard]] QVariant subfolderData(const QModelIndex &index, const SubFolderInfo &info, int role) const;
-    /// Terminates the folder's running sync and runs the action, then rebuilds, once it finished:
-    /// lists are never rewritten under a running sync.
-    void runAfterSync(Folder *folder, const std::function<void()> &action);
     [[nodiscard]] QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
     /// The node of a listing job's parent index; null when the node is gone.
