@@ -1,6 +1,7 @@
 // The account page: its status line per account state and quota, the folder actions from the context
 // menu and the keyboard, the confirmations, the selective-sync and big-folder notices, and the
 // geometry of the painted folder rows. Real folders and journals, the test server on a real socket.
+#include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "settings/accountsettings.h"
@@ -529,6 +530,62 @@ private Q_SLOTS:
         }
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok), QStringList());
         QVERIFY(fixture.settle(folder));
+    }
+
+    // Refusals before a subfolder is encrypted, each in a blocking box: not on the server yet (with
+    // the text of the last sync's outcome), keys not set up, contents (hidden files count).
+    void encryptRefusals_data()
+    {
+        QTest::addColumn<QString>("fileId");
+        QTest::addColumn<int>("syncState");
+        QTest::addColumn<bool>("keys");
+        QTest::addColumn<QString>("hiddenFile");
+        QTest::addColumn<QString>("textStart");
+        QTest::newRow("not synced yet") << QString() << int(SyncResult::Success) << true << QString()
+                                        << QStringLiteral("Please wait for the folder to sync");
+        QTest::newRow("sync error") << QString() << int(SyncResult::Error) << true << QString()
+                                    << QStringLiteral("The folder has a sync error.");
+        QTest::newRow("no keys") << QStringLiteral("1") << int(SyncResult::Success) << false << QString()
+                                 << QStringLiteral("You cannot encrypt this folder because");
+        QTest::newRow("hidden file only") << QStringLiteral("1") << int(SyncResult::Success) << true
+                                          << QStringLiteral(".hidden") << QStringLiteral("You cannot encrypt a folder with contents");
+        QTest::newRow("empty") << QStringLiteral("1") << int(SyncResult::Success) << true << QString() << QString();
+    }
+
+    void encryptRefusals()
+    {
+        QFETCH(QString, fileId);
+        QFETCH(int, syncState);
+        QFETCH(bool, keys);
+        QFETCH(QString, hiddenFile);
+        QFETCH(QString, textStart);
+        FolderFixture fixture;
+        fixture.disconnect();
+        if (keys)
+            TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        folder->setSyncState(SyncResult::Status(syncState));
+        QDir(folder->path()).mkpath(QStringLiteral("Secret"));
+        if (!hiddenFile.isEmpty())
+            QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("Secret/") + hiddenFile, "plain"));
+        Page p(fixture);
+        FolderStatusModel::SubFolderInfo info;
+        info._folder = folder;
+        info._path = QStringLiteral("Secret/");
+        info._fileId = fileId.toUtf8();
+        QStringList seen;
+        if (!textStart.isEmpty())
+            answerNextMessageBox(&seen);
+        p.page.slotMarkSubfolderEncrypted(&info);
+        if (textStart.isEmpty()) {
+            // Allowed: the confirmation opens, without blocking.
+            auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            QCOMPARE(box->text(), QStringLiteral("End-to-end Encryption"));
+            box->reject();
+            return;
+        }
+        QVERIFY2(seen.value(1).startsWith(textStart), qPrintable(seen.value(1)));
     }
 
     void rowGeometry_data()

@@ -3,6 +3,9 @@
 #include "account/account.h"
 #include "app/accountstate.h"
 #include "asserts.h"
+#include "account/capabilities.h"
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptfolderjob.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
@@ -27,6 +30,7 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -283,7 +287,10 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         connect(folderMan, &FolderMan::folderListChanged, _model, &FolderStatusModel::resetFolders);
     connect(this, &AccountSettings::folderChanged, _model, &FolderStatusModel::resetFolders);
 
-    _encryptionMessageLabel->setText(tr("End-to-end encryption has not been initialized on this account."));
+    if (_accountState->isConnected())
+        setupE2eEncryption();
+    else
+        _encryptionMessageLabel->setText(tr("End-to-end encryption has not been initialized on this account."));
     _encryptionMessageLabel->setTextFormat(Qt::RichText);
     _encryptionMessageLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
     connect(_encryptionMessageLabel, &QLabel::linkActivated, this, [this](const QString &link) {
@@ -657,6 +664,16 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     QAction *open = menu->addAction(tr("Open folder"));
     open->setEnabled(QFile::exists(fileName));
     connect(open, &QAction::triggered, this, &AccountSettings::slotOpenCurrentLocalSubFolder);
+    FolderStatusModel::SubFolderInfo *info = _model->infoForIndex(index);
+    const bool firstLevel = index.parent().isValid() && !index.parent().parent().isValid();
+    if (info && _accountState->account()->capabilities().clientSideEncryptionAvailable() && firstLevel
+        && !info->_isEncrypted && !_model->isAnyAncestorEncrypted(index) && !info->_isMounted) {
+        connect(menu->addAction(tr("Encrypt")), &QAction::triggered, this, [this, index] {
+            // The row may have been listed again meanwhile: look the node up at the time.
+            if (FolderStatusModel::SubFolderInfo *current = _model->infoForIndex(index))
+                slotMarkSubfolderEncrypted(current);
+        });
+    }
     connect(menu->addAction(tr("Edit Ignored Files")), &QAction::triggered, this,
         &AccountSettings::slotEditCurrentLocalIgnoredFiles);
     QAction *createFolder = menu->addAction(tr("Create new folder"));
@@ -1044,6 +1061,227 @@ void AccountSettings::slotSetSubFolderAvailability(Folder *folder, const QString
         qCWarning(lcAccountSettings) << "Could not set pin state of" << path << "to" << state;
     folder->schedulePathForLocalDiscovery(path);
     folder->scheduleThisFolderSoon();
+}
+
+// ---- end-to-end encryption ----
+
+void AccountSettings::setupE2eEncryption()
+{
+    ClientSideEncryption *e2e = _accountState->account()->e2e();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this,
+        &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
+    if (e2e->isInitialized())
+        return;
+    _encryptionMessageLabel->setText(tr("This account supports end-to-end encryption, but it needs to be set up first.")
+        + QLatin1Char(' ') + tr("The virtual files integration does not support end-to-end encryption yet."));
+    _encryptionMessageLabel->parentWidget()->hide();
+    connect(e2e, &ClientSideEncryption::initializationFinished, this, [this, e2e] {
+        if (!e2e->getPublicKey().isNull())
+            _encryptionMessageLabel->setText(
+                tr("End-to-end encryption has been initialized on this account with another device.<br>Enter the "
+                   "unique mnemonic to have the encrypted folders synchronize on this device as well."));
+    });
+    _accountState->account()->setE2eEncryptionKeysGenerationAllowed(false);
+    e2e->initialize(this);
+}
+
+void AccountSettings::slotE2eEncryptionGenerateKeys()
+{
+    const AccountPtr account = _accountState->account();
+    connect(account->e2e(), &ClientSideEncryption::initializationFinished, this,
+        &AccountSettings::slotE2eEncryptionInitializationFinished, Qt::SingleShotConnection);
+    account->setE2eEncryptionKeysGenerationAllowed(true);
+    account->setAskUserForMnemonic(true);
+    account->e2e()->initialize(this);
+}
+
+void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated)
+{
+    const AccountPtr account = _accountState->account();
+    if (account->e2e()->isInitialized()) {
+        if (isNewMnemonicGenerated)
+            displayMnemonic(account->e2e()->getMnemonic());
+        Q_EMIT account->wantsFoldersSynced();
+    }
+    account->setAskUserForMnemonic(false);
+}
+
+void AccountSettings::displayMnemonic(const QString &mnemonic)
+{
+    QDialog dialog;
+    dialog.setWindowTitle(tr("End-to-end encryption mnemonic"));
+    auto layout = new QVBoxLayout(&dialog);
+    auto label = new QLabel(tr("To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary "
+                               "words. Please note it down and keep it safe. You will need it to set-up the "
+                               "synchronization of encrypted folders on your other devices."),
+        &dialog);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto edit = new QLineEdit(mnemonic, &dialog);
+    edit->setReadOnly(true);
+    QFont font(QStringLiteral("Monospace"));
+    font.setStyleHint(QFont::TypeWriter);
+    edit->setFont(font);
+    edit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
+    edit->selectAll();
+    edit->setAlignment(Qt::AlignCenter);
+    edit->setFixedWidth(QFontMetrics(QFont()).horizontalAdvance(mnemonic));
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    layout->addWidget(label);
+    layout->addWidget(edit);
+    layout->addWidget(buttons);
+    dialog.resize(dialog.sizeHint());
+    dialog.exec();
+}
+
+void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
+{
+    if (!_accountState->account()->e2e()->isInitialized())
+        return;
+    disconnect(_accountState->account()->e2e(), &ClientSideEncryption::initializationFinished, this,
+        &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
+    for (Folder *folder : folderMap()) {
+        if (folder->accountState() != _accountState)
+            continue;
+        bool ok = false;
+        const QStringList toRemove = folder->journalDb().getSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, &ok);
+        if (toRemove.isEmpty())
+            continue;
+        QStringList blackList = folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+        if (blackList.isEmpty())
+            continue;
+        const auto removed = blackList.removeIf([&toRemove](const QString &entry) { return toRemove.contains(entry); });
+        if (removed == 0)
+            continue;
+        if (folder->isSyncRunning()) {
+            folderTerminateSyncAndUpdateBlackList(blackList, folder, toRemove);
+            return;
+        }
+        updateBlackListAndScheduleFolderSync(blackList, folder, toRemove);
+    }
+}
+
+void AccountSettings::folderTerminateSyncAndUpdateBlackList(
+    const QStringList &blackList, Folder *folder, const QStringList &foldersToRemoveFromBlacklist)
+{
+    const QString alias = folder->alias();
+    if (_pendingTerminations.contains(alias)) {
+        qCWarning(lcAccountSettings) << "Folder " << alias << "is already terminating the sync.";
+        return;
+    }
+    _pendingTerminations.insert(alias);
+    const QPointer<Folder> guardedFolder(folder);
+    FolderStatusModel::runAfterSync(folder, this, [this, alias, blackList, guardedFolder, foldersToRemoveFromBlacklist] {
+        _pendingTerminations.remove(alias);
+        if (guardedFolder)
+            updateBlackListAndScheduleFolderSync(blackList, guardedFolder, foldersToRemoveFromBlacklist);
+    });
+}
+
+void AccountSettings::updateBlackListAndScheduleFolderSync(
+    const QStringList &blackList, Folder *folder, const QStringList &foldersToRemoveFromBlacklist) const
+{
+    SyncJournalDb &journal = folder->journalDb();
+    if (!journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
+        || !journal.setSelectiveSyncList(SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, {}))
+        qCWarning(lcAccountSettings) << "Could not store the selective sync lists of" << folder->alias();
+    for (const QString &path : foldersToRemoveFromBlacklist)
+        journal.schedulePathForRemoteDiscovery(path.toUtf8());
+    FolderMan::instance()->scheduleFolder(folder);
+}
+
+bool AccountSettings::canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo &info)
+{
+    if (info._fileId.isEmpty()) {
+        QString text = tr("Please wait for the folder to sync before trying to encrypt it.");
+        const auto status = info._folder->syncResult().status();
+        if (status == SyncResult::Error)
+            text = tr("The folder has a sync error. Encryption of this folder will be possible once it has synced "
+                      "successfully");
+        else if (status == SyncResult::Problem)
+            text = tr("The folder has a minor sync problem. Encryption of this folder will be possible once it has "
+                      "synced successfully");
+        QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    ClientSideEncryption *e2e = _accountState->account()->e2e();
+    if (!e2e || !e2e->isInitialized()) {
+        QMessageBox box(QMessageBox::NoIcon, QString(),
+            tr("You cannot encrypt this folder because the end-to-end encryption is not set-up yet on this device.")
+                + QLatin1Char('\n') + tr("Would you like to do this now?"),
+            QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
+        if (box.exec() == QMessageBox::Ok)
+            slotE2eEncryptionGenerateKeys();
+        return false;
+    }
+    // Hidden entries count too: they would stay on the server in the clear inside a folder that is
+    // marked encrypted.
+    const QDir local(info._folder->path() + info._path);
+    if (!local.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()) {
+        QMessageBox box(QMessageBox::NoIcon, QString(),
+            tr("You cannot encrypt a folder with contents, please remove the files.") + QLatin1Char('\n')
+                + tr("Wait for the new sync, then encrypt it."),
+            QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    return true;
+}
+
+void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInfo *folderInfo)
+{
+    if (!folderInfo || !canEncryptOrDecrypt(*folderInfo))
+        return;
+    const QString alias = folderInfo->_folder->alias();
+    const QString path = folderInfo->_path;
+    const QByteArray fileId = folderInfo->_fileId;
+    auto box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setText(tr("End-to-end Encryption"));
+    box->setTextFormat(Qt::RichText);
+    box->setInformativeText(tr("This will encrypt your folder and all files within it. These files will no longer be "
+                               "accessible without your encryption mnemonic key. ")
+        + QLatin1Char('\n') + tr("<b>This process is not reversible. Are you sure you want to proceed?</b>"));
+    box->setIcon(QMessageBox::Warning);
+    box->addButton(tr("Do not encrypt folder"), QMessageBox::RejectRole);
+    box->addButton(tr("Encrypt folder"), QMessageBox::AcceptRole);
+    connect(box, &QMessageBox::accepted, this, [this, alias, path, fileId] {
+        Folder *folder = folderByAlias(alias);
+        if (!folder) {
+            qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias
+                                         << "does not exist anymore";
+            QMessageBox::warning(nullptr, tr("Encryption failed"),
+                tr("Could not encrypt folder because the folder does not exist anymore"), QMessageBox::Ok);
+            return;
+        }
+        QString relative = path;
+        relative.chop(1);
+        auto job = new EncryptFolderJob(_accountState->account(), &folder->journalDb(), relative, relative,
+            folder->remotePath(), fileId, nullptr, {}, this);
+        job->setProperty("folder", QVariant::fromValue(folder));
+        job->setProperty("path", path);
+        connect(job, &EncryptFolderJob::finished, this, &AccountSettings::slotEncryptFolderFinished);
+        job->start();
+    });
+    box->open();
+}
+
+void AccountSettings::slotEncryptFolderFinished(int status)
+{
+    qCInfo(lcAccountSettings) << "Current folder encryption status code:" << status;
+    auto job = qobject_cast<EncryptFolderJob *>(sender());
+    if (!job)
+        return;
+    if (!job->errorString().isEmpty())
+        QMessageBox::warning(nullptr, tr("Warning"), job->errorString(), QMessageBox::Ok);
+    const auto folder = job->property("folder").value<Folder *>();
+    const QModelIndex index = _model->indexForPath(folder, job->property("path").toString());
+    _model->resetAndFetch(index.parent());
+    job->deleteLater();
 }
 
 // ---- selective sync notices ----

@@ -3,6 +3,9 @@
 #include "app/userinfo.h"
 #include "pinstate.h"
 
+#include "settings/folderstatusmodel.h"
+
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
@@ -99,12 +102,31 @@ public Q_SLOTS:
     void slotDisableVfsCurrentFolder();
     void slotSetCurrentFolderAvailability(Qiv::PinState state);
     void slotSetSubFolderAvailability(Qiv::Folder *folder, const QString &path, Qiv::PinState state);
+    /// Loads existing keys of the account (never makes new ones) and arms the release of
+    /// encrypted folders from the black list.
+    void setupE2eEncryption();
+    /// Sets up the account's keys, making new ones when the server has none.
+    void slotE2eEncryptionGenerateKeys();
+    void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
+    /// Shows a new mnemonic once, in a blocking dialog; it is neither stored nor logged.
+    void displayMnemonic(const QString &mnemonic);
+    void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
+    /// Asks for confirmation, then encrypts the empty first-level subfolder.
+    void slotMarkSubfolderEncrypted(Qiv::FolderStatusModel::SubFolderInfo *folderInfo);
+    void slotEncryptFolderFinished(int status);
 
 protected:
     bool event(QEvent *event) override;
 
 private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
+    /// Whether the subfolder may be encrypted now; says why not in a blocking box.
+    bool canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo &info);
+    /// Terminates the folder's running sync and then writes the lists (once per folder at a time).
+    void folderTerminateSyncAndUpdateBlackList(
+        const QStringList &blackList, Folder *folder, const QStringList &foldersToRemoveFromBlacklist);
+    void updateBlackListAndScheduleFolderSync(
+        const QStringList &blackList, Folder *folder, const QStringList &foldersToRemoveFromBlacklist) const;
     [[nodiscard]] Folder *selectedFolder() const;
     /// Collapses every expanded top-level row.
     void collapseAll();
@@ -118,6 +140,8 @@ private:
     UserInfo _userInfo;
     QString _quotaText;
     FolderUrlChooser _folderUrlChooser;
+    /// Aliases of folders whose sync was terminated for a black-list rewrite not yet written.
+    QSet<QString> _pendingTerminations;
 
     QFrame *_accountStatusPanel;
     QWidget *_accountStatus;
