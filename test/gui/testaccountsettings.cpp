@@ -164,7 +164,8 @@ private Q_SLOTS:
             {QStringLiteral("<a href=\"file:///etc/passwd\">click</a>"), QStringLiteral("second")});
         QCOMPARE(fixture.accountState->state(), AccountState::NetworkError);
         QVERIFY(status->text().startsWith(QStringLiteral("Unable to connect to ")));
-        QVERIFY(status->text().contains(QStringLiteral("<br>&lt;a href=&quot;file:///etc/passwd&quot;&gt;click&lt;/a&gt;<br>second")));
+        QVERIFY(status->text().contains(
+            QStringLiteral("<br>&lt;a href=&quot;file:///etc/passwd&quot;&gt;click&lt;/a&gt;<br>second")));
         QVERIFY(!status->text().contains(QStringLiteral("<a href=\"file")));
         QVERIFY(status->styleSheet().contains(QStringLiteral("background-color:#bb4d4d")));
         // Restyling keeps the red box.
@@ -295,7 +296,8 @@ private Q_SLOTS:
         QCOMPARE(buttons.size(), 2);
         QAbstractButton *remove = box->button(QMessageBox::NoButton);
         for (QAbstractButton *button : buttons) {
-            if (button->text() == (confirm ? QStringLiteral("Remove Folder Sync Connection") : QStringLiteral("Cancel")))
+            if (button->text()
+                == (confirm ? QStringLiteral("Remove Folder Sync Connection") : QStringLiteral("Cancel")))
                 remove = button;
         }
         QVERIFY(remove);
@@ -334,10 +336,10 @@ private Q_SLOTS:
         addTree(fixture.dav);
         Folder *folder = fixture.addFolder(QStringLiteral("all"));
         QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        QVERIFY(
+            folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
         QVERIFY(folder->journalDb().setSelectiveSyncList(
-            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
-        QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList,
-            {QStringLiteral("Docs/"), QStringLiteral("Photos/")}));
+            SyncJournalDb::SelectiveSyncPendingBigFolderList, {QStringLiteral("Docs/"), QStringLiteral("Photos/")}));
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 2; }));
@@ -390,8 +392,10 @@ private Q_SLOTS:
         auto wizard = p.page.findChild<FolderWizard *>();
         QVERIFY(wizard);
         qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
-        QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
+            ->setDirectoryChooser(
+                [&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+        QVERIFY(
+            QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
         const QString local = fixture.dir.path() + QStringLiteral("/deep/new");
         wizard->setField(QStringLiteral("sourceFolder"), local);
         wizard->setProperty("targetPath", QStringLiteral("/"));
@@ -412,8 +416,10 @@ private Q_SLOTS:
         p.page.slotAddFolder();
         auto wizard = p.page.findChild<FolderWizard *>();
         qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
-        QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
+            ->setDirectoryChooser(
+                [&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+        QVERIFY(
+            QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
         wizard->setField(QStringLiteral("sourceFolder"), QString(file + QStringLiteral("/below")));
         wizard->setProperty("targetPath", QStringLiteral("/"));
         QStringList seen;
@@ -481,8 +487,8 @@ private Q_SLOTS:
         addTree(fixture.dav);
         Folder *folder = fixture.addFolder(QStringLiteral("all"));
         QVERIFY(fixture.sync(folder) && fixture.settle(folder));
-        QVERIFY(folder->journalDb().setSelectiveSyncList(
-            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
+        QVERIFY(
+            folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
         Page p(fixture);
         p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
 
@@ -494,7 +500,8 @@ private Q_SLOTS:
         QVERIFY(started.wait());
         QVERIFY(QTest::qWaitFor([folder] { return folder->isSyncRunning(); }));
         bool enabledWhenSyncEnded = true;
-        connect(folder, &Folder::syncFinished, &p.page,
+        connect(
+            folder, &Folder::syncFinished, &p.page,
             [&enabledWhenSyncEnded, folder] { enabledWhenSyncEnded = folder->vfs()->mode() != Vfs::Off; },
             Qt::SingleShotConnection);
         p.page.slotEnableVfsCurrentFolder();
@@ -547,8 +554,9 @@ private Q_SLOTS:
                                     << QStringLiteral("The folder has a sync error.");
         QTest::newRow("no keys") << QStringLiteral("1") << int(SyncResult::Success) << false << QString()
                                  << QStringLiteral("You cannot encrypt this folder because");
-        QTest::newRow("hidden file only") << QStringLiteral("1") << int(SyncResult::Success) << true
-                                          << QStringLiteral(".hidden") << QStringLiteral("You cannot encrypt a folder with contents");
+        QTest::newRow("hidden file only")
+            << QStringLiteral("1") << int(SyncResult::Success) << true << QStringLiteral(".hidden")
+            << QStringLiteral("You cannot encrypt a folder with contents");
         QTest::newRow("empty") << QStringLiteral("1") << int(SyncResult::Success) << true << QString() << QString();
     }
 
@@ -562,7 +570,8 @@ private Q_SLOTS:
         FolderFixture fixture;
         fixture.disconnect();
         if (keys)
-            TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+            TestHelpers::useUserKeys(
+                fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
         Folder *folder = fixture.addFolder(QStringLiteral("all"));
         folder->setSyncState(SyncResult::Status(syncState));
         QDir(folder->path()).mkpath(QStringLiteral("Secret"));

@@ -117,7 +117,8 @@ private Q_SLOTS:
             delete dialog;
         }
         // Nothing was made beside or below the destination.
-        QCOMPARE(QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {QStringLiteral("sync")});
+        QCOMPARE(
+            QDir(root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {QStringLiteral("sync")});
         QVERIFY(!QFileInfo::exists(destination + QStringLiteral("/a")));
     }
 };

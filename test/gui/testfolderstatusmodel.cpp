@@ -99,8 +99,8 @@ struct ModelUnderTest
     QAbstractItemModelTester tester;
 };
 
-SyncFileItem item(const QString &file, TirvoEnums::ItemType type, TirvoEnums::SyncInstructions instruction,
-    qint64 size, SyncFileItem::Direction direction = SyncFileItem::Down)
+SyncFileItem item(const QString &file, TirvoEnums::ItemType type, TirvoEnums::SyncInstructions instruction, qint64 size,
+    SyncFileItem::Direction direction = SyncFileItem::Down)
 {
     SyncFileItem result;
     result._file = file;
@@ -139,8 +139,8 @@ private Q_SLOTS:
         const QModelIndex allRoot = model->index(allRow, 0);
         const QModelIndex photosRoot = model->index(1 - allRow, 0);
         QCOMPARE(model->infoForIndex(photosRoot)->_folder, photos);
-        QVERIFY(all->shortGuiRemotePathOrAppName().compare(photos->shortGuiRemotePathOrAppName(), Qt::CaseInsensitive)
-                < 0
+        QVERIFY(
+            all->shortGuiRemotePathOrAppName().compare(photos->shortGuiRemotePathOrAppName(), Qt::CaseInsensitive) < 0
             == (allRow == 0));
         QCOMPARE(model->data(allRoot, Role::AliasRole).toString(), QStringLiteral("all"));
         QCOMPARE(model->data(photosRoot, Role::RemotePathRole).toString(), QStringLiteral("/Photos"));
@@ -153,8 +153,8 @@ private Q_SLOTS:
         // The first level of every folder is listed at once, in natural order, hidden ones left out.
         QVERIFY(m.waitListed(allRoot));
         QVERIFY(m.waitListed(photosRoot));
-        QStringList natural {QStringLiteral("Photos"), QStringLiteral("folder10"), QStringLiteral("Docs"),
-            QStringLiteral("folder9")};
+        QStringList natural {
+            QStringLiteral("Photos"), QStringLiteral("folder10"), QStringLiteral("Docs"), QStringLiteral("folder9")};
         Utility::sortFilenames(natural);
         QCOMPARE(m.names(allRoot), natural);
         QCOMPARE(m.names(photosRoot), QStringList({QStringLiteral("2019"), QStringLiteral("2020")}));
@@ -189,7 +189,8 @@ private Q_SLOTS:
         QCOMPARE(model->indexForPath(all, QStringLiteral("Docs")), docs);
         const QModelIndex photosInAll = m.expand(m.child(allRoot, QStringLiteral("Photos")));
         QVERIFY(photosInAll.isValid());
-        QCOMPARE(model->indexForPath(all, QStringLiteral("Photos/2019/")), m.child(photosInAll, QStringLiteral("2019")));
+        QCOMPARE(
+            model->indexForPath(all, QStringLiteral("Photos/2019/")), m.child(photosInAll, QStringLiteral("2019")));
         QVERIFY(!model->indexForPath(all, QStringLiteral("Photos/2019/x")).isValid());
         QVERIFY(!model->indexForPath(photos, QStringLiteral("Docs")).isValid());
         QVERIFY(!model->indexForPath(nullptr, QString()).isValid());
@@ -275,8 +276,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("y2019");
 
         QTest::newRow("nothing excluded") << QStringList() << int(Qt::Checked) << int(Qt::Checked) << int(Qt::Checked);
-        QTest::newRow("root excluded") << QStringList {QStringLiteral("/")} << int(Qt::Unchecked)
-                                       << int(Qt::Unchecked) << int(Qt::Unchecked);
+        QTest::newRow("root excluded") << QStringList {QStringLiteral("/")} << int(Qt::Unchecked) << int(Qt::Unchecked)
+                                       << int(Qt::Unchecked);
         QTest::newRow("second level excluded") << QStringList {QStringLiteral("Photos/2019/")}
                                                << int(Qt::PartiallyChecked) << int(Qt::Checked) << int(Qt::Unchecked);
     }
@@ -361,7 +362,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return m.model->rowCount(photos) == 1; }));
         const QModelIndex label = m.model->index(0, 0, photos);
         QCOMPARE(m.model->classify(label), FolderStatusModel::StatusLabelItem);
-        QCOMPARE(m.model->data(label, Qt::DisplayRole).toString(), QStringLiteral("Fetching folder list from server …"));
+        QCOMPARE(
+            m.model->data(label, Qt::DisplayRole).toString(), QStringLiteral("Fetching folder list from server …"));
         QVERIFY(m.waitListed(photos));
         QCOMPARE(m.names(photos), QStringList({QStringLiteral("2019"), QStringLiteral("2020")}));
 
@@ -370,7 +372,8 @@ private Q_SLOTS:
         QVERIFY(m.waitListed(docs));
         fixture.dav.model.addFault("PROPFIND", fixture.dav.davPath(QStringLiteral("Docs*")), Fault::delayed(300));
         int answers = 0;
-        fixture.dav.model.afterRequest("PROPFIND", fixture.dav.davPath(QStringLiteral("Docs*")),
+        fixture.dav.model.afterRequest(
+            "PROPFIND", fixture.dav.davPath(QStringLiteral("Docs*")),
             [&answers](const Qiv::Testing::ServerRequest &) { ++answers; }, 10);
         m.model->resetAndFetch(docs);
         m.model->resetFolders();
@@ -452,9 +455,7 @@ private Q_SLOTS:
         QStringList listWhenSyncEnded {QStringLiteral("unset")};
         QObject::connect(
             folder, &Folder::syncFinished, &m.page,
-            [&listWhenSyncEnded, folder] {
-                listWhenSyncEnded = list(folder, SyncJournalDb::SelectiveSyncBlackList);
-            },
+            [&listWhenSyncEnded, folder] { listWhenSyncEnded = list(folder, SyncJournalDb::SelectiveSyncBlackList); },
             Qt::SingleShotConnection);
         m.model->slotApplySelectiveSync();
         QVERIFY(QTest::qWaitFor([&] { return listWhenSyncEnded != QStringList {QStringLiteral("unset")}; }));
@@ -480,15 +481,16 @@ private Q_SLOTS:
         FolderFixture fixture;
         addTree(fixture.dav);
         Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        QVERIFY(folder->journalDb().setSelectiveSyncList(
-            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
+        QVERIFY(
+            folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
         QVERIFY(folder->journalDb().setSelectiveSyncList(
             SyncJournalDb::SelectiveSyncPendingBigFolderList, {QStringLiteral("Docs/")}));
         fixture.disconnect();
         ModelUnderTest m(fixture);
         m.model->slotApplySelectiveSync();
         QCOMPARE(list(folder, SyncJournalDb::SelectiveSyncBlackList), QStringList({QStringLiteral("Docs/")}));
-        QCOMPARE(list(folder, SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({QStringLiteral("Docs/")}));
+        QCOMPARE(
+            list(folder, SyncJournalDb::SelectiveSyncPendingBigFolderList), QStringList({QStringLiteral("Docs/")}));
     }
 
     void bigFolderDecisions_data()
@@ -530,14 +532,12 @@ private Q_SLOTS:
 
         using T = TirvoEnums::ItemType;
         const auto file = item(QStringLiteral("a/b.txt"), T::ItemTypeFile, TirvoEnums::TIRVO_INSTRUCTION_NEW, 2048);
-        const auto dir
-            = item(QStringLiteral("a/new"), T::ItemTypeDirectory, TirvoEnums::TIRVO_INSTRUCTION_NEW, 0);
+        const auto dir = item(QStringLiteral("a/new"), T::ItemTypeDirectory, TirvoEnums::TIRVO_INSTRUCTION_NEW, 0);
         QTest::newRow("file, no bandwidth yet")
             << int(ProgressInfo::Propagating) << QList<SyncFileItem> {file} << qint64(4)
             << QStringLiteral("Downloading a/b.txt (0 B of 2 KB)") << QStringLiteral("File 1 of 4") << 0;
-        QTest::newRow("folder creation")
-            << int(ProgressInfo::Propagating) << QList<SyncFileItem> {dir} << qint64(4)
-            << QStringLiteral("Downloading a/new") << QStringLiteral("File 1 of 4") << 0;
+        QTest::newRow("folder creation") << int(ProgressInfo::Propagating) << QList<SyncFileItem> {dir} << qint64(4)
+                                         << QStringLiteral("Downloading a/new") << QStringLiteral("File 1 of 4") << 0;
         QTest::newRow("nothing running") << int(ProgressInfo::Propagating) << QList<SyncFileItem>() << qint64(0)
                                          << QString() << QString() << 0;
     }
@@ -587,13 +587,15 @@ private Q_SLOTS:
             QStringLiteral("Checking for changes in local \"Docs\""));
         progress._status = ProgressInfo::Reconciling;
         Q_EMIT folder->progressInfo(progress);
-        QCOMPARE(m.model->data(root, Role::OverallTextRole).toString(), QStringLiteral("Syncing local and remote changes"));
+        QCOMPARE(
+            m.model->data(root, Role::OverallTextRole).toString(), QStringLiteral("Syncing local and remote changes"));
 
         // Progress that arrives while the page is hidden is dropped.
         m.page.hide();
         progress._status = ProgressInfo::Discovering;
         Q_EMIT folder->progressInfo(progress);
-        QCOMPARE(m.model->data(root, Role::OverallTextRole).toString(), QStringLiteral("Syncing local and remote changes"));
+        QCOMPARE(
+            m.model->data(root, Role::OverallTextRole).toString(), QStringLiteral("Syncing local and remote changes"));
     }
 
     void waitingTexts()

@@ -223,7 +223,9 @@ private Q_SLOTS:
         dialog->setTextValue(QStringLiteral("New"));
         dialog->accept();
         QVERIFY(QTest::qWaitFor([&mkcolPath] { return !mkcolPath.isEmpty(); }));
-        QCOMPARE(mkcolPath, TestHelpers::DavServer::davRoot + (expectedPath.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + expectedPath);
+        QCOMPARE(mkcolPath,
+            TestHelpers::DavServer::davRoot
+                + (expectedPath.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + expectedPath);
         // The new folder is listed and becomes the current item.
         QVERIFY(QTest::qWaitFor([&] {
             return r.page->folderTree()->currentItem()
@@ -269,8 +271,8 @@ private Q_SLOTS:
             QVERIFY(r.page->messageBar()->isHidden());
         } else {
             QVERIFY(r.page->messageBar()->isVisible());
-            QVERIFY2(r.page->messageBar()->message().startsWith(warningStart),
-                qPrintable(r.page->messageBar()->message()));
+            QVERIFY2(
+                r.page->messageBar()->message().startsWith(warningStart), qPrintable(r.page->messageBar()->message()));
         }
     }
 

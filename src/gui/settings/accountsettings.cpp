@@ -1,19 +1,21 @@
 #include "settings/accountsettings.h"
 
 #include "account/account.h"
+#include "account/capabilities.h"
 #include "app/accountstate.h"
 #include "asserts.h"
-#include "account/capabilities.h"
-#include "e2ee/clientsideencryption.h"
-#include "e2ee/encryptfolderjob.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/guiutility.h"
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptfolderjob.h"
 #include "filesystembase.h"
-#include "folders/folderdefinition.h"
 #include "folders/folder.h"
+#include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "macsandboxpersistentaccess.h"
+#include "macsandboxsecurityscopedaccess.h"
 #include "settings/foldercreationdialog.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
@@ -22,30 +24,28 @@
 #include "settings/ignorelisttablewidget.h"
 #include "settings/networksettings.h"
 #include "style/basetheme.h"
-#include "macsandboxpersistentaccess.h"
-#include "macsandboxsecurityscopedaccess.h"
 #include "utility.h"
 #include "vfs.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QLineEdit>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QToolTip>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace Qiv {
@@ -135,9 +135,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _connectLabel->setWordWrap(true);
     // Links reach the browser only through openBrowser, which takes http and https only: the
     // label may carry text from the server.
-    connect(_connectLabel, &QLabel::linkActivated, this, [this](const QString &link) {
-        Utility::openBrowser(QUrl(link), this);
-    });
+    connect(_connectLabel, &QLabel::linkActivated, this,
+        [this](const QString &link) { Utility::openBrowser(QUrl(link), this); });
     accountStatusRow->addWidget(_sslButton);
     accountStatusRow->addWidget(_connectLabel, 1);
     statusLayout->addWidget(_accountStatus);
@@ -293,9 +292,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         _encryptionMessageLabel->setText(tr("End-to-end encryption has not been initialized on this account."));
     _encryptionMessageLabel->setTextFormat(Qt::RichText);
     _encryptionMessageLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    connect(_encryptionMessageLabel, &QLabel::linkActivated, this, [this](const QString &link) {
-        Utility::openBrowser(QUrl(link), this);
-    });
+    connect(_encryptionMessageLabel, &QLabel::linkActivated, this,
+        [this](const QString &link) { Utility::openBrowser(QUrl(link), this); });
 
     _connectLabel->setText(tr("No account configured."));
     connect(_accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
@@ -342,8 +340,8 @@ void AccountSettings::slotAccountStateChanged()
     for (Folder *folder : folderMap())
         _model->slotUpdateFolderState(folder);
 
-    const QString server = QStringLiteral("<a href=\"%1\">%2</a>")
-                               .arg(Utility::escape(url.toString()), Utility::escape(displayUrl));
+    const QString server
+        = QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(url.toString()), Utility::escape(displayUrl));
     QString serverWithUser = server;
     if (AbstractCredentials *credentials = account->credentials()) {
         QString user = account->davDisplayName();
@@ -360,7 +358,8 @@ void AccountSettings::slotAccountStateChanged()
     case AccountState::Connected: {
         QStringList errors;
         if (account->serverVersionUnsupported())
-            errors << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(account->serverVersion());
+            errors
+                << tr("The server version %1 is unsupported! Proceed at your own risk.").arg(account->serverVersion());
         showConnectionLabel(_quotaText.isEmpty() ? tr("Connected to %1.").arg(serverWithUser)
                                                  : tr("Connected to %1 (%2).").arg(serverWithUser, _quotaText),
             errors);
@@ -414,9 +413,9 @@ void AccountSettings::showConnectionLabel(const QString &message, QStringList er
         Theme::replaceLinkColorString(text, QColor(QStringLiteral("#c1c8e6")));
         _connectLabel->setText(text);
         _connectLabel->setToolTip({});
-        _connectLabel->setStyleSheet(
-            QStringLiteral("color:#ffffff; background-color:#bb4d4d;padding:5px;border-width: 1px; border-style: solid; "
-                           "border-color: #aaaaaa;border-radius:5px;"));
+        _connectLabel->setStyleSheet(QStringLiteral(
+            "color:#ffffff; background-color:#bb4d4d;padding:5px;border-width: 1px; border-style: solid; "
+            "border-color: #aaaaaa;border-radius:5px;"));
     } else {
         QString text = message;
         Theme::replaceLinkColorString(text, QColor(theme->linkColor()));
@@ -950,8 +949,8 @@ void AccountSettings::slotFixSandboxBookmark(Folder *folder)
     }
     auto persistent = Utility::MacSandboxPersistentAccess::createFromBookmarkData(bookmark);
     if (!persistent || !persistent->isValid()) {
-        QMessageBox::warning(
-            this, tr("Bookmark Error"), tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok);
+        QMessageBox::warning(this, tr("Bookmark Error"),
+            tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok);
         return;
     }
     folder->applySandboxBookmark(bookmark, std::move(persistent));
@@ -1173,11 +1172,12 @@ void AccountSettings::folderTerminateSyncAndUpdateBlackList(
     }
     _pendingTerminations.insert(alias);
     const QPointer<Folder> guardedFolder(folder);
-    FolderStatusModel::runAfterSync(folder, this, [this, alias, blackList, guardedFolder, foldersToRemoveFromBlacklist] {
-        _pendingTerminations.remove(alias);
-        if (guardedFolder)
-            updateBlackListAndScheduleFolderSync(blackList, guardedFolder, foldersToRemoveFromBlacklist);
-    });
+    FolderStatusModel::runAfterSync(
+        folder, this, [this, alias, blackList, guardedFolder, foldersToRemoveFromBlacklist] {
+            _pendingTerminations.remove(alias);
+            if (guardedFolder)
+                updateBlackListAndScheduleFolderSync(blackList, guardedFolder, foldersToRemoveFromBlacklist);
+        });
 }
 
 void AccountSettings::updateBlackListAndScheduleFolderSync(
@@ -1343,7 +1343,8 @@ void AccountSettings::refreshSelectiveSyncStatus()
                 ? QStringLiteral("<a href=\"%1?folder=%2\">%1</a>")
                       .arg(Utility::escape(myFolder), Utility::escape(folder->alias()))
                 : myFolder;
-            QString &target = SyncJournalDb::findPathInSelectiveSyncList(blackList, folderTrailingSlash) ? notSynced : grown;
+            QString &target
+                = SyncJournalDb::findPathInSelectiveSyncList(blackList, folderTrailingSlash) ? notSynced : grown;
             if (!target.isEmpty())
                 target += QStringLiteral(", ");
             target += item;

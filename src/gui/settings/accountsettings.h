@@ -2,7 +2,6 @@
 
 #include "app/userinfo.h"
 #include "pinstate.h"
-
 #include "settings/folderstatusmodel.h"
 
 #include <QSet>

@@ -129,8 +129,9 @@ void FolderCreationDialog::customizeStyle()
     if (_buttonBox->layout())
         _buttonBox->layout()->setSpacing(32);
     _newFolderNameEdit->setStyleSheet(
-        QStringLiteral("color: %1; font-family: %2; font-size: %3; font-weight: %4; border-radius: %5; border: 1px solid "
-                       "%6; padding: 0px 12px; text-align: left; vertical-align: middle; height: 40px; background: %7; ")
+        QStringLiteral(
+            "color: %1; font-family: %2; font-size: %3; font-weight: %4; border-radius: %5; border: 1px solid "
+            "%6; padding: 0px 12px; text-align: left; vertical-align: middle; height: 40px; background: %7; ")
             .arg(theme->fontColor(), QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"),
                 QStringLiteral("4px"), theme->borderColor(), theme->dialogBackgroundColor()));
     sizeDialog();

@@ -122,8 +122,8 @@ QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection 
     const int iconSize = optionsButtonIconSize();
     QStyleOptionButton button;
     button.rect = QRect(0, 0, iconSize, iconSize);
-    const QSize size = QApplication::style()->sizeFromContents(
-        yubStyle::CT_MoreOptionsButton, &button, QSize(iconSize, iconSize));
+    const QSize size
+        = QApplication::style()->sizeFromContents(yubStyle::CT_MoreOptionsButton, &button, QSize(iconSize, iconSize));
     const QRect buttonRect(within.right() - size.width() - aliasMargin,
         within.top() + headerHeight / 2 - size.height() / 2, size.width(), size.height());
     return QStyle::visualRect(direction, within, buttonRect);
@@ -201,7 +201,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const int aliasMargin = aliasFm.height() / 2;
     const int margin = fm.height() / 4;
     const QRect row = option.rect;
-    const auto mirrored = [&option](const QRect &rect) { return QStyle::visualRect(option.direction, option.rect, rect); };
+    const auto mirrored
+        = [&option](const QRect &rect) { return QStyle::visualRect(option.direction, option.rect, rect); };
 
     const auto statusIcon = index.data(FolderStatusModel::StatusIconRole).value<QIcon>();
     const bool connected = index.data(FolderStatusModel::AccountConnectedRole).toBool();
@@ -213,8 +214,10 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         group, (option.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
 
     const int x = row.left() + 2 * aliasMargin + 23;
-    const QRect titleRect(QPoint(x, row.top() + aliasMargin), QPoint(row.right() - aliasMargin, row.top() + aliasMargin + aliasFm.height()));
-    drawElidedText(painter, option, aliasFm, aliasFont, index.data(FolderStatusModel::HeaderTextRole).toString(), titleRect);
+    const QRect titleRect(QPoint(x, row.top() + aliasMargin),
+        QPoint(row.right() - aliasMargin, row.top() + aliasMargin + aliasFm.height()));
+    drawElidedText(
+        painter, option, aliasFm, aliasFont, index.data(FolderStatusModel::HeaderTextRole).toString(), titleRect);
 
     const int lineOneTop = row.top() + aliasMargin + aliasFm.height() + margin;
     const QRect lineOne(QPoint(x, lineOneTop), QPoint(row.right() - aliasMargin, lineOneTop + fm.height()));
@@ -232,7 +235,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const auto drawBox = [&](const QStringList &texts, const QColor &color) {
         const QRect box(QPoint(row.left() + aliasMargin, y), QPoint(row.right() - aliasMargin, y));
         const int textWidth = std::max(1, box.width() - 2 * margin);
-        const QRect boxRect(box.topLeft(), QPoint(box.right(), y + wrappedHeight(fm, texts, textWidth) + 2 * margin - 1));
+        const QRect boxRect(
+            box.topLeft(), QPoint(box.right(), y + wrappedHeight(fm, texts, textWidth) + 2 * margin - 1));
         painter->save();
         QColor fill = color;
         fill.setAlphaF(0.2f);
@@ -282,7 +286,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         bar.minimum = 0;
         bar.maximum = 100;
         bar.progress = index.data(FolderStatusModel::OverallPercentRole).toInt();
-        const QRect barRect(QPoint(x, lineOne.top()), QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, lineOne.top() + 11));
+        const QRect barRect(QPoint(x, lineOne.top()),
+            QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, lineOne.top() + 11));
         bar.rect = mirrored(barRect);
         QPalette palette;
         palette.setColor(QPalette::Base, QColor(theme->dialogBackgroundColor()));
@@ -292,7 +297,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         progressBarStyle()->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
         QFont progressFont = withWeightAndSize(font, 400, subFontPixelSize);
         painter->setFont(progressFont);
-        const QRect textRect(QPoint(x, barRect.bottom() + margin), QPoint(barRect.right(), barRect.bottom() + margin + fileHeight - 1));
+        const QRect textRect(
+            QPoint(x, barRect.bottom() + margin), QPoint(barRect.right(), barRect.bottom() + margin + fileHeight - 1));
         painter->drawText(mirrored(textRect), Qt::AlignLeft | Qt::AlignVCenter,
             index.data(FolderStatusModel::OverallTextRole).toString());
         painter->restore();
@@ -311,8 +317,7 @@ void FolderStatusDelegate::drawMoreOptionsButton(
         | QStyle::State_Raised;
     if (button.rect.contains(_pointerPos))
         button.state |= QStyle::State_MouseOver;
-    if ((button.state & QStyle::State_Enabled) && (button.state & QStyle::State_MouseOver)
-        && _pressedIndex == index) {
+    if ((button.state & QStyle::State_Enabled) && (button.state & QStyle::State_MouseOver) && _pressedIndex == index) {
         button.state &= ~QStyle::State_Raised;
         button.state |= QStyle::State_Sunken;
     }
@@ -339,7 +344,8 @@ void FolderStatusDelegate::drawAddButton(QPainter *painter, const QStyleOptionVi
     drawElidedText(painter, option, titleFm, titleFont, addFolderText(),
         QRect(QPoint(textLeft, row.top() + t), QPoint(row.right() - t, row.top() + t + 32 - infoFm.height() / 4)));
     drawElidedText(painter, option, infoFm, option.font, addInfoText(),
-        QRect(QPoint(textLeft, row.top() + t + 32), QPoint(row.right() - t, row.top() + t + 32 + 4 * (infoFm.height() / 4))));
+        QRect(QPoint(textLeft, row.top() + t + 32),
+            QPoint(row.right() - t, row.top() + t + 32 + 4 * (infoFm.height() / 4))));
     painter->restore();
 }
 

@@ -106,8 +106,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
     if (folderMan) {
         connect(folderMan, &FolderMan::folderSyncStateChange, this, &FolderStatusModel::slotFolderSyncStateChange,
             Qt::UniqueConnection);
-        connect(folderMan, &FolderMan::scheduleQueueChanged, this,
-            &FolderStatusModel::slotFolderScheduleQueueChanged, Qt::UniqueConnection);
+        connect(folderMan, &FolderMan::scheduleQueueChanged, this, &FolderStatusModel::slotFolderScheduleQueueChanged,
+            Qt::UniqueConnection);
     }
 
     for (Folder *folder : folderMan ? folderMan->map() : Folder::Map()) {
@@ -120,8 +120,8 @@ void FolderStatusModel::setAccountState(const AccountState *accountState)
         info._checked = Qt::PartiallyChecked;
         _folders.append(info);
         connect(folder, &Folder::progressInfo, this, &FolderStatusModel::slotSetProgress, Qt::UniqueConnection);
-        connect(folder, &Folder::newBigFolderDiscovered, this, &FolderStatusModel::slotNewBigFolder,
-            Qt::UniqueConnection);
+        connect(
+            folder, &Folder::newBigFolderDiscovered, this, &FolderStatusModel::slotNewBigFolder, Qt::UniqueConnection);
     }
 
     std::sort(_folders.begin(), _folders.end(), [](const SubFolderInfo &lhs, const SubFolderInfo &rhs) {
@@ -368,9 +368,8 @@ QVariant FolderStatusModel::data(const QModelIndex &index, int role) const
 
 QVariant FolderStatusModel::subfolderData(const QModelIndex &index, const SubFolderInfo &info, int role) const
 {
-    const QString sizeText = info._size < 0
-        ? info._name
-        : QStringLiteral("%1 (%2)").arg(info._name, Utility::octetsToString(info._size));
+    const QString sizeText
+        = info._size < 0 ? info._name : QStringLiteral("%1 (%2)").arg(info._name, Utility::octetsToString(info._size));
     const bool brokenAndWanted = info._cannotDecrypt && info._checked != Qt::Unchecked;
     switch (role) {
     case Qt::DisplayRole: {
@@ -416,8 +415,7 @@ QVariant FolderStatusModel::rootData(const SubFolderInfo &info, int role) const
     switch (role) {
     case Qt::ToolTipRole:
         if (info._progress.isNull()) {
-            const QString status
-                = connected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out");
+            const QString status = connected ? Theme::instance()->statusHeaderText(result.status()) : tr("Signed out");
             return QString(status + QLatin1Char('\n') + folder->path());
         }
         return info._progress._overallText;
@@ -561,9 +559,8 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
     auto job = new LsColJob(_accountState->account(), path);
     info->_fetchingJob = job;
     const auto namespaces = DavXml::propertyNamespaces();
-    job->setProperties({QByteArrayLiteral("resourcetype"), namespaces.vu + ":size",
-        namespaces.vu + ":permissions", namespaces.kuv + ":is-mount-root", namespaces.vu + ":fileid",
-        namespaces.kuv + ":is-encrypted"});
+    job->setProperties({QByteArrayLiteral("resourcetype"), namespaces.vu + ":size", namespaces.vu + ":permissions",
+        namespaces.kuv + ":is-mount-root", namespaces.vu + ":fileid", namespaces.kuv + ":is-encrypted"});
     job->setTimeout(listingTimeoutMs);
     connect(job, &LsColJob::directoryListingSubfolders, this, &FolderStatusModel::slotUpdateDirectories);
     connect(job, &LsColJob::finishedWithError, this, &FolderStatusModel::slotLscolFinishedWithError);
@@ -608,8 +605,8 @@ void FolderStatusModel::gatherProperty(
     QObject *job = sender();
     auto map = job->property(mapProperty).toMap();
     job->setProperty(mapProperty, QVariant());
-    QIV_ASSERT_X(!href.endsWith(QLatin1Char('/')),
-        "LsColXMLParser::parse should remove the trailing slash before calling us.");
+    QIV_ASSERT_X(
+        !href.endsWith(QLatin1Char('/')), "LsColXMLParser::parse should remove the trailing slash before calling us.");
     map[href] = it.value();
     job->setProperty(mapProperty, map);
 }
@@ -672,7 +669,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     // business, and dropping it here would lose the pending decision about it.
     std::set<QString> undecided;
     for (const QString &entry : selectiveSyncUndecidedList) {
-        if (parentInfo->_path == QLatin1String("/") || (entry.startsWith(parentInfo->_path) && entry != parentInfo->_path))
+        if (parentInfo->_path == QLatin1String("/")
+            || (entry.startsWith(parentInfo->_path) && entry != parentInfo->_path))
             undecided.insert(entry);
     }
 
@@ -772,7 +770,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     const auto removed
         = remainingUndecided.removeIf([&undecided](const QString &entry) { return undecided.count(entry) > 0; });
     if (removed > 0) {
-        if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, remainingUndecided))
+        if (!folder->journalDb().setSelectiveSyncList(
+                SyncJournalDb::SelectiveSyncPendingBigFolderList, remainingUndecided))
             qCWarning(lcFolderStatus) << "Could not store the undecided list";
         Q_EMIT dirtyChanged();
     }
@@ -858,8 +857,7 @@ void FolderStatusModel::computeProgress(const ProgressInfo &progress, SubFolderI
     quint64 estimatedDownBw = 0;
     QStringList allFilenames;
     for (const auto &citm : progress._currentItems) {
-        if (curItemProgress == -1
-            || (ProgressInfo::isSizeDependent(citm._item) && biggerItemSize < citm._item._size)) {
+        if (curItemProgress == -1 || (ProgressInfo::isSizeDependent(citm._item) && biggerItemSize < citm._item._size)) {
             curItemProgress = citm._progress.completed();
             curItem = citm._item;
             biggerItemSize = citm._item._size;
@@ -943,8 +941,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
         return;
     auto &pi = _folders[row]._progress;
     const SyncResult::Status state = f->syncResult().status();
-    if (!f->canSync() || state == SyncResult::Success || state == SyncResult::Problem
-        || state == SyncResult::Error) {
+    if (!f->canSync() || state == SyncResult::Success || state == SyncResult::Problem || state == SyncResult::Error) {
         pi = {};
     } else if (state == SyncResult::SyncPrepare) {
         pi = {};
@@ -962,8 +959,7 @@ void FolderStatusModel::slotFolderSyncStateChange(Folder *f)
 
     slotUpdateFolderState(f);
 
-    if (f->syncResult().folderStructureWasChanged()
-        && (state == SyncResult::Success || state == SyncResult::Problem)) {
+    if (f->syncResult().folderStructureWasChanged() && (state == SyncResult::Success || state == SyncResult::Problem)) {
         const QModelIndex root = indexForRoot(row);
         _folders[row].resetSubs(this, root);
         fetchMore(root);
@@ -1044,7 +1040,8 @@ void FolderStatusModel::slotApplySelectiveSync()
             continue;
         }
         const QStringList blackList = createBlackList(root, oldBlackList);
-        const QStringList undecided = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
+        const QStringList undecided
+            = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
 
         // Terminate first and write once the run has ended: a run that began its discovery with
         // the old list would otherwise propagate on it.
@@ -1107,7 +1104,8 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
         Folder *folder = root._folder;
         SyncJournalDb &journal = folder->journalDb();
         bool ok = false;
-        const QStringList undecided = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
+        const QStringList undecided
+            = journal.getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList, &ok);
         if (!ok) {
             qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
             return;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QAbstractItemModel>
-#include <chrono>
-#include <functional>
 #include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QList>
@@ -10,6 +8,8 @@
 #include <QMap>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <chrono>
+#include <functional>
 
 class QNetworkReply;
 
@@ -192,8 +192,8 @@ private:
     /// The node of a listing job's parent index; null when the node is gone.
     [[nodiscard]] SubFolderInfo *listedNode(LsColJob *job, QModelIndex *index) const;
     /// Shared by the two gather slots: stores properties[key] for href in the job's map property.
-    void gatherProperty(const QString &href, const QMap<QString, QString> &properties, const QString &key,
-        const char *mapProperty);
+    void gatherProperty(
+        const QString &href, const QMap<QString, QString> &properties, const QString &key, const char *mapProperty);
 
     QList<SubFolderInfo> _folders;
     const AccountState *_accountState = nullptr;

@@ -54,8 +54,8 @@ QString inputStyle()
 void styleTexts(QWizardPage *page, QLabel *title, QLabel *subTitle, const QList<QLabel *> &descriptions)
 {
     const auto theme = BaseTheme::instance();
-    const QString background
-        = QStringLiteral("QWidget#%1 { background-color: %2; }").arg(page->objectName(), theme->dialogBackgroundColor());
+    const QString background = QStringLiteral("QWidget#%1 { background-color: %2; }")
+                                   .arg(page->objectName(), theme->dialogBackgroundColor());
     if (page->styleSheet() != background)
         page->setStyleSheet(background);
     title->setStyleSheet(textStyle(theme->fontSizeXLargePx(), "600", theme->fontColor()));

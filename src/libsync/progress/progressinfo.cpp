@@ -25,7 +25,6 @@ bool isCountedItem(const SyncFileItem &item)
     }
 }
 
-
 /// Bounds to [0, 1]; not-a-number counts as 0.
 double clampToUnit(double value)
 {

@@ -1,10 +1,10 @@
 #include "screenshotlist.h"
 
 #include "accountstatetesthelpers.h"
-#include "davtesthelpers.h"
 #include "app/application.h"
 #include "app/configmigration.h"
 #include "app/proxyauthdialog.h"
+#include "davtesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "settings/accountsettings.h"
