@@ -163,6 +163,17 @@ struct FolderFixture
             TestTimeouts::wait);
     }
 
+    /// Starts a sync of the folder that hangs on downloading the new file `path` of alice's files,
+    /// so that the folder stays busy until the test clears the server's faults.
+    bool startHangingSync(Qiv::Folder *folder, const QString &path)
+    {
+        dav.tree.addFile(path, 10);
+        dav.model.addFault("GET", dav.davPath(path), Qiv::Testing::Fault::hang());
+        QSignalSpy started(folder, &Qiv::Folder::syncStarted);
+        manager->scheduleFolderForImmediateSync(folder);
+        return started.wait() && QTest::qWaitFor([folder] { return folder->isBusy(); });
+    }
+
     static bool writeFile(const QString &path, const QByteArray &content, qint64 mtime = modificationTime)
     {
         QDir().mkpath(QFileInfo(path).path());

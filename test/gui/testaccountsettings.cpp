@@ -23,7 +23,6 @@
 
 using namespace Qiv;
 using namespace FolderTest;
-using Fault = Qiv::Testing::Fault;
 
 namespace {
 
@@ -31,6 +30,14 @@ void addTree(TestHelpers::DavServer &dav)
 {
     dav.tree.addFile(QStringLiteral("Photos/2019/a.jpg"), 3000);
     dav.tree.addFile(QStringLiteral("Docs/letter.txt"), 2048);
+}
+
+/// alice's folder of her whole tree, after its first sync.
+Folder *syncedFolder(FolderFixture &fixture)
+{
+    addTree(fixture.dav);
+    Folder *folder = fixture.addFolder(QStringLiteral("all"));
+    return fixture.sync(folder) && fixture.settle(folder) ? folder : nullptr;
 }
 
 /// Records the URLs that the page hands to the desktop.
@@ -204,9 +211,8 @@ private Q_SLOTS:
     void contextMenus()
     {
         FolderFixture fixture;
-        addTree(fixture.dav);
-        Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
         const QModelIndex root = model->index(0, 0);
@@ -254,9 +260,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, control);
         FolderFixture fixture;
-        addTree(fixture.dav);
-        Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
         Page p(fixture);
         p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
         p.page.activateWindow();
@@ -310,9 +315,8 @@ private Q_SLOTS:
     void selectiveSyncPanel()
     {
         FolderFixture fixture;
-        addTree(fixture.dav);
-        Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
         const QModelIndex root = model->index(0, 0);
@@ -333,9 +337,8 @@ private Q_SLOTS:
     void bigFolderNotice()
     {
         FolderFixture fixture;
-        addTree(fixture.dav);
-        Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
         QVERIFY(
             folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
         QVERIFY(folder->journalDb().setSelectiveSyncList(
@@ -484,21 +487,16 @@ private Q_SLOTS:
     void virtualFilesSwitch()
     {
         FolderFixture fixture;
-        addTree(fixture.dav);
-        Folder *folder = fixture.addFolder(QStringLiteral("all"));
-        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
         QVERIFY(
             folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
         Page p(fixture);
         p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
 
         // Switched while a sync runs: only once that sync ended.
-        fixture.dav.tree.addFile(QStringLiteral("Photos/new.jpg"), 10);
-        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("Photos/new.jpg")), Fault::hang());
-        QSignalSpy started(folder, &Folder::syncStarted);
-        fixture.manager->scheduleFolderForImmediateSync(folder);
-        QVERIFY(started.wait());
-        QVERIFY(QTest::qWaitFor([folder] { return folder->isSyncRunning(); }));
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("Photos/new.jpg")));
+        QVERIFY(folder->isSyncRunning());
         bool enabledWhenSyncEnded = true;
         connect(
             folder, &Folder::syncFinished, &p.page,

@@ -444,13 +444,7 @@ private Q_SLOTS:
         QVERIFY(m.model->setData(m.child(root, QStringLiteral("Docs")), Qt::Unchecked, Qt::CheckStateRole));
         QVERIFY(m.model->setData(m.child(root, QStringLiteral("folder9")), Qt::Checked, Qt::CheckStateRole));
 
-        // A sync that hangs on a download.
-        fixture.dav.tree.addFile(QStringLiteral("Photos/new.jpg"), 10);
-        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("Photos/new.jpg")), Fault::hang());
-        QSignalSpy started(folder, &Folder::syncStarted);
-        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
-        QVERIFY(started.wait());
-        QVERIFY(QTest::qWaitFor([folder] { return folder->isBusy(); }));
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("Photos/new.jpg")));
 
         QStringList listWhenSyncEnded {QStringLiteral("unset")};
         QObject::connect(

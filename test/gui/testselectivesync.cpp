@@ -288,13 +288,7 @@ private Q_SLOTS:
         QVERIFY(dialog.okButton()->isEnabled());
         child(dialog.chooser()->folderTree()->topLevelItem(0), QStringLiteral("Docs"))->setCheckState(0, Qt::Unchecked);
 
-        // A sync that hangs on a download.
-        fixture.dav.tree.addFile(QStringLiteral("Photos/new.jpg"), 10);
-        fixture.dav.model.addFault("GET", fixture.dav.davPath(QStringLiteral("Photos/new.jpg")), Fault::hang());
-        QSignalSpy started(folder, &Folder::syncStarted);
-        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
-        QVERIFY(started.wait());
-        QVERIFY(QTest::qWaitFor([folder] { return folder->isBusy(); }));
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("Photos/new.jpg")));
 
         // The encrypted folder was left out by the sync itself, without keys.
         const QStringList listBefore = blackList(folder);

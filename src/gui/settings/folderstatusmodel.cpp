@@ -509,23 +509,22 @@ bool FolderStatusModel::setData(const QModelIndex &index, const QVariant &value,
                 else if (parentInfo->_checked == Qt::Unchecked)
                     setData(parentIndex, Qt::PartiallyChecked, Qt::CheckStateRole);
             }
-            for (int row = 0; row < info->_subs.size(); ++row) {
-                if (info->_subs.at(row)._checked != Qt::Checked)
-                    setData(this->index(row, 0, index), Qt::Checked, Qt::CheckStateRole);
-            }
             break;
         case Qt::Unchecked:
             if (parentInfo && parentInfo->_checked == Qt::Checked)
                 setData(parentIndex, Qt::PartiallyChecked, Qt::CheckStateRole);
-            for (int row = 0; row < info->_subs.size(); ++row) {
-                if (info->_subs.at(row)._checked != Qt::Unchecked)
-                    setData(this->index(row, 0, index), Qt::Unchecked, Qt::CheckStateRole);
-            }
             break;
         case Qt::PartiallyChecked:
             if (parentInfo && parentInfo->_checked != Qt::PartiallyChecked)
                 setData(parentIndex, Qt::PartiallyChecked, Qt::CheckStateRole);
             break;
+        }
+        // A checked or unchecked node passes its state down to every listed child.
+        if (state != Qt::PartiallyChecked) {
+            for (int row = 0; row < info->_subs.size(); ++row) {
+                if (info->_subs.at(row)._checked != state)
+                    setData(this->index(row, 0, index), state, Qt::CheckStateRole);
+            }
         }
     }
     _dirty = true;
