@@ -1079,15 +1079,21 @@ void FolderStatusModel::slotApplySelectiveSync()
             }
             FolderMan::instance()->scheduleFolderForImmediateSync(folder);
         };
-        if (!changes.isEmpty() && folder->isBusy())
-            runAfterSync(folder, this, [this, write] {
-                write();
-                resetFolders();
-            });
-        else
-            write();
+        writeNowOrAfterSync(folder, !changes.isEmpty(), write);
     }
     resetFolders();
+}
+
+void FolderStatusModel::writeNowOrAfterSync(Folder *folder, bool changesSync, const std::function<void()> &write)
+{
+    if (!changesSync || !folder->isBusy()) {
+        write();
+        return;
+    }
+    runAfterSync(folder, this, [this, write] {
+        write();
+        resetFolders();
+    });
 }
 
 void FolderStatusModel::runAfterSync(Folder *folder, QObject *context, const std::function<void()> &action)
@@ -1136,13 +1142,7 @@ void FolderStatusModel::slotSyncAllPendingBigFolders()
             }
             FolderMan::instance()->scheduleFolder(folder);
         };
-        if (folder->isBusy())
-            runAfterSync(folder, this, [this, write] {
-                write();
-                resetFolders();
-            });
-        else
-            write();
+        writeNowOrAfterSync(folder, true, write);
     }
     resetFolders();
 }

@@ -187,6 +187,9 @@ private:
     [[nodiscard]] int rootRow(const Folder *folder) const;
     [[nodiscard]] QVariant rootData(const SubFolderInfo &info, int role) const;
     [[nodiscard]] QVariant subfolderData(const QModelIndex &index, const SubFolderInfo &info, int role) const;
+    /// Writes the folder's lists now, or, when they change what a running sync works on, after
+    /// that sync (and then rebuilds the tree).
+    void writeNowOrAfterSync(Folder *folder, bool changesSync, const std::function<void()> &write);
     [[nodiscard]] QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
     /// The node of a listing job's parent index; null when the node is gone.
