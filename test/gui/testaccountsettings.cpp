@@ -595,6 +595,37 @@ private Q_SLOTS:
         QVERIFY2(seen.value(1).startsWith(textStart), qPrintable(seen.value(1)));
     }
 
+    // An empty first-level subfolder becomes an encrypted folder on the server; its parent row is
+    // listed again.
+    void encryptSubfolder()
+    {
+        FolderFixture fixture;
+        TestHelpers::setEncryptionApiVersion(fixture.dav.account, QStringLiteral("2.0"));
+        TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        fixture.dav.tree.addFolder(QStringLiteral("Secret"));
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        const QModelIndex root = model->index(0, 0);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexForPath(folder, QStringLiteral("Secret")).isValid(); }));
+        const QModelIndex secret = model->indexForPath(folder, QStringLiteral("Secret"));
+        const QByteArray fileId = model->infoForIndex(secret)->_fileId;
+        QVERIFY(!fileId.isEmpty());
+
+        QSignalSpy reset(model, &QAbstractItemModel::rowsRemoved);
+        p.page.slotMarkSubfolderEncrypted(model->infoForIndex(secret));
+        auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Encrypt folder"))
+                button->click();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return fixture.dav.model.e2ee().folders().value(fileId).encrypted; }));
+        QVERIFY(QTest::qWaitFor([&] { return !reset.isEmpty(); }));
+        QVERIFY(QTest::qWaitFor([&] { return model->infoForIndex(root)->_fetched; }));
+    }
+
     void rowGeometry_data()
     {
         QTest::addColumn<Qt::LayoutDirection>("direction");
@@ -642,6 +673,16 @@ private Q_SLOTS:
         FolderStatusView *view = p.page.folderList();
         const QRect addRow = view->visualRect(model->index(1, 0));
         QCOMPARE(view->indexAt(addRow.center()), model->index(1, 0));
+        // The pointing hand over the card's more-options button, the arrow over the add-folder row.
+        const auto cursorAt = [view](const QPoint &point) {
+            QHoverEvent hover(QEvent::HoverMove, point, view->mapToGlobal(point), point);
+            QCoreApplication::sendEvent(view->viewport(), &hover);
+            return view->cursor().shape();
+        };
+        const QRect rootRow = view->visualRect(model->index(0, 0));
+        QCOMPARE(cursorAt(FolderStatusDelegate::optionsButtonRect(rootRow, view->layoutDirection()).center()),
+            Qt::PointingHandCursor);
+        QCOMPARE(cursorAt(addRow.center()), Qt::ArrowCursor);
         QVERIFY(!p.page.grab().isNull());
     }
 };

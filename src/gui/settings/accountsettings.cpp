@@ -22,6 +22,7 @@
 #include "settings/folderstatusview.h"
 #include "settings/folderwizard.h"
 #include "settings/ignorelisttablewidget.h"
+#include "settings/mousecursorchanger.h"
 #include "settings/networksettings.h"
 #include "style/basetheme.h"
 #include "utility.h"
@@ -248,6 +249,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _folderList->setMinimumWidth(300);
     _folderList->setMouseTracking(true);
     _folderList->setAttribute(Qt::WA_Hover, true);
+    // Hover events reach the list's viewport, whose coordinates are the rows'.
+    _folderList->viewport()->installEventFilter(new MouseCursorChanger(_folderList, _model, this));
 
     connect(_folderList, &QWidget::customContextMenuRequested, this, &AccountSettings::slotCustomContextMenuRequested);
     connect(_folderList, &QAbstractItemView::clicked, this, &AccountSettings::slotFolderListClicked);
