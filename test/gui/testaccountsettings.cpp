@@ -497,6 +497,8 @@ private Q_SLOTS:
         // Switched while a sync runs: only once that sync ended.
         QVERIFY(fixture.startHangingSync(folder, QStringLiteral("Photos/new.jpg")));
         QVERIFY(folder->isSyncRunning());
+        // The sync the switch asks for stays queued, so that the marks it leaves can be read.
+        fixture.manager->setSyncEnabled(false);
         bool enabledWhenSyncEnded = true;
         connect(
             folder, &Folder::syncFinished, &p.page,
@@ -512,6 +514,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(folder->journalDb().getFileRecord("Docs", &record));
         QCOMPARE(record._etag, QByteArray("_invalid_"));
+        fixture.manager->setSyncEnabled(true);
         QVERIFY(fixture.settle(folder));
 
         // The menu offers availability and switching off.

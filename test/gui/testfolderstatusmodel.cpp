@@ -445,6 +445,8 @@ private Q_SLOTS:
         QVERIFY(m.model->setData(m.child(root, QStringLiteral("folder9")), Qt::Checked, Qt::CheckStateRole));
 
         QVERIFY(fixture.startHangingSync(folder, QStringLiteral("Photos/new.jpg")));
+        // The sync that the apply asks for stays queued, so that the marks it leaves can be read.
+        fixture.manager->setSyncEnabled(false);
 
         QStringList listWhenSyncEnded {QStringLiteral("unset")};
         QObject::connect(
@@ -464,6 +466,7 @@ private Q_SLOTS:
         QCOMPARE(record._etag, QByteArray("_invalid_"));
         QVERIFY(folder->journalDb().getFileRecord("Photos", &record));
         QVERIFY(record._etag != QByteArray("_invalid_"));
+        QVERIFY(fixture.manager->scheduleQueue().contains(folder));
         QVERIFY(!m.model->isDirty());
         fixture.dav.model.clearFaults();
     }

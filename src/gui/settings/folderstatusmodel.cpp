@@ -666,6 +666,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
 
     // The entries strictly below the listed folder: its own entry is its parent's listing's
     // business, and dropping it here would lose the pending decision about it.
+    // The black list sorted, so that each child looks itself and what lies below it up at once.
+    const std::set<QString> blackListIndex(selectiveSyncBlackList.cbegin(), selectiveSyncBlackList.cend());
     std::set<QString> undecided;
     for (const QString &entry : selectiveSyncUndecidedList) {
         if (parentInfo->_path == QLatin1String("/")
@@ -729,15 +731,14 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (parentInfo->_checked == Qt::Unchecked || parentInfo->_checked == Qt::Checked) {
             newInfo._checked = parentInfo->_checked;
         } else {
-            newInfo._checked = Qt::Checked;
-            for (const QString &entry : selectiveSyncBlackList) {
-                if (entry == relativePath || entry == QLatin1String("/")) {
-                    newInfo._checked = Qt::Unchecked;
-                    break;
-                }
-                if (entry.startsWith(relativePath))
-                    newInfo._checked = Qt::PartiallyChecked;
-            }
+            // Excluded itself (or everything is), something below it excluded, or nothing.
+            const auto below = blackListIndex.lower_bound(relativePath);
+            if (blackListIndex.count(relativePath) > 0 || blackListIndex.count(QStringLiteral("/")) > 0)
+                newInfo._checked = Qt::Unchecked;
+            else if (below != blackListIndex.end() && below->startsWith(relativePath))
+                newInfo._checked = Qt::PartiallyChecked;
+            else
+                newInfo._checked = Qt::Checked;
         }
 
         auto it = undecided.lower_bound(relativePath);
