@@ -522,6 +522,10 @@ private Q_SLOTS:
         const QStringList entries = p.menuOf(p.page.model()->index(0, 0));
         QVERIFY(entries.contains(QStringLiteral("Availability")));
         QVERIFY(entries.contains(QStringLiteral("Disable virtual file support …")));
+        p.page.folderList()->setExpanded(p.page.model()->index(0, 0), true);
+        QVERIFY(QTest::qWaitFor([&] { return p.page.model()->rowCount(p.page.model()->index(0, 0)) > 0; }));
+        QVERIFY(p.menuOf(p.page.model()->index(0, 0, p.page.model()->index(0, 0)))
+                    .contains(QStringLiteral("Availability")));
 
         // Cancel keeps virtual files; confirming switches them off.
         for (const bool confirm : {false, true}) {

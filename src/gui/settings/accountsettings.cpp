@@ -25,6 +25,7 @@
 #include "settings/mousecursorchanger.h"
 #include "settings/networksettings.h"
 #include "style/basetheme.h"
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -681,6 +682,26 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     QAction *createFolder = menu->addAction(tr("Create new folder"));
     createFolder->setEnabled(QFile::exists(fileName));
     connect(createFolder, &QAction::triggered, this, &AccountSettings::slotOpenMakeFolderDialog);
+    if (info && info->_folder && info->_folder->virtualFilesEnabled()) {
+        // Encrypted subfolders are pinned by their plain path, which the journal knows.
+        QString path = info->_path;
+        path.chop(1);
+        SyncJournalFileRecord record;
+        if (!info->_folder->journalDb().getFileRecordByE2eMangledName(path, &record))
+            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << path;
+        if (record.isValid())
+            path = record.path();
+        const QPointer<Folder> folder(info->_folder);
+        QMenu *availability = menu->addMenu(tr("Availability"));
+        for (const auto &[text, state] : {std::pair {Utility::vfsPinActionText(), PinState::AlwaysLocal},
+                 std::pair {Utility::vfsFreeSpaceActionText(), PinState::OnlineOnly}}) {
+            connect(availability->addAction(text), &QAction::triggered, this, [this, folder, path, state] {
+                if (folder)
+                    slotSetSubFolderAvailability(folder, path, state);
+            });
+        }
+        styleCustomContextMenu(availability);
+    }
     styleCustomContextMenu(menu);
     // Shown without blocking, like the folder's own menu, so that tests and the event loop go on.
     menu->popup(QCursor::pos());
