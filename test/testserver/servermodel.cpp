@@ -109,6 +109,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _activities(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
+    , _sharees(_serverPath, _ocs)
 {
     _filesHandler.setPutInterceptor([this](const ServerRequest &request, const QString &path) {
         if (auto chunk = _uploadsV1.put(request, path))
@@ -408,6 +409,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
             return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
         if (auto response = _shareApi.answer(request))
+            return *response;
+        if (auto response = _sharees.answer(request))
             return *response;
         if (auto response = _e2ee.answer(request)) {
             mirrorEncryptionFlag(request, *response);

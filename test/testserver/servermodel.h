@@ -16,6 +16,7 @@
 #include "router.h"
 #include "serverprobemodel.h"
 #include "servicesmodel.h"
+#include "shareedirectory.h"
 #include "sharemodel.h"
 #include "webdavhandler.h"
 
@@ -90,6 +91,8 @@ public:
     [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
     /// The share API; its password and expiry rules follow the capabilities.
     [[nodiscard]] ShareModel &shares() { return _shareApi; }
+    /// The sharee search and the recipients it knows.
+    [[nodiscard]] ShareeDirectory &sharees() { return _sharees; }
     /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
     [[nodiscard]] ServicesModel &services() { return _services; }
     /// The user's activity stream; offered to clients only while setActivitiesEnabled(true).
@@ -180,6 +183,7 @@ private:
     ActivityModel _activities;
     QJsonObject _capabilities;
     ShareModel _shareApi;
+    ShareeDirectory _sharees;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;

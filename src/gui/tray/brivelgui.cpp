@@ -20,6 +20,8 @@
 #include "services/userstatusconnector.h"
 #include "sharing/share.h"
 #include "sharing/sharee.h"
+#include "sharing/shareemodel.h"
+#include "sharing/sortedsharemodel.h"
 #include "style/basetheme.h"
 #include "timings.h"
 #include "tray/qmlstandins.h"

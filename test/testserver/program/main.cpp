@@ -81,6 +81,8 @@ int fail(const QString &message)
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
 ///                                  "shared_with_me" listing)
+///   sharee TYPE ID LABEL           the sharee search knows the recipient ID of share type TYPE (0 user,
+///                                  1 group, 4 e-mail, ...) under LABEL (which may hold spaces)
 void runCommand(ServerModel &model, PushServer *push, const QString &line)
 {
     QString error;
@@ -162,6 +164,13 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             error = QStringLiteral("no item %1").arg(path);
         else
             model.shares().addReceivedShare(path, permissions);
+    } else if (words.first() == QLatin1String("sharee") && words.size() >= 4) {
+        bool isNumber = false;
+        const int type = words[1].toInt(&isNumber);
+        if (!isNumber || type < 0)
+            error = QStringLiteral("invalid share type %1").arg(words[1]);
+        else
+            model.sharees().addRecipient({words.mid(3).join(u' '), words[2], type, {}, false});
     } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
         bool timesOk = false;
         const int times = words[2].toInt(&timesOk);
