@@ -139,6 +139,18 @@ void ServerModel::setTermsOfServiceSigned(bool hasSigned)
         {200, QStringLiteral("OK"), QJsonObject {{QStringLiteral("hasSigned"), hasSigned}}, 200, {}});
 }
 
+void ServerModel::setTags(const QString &path, const QStringList &tags, const QStringList &systemTags)
+{
+    const auto elements = [](const QStringList &texts, const char *name) {
+        QByteArray xml;
+        for (const QString &text : texts)
+            xml += "<kuv:" + QByteArray(name) + '>' + text.toHtmlEscaped().toUtf8() + "</kuv:" + name + '>';
+        return xml;
+    };
+    _files.setProperty(path, _options.kuvNamespace + ":tags", elements(tags, "tag"));
+    _files.setProperty(path, _options.kuvNamespace + ":system-tags", elements(systemTags, "system-tag"));
+}
+
 void ServerModel::setNavigationApps(const QJsonArray &apps)
 {
     const QByteArray etag = '"'

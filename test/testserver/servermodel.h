@@ -120,6 +120,8 @@ public:
     /// The apps of the navigation reply (a files app until changed); the reply's ETag follows the
     /// content, so that an unchanged list answers a matching "If-None-Match" with 304.
     void setNavigationApps(const QJsonArray &apps);
+    /// The item's "tags" and "system-tags" properties (the WebDAV tags and system tags of the file).
+    void setTags(const QString &path, const QStringList &tags, const QStringList &systemTags);
     /// Asks every request for proxy credentials first, as a proxy in front of the server would (407
     /// with "Proxy-Authenticate"), unless it carries these in "Proxy-Authorization". An empty user
     /// asks for none (the default).

@@ -10,6 +10,7 @@
 #include "e2ee/clientsideencryptiontokenselector.h"
 #include "emoji/emojimodel.h"
 #include "engine/syncengine.h"
+#include "filedetails/filedetails.h"
 #include "folders/folderman.h"
 #include "integration/fileproviderservice.h"
 #include "integration/fileprovidersettingscontroller.h"

@@ -81,6 +81,8 @@ int fail(const QString &message)
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
 ///                                  "shared_with_me" listing)
+///   tags TAGS SYSTEMTAGS PATH      the item at the user's path (which may hold spaces) has the tags and
+///                                  system tags (each a list separated by ",", "-" for none)
 ///   sharee TYPE ID LABEL           the sharee search knows the recipient ID of share type TYPE (0 user,
 ///                                  1 group, 4 e-mail, ...) under LABEL (which may hold spaces)
 void runCommand(ServerModel &model, PushServer *push, const QString &line)
@@ -164,6 +166,14 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             error = QStringLiteral("no item %1").arg(path);
         else
             model.shares().addReceivedShare(path, permissions);
+    } else if (words.first() == QLatin1String("tags") && words.size() >= 4) {
+        const auto list
+            = [](const QString &word) { return word == QLatin1String("-") ? QStringList() : word.split(u','); };
+        const QString path = words.mid(3).join(u' ');
+        if (!model.files().find(path))
+            error = QStringLiteral("no item %1").arg(path);
+        else
+            model.setTags(path, list(words[1]), list(words[2]));
     } else if (words.first() == QLatin1String("sharee") && words.size() >= 4) {
         bool isNumber = false;
         const int type = words[1].toInt(&isNumber);
