@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "activity/activitylistmodel.h"
+#include "activity/syncconflictsmodel.h"
 #include "app/accountmanager.h"
 #include "app/application.h"
 #include "config/logger.h"

@@ -24,7 +24,6 @@ MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
 MERRIXDESK_QML_STAND_IN(FileActivityListModel)
 MERRIXDESK_QML_STAND_IN(CallStateChecker)
 MERRIXDESK_QML_STAND_IN(ShareModel)
-MERRIXDESK_QML_STAND_IN(SyncConflictsModel)
 MERRIXDESK_QML_STAND_IN(FileActionsModel)
 MERRIXDESK_QML_STAND_IN(UnifiedSearchResultsListModel)
 
