@@ -11,6 +11,8 @@
 #include "e2ee/clientsideencryptiontokenselector.h"
 #include "emoji/emojimodel.h"
 #include "engine/syncengine.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactivitylistmodel.h"
 #include "filedetails/filedetails.h"
 #include "folders/folderman.h"
 #include "integration/fileproviderservice.h"
