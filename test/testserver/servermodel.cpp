@@ -110,6 +110,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
     , _sharees(_serverPath, _ocs)
+    , _search(_serverPath)
 {
     _filesHandler.setPutInterceptor([this](const ServerRequest &request, const QString &path) {
         if (auto chunk = _uploadsV1.put(request, path))
@@ -432,6 +433,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
             if (auto response = _services.answer(request, _ocs))
                 return *response;
             if (auto response = _activities.answer(request, _ocs))
+                return *response;
+            if (auto response = _search.answer(request, _ocs))
                 return *response;
         }
         return _ocs.answer(request);

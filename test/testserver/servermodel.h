@@ -18,6 +18,7 @@
 #include "servicesmodel.h"
 #include "shareedirectory.h"
 #include "sharemodel.h"
+#include "unifiedsearchmodel.h"
 #include "webdavhandler.h"
 
 #include <QJsonArray>
@@ -93,6 +94,8 @@ public:
     [[nodiscard]] ShareModel &shares() { return _shareApi; }
     /// The sharee search and the recipients it knows.
     [[nodiscard]] ShareeDirectory &sharees() { return _sharees; }
+    /// The unified search: its providers and their entries.
+    [[nodiscard]] UnifiedSearchModel &search() { return _search; }
     /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
     [[nodiscard]] ServicesModel &services() { return _services; }
     /// The user's activity stream; offered to clients only while setActivitiesEnabled(true).
@@ -186,6 +189,7 @@ private:
     QJsonObject _capabilities;
     ShareModel _shareApi;
     ShareeDirectory _sharees;
+    UnifiedSearchModel _search;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;

@@ -31,6 +31,7 @@
 #include "tray/qmlstandins.h"
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/systray.h"
+#include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModel>

@@ -24,7 +24,6 @@ MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
 MERRIXDESK_QML_STAND_IN(CallStateChecker)
 MERRIXDESK_QML_STAND_IN(ShareModel)
 MERRIXDESK_QML_STAND_IN(FileActionsModel)
-MERRIXDESK_QML_STAND_IN(UnifiedSearchResultsListModel)
 
 /// The image providers "avatars" and "tray-image-provider": no images yet.
 class ImageProvider : public QQuickImageProvider

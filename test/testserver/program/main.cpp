@@ -83,6 +83,9 @@ int fail(const QString &message)
 ///                                  "shared_with_me" listing)
 ///   tags TAGS SYSTEMTAGS PATH      the item at the user's path (which may hold spaces) has the tags and
 ///                                  system tags (each a list separated by ",", "-" for none)
+///   search provider ID ORDER NAME  the unified search offers the provider (NAME may hold spaces)
+///   search entry ID URL TITLE      the provider ID finds an entry titled TITLE (which may hold spaces)
+///                                  that opens URL
 ///   sharee TYPE ID LABEL           the sharee search knows the recipient ID of share type TYPE (0 user,
 ///                                  1 group, 4 e-mail, ...) under LABEL (which may hold spaces)
 void runCommand(ServerModel &model, PushServer *push, const QString &line)
@@ -174,6 +177,18 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             error = QStringLiteral("no item %1").arg(path);
         else
             model.setTags(path, list(words[1]), list(words[2]));
+    } else if (words.first() == QLatin1String("search") && words.size() >= 5) {
+        auto &providers = model.search().providers();
+        bool isNumber = false;
+        const int order = words[3].toInt(&isNumber);
+        const auto provider = std::find_if(providers.begin(), providers.end(),
+            [&words](const UnifiedSearchModel::Provider &candidate) { return candidate.id == words[2]; });
+        if (words[1] == QLatin1String("provider") && isNumber)
+            providers.append({words[2], words.mid(4).join(u' '), order, 5, {}});
+        else if (words[1] == QLatin1String("entry") && provider != providers.end())
+            provider->entries.append(UnifiedSearchModel::entry(words.mid(4).join(u' '), words[3]));
+        else
+            error = QStringLiteral("invalid search command %1").arg(line);
     } else if (words.first() == QLatin1String("sharee") && words.size() >= 4) {
         bool isNumber = false;
         const int type = words[1].toInt(&isNumber);
