@@ -12,6 +12,7 @@
 #include "emoji/emojimodel.h"
 #include "engine/syncengine.h"
 #include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactionsmodel.h"
 #include "filedetails/fileactivitylistmodel.h"
 #include "filedetails/filedetails.h"
 #include "folders/folderman.h"

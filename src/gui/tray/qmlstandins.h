@@ -23,7 +23,6 @@ MERRIXDESK_QML_STAND_IN(SyncStatusSummary)
 MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
 MERRIXDESK_QML_STAND_IN(CallStateChecker)
 MERRIXDESK_QML_STAND_IN(ShareModel)
-MERRIXDESK_QML_STAND_IN(FileActionsModel)
 
 /// The image providers "avatars" and "tray-image-provider": no images yet.
 class ImageProvider : public QQuickImageProvider
