@@ -34,6 +34,7 @@
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/usermodel.h"
+#include "tray/userstatusselectormodel.h"
 
 #include <QAbstractItemModel>
 #include <QLoggingCategory>

@@ -20,7 +20,6 @@
 namespace Qiv {
 
 MERRIXDESK_QML_STAND_IN(SyncStatusSummary)
-MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
 MERRIXDESK_QML_STAND_IN(CallStateChecker)
 MERRIXDESK_QML_STAND_IN(ShareModel)
 
