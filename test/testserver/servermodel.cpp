@@ -423,7 +423,7 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
         if (auto response = _shareApi.answer(request))
             return *response;
-        if (auto response = _sharees.answer(request))
+        if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : _sharees.answer(request))
             return *response;
         if (auto response = _e2ee.answer(request)) {
             mirrorEncryptionFlag(request, *response);
@@ -434,7 +434,7 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
                 return *response;
             if (auto response = _activities.answer(request, _ocs))
                 return *response;
-            if (auto response = _search.answer(request, _ocs))
+            if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : _search.answer(request, _ocs))
                 return *response;
         }
         return _ocs.answer(request);
