@@ -155,6 +155,8 @@ void ShareeModel::searchGlobally()
 
 void ShareeModel::fetch()
 {
+    // A request asked for now makes the one waiting for the pause redundant.
+    _searchDebounceTimer.stop();
     if (!_accountState || !_accountState->account() || _searchString.isEmpty()) {
         qCInfo(lcShareeModel) << "Not fetching sharees for searchString: " << _searchString;
         return;

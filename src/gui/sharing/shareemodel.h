@@ -71,7 +71,8 @@ public Q_SLOTS:
     void setShareeBlocklist(const QVariantList &shareeBlocklist);
     /// Empties the rows and asks at once, including the global lookup server.
     void searchGlobally();
-    /// Asks the server for the current search string; does nothing without an account or text.
+    /// Asks the server for the current search string at once, ending a running pause; does nothing
+    /// more without an account or text.
     void fetch();
 
 Q_SIGNALS:
