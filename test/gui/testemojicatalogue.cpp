@@ -358,6 +358,19 @@ private Q_SLOTS:
         QCOMPARE(entryTexts(model.model()), entryTexts(model.history()));
     }
 
+    void historyOutlivesTheModel()
+    {
+        const QVariant star = EmojiModel::nature.at(131);
+        const QVariant coffee = EmojiModel::food.at(71);
+        {
+            EmojiModel first;
+            first.emojiUsed(coffee);
+            first.emojiUsed(star);
+        }
+        EmojiModel second;
+        QCOMPARE(entryTexts(second.history()), entryTexts({star, coffee}));
+    }
+
     void streamFormKeepsTheTexts_data()
     {
         QTest::addColumn<QString>("unicode");

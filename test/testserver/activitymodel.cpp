@@ -17,6 +17,8 @@ ActivityModel::ActivityModel(const QString &serverPath)
 
 std::optional<ServerResponse> ActivityModel::answer(const ServerRequest &request, const OcsModel &ocs) const
 {
+    if (request.path == _path + QStringLiteral("/filter"))
+        return answerFilter(request, ocs);
     if (request.path != _path)
         return std::nullopt;
     if (request.method != "GET")
@@ -37,6 +39,39 @@ std::optional<ServerResponse> ActivityModel::answer(const ServerRequest &request
             break;
         if (!previews)
             activity.remove(QStringLiteral("previews"));
+        page.append(activity);
+    }
+    return ocs.reply(request, {200, QStringLiteral("OK"), page, 200, {}});
+}
+
+ServerResponse ActivityModel::answerFilter(const ServerRequest &request, const OcsModel &ocs) const
+{
+    if (request.method != "GET")
+        return ocs.failure(request, 405, 405, QStringLiteral("Method not allowed"));
+    const QString objectType = request.query.queryItemValue(QStringLiteral("object_type"));
+    bool isNumber = false;
+    const qint64 objectId = request.query.queryItemValue(QStringLiteral("object_id")).toLongLong(&isNumber);
+    if (objectType.isEmpty() || !isNumber)
+        return ocs.failure(request, 400, 400, QStringLiteral("Invalid filter"));
+    const bool ascending = request.query.queryItemValue(QStringLiteral("sort")) == QLatin1String("asc");
+    const int limit = request.query.hasQueryItem(QStringLiteral("limit"))
+        ? std::clamp(request.query.queryItemValue(QStringLiteral("limit")).toInt(), 1, maximumPageSize)
+        : maximumPageSize;
+
+    QList<QJsonObject> matching;
+    for (const QJsonObject &activity : _activities) {
+        if (activity.value(QStringLiteral("object_type")).toString() == objectType
+            && activity.value(QStringLiteral("object_id")).toInteger() == objectId)
+            matching.append(activity);
+    }
+    const auto id
+        = [](const QJsonObject &activity) { return activity.value(QStringLiteral("activity_id")).toInteger(); };
+    std::sort(matching.begin(), matching.end(),
+        [&](const auto &a, const auto &b) { return ascending ? id(a) < id(b) : id(a) > id(b); });
+    QJsonArray page;
+    for (const QJsonObject &activity : std::as_const(matching)) {
+        if (page.size() == limit)
+            break;
         page.append(activity);
     }
     return ocs.reply(request, {200, QStringLiteral("OK"), page, 200, {}});

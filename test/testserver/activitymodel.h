@@ -15,7 +15,9 @@ namespace Qiv::Testing {
 /// The server's activity stream ("ocs/v2.php/apps/activity/api/v2/activity", OCS version 2): the
 /// user's activities, newest (highest "activity_id") first, in pages of "limit" (at most 50) that
 /// hold the activities older than "since" (all of them when "since" is 0 or missing). Previews are
-/// sent only when "previews" is "true". Whether the client offers the list at all follows the
+/// sent only when "previews" is "true". Below it, "filter" lists the activities of one object
+/// ("object_type" and "object_id"), oldest first with "sort" "asc", in one page of at most 50.
+/// Whether the client offers the list at all follows the
 /// "activity" capability, which setEnabled() switches.
 class ActivityModel
 {
@@ -42,6 +44,8 @@ public:
     void addHostileActivities(qint64 first, const QString &user);
 
 private:
+    [[nodiscard]] ServerResponse answerFilter(const ServerRequest &request, const OcsModel &ocs) const;
+
     QString _path;
     QString _serverPath;
     QList<QJsonObject> _activities;

@@ -35,6 +35,8 @@ public:
 
     /// Sets the endpoint of a path (such as "/ocs/v2.php/cloud/user") for any method.
     void setEndpoint(const QString &path, const Endpoint &endpoint);
+    /// Whether a test set an endpoint of the path; it then answers in place of a modelled API.
+    [[nodiscard]] bool hasEndpoint(const QString &path) const { return _endpoints.contains(path); }
     void setJsonLayout(JsonLayout layout) { _jsonLayout = layout; }
 
     /// The reply to a request for an OCS path.

@@ -109,6 +109,8 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _activities(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
+    , _sharees(_serverPath, _ocs)
+    , _search(_serverPath)
 {
     _filesHandler.setPutInterceptor([this](const ServerRequest &request, const QString &path) {
         if (auto chunk = _uploadsV1.put(request, path))
@@ -136,6 +138,18 @@ void ServerModel::setTermsOfServiceSigned(bool hasSigned)
 {
     _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/terms_of_service/terms"),
         {200, QStringLiteral("OK"), QJsonObject {{QStringLiteral("hasSigned"), hasSigned}}, 200, {}});
+}
+
+void ServerModel::setTags(const QString &path, const QStringList &tags, const QStringList &systemTags)
+{
+    const auto elements = [](const QStringList &texts, const char *name) {
+        QByteArray xml;
+        for (const QString &text : texts)
+            xml += "<kuv:" + QByteArray(name) + '>' + text.toHtmlEscaped().toUtf8() + "</kuv:" + name + '>';
+        return xml;
+    };
+    _files.setProperty(path, _options.kuvNamespace + ":tags", elements(tags, "tag"));
+    _files.setProperty(path, _options.kuvNamespace + ":system-tags", elements(systemTags, "system-tag"));
 }
 
 void ServerModel::setNavigationApps(const QJsonArray &apps)
@@ -409,6 +423,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
         if (auto response = _shareApi.answer(request))
             return *response;
+        if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : _sharees.answer(request))
+            return *response;
         if (auto response = _e2ee.answer(request)) {
             mirrorEncryptionFlag(request, *response);
             return *response;
@@ -417,6 +433,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
             if (auto response = _services.answer(request, _ocs))
                 return *response;
             if (auto response = _activities.answer(request, _ocs))
+                return *response;
+            if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : _search.answer(request, _ocs))
                 return *response;
         }
         return _ocs.answer(request);

@@ -16,7 +16,9 @@
 #include "router.h"
 #include "serverprobemodel.h"
 #include "servicesmodel.h"
+#include "shareedirectory.h"
 #include "sharemodel.h"
+#include "unifiedsearchmodel.h"
 #include "webdavhandler.h"
 
 #include <QJsonArray>
@@ -90,6 +92,10 @@ public:
     [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
     /// The share API; its password and expiry rules follow the capabilities.
     [[nodiscard]] ShareModel &shares() { return _shareApi; }
+    /// The sharee search and the recipients it knows.
+    [[nodiscard]] ShareeDirectory &sharees() { return _sharees; }
+    /// The unified search: its providers and their entries.
+    [[nodiscard]] UnifiedSearchModel &search() { return _search; }
     /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
     [[nodiscard]] ServicesModel &services() { return _services; }
     /// The user's activity stream; offered to clients only while setActivitiesEnabled(true).
@@ -117,6 +123,8 @@ public:
     /// The apps of the navigation reply (a files app until changed); the reply's ETag follows the
     /// content, so that an unchanged list answers a matching "If-None-Match" with 304.
     void setNavigationApps(const QJsonArray &apps);
+    /// The item's "tags" and "system-tags" properties (the WebDAV tags and system tags of the file).
+    void setTags(const QString &path, const QStringList &tags, const QStringList &systemTags);
     /// Asks every request for proxy credentials first, as a proxy in front of the server would (407
     /// with "Proxy-Authenticate"), unless it carries these in "Proxy-Authorization". An empty user
     /// asks for none (the default).
@@ -180,6 +188,8 @@ private:
     ActivityModel _activities;
     QJsonObject _capabilities;
     ShareModel _shareApi;
+    ShareeDirectory _sharees;
+    UnifiedSearchModel _search;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;

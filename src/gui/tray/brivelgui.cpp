@@ -2,6 +2,7 @@
 
 #include "activity/activity.h"
 #include "activity/activitylistmodel.h"
+#include "activity/syncconflictsmodel.h"
 #include "app/accountmanager.h"
 #include "app/application.h"
 #include "config/logger.h"
@@ -10,6 +11,10 @@
 #include "e2ee/clientsideencryptiontokenselector.h"
 #include "emoji/emojimodel.h"
 #include "engine/syncengine.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactionsmodel.h"
+#include "filedetails/fileactivitylistmodel.h"
+#include "filedetails/filedetails.h"
 #include "folders/folderman.h"
 #include "integration/fileproviderservice.h"
 #include "integration/fileprovidersettingscontroller.h"
@@ -20,12 +25,16 @@
 #include "services/userstatusconnector.h"
 #include "sharing/share.h"
 #include "sharing/sharee.h"
+#include "sharing/shareemodel.h"
+#include "sharing/sortedsharemodel.h"
 #include "style/basetheme.h"
 #include "timings.h"
 #include "tray/qmlstandins.h"
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/systray.h"
+#include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/usermodel.h"
+#include "tray/userstatusselectormodel.h"
 
 #include <QAbstractItemModel>
 #include <QLoggingCategory>

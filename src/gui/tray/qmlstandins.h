@@ -20,20 +20,8 @@
 namespace Qiv {
 
 MERRIXDESK_QML_STAND_IN(SyncStatusSummary)
-MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
-MERRIXDESK_QML_STAND_IN(FileActivityListModel)
 MERRIXDESK_QML_STAND_IN(CallStateChecker)
-MERRIXDESK_QML_STAND_IN(FileDetails)
 MERRIXDESK_QML_STAND_IN(ShareModel)
-MERRIXDESK_QML_STAND_IN(ShareeModel)
-MERRIXDESK_QML_STAND_IN(SortedShareModel)
-MERRIXDESK_QML_STAND_IN(SyncConflictsModel)
-MERRIXDESK_QML_STAND_IN(FileActionsModel)
-MERRIXDESK_QML_STAND_IN(UnifiedSearchResultsListModel)
-
-namespace Quick {
-MERRIXDESK_QML_STAND_IN(DateFieldBackend)
-} // namespace Quick
 
 /// The image providers "avatars" and "tray-image-provider": no images yet.
 class ImageProvider : public QQuickImageProvider

@@ -1,6 +1,7 @@
 #include "screenshotlist.h"
 
 #include "accountstatetesthelpers.h"
+#include "activity/activity.h"
 #include "app/application.h"
 #include "app/configmigration.h"
 #include "app/proxyauthdialog.h"
@@ -15,9 +16,13 @@
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
+#include "utility.h"
 
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -171,6 +176,72 @@ Sample folderWizard(bool remote)
     return sample;
 }
 
+/// A sync folder "Documents" of alice's account on the tray's engine, with the files, for the file
+/// details and conflicts windows; the window is made from the QML file with the properties, which
+/// may name the folder's path as "{folder}".
+Sample fileWindow(
+    const QString &qmlFile, const QStringList &files, const std::function<QVariantMap(const QString &)> &properties)
+{
+    Sample sample;
+    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
+        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
+    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
+    auto folders = std::make_unique<TemporaryFolder>();
+    auto manager = std::make_unique<FolderMan>();
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("Documents");
+    definition.localPath = folders->dir.filePath(QStringLiteral("Documents"));
+    definition.targetPath = QStringLiteral("/Documents");
+    QDir().mkpath(definition.localPath);
+    for (const QString &file : files) {
+        QFile out(definition.localPath + QLatin1Char('/') + file);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QByteArray(1536 * (files.indexOf(file) + 1), 'x'));
+    }
+    const Folder *folder = manager->addFolder(accountState.data(), definition);
+    const QString folderPath = folder ? folder->path() : definition.localPath + QLatin1Char('/');
+    sample.owned.push_back(std::move(folders));
+    sample.owned.push_back(std::move(manager));
+    auto gui = std::make_unique<BrivelGui>(nullptr);
+    QQmlComponent component(
+        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + qmlFile));
+    std::unique_ptr<QObject> window(component.createWithInitialProperties(properties(folderPath)));
+    sample.window = qobject_cast<QQuickWindow *>(window.get());
+    sample.owned.push_back(std::move(gui));
+    sample.owned.push_back(std::move(window));
+    return sample;
+}
+
+Sample conflictsWindow()
+{
+    const QDateTime when(QDate(2024, 3, 1), QTime(12, 0));
+    const QStringList names {QStringLiteral("Budget.ods"), QStringLiteral("Notes.md")};
+    QStringList files = names;
+    for (const QString &name : names)
+        files.append(Utility::makeConflictFileName(name, when, QStringLiteral("alice")));
+    return fileWindow(QStringLiteral("ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
+        ActivityList conflicts;
+        for (const QString &name : names) {
+            Activity conflict;
+            conflict._type = Activity::SyncFileItemType;
+            conflict._id = conflicts.size() + 1;
+            conflict._accountName = QStringLiteral("alice");
+            conflict._folder = QStringLiteral("Documents");
+            conflict._file = Utility::makeConflictFileName(name, when, QStringLiteral("alice"));
+            conflicts.append(conflict);
+        }
+        return QVariantMap {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}};
+    });
+}
+
+Sample fileDetailsWindow()
+{
+    return fileWindow(
+        QStringLiteral("FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
+            return QVariantMap {{QStringLiteral("localPath"), QString(folder + QStringLiteral("Report.pdf"))}};
+        });
+}
+
 Sample qmlStyleGallery()
 {
     std::unique_ptr<QQuickView> view = StyleTest::buildQmlGallery();
@@ -213,6 +284,8 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("style-widgets"),
             [] { return widgetSample(std::unique_ptr<QWidget>(StyleTest::buildWidgetGallery())); }},
         {QStringLiteral("style-qml"), qmlStyleGallery},
+        {QStringLiteral("file-details"), fileDetailsWindow},
+        {QStringLiteral("resolve-conflicts"), conflictsWindow},
     };
     return list;
 }

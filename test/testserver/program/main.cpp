@@ -81,6 +81,13 @@ int fail(const QString &message)
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
 ///                                  "shared_with_me" listing)
+///   tags TAGS SYSTEMTAGS PATH      the item at the user's path (which may hold spaces) has the tags and
+///                                  system tags (each a list separated by ",", "-" for none)
+///   search provider ID ORDER NAME  the unified search offers the provider (NAME may hold spaces)
+///   search entry ID URL TITLE      the provider ID finds an entry titled TITLE (which may hold spaces)
+///                                  that opens URL
+///   sharee TYPE ID LABEL           the sharee search knows the recipient ID of share type TYPE (0 user,
+///                                  1 group, 4 e-mail, ...) under LABEL (which may hold spaces)
 void runCommand(ServerModel &model, PushServer *push, const QString &line)
 {
     QString error;
@@ -162,6 +169,33 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             error = QStringLiteral("no item %1").arg(path);
         else
             model.shares().addReceivedShare(path, permissions);
+    } else if (words.first() == QLatin1String("tags") && words.size() >= 4) {
+        const auto list
+            = [](const QString &word) { return word == QLatin1String("-") ? QStringList() : word.split(u','); };
+        const QString path = words.mid(3).join(u' ');
+        if (!model.files().find(path))
+            error = QStringLiteral("no item %1").arg(path);
+        else
+            model.setTags(path, list(words[1]), list(words[2]));
+    } else if (words.first() == QLatin1String("search") && words.size() >= 5) {
+        auto &providers = model.search().providers();
+        bool isNumber = false;
+        const int order = words[3].toInt(&isNumber);
+        const auto provider = std::find_if(providers.begin(), providers.end(),
+            [&words](const UnifiedSearchModel::Provider &candidate) { return candidate.id == words[2]; });
+        if (words[1] == QLatin1String("provider") && isNumber)
+            providers.append({words[2], words.mid(4).join(u' '), order, 5, {}});
+        else if (words[1] == QLatin1String("entry") && provider != providers.end())
+            provider->entries.append(UnifiedSearchModel::entry(words.mid(4).join(u' '), words[3]));
+        else
+            error = QStringLiteral("invalid search command %1").arg(line);
+    } else if (words.first() == QLatin1String("sharee") && words.size() >= 4) {
+        bool isNumber = false;
+        const int type = words[1].toInt(&isNumber);
+        if (!isNumber || type < 0)
+            error = QStringLiteral("invalid share type %1").arg(words[1]);
+        else
+            model.sharees().addRecipient({words.mid(3).join(u' '), words[2], type, {}, false});
     } else if (words.first() == QLatin1String("fault") && words.size() >= 5) {
         bool timesOk = false;
         const int times = words[2].toInt(&timesOk);

@@ -1,0 +1,144 @@
+#include "filedetails/filedetails.h"
+
+#include "app/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "timings.h"
+#include "vfs.h"
+
+namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcFileDetails, "corvyn.gui.filedetails", QtInfoMsg)
+
+namespace {
+constexpr auto lockTextRenewal = std::chrono::milliseconds(6000);
+
+qint64 nowInSeconds()
+{
+    return Timings::current().currentDateTimeUtc().toSecsSinceEpoch();
+}
+} // namespace
+
+FileDetails::FileDetails(QObject *parent)
+    : QObject(parent)
+    , _lockTimer(this)
+{
+    _lockTimer.setInterval(lockTextRenewal);
+    connect(&_lockTimer, &QTimer::timeout, this, &FileDetails::updateLockExpireString);
+}
+
+FileDetails::~FileDetails() = default;
+
+QString FileDetails::sizeString() const
+{
+    return _locale.formattedDataSize(_fileInfo.size(), 2, QLocale::DataSizeIecFormat);
+}
+
+QString FileDetails::lastChangedString() const
+{
+    const qint64 seconds = nowInSeconds() - _fileInfo.lastModified().toSecsSinceEpoch();
+    const auto text
+        = [](const char *source, const char *hint, qint64 number) { return tr(source, hint, int(number)).arg(number); };
+    if (seconds <= 59)
+        return text("%1 second(s) ago", "seconds elapsed since file last modified", seconds);
+    if (seconds <= 3599)
+        return text("%1 minute(s) ago", "minutes elapsed since file last modified", seconds / 60);
+    if (seconds <= 86399)
+        return text("%1 hour(s) ago", "hours elapsed since file last modified", seconds / 3600);
+    if (seconds <= 2591999)
+        return text("%1 day(s) ago", "days elapsed since file last modified", seconds / 86400);
+    if (seconds <= 31103999)
+        return text("%1 month(s) ago", "months elapsed since file last modified", seconds / 2592000);
+    return text("%1 year(s) ago", "years elapsed since file last modified", seconds / 31104000);
+}
+
+QString FileDetails::iconUrl() const
+{
+    return QStringLiteral("image://tray-image-provider/:/fileicon") + _localPath;
+}
+
+void FileDetails::setLocalPath(const QString &localPath)
+{
+    if (localPath.isEmpty())
+        return;
+    if (!_localPath.isEmpty()) {
+        _fileWatcher.removePath(_localPath);
+        disconnect(&_fileWatcher, nullptr, this, nullptr);
+    }
+
+    _localPath = localPath;
+    _fileInfo = QFileInfo(localPath);
+    _fileWatcher.addPath(localPath);
+    connect(&_fileWatcher, &QFileSystemWatcher::fileChanged, this, &FileDetails::refreshFileDetails);
+    Q_EMIT localPathChanged();
+    Q_EMIT isFolderChanged();
+
+    _folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!_folder) {
+        qCWarning(lcFileDetails) << "No folder found for path:" << localPath << "will not load file details.";
+        return;
+    }
+
+    const QString relativePath = localPath.mid(_folder->cleanPath().size() + 1);
+    _fileRecord = {};
+    if (!_folder->journalDb().getFileRecord(relativePath.toUtf8(), &_fileRecord))
+        qCWarning(lcFileDetails) << "Invalid file record for path:" << localPath << "will not load file details.";
+
+    _lockInfo = _fileRecord._lockInfo;
+    updateLockExpireString();
+
+    const AccountState *accountState = _folder->accountState();
+    if (!accountState) {
+        qCWarning(lcFileDetails) << "No account state found for path:" << localPath
+                                 << "will not correctly load file details.";
+        return;
+    }
+    const AccountPtr account = accountState->account();
+    if (!account) {
+        qCWarning(lcFileDetails) << "No account found for path:" << localPath
+                                 << "will not correctly load file details.";
+        return;
+    }
+
+    _sharingAvailable = account->capabilities().shareAPI();
+    updateFileTagModel();
+    Q_EMIT fileChanged();
+}
+
+void FileDetails::refreshFileDetails()
+{
+    _fileInfo.refresh();
+    Q_EMIT fileChanged();
+}
+
+void FileDetails::updateLockExpireString()
+{
+    if (!_lockInfo._locked) {
+        _lockTimer.stop();
+        _lockExpireString.clear();
+        Q_EMIT lockExpireStringChanged();
+        return;
+    }
+    if (!_lockTimer.isActive())
+        _lockTimer.start();
+    const qint64 expiry = _lockInfo._lockTime + _lockInfo._lockTimeout;
+    const qint64 remainingSeconds = expiry - nowInSeconds();
+    const qint64 minutes = remainingSeconds >= 1 ? remainingSeconds / 60 : 0;
+    _lockExpireString = tr("Locked by %1 - Expires in %2 minute(s)", "remaining time before lock expires", int(minutes))
+                            .arg(_lockInfo._lockOwnerDisplayName)
+                            .arg(minutes);
+    Q_EMIT lockExpireStringChanged();
+}
+
+void FileDetails::updateFileTagModel()
+{
+    QString serverRelativePath = _folder->remotePathTrailingSlash() + _fileRecord.path();
+    const Vfs *vfs = _folder->vfs();
+    if (_fileRecord.isVirtualFile() && vfs && vfs->mode() == Vfs::WithSuffix
+        && serverRelativePath.endsWith(vfs->fileSuffix()))
+        serverRelativePath.chop(vfs->fileSuffix().size());
+    _fileTagModel = std::make_unique<FileTagModel>(serverRelativePath, _folder->accountState()->account());
+    Q_EMIT fileTagModelChanged();
+}
+
+} // namespace Qiv

@@ -1,0 +1,105 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+
+// The actions the server offers for one file; the response of the last one shows under the list
+// and opens its link when clicked.
+ApplicationWindow {
+    id: root
+
+    property var accountState
+    property string localPath
+    property string shortLocalPath
+    property string fileId
+    property string remoteItemPath
+    readonly property alias model: fileActionsModel
+
+    width: 400
+    height: 360
+    flags: Systray.useNormalWindow ? Qt.Window : Qt.Dialog | Qt.FramelessWindowHint
+    title: qsTr("File actions for %1").arg(shortLocalPath)
+
+    FileActionsModel {
+        id: fileActionsModel
+
+        objectName: "fileActionsModel"
+        accountState: root.accountState
+        localPath: root.localPath
+        fileId: root.fileId
+        remoteItemPath: root.remoteItemPath
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Style.standardSpacing
+        spacing: Style.standardSpacing
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            Image {
+                Layout.preferredWidth: Style.trayListItemIconSize
+                Layout.preferredHeight: Style.trayListItemIconSize
+                source: fileActionsModel.fileIcon !== "" ? "image://tray-image-provider/" + fileActionsModel.fileIcon : ""
+                sourceSize.width: Style.trayListItemIconSize
+                sourceSize.height: Style.trayListItemIconSize
+            }
+
+            Label {
+                Layout.fillWidth: true
+                text: root.shortLocalPath
+                textFormat: Text.PlainText
+                font.bold: true
+                elide: Text.ElideRight
+            }
+
+            Button {
+                flat: true
+                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.windowText
+                onClicked: root.close()
+            }
+        }
+
+        ListView {
+            id: actions
+
+            objectName: "fileActionsList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: fileActionsModel
+            delegate: ItemDelegate {
+                required property string name
+                required property string actionIcon
+                required property int index
+
+                width: actions.width
+                text: name
+                icon.source: actionIcon
+                icon.color: palette.windowText
+                onClicked: fileActionsModel.createRequest(index)
+            }
+        }
+
+        ItemDelegate {
+            objectName: "responseArea"
+            Layout.fillWidth: true
+            visible: fileActionsModel.responseLabel !== ""
+            icon.source: "image://svgimage-custom-color/backup.svg/" + palette.windowText
+            contentItem: Label {
+                leftPadding: Style.trayListItemIconSize
+                text: fileActionsModel.responseLabel
+                // The server's text is shown as it is, never as markup.
+                textFormat: Text.PlainText
+                font.underline: true
+                wrapMode: Text.WordWrap
+            }
+            onClicked: {
+                Systray.openUrlInBrowser(fileActionsModel.responseUrl);
+                root.close();
+            }
+        }
+    }
+}

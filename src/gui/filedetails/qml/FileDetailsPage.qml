@@ -1,0 +1,153 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+
+// The details of one synced file: icon, name, size, age, lock and tags, and below them its sharing
+// view while the server offers sharing.
+Page {
+    id: root
+
+    property var accountState
+    property string localPath
+    property bool showCloseButton: false
+    property bool backgroundsVisible: true
+    property color accentColor: Style.accentColor
+    property int iconSize: 32
+    readonly property alias fileDetails: fileDetails
+
+    signal closeButtonClicked()
+
+    background: Rectangle {
+        color: palette.base
+        visible: root.backgroundsVisible
+    }
+
+    FileDetails {
+        id: fileDetails
+
+        localPath: root.localPath
+    }
+
+    Connections {
+        target: Systray
+
+        function onShowFileDetailsPage(fileLocalPath, page) {
+            if (fileLocalPath === root.localPath && page === Systray.FileDetailsPage.Sharing
+                    && fileDetails.sharingAvailable)
+                swipeView.currentIndex = 0;
+        }
+    }
+
+    header: GridLayout {
+        columns: root.showCloseButton ? 3 : 2
+        rowSpacing: Style.smallSpacing
+        columnSpacing: Style.standardSpacing
+
+        Image {
+            Layout.rowSpan: 2 + (fileDetails.lockExpireString !== "" ? 1 : 0) + (fileDetails.fileTagModel && fileDetails.fileTagModel.totalTags > 0 ? 1 : 0)
+            Layout.preferredWidth: root.iconSize
+            Layout.preferredHeight: root.iconSize
+            Layout.alignment: Qt.AlignTop
+            source: fileDetails.iconUrl
+            sourceSize.width: root.iconSize
+            sourceSize.height: root.iconSize
+        }
+
+        Label {
+            objectName: "fileNameLabel"
+            Layout.fillWidth: true
+            text: fileDetails.name
+            textFormat: Text.PlainText
+            font.bold: true
+            font.pixelSize: Style.yubFontPixelSizeTitle
+            wrapMode: Text.Wrap
+        }
+
+        Button {
+            visible: root.showCloseButton
+            flat: true
+            icon.source: "image://svgimage-custom-color/clear.svg/" + palette.windowText
+            ToolTip.visible: hovered
+            ToolTip.text: qsTr("Dismiss")
+            onClicked: root.closeButtonClicked()
+        }
+
+        Label {
+            objectName: "fileDetailsLabel"
+            Layout.fillWidth: true
+            Layout.columnSpan: root.showCloseButton ? 2 : 1
+            text: fileDetails.sizeString + ", " + fileDetails.lastChangedString
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+        }
+
+        Label {
+            Layout.fillWidth: true
+            Layout.columnSpan: root.showCloseButton ? 2 : 1
+            visible: fileDetails.lockExpireString !== ""
+            text: fileDetails.lockExpireString
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+
+        Row {
+            id: tagRow
+
+            Layout.fillWidth: true
+            Layout.columnSpan: root.showCloseButton ? 2 : 1
+            visible: fileDetails.fileTagModel && fileDetails.fileTagModel.totalTags > 0
+            spacing: Style.smallSpacing
+
+            Repeater {
+                model: fileDetails.fileTagModel
+
+                FileTag {
+                    width: Math.min(implicitWidth, (tagRow.width - overflowTag.width) / 3)
+                    text: model.display
+                }
+            }
+
+            FileTag {
+                id: overflowTag
+
+                readonly property int overflow: fileDetails.fileTagModel
+                    ? fileDetails.fileTagModel.totalTags - fileDetails.fileTagModel.maxTags : 0
+
+                visible: overflow > 0
+                text: "+" + overflow
+                ToolTip.visible: overflowHover.hovered
+                ToolTip.text: fileDetails.fileTagModel ? fileDetails.fileTagModel.overflowTagsString : ""
+
+                HoverHandler {
+                    id: overflowHover
+                }
+            }
+        }
+    }
+
+    // The tag row shows three tags and a chip for the rest.
+    Connections {
+        target: fileDetails
+
+        function onFileTagModelChanged() {
+            if (fileDetails.fileTagModel)
+                fileDetails.fileTagModel.maxTags = 3;
+        }
+    }
+
+    SwipeView {
+        id: swipeView
+
+        anchors.fill: parent
+        interactive: false
+        clip: true
+
+        Loader {
+            // The sharing view of the file comes with sharing.
+            active: fileDetails.sharingAvailable
+            sourceComponent: Item {}
+        }
+    }
+}

@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+import com.merrixdesk.desktopclient
+
+// The "file details" window of one file.
+ApplicationWindow {
+    id: root
+
+    property var accountState
+    property string localPath
+
+    width: 400
+    height: 500
+    minimumWidth: 300
+    minimumHeight: 300
+    title: qsTr("File details of %1 · %2").arg(fileDetailsView.fileDetailsPage ? fileDetailsView.fileDetailsPage.fileDetails.name : "").arg(Systray.windowTitle)
+
+    FileDetailsView {
+        id: fileDetailsView
+
+        anchors.fill: parent
+        accountState: root.accountState
+        localPath: root.localPath
+    }
+}

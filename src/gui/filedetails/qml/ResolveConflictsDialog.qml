@@ -1,0 +1,127 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Style
+import com.merrixdesk.desktopclient
+
+// The "Solve sync conflicts" window: keep the local version, the server version or both, for every
+// conflict at once. Resolving applies the choices; the window goes when it is closed either way.
+ApplicationWindow {
+    id: root
+
+    required property var allConflicts
+
+    flags: Qt.Window | Qt.Dialog
+    visible: true
+    minimumWidth: Style.minimumWidthResolveConflictsDialog
+    minimumHeight: Style.minimumHeightResolveConflictsDialog
+    width: Style.minimumWidthResolveConflictsDialog
+    height: Style.minimumHeightResolveConflictsDialog
+    title: qsTr("Solve sync conflicts")
+
+    onClosing: close => {
+        close.accepted = true;
+        root.destroy();
+    }
+
+    SyncConflictsModel {
+        id: realModel
+
+        objectName: "syncConflictsModel"
+        conflictActivities: root.allConflicts
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: Style.standardSpacing
+        spacing: Style.standardSpacing
+
+        Label {
+            Layout.fillWidth: true
+            text: qsTr("%n files in conflict", "indicate the number of conflicts to resolve", delegates.count)
+            textFormat: Text.PlainText
+            font.bold: true
+            font.pixelSize: Style.bigFontPixelSizeResolveConflictsDialog
+        }
+
+        Label {
+            Layout.fillWidth: true
+            text: qsTr("Choose if you want to keep the local version, server version, or both. If you choose both, the local file will have a number added to its name.")
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            font.pixelSize: Style.fontPixelSizeResolveConflictsDialog
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+
+            CheckBox {
+                objectName: "allLocalVersions"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: qsTr("All local versions")
+                checked: realModel.allConflictingSelected
+                onToggled: realModel.selectAllConflicting(checked)
+            }
+
+            CheckBox {
+                objectName: "allServerVersions"
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                text: qsTr("All server versions")
+                checked: realModel.allExistingsSelected
+                onToggled: realModel.selectAllExisting(checked)
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: palette.mid
+        }
+
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            clip: true
+
+            ListView {
+                id: delegates
+
+                objectName: "conflictList"
+                model: realModel
+                spacing: Style.smallSpacing
+                delegate: ConflictDelegate {
+                    width: delegates.width
+                    height: 140
+                }
+            }
+        }
+
+        DialogButtonBox {
+            Layout.fillWidth: true
+
+            Button {
+                objectName: "resolveButton"
+                text: qsTr("Resolve conflicts")
+                highlighted: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+
+            Button {
+                objectName: "cancelButton"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+
+            onAccepted: {
+                realModel.applySolution();
+                root.destroy();
+            }
+            onRejected: root.destroy()
+        }
+    }
+}

@@ -1,0 +1,180 @@
+// The QML windows of the file details area on the tray's engine, over real files and a real
+// journal: the conflicts window, the file details page, the file actions window and the date
+// field; what they show and what their controls change in their models.
+#include "activity/syncconflictsmodel.h"
+#include "filedetails/datefieldbackend.h"
+#include "filedetails/fileactionsmodel.h"
+#include "filedetails/filedetails.h"
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "platformfakes.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "utility.h"
+
+#include <QJsonArray>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qiv;
+using namespace FolderTest;
+
+namespace {
+
+/// Makes the QML component on the tray's engine with the initial properties.
+std::unique_ptr<QObject> create(const QString &file, const QVariantMap &properties)
+{
+    QQmlComponent component(
+        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + file));
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    if (!object)
+        qWarning() << component.errorString();
+    return object;
+}
+
+Activity conflictEntry(qlonglong id, const QString &file)
+{
+    Activity activity;
+    activity._type = Activity::SyncFileItemType;
+    activity._id = id;
+    activity._accountName = QStringLiteral("alice");
+    activity._folder = QStringLiteral("f");
+    activity._file = file;
+    return activity;
+}
+
+} // namespace
+
+class TestFileDetailsViews : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void conflictsWindow()
+    {
+        FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        ActivityList conflicts;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt")}) {
+            const QString copy = Utility::makeConflictFileName(
+                name, QDateTime(QDate(2024, 3, 1), QTime(12, 0)), QStringLiteral("alice"));
+            QVERIFY(FolderFixture::writeFile(folder->path() + name, "server"));
+            QVERIFY(FolderFixture::writeFile(folder->path() + copy, "local"));
+            conflicts.append(conflictEntry(conflicts.size() + 1, copy));
+        }
+
+        auto window = create(QStringLiteral("ResolveConflictsDialog.qml"),
+            {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
+        QVERIFY(window);
+        auto model = window->findChild<SyncConflictsModel *>(QStringLiteral("syncConflictsModel"));
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), 2);
+        auto list = window->findChild<QQuickItem *>(QStringLiteral("conflictList"));
+        QVERIFY(list);
+        QTRY_COMPARE(list->property("count").toInt(), 2);
+
+        auto allLocal = window->findChild<QQuickItem *>(QStringLiteral("allLocalVersions"));
+        QVERIFY(allLocal);
+        QVERIFY(!allLocal->property("checked").toBool());
+        QVERIFY(QMetaObject::invokeMethod(allLocal, "toggle"));
+        QVERIFY(QMetaObject::invokeMethod(allLocal, "toggled"));
+        QVERIFY(model->allConflictingSelected());
+        QVERIFY(model->index(1).data(int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)).toBool());
+        QTRY_VERIFY(allLocal->property("checked").toBool());
+    }
+
+    void fileDetailsPage()
+    {
+        FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        const QString path = folder->path() + QStringLiteral("report.txt");
+        QVERIFY(FolderFixture::writeFile(path, QByteArray(2048, 'r')));
+
+        auto window = create(QStringLiteral("FileDetailsWindow.qml"), {{QStringLiteral("localPath"), path}});
+        QVERIFY(window);
+        auto name = window->findChild<QQuickItem *>(QStringLiteral("fileNameLabel"));
+        QVERIFY(name);
+        QCOMPARE(name->property("text").toString(), QStringLiteral("report.txt"));
+        auto details = window->findChild<QQuickItem *>(QStringLiteral("fileDetailsLabel"));
+        QVERIFY(details);
+        QVERIFY(details->property("text").toString().startsWith(QStringLiteral("2.00 KiB, ")));
+        QVERIFY(window->property("title").toString().startsWith(QStringLiteral("File details of report.txt · ")));
+    }
+
+    void fileActionsWindow()
+    {
+        FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        fixture.dav.tree.addFile(QStringLiteral("notes.txt"), QByteArray("notes"));
+        const QString actionPath = QStringLiteral("/ocs/v2.php/apps/tools/api/v1/mark");
+        fixture.dav.model.setCapability(QStringLiteral("client_integration/tools/context-menu"),
+            QJsonArray {QJsonObject {{QStringLiteral("name"), QStringLiteral("Mark")},
+                {QStringLiteral("url"), actionPath}, {QStringLiteral("method"), QStringLiteral("POST")},
+                {QStringLiteral("mimetype_filters"), QStringLiteral("text/")}}});
+        fixture.dav.ocs.setEndpoint(actionPath,
+            {200, QStringLiteral("OK"), QJsonObject {{QStringLiteral("tooltip"), QStringLiteral("<b>Marked</b>")}}, 200,
+                {}});
+        fixture.accountState->account()->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+
+        auto window = create(QStringLiteral("FileActionsWindow.qml"),
+            {{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(fixture.accountState.data())},
+                {QStringLiteral("localPath"), QString(folder->path() + QStringLiteral("notes.txt"))},
+                {QStringLiteral("shortLocalPath"), QStringLiteral("notes.txt")}});
+        QVERIFY(window);
+        QCOMPARE(window->property("title").toString(), QStringLiteral("File actions for notes.txt"));
+        auto model = window->findChild<FileActionsModel *>(QStringLiteral("fileActionsModel"));
+        QVERIFY(model);
+        QCOMPARE(model->rowCount(), 1);
+        auto response = window->findChild<QQuickItem *>(QStringLiteral("responseArea"));
+        QVERIFY(response);
+        QVERIFY(!response->isVisible());
+        model->createRequest(0);
+        QTRY_COMPARE(model->responseLabel(), QStringLiteral("<b>Marked</b>"));
+        QVERIFY(response->isVisible());
+        auto label = response->property("contentItem").value<QQuickItem *>();
+        QVERIFY(label);
+        QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    void dateField()
+    {
+        FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        QQmlComponent component(Systray::instance()->trayEngine());
+        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/filedetails\"\n"
+                          "Window { KuvInputDateField { objectName: \"field\" } }",
+            QUrl(QStringLiteral("qrc:/qml/test/DateFieldTest.qml")));
+        std::unique_ptr<QObject> window(component.create());
+        QVERIFY2(window, qPrintable(component.errorString()));
+        auto field = window->findChild<QQuickItem *>(QStringLiteral("field"));
+        QVERIFY(field);
+        auto backend = field->findChild<Quick::DateFieldBackend *>(QStringLiteral("dateFieldBackend"));
+        QVERIFY(backend);
+        QCOMPARE(field->property("text").toString(), backend->dateString());
+        // The date set from outside shows while the field has no focus.
+        backend->setDate(QDate(2031, 5, 6));
+        QCOMPARE(field->property("text").toString(), backend->dateString());
+        QSignalSpy accepted(field, SIGNAL(userAcceptedDate()));
+        field->setProperty("text", QStringLiteral("no date"));
+        QVERIFY(QMetaObject::invokeMethod(field, "accepted"));
+        QCOMPARE(accepted.size(), 1);
+        QVERIFY(!backend->validDate());
+        QVERIFY(!field->property("validInput").toBool());
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestFileDetailsViews)
+#include "testfiledetailsviews.moc"
