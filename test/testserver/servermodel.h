@@ -17,6 +17,7 @@
 #include "serverprobemodel.h"
 #include "servicesmodel.h"
 #include "sharemodel.h"
+#include "traymodel.h"
 #include "webdavhandler.h"
 
 #include <QJsonArray>
@@ -92,6 +93,8 @@ public:
     [[nodiscard]] ShareModel &shares() { return _shareApi; }
     /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
     [[nodiscard]] ServicesModel &services() { return _services; }
+    /// What the tray window asks for: call participants, group folders, images.
+    [[nodiscard]] TrayModel &tray() { return _tray; }
     /// The user's activity stream; offered to clients only while setActivitiesEnabled(true).
     [[nodiscard]] ActivityModel &activities() { return _activities; }
     /// Announces the activity app in the capabilities, or withdraws it (the default).
@@ -177,6 +180,7 @@ private:
     QString _proxyUser;
     QString _proxyPassword;
     ServicesModel _services;
+    TrayModel _tray;
     ActivityModel _activities;
     QJsonObject _capabilities;
     ShareModel _shareApi;

@@ -22,6 +22,7 @@
 #include "sharing/sharee.h"
 #include "style/basetheme.h"
 #include "timings.h"
+#include "tray/callstatechecker.h"
 #include "tray/qmlstandins.h"
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/systray.h"

@@ -22,7 +22,6 @@ namespace Qiv {
 MERRIXDESK_QML_STAND_IN(SyncStatusSummary)
 MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
 MERRIXDESK_QML_STAND_IN(FileActivityListModel)
-MERRIXDESK_QML_STAND_IN(CallStateChecker)
 MERRIXDESK_QML_STAND_IN(FileDetails)
 MERRIXDESK_QML_STAND_IN(ShareModel)
 MERRIXDESK_QML_STAND_IN(ShareeModel)
@@ -35,20 +34,11 @@ namespace Quick {
 MERRIXDESK_QML_STAND_IN(DateFieldBackend)
 } // namespace Quick
 
-/// The image providers "avatars" and "tray-image-provider": no images yet.
+/// The image provider "avatars": no images yet.
 class ImageProvider : public QQuickImageProvider
 {
 public:
     ImageProvider()
-        : QQuickImageProvider(QQuickImageProvider::Image)
-    {
-    }
-};
-
-class TrayImageProvider : public QQuickImageProvider
-{
-public:
-    TrayImageProvider()
         : QQuickImageProvider(QQuickImageProvider::Image)
     {
     }

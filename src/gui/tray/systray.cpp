@@ -11,6 +11,7 @@
 #include "platform/urlopener.h"
 #include "tray/qmlstandins.h"
 #include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>
