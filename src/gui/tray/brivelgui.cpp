@@ -25,6 +25,7 @@
 #include "tray/callstatechecker.h"
 #include "tray/qmlstandins.h"
 #include "tray/sortedactivitylistmodel.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 

@@ -19,7 +19,6 @@
 
 namespace Qiv {
 
-MERRIXDESK_QML_STAND_IN(SyncStatusSummary)
 MERRIXDESK_QML_STAND_IN(UserStatusSelectorModel)
 MERRIXDESK_QML_STAND_IN(FileActivityListModel)
 MERRIXDESK_QML_STAND_IN(FileDetails)
