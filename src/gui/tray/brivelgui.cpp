@@ -27,6 +27,7 @@
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModel>

@@ -43,22 +43,6 @@ public:
     }
 };
 
-/// The server's apps of the current account; none yet.
-class UserAppsModel : public QObject
-{
-    Q_OBJECT
-public:
-    static UserAppsModel *instance()
-    {
-        static UserAppsModel model;
-        return &model;
-    }
-    void buildAppList() { }
-
-private:
-    using QObject::QObject;
-};
-
 } // namespace Qiv
 
 MERRIXDESK_QML_STAND_IN(WheelHandler)

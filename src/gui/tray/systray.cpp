@@ -12,6 +12,7 @@
 #include "tray/qmlstandins.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>

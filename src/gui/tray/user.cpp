@@ -16,6 +16,7 @@
 #include "jobs/http/avatarjob.h"
 #include "progress/progressdispatcher.h"
 #include "tray/systray.h"
+#include "tray/userappsmodel.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -400,6 +401,7 @@ void User::slotSendNotificationRequest(
 void User::slotRebuildNavigationAppList()
 {
     Q_EMIT featuredAppChanged();
+    UserAppsModel::instance()->buildAppList();
 }
 
 void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
