@@ -4,7 +4,6 @@
 // the activity and sharing views: each is an empty object under its real name, so that the module
 // and the QML that imports it are complete. A real class replaces its line here.
 #include <QObject>
-#include <QQuickImageProvider>
 
 #define MERRIXDESK_QML_STAND_IN(Name)                                                                                  \
     class Name : public QObject                                                                                        \
@@ -32,16 +31,6 @@ MERRIXDESK_QML_STAND_IN(UnifiedSearchResultsListModel)
 namespace Quick {
 MERRIXDESK_QML_STAND_IN(DateFieldBackend)
 } // namespace Quick
-
-/// The image provider "avatars": no images yet.
-class ImageProvider : public QQuickImageProvider
-{
-public:
-    ImageProvider()
-        : QQuickImageProvider(QQuickImageProvider::Image)
-    {
-    }
-};
 
 } // namespace Qiv
 

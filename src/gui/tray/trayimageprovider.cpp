@@ -4,6 +4,7 @@
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "style/yubfileiconprovider.h"
+#include "tray/guithreadtask.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,48 +20,11 @@ namespace Qiv {
 
 namespace {
 
-/// Work of one response that must run on the GUI thread, where the accounts, their network access
-/// managers and pixmaps live. It lives there and never touches the response: it only emits, and the
-/// response receives through a connection that ends with the response.
-class TrayImageTask : public QObject
-{
-    Q_OBJECT
-public:
-    enum class Outcome { Body, Image, Refused, TooLarge };
-    Q_ENUM(Outcome)
-
-    /// `work` runs on the GUI thread once run() is called, and calls deliver() once.
-    explicit TrayImageTask(std::function<void(TrayImageTask *)> work)
-        : _work(std::move(work))
-    {
-    }
-
-    /// Hands the task to the GUI thread; call it after connecting to delivered.
-    void run()
-    {
-        moveToThread(qApp->thread());
-        QMetaObject::invokeMethod(
-            this, [this] { _work(this); }, Qt::QueuedConnection);
-    }
-
-    void deliver(Outcome outcome, const QByteArray &body = {}, const QImage &image = {})
-    {
-        Q_EMIT delivered(outcome, body, image);
-        deleteLater();
-    }
-
-Q_SIGNALS:
-    void delivered(Qiv::TrayImageTask::Outcome outcome, const QByteArray &body, const QImage &image);
-
-private:
-    std::function<void(TrayImageTask *)> _work;
-};
-
-void fetchOnGuiThread(TrayImageTask *task, const QUrl &url)
+void fetchOnGuiThread(GuiThreadTask *task, const QUrl &url)
 {
     const AccountPtr account = TrayImageProvider::owningAccount(url);
     if (!account) {
-        task->deliver(TrayImageTask::Outcome::Refused);
+        task->deliver(GuiThreadTask::Outcome::Refused);
         return;
     }
     QNetworkReply *reply = account->sendRawRequest("GET", url);
@@ -73,9 +37,9 @@ void fetchOnGuiThread(TrayImageTask *task, const QUrl &url)
     });
     QObject::connect(reply, &QNetworkReply::finished, task, [task, reply] {
         if (reply->property("tooLarge").toBool())
-            task->deliver(TrayImageTask::Outcome::TooLarge);
+            task->deliver(GuiThreadTask::Outcome::TooLarge);
         else
-            task->deliver(TrayImageTask::Outcome::Body, reply->readAll());
+            task->deliver(GuiThreadTask::Outcome::Body, reply->readAll());
     });
 }
 
@@ -130,8 +94,8 @@ AccountPtr TrayImageProvider::owningAccount(const QUrl &url)
 
 } // namespace Qiv
 
+using Qiv::GuiThreadTask;
 using Qiv::TrayImageProvider;
-using Qiv::TrayImageTask;
 
 AsyncImageResponse::AsyncImageResponse(
     const QString &id, const QSize &requestedSize, std::shared_ptr<TrayImageProvider::Cache> cache)
@@ -186,19 +150,19 @@ void AsyncImageResponse::processNextImage()
         return;
     }
     const QString candidate = _imagePaths.at(_index);
-    const auto runTask = [this](std::function<void(TrayImageTask *)> work) {
-        auto *task = new TrayImageTask(std::move(work));
-        connect(task, &TrayImageTask::delivered, this,
-            [this](TrayImageTask::Outcome outcome, const QByteArray &body, const QImage &image) {
+    const auto runTask = [this](std::function<void(GuiThreadTask *)> work) {
+        auto *task = new GuiThreadTask(std::move(work));
+        connect(task, &GuiThreadTask::delivered, this,
+            [this](GuiThreadTask::Outcome outcome, const QByteArray &body, const QImage &image) {
                 switch (outcome) {
-                case TrayImageTask::Outcome::Body:
+                case GuiThreadTask::Outcome::Body:
                     processNetworkReply(body);
                     break;
-                case TrayImageTask::Outcome::Image:
+                case GuiThreadTask::Outcome::Image:
                     setImageAndEmitFinished(image);
                     break;
-                case TrayImageTask::Outcome::Refused:
-                case TrayImageTask::Outcome::TooLarge:
+                case GuiThreadTask::Outcome::Refused:
+                case GuiThreadTask::Outcome::TooLarge:
                     setImageAndEmitFinished();
                     break;
                 }
@@ -209,16 +173,16 @@ void AsyncImageResponse::processNextImage()
     // Icons are drawn on the GUI thread, where pixmaps may be used.
     const QSize size = boundedRequestedSize(QSize());
     if (candidate.startsWith(QLatin1String(":/client"))) {
-        runTask([candidate, size](TrayImageTask *task) {
-            task->deliver(TrayImageTask::Outcome::Image, {}, QIcon(candidate).pixmap(size).toImage());
+        runTask([candidate, size](GuiThreadTask *task) {
+            task->deliver(GuiThreadTask::Outcome::Image, {}, QIcon(candidate).pixmap(size).toImage());
         });
         return;
     }
     if (candidate.startsWith(QLatin1String(":/fileicon"))) {
         const QString path = candidate.mid(10);
-        runTask([path, size](TrayImageTask *task) {
+        runTask([path, size](GuiThreadTask *task) {
             const QIcon icon = Qiv::YubFileIconProvider().icon(QFileInfo(path));
-            task->deliver(TrayImageTask::Outcome::Image, {}, icon.pixmap(size).toImage());
+            task->deliver(GuiThreadTask::Outcome::Image, {}, icon.pixmap(size).toImage());
         });
         return;
     }
@@ -228,7 +192,7 @@ void AsyncImageResponse::processNextImage()
         return;
     }
     ++_index;
-    runTask([url](TrayImageTask *task) { fetchOnGuiThread(task, url); });
+    runTask([url](GuiThreadTask *task) { Qiv::fetchOnGuiThread(task, url); });
 }
 
 void AsyncImageResponse::processNetworkReply(const QByteArray &body)
@@ -287,4 +251,3 @@ void AsyncImageResponse::setImageAndEmitFinished(const QImage &image)
 }
 
 #include "moc_trayimageprovider.cpp"
-#include "trayimageprovider.moc"
