@@ -406,6 +406,10 @@ void User::slotRebuildNavigationAppList()
 
 void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
 {
+    if (account()->capabilities().groupFoldersAvailable()) {
+        slotFetchGroupFolders();
+        return;
+    }
     if (_groupFolders.isEmpty())
         return;
     _groupFolders.clear();

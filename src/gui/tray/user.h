@@ -15,6 +15,8 @@
 #include <QVariantList>
 #include <chrono>
 
+class QNetworkReply;
+
 namespace Qiv {
 
 class AccountApp;
@@ -173,6 +175,8 @@ public Q_SLOTS:
     void slotCheckExpiredActivities();
     void slotRebuildNavigationAppList();
     void slotAccountCapabilitiesChangedRefreshGroupFolders();
+    /// Asks the server for the account's group folders; every answer rebuilds groupFolders.
+    void slotFetchGroupFolders();
     void slotRefresh();
     void updateSyncStatus();
     void forceSyncNow() const;
@@ -201,6 +205,11 @@ private Q_SLOTS:
     void slotCertificateMigrationChanged();
 
 private:
+    void slotGroupFoldersFetched(QNetworkReply *reply);
+    /// Appends the group folder at the mount point; empty mount points and slashes only add none.
+    void parseNewGroupFolderPath(const QString &mountPoint);
+    /// Puts the entry of the account's first sync folder in front of the group folders.
+    void prePendGroupFoldersWithLocalFolder();
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     [[nodiscard]] static QDateTime nowToTheSecond();
 
