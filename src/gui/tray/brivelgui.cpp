@@ -29,6 +29,7 @@
 #include "tray/systray.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
+#include "tray/wheelhandler.h"
 
 #include <QAbstractItemModel>
 #include <QLoggingCategory>

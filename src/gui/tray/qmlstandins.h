@@ -34,6 +34,4 @@ MERRIXDESK_QML_STAND_IN(DateFieldBackend)
 
 } // namespace Qiv
 
-MERRIXDESK_QML_STAND_IN(WheelHandler)
-
 #undef MERRIXDESK_QML_STAND_IN
