@@ -63,6 +63,8 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
     connect(&_notificationPollTimer, &QTimer::timeout, this, &User::slotRefresh);
     connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
+    _assistantPollTimer.setInterval(std::chrono::milliseconds(2000));
+    connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
     AccountState *state = _accountState.data();
     const AccountPtr account = _accountState->account();
