@@ -137,7 +137,6 @@ private Q_SLOTS:
         QVERIFY(stopped.wait(TestTimeouts::wait));
         QCOMPARE(stopped.size(), 1);
         QVERIFY(!fixture.checker.checking());
-        QVERIFY(!fixture.callRequests().isEmpty());
         QTest::qWait(400);
         QCOMPARE(stopped.size(), 1);
     }

@@ -47,6 +47,9 @@ SyncFileItem newFile(const QString &name, qint64 size = 0)
 
 struct SummaryFixture : FolderFixture
 {
+    /// The folders' states are the test's alone: no sync runs.
+    SummaryFixture() { manager->setSyncEnabled(false); }
+
     /// Sets the folder's state and reports it as the folder manager does.
     void report(Folder *folder, SyncResult::Status status)
     {
