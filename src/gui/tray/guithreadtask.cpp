@@ -18,6 +18,9 @@ void GuiThreadTask::run()
 
 void GuiThreadTask::deliver(Outcome outcome, const QByteArray &body, const QImage &image)
 {
+    if (_delivered)
+        return;
+    _delivered = true;
     Q_EMIT delivered(outcome, body, image);
     deleteLater();
 }

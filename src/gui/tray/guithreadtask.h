@@ -32,6 +32,7 @@ public:
 
     /// Hands the task to the GUI thread; call it after connecting to delivered.
     void run();
+    /// Emits delivered and ends the task; later calls do nothing.
     void deliver(Qiv::GuiThreadTask::Outcome outcome, const QByteArray &body = {}, const QImage &image = {});
 
 Q_SIGNALS:
@@ -39,6 +40,7 @@ Q_SIGNALS:
 
 private:
     std::function<void(GuiThreadTask *)> _work;
+    bool _delivered = false;
 };
 
 } // namespace Qiv

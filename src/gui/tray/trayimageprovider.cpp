@@ -27,8 +27,10 @@ void fetchOnGuiThread(GuiThreadTask *task, const QUrl &url)
         task->deliver(GuiThreadTask::Outcome::Refused);
         return;
     }
+    // The reply stays the account's manager's: when the manager goes first, the reply goes with it
+    // and the response gets a null image.
     QNetworkReply *reply = account->sendRawRequest("GET", url);
-    reply->setParent(task);
+    QObject::connect(reply, &QObject::destroyed, task, [task] { task->deliver(GuiThreadTask::Outcome::Refused); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, task, [reply](qint64 received, qint64 total) {
         if (received > TrayImageProvider::maxBodySize || total > TrayImageProvider::maxBodySize) {
             reply->setProperty("tooLarge", true);
@@ -40,6 +42,7 @@ void fetchOnGuiThread(GuiThreadTask *task, const QUrl &url)
             task->deliver(GuiThreadTask::Outcome::TooLarge);
         else
             task->deliver(GuiThreadTask::Outcome::Body, reply->readAll());
+        reply->deleteLater();
     });
 }
 
