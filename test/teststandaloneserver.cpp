@@ -372,6 +372,37 @@ private Q_SLOTS:
         delete refused;
     }
 
+    void trayEndpointsAndTheirCommands()
+    {
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const auto get = [&](const QString &path) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path)));
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.get(request)));
+            return QJsonDocument::fromJson(reply->readAll())[QLatin1String("ocs")][QLatin1String("data")];
+        };
+        const QString call = QStringLiteral("ocs/v2.php/apps/chirra/api/v4/call/t1?format=json");
+        const QString groupFolders = QStringLiteral("index.php/apps/groupfolders/folders?format=json&applicable=1");
+
+        QVERIFY(get(call).toArray().isEmpty());
+        QVERIFY(server.control(QStringLiteral("call t1 bob carol")));
+        QCOMPARE(get(call).toArray().size(), 2);
+        QCOMPARE(get(call).toArray().at(1)[QLatin1String("actorId")].toString(), QStringLiteral("carol"));
+        QVERIFY(server.control(QStringLiteral("call t1")));
+        QVERIFY(get(call).toArray().isEmpty());
+
+        QVERIFY(get(groupFolders).toArray().isEmpty());
+        QVERIFY(server.control(QStringLiteral("groupfolder 3 Team Folder")));
+        QCOMPARE(get(groupFolders)[QLatin1String("3")][QLatin1String("mount_point")].toString(),
+            QStringLiteral("Team Folder"));
+        QString reason;
+        QVERIFY(!server.control(QStringLiteral("groupfolder x Team"), &reason));
+        QCOMPARE(reason, QStringLiteral("invalid group folder id x"));
+    }
+
     void activityStreamAndItsCommands()
     {
         StandaloneServer server(program, {QStringLiteral("--quiet")});

@@ -106,6 +106,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _loginFlow(_serverPath, options.user)
     , _remoteWipe(_serverPath)
     , _services(_serverPath)
+    , _tray(_serverPath)
     , _activities(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
@@ -416,6 +417,14 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
     if (request.path.startsWith(_serverPath + QStringLiteral("core/img/"))) {
         if (auto response = _services.answer(request, _ocs))
             return *response;
+        if (auto response = _tray.answerImage(request))
+            return *response;
+    }
+    if (auto response = _tray.answer(request, _ocs)) {
+        if (!authorised)
+            return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
+                .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        return *response;
     }
     if (request.path.startsWith(_serverPath + QStringLiteral("ocs/"))) {
         if (!authorised)

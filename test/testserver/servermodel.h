@@ -18,6 +18,7 @@
 #include "servicesmodel.h"
 #include "shareedirectory.h"
 #include "sharemodel.h"
+#include "traymodel.h"
 #include "unifiedsearchmodel.h"
 #include "webdavhandler.h"
 
@@ -98,6 +99,8 @@ public:
     [[nodiscard]] UnifiedSearchModel &search() { return _search; }
     /// The per-user services: diagnostics, user status, hovercards, the assistant's tasks.
     [[nodiscard]] ServicesModel &services() { return _services; }
+    /// What the tray window asks for: call participants, group folders, images.
+    [[nodiscard]] TrayModel &tray() { return _tray; }
     /// The user's activity stream; offered to clients only while setActivitiesEnabled(true).
     [[nodiscard]] ActivityModel &activities() { return _activities; }
     /// Announces the activity app in the capabilities, or withdraws it (the default).
@@ -185,6 +188,7 @@ private:
     QString _proxyUser;
     QString _proxyPassword;
     ServicesModel _services;
+    TrayModel _tray;
     ActivityModel _activities;
     QJsonObject _capabilities;
     ShareModel _shareApi;

@@ -221,12 +221,12 @@ QJsonObject ServicesModel::taskJson(const Task &task) const
     return QJsonObject {
         {QStringLiteral("id"), task.id},
         {QStringLiteral("type"), task.type},
-        {QStringLiteral("status"), QStringLiteral("STATUS_SCHEDULED")},
+        {QStringLiteral("status"), task.status},
         {QStringLiteral("appId"), task.appId},
         {QStringLiteral("customId"), task.customId},
         {QStringLiteral("input"),
             QJsonObject {{QStringLiteral("input"), formValue(task.form, QStringLiteral("input[input]"))}}},
-        {QStringLiteral("output"), QJsonValue::Null},
+        {QStringLiteral("output"), task.output},
     };
 }
 

@@ -29,6 +29,9 @@ public:
         QString customId;
         /// The decoded form of the schedule request, item by item in order.
         QList<QPair<QString, QString>> form;
+        /// What the task list says of the task; tests finish tasks by changing them.
+        QString status = QStringLiteral("STATUS_SCHEDULED");
+        QJsonValue output;
     };
 
     /// Serves paths below the server path (such as "/" or "/cloud/").
@@ -68,6 +71,7 @@ public:
     /// The task types the assistant offers ("ocs" / "data" / "types").
     [[nodiscard]] QJsonObject &taskTypes() { return _taskTypes; }
     [[nodiscard]] const QList<Task> &tasks() const { return _tasks; }
+    [[nodiscard]] QList<Task> &tasks() { return _tasks; }
 
 private:
     [[nodiscard]] std::optional<ServerResponse> answerUserStatus(

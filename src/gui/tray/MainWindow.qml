@@ -5,9 +5,10 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Style
 import com.merrixdesk.desktopclient
+import "../activity"
 
-// The tray window: the program's title, the current account and the switch that pauses or resumes
-// every sync folder.
+// The tray window: the program's title, the current account, the switch that pauses or resumes
+// every sync folder, the sync status of the current account and its activities.
 ApplicationWindow {
     id: trayWindow
 
@@ -28,6 +29,19 @@ ApplicationWindow {
     }
 
     onClosing: Systray.isOpen = false
+    onVisibleChanged: syncStatusSummary.load()
+
+    SyncStatusSummary {
+        id: syncStatusSummary
+    }
+
+    Connections {
+        target: UserModel
+
+        function onCurrentUserChanged() {
+            syncStatusSummary.load()
+        }
+    }
 
     Connections {
         target: Systray
@@ -81,7 +95,18 @@ ApplicationWindow {
             Layout.fillWidth: true
         }
 
-        Item {
+        SyncStatus {
+            objectName: "syncStatus"
+            summary: syncStatusSummary
+            Layout.fillWidth: true
+        }
+
+        ActivityList {
+            objectName: "activityList"
+            model: activityModel
+            onOpenFile: fileUrl => Systray.openUrlInBrowser(fileUrl)
+            onActivityItemClicked: index => activityModel.slotTriggerDefaultAction(index)
+            Layout.fillWidth: true
             Layout.fillHeight: true
         }
     }

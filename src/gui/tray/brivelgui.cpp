@@ -29,12 +29,16 @@
 #include "sharing/sortedsharemodel.h"
 #include "style/basetheme.h"
 #include "timings.h"
+#include "tray/callstatechecker.h"
 #include "tray/qmlstandins.h"
 #include "tray/sortedactivitylistmodel.h"
+#include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 #include "tray/userstatusselectormodel.h"
+#include "tray/wheelhandler.h"
 
 #include <QAbstractItemModel>
 #include <QLoggingCategory>

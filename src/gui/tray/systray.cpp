@@ -9,8 +9,11 @@
 #include "platform/notificationsink.h"
 #include "platform/trayicon.h"
 #include "platform/urlopener.h"
+#include "tray/avatarimageprovider.h"
 #include "tray/qmlstandins.h"
 #include "tray/svgimageprovider.h"
+#include "tray/trayimageprovider.h"
+#include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
 #include <QCoreApplication>

@@ -16,6 +16,7 @@
 #include "jobs/http/avatarjob.h"
 #include "progress/progressdispatcher.h"
 #include "tray/systray.h"
+#include "tray/userappsmodel.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -62,6 +63,8 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
     connect(&_notificationPollTimer, &QTimer::timeout, this, &User::slotRefresh);
     connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
+    _assistantPollTimer.setInterval(std::chrono::milliseconds(2000));
+    connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
     AccountState *state = _accountState.data();
     const AccountPtr account = _accountState->account();
@@ -400,10 +403,15 @@ void User::slotSendNotificationRequest(
 void User::slotRebuildNavigationAppList()
 {
     Q_EMIT featuredAppChanged();
+    UserAppsModel::instance()->buildAppList();
 }
 
 void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
 {
+    if (account()->capabilities().groupFoldersAvailable()) {
+        slotFetchGroupFolders();
+        return;
+    }
     if (_groupFolders.isEmpty())
         return;
     _groupFolders.clear();

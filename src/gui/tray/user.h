@@ -8,17 +8,22 @@
 
 #include <QColor>
 #include <QImage>
+#include <QJsonDocument>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <chrono>
 
+class QNetworkReply;
+
 namespace Qiv {
 
 class AccountApp;
 class Folder;
+class OcsAssistantConnector;
 
 /// A chat reply the user wrote in the activity list: recorded here, and posted to the chat service
 /// by the tray's notification handling.
@@ -99,6 +104,11 @@ class User : public QObject
     Q_PROPERTY(QVariantList groupFolders READ groupFolders NOTIFY groupFoldersChanged)
     Q_PROPERTY(bool canLogout READ canLogout CONSTANT)
     Q_PROPERTY(bool isAssistantEnabled READ isKuvAssistantEnabled NOTIFY assistantStateChanged)
+    Q_PROPERTY(QString assistantQuestion READ assistantQuestion NOTIFY assistantQuestionChanged)
+    Q_PROPERTY(QString assistantResponse READ assistantResponse NOTIFY assistantResponseChanged)
+    Q_PROPERTY(QString assistantError READ assistantError NOTIFY assistantErrorChanged)
+    Q_PROPERTY(QVariantList assistantMessages READ assistantMessages NOTIFY assistantMessagesChanged)
+    Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
 public:
     User(AccountStatePtr accountState, bool isCurrent, QObject *parent = nullptr);
     ~User() override;
@@ -141,6 +151,21 @@ public:
     [[nodiscard]] QVariantList groupFolders() const { return _groupFolders; }
     [[nodiscard]] bool canLogout() const { return !isPublicShareLink(); }
     [[nodiscard]] bool isKuvAssistantEnabled() const;
+    [[nodiscard]] QString assistantQuestion() const { return _assistantQuestion; }
+    [[nodiscard]] QString assistantResponse() const { return _assistantResponse; }
+    [[nodiscard]] QString assistantError() const { return _assistantError; }
+    /// The conversation, oldest first: maps with "role" ("user" or "assistant") and "text".
+    [[nodiscard]] QVariantList assistantMessages() const { return _assistantMessages; }
+    [[nodiscard]] bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
+    /// Replaces the assistant's poll interval (2 s); for tests.
+    void setAssistantPollInterval(std::chrono::milliseconds interval) { _assistantPollTimer.setInterval(interval); }
+
+    /// Asks the server's assistant the question within the conversation so far; the answer is
+    /// appended to assistantMessages. Refused (with assistantError) while a question is processed
+    /// or when the account has no assistant.
+    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    /// Starts a new conversation; a task still waited for is deleted on the server.
+    Q_INVOKABLE void clearAssistantResponse();
 
     /// The first folder of the account in the folder manager's order; null when there is none.
     [[nodiscard]] Folder *getFolder() const;
@@ -173,6 +198,8 @@ public Q_SLOTS:
     void slotCheckExpiredActivities();
     void slotRebuildNavigationAppList();
     void slotAccountCapabilitiesChangedRefreshGroupFolders();
+    /// Asks the server for the account's group folders; every answer rebuilds groupFolders.
+    void slotFetchGroupFolders();
     void slotRefresh();
     void updateSyncStatus();
     void forceSyncNow() const;
@@ -193,6 +220,11 @@ Q_SIGNALS:
         int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
     void groupFoldersChanged();
     void assistantStateChanged();
+    void assistantQuestionChanged();
+    void assistantResponseChanged();
+    void assistantErrorChanged();
+    void assistantMessagesChanged();
+    void assistantRequestInProgressChanged();
 
 private Q_SLOTS:
     void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
@@ -201,6 +233,20 @@ private Q_SLOTS:
     void slotCertificateMigrationChanged();
 
 private:
+    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
+    void slotAssistantTaskDeleted(int statusCode);
+    void slotAssistantRequestError(const QString &context, int statusCode);
+    void slotAssistantPoll();
+    /// The conversation as the history entries of a schedule request.
+    [[nodiscard]] QStringList assistantHistory() const;
+    void setAssistantRequestInProgress(bool inProgress);
+    void slotGroupFoldersFetched(QNetworkReply *reply);
+    /// Appends the group folder at the mount point; empty mount points and slashes only add none.
+    void parseNewGroupFolderPath(const QString &mountPoint);
+    /// Puts the entry of the account's first sync folder in front of the group folders.
+    void prePendGroupFoldersWithLocalFolder();
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     [[nodiscard]] static QDateTime nowToTheSecond();
 
@@ -208,6 +254,17 @@ private:
     bool _isCurrentUser;
     ActivityListModel *_activityModel;
     QVariantList _groupFolders;
+    QPointer<OcsAssistantConnector> _assistantConnector;
+    QTimer _assistantPollTimer;
+    int _assistantPollAttempts = 0;
+    int _assistantMaxPollAttempts = 60;
+    qint64 _assistantTaskId = -1;
+    QString _assistantTaskType;
+    QString _assistantQuestion;
+    QString _assistantResponse;
+    QString _assistantError;
+    QVariantList _assistantMessages;
+    bool _assistantRequestInProgress = false;
     QTimer _expiryCheckTimer;
     QTimer _notificationPollTimer;
     QSet<qint64> _shownNotificationIds;

@@ -15,8 +15,8 @@ namespace Qiv {
 /// accounts were added. The model follows the account manager: it builds its rows once the
 /// accounts are restored, adds a row for each new account and drops the row of an account that
 /// goes away. It keeps the current user (remembered in the settings across starts) and the rows
-/// whose accounts have sync problems. Everything runs on the GUI thread, except avatarById, which
-/// the avatar image provider also calls from its own thread and which only reads.
+/// whose accounts have sync problems. Everything runs on the GUI thread (the avatar image provider
+/// asks avatarById there too).
 class UserModel : public QAbstractListModel
 {
     Q_OBJECT

@@ -2,8 +2,9 @@ import QtQuick
 import QtTest
 import com.merrixdesk.desktopclient
 
-// The tray window as QML loads it: its title, the account line without an account, and the pause
-// switch, which is off while there is no sync folder.
+// The tray window as QML loads it: its title, the account line without an account, the pause
+// switch, which is off while there is no sync folder, the sync status row before any account and
+// the empty activity list.
 TestCase {
     id: testCase
 
@@ -22,6 +23,11 @@ TestCase {
         verify(!Systray.anySyncFolders)
         verify(!pauseSwitch.enabled)
         compare(pauseSwitch.text, Systray.syncIsPaused ? "Resume sync for all" : "Pause sync for all")
+        compare(findChild(window, "syncStatusText").text, "All synced!")
+        verify(!findChild(window, "syncProgressBar").visible)
+        verify(!findChild(window, "syncStatusDetailText").visible)
+        verify(!findChild(window, "openBrowserButton").visible)
+        compare(findChild(window, "activityList").count, 0)
     }
 
     function test_coloredIcon() {

@@ -8,6 +8,7 @@
 #include "davtesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "progress/progressinfo.h"
 #include "settings/accountsettings.h"
 #include "settings/foldercreationdialog.h"
 #include "settings/folderwizard.h"
@@ -70,15 +71,20 @@ Sample widgetSample(std::unique_ptr<QWidget> widget)
     return sample;
 }
 
-// The tray window of alice's account.
-Sample trayWindow()
+/// What the tray window shows besides alice's account.
+enum class TrayState { Idle, Syncing };
+
+// The tray window of alice's account, idle or with a sync running.
+Sample trayWindow(TrayState state)
 {
     Sample sample;
-    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
+    QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
         QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
+    accountState->setState(AccountState::Connected);
     // Deleted in reverse order: the window with the controller, the folders, the user, the account.
-    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
-    UserModel::instance()->addUser(accountState);
+    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
+    UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
+    UserModel::instance()->setCurrentUserId(UserModel::instance()->numUsers() - 1);
     sample.owned.push_back(
         std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
     // One sync folder, so that the pause switch is on.
@@ -89,13 +95,39 @@ Sample trayWindow()
     definition.localPath = folders->dir.filePath(QStringLiteral("Documents"));
     definition.targetPath = QStringLiteral("/Documents");
     QDir().mkpath(definition.localPath);
-    manager->addFolder(accountState.data(), definition);
+    Folder *folder = manager->addFolder(accountState.data(), definition);
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
     auto gui = std::make_unique<BrivelGui>(nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
     sample.owned.push_back(std::move(gui));
+    if (!sample.window)
+        return sample;
+
+    // The window's status row follows the folders from when it is shown.
+    sample.window->show();
+    if (!QTest::qWaitForWindowExposed(sample.window))
+        return sample;
+    folder->setSyncState(state == TrayState::Idle ? SyncResult::Success : SyncResult::SyncRunning);
+    Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+    if (state == TrayState::Idle)
+        return sample;
+    ProgressInfo progress;
+    progress._status = ProgressInfo::Propagating;
+    for (int i = 0; i < 12; ++i) {
+        SyncFileItem item;
+        item._file = QStringLiteral("report-%1.pdf").arg(i);
+        item._size = 2000000;
+        item._type = TirvoEnums::ItemTypeFile;
+        item._instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        progress.adjustTotalsForFile(item);
+        if (i < 5)
+            progress.setProgressComplete(item);
+        else if (i == 5)
+            progress.setProgressItem(item, 1000000);
+    }
+    Q_EMIT folder->progressInfo(progress);
     return sample;
 }
 
@@ -256,7 +288,8 @@ Sample qmlStyleGallery()
 const std::vector<Entry> &screenshotList()
 {
     static const std::vector<Entry> list {
-        {QStringLiteral("tray-window"), trayWindow},
+        {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
+        {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
         {QStringLiteral("account-page"), accountPage},
         {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},

@@ -3,7 +3,10 @@
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QStandardPaths>
+#include <QStringListModel>
 
 namespace GuiTest {
 
@@ -16,6 +19,8 @@ void QuickTestSetup::qmlEngineAvailable(QQmlEngine *engine)
 {
     Qiv::BrivelGui::registerQmlTypes();
     Qiv::Systray::setUpQmlEngine(engine);
+    // The tray sets the current user's activities; without accounts an empty list.
+    engine->rootContext()->setContextProperty(QStringLiteral("activityModel"), new QStringListModel(engine));
 }
 
 } // namespace GuiTest

@@ -76,6 +76,8 @@ int fail(const QString &message)
 ///   wipe TOKEN                     orders the remote wipe of the client with that app password
 ///   activities on|off              announces the activity app in the capabilities, or withdraws it
 ///   activities add COUNT DAYS      adds COUNT file activities after the last one, the newest DAYS days old
+///   call TOKEN [USER ...]          the participants of the chat call TOKEN (none: the call is empty)
+///   groupfolder ID MOUNTPOINT      adds a group folder of the user (the mount point may hold spaces)
 ///   activities hostile            adds an activity naming "../../.bashrc" and one carrying the client's
 ///                                  folder verbs as actions
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
@@ -157,6 +159,18 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
                 next, count, QDateTime::currentDateTimeUtc().addDays(-days), model.options().user);
         else
             error = QStringLiteral("invalid activities command %1").arg(line);
+    } else if (words.first() == QLatin1String("call") && words.size() >= 2) {
+        QJsonArray participants;
+        for (const QString &user : words.mid(2))
+            participants.append(TrayModel::participant(user));
+        model.tray().calls().insert(words[1], participants);
+    } else if (words.first() == QLatin1String("groupfolder") && words.size() >= 3) {
+        bool idOk = false;
+        const int id = words[1].toInt(&idOk);
+        if (!idOk)
+            error = QStringLiteral("invalid group folder id %1").arg(words[1]);
+        else
+            model.tray().addGroupFolder(id, words.mid(2).join(u' '));
     } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
         model.remoteWipe().orderedWipes.insert(words[1]);
     } else if (words.first() == QLatin1String("received") && words.size() >= 3) {

@@ -1,0 +1,75 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+
+// The sync status row of the current account: the summary's icon and status line, a progress bar
+// while files are syncing, the detail line when there is one, and the buttons that the account's
+// state asks for (sign the terms of service in the browser, grant access to the sync folders again).
+RowLayout {
+    id: root
+
+    required property SyncStatusSummary summary
+
+    spacing: Style.trayHorizontalMargin
+
+    Image {
+        objectName: "syncStatusIcon"
+        source: root.summary.syncIcon
+        sourceSize.width: Style.trayListItemIconSize
+        sourceSize.height: Style.trayListItemIconSize
+        Layout.preferredWidth: Style.trayListItemIconSize
+        Layout.preferredHeight: Style.trayListItemIconSize
+        Layout.alignment: Qt.AlignTop
+    }
+
+    ColumnLayout {
+        spacing: Style.smallSpacing
+        Layout.fillWidth: true
+
+        Label {
+            objectName: "syncStatusText"
+            text: root.summary.syncStatusString
+            textFormat: Text.PlainText
+            color: Style.yubTrayFontColor
+            font.pixelSize: Style.yubFontPixelSize
+            font.bold: true
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+
+        ProgressBar {
+            objectName: "syncProgressBar"
+            visible: root.summary.syncing && root.summary.totalFiles > 0
+            value: root.summary.syncProgress
+            Layout.fillWidth: true
+            Layout.preferredHeight: Style.progressBarPreferredHeight
+        }
+
+        Label {
+            objectName: "syncStatusDetailText"
+            visible: root.summary.syncStatusDetailString !== ""
+            text: root.summary.syncStatusDetailString
+            textFormat: Text.PlainText
+            color: Style.yubTrayFontColor
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+    }
+
+    Button {
+        objectName: "openBrowserButton"
+        visible: UserModel.currentUser !== null && UserModel.currentUser.needsToSignTermsOfService
+        text: qsTr("Open browser")
+        onClicked: UserModel.openCurrentAccountServer()
+    }
+
+    Button {
+        objectName: "openSettingsButton"
+        visible: root.summary.needsSandboxReapproval && !root.summary.syncing && UserModel.currentUser !== null
+                 && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected
+        text: qsTr("Open settings")
+        onClicked: Systray.openSettingsForSandboxReapproval()
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickAsyncImageProvider>
+
+namespace Qiv {
+
+/// The images of "image://avatars/":
+/// - "fallbackWhite" and "fallbackBlack": a neutral silhouette, 128 pixels a side, for dark and
+///   light backgrounds;
+/// - "user-id=<user>/local-account:<account name>": the circular avatar of a user of that account's
+///   server, at the requested width (64 pixels without one);
+/// - a number: the circular avatar of the tray account with that id (User::avatarUrl).
+/// Every lookup of accounts and users runs on the GUI thread, so that accounts removed meanwhile are
+/// simply not found. Failures give a null image.
+class ImageProvider : public QQuickAsyncImageProvider
+{
+public:
+    QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
+};
+
+/// One request of the avatar provider; finishes exactly once.
+class ImageResponse : public QQuickImageResponse
+{
+    Q_OBJECT
+public:
+    ImageResponse(const QString &id, const QSize &requestedSize);
+
+    [[nodiscard]] QQuickTextureFactory *textureFactory() const override;
+    [[nodiscard]] QImage image() const { return _image; }
+    [[nodiscard]] bool isFinished() const { return _finished; }
+
+private:
+    void setImageAndEmitFinished(const QImage &image = QImage());
+
+    QImage _image;
+    bool _finished = false;
+};
+
+} // namespace Qiv
