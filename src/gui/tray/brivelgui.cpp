@@ -20,6 +20,7 @@
 #include "services/userstatusconnector.h"
 #include "sharing/share.h"
 #include "sharing/sharee.h"
+#include "sharing/sharemodel.h"
 #include "style/basetheme.h"
 #include "timings.h"
 #include "tray/qmlstandins.h"
