@@ -1,93 +1,18 @@
 // The share list of one synced item against the test server on a real socket, with a real folder,
 // journal and folder manager: the rows and their order, the row data, the changes a user makes and
 // what reaches the server, the generated share passwords, and the folders a share change refreshes.
-#include "account/capabilities.h"
-#include "folderfixture.h"
 #include "guitestmain.h"
+#include "sharefixture.h"
 #include "sharing/sharedpath.h"
 #include "sharing/sharemanager.h"
-#include "sharing/sharemodel.h"
 
-#include <QAbstractItemModelTester>
 #include <QRegularExpression>
 
 using namespace Qiv;
 using namespace FolderTest;
+using namespace ShareTest;
 
 namespace {
-const QString sharesPath = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares");
-
-using TestShare = Qiv::Testing::ShareModel::Share;
-
-TestShare userShare(const QString &path, const QString &shareWith, int permissions, const QString &displayName = {})
-{
-    TestShare share;
-    share.shareType = Share::TypeUser;
-    share.path = path;
-    share.shareWith = shareWith;
-    share.shareWithDisplayName = displayName;
-    share.permissions = permissions;
-    return share;
-}
-
-TestShare linkShare(const QString &path)
-{
-    TestShare share;
-    share.shareType = Share::TypeLink;
-    share.path = path;
-    share.permissions = 1;
-    return share;
-}
-
-/// A synced folder "docs" on the server folder /Docs with the folder "sub" and the file "a.txt".
-struct ShareFixture : FolderFixture
-{
-    ShareFixture()
-    {
-        dav.model.setCapability(QStringLiteral("files_sharing/resharing"), true);
-        dav.tree.addFolder(QStringLiteral("Docs/sub"));
-        dav.tree.addFile(QStringLiteral("Docs/a.txt"), QByteArray("a"));
-        folder = addFolder(QStringLiteral("docs"), QStringLiteral("/Docs"));
-        synced = FolderFixture::sync(folder).has_value();
-        useServerCapabilities();
-    }
-
-    /// The account takes the capabilities the server announces now.
-    void useServerCapabilities() { dav.account->setCapabilities(dav.model.capabilities().toVariantMap()); }
-
-    [[nodiscard]] QString localPath(const QString &relativePath) const
-    {
-        return folder->cleanPath() + QLatin1Char('/') + relativePath;
-    }
-
-    /// A model of the item, once its permissions and first share listing arrived.
-    std::unique_ptr<ShareModel> open(const QString &relativePath)
-    {
-        auto model = std::make_unique<ShareModel>();
-        tester = std::make_unique<QAbstractItemModelTester>(
-            model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        model->setAccountState(accountState.data());
-        model->setLocalPath(localPath(relativePath));
-        if (!QTest::qWaitFor([&model] { return !model->fetchOngoing() && model->hasInitialShareFetchCompleted(); }))
-            return {};
-        return model;
-    }
-
-    [[nodiscard]] QList<Qiv::Testing::ServerRequest> shareRequests(const QByteArray &method) const
-    {
-        QList<Qiv::Testing::ServerRequest> found;
-        for (const auto &request : dav.server.requests()) {
-            if (request.method == method && request.path.startsWith(sharesPath))
-                found.append(request);
-        }
-        return found;
-    }
-
-    Folder *folder = nullptr;
-    bool synced = false;
-    std::unique_ptr<QAbstractItemModelTester> tester;
-};
-
 /// The display texts of the rows, in row order.
 QStringList displayTexts(const ShareModel &model)
 {
