@@ -6,6 +6,7 @@
 #include "app/proxyauthdialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "sharingsamples.h"
 #include "stylegallery.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -122,6 +123,9 @@ const std::vector<Entry> &screenshotList()
                 return widgetSample(std::unique_ptr<QWidget>(
                     Folder::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
             }},
+        {QStringLiteral("share-details"), [] { return shareViewSample(true); }},
+        {QStringLiteral("share-password"), sharePasswordSample},
+        {QStringLiteral("share-view"), [] { return shareViewSample(false); }},
         {QStringLiteral("style-widgets"),
             [] { return widgetSample(std::unique_ptr<QWidget>(StyleTest::buildWidgetGallery())); }},
         {QStringLiteral("style-qml"), qmlStyleGallery},

@@ -6,7 +6,7 @@ import com.merrixdesk.desktopclient
 
 // One row of the share list: the recipient's avatar or the share's icon, the display text and the
 // buttons to create a link, copy a link or open the share's details page.
-Pane {
+Control {
     id: root
 
     objectName: "shareDelegate"
@@ -44,7 +44,6 @@ Pane {
     readonly property bool isInternalLinkShare: shareType === ShareModel.ShareTypeInternalLink
 
     topPadding: 0
-    background: null
 
     // The clipboard is reached through a text editor that nobody sees.
     function copyToClipboard(text) {
@@ -59,8 +58,7 @@ Pane {
         visible: false
     }
 
-    RowLayout {
-        anchors.fill: parent
+    contentItem: RowLayout {
         spacing: Style.standardSpacing
 
         Item {
