@@ -90,6 +90,11 @@ private Q_SLOTS:
                 QStringLiteral("carol")}));
         QCOMPARE(fixture.shareRequests("DELETE").size(), 1);
         QCOMPARE(model->sharees().size(), 2);
+        // The folder discovers the item on the server again in its next sync, which comes soon.
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.folder->journalDb().getFileRecord(QByteArrayLiteral("sub"), &record));
+        QCOMPARE(record._etag, QByteArray("_invalid_"));
+        QVERIFY(fixture.folder->isScheduledSoon() || fixture.manager->isAnySyncRunning());
     }
 
     void placeholderFollowsLinkShares()

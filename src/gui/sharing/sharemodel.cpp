@@ -534,23 +534,20 @@ void ShareModel::slotSharesFetched(const QList<SharePtr> &shares)
 void ShareModel::updateDuplicateNames()
 {
     _duplicateNameRows.clear();
-    const auto mark = [this](int row, const std::shared_ptr<QSet<int>> &group) {
-        group->insert(row);
-        _duplicateNameRows.insert(row, group);
-        Q_EMIT dataChanged(index(row), index(row), {Qt::DisplayRole});
-    };
-    for (int i = 0; i < _shares.size(); ++i) {
-        const ShareePtr recipient = _shares.at(i)->getShareWith();
-        if (_duplicateNameRows.contains(i) || !recipient)
+    // Rows by their recipient's display form, in row order: one pass, not one per pair of rows.
+    QHash<QString, QList<int>> rowsByName;
+    for (int row = 0; row < _shares.size(); ++row) {
+        if (const ShareePtr recipient = _shares.at(row)->getShareWith())
+            rowsByName[recipient->format()].append(row);
+    }
+    for (const QList<int> &rows : std::as_const(rowsByName)) {
+        if (rows.size() < 2)
             continue;
-        auto group = std::make_shared<QSet<int>>();
-        for (int j = i + 1; j < _shares.size(); ++j) {
-            const ShareePtr other = _shares.at(j)->getShareWith();
-            if (other && other->format() == recipient->format())
-                mark(j, group);
+        const auto group = std::make_shared<QSet<int>>(rows.cbegin(), rows.cend());
+        for (const int row : rows) {
+            _duplicateNameRows.insert(row, group);
+            Q_EMIT dataChanged(index(row), index(row), {Qt::DisplayRole});
         }
-        if (!group->isEmpty())
-            mark(i, group);
     }
 }
 
