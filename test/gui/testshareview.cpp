@@ -126,6 +126,35 @@ private Q_SLOTS:
         QVERIFY(!rowOf(withoutLinks.shareView(), QStringLiteral("Link share")));
     }
 
+    void passwordAskedForALink()
+    {
+        // The server wants a password for every link; the view asks for one, with a new one filled in.
+        ShareFixture fixture;
+        fixture.dav.model.setCapability(QStringLiteral("files_sharing/public/password/enforced"), true);
+        fixture.useServerCapabilities();
+        ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("a.txt")));
+        QVERIFY(window.show());
+        QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("Link share")));
+        click(findItem(rowOf(window.shareView(), QStringLiteral("Link share")), QStringLiteral("createLinkButton")));
+        auto dialog = window.shareView()->findChild<QObject *>(QStringLiteral("sharePasswordDialog"));
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto field = dialog->findChild<QObject *>(QStringLiteral("sharePasswordField"));
+        QVERIFY(field);
+        const QString generated = field->property("text").toString();
+        QVERIFY(generated.size() >= 24);
+        QCOMPARE(fixture.shareRequests("POST").size(), 1);
+
+        // Accepted unchanged, the link is made with that password.
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("Share link")));
+        const auto created = fixture.shareRequests("POST");
+        QCOMPARE(created.size(), 2);
+        QCOMPARE(QUrlQuery(QString::fromUtf8(created.last().body))
+                     .queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded),
+            generated);
+    }
+
     void nothingToShare()
     {
         ShareFixture fixture;
