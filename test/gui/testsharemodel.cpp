@@ -394,6 +394,39 @@ private Q_SLOTS:
             formOf(fixture.shareRequests("POST").first()).value(QStringLiteral("password")), QStringLiteral("secret"));
     }
 
+    void encryptedFolder_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("shareDisabled");
+        using Status = EncryptionStatusEnums::JournalDbEncryptionStatus;
+        QTest::newRow("current encryption") << int(Status::EncryptedMigratedV2_0) << false;
+        QTest::newRow("older encryption") << int(Status::EncryptedMigratedV1_2) << true;
+    }
+
+    void encryptedFolder()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, shareDisabled);
+        ShareFixture fixture;
+        QVERIFY(fixture.synced);
+        fixture.dav.model.shares().addShare(userShare(QStringLiteral("/Docs/sub"), QStringLiteral("bob"), 31));
+        SyncJournalFileRecord record;
+        QVERIFY(fixture.folder->journalDb().getFileRecord(QByteArrayLiteral("sub"), &record));
+        record._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus(status);
+        QVERIFY(fixture.folder->journalDb().setFileRecord(record));
+
+        auto model = fixture.open(QStringLiteral("sub"));
+        QVERIFY(model);
+        QVERIFY(model->isEncryptedItem());
+        QCOMPARE(model->isShareDisabledEncryptedFolder(), shareDisabled);
+        // Neither a public link nor the internal link is offered for an encrypted item, but a secure
+        // file drop in a top-level folder, where the server supports it.
+        QVERIFY(model->isSecureFileDropSupportedFolder());
+        QCOMPARE(displayTexts(*model), QStringList({QStringLiteral("bob"), QStringLiteral("Secure file drop")}));
+        QCOMPARE(model->index(0).data(ShareModel::SharedItemTypeRole).toInt(),
+            int(ShareModel::SharedItemType::SharedItemTypeEncryptedTopLevelFolder));
+    }
+
     void otherItemAndBack()
     {
         ShareFixture fixture;
