@@ -3,7 +3,9 @@
 // changes of single shares with what they send and signal.
 #include "davtesthelpers.h"
 #include "guitestmain.h"
+#include "platformfakes.h"
 #include "sharing/passwordinputdialog.h"
+#include "sharing/profilepagemenu.h"
 #include "sharing/sharemanager.h"
 #include "style/basetheme.h"
 
@@ -433,6 +435,35 @@ private Q_SLOTS:
         QTRY_COMPARE(dav.model.shares().shares().first().permissions, 1);
         // The reply reaches no share, and nothing breaks.
         QVERIFY(waitForRepliesHandled(dav.account));
+    }
+
+    void profileMenu()
+    {
+        SharingServer dav;
+        QVERIFY(dav.listening);
+        dav.account->setServerVersion(QStringLiteral("28.0.3"));
+        const auto action = [](const QString &title, const QString &link) {
+            return QJsonObject {{QStringLiteral("title"), title}, {QStringLiteral("icon"), QString()},
+                {QStringLiteral("hyperlink"), link}};
+        };
+        dav.model.services().setHovercardActions(QStringLiteral("bob"),
+            QJsonArray {action(QStringLiteral("Profile"), QStringLiteral("https://example.org/u/bob")),
+                action(QStringLiteral("Mail"), QStringLiteral("mailto:bob@example.org"))});
+        GuiTest::RecordingUrlOpener opener;
+        ProfilePageMenu menu(dav.account, QStringLiteral("bob"));
+        QTRY_COMPARE(menu.menuActions().size(), 2);
+        QCOMPARE(menu.menuActions().at(0)->text(), QStringLiteral("Profile"));
+        QCOMPARE(menu.menuActions().at(1)->text(), QStringLiteral("Mail"));
+
+        // Entries open their link in the browser; a link the browser must not open is refused.
+        menu.menuActions().at(0)->trigger();
+        menu.menuActions().at(1)->trigger();
+        QCOMPARE(opener.opened, QList<QUrl>({QUrl(QStringLiteral("https://example.org/u/bob"))}));
+
+        // A user without a card gets an empty menu.
+        ProfilePageMenu unknown(dav.account, QStringLiteral("nobody"));
+        QVERIFY(waitForRepliesHandled(dav.account));
+        QVERIFY(unknown.menuActions().isEmpty());
     }
 };
 

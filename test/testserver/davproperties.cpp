@@ -34,7 +34,11 @@ enum Live {
     LockTime,
     LockTimeout,
     LockToken,
+    SharePermissions,
 };
+
+/// The namespace of the open collaboration services' properties.
+constexpr QByteArrayView ocsNamespace = "http://open-collaboration-services.org/ns";
 
 std::pair<QByteArray, QByteArray> splitKey(const QByteArray &key)
 {
@@ -84,6 +88,7 @@ DavProperties::DavProperties(const DavTree &tree, const QByteArray &vuNamespace,
         {kuv + "lock-time", LockTime},
         {kuv + "lock-timeout", LockTimeout},
         {kuv + "lock-token", LockToken},
+        {ocsNamespace.toByteArray() + ":share-permissions", SharePermissions},
     };
 }
 
@@ -250,6 +255,13 @@ bool DavProperties::appendLiveProperty(
         break;
     case LockToken:
         body << escapedText(lock->token);
+        break;
+    case SharePermissions:
+        // What the user may grant others: everything a reshare allows, nothing without one.
+        if (!item.permissions.contains('R'))
+            body << '0';
+        else
+            body.appendNumber(item.isCollection ? 31 : 19);
         break;
     case None:
         break;

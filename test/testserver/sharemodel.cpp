@@ -49,9 +49,10 @@ int ShareModel::addShare(Share share)
     return share.id;
 }
 
-void ShareModel::addReceivedShare(const QString &path, int permissions)
+void ShareModel::addReceivedShare(const QString &path, int permissions, const QString &owner)
 {
     Share share;
+    share.owner = owner;
     share.id = _nextId++;
     share.path = normalisedPath(path);
     share.shareWith = _user;
@@ -86,12 +87,13 @@ ServerResponse ShareModel::reply(int statusCode, const QString &message, const Q
 
 QJsonObject ShareModel::toJson(const Share &share, const QString &host) const
 {
+    const QString owner = share.owner.isEmpty() ? _user : share.owner;
     QJsonObject json {
         {QStringLiteral("id"), QString::number(share.id)},
         {QStringLiteral("share_type"), share.shareType},
-        {QStringLiteral("uid_owner"), _user},
-        {QStringLiteral("displayname_owner"), _user},
-        {QStringLiteral("uid_file_owner"), _user},
+        {QStringLiteral("uid_owner"), owner},
+        {QStringLiteral("displayname_owner"), owner},
+        {QStringLiteral("uid_file_owner"), owner},
         {QStringLiteral("permissions"), share.permissions},
         {QStringLiteral("path"), share.path},
         {QStringLiteral("file_target"), share.path},
@@ -110,7 +112,8 @@ QJsonObject ShareModel::toJson(const Share &share, const QString &host) const
             share.password.isEmpty() ? QJsonValue() : QJsonValue(QStringLiteral("hashed")));
     } else {
         json.insert(QStringLiteral("share_with"), share.shareWith);
-        json.insert(QStringLiteral("share_with_displayname"), share.shareWith);
+        json.insert(QStringLiteral("share_with_displayname"),
+            share.shareWithDisplayName.isEmpty() ? share.shareWith : share.shareWithDisplayName);
         json.insert(QStringLiteral("password"), share.password.isEmpty() ? QString() : QStringLiteral("hashed"));
     }
     return json;

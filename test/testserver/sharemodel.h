@@ -30,6 +30,10 @@ public:
         /// The path relative to the user's files, with a leading "/".
         QString path;
         QString shareWith;
+        /// The recipient's display name; the recipient id when empty.
+        QString shareWithDisplayName;
+        /// Who made the share; the server's user when empty.
+        QString owner;
         int permissions = 0;
         QString password;
         QString name;
@@ -53,7 +57,7 @@ public:
     /// Adds a share made by the user and returns its id.
     int addShare(Share share);
     /// Adds a share that another user made with this user, for "shared_with_me".
-    void addReceivedShare(const QString &path, int permissions);
+    void addReceivedShare(const QString &path, int permissions, const QString &owner = {});
 
 private:
     [[nodiscard]] ServerResponse reply(int statusCode, const QString &message, const QJsonValue &data) const;

@@ -1,6 +1,7 @@
 #include "share.h"
 
 #include "ocssharejob.h"
+#include "sharedpath.h"
 
 #include <QJsonObject>
 
@@ -74,6 +75,7 @@ void Share::slotSetPasswordError(int statusCode, const QString &message)
 
 void Share::slotDeleted()
 {
+    refreshFolderOfSharedPath(_account, _path);
     Q_EMIT shareDeleted();
 }
 

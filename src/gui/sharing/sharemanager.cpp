@@ -1,6 +1,9 @@
 #include "sharemanager.h"
 
+#include "folders/folder.h"
 #include "ocssharejob.h"
+#include "propagation/encrypted/updatee2eefolderusersmetadatajob.h"
+#include "sharedpath.h"
 #include "utility.h"
 
 #include <QJsonArray>
@@ -9,6 +12,7 @@
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcSharing, "corvyn.gui.sharing", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcUserGroupShare, "corvyn.gui.usergroupshare", QtInfoMsg)
 
 namespace {
 constexpr int unrestricted = 31;
@@ -102,6 +106,47 @@ void ShareManager::createShare(const QString &path, Share::ShareType shareType, 
     job->getSharedWithMe(path);
 }
 
+void ShareManager::createE2EeShareJob(
+    const QString &path, const ShareePtr &sharee, Share::Permissions desiredPermissions, const QString &password)
+{
+    const QList<Folder *> folders = foldersHoldingSharedPath(_account, path);
+    if (folders.isEmpty() || !sharee) {
+        Q_EMIT serverError(0, QStringLiteral("Failed creating share"));
+        return;
+    }
+    Folder *folder = folders.last();
+    auto job = new UpdateE2eeFolderUsersMetadataJob(_account, &folder->journalDb(), folder->remotePath(),
+        UpdateE2eeFolderUsersMetadataJob::Add, path, sharee->shareWith(), sharee->displayName(), QSslCertificate(),
+        this);
+    _userData.insert(job, UserData {sharee, desiredPermissions, password});
+    connect(job, &QObject::destroyed, this, [this, job] { _userData.remove(job); });
+    connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, &ShareManager::slotCreateE2eeShareJobFinised);
+    job->start(false);
+}
+
+void ShareManager::slotCreateE2eeShareJobFinised(int statusCode, const QString &message)
+{
+    const auto job = qobject_cast<UpdateE2eeFolderUsersMetadataJob *>(sender());
+    if (!job) {
+        qCWarning(lcUserGroupShare)
+            << "slotCreateE2eeShareJobFinised must be called by UpdateE2eeShareMetadataJob::finished signal!";
+        return;
+    }
+    disconnect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, &ShareManager::slotCreateE2eeShareJobFinised);
+    const UserData userData = _userData.take(job);
+    if (!userData.sharee) {
+        qCWarning(lcUserGroupShare) << "missing userData Map in UpdateE2eeShareMetadataJob instance!";
+        Q_EMIT serverError(-1, tr("Error"));
+        return;
+    }
+    if (statusCode != 200) {
+        Q_EMIT serverError(statusCode, message);
+        return;
+    }
+    createShare(job->path(), Share::ShareType(userData.sharee->type()), userData.sharee->shareWith(),
+        userData.desiredPermissions, userData.password);
+}
+
 void ShareManager::fetchShares(const QString &path)
 {
     auto job = createJob();
@@ -123,12 +168,16 @@ void ShareManager::slotLinkShareCreated(const QJsonDocument &reply)
         Q_EMIT linkShareRequiresPassword(message);
         return;
     }
-    Q_EMIT linkShareCreated(parseLinkShare(replyData(reply)));
+    const auto share = parseLinkShare(replyData(reply));
+    Q_EMIT linkShareCreated(share);
+    refreshFolderOfSharedPath(_account, share->path());
 }
 
 void ShareManager::slotShareCreated(const QJsonDocument &reply)
 {
-    Q_EMIT shareCreated(parseShare(replyData(reply)));
+    const auto share = parseShare(replyData(reply));
+    Q_EMIT shareCreated(share);
+    refreshFolderOfSharedPath(_account, share->path());
 }
 
 void ShareManager::slotSharesFetched(const QJsonDocument &reply)

@@ -2,6 +2,7 @@
 
 #include "share.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
@@ -11,6 +12,7 @@ namespace Qiv {
 class OcsShareJob;
 
 Q_DECLARE_LOGGING_CATEGORY(lcSharing)
+Q_DECLARE_LOGGING_CATEGORY(lcUserGroupShare)
 
 /// Creates and lists the shares of one account. Every call starts its own jobs and ends in one of
 /// the signals; calls overlap freely and report in reply order. Every failure of a share call ends
@@ -28,6 +30,11 @@ public:
     /// which the user received the path, if any: a reshare cannot grant more than it was given.
     void createShare(const QString &path, Share::ShareType shareType, const QString &shareWith,
         Share::Permissions desiredPermissions, const QString &password);
+    /// Shares a folder of an end-to-end-encrypted sync folder with a recipient: first the
+    /// recipient is added to the folder's encryption metadata, in the sync folder that holds the
+    /// path, then the share is created as by createShare. Ends in shareCreated or serverError.
+    void createE2EeShareJob(const QString &path, const Qiv::ShareePtr &sharee, Share::Permissions desiredPermissions,
+        const QString &password);
     void fetchShares(const QString &path);
     void fetchSharedWithMe(const QString &path);
 
@@ -55,12 +62,23 @@ private Q_SLOTS:
     void slotLinkShareCreated(const QJsonDocument &reply);
     void slotShareCreated(const QJsonDocument &reply);
     void slotOcsError(int statusCode, const QString &message);
+    void slotCreateE2eeShareJobFinised(int statusCode, const QString &message);
 
 private:
+    /// What the share created after a metadata update is made of.
+    struct UserData
+    {
+        ShareePtr sharee;
+        Share::Permissions desiredPermissions;
+        QString password;
+    };
+
     /// A share job whose failure ends in serverError.
     OcsShareJob *createJob();
 
     AccountPtr _account;
+    /// By metadata job, until it finished.
+    QHash<QObject *, UserData> _userData;
 };
 
 } // namespace Qiv

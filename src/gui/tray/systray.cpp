@@ -10,7 +10,6 @@
 #include "platform/trayicon.h"
 #include "platform/urlopener.h"
 #include "tray/avatarimageprovider.h"
-#include "tray/qmlstandins.h"
 #include "tray/svgimageprovider.h"
 #include "tray/trayimageprovider.h"
 #include "tray/userappsmodel.h"

@@ -13,6 +13,7 @@
 #include "settings/foldercreationdialog.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
+#include "sharingsamples.h"
 #include "stylegallery.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -314,6 +315,9 @@ const std::vector<Entry> &screenshotList()
                 return widgetSample(std::unique_ptr<QWidget>(
                     Folder::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
             }},
+        {QStringLiteral("share-details"), [] { return shareViewSample(true); }},
+        {QStringLiteral("share-password"), sharePasswordSample},
+        {QStringLiteral("share-view"), [] { return shareViewSample(false); }},
         {QStringLiteral("style-widgets"),
             [] { return widgetSample(std::unique_ptr<QWidget>(StyleTest::buildWidgetGallery())); }},
         {QStringLiteral("style-qml"), qmlStyleGallery},

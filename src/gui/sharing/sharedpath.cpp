@@ -1,0 +1,36 @@
+#include "sharedpath.h"
+
+#include "app/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+
+namespace Qiv {
+
+QList<Folder *> foldersHoldingSharedPath(const AccountPtr &account, const QString &path)
+{
+    QList<Folder *> folders;
+    const auto manager = FolderMan::instance();
+    if (!manager)
+        return folders;
+    for (Folder *folder : manager->map()) {
+        if (!folder->accountState() || folder->accountState()->account() != account)
+            continue;
+        const QString remotePath = folder->remotePath();
+        if (path.startsWith(remotePath)
+            && (path.size() == remotePath.size() || remotePath.endsWith(QLatin1Char('/'))
+                || path.at(remotePath.size()) == QLatin1Char('/')))
+            folders.append(folder);
+    }
+    return folders;
+}
+
+void refreshFolderOfSharedPath(const AccountPtr &account, const QString &path)
+{
+    for (Folder *folder : foldersHoldingSharedPath(account, path)) {
+        const QString relativePath = path.mid(folder->remotePathTrailingSlash().size());
+        folder->journalDb().schedulePathForRemoteDiscovery(relativePath.toUtf8());
+        folder->scheduleThisFolderSoon();
+    }
+}
+
+} // namespace Qiv

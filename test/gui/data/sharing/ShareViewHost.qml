@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls
+import "qrc:/qml/src/gui/sharing"
+
+// The share view as the file details page holds it: the first page of a stack view, which receives
+// the details pages of the shares.
+StackView {
+    id: stack
+
+    property var accountState: null
+    property string localPath: ""
+    property Item shareView: null
+
+    initialItem: ShareView {
+        Component.onCompleted: stack.shareView = this
+        accountState: stack.accountState
+        localPath: stack.localPath
+        rootStackView: stack
+        horizontalPadding: 10
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// The share view of one item in a window, as the file details page shows it: for tests and pictures.
+#include "app/accountstate.h"
+#include "stylequicktesthelpers.h"
+#include "tray/brivelgui.h"
+
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+namespace ShareTest {
+
+struct ShareViewWindow
+{
+    ShareViewWindow(Qiv::AccountState *accountState, const QString &localPath)
+    {
+        Qiv::BrivelGui::registerQmlTypes();
+        Qiv::StyleTest::setUpStyleEngine(*view.engine(), &userModel);
+        view.setInitialProperties({{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(accountState)},
+            {QStringLiteral("localPath"), localPath}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(400, 500);
+        view.setSource(QUrl(QStringLiteral("qrc:/test/sharing/ShareViewHost.qml")));
+    }
+
+    /// Shown, and done loading its shares.
+    bool show()
+    {
+        if (view.status() != QQuickView::Ready)
+            return false;
+        view.show();
+        return QTest::qWaitForWindowExposed(&view)
+            && QTest::qWaitFor([this] { return !shareView()->property("loading").toBool(); });
+    }
+
+    [[nodiscard]] QQuickItem *shareView() const
+    {
+        return view.rootObject()->property("shareView").value<QQuickItem *>();
+    }
+
+    Qiv::StyleTest::FakeUserModel userModel;
+    QQuickView view;
+};
+
+} // namespace ShareTest
