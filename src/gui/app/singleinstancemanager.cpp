@@ -12,25 +12,10 @@
 #include <QStandardPaths>
 #include <memory>
 #include <optional>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcSingleInstance, "corvyn.gui.singleinstance", QtInfoMsg)
-
-namespace {
-
-/// Whether the process at the other end of `connection` runs as this process's user.
-bool peerIsThisUser(const QLocalSocket &connection)
-{
-    ucred peer {};
-    socklen_t size = sizeof(peer);
-    return ::getsockopt(int(connection.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0
-        && peer.uid == ::geteuid();
-}
-
-} // namespace
 
 SingleInstanceManager::SingleInstanceManager(QObject *parent)
     : QObject(parent)
@@ -99,7 +84,7 @@ void SingleInstanceManager::listen(const QString &path)
 void SingleInstanceManager::onNewConnection()
 {
     while (QLocalSocket *connection = _server->nextPendingConnection()) {
-        if (!peerIsThisUser(*connection)) {
+        if (!isTrustedPeer(connection->socketDescriptor())) {
             qCWarning(lcSingleInstance) << "Refused a connection of another user";
             connection->abort();
             connection->deleteLater();
