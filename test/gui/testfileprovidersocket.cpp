@@ -5,6 +5,7 @@
 #include "config/configfile.h"
 #include "guitestmain.h"
 #include "integration/fileprovidersocketserver.h"
+#include "logrecorder.h"
 #include "utility.h"
 
 #include <QLocalSocket>
@@ -23,31 +24,6 @@ namespace {
 
 const QString domain = QStringLiteral("0c3e8f5a-1b2c-4d5e-8f90-123456789012");
 const QString ignoreSeparator = QStringLiteral("_~IL$~_");
-
-/// Every message logged while it lives, passed on to the test's own handler.
-class LogRecorder
-{
-public:
-    LogRecorder()
-    {
-        current = this;
-        _previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-            current->lines.append(text);
-            current->_previous(type, context, text);
-        });
-    }
-    ~LogRecorder()
-    {
-        qInstallMessageHandler(_previous);
-        current = nullptr;
-    }
-
-    QStringList lines;
-
-private:
-    static inline LogRecorder *current = nullptr;
-    QtMessageHandler _previous;
-};
 
 /// The extension's end: connects and collects the lines the program sends.
 class FakeExtension
@@ -173,7 +149,7 @@ private Q_SLOTS:
         const auto server = makeServer();
         QVERIFY(server->isListening());
         QLoggingCategory::setFilterRules(QStringLiteral("corvyn.gui.macos.fileprovider.*.debug=true"));
-        LogRecorder log;
+        TestHelpers::LogRecorder log;
 
         // Not connected: the ignore list only; the details follow when the account connects.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Not sending account details yet")));
@@ -279,7 +255,7 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "No account state available to send account details, stopping");
         extension.send("\r\nHELLO\nSOMETHING:else\nFILE_PROVIDER_DOMAIN_IDENTIFIER_REQUEST_REPLY:"
                        "11111111-2222-3333-4444-555555555555\nFILE_PROVIDER_DOMAIN_");
-        LogRecorder log;
+        TestHelpers::LogRecorder log;
         QTRY_VERIFY(log.lines.contains(QStringLiteral("No account state available to send account details, stopping")));
         // The unknown domain leaves the controller unbound: nothing follows the account either.
         _state->setState(AccountState::SignedOut);

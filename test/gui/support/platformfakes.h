@@ -44,6 +44,8 @@ public:
     void show(const Qiv::DesktopNotification &notification) override { shown.append(notification); }
     /// The user's click on a shown notification.
     void invoke(qsizetype index, const QString &action) { Q_EMIT actionInvoked(shown.at(index), action); }
+    /// The user's reply typed into a shown notification.
+    void reply(qsizetype index, const QString &text) { Q_EMIT replied(shown.at(index), text); }
 
     QList<Qiv::DesktopNotification> shown;
 };
