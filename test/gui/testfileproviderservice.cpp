@@ -29,8 +29,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         qRegisterMetaType<SyncResult::Status>();
-        _account = TestHelpers::makeAccount(QUrl(QStringLiteral("https://cloud.example.org:8443")),
-            nullptr, QStringLiteral("alice"));
+        _account = TestHelpers::makeAccount(
+            QUrl(QStringLiteral("https://cloud.example.org:8443")), nullptr, QStringLiteral("alice"));
         _account->setFileProviderDomainIdentifier(domain);
         QVERIFY(AccountManager::instance()->addAccount(_account));
     }
