@@ -3,6 +3,7 @@
 // state that the test takes through its states.
 #include "accountstatetesthelpers.h"
 #include "config/configfile.h"
+#include "configfolders.h"
 #include "guitestmain.h"
 #include "integration/fileprovidersocketserver.h"
 #include "logrecorder.h"
@@ -62,6 +63,8 @@ class TestFileProviderSocket : public QObject
 
 private:
     QTemporaryDir _folder;
+    /// The user's ignore list of this test only.
+    TemporaryConfigFolders _config;
     QExplicitlySharedDataPointer<RecordingAccountState> _state;
 
     [[nodiscard]] QString socketPath() const { return _folder.filePath(QStringLiteral("fps")); }
@@ -103,6 +106,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(_folder.isValid());
+        QVERIFY(_config.isValid());
         QFile list(ConfigFile().excludeFile(ConfigFile::UserScope));
         QVERIFY(QDir().mkpath(QFileInfo(list).path()));
         QVERIFY(list.open(QIODevice::WriteOnly));
