@@ -54,6 +54,15 @@ public:
         QDBusConnection::sessionBus().send(signal);
     }
 
+    /// The user typed `text` into the reply field of notification `id`.
+    void reply(uint id, const QString &text)
+    {
+        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("NotificationReplied"));
+        signal << id << text;
+        QDBusConnection::sessionBus().send(signal);
+    }
+
 public Q_SLOTS:
     QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &appName, uint replacesId, const QString &icon, const QString &summary,
@@ -193,6 +202,57 @@ private Q_SLOTS:
         QCOMPARE(update.url, download);
         QCOMPARE(invoked.at(0).at(1).toString(), QStringLiteral("download"));
         QCOMPARE(invoked.at(1).at(0).value<DesktopNotification>().title, QStringLiteral("Second"));
+        QDBusConnection::sessionBus().unregisterService(service);
+    }
+
+    // A chat notification with a token takes a reply where the server offers a reply field; the reply
+    // comes back with the notification's account, token and message id.
+    void chatRepliesOverDBus_data()
+    {
+        QTest::addColumn<bool>("inlineReply");
+        QTest::newRow("server takes replies") << true;
+        QTest::newRow("server without replies") << false;
+    }
+
+    void chatRepliesOverDBus()
+    {
+        QFETCH(bool, inlineReply);
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus: run the tests through tools/test");
+        const QString service = uniqueServiceName("replies");
+        NotificationServer server;
+        server.capabilities = {QStringLiteral("body")};
+        if (inlineReply)
+            server.capabilities.append(QStringLiteral("inline-reply"));
+        QVERIFY(registerServer(&server, service, QStringLiteral("/org/freedesktop/Notifications")));
+
+        FreedesktopNotifications sink(QDBusConnection::sessionBus(), service);
+        DesktopNotification chat {DesktopNotification::Kind::Chat, QStringLiteral("Bob"), QStringLiteral("Lunch?"), {}};
+        chat.accountUserId = QStringLiteral("alice@cloud.example.org");
+        chat.token = QStringLiteral("conv-7f3a");
+        chat.replyTo = QStringLiteral("42");
+        DesktopNotification tokenless = chat;
+        tokenless.token.clear();
+        sink.show(tokenless);
+        sink.show(chat); // in place of the one before
+        sink.show({DesktopNotification::Kind::General, QStringLiteral("Note"), QStringLiteral("n"), {}});
+        QTRY_COMPARE(server.shown.size(), 3);
+        const QStringList plain {QStringLiteral("default"), QString()};
+        QCOMPARE(server.shown.at(0).actions, plain);
+        QCOMPARE(server.shown.at(1).replacesId, server.shown.at(0).id);
+        const QStringList withReply = plain + QStringList {QStringLiteral("inline-reply"), QStringLiteral("Reply")};
+        QCOMPARE(server.shown.at(1).actions, inlineReply ? withReply : plain);
+
+        QSignalSpy replied(&sink, &NotificationSink::replied);
+        server.reply(server.shown.at(2).id, QStringLiteral("not a chat")); // offered no reply
+        server.reply(999, QStringLiteral("another program's"));
+        server.reply(server.shown.at(1).id, QStringLiteral("See you"));
+        QTRY_COMPARE(replied.size(), 1);
+        const auto answered = replied.at(0).at(0).value<DesktopNotification>();
+        QCOMPARE(answered.accountUserId, chat.accountUserId);
+        QCOMPARE(answered.token, chat.token);
+        QCOMPARE(answered.replyTo, chat.replyTo);
+        QCOMPARE(replied.at(0).at(1).toString(), QStringLiteral("See you"));
         QDBusConnection::sessionBus().unregisterService(service);
     }
 

@@ -1,18 +1,23 @@
 // The single-instance guard on a real socket in a private home folder: roles, messages as the primary
 // receives them, and what a launch does with whatever it finds at the socket path.
 #include "app/singleinstancemanager.h"
+#include "childtestrun.h"
 #include "guitestmain.h"
 
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <future>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace Qiv;
 
@@ -72,6 +77,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        if (TestHelpers::isChildRun())
+            return; // a launch of simultaneousLaunchesMakeOnePrimary, in the parent's home
         QVERIFY(_home.isValid());
         qputenv("HOME", QFile::encodeName(_home.path()));
         QCOMPARE(SingleInstanceManager::socketPath(), _home.filePath(QStringLiteral("si")));
@@ -79,7 +86,11 @@ private Q_SLOTS:
 
     void cleanupTestCase() { qputenv("HOME", _savedHome); }
 
-    void cleanup() { QFile::remove(SingleInstanceManager::socketPath()); }
+    void cleanup()
+    {
+        if (!TestHelpers::isChildRun())
+            QFile::remove(SingleInstanceManager::socketPath());
+    }
 
     void secondLaunchHandsItsMessageToThePrimary()
     {
@@ -96,16 +107,15 @@ private Q_SLOTS:
 
         QVERIFY(second.sendMessage(QByteArrayLiteral("MSG_PARSEOPTIONS:/usr/bin/merrixdesk|--background"), 1000));
         QVERIFY(second.sendMessage(QByteArray(), 1000));
-        // More than the socket buffer holds: the sender (another thread here, like another process)
-        // writes while the primary reads in many pieces.
-        const QByteArray large(3 * 1024 * 1024 + 17, 'x');
-        auto sent = std::async(std::launch::async, [&second, &large] { return second.sendMessage(large, 30000); });
+        // The largest message there may be, written while the primary reads it in many pieces (the
+        // sender is another thread here, like another process).
+        const QByteArray largest(SingleInstanceManager::maxMessageSize, 'x');
+        auto sent = std::async(std::launch::async, [&second, &largest] { return second.sendMessage(largest, 30000); });
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, 30000);
         QVERIFY(sent.get());
         QCOMPARE(
             received.at(0).at(0).toByteArray(), QByteArrayLiteral("MSG_PARSEOPTIONS:/usr/bin/merrixdesk|--background"));
-        QCOMPARE(received.at(1).at(0).toByteArray().size(), large.size());
-        QCOMPARE(received.at(1).at(0).toByteArray(), large);
+        QCOMPARE(received.at(1).at(0).toByteArray(), largest);
 
         // A later launch still reaches the primary after the earlier one went away.
         {
@@ -116,6 +126,115 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), 3, 30000);
         QCOMPARE(received.at(2).at(0).toByteArray(), QByteArrayLiteral("MSG_SHOWMAINDIALOG"));
         QVERIFY(QFileInfo::exists(SingleInstanceManager::socketPath()));
+    }
+
+    void oversizedMessageIsRefused()
+    {
+        SingleInstanceManager primary;
+        QVERIFY(primary.isPrimaryInstance());
+        QSignalSpy received(&primary, &SingleInstanceManager::messageReceived);
+        SingleInstanceManager second;
+        QVERIFY(second.isSecondaryInstance());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused a message of more than")));
+        const QByteArray tooLarge(3 * 1024 * 1024, 'x');
+        auto sent = std::async(std::launch::async, [&second, &tooLarge] { return second.sendMessage(tooLarge, 5000); });
+        while (sent.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+            QCoreApplication::processEvents();
+        QVERIFY(!sent.get());
+
+        // The primary goes on taking messages.
+        QVERIFY(second.sendMessage(QByteArrayLiteral("MSG_SHOWMAINDIALOG"), 1000));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toByteArray(), QByteArrayLiteral("MSG_SHOWMAINDIALOG"));
+    }
+
+    void connectionOfAnotherUserIsRefused()
+    {
+        if (::geteuid() != 0)
+            QSKIP("connecting as another user needs root");
+        // The system's interpreter: one under root's home is out of the other user's reach.
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty() || python.isEmpty())
+            QSKIP("setpriv and /usr/bin/python3 are needed to connect as another user");
+        SingleInstanceManager primary;
+        QVERIFY(primary.isPrimaryInstance());
+        QSignalSpy received(&primary, &SingleInstanceManager::messageReceived);
+        // Opened up on purpose: the check on the connection holds even when the file's mode does not.
+        const QString path = SingleInstanceManager::socketPath();
+        QVERIFY(QFile::setPermissions(
+            _home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+
+        QTest::ignoreMessage(QtWarningMsg, "Refused a connection of another user");
+        QProcess client;
+        client.start(QStringLiteral("setpriv"),
+            {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                python, QStringLiteral("-c"),
+                QStringLiteral("import socket, sys\n"
+                               "s = socket.socket(socket.AF_UNIX)\n"
+                               "s.connect(sys.argv[1])\n"
+                               "s.sendall(b'MSG_PARSEOPTIONS:--logdir|/tmp/elsewhere')\n"
+                               "s.close()\n"),
+                path});
+        QVERIFY(client.waitForFinished(30000));
+        QCOMPARE(client.exitCode(), 0);
+        QVERIFY(QFile::setPermissions(_home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        // The refused connection came first; only the user's own message arrives.
+        SingleInstanceManager second;
+        QVERIFY(second.sendMessage(QByteArrayLiteral("MSG_SHOWMAINDIALOG"), 1000));
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toByteArray(), QByteArrayLiteral("MSG_SHOWMAINDIALOG"));
+    }
+
+    // Launches that start together decide one after the other: exactly one of them listens, whatever
+    // the interleaving; without the start-up lock a later launch could remove the socket of one that
+    // has just begun to listen and listen itself. Each launch is a child process that tells its role
+    // and keeps it until its input closes.
+    void simultaneousLaunchesMakeOnePrimary()
+    {
+        if (TestHelpers::isChildRun()) {
+            SingleInstanceManager launch;
+            std::fputs(launch.isPrimaryInstance()  ? "ROLE primary\n"
+                    : launch.isSecondaryInstance() ? "ROLE secondary\n"
+                                                   : "ROLE failed\n",
+                stdout);
+            std::fflush(stdout);
+            QFile in;
+            QVERIFY(in.open(stdin, QIODevice::ReadOnly));
+            in.readAll();
+            return;
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(TestHelpers::childRunVariable), QStringLiteral("1"));
+        for (int round = 0; round < 3; ++round) {
+            std::vector<std::unique_ptr<QProcess>> launches;
+            for (int i = 0; i < 4; ++i) {
+                auto &launch = launches.emplace_back(std::make_unique<QProcess>());
+                launch->setProcessEnvironment(environment);
+                launch->start(
+                    QCoreApplication::applicationFilePath(), {QString::fromLatin1(QTest::currentTestFunction())});
+            }
+            QStringList roles;
+            for (auto &launch : launches) {
+                QVERIFY(launch->waitForStarted());
+                QString line;
+                while (!line.startsWith(QLatin1String("ROLE "))
+                    && (launch->canReadLine() || launch->waitForReadyRead(30000)))
+                    line = launch->canReadLine() ? QString::fromLatin1(launch->readLine()).trimmed() : QString();
+                roles.append(line);
+            }
+            for (auto &launch : launches) {
+                launch->closeWriteChannel();
+                QVERIFY(launch->waitForFinished(30000));
+            }
+            roles.sort();
+            QCOMPARE(roles,
+                (QStringList {QStringLiteral("ROLE primary"), QStringLiteral("ROLE secondary"),
+                    QStringLiteral("ROLE secondary"), QStringLiteral("ROLE secondary")}));
+            QVERIFY(!QFileInfo::exists(SingleInstanceManager::socketPath()));
+        }
     }
 
     void socketIsTheUsersOnlyAndGoesWithThePrimary()
@@ -162,6 +281,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("ordinary file") << QStringLiteral("file");
+        QTest::newRow("folder") << QStringLiteral("folder");
         QTest::newRow("symbolic link to a file") << QStringLiteral("link");
         QTest::newRow("socket of another user") << QStringLiteral("foreign socket");
         QTest::newRow("busy primary") << QStringLiteral("busy socket");
@@ -181,6 +301,9 @@ private Q_SLOTS:
         std::unique_ptr<RawSocket> socket;
         if (kind == QLatin1String("file")) {
             QVERIFY(QFile::copy(target, path));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::copy(target, path + QStringLiteral("/notes.txt")));
         } else if (kind == QLatin1String("link")) {
             QVERIFY(QFile::link(target, path));
         } else {
@@ -213,6 +336,10 @@ private Q_SLOTS:
         QCOMPARE(readFile(target), QByteArrayLiteral("keep me"));
         if (kind == QLatin1String("file"))
             QCOMPARE(readFile(path), QByteArrayLiteral("keep me"));
+        if (kind == QLatin1String("folder")) {
+            QCOMPARE(readFile(path + QStringLiteral("/notes.txt")), QByteArrayLiteral("keep me"));
+            QVERIFY(QDir(path).removeRecursively());
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "logrecorder.h"
 #include "platformfakes.h"
 #include "style/basetheme.h"
 #include "tray/brivelgui.h"
@@ -309,6 +310,54 @@ private Q_SLOTS:
         sink.invoke(2, QString::fromLatin1(NotificationSink::defaultAction));
         QVERIFY(tray->isOpen());
         tray->hideWindow();
+    }
+
+    // A reply typed into a chat notification goes to the chat of the account that still exists, and
+    // neither the reply nor the conversation token reaches the log.
+    void chatNotificationReplies()
+    {
+        GuiTest::RecordingNotificationSink sink;
+        Systray *tray = Systray::instance();
+        QSignalSpy requested(tray, &Systray::parloReplyRequested);
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.gui.*.debug=true"));
+        auto log = std::make_unique<TestHelpers::LogRecorder>();
+        _fixture->accountState->account()->setDavUser(QStringLiteral("alice"));
+
+        tray->showParloMessage(QStringLiteral("Bob"), QStringLiteral("Lunch?"), QStringLiteral("conv-7f3a"),
+            QStringLiteral("42"), _fixture->accountState);
+        tray->showParloMessage(QStringLiteral("Bob"), QStringLiteral("Without account"), QStringLiteral("conv-7f3a"),
+            QStringLiteral("43"), AccountStatePtr());
+        QCOMPARE(sink.shown.size(), 2);
+        QCOMPARE(sink.shown[0].kind, DesktopNotification::Kind::Chat);
+        QCOMPARE(sink.shown[0].accountUserId, _fixture->accountState->account()->userIdAtHostWithPort());
+        QCOMPARE(sink.shown[0].token, QStringLiteral("conv-7f3a"));
+        QCOMPARE(sink.shown[0].replyTo, QStringLiteral("42"));
+        QCOMPARE(sink.shown[1].kind, DesktopNotification::Kind::General);
+        QCOMPARE(sink.shown[1].body, QStringLiteral("Without account"));
+
+        sink.reply(0, QStringLiteral("Sure, at noon"));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.at(0).at(0).value<AccountStatePtr>(), _fixture->accountState);
+        QCOMPARE(requested.at(0).at(1).toString(), QStringLiteral("conv-7f3a"));
+        QCOMPARE(requested.at(0).at(2).toString(), QStringLiteral("Sure, at noon"));
+        QCOMPARE(requested.at(0).at(3).toString(), QStringLiteral("42"));
+
+        // The account was removed since the notification came.
+        DesktopNotification orphan = sink.shown[0];
+        orphan.accountUserId = QStringLiteral("carol@gone.example.org");
+        sink.shown.append(orphan);
+        sink.reply(2, QStringLiteral("Sure, at noon"));
+        QCOMPARE(requested.size(), 1);
+
+        const QStringList lines = log->lines;
+        log.reset();
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(lines.contains(
+            QStringLiteral("Could not find account matching \"carol@gone.example.org\" Can't send parlo reply.")));
+        for (const QString &line : lines) {
+            QVERIFY2(!line.contains(QLatin1String("at noon")), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1String("conv-7f3a")), qPrintable(line));
+        }
     }
 
     // The pause state of all folders follows the folders, and a write pauses or resumes them all.

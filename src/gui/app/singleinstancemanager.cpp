@@ -4,10 +4,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QLoggingCategory>
+#include <QStandardPaths>
 #include <memory>
+#include <optional>
 
 namespace Qiv {
 
@@ -15,6 +19,19 @@ Q_LOGGING_CATEGORY(lcSingleInstance, "corvyn.gui.singleinstance", QtInfoMsg)
 
 SingleInstanceManager::SingleInstanceManager(QObject *parent)
     : QObject(parent)
+{
+    const QString lockPath = lockFilePath();
+    QDir().mkpath(QFileInfo(lockPath).path());
+    QLockFile lock(lockPath);
+    if (!lock.tryLock(lockTimeout)) {
+        _errorString = tr("Could not take the start-up lock %1").arg(QDir::toNativeSeparators(lockPath));
+        qCWarning(lcSingleInstance) << "Cannot become the primary instance:" << _errorString << lock.error();
+        return;
+    }
+    decide();
+}
+
+void SingleInstanceManager::decide()
 {
     const QString path = socketPath();
     QLocalSocket probe;
@@ -67,14 +84,30 @@ void SingleInstanceManager::listen(const QString &path)
 void SingleInstanceManager::onNewConnection()
 {
     while (QLocalSocket *connection = _server->nextPendingConnection()) {
-        auto buffer = std::make_shared<QByteArray>();
-        connect(connection, &QLocalSocket::readyRead, this,
-            [connection, buffer] { buffer->append(connection->readAll()); });
-        connect(connection, &QLocalSocket::disconnected, this, [this, connection, buffer] {
-            buffer->append(connection->readAll());
-            if (!buffer->isEmpty())
-                Q_EMIT messageReceived(*buffer);
-            buffer->clear();
+        if (!isTrustedPeer(connection->socketDescriptor())) {
+            qCWarning(lcSingleInstance) << "Refused a connection of another user";
+            connection->abort();
+            connection->deleteLater();
+            continue;
+        }
+        // Null once the connection sent too much: the rest is dropped unread.
+        auto buffer = std::make_shared<std::optional<QByteArray>>(QByteArray());
+        const auto read = [connection, buffer] {
+            if (!*buffer)
+                return;
+            (*buffer)->append(connection->read(maxMessageSize + 1 - (*buffer)->size()));
+            if ((*buffer)->size() > maxMessageSize) {
+                qCWarning(lcSingleInstance) << "Refused a message of more than" << maxMessageSize << "bytes";
+                buffer->reset();
+                connection->abort();
+            }
+        };
+        connect(connection, &QLocalSocket::readyRead, this, read);
+        connect(connection, &QLocalSocket::disconnected, this, [this, connection, buffer, read] {
+            read();
+            if (*buffer && !(*buffer)->isEmpty())
+                Q_EMIT messageReceived(**buffer);
+            buffer->reset();
             connection->deleteLater();
         });
     }
@@ -92,7 +125,8 @@ bool SingleInstanceManager::sendMessage(const QByteArray &message, int timeout)
     // waitForBytesWritten() returns as soon as some bytes went out: wait until all did.
     const QDeadlineTimer deadline(timeout);
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) { }
-    const bool written = socket.bytesToWrite() == 0;
+    // A primary that refused the message closed the connection: the bytes did not all arrive.
+    const bool written = socket.bytesToWrite() == 0 && socket.state() == QLocalSocket::ConnectedState;
     socket.disconnectFromServer();
     return written;
 }
@@ -100,6 +134,14 @@ bool SingleInstanceManager::sendMessage(const QByteArray &message, int timeout)
 QString SingleInstanceManager::socketPath()
 {
     return QDir::homePath() + QStringLiteral("/si");
+}
+
+QString SingleInstanceManager::lockFilePath()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return folder + QStringLiteral("/merrixdesk-single-instance.lock");
 }
 
 } // namespace Qiv

@@ -18,8 +18,13 @@ namespace Qiv {
 /// out (a primary too busy to accept) or with anything else at the path, this launch does not listen
 /// and reports failed(), so that two primaries never sync the same folders.
 ///
+/// Two launches at the same moment are put one after the other by a lock file (lockFilePath()) held
+/// around the probe and the listen, so that only one of them becomes the primary.
+///
 /// One message per connection: the sender connects, writes, disconnects; the primary emits the bytes
-/// of each connection that delivered any as one messageReceived().
+/// of each connection that delivered any as one messageReceived(). The primary accepts connections
+/// only from processes of its own user (checked on the socket, not only by the file's mode) and drops
+/// a connection, with nothing emitted, once it has sent more than maxMessageSize bytes.
 class SingleInstanceManager : public QObject
 {
     Q_OBJECT
@@ -43,8 +48,16 @@ public:
     /// The user's home folder followed by "/si", computed afresh on each call.
     [[nodiscard]] static QString socketPath();
 
+    /// The lock file that serialises the start-up decision of launches: in $XDG_RUNTIME_DIR, else
+    /// in the user's cache folder.
+    [[nodiscard]] static QString lockFilePath();
+
     /// How long the constructor waits for a running instance to accept the probe.
     static constexpr int probeTimeout = 500;
+    /// How long the constructor waits for another launch to finish its decision.
+    static constexpr int lockTimeout = 5000;
+    /// The largest message the primary takes; the program's messages are command lines.
+    static constexpr qsizetype maxMessageSize = 64 * 1024;
 
 Q_SIGNALS:
     void messageReceived(const QByteArray &message);
@@ -52,6 +65,7 @@ Q_SIGNALS:
 private:
     enum class Role { Secondary, Primary, Failed };
 
+    void decide();
     void listen(const QString &path);
     void onNewConnection();
 

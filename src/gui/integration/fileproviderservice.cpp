@@ -1,8 +1,13 @@
 #include "integration/fileproviderservice.h"
 
+#include "app/accountmanager.h"
 #include "platform/applicationchild.h"
 
+#include <QLoggingCategory>
+
 namespace Qiv::Mac {
+
+Q_LOGGING_CATEGORY(lcMacFileProviderService, "corvyn.gui.macfileproviderservice", QtInfoMsg)
 
 namespace {
 FileProviderService *installedService = nullptr;
@@ -22,8 +27,72 @@ bool FileProviderService::fileProviderDomainReachable(const QString &domainIdent
 
 SyncResult::Status FileProviderService::latestReceivedSyncStatusForAccount(const AccountPtr &account) const
 {
-    Q_UNUSED(account)
-    return SyncResult::Undefined;
+    const QReadLocker locker(&_latestStatusLock);
+    return _latestStatus.value(account->userIdAtHostWithPort(), SyncResult::Undefined);
+}
+
+void FileProviderService::setLatestReceivedSyncStatus(const QString &userIdAtHost, SyncResult::Status status)
+{
+    const QWriteLocker locker(&_latestStatusLock);
+    _latestStatus.insert(userIdAtHost, status);
+}
+
+SyncResult::Status FileProviderService::syncStatusFromText(const QString &statusText)
+{
+    static const QHash<QString, SyncResult::Status> statuses {
+        {QStringLiteral("SYNC_PREPARING"), SyncResult::SyncPrepare},
+        {QStringLiteral("SYNC_STARTED"), SyncResult::SyncRunning},
+        {QStringLiteral("SYNC_FINISHED"), SyncResult::Success},
+        {QStringLiteral("SYNC_FAILED"), SyncResult::Problem},
+        {QStringLiteral("SYNC_PAUSED"), SyncResult::Paused},
+    };
+    return statuses.value(statusText, SyncResult::Undefined);
+}
+
+void FileProviderService::reportSyncStatus(const QString &statusText, const QString &domainIdentifier)
+{
+    qCDebug(lcMacFileProviderService) << "Received sync status from file provider extension:" << statusText
+                                      << "for domain:" << domainIdentifier;
+    // The account registry belongs to the GUI thread: the account is resolved there.
+    QMetaObject::invokeMethod(
+        this, [this, statusText, domainIdentifier] { applySyncStatus(statusText, domainIdentifier); },
+        Qt::QueuedConnection);
+}
+
+void FileProviderService::applySyncStatus(const QString &statusText, const QString &domainIdentifier)
+{
+    const AccountStatePtr accountState
+        = AccountManager::instance()->accountFromFileProviderDomainIdentifier(domainIdentifier);
+    if (!accountState) {
+        qCWarning(lcMacFileProviderService) << "No account state found for domain identifier:" << domainIdentifier;
+        return;
+    }
+    const AccountPtr account = accountState->account();
+    if (!account) {
+        qCWarning(lcMacFileProviderService) << "No account found for domain identifier:" << domainIdentifier;
+        return;
+    }
+    const SyncResult::Status status = syncStatusFromText(statusText);
+    if (status == SyncResult::Undefined)
+        qCWarning(lcMacFileProviderService) << "Unknown sync state received:" << statusText;
+    qCDebug(lcMacFileProviderService) << "Received sync state change for account" << account->userIdAtHostWithPort()
+                                      << "state" << status;
+    setLatestReceivedSyncStatus(account->userIdAtHostWithPort(), status);
+    Q_EMIT syncStateChanged(account, status);
+}
+
+void FileProviderService::presentFileActions(const QString &fileId, const QString &localFile,
+    const QString &remoteItemPath, const QString &fileProviderDomainIdentifier)
+{
+    qCDebug(lcMacFileProviderService) << "Should present file actions for item with fileId:" << fileId
+                                      << "and path:" << localFile << "remote item path:" << remoteItemPath
+                                      << "domain identifier:" << fileProviderDomainIdentifier;
+    QMetaObject::invokeMethod(
+        this,
+        [this, fileId, localFile, remoteItemPath, fileProviderDomainIdentifier] {
+            Q_EMIT showFileActionsDialog(fileId, localFile, remoteItemPath, fileProviderDomainIdentifier);
+        },
+        Qt::QueuedConnection);
 }
 
 FileProviderService *FileProviderService::instance()

@@ -3,13 +3,21 @@
 #include "account/account.h"
 #include "discovery/syncresult.h"
 
+#include <QHash>
 #include <QObject>
+#include <QReadWriteLock>
 
 namespace Qiv::Mac {
 
 /// The File Provider domains of accounts with system-managed virtual files, as far as the tray
-/// status needs them. This desktop has no File Provider: the service of the program reports no
-/// domain at all; tests install one whose domains they choose.
+/// status needs them, and the receiver of what the File Provider extensions report: each domain's
+/// sync status and its requests to show the file actions of an item. This desktop has no File
+/// Provider: the service of the program reports no domain at all and receives no report; tests
+/// install one whose domains they choose, or report to it.
+///
+/// Reports may come from any thread. They are handed to the thread of the service (the GUI thread),
+/// which resolves the account, records the status (read under a lock from anywhere) and then signals
+/// it, so that a listener reading latestReceivedSyncStatusForAccount() sees the new status.
 class FileProviderService : public QObject
 {
     Q_OBJECT
@@ -23,6 +31,20 @@ public:
     /// The sync status the domain of the account reported last; Undefined before any report.
     [[nodiscard]] virtual SyncResult::Status latestReceivedSyncStatusForAccount(const AccountPtr &account) const;
 
+    /// Records `status` as the latest of the account "user@host[:port]".
+    void setLatestReceivedSyncStatus(const QString &userIdAtHost, SyncResult::Status status);
+
+    /// The extension of the domain reports its sync status: "SYNC_PREPARING", "SYNC_STARTED",
+    /// "SYNC_FINISHED", "SYNC_FAILED" or "SYNC_PAUSED" (exactly); any other text counts as Undefined,
+    /// with a warning. A domain of no account changes nothing. Any thread.
+    void reportSyncStatus(const QString &statusText, const QString &domainIdentifier);
+    /// The extension asks to show the file actions of an item. Any thread.
+    void presentFileActions(const QString &fileId, const QString &localFile, const QString &remoteItemPath,
+        const QString &fileProviderDomainIdentifier);
+
+    /// The status of a report's text; Undefined for a text that is none of the five.
+    [[nodiscard]] static SyncResult::Status syncStatusFromText(const QString &statusText);
+
     /// The service in use: the installed one, else the program's, which reports no domain.
     [[nodiscard]] static FileProviderService *instance();
     /// Installs `service` (not owned) for every later call; nullptr returns to the program's.
@@ -30,6 +52,15 @@ public:
 
 Q_SIGNALS:
     void syncStateChanged(const Qiv::AccountPtr &account, Qiv::SyncResult::Status status);
+    void showFileActionsDialog(const QString &fileId, const QString &localFile, const QString &remoteItemPath,
+        const QString &fileProviderDomainIdentifier);
+
+private:
+    void applySyncStatus(const QString &statusText, const QString &domainIdentifier);
+
+    mutable QReadWriteLock _latestStatusLock;
+    /// By the account's "user@host[:port]"; entries are never removed.
+    QHash<QString, SyncResult::Status> _latestStatus;
 };
 
 } // namespace Qiv::Mac

@@ -28,6 +28,8 @@ FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection &bus, c
         SLOT(onActionInvoked(uint, QString)));
     _bus.connect(_service, objectPath, interfaceName, QStringLiteral("NotificationClosed"), this,
         SLOT(onNotificationClosed(uint, uint)));
+    _bus.connect(_service, objectPath, interfaceName, QStringLiteral("NotificationReplied"), this,
+        SLOT(onNotificationReplied(uint, QString)));
 }
 
 void FreedesktopNotifications::show(const DesktopNotification &notification)
@@ -61,6 +63,7 @@ void FreedesktopNotifications::askForCapabilities()
         // Without an answer the body is escaped too: an escaped text is still readable, markup
         // from the server never becomes active.
         _escapeBody = reply.isError() || reply.value().contains(QStringLiteral("body-markup"));
+        _inlineReply = !reply.isError() && reply.value().contains(QStringLiteral("inline-reply"));
         notify(_waiting.takeFirst());
     });
 }
@@ -70,8 +73,12 @@ void FreedesktopNotifications::notify(const DesktopNotification &notification)
     QStringList actions {QString::fromLatin1(defaultAction), QString()};
     if (notification.kind == DesktopNotification::Kind::Update)
         actions << QString::fromLatin1(downloadAction) << tr("Download");
+    QVariantMap hints {{QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}};
+    if (notification.kind == DesktopNotification::Kind::Chat && _inlineReply && !notification.token.isEmpty()) {
+        actions << QString::fromLatin1(replyAction) << tr("Reply");
+        hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), tr("Send a Corvyn Parlo reply"));
+    }
     const QString body = *_escapeBody ? notification.body.toHtmlEscaped() : notification.body;
-    const QVariantMap hints {{QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}};
 
     auto call = QDBusMessage::createMethodCall(_service, objectPath, interfaceName, QStringLiteral("Notify"));
     call << Theme::instance()->appNameGUI() << _lastIdOfKind.value(notification.kind, 0u)
@@ -100,6 +107,15 @@ void FreedesktopNotifications::onActionInvoked(uint id, const QString &action)
         return; // another program's notification
     qCDebug(lcNotifications) << "Action" << action << "on notification" << id;
     Q_EMIT actionInvoked(*found, action);
+}
+
+void FreedesktopNotifications::onNotificationReplied(uint id, const QString &text)
+{
+    const auto found = _onScreen.constFind(id);
+    if (found == _onScreen.cend() || found->kind != DesktopNotification::Kind::Chat)
+        return; // another program's notification, or one that offered no reply
+    qCDebug(lcNotifications) << "Reply of" << text.size() << "characters to notification" << id;
+    Q_EMIT replied(*found, text);
 }
 
 void FreedesktopNotifications::onNotificationClosed(uint id, uint reason)

@@ -14,7 +14,9 @@ namespace Qiv {
 /// notifications go to the server one after the other, so that each knows the id to replace.
 /// Bodies are escaped for servers that read them as markup ("body-markup" capability), so that
 /// text from the server shows exactly as sent; the capabilities are asked for once, before the
-/// first notification. A server that is missing or fails is only logged.
+/// first notification. A chat notification with a token gets a reply field where the server offers
+/// one ("inline-reply" capability); elsewhere a click opens the tray. A server that is missing or
+/// fails is only logged.
 class FreedesktopNotifications : public NotificationSink
 {
     Q_OBJECT
@@ -29,6 +31,7 @@ public:
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);
+    void onNotificationReplied(uint id, const QString &text);
 
 private:
     /// Sends the next waiting notification unless the server is still busy with one.
@@ -41,6 +44,8 @@ private:
     /// Whether bodies are escaped: the server reads them as markup, or did not say. Unknown until
     /// the server answered.
     std::optional<bool> _escapeBody;
+    /// Whether the server takes replies typed into a notification.
+    bool _inlineReply = false;
     /// A request is on its way to the server.
     bool _busy = false;
     QList<DesktopNotification> _waiting;

@@ -13,7 +13,7 @@ struct DesktopNotification
     enum class Kind {
         General, ///< a message; clicking it is the only action
         Update, ///< a new version; clicking it or its "Download" button opens `url`
-        Chat, ///< a chat message of the server
+        Chat, ///< a chat message of the server; answerable in place where the desktop allows it
     };
 
     Kind kind = Kind::General;
@@ -22,6 +22,12 @@ struct DesktopNotification
     QString body;
     /// The download page of an update notification.
     QUrl url;
+    /// Of a chat notification: the account ("user@host[:port]"), the conversation token and the id of
+    /// the chat message a reply answers. Kept with the notification, so that a reply typed long after
+    /// finds its account, or finds that it is gone.
+    QString accountUserId;
+    QString token;
+    QString replyTo;
 };
 
 /// Where the program's desktop notifications go. The program reaches the desktop only through
@@ -34,6 +40,8 @@ public:
     static constexpr auto defaultAction = "default";
     /// The "Download" button of an update notification.
     static constexpr auto downloadAction = "download";
+    /// The "Reply" field of a chat notification with a token.
+    static constexpr auto replyAction = "inline-reply";
 
     using QObject::QObject;
 
@@ -48,6 +56,8 @@ public:
 Q_SIGNALS:
     /// The user chose `action` (defaultAction or downloadAction) on a notification shown by this sink.
     void actionInvoked(const Qiv::DesktopNotification &notification, const QString &action);
+    /// The user typed `text` into the reply field of a chat notification shown by this sink.
+    void replied(const Qiv::DesktopNotification &notification, const QString &text);
 };
 
 } // namespace Qiv

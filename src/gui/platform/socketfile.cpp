@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,18 @@ bool removeStaleSocketFile(const QString &path)
     }
     qCInfo(lcSocketFile) << "Removed the stale socket" << path;
     return true;
+}
+
+bool isTrustedPeer(qintptr descriptor, const QString &executable)
+{
+    ucred peer {};
+    socklen_t size = sizeof(peer);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid())
+        return false;
+    if (executable.isEmpty())
+        return true;
+    const QString running = QFileInfo(QStringLiteral("/proc/%1/exe").arg(peer.pid)).canonicalFilePath();
+    return !running.isEmpty() && running == QFileInfo(executable).canonicalFilePath();
 }
 
 bool preparePrivateSocketFolder(const QString &path, QString *errorString)

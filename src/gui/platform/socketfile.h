@@ -20,6 +20,11 @@ enum class SocketFileState {
 /// after a time-out, since a busy server is still alive. True when nothing is left at the path.
 bool removeStaleSocketFile(const QString &path);
 
+/// Whether the process at the other end of the connected local socket `descriptor` runs as this
+/// process's user and, when `executable` is not empty, runs that program (compared after resolving
+/// links). The system tells both; a peer it says nothing about is not trusted.
+[[nodiscard]] bool isTrustedPeer(qintptr descriptor, const QString &executable = {});
+
 } // namespace Qiv
 
 namespace Qiv {

@@ -183,12 +183,32 @@ void Systray::showUpdateMessage(const QString &title, const QString &message, co
 void Systray::showParloMessage(const QString &title, const QString &message, const QString &token,
     const QString &replyTo, const AccountStatePtr &accountState)
 {
-    Q_UNUSED(token)
-    Q_UNUSED(replyTo)
-    Q_UNUSED(accountState)
+    if (!accountState || !accountState->account()) {
+        showMessage(title, message);
+        return;
+    }
     NotificationSink &sink = NotificationSink::current();
     connect(&sink, &NotificationSink::actionInvoked, this, &Systray::slotNotificationAction, Qt::UniqueConnection);
-    sink.show({DesktopNotification::Kind::Chat, title, message, {}});
+    connect(&sink, &NotificationSink::replied, this, &Systray::slotNotificationReplied, Qt::UniqueConnection);
+    DesktopNotification notification {DesktopNotification::Kind::Chat, title, message, {}};
+    notification.accountUserId = accountState->account()->userIdAtHostWithPort();
+    notification.token = token;
+    notification.replyTo = replyTo;
+    sink.show(notification);
+}
+
+void Systray::slotNotificationReplied(const DesktopNotification &notification, const QString &text)
+{
+    const AccountStatePtr accountState = AccountManager::instance()->accountFromUserId(notification.accountUserId);
+    if (!accountState) {
+        qCWarning(lcSystray) << "Could not find account matching" << notification.accountUserId
+                             << "Can't send parlo reply.";
+        return;
+    }
+    // The reply and the conversation token stay out of the log.
+    qCDebug(lcSystray) << "Sending parlo reply from a notification of" << notification.accountUserId << "of"
+                       << text.size() << "characters";
+    Q_EMIT parloReplyRequested(accountState, notification.token, text, notification.replyTo);
 }
 
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)

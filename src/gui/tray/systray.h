@@ -119,6 +119,10 @@ Q_SIGNALS:
     void showFileDetails(Qiv::AccountState *accountState, const QString &localPath, Qiv::Systray::FileDetailsPage page);
     void showErrorMessageDialog(const QString &error);
     void syncIsPausedChanged();
+    /// The user typed `text` into a chat notification of the account, which still exists: the chat
+    /// reply object posts it to the conversation `token`, answering the message `replyTo`.
+    void parloReplyRequested(
+        const Qiv::AccountStatePtr &accountState, const QString &token, const QString &text, const QString &replyTo);
     void anySyncFoldersChanged();
     void isOpenChanged();
     void hideSettingsDialog();
@@ -139,8 +143,9 @@ public Q_SLOTS:
         const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     /// Clicking the notification or its download button opens `webUrl` (http and https only).
     void showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl);
-    /// A chat message of the account. The desktop's notifications offer no reply: clicking one opens
-    /// the tray window, where the chat can be answered.
+    /// A chat message of the account. Where the desktop's notifications take replies, the notification
+    /// has a reply field, answered through parloReplyRequested; clicking it opens the tray window. Without
+    /// an account it is a plain message.
     void showParloMessage(const QString &title, const QString &message, const QString &token, const QString &replyTo,
         const Qiv::AccountStatePtr &accountState);
     void slotCurrentUserChanged();
@@ -160,6 +165,7 @@ private Q_SLOTS:
     void slotUpdateSyncPausedState();
     void slotSyncFoldersChanged(const Qiv::Folder::Map &map);
     void slotNotificationAction(const Qiv::DesktopNotification &notification, const QString &action);
+    void slotNotificationReplied(const Qiv::DesktopNotification &notification, const QString &text);
 
 private:
     Systray();

@@ -5,6 +5,7 @@
 // browser, a notification server, a file manager or a system tray.
 #include "platform/desktopscreens.h"
 #include "platform/filemanager.h"
+#include "platform/fileproviderplatform.h"
 #include "platform/notificationsink.h"
 #include "platform/trayicon.h"
 #include "platform/urlopener.h"
@@ -44,6 +45,8 @@ public:
     void show(const Qiv::DesktopNotification &notification) override { shown.append(notification); }
     /// The user's click on a shown notification.
     void invoke(qsizetype index, const QString &action) { Q_EMIT actionInvoked(shown.at(index), action); }
+    /// The user's reply typed into a shown notification.
+    void reply(qsizetype index, const QString &text) { Q_EMIT replied(shown.at(index), text); }
 
     QList<Qiv::DesktopNotification> shown;
 };
@@ -103,6 +106,60 @@ public:
     QRect screen {0, 0, 1440, 900};
     QRect available {0, 25, 1440, 875};
     QString desktop;
+};
+
+/// A register of File Provider domains that records every change asked of it, as "add <id>",
+/// "remove <id>", "disconnect <id>: <reason>", "reconnect <id>" and "signal <id>".
+class FakeFileProviderPlatform : public Qiv::Mac::FileProviderPlatform
+{
+public:
+    FakeFileProviderPlatform() { install(this); }
+    ~FakeFileProviderPlatform() override { install(nullptr); }
+
+    [[nodiscard]] QList<Qiv::Mac::FileProviderDomain> domains(QString *errorString) const override
+    {
+        *errorString = listError;
+        return listError.isEmpty() ? registered : QList<Qiv::Mac::FileProviderDomain>();
+    }
+    QString addDomain(const Qiv::Mac::FileProviderDomain &domain) override
+    {
+        calls.append(QStringLiteral("add ") + domain.identifier);
+        if (error.isEmpty())
+            registered.append(domain);
+        return error;
+    }
+    QString removeDomain(const QString &identifier, QString *preservedDataPath) override
+    {
+        calls.append(QStringLiteral("remove ") + identifier);
+        *preservedDataPath = error.isEmpty() ? preserved : QString();
+        if (error.isEmpty())
+            registered.removeIf([&identifier](const auto &domain) { return domain.identifier == identifier; });
+        return error;
+    }
+    QString disconnectDomain(const QString &identifier, const QString &reason) override
+    {
+        calls.append(QStringLiteral("disconnect %1: %2").arg(identifier, reason));
+        return error;
+    }
+    QString reconnectDomain(const QString &identifier) override
+    {
+        calls.append(QStringLiteral("reconnect ") + identifier);
+        return error;
+    }
+    QString signalEnumerator(const QString &identifier) override
+    {
+        calls.append(QStringLiteral("signal ") + identifier);
+        return error;
+    }
+
+    QList<Qiv::Mac::FileProviderDomain> registered;
+    QStringList calls;
+    /// What every change answers; empty for success.
+    QString error;
+    /// What listing answers; empty for success.
+    QString listError;
+    /// Where a removal says it kept unsynchronised changes.
+    QString preserved;
 };
 
 } // namespace GuiTest
