@@ -1,5 +1,6 @@
 #include "dialogs/filenameform.h"
 
+#include "dialogs/errorlabel.h"
 #include "style/basetheme.h"
 
 #include <QCoreApplication>
@@ -8,8 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 
 namespace Qiv {
@@ -43,11 +44,7 @@ FilenameForm::FilenameForm(QDialog *dialog)
     errorLabel->setObjectName(QStringLiteral("errorLabel"));
     errorLabel->setTextFormat(Qt::PlainText);
     errorLabel->setWordWrap(true);
-    QPalette palette = errorLabel->palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(255, 0, 0, 200));
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(255, 0, 0, 200));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 115));
-    errorLabel->setPalette(palette);
+    setErrorLabelPalette(errorLabel);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
     okButton()->setText(tr("Rename file"));
     okButton()->setEnabled(false);

@@ -7,6 +7,7 @@
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/invalidfilenamedialog.h"
+#include "dialogs/vfsdownloaderrordialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "stylegallery.h"
@@ -202,6 +203,12 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("style-widgets"),
             [] { return widgetSample(std::unique_ptr<QWidget>(StyleTest::buildWidgetGallery())); }},
         {QStringLiteral("style-qml"), qmlStyleGallery},
+        {QStringLiteral("vfs-download-error"),
+            [] {
+                return widgetSample(std::make_unique<VfsDownloadErrorDialog>(QStringLiteral("report.pdf"),
+                    QStringLiteral("Virtual file download failed with code \"1\", status \"503\" and error message "
+                                   "\"Service unavailable\"")));
+            }},
     };
     return list;
 }
