@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 namespace Qiv::Testing {
@@ -36,6 +37,10 @@ public:
     /// Sets the endpoint of a path (such as "/ocs/v2.php/cloud/user") for any method.
     void setEndpoint(const QString &path, const Endpoint &endpoint);
     void setJsonLayout(JsonLayout layout) { _jsonLayout = layout; }
+    /// Lets a POST to "/ocs/v2.php/apps/files/api/v1/openlocaleditor/<token>" with the parameter
+    /// "path" = `path` (which starts with "/"; in the query or the form body) answer 200; any other
+    /// token or path gets 404.
+    void addEditLocallyToken(const QString &token, const QString &path) { _editLocallyTokens.insert({token, path}); }
 
     /// The reply to a request for an OCS path.
     [[nodiscard]] ServerResponse answer(const ServerRequest &request) const;
@@ -51,6 +56,7 @@ public:
 
 private:
     QMap<QString, Endpoint> _endpoints;
+    QSet<std::pair<QString, QString>> _editLocallyTokens;
     JsonLayout _jsonLayout = JsonLayout::Compact;
 };
 
