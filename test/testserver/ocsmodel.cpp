@@ -78,6 +78,20 @@ ServerResponse OcsModel::answer(const ServerRequest &request) const
     if (request.header("OCS-APIREQUEST") != "true")
         return failure(request, 401, 997, QStringLiteral("CSRF check failed"));
 
+    static const QString editLocallyPrefix = QStringLiteral("/ocs/v2.php/apps/files/api/v1/openlocaleditor/");
+    if (request.method == "POST" && request.path.startsWith(editLocallyPrefix)) {
+        // As every POST parameter, "path" may come in the query or form-encoded in the body (where
+        // Qt puts the query of a POST without body).
+        const QUrlQuery form(QString::fromUtf8(request.body));
+        const QString path = request.query.hasQueryItem(QStringLiteral("path"))
+            ? request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded)
+            : form.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+        const std::pair<QString, QString> tokenAndPath {request.path.mid(editLocallyPrefix.size()), path};
+        if (_editLocallyTokens.contains(tokenAndPath))
+            return reply(request, {});
+        return failure(request, 404, 404, QStringLiteral("Token not found"));
+    }
+
     const auto found = _endpoints.constFind(request.path);
     if (found == _endpoints.cend())
         return failure(request, 404, isVersion2(request.path) ? 404 : 998,

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 namespace Qiv::Testing {
@@ -38,6 +39,10 @@ public:
     /// Whether a test set an endpoint of the path; it then answers in place of a modelled API.
     [[nodiscard]] bool hasEndpoint(const QString &path) const { return _endpoints.contains(path); }
     void setJsonLayout(JsonLayout layout) { _jsonLayout = layout; }
+    /// Lets a POST to "/ocs/v2.php/apps/files/api/v1/openlocaleditor/<token>" with the parameter
+    /// "path" = `path` (which starts with "/"; in the query or the form body) answer 200; any other
+    /// token or path gets 404.
+    void addEditLocallyToken(const QString &token, const QString &path) { _editLocallyTokens.insert({token, path}); }
 
     /// The reply to a request for an OCS path.
     [[nodiscard]] ServerResponse answer(const ServerRequest &request) const;
@@ -53,6 +58,7 @@ public:
 
 private:
     QMap<QString, Endpoint> _endpoints;
+    QSet<std::pair<QString, QString>> _editLocallyTokens;
     JsonLayout _jsonLayout = JsonLayout::Compact;
 };
 

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace Qiv {
 
@@ -44,8 +45,10 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 
 bool Utility::openEmailComposer(const QString &subject, const QString &body, QWidget *parent)
 {
-    const QUrl url(QStringLiteral("mailto:?subject=") + QString::fromLatin1(QUrl::toPercentEncoding(subject))
-        + QStringLiteral("&body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)));
+    QUrl url(QStringLiteral("mailto:"));
+    QUrlQuery query;
+    query.setQueryItems({{QStringLiteral("subject"), subject}, {QStringLiteral("body"), body}});
+    url.setQuery(query);
     if (UrlOpener::current().openUrl(url))
         return true;
 

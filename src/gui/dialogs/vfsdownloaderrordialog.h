@@ -2,24 +2,15 @@
 
 #include <QDialog>
 
-class QLabel;
-
 namespace Qiv {
 
-/// Tells the user that a placeholder could not be downloaded. A plain dialog until the designed one
-/// comes with the dialogs: the file name and the message, and a close button.
+/// Tells the user that a virtual file could not be downloaded: the file name, and the error message
+/// behind "> More details", which opens the details once and for good.
 class VfsDownloadErrorDialog : public QDialog
 {
     Q_OBJECT
 public:
     VfsDownloadErrorDialog(const QString &fileName, const QString &errorMessage, QWidget *parent = nullptr);
-
-    [[nodiscard]] QString fileName() const { return _fileName; }
-    [[nodiscard]] QString errorMessage() const { return _errorMessage; }
-
-private:
-    QString _fileName;
-    QString _errorMessage;
 };
 
 } // namespace Qiv

@@ -6,7 +6,7 @@
 #include "account/privatelinkurl.h"
 #include "app/accountstate.h"
 #include "config/theme.h"
-#include "dialogs/conflictsolver.h"
+#include "dialogs/conflictdialog.h"
 #include "dialogs/guiutility.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptfolderjob.h"
@@ -25,38 +25,19 @@
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QPushButton>
 
 namespace Qiv {
 
 namespace {
 
-/// Until the conflict dialog exists: asks which version to keep and applies the choice.
+/// Runs the conflict dialog modally; true when the user's choice was applied.
 bool askWhichVersionToKeep(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion)
 {
-    QMessageBox box(QMessageBox::Question,
-        QCoreApplication::translate("Qiv::SocketApi", "Conflicting versions of %1").arg(baseFileName),
-        QCoreApplication::translate("Qiv::SocketApi", "Which version of %1 do you want to keep?")
-            .arg(Utility::escape(baseFileName)),
-        QMessageBox::Cancel);
-    box.setTextFormat(Qt::RichText);
-    const QPushButton *keepLocal
-        = box.addButton(QCoreApplication::translate("Qiv::SocketApi", "Local version"), QMessageBox::AcceptRole);
-    const QPushButton *keepRemote
-        = box.addButton(QCoreApplication::translate("Qiv::SocketApi", "Server version"), QMessageBox::AcceptRole);
-    const QPushButton *keepBoth
-        = box.addButton(QCoreApplication::translate("Qiv::SocketApi", "Both versions"), QMessageBox::AcceptRole);
-    box.exec();
-    ConflictSolver solver;
-    solver.setLocalVersionFilename(localVersion);
-    solver.setRemoteVersionFilename(remoteVersion);
-    if (box.clickedButton() == keepLocal)
-        return solver.exec(ConflictSolver::KeepLocalVersion);
-    if (box.clickedButton() == keepRemote)
-        return solver.exec(ConflictSolver::KeepRemoteVersion);
-    if (box.clickedButton() == keepBoth)
-        return solver.exec(ConflictSolver::KeepBothVersions);
-    return false;
+    ConflictDialog dialog;
+    dialog.setBaseFilename(baseFileName);
+    dialog.setLocalVersionFilename(localVersion);
+    dialog.setRemoteVersionFilename(remoteVersion);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 QUrl askForSaveTarget(const QString &caption, const QUrl &proposedTarget)

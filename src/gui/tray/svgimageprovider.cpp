@@ -28,7 +28,11 @@ QImage SvgImageProvider::requestImage(const QString &id, QSize *size, const QSiz
     }
     if (size && (size->width() < 1 || size->height() < 1))
         *size = QSize(64, 64);
-    return IconUtils::createSvgImageWithCustomColor(iconName, color, size, requestedSize);
+    // The icon functions report the SVG's own size; QML gets the size of the image it receives.
+    const QImage image = IconUtils::createSvgImageWithCustomColor(iconName, color, size, requestedSize);
+    if (size && !image.isNull())
+        *size = image.size();
+    return image;
 }
 
 } // namespace Qiv::Ui

@@ -173,7 +173,8 @@ void AbstractNetworkJob::start()
     const QUrl url = _account->url();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << path() << parentName;
+    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+"
+                         << HttpLogger::redactSecrets(path()) << parentName;
 }
 
 void AbstractNetworkJob::slotTimeout()
@@ -182,7 +183,8 @@ void AbstractNetworkJob::slotTimeout()
         return;
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout"
-                            << (_reply ? HttpLogger::loggableUrl(_reply->request().url()) : path());
+                            << (_reply ? HttpLogger::loggableUrl(_reply->request().url())
+                                       : HttpLogger::redactSecrets(path()));
     onTimedOut();
 }
 
@@ -297,7 +299,8 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << path();
+        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for"
+                              << HttpLogger::redactSecrets(path());
         deleteLater();
     }
 }

@@ -6,6 +6,10 @@
 #include "app/configmigration.h"
 #include "app/proxyauthdialog.h"
 #include "davtesthelpers.h"
+#include "dialogs/caseclashfilenamedialog.h"
+#include "dialogs/conflictdialog.h"
+#include "dialogs/invalidfilenamedialog.h"
+#include "dialogs/vfsdownloaderrordialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "progress/progressinfo.h"
@@ -275,6 +279,74 @@ Sample fileDetailsWindow()
         });
 }
 
+// Alice's account state, kept by the sample.
+QExplicitlySharedDataPointer<AccountState> sampleAccountState(Sample &sample)
+{
+    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
+        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
+    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
+    return accountState;
+}
+
+// The sync folder "Documents" of the account, in a temporary folder kept by the sample.
+Folder *sampleFolder(Sample &sample, AccountState *accountState)
+{
+    auto folders = std::make_unique<TemporaryFolder>();
+    auto manager = std::make_unique<FolderMan>();
+    FolderDefinition definition;
+    definition.alias = QStringLiteral("Documents");
+    definition.localPath = folders->dir.filePath(QStringLiteral("Documents"));
+    definition.targetPath = QStringLiteral("/Documents");
+    QDir().mkpath(definition.localPath);
+    Folder *folder = manager->addFolder(accountState, definition);
+    sample.owned.push_back(std::move(folders));
+    sample.owned.push_back(std::move(manager));
+    return folder;
+}
+
+void writeSampleFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(content);
+}
+
+// A dialog about files of the sample folder, which holds Reports/q1:draft.ods, Docs/Readme.md and a
+// case-clash copy of the server's Docs/README.md.
+Sample folderDialog(const std::function<std::unique_ptr<QWidget>(const AccountPtr &, Folder *)> &makeDialog)
+{
+    Sample sample;
+    const auto accountState = sampleAccountState(sample);
+    Folder *folder = sampleFolder(sample, accountState.data());
+    writeSampleFile(folder->path() + QStringLiteral("Reports/q1:draft.ods"), QByteArray(2048, 'x'));
+    writeSampleFile(folder->path() + QStringLiteral("Docs/Readme.md"), QByteArray(1300, 'x'));
+    writeSampleFile(
+        folder->path() + QStringLiteral("Docs/README (case clash from 2024-05-01 101010).md"), QByteArray(2600, 'x'));
+    sample.widget = makeDialog(accountState->account(), folder).release();
+    sample.owned.push_back(std::unique_ptr<QWidget>(sample.widget));
+    return sample;
+}
+
+// The conflict dialog for two versions of a file in a temporary folder.
+Sample conflictDialog()
+{
+    Sample sample;
+    auto folder = std::make_unique<TemporaryFolder>();
+    const QString local = folder->dir.filePath(QStringLiteral("plan (conflicted copy 2024-05-01 101010).txt"));
+    const QString remote = folder->dir.filePath(QStringLiteral("plan.txt"));
+    writeSampleFile(local, QByteArray(1500, 'l'));
+    writeSampleFile(remote, QByteArray(900, 'r'));
+    auto dialog = std::make_unique<ConflictDialog>();
+    dialog->setBaseFilename(QStringLiteral("plan.txt"));
+    dialog->setLocalVersionFilename(local);
+    dialog->setRemoteVersionFilename(remote);
+    sample.owned.push_back(std::move(folder));
+    sample.widget = dialog.get();
+    sample.owned.push_back(std::move(dialog));
+    return sample;
+}
+
 Sample qmlStyleGallery()
 {
     std::unique_ptr<QQuickView> view = StyleTest::buildQmlGallery();
@@ -295,6 +367,23 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},
         {QStringLiteral("folder-wizard-remote"), [] { return folderWizard(true); }},
+        {QStringLiteral("case-clash-dialog"),
+            [] {
+                return folderDialog([](const AccountPtr &account, Folder *folder) {
+                    return std::make_unique<CaseClashFilenameDialog>(account, folder,
+                        folder->path() + QStringLiteral("Docs/README.md"),
+                        folder->path() + QStringLiteral("Docs/README (case clash from 2024-05-01 101010).md"));
+                });
+            }},
+        {QStringLiteral("conflict-dialog"), conflictDialog},
+        {QStringLiteral("invalid-filename-dialog"),
+            [] {
+                return folderDialog([](const AccountPtr &account, Folder *folder) {
+                    return std::make_unique<InvalidFilenameDialog>(account, folder,
+                        folder->path() + QStringLiteral("Reports/q1:draft.ods"), InvalidFilenameDialog::LocalFile,
+                        InvalidFilenameDialog::NotAllowedOnSystem);
+                });
+            }},
         {QStringLiteral("startup-error"), [] { return widgetSample(Application::createConfigFileErrorBox()); }},
         {QStringLiteral("config-migration"),
             [] {
@@ -323,6 +412,12 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("style-qml"), qmlStyleGallery},
         {QStringLiteral("file-details"), fileDetailsWindow},
         {QStringLiteral("resolve-conflicts"), conflictsWindow},
+        {QStringLiteral("vfs-download-error"),
+            [] {
+                return widgetSample(std::make_unique<VfsDownloadErrorDialog>(QStringLiteral("report.pdf"),
+                    QStringLiteral("Virtual file download failed with code \"1\", status \"503\" and error message "
+                                   "\"Service unavailable\"")));
+            }},
     };
     return list;
 }

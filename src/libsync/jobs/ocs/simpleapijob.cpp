@@ -96,7 +96,7 @@ void SimpleApiJob::start()
 bool SimpleApiJob::finished()
 {
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    qCWarning(lcSimpleApiJob) << "result: " << path() << errorString() << httpStatus;
+    qCWarning(lcSimpleApiJob) << "result: " << HttpLogger::redactSecrets(path()) << errorString() << httpStatus;
     Q_EMIT resultReceived(httpStatus);
     return true;
 }

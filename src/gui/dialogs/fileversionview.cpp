@@ -1,0 +1,64 @@
+#include "dialogs/fileversionview.h"
+
+#include "utility.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeType>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace Qiv {
+
+FileVersionView::FileVersionView(QWidget *parent, const QString &objectPrefix)
+    : _layout(new QVBoxLayout)
+    , _button(new QToolButton(parent))
+    , _mtime(new QLabel(parent))
+    , _size(new QLabel(parent))
+    , _link(new QLabel(parent))
+{
+    _button->setObjectName(objectPrefix + QStringLiteral("Button"));
+    _button->setIconSize(QSize(64, 64));
+    _button->setAutoRaise(true);
+    _mtime->setObjectName(objectPrefix + QStringLiteral("Mtime"));
+    _size->setObjectName(objectPrefix + QStringLiteral("Size"));
+    _link->setObjectName(objectPrefix + QStringLiteral("Link"));
+    _link->setTextFormat(Qt::RichText);
+    _link->setOpenExternalLinks(true);
+
+    auto row = new QHBoxLayout;
+    row->addWidget(_button);
+    auto details = new QVBoxLayout;
+    details->addWidget(_mtime);
+    details->addWidget(_size);
+    details->addWidget(_link);
+    details->addStretch();
+    row->addLayout(details);
+    row->addStretch();
+    _layout->addLayout(row);
+}
+
+void FileVersionView::show(const QString &path, const QString &linkText, const QIcon &icon)
+{
+    const QFileInfo info(path);
+    const QDateTime mtime = info.fileTime(QFileDevice::FileModificationTime);
+    _mtime->setText(mtime.isValid() ? mtime.toString(Qt::TextDate) : QString());
+    _size->setText(_size->locale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
+    _link->setText(
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText));
+    _button->setIcon(icon);
+}
+
+QIcon FileVersionView::iconForType(const QMimeType &type)
+{
+    if (QIcon::hasThemeIcon(type.iconName()))
+        return QIcon::fromTheme(type.iconName());
+    return QIcon(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-128.png"));
+}
+
+} // namespace Qiv

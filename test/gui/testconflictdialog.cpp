@@ -1,0 +1,258 @@
+// The conflict dialog on real files: the OK button follows the ticked versions, confirming applies
+// the solution and closes the dialog only when it succeeded, the times and links of both versions,
+// and the socket API's conflict command running the dialog.
+#include "dialogs/conflictdialog.h"
+#include "guitestmain.h"
+#include "messageboxanswer.h"
+#include "platformfakes.h"
+#include "socketapi/socketapi.h"
+#include "style/basetheme.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace Qiv;
+
+namespace {
+
+const QString conflictName = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+
+bool writeFile(const QString &path, const QByteArray &content, qint64 mtime = 1709296200)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    const struct utimbuf times = {mtime, mtime};
+    return ::utime(QFile::encodeName(path).constData(), &times) == 0;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+struct Versions
+{
+    Versions(qint64 localMtime = 1709296200, qint64 remoteMtime = 1709296200)
+    {
+        local = dir.filePath(conflictName);
+        remote = dir.filePath(QStringLiteral("report.txt"));
+        ok = writeFile(local, "local", localMtime) && writeFile(remote, "server", remoteMtime);
+    }
+    void setUp(ConflictDialog &dialog) const
+    {
+        dialog.setBaseFilename(QStringLiteral("report.txt"));
+        dialog.setLocalVersionFilename(local);
+        dialog.setRemoteVersionFilename(remote);
+    }
+    QTemporaryDir dir;
+    QString local;
+    QString remote;
+    bool ok = false;
+};
+
+QCheckBox *box(const QDialog &dialog, const char *name)
+{
+    return dialog.findChild<QCheckBox *>(QLatin1String(name));
+}
+
+QPushButton *okButton(const QDialog &dialog)
+{
+    return dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Ok);
+}
+
+QString label(const QDialog &dialog, const char *name)
+{
+    return dialog.findChild<QLabel *>(QLatin1String(name))->text();
+}
+
+} // namespace
+
+class TestConflictDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void okButtonFollowsTheTickedVersions_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("neither") << false << false << false << QStringLiteral("Keep selected version");
+        QTest::newRow("local") << true << false << true << QStringLiteral("Keep local version");
+        QTest::newRow("server") << false << true << true << QStringLiteral("Keep server version");
+        QTest::newRow("both") << true << true << true << QStringLiteral("Keep both versions");
+    }
+
+    void okButtonFollowsTheTickedVersions()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, remote);
+        QFETCH(bool, enabled);
+        QFETCH(QString, text);
+        ConflictDialog dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Sync Conflict"));
+        QVERIFY(!okButton(dialog)->isEnabled());
+        QCOMPARE(okButton(dialog)->text(), QStringLiteral("Keep selected version"));
+        // Ticking and unticking again ends where the table says.
+        box(dialog, "localVersionRadio")->setChecked(true);
+        box(dialog, "remoteVersionRadio")->setChecked(true);
+        box(dialog, "localVersionRadio")->setChecked(local);
+        box(dialog, "remoteVersionRadio")->setChecked(remote);
+        QCOMPARE(okButton(dialog)->isEnabled(), enabled);
+        QCOMPARE(okButton(dialog)->text(), text);
+        QCOMPARE(okButton(dialog)->property("buttonStyle").value<ButtonStyleName>(), ButtonStyleName::Primary);
+    }
+
+    void confirmingAppliesTheSolution_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QByteArray>("remoteContent");
+        QTest::newRow("local") << true << false << QMessageBox::NoButton << true
+                               << QStringList {QStringLiteral("report.txt")} << QByteArray("local");
+        QTest::newRow("server, deletion confirmed")
+            << false << true << QMessageBox::Yes << true << QStringList {QStringLiteral("report.txt")}
+            << QByteArray("server");
+        QTest::newRow("server, deletion refused")
+            << false << true << QMessageBox::No << false << QStringList {conflictName, QStringLiteral("report.txt")}
+            << QByteArray("server");
+        QTest::newRow("both") << true << true << QMessageBox::NoButton << true
+                              << QStringList {QStringLiteral("report.txt"), QStringLiteral("report_1.txt")}
+                              << QByteArray("server");
+    }
+
+    void confirmingAppliesTheSolution()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, remote);
+        QFETCH(QMessageBox::StandardButton, answer);
+        QFETCH(bool, accepted);
+        QFETCH(QStringList, files);
+        QFETCH(QByteArray, remoteContent);
+        Versions versions;
+        QVERIFY(versions.ok);
+        ConflictDialog dialog;
+        versions.setUp(dialog);
+        QSignalSpy acceptedSpy(&dialog, &QDialog::accepted);
+        dialog.open();
+        box(dialog, "localVersionRadio")->setChecked(local);
+        box(dialog, "remoteVersionRadio")->setChecked(remote);
+        std::optional<MessageBoxAnswer> question;
+        if (answer != QMessageBox::NoButton)
+            question.emplace(answer);
+        okButton(dialog)->click();
+        QCOMPARE(question.has_value(), answer != QMessageBox::NoButton);
+        if (question)
+            QVERIFY(question->answered);
+        QCOMPARE(acceptedSpy.size(), accepted ? 1 : 0);
+        QCOMPARE(dialog.isVisible(), !accepted);
+        // A refused choice leaves the dialog as it was, to choose again.
+        QCOMPARE(box(dialog, "remoteVersionRadio")->isChecked(), remote);
+        QCOMPARE(QDir(versions.dir.path()).entryList(QDir::Files, QDir::Name), files);
+        QCOMPARE(readFile(versions.remote), remoteContent);
+        if (files.contains(QStringLiteral("report_1.txt")))
+            QCOMPARE(readFile(versions.dir.filePath(QStringLiteral("report_1.txt"))), QByteArray("local"));
+    }
+
+    void showsBothVersions_data()
+    {
+        QTest::addColumn<qint64>("localMtime");
+        QTest::addColumn<qint64>("remoteMtime");
+        QTest::addColumn<int>("localWeight");
+        QTest::addColumn<int>("remoteWeight");
+        QTest::newRow("local newer") << qint64(1709296300) << qint64(1709296200) << 700 << 400;
+        QTest::newRow("server newer") << qint64(1709296200) << qint64(1709296300) << 400 << 700;
+        QTest::newRow("same time") << qint64(1709296200) << qint64(1709296200) << 400 << 400;
+    }
+
+    void showsBothVersions()
+    {
+        QFETCH(qint64, localMtime);
+        QFETCH(qint64, remoteMtime);
+        QFETCH(int, localWeight);
+        QFETCH(int, remoteWeight);
+        Versions versions(localMtime, remoteMtime);
+        QVERIFY(versions.ok);
+        ConflictDialog dialog;
+        versions.setUp(dialog);
+        QCOMPARE(dialog.localVersionFilename(), versions.local);
+        QCOMPARE(dialog.remoteVersionFilename(), versions.remote);
+        QCOMPARE(label(dialog, "localVersionMtime"), QDateTime::fromSecsSinceEpoch(localMtime).toString(Qt::TextDate));
+        QCOMPARE(
+            label(dialog, "remoteVersionSize"), dialog.locale().formattedDataSize(6, 2, QLocale::DataSizeIecFormat));
+        dialog.ensurePolished();
+        const auto weight = [&](const char *name) {
+            const auto mtimeLabel = dialog.findChild<QLabel *>(QLatin1String(name));
+            mtimeLabel->ensurePolished();
+            return int(mtimeLabel->font().weight());
+        };
+        QCOMPARE(weight("localVersionMtime"), localWeight);
+        QCOMPARE(weight("remoteVersionMtime"), remoteWeight);
+        // The link's target is escaped: the conflict name's parentheses and spaces stay a URL.
+        QCOMPARE(label(dialog, "localVersionLink"),
+            QStringLiteral("<a href=\"%1\">Open local version</a>")
+                .arg(QUrl::fromLocalFile(versions.local).toString().toHtmlEscaped()));
+        QCOMPARE(label(dialog, "remoteVersionLink"),
+            QStringLiteral("<a href=\"%1\">Open server version</a>")
+                .arg(QUrl::fromLocalFile(versions.remote).toString().toHtmlEscaped()));
+
+        GuiTest::RecordingUrlOpener opener;
+        dialog.findChild<QToolButton *>(QStringLiteral("remoteVersionButton"))->click();
+        dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"))->click();
+        QCOMPARE(
+            opener.opened, QList<QUrl>({QUrl::fromLocalFile(versions.remote), QUrl::fromLocalFile(versions.local)}));
+    }
+
+    void headlineIsPlainText()
+    {
+        ConflictDialog dialog;
+        dialog.setBaseFilename(QStringLiteral("<b>a</b> & b.txt"));
+        QCOMPARE(dialog.baseFilename(), QStringLiteral("<b>a</b> & b.txt"));
+        const auto headline = dialog.findChild<QLabel *>(QStringLiteral("conflictMessage"));
+        QCOMPARE(headline->textFormat(), Qt::PlainText);
+        QCOMPARE(headline->text(), QStringLiteral("Conflicting versions of <b>a</b> & b.txt."));
+    }
+
+    void socketApiRunsTheDialog()
+    {
+        Versions versions;
+        QVERIFY(versions.ok);
+        QString shownBaseName;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto dialog = qobject_cast<ConflictDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            answer.stop();
+            shownBaseName = dialog->baseFilename();
+            box(*dialog, "localVersionRadio")->setChecked(true);
+            okButton(*dialog)->click();
+        });
+        answer.start(10);
+        QVERIFY(
+            SocketApi::defaultPrompts().resolveConflict(QStringLiteral("report.txt"), versions.local, versions.remote));
+        QCOMPARE(shownBaseName, QStringLiteral("report.txt"));
+        QCOMPARE(readFile(versions.remote), QByteArray("local"));
+        QVERIFY(!QFile::exists(versions.local));
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestConflictDialog)
+#include "testconflictdialog.moc"
