@@ -189,6 +189,13 @@ void Systray::showParloMessage(const QString &title, const QString &message, con
     sink.show({DesktopNotification::Kind::Chat, title, message, {}});
 }
 
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(accountState)
+    qCInfo(lcSystray) << "Incoming call" << callNotification._id << "of" << callNotification._accountName;
+    Q_EMIT callDialogRequested(callNotification);
+}
+
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)
 {
     switch (notification.kind) {
