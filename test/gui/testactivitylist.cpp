@@ -2,11 +2,12 @@
 // clicks on rows (one's own file, other rows through the sorting proxy), the action buttons, and
 // the "New activities" button.
 #include "activity/activitylistmodel.h"
-#include "activity/activityqml.h"
+#include "activitysamples.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
+#include "tray/brivelgui.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -39,7 +40,7 @@ struct ViewFixture : FolderFixture
         , model(accountState.data(), nullptr)
     {
         manager->setSyncEnabled(false);
-        registerActivityQmlTypes();
+        BrivelGui::registerQmlTypes();
         StyleTest::setUpStyleEngine(*view.engine(), &userModel);
         view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
             {QStringLiteral("newActivitiesButtonTimeout"), 50}});
@@ -58,13 +59,7 @@ struct ViewFixture : FolderFixture
 
     Activity entry(Activity::Type type, qint64 id, int ageSeconds) const
     {
-        Activity activity;
-        activity._type = type;
-        activity._id = id;
-        activity._accountName = accountState->account()->displayName();
-        activity._dateTime = QDateTime::currentDateTimeUtc().addSecs(-ageSeconds);
-        activity._subject = QStringLiteral("entry %1").arg(id);
-        return activity;
+        return ActivitySamples::entry(type, id, ageSeconds, accountState->account()->displayName());
     }
 
     [[nodiscard]] QQuickItem *listView() const
@@ -91,41 +86,6 @@ struct ViewFixture : FolderFixture
     StyleTest::FakeUserModel userModel;
     QQuickView view;
 };
-
-/// The list with one row of each kind, for pictures of the view.
-void addSampleRows(ViewFixture &fixture)
-{
-    Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 60);
-    synced._message = QStringLiteral("You changed report.odt");
-    synced._subject.clear();
-    synced._fileAction = QStringLiteral("file_changed");
-    fixture.model.addSyncFileItemToActivityList(synced);
-    Activity error = fixture.entry(Activity::SyncFileItemType, -5, 120);
-    error._syncFileItemStatus = SyncFileItem::Conflict;
-    error._subject = QStringLiteral("Conflict: server version downloaded, local copy renamed");
-    error._message = QStringLiteral("notes (conflicted copy).txt");
-    ActivityLink resolve;
-    resolve._verb = "FIX_CONFLICT_LOCALLY";
-    resolve._label = QStringLiteral("Resolve conflict");
-    error._links = {resolve};
-    fixture.model.addErrorToActivityList(error, ActivityListModel::ErrorType::SyncError);
-    Activity share = fixture.entry(Activity::NotificationType, 8, 30);
-    share._subject = QStringLiteral("Bob shared Holidays with you");
-    share._message = QStringLiteral("Accept the share to sync it");
-    ActivityLink accept;
-    accept._verb = "POST";
-    accept._label = QStringLiteral("Accept");
-    ActivityLink decline;
-    decline._verb = "DELETE";
-    decline._label = QStringLiteral("Decline");
-    share._objectType = QStringLiteral("remote_share");
-    share._links = {accept, decline};
-    fixture.model.addNotificationToActivityList(share);
-    Activity server = fixture.entry(Activity::ActivityType, 3, 3600);
-    server._subject = QStringLiteral("Carol changed budget.ods");
-    server._icon = QStringLiteral("image://svgimage-custom-color/change.svg");
-    fixture.model.addNotificationToActivityList(server);
-}
 
 } // namespace
 
@@ -257,7 +217,7 @@ private Q_SLOTS:
         StyleTest::setDarkMode(dark);
         const auto light = qScopeGuard([] { StyleTest::setDarkMode(false); });
         ViewFixture fixture;
-        addSampleRows(fixture);
+        ActivitySamples::addSampleRows(fixture.model, fixture.accountState->account()->displayName());
         QVERIFY(fixture.show());
         QTRY_VERIFY(fixture.delegateAt(3));
         const QString path = QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/activitylist-")

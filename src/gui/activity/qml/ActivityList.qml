@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as QtQuick
 import QtQuick.Controls
 import Style
 import com.merrixdesk.desktopclient
@@ -70,7 +71,8 @@ ScrollView {
             }
         }
 
-        WheelHandler {
+        // Qt Quick's handler: the program's module has a wheel handler of its own.
+        QtQuick.WheelHandler {
             onWheel: scrollToTopTimer.stop()
         }
     }
