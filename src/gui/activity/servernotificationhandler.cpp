@@ -17,7 +17,6 @@ Q_LOGGING_CATEGORY(lcServerNotification, "corvyn.gui.servernotification", QtInfo
 namespace {
 /// How old a call notification may be to still ring.
 constexpr qint64 incomingCallMaxAgeSecs = 119;
-const char accountStateProperty[] = "vu_account_state";
 } // namespace
 
 ServerNotificationHandler::ServerNotificationHandler(AccountState *accountState, QObject *parent)
@@ -46,7 +45,6 @@ bool ServerNotificationHandler::startFetchNotifications()
     connect(_notificationsJob, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
     connect(_notificationsJob, &JsonApiJob::etagResponseHeaderReceived, this,
         &ServerNotificationHandler::slotEtagResponseHeaderReceived);
-    _notificationsJob->setProperty(accountStateProperty, QVariant::fromValue(_accountState));
     _notificationsJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
     _notificationsJob->start();
     return true;
@@ -57,8 +55,8 @@ void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray 
     if (statusCode != 200)
         return;
     qCInfo(lcServerNotification) << "New Notification ETag Response Header received " << value;
-    if (const auto state = sender()->property(accountStateProperty).value<AccountState *>())
-        state->setNotificationsEtagResponseHeader(value);
+    if (_accountState)
+        _accountState->setNotificationsEtagResponseHeader(value);
 }
 
 void ServerNotificationHandler::finish()
@@ -79,14 +77,13 @@ void ServerNotificationHandler::slotNotificationsReceived(const QJsonDocument &j
         finish();
         return;
     }
-    const auto state = sender()->property(accountStateProperty).value<AccountState *>();
-    if (!state || state->notificationsEtagResponseHeader().isEmpty()) {
+    if (!_accountState || _accountState->notificationsEtagResponseHeader().isEmpty()) {
         qCInfo(lcServerNotification) << "Notifications ETag header is the same as before, no new notifications.";
         finish();
         return;
     }
 
-    const AccountPtr account = state->account();
+    const AccountPtr account = _accountState->account();
     const QDateTime now = Timings::current().currentDateTimeUtc();
     ActivityList notifications;
     ActivityList calls;

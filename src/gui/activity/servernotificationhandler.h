@@ -48,7 +48,8 @@ private Q_SLOTS:
 private:
     void finish();
 
-    AccountState *_accountState;
+    /// Guarded: an account removed during the fetch ends it without a list.
+    QPointer<AccountState> _accountState;
     QPointer<JsonApiJob> _notificationsJob;
 };
 

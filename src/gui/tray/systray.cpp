@@ -196,6 +196,20 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
     Q_EMIT callDialogRequested(callNotification);
 }
 
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    if (localPath.isEmpty())
+        return;
+    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
+                             << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
+}
+
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)
 {
     switch (notification.kind) {

@@ -150,6 +150,9 @@ public Q_SLOTS:
     /// Rings for an incoming call of the account. Until the tray has its call dialog, the request is
     /// only announced (callDialogRequested).
     void createCallDialog(const Qiv::Activity &callNotification, const Qiv::AccountStatePtr &accountState);
+    /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
+    /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
+    void presentShareViewInTray(const QString &localPath);
     /// Gives the window its native window and puts it above ordinary windows.
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtTray(QQuickWindow *window) const;

@@ -90,6 +90,27 @@ ScrollView {
         }
     }
 
+    Button {
+        objectName: "scrollToTopButton"
+        // Over the view, not in the scrolling content.
+        parent: controlRoot
+        z: 1
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottomMargin: Style.standardSpacing
+        visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+        Accessible.name: qsTr("Scroll to top")
+        ToolTip.text: qsTr("Scroll to top")
+        ToolTip.visible: hovered
+        display: AbstractButton.IconOnly
+        icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + Style.currentUserHeaderTextColor
+        icon.width: Style.activityListButtonIconSize
+        icon.height: Style.activityListButtonIconSize
+        width: Style.activityListButtonWidth
+        height: Style.activityListButtonHeight
+        onClicked: controlRoot.scrollToTop()
+    }
+
     Column {
         anchors.centerIn: parent
         visible: activityList.count === 0
@@ -120,6 +141,9 @@ ScrollView {
     Loader {
         id: newActivitiesButtonLoader
 
+        // Over the view, not in the scrolling content.
+        parent: controlRoot
+        z: 1
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.topMargin: Style.standardSpacing
