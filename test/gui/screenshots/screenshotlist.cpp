@@ -14,7 +14,9 @@
 #include "tray/usermodel.h"
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPalette>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -102,6 +104,8 @@ Sample activityList()
     view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model.get())}});
     view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->resize(400, 500);
+    // The list has no background of its own: the tray window's is the palette's.
+    view->setColor(QGuiApplication::palette().color(QPalette::Window));
     view->setSource(QUrl(QStringLiteral("qrc:/qml/src/gui/activity/ActivityList.qml")));
     sample.window = view.get();
     // Deleted in reverse order: the view before the models it shows.
