@@ -458,6 +458,66 @@ private Q_SLOTS:
         }
     }
 
+    void notificationsAndTheirCommands()
+    {
+        StandaloneServer server(program, {QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const auto send = [&](const QByteArray &verb, const QString &path, const QByteArray &etag = {}) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path)));
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            if (!etag.isEmpty())
+                request.setRawHeader("If-None-Match", etag);
+            return std::unique_ptr<QNetworkReply>(waitFor(manager.sendCustomRequest(request, verb)));
+        };
+        const QString list = QStringLiteral("ocs/v2.php/apps/notifications/api/v2/notifications");
+
+        QVERIFY(server.control(QStringLiteral("notifications on")));
+        for (const QString &kind : {QStringLiteral("chat"), QStringLiteral("call"), QStringLiteral("undated-call"),
+                 QStringLiteral("share"), QStringLiteral("actions")})
+            QVERIFY(server.control(QStringLiteral("notifications add ") + kind));
+        const auto listed = send("GET", list + QStringLiteral("?format=json"));
+        QCOMPARE(statusOf(listed.get()), 200);
+        const QByteArray etag = listed->rawHeader("ETag");
+        QVERIFY(!etag.isEmpty());
+        const QJsonArray notifications
+            = QJsonDocument::fromJson(listed->readAll())[QLatin1String("ocs")][QLatin1String("data")].toArray();
+        QCOMPARE(notifications.size(), 5);
+        QCOMPARE(notifications.at(0)[QLatin1String("object_id")].toString(), QStringLiteral("token/123"));
+        QVERIFY(notifications.at(2)[QLatin1String("datetime")].toString().isEmpty());
+        QCOMPARE(statusOf(send("GET", list + QStringLiteral("?format=json"), etag).get()), 304);
+
+        // Each button of the "actions" notification answers with its own OCS status, in XML.
+        const QJsonArray actions = notifications.at(4)[QLatin1String("actions")].toArray();
+        QCOMPARE(actions.size(), 4);
+        for (const auto &action : actions) {
+            const QUrl link(action[QLatin1String("link")].toString());
+            QCOMPARE(link.port(), server.url.port());
+            const auto answer = send(action[QLatin1String("type")].toString().toLatin1(), link.path());
+            QVERIFY(answer->readAll().startsWith("<?xml version=\"1.0\"?>"));
+        }
+
+        QCOMPARE(statusOf(send("DELETE", list + QStringLiteral("/1")).get()), 200);
+        QCOMPARE(statusOf(send("DELETE", list + QStringLiteral("/1")).get()), 404);
+        const auto chat = send(
+            "POST", QStringLiteral("ocs/v2.php/apps/chirra/api/v1/chat/token?format=json&message=hi&replyTo=123"));
+        QCOMPARE(QJsonDocument::fromJson(
+                     chat->readAll())[QLatin1String("ocs")][QLatin1String("data")][QLatin1String("message")]
+                     .toString(),
+            QStringLiteral("hi"));
+
+        QVERIFY(server.control(QStringLiteral("notifications clear")));
+        QCOMPARE(QJsonDocument::fromJson(send("GET", list + QStringLiteral("?format=json"))
+                                             ->readAll())[QLatin1String("ocs")][QLatin1String("data")]
+                     .toArray()
+                     .size(),
+            0);
+        QString reason;
+        QVERIFY(!server.control(QStringLiteral("notifications add nothing"), &reason));
+        QCOMPARE(reason, QStringLiteral("invalid notifications command add nothing"));
+    }
+
     void actsAsAProxyThatAsksForCredentials()
     {
         StandaloneServer server(program,

@@ -2,13 +2,16 @@
 // clicks on rows (one's own file, other rows through the sorting proxy), the action buttons, and
 // the "New activities" button.
 #include "activity/activitylistmodel.h"
-#include "activity/activityqml.h"
+#include "activitysamples.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
 
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScopeGuard>
@@ -39,7 +42,7 @@ struct ViewFixture : FolderFixture
         , model(accountState.data(), nullptr)
     {
         manager->setSyncEnabled(false);
-        registerActivityQmlTypes();
+        BrivelGui::registerQmlTypes();
         StyleTest::setUpStyleEngine(*view.engine(), &userModel);
         view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(&model)},
             {QStringLiteral("newActivitiesButtonTimeout"), 50}});
@@ -58,13 +61,7 @@ struct ViewFixture : FolderFixture
 
     Activity entry(Activity::Type type, qint64 id, int ageSeconds) const
     {
-        Activity activity;
-        activity._type = type;
-        activity._id = id;
-        activity._accountName = accountState->account()->displayName();
-        activity._dateTime = QDateTime::currentDateTimeUtc().addSecs(-ageSeconds);
-        activity._subject = QStringLiteral("entry %1").arg(id);
-        return activity;
+        return ActivitySamples::entry(type, id, ageSeconds, accountState->account()->displayName());
     }
 
     [[nodiscard]] QQuickItem *listView() const
@@ -91,41 +88,6 @@ struct ViewFixture : FolderFixture
     StyleTest::FakeUserModel userModel;
     QQuickView view;
 };
-
-/// The list with one row of each kind, for pictures of the view.
-void addSampleRows(ViewFixture &fixture)
-{
-    Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 60);
-    synced._message = QStringLiteral("You changed report.odt");
-    synced._subject.clear();
-    synced._fileAction = QStringLiteral("file_changed");
-    fixture.model.addSyncFileItemToActivityList(synced);
-    Activity error = fixture.entry(Activity::SyncFileItemType, -5, 120);
-    error._syncFileItemStatus = SyncFileItem::Conflict;
-    error._subject = QStringLiteral("Conflict: server version downloaded, local copy renamed");
-    error._message = QStringLiteral("notes (conflicted copy).txt");
-    ActivityLink resolve;
-    resolve._verb = "FIX_CONFLICT_LOCALLY";
-    resolve._label = QStringLiteral("Resolve conflict");
-    error._links = {resolve};
-    fixture.model.addErrorToActivityList(error, ActivityListModel::ErrorType::SyncError);
-    Activity share = fixture.entry(Activity::NotificationType, 8, 30);
-    share._subject = QStringLiteral("Bob shared Holidays with you");
-    share._message = QStringLiteral("Accept the share to sync it");
-    ActivityLink accept;
-    accept._verb = "POST";
-    accept._label = QStringLiteral("Accept");
-    ActivityLink decline;
-    decline._verb = "DELETE";
-    decline._label = QStringLiteral("Decline");
-    share._objectType = QStringLiteral("remote_share");
-    share._links = {accept, decline};
-    fixture.model.addNotificationToActivityList(share);
-    Activity server = fixture.entry(Activity::ActivityType, 3, 3600);
-    server._subject = QStringLiteral("Carol changed budget.ods");
-    server._icon = QStringLiteral("image://svgimage-custom-color/change.svg");
-    fixture.model.addNotificationToActivityList(server);
-}
 
 } // namespace
 
@@ -244,6 +206,114 @@ private Q_SLOTS:
         QVERIFY(!button->isVisible());
     }
 
+    void moreActionsInTheMenu()
+    {
+        ViewFixture fixture;
+        Activity notification = fixture.entry(Activity::NotificationType, 7, 0);
+        for (int i = 0; i < 5; ++i) {
+            ActivityLink link;
+            link._verb = "POST";
+            link._label = QStringLiteral("Choice %1").arg(i);
+            link._link = QStringLiteral("https://x/%1").arg(i);
+            notification._links.append(link);
+        }
+        fixture.model.addNotificationToActivityList(notification);
+        QVERIFY(fixture.show());
+        QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *more = findItem(fixture.delegateAt(0), QStringLiteral("activityMoreButton"));
+        QVERIFY(more && more->isVisible());
+        QTRY_VERIFY(more->width() > 0);
+        fixture.click(more);
+
+        // The links beyond the buttons, each running its own link.
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = findItem(fixture.view.contentItem(), QStringLiteral("activityMenuEntry"))));
+        QTRY_VERIFY(entry->isVisible() && entry->width() > 0);
+        QCOMPARE(entry->property("text").toString(), QStringLiteral("Choice 3"));
+        fixture.click(entry);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().at(1).toString(), QStringLiteral("https://x/3"));
+    }
+
+    void fileDetailsFromTheRow()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("Docs/a.txt"), "text"));
+        Activity own = fixture.entry(Activity::ActivityType, 2, 0);
+        own._objectType = QStringLiteral("files");
+        own._file = QStringLiteral("/Docs/a.txt");
+        fixture.model.addNotificationToActivityList(own);
+        Activity other = fixture.entry(Activity::ActivityType, 1, 60);
+        fixture.model.addNotificationToActivityList(other);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(1));
+        QVERIFY(!findItem(fixture.delegateAt(1), QStringLiteral("fileDetailsButton"))->isVisible());
+        QQuickItem *button = findItem(fixture.delegateAt(0), QStringLiteral("fileDetailsButton"));
+        QVERIFY(button && button->isVisible());
+        QTRY_VERIFY(button->width() > 0);
+        QSignalSpy details(Systray::instance(), &Systray::showFileDetails);
+        fixture.click(button);
+        QQuickItem *entry = nullptr;
+        QTRY_VERIFY((entry = findItem(fixture.view.contentItem(), QStringLiteral("fileDetailsEntry"))));
+        QTRY_VERIFY(entry->isVisible() && entry->width() > 0);
+        fixture.click(entry);
+        QCOMPARE(details.size(), 1);
+        QCOMPARE(details.first().at(0).value<AccountState *>(), fixture.accountState.data());
+        QCOMPARE(details.first().at(1).toString(), fixture.folder->path() + QStringLiteral("Docs/a.txt"));
+        QCOMPARE(details.first().at(2).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Sharing);
+    }
+
+    void thumbnailsAreMasked_data()
+    {
+        QTest::addColumn<bool>("userAvatar");
+        QTest::newRow("user's picture: a circle") << true;
+        QTest::newRow("preview: rounded corners") << false;
+    }
+
+    void thumbnailsAreMasked()
+    {
+        QFETCH(bool, userAvatar);
+        ViewFixture fixture;
+        Activity activity = fixture.entry(Activity::NotificationType, 4, 0);
+        if (userAvatar) {
+            activity._parloNotificationData._userAvatar = QStringLiteral("image://avatars/bob");
+        } else {
+            PreviewData preview;
+            preview._source = QStringLiteral("image://avatars/preview");
+            activity._previews = {preview};
+        }
+        fixture.model.addNotificationToActivityList(activity);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *thumbnail = findItem(fixture.delegateAt(0), QStringLiteral("activityThumbnail"));
+        QVERIFY(thumbnail && thumbnail->isVisible());
+        QCOMPARE(thumbnail->property("isUserAvatar").toBool(), userAvatar);
+        QVERIFY(QQmlProperty::read(thumbnail, QStringLiteral("layer.enabled")).toBool());
+        // The icon sits small over the thumbnail's corner.
+        QQuickItem *icon = findItem(fixture.delegateAt(0), QStringLiteral("activityIcon"));
+        QVERIFY(icon->width() < thumbnail->width());
+    }
+
+    void scrollToTopButton()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, i));
+        QVERIFY(fixture.show());
+        QObject *root = fixture.view.rootObject();
+        QQuickItem *button = findItem(fixture.view.rootObject(), QStringLiteral("scrollToTopButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        QVERIFY(!button->isVisible());
+
+        QMetaObject::invokeMethod(fixture.listView(), "positionViewAtEnd");
+        QTRY_VERIFY(button->isVisible());
+        fixture.click(button);
+        QTRY_VERIFY(root->property("atYBeginning").toBool());
+        QTRY_VERIFY(!button->isVisible());
+    }
+
     void picture_data()
     {
         QTest::addColumn<bool>("dark");
@@ -257,7 +327,7 @@ private Q_SLOTS:
         StyleTest::setDarkMode(dark);
         const auto light = qScopeGuard([] { StyleTest::setDarkMode(false); });
         ViewFixture fixture;
-        addSampleRows(fixture);
+        ActivitySamples::addSampleRows(fixture.model, fixture.accountState->account()->displayName());
         QVERIFY(fixture.show());
         QTRY_VERIFY(fixture.delegateAt(3));
         const QString path = QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/activitylist-")

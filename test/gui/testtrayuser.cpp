@@ -381,22 +381,6 @@ private Q_SLOTS:
         QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), browserDir);
     }
 
-    void notificationRequestsAreRecorded()
-    {
-        UserFixture fixture;
-        Activity notification;
-        notification._type = Activity::NotificationType;
-        notification._id = 42;
-        notification._accountName = fixture.accountState->account()->displayName();
-        fixture.user.slotAddNotification(fixture.folder, notification);
-        fixture.user.slotAddNotification(fixture.folder, notification);
-        QCOMPARE(fixture.rows().size(), 1);
-        fixture.user.getActivityModel()->slotTriggerDismiss(0);
-        QCOMPARE(fixture.user.notificationRequests().size(), 1);
-        QCOMPARE(fixture.user.notificationRequests().first().verb, QByteArray("DELETE"));
-        QVERIFY(fixture.user.notificationRequests().first().link.endsWith(QStringLiteral("/notifications/42")));
-    }
-
     void forceSyncNowQueuesTheFolder()
     {
         UserFixture fixture;

@@ -108,6 +108,7 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     , _services(_serverPath)
     , _tray(_serverPath)
     , _activities(_serverPath)
+    , _notifications(_serverPath)
     , _capabilities(defaultCapabilities())
     , _shareApi(_serverPath, options.user, _files, _capabilities, _ocs)
     , _sharees(_serverPath, _ocs)
@@ -167,6 +168,14 @@ void ServerModel::setActivitiesEnabled(bool enabled)
     setCapability(QStringLiteral("activity"),
         enabled ? QJsonValue(QJsonObject {{QStringLiteral("apiv2"),
             QJsonArray {QStringLiteral("filters"), QStringLiteral("previews"), QStringLiteral("rich-strings")}}})
+                : QJsonValue(QJsonValue::Undefined));
+}
+
+void ServerModel::setNotificationsEnabled(bool enabled)
+{
+    setCapability(QStringLiteral("notifications"),
+        enabled ? QJsonValue(QJsonObject {{QStringLiteral("ocs-endpoints"),
+            QJsonArray {QStringLiteral("list"), QStringLiteral("get"), QStringLiteral("delete")}}})
                 : QJsonValue(QJsonValue::Undefined));
 }
 
@@ -444,6 +453,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
             if (auto response = _activities.answer(request, _ocs))
                 return *response;
             if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : _search.answer(request, _ocs))
+                return *response;
+            if (auto response = _notifications.answer(request, _ocs))
                 return *response;
         }
         return _ocs.answer(request);

@@ -10,6 +10,7 @@
 #include "e2eemodel.h"
 #include "fault.h"
 #include "loginflowmodel.h"
+#include "notificationsmodel.h"
 #include "ocsmodel.h"
 #include "payloadbuilder.h"
 #include "remotewipemodel.h"
@@ -105,6 +106,11 @@ public:
     [[nodiscard]] ActivityModel &activities() { return _activities; }
     /// Announces the activity app in the capabilities, or withdraws it (the default).
     void setActivitiesEnabled(bool enabled);
+    /// The user's notifications, chat replies and notification action targets; offered to clients
+    /// only while setNotificationsEnabled(true).
+    [[nodiscard]] NotificationsModel &notifications() { return _notifications; }
+    /// Announces the notifications app in the capabilities, or withdraws it (the default).
+    void setNotificationsEnabled(bool enabled);
 
     /// The server path of a path relative to the user's files ("/remote.php/dav/files/alice/A/b").
     [[nodiscard]] QString davPath(const QString &relativePath = {}) const;
@@ -190,6 +196,7 @@ private:
     ServicesModel _services;
     TrayModel _tray;
     ActivityModel _activities;
+    NotificationsModel _notifications;
     QJsonObject _capabilities;
     ShareModel _shareApi;
     ShareeDirectory _sharees;

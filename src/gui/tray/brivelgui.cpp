@@ -149,6 +149,8 @@ void BrivelGui::registerQmlTypes()
     qRegisterMetaType<SharePtr>("SharePtr");
     qRegisterMetaType<ShareePtr>("ShareePtr");
     qRegisterMetaType<Sharee>("Sharee");
+    qRegisterMetaType<Activity>();
+    qRegisterMetaType<ActivityLink>();
     qRegisterMetaType<ActivityList>("ActivityList");
 
     registerSingleton("UserModel", UserModel::instance());

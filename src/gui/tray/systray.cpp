@@ -211,6 +211,27 @@ void Systray::slotNotificationReplied(const DesktopNotification &notification, c
     Q_EMIT parloReplyRequested(accountState, notification.token, text, notification.replyTo);
 }
 
+void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
+{
+    Q_UNUSED(accountState)
+    qCInfo(lcSystray) << "Incoming call" << callNotification._id << "of" << callNotification._accountName;
+    Q_EMIT callDialogRequested(callNotification);
+}
+
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    if (localPath.isEmpty())
+        return;
+    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
+                             << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
+}
+
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)
 {
     switch (notification.kind) {

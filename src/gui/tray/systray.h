@@ -1,5 +1,6 @@
 #pragma once
 
+#include "activity/activity.h"
 #include "app/accountstate.h"
 #include "folders/folder.h"
 #include "tray/accessmanagerfactory.h"
@@ -127,6 +128,8 @@ Q_SIGNALS:
     void isOpenChanged();
     void hideSettingsDialog();
     void sendChatMessage(const QString &token, const QString &message, const QString &replyTo);
+    /// A call dialog was asked for.
+    void callDialogRequested(const Qiv::Activity &callNotification);
 
 public Q_SLOTS:
     /// Opens a web page (http and https only) in the browser, or a local file or folder that lies
@@ -149,6 +152,12 @@ public Q_SLOTS:
     void showParloMessage(const QString &title, const QString &message, const QString &token, const QString &replyTo,
         const Qiv::AccountStatePtr &accountState);
     void slotCurrentUserChanged();
+    /// Rings for an incoming call of the account. Until the tray has its call dialog, the request is
+    /// only announced (callDialogRequested).
+    void createCallDialog(const Qiv::Activity &callNotification, const Qiv::AccountStatePtr &accountState);
+    /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
+    /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
+    void presentShareViewInTray(const QString &localPath);
     /// Gives the window its native window and puts it above ordinary windows.
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtTray(QQuickWindow *window) const;

@@ -1,5 +1,9 @@
 #include "tray/user.h"
 
+#include "account/capabilities.h"
+#include "activity/notificationconfirmjob.h"
+#include "activity/parloreply.h"
+#include "activity/servernotificationhandler.h"
 #include "app/accountapp.h"
 #include "app/accountmanager.h"
 #include "common/filesystembase.h"
@@ -7,6 +11,7 @@
 #include "common/timings.h"
 #include "common/utility.h"
 #include "config/configfile.h"
+#include "config/logger.h"
 #include "config/theme.h"
 #include "dialogs/guiutility.h"
 #include "e2ee/clientsideencryption.h"
@@ -15,6 +20,7 @@
 #include "folders/folderman.h"
 #include "jobs/http/avatarjob.h"
 #include "progress/progressdispatcher.h"
+#include "services/pushnotifications.h"
 #include "tray/systray.h"
 #include "tray/userappsmodel.h"
 
@@ -22,6 +28,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMimeDatabase>
+#include <QNetworkReply>
 #include <QUrlQuery>
 #include <cmath>
 
@@ -32,6 +39,11 @@ Q_DECLARE_LOGGING_CATEGORY(lcActivity)
 namespace {
 
 constexpr qint64 errorLifetimeMsecs = 600000;
+/// How long ids of shown notifications are remembered after the last single one.
+constexpr auto shownNotificationsMemory = std::chrono::hours(1);
+/// The shortest time between two fetches of notifications while polling.
+constexpr auto refreshThrottle = std::chrono::milliseconds(15000);
+const char notificationActivityProperty[] = "activity";
 
 qint64 errorId(const QString &subject, const QString &message)
 {
@@ -87,10 +99,14 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     // The tray is looked up when asked: users are made while the tray itself is being made.
     connect(_activityModel, &ActivityListModel::showSettingsDialog, this,
         [] { Q_EMIT Systray::instance()->openSettings(); });
-    connect(this, &User::sendReplyMessage, this,
-        [this](int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo) {
-            _chatReplies.append({activityIndex, conversationToken, message, replyTo});
-        });
+    connect(this, &User::sendReplyMessage, this, &User::slotSendReplyMessage);
+    connect(
+        state, &AccountState::stateChanged, this,
+        [this] {
+            if (_accountState->connectionStatus() == ConnectionValidator::Connected)
+                slotRefreshImmediately();
+        },
+        Qt::QueuedConnection);
     if (const auto manager = FolderMan::instance()) {
         connect(manager, &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
         connect(manager, &FolderMan::folderSyncStateChange, this, [this](Folder *folder) {
@@ -232,6 +248,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     case SyncFileItem::FileNameInvalid:
     case SyncFileItem::FileNameInvalidOnServer:
         activity._links.append(fixLink(tr("Rename file"), "RENAME_LOCAL_FILE", activity._link));
+        showDesktopNotification(item->_file, activity._subject, activity._id);
         break;
     default:
         break;
@@ -290,6 +307,7 @@ void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status st
     _activityModel->addErrorToActivityList(activity,
         category == ErrorCategory::NetworkError ? ActivityListModel::ErrorType::NetworkError
                                                 : ActivityListModel::ErrorType::SyncError);
+    showDesktopNotification(activity);
     if (!_expiryCheckTimer.isActive())
         _expiryCheckTimer.start(Timings::current().activityExpiryCheckInterval);
 }
@@ -367,6 +385,7 @@ void User::slotQuotaChanged(qint64 usedBytes, qint64 availableBytes)
         _quotaWarningActivity._subject = tr("Quota Warning - %1 percent or more storage in use").arg(threshold);
         _quotaWarningActivity._accountName = _accountState->account()->displayName();
         _quotaWarningActivity._id = qHash(Timings::current().currentDateTimeUtc().toMSecsSinceEpoch(), 0);
+        showDesktopNotification(_quotaWarningActivity);
         _activityModel->addNotificationToActivityList(_quotaWarningActivity);
     }
     _lastQuotaPercent = stored;
@@ -382,8 +401,10 @@ void User::slotCertificateMigrationChanged()
     notice._accountName = _accountState->account()->displayName();
     notice._id = qHash(QStringLiteral("migrate-certificate"), 0);
     _activityModel->removeActivityFromActivityList(notice);
-    if (_accountState->account()->e2e()->userCertificateNeedsMigration())
+    if (_accountState->account()->e2e()->userCertificateNeedsMigration()) {
         _activityModel->addNotificationToActivityList(notice);
+        showDesktopNotification(notice);
+    }
 }
 
 void User::slotAddNotification(const Folder *folder, const Activity &activity)
@@ -397,7 +418,203 @@ void User::slotAddNotification(const Folder *folder, const Activity &activity)
 void User::slotSendNotificationRequest(
     const QString &accountName, const QString &link, const QByteArray &verb, int activityIndex)
 {
-    _notificationRequests.append({accountName, link, verb, activityIndex});
+    qCInfo(lcActivity) << "Server Notification Request " << verb << link << "on account" << accountName;
+    static const QByteArrayList validVerbs = {"GET", "PUT", "POST", "DELETE"};
+    if (!validVerbs.contains(verb)) {
+        qCWarning(lcActivity) << "Notification Links: Invalid verb:" << verb;
+        return;
+    }
+    const AccountStatePtr state = AccountManager::instance()->account(accountName);
+    if (!state)
+        return;
+    const auto job = new NotificationConfirmJob(state->account());
+    job->setLinkAndVerb(QUrl(link, QUrl::TolerantMode), verb);
+    // The row is found again by its identity when the request ends: rows may come and go and be
+    // sorted anew meanwhile.
+    job->setProperty(
+        notificationActivityProperty, QVariant::fromValue(_activityModel->activityList().value(activityIndex)));
+    connect(job, &AbstractNetworkJob::networkError, this, &User::slotNotifyNetworkError);
+    connect(job, &NotificationConfirmJob::jobFinished, this, &User::slotNotifyServerFinished);
+    ++_pendingNotificationRequests;
+    job->start();
+}
+
+void User::slotNotifyNetworkError(QNetworkReply *reply)
+{
+    if (!qobject_cast<NotificationConfirmJob *>(sender()))
+        return;
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    slotNotificationRequestFinished(code);
+    qCWarning(lcActivity) << "Server notify job failed with code " << code;
+}
+
+void User::slotNotifyServerFinished(const QString &reply, int replyCode)
+{
+    if (!qobject_cast<NotificationConfirmJob *>(sender()))
+        return;
+    --_pendingNotificationRequests;
+    slotNotificationRequestFinished(replyCode);
+    qCInfo(lcActivity) << "Server Notification reply code" << replyCode << reply;
+}
+
+void User::slotNotificationRequestFinished(int statusCode)
+{
+    if (statusCode != 100 && statusCode != 200 && statusCode != 202) {
+        qCWarning(lcActivity) << "Notification Request to Server failed, leave notification visible.";
+        return;
+    }
+    qCWarning(lcActivity) << "Notification Request to Server succeeded, rebuilding list.";
+    const Activity activity = sender()->property(notificationActivityProperty).value<Activity>();
+    _activityModel->removeActivityFromActivityList(activity);
+}
+
+void User::slotRefreshNotifications()
+{
+    if (_pendingNotificationRequests != 0) {
+        qCWarning(lcActivity) << "Notification request counter not zero.";
+        return;
+    }
+    if (_notificationFetchInProgress) {
+        qCDebug(lcActivity) << "Notification fetch is already running.";
+        return;
+    }
+    const auto handler = new ServerNotificationHandler(_accountState.data());
+    connect(handler, &ServerNotificationHandler::newNotificationList, this, &User::slotBuildNotificationDisplay);
+    connect(handler, &ServerNotificationHandler::newIncomingCallsList, this, &User::slotBuildIncomingCallDialogs);
+    connect(handler, &ServerNotificationHandler::jobFinished, this, &User::slotNotificationFetchFinished);
+    _notificationFetchInProgress = handler->startFetchNotifications();
+}
+
+void User::slotNotificationFetchFinished()
+{
+    _notificationFetchInProgress = false;
+}
+
+void User::slotBuildNotificationDisplay(const ActivityList &list)
+{
+    _activityModel->removeOutdatedNotifications(list);
+    ActivityList toNotify;
+    for (const auto &activity : list) {
+        if (!activity._shouldNotify) {
+            qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity._id
+                                << " objectType=" << activity._objectType;
+            continue;
+        }
+        if (_shownNotificationIds.contains(activity._id)) {
+            qCInfo(lcActivity) << "Ignoring already notified activity with id=" << activity._id
+                               << " objectType=" << activity._objectType;
+            continue;
+        }
+        toNotify.append(activity);
+    }
+    if (toNotify.size() == 1) {
+        if (toNotify.first()._objectType == QLatin1String("chat"))
+            showDesktopParloNotification(toNotify.first());
+        else
+            showDesktopNotification(toNotify.first());
+    } else if (toNotify.size() > 1) {
+        showDesktopNotification(toNotify);
+    }
+}
+
+void User::slotBuildIncomingCallDialogs(const ActivityList &list)
+{
+    if (_accountState->account()->userStatusConnector()->userStatus().state() == UserStatus::OnlineStatus::DoNotDisturb)
+        return;
+    const ConfigFile config;
+    if (!config.optionalServerNotifications() || !config.showCallNotifications() || !isDesktopNotificationsAllowed())
+        return;
+    const auto tray = Systray::instance();
+    for (const auto &activity : list) {
+        if (activity._shouldNotify)
+            tray->createCallDialog(activity, _accountState);
+        else
+            qCDebug(lcActivity) << "No notification should be sent for activity with id=" << activity._id
+                                << " objectType=" << activity._objectType;
+    }
+}
+
+void User::checkNotifiedNotifications()
+{
+    if (!_shownNotificationsSince
+        || Timings::current().steadyNow() - *_shownNotificationsSince > shownNotificationsMemory)
+        _shownNotificationIds.clear();
+}
+
+bool User::notificationAlreadyShown(qint64 id)
+{
+    checkNotifiedNotifications();
+    return _shownNotificationIds.contains(id);
+}
+
+bool User::canShowNotification(qint64 id)
+{
+    return ConfigFile().optionalServerNotifications() && isDesktopNotificationsAllowed()
+        && !notificationAlreadyShown(id);
+}
+
+void User::showDesktopNotification(const QString &title, const QString &message, qint64 id)
+{
+    if (!canShowNotification(id))
+        return;
+    _shownNotificationIds.insert(id);
+    Logger::instance()->postGuiLog(title, message);
+    _shownNotificationsSince = Timings::current().steadyNow();
+}
+
+void User::showDesktopNotification(const Activity &activity)
+{
+    const QString message = AccountManager::instance()->accounts().size() == 1 ? QString() : activity._accountName;
+    // A notification that waits for the user's answer stays in the list (sync errors are there).
+    if (!activity._links.isEmpty() && !_activityModel->activityList().contains(activity))
+        _activityModel->addNotificationToActivityList(activity);
+    showDesktopNotification(activity._subject, message, activity._id);
+}
+
+void User::showDesktopNotification(const ActivityList &activities)
+{
+    const QString title = tr("%n notification(s)", nullptr, int(activities.size()));
+    const qint64 id = -qint64(qint32(qHash(title, 0)));
+    if (!ConfigFile().optionalServerNotifications() || !isDesktopNotificationsAllowed() || notificationAlreadyShown(id))
+        return;
+    const QString message
+        = AccountManager::instance()->accounts().size() >= 2 ? activities.first()._accountName : QString();
+    Logger::instance()->postGuiLog(title, message);
+    for (const auto &activity : activities) {
+        _shownNotificationIds.insert(activity._id);
+        _activityModel->addNotificationToActivityList(activity);
+    }
+    // The ids shown here count as shown for the hour, as those of single notifications do: a
+    // memory that had expired (or never started) would otherwise forget them at the next single one.
+    const auto now = Timings::current().steadyNow();
+    if (!_shownNotificationsSince || now - *_shownNotificationsSince > shownNotificationsMemory)
+        _shownNotificationsSince = now;
+}
+
+void User::showDesktopParloNotification(const Activity &activity)
+{
+    if (!canShowNotification(activity._id) || !ConfigFile().showChatNotifications())
+        return;
+    const ParloNotificationData &chat = activity._parloNotificationData;
+    if (chat._messageId.isEmpty()) {
+        showDesktopNotification(activity._subject, activity._message, activity._id);
+        return;
+    }
+    _shownNotificationIds.insert(activity._id);
+    _activityModel->addNotificationToActivityList(activity);
+    Systray::instance()->showParloMessage(
+        activity._subject, activity._message, chat._conversationToken, chat._messageId, _accountState);
+    _shownNotificationsSince = Timings::current().steadyNow();
+}
+
+void User::slotSendReplyMessage(
+    int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo)
+{
+    const auto reply = new ParloReply(_accountState.data(), this);
+    connect(reply, &ParloReply::replyMessageSent, _activityModel,
+        [model = _activityModel, activityIndex](
+            const QString &sent) { model->setReplyMessageSent(activityIndex, sent); });
+    reply->sendReplyMessage(conversationToken, message, replyTo);
 }
 
 void User::slotRebuildNavigationAppList()
@@ -418,14 +635,137 @@ void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
     Q_EMIT groupFoldersChanged();
 }
 
+void User::slotRefreshActivities()
+{
+    if (_accountState->isConnected() && Systray::instance()->isOpen())
+        _activityModel->slotRefreshActivity();
+}
+
+void User::slotRefreshActivitiesInitial()
+{
+    if (_accountState->isConnected() && Systray::instance()->isOpen())
+        _activityModel->slotRefreshActivityInitial();
+}
+
+void User::slotRefreshUserStatus()
+{
+    if (_accountState->isConnected())
+        _accountState->account()->userStatusConnector()->fetchUserStatus();
+}
+
+void User::slotRefreshImmediately()
+{
+    if (_accountState->isConnected())
+        slotRefreshActivities();
+    slotRefreshNotifications();
+}
+
 void User::slotRefresh()
 {
-    _activityModel->slotRefreshActivity();
+    slotRefreshUserStatus();
+    if (checkPushNotificationsAreReady()) {
+        // Pushed changes fetch the notifications; the activities follow the open tray window.
+        slotRefreshActivities();
+        _lastRefresh.reset();
+        return;
+    }
+    const auto now = Timings::current().steadyNow();
+    if (_lastRefresh && now - *_lastRefresh < refreshThrottle) {
+        qCDebug(lcActivity) << "Do not check as last check is only secs ago: "
+                            << std::chrono::duration_cast<std::chrono::seconds>(now - *_lastRefresh).count();
+        return;
+    }
+    if (_accountState->isConnected()) {
+        slotRefreshActivities();
+        slotRefreshNotifications();
+        _lastRefresh = now;
+    }
 }
 
 void User::setNotificationRefreshInterval(std::chrono::milliseconds interval)
 {
-    _notificationPollTimer.setInterval(interval);
+    if (checkPushNotificationsAreReady())
+        return;
+    qCDebug(lcActivity) << "Starting Notification refresh timer with "
+                        << std::chrono::duration_cast<std::chrono::seconds>(interval).count() << " sec interval";
+    _notificationPollTimer.start(interval);
+}
+
+bool User::checkPushNotificationsAreReady()
+{
+    const AccountPtr account = _accountState->account();
+    const auto types = account->capabilities().availablePushNotifications();
+    const auto push = account->pushNotifications();
+    if (types.testFlag(PushNotificationType::Activities) && types.testFlag(PushNotificationType::Notifications) && push
+        && push->isReady()) {
+        connectPushNotifications();
+        return true;
+    }
+    connect(account.data(), &Account::pushNotificationsReady, this, &User::slotPushNotificationsReady,
+        Qt::UniqueConnection);
+    return false;
+}
+
+void User::slotPushNotificationsReady()
+{
+    qCInfo(lcActivity) << "Push notifications are ready.";
+    // Only a channel that tells about both notifications and activities replaces polling.
+    if (checkPushNotificationsAreReady())
+        _notificationPollTimer.stop();
+}
+
+void User::connectPushNotifications()
+{
+    if (!_pushConnections.isEmpty())
+        return;
+    const AccountPtr account = _accountState->account();
+    _pushConnections.append(
+        connect(account.data(), &Account::pushNotificationsDisabled, this, &User::slotDisconnectPushNotifications));
+    if (const auto push = account->pushNotifications()) {
+        _pushConnections.append(
+            connect(push, &PushNotifications::notificationsChanged, this, &User::slotReceivedPushNotification));
+        _pushConnections.append(
+            connect(push, &PushNotifications::activitiesChanged, this, &User::slotReceivedPushActivity));
+        _pushConnections.append(
+            connect(push, &PushNotifications::filesChanged, this, &User::slotReceivedPushFilesChanges));
+        _pushConnections.append(
+            connect(push, &PushNotifications::fileIdsChanged, this, &User::slotReceivedPushFileIdsChanges));
+    }
+}
+
+void User::slotDisconnectPushNotifications()
+{
+    for (const auto &connection : std::as_const(_pushConnections))
+        disconnect(connection);
+    _pushConnections.clear();
+    setNotificationRefreshInterval(ConfigFile().notificationRefreshInterval());
+}
+
+void User::slotReceivedPushNotification(Account *account)
+{
+    if (account->id() == _accountState->account()->id())
+        slotRefreshNotifications();
+}
+
+void User::slotReceivedPushActivity(Account *account)
+{
+    if (account->id() == _accountState->account()->id())
+        slotRefreshActivities();
+}
+
+void User::slotReceivedPushFilesChanges(Account *account)
+{
+    if (account->id() != _accountState->account()->id())
+        return;
+    // The desktop program has no file provider domain to tell: the folders follow their own watchers.
+    qCInfo(lcActivity) << "Received push notification for file changes.";
+}
+
+void User::slotReceivedPushFileIdsChanges(Account *account, const QList<qint64> &fileIds)
+{
+    if (account->id() != _accountState->account()->id())
+        return;
+    qCInfo(lcActivity) << "Received push notification for file id changes, file count:" << fileIds.size();
 }
 
 void User::updateSyncStatus()

@@ -16,24 +16,18 @@
 #include <QUrl>
 #include <QVariantList>
 #include <chrono>
+#include <optional>
+
+class QNetworkReply;
 
 class QNetworkReply;
 
 namespace Qiv {
 
+class Account;
 class AccountApp;
 class Folder;
 class OcsAssistantConnector;
-
-/// A chat reply the user wrote in the activity list: recorded here, and posted to the chat service
-/// by the tray's notification handling.
-struct ChatReply
-{
-    int activityIndex = -1;
-    QString conversationToken;
-    QString message;
-    QString replyTo;
-};
 
 /// One entry of the tray's folder menu.
 class TrayFolderInfo
@@ -63,20 +57,17 @@ public:
     FolderType _type = OrdinaryFolder;
 };
 
-/// A server request that a row of the activity list asks for (dismissing a notification or one of
-/// its actions): recorded here, and sent by the tray's notification handling.
-struct NotificationRequest
-{
-    QString accountName;
-    QString link;
-    QByteArray verb;
-    int activityIndex = -1;
-};
-
 /// The tray's object for one account: its name, server, status and sync state for the tray window,
 /// and its activity list, which it fills with what the sync runs did (synced files, their errors,
-/// which expire after ten minutes, folder errors), quota warnings and the folders' notices. The
-/// user model creates one per account. Everything runs on the GUI thread.
+/// which expire after ten minutes, folder errors), quota warnings, the folders' notices and the
+/// server's notifications. The user model creates one per account. Everything runs on the GUI thread.
+///
+/// Server notifications are fetched by polling (the poll timer, at most one fetch per 15 seconds)
+/// or, while the server's push channel for notifications and activities is ready, whenever it
+/// pushes a change. New ones become desktop notifications (several at once: one grouped message),
+/// chat messages chat notifications, and recent calls call dialogs; an id shown once is not shown
+/// again within the hour after the last single notification. Buttons of notifications send their
+/// request (NotificationConfirmJob); no fetch starts while one runs, and every request ends.
 class User : public QObject
 {
     Q_OBJECT
@@ -182,11 +173,32 @@ public:
     void logout() const;
     void removeAccount() const;
 
+    /// Polls the notifications at that interval, unless the push channel is ready.
     void setNotificationRefreshInterval(std::chrono::milliseconds interval);
-    /// The server requests the activity list asked for, oldest first.
-    [[nodiscard]] const QList<NotificationRequest> &notificationRequests() const { return _notificationRequests; }
-    /// The chat replies written in the activity list, oldest first.
-    [[nodiscard]] const QList<ChatReply> &chatReplies() const { return _chatReplies; }
+    [[nodiscard]] const QTimer &notificationPollTimer() const { return _notificationPollTimer; }
+    /// Notification action requests started and not yet ended.
+    [[nodiscard]] int pendingNotificationRequests() const { return _pendingNotificationRequests; }
+    [[nodiscard]] bool notificationFetchInProgress() const { return _notificationFetchInProgress; }
+
+    /// Whether the id was shown within the hour after the last single desktop notification; an
+    /// older memory is forgotten first.
+    [[nodiscard]] bool notificationAlreadyShown(qint64 id);
+    /// The same clearing rule, without the answer.
+    void checkNotifiedNotifications();
+    /// Whether the settings and the account allow desktop notifications and the id was not shown.
+    [[nodiscard]] bool canShowNotification(qint64 id);
+    void showDesktopNotification(const QString &title, const QString &message, qint64 id);
+    /// A notification with links (waiting for the user) also enters the activity list.
+    void showDesktopNotification(const Qiv::Activity &activity);
+    /// One message for all of them ("%n notification(s)"); all of them enter the activity list.
+    void showDesktopNotification(const Qiv::ActivityList &activities);
+    /// A chat message: a chat notification of the tray, and an entry with reply field in the list.
+    void showDesktopParloNotification(const Qiv::Activity &activity);
+
+    /// True when the server pushes notification and activity changes and the channel is ready
+    /// (then connected to this user); otherwise waits for the channel to become ready.
+    bool checkPushNotificationsAreReady();
+    void connectPushNotifications();
 
 public Q_SLOTS:
     void slotItemCompleted(const QString &folder, const Qiv::SyncFileItemPtr &item);
@@ -200,7 +212,25 @@ public Q_SLOTS:
     void slotAccountCapabilitiesChangedRefreshGroupFolders();
     /// Asks the server for the account's group folders; every answer rebuilds groupFolders.
     void slotFetchGroupFolders();
+    /// Refreshes the user status and, at most every 15 seconds while polling, activities and
+    /// notifications.
     void slotRefresh();
+    void slotRefreshImmediately();
+    void slotRefreshActivities();
+    void slotRefreshActivitiesInitial();
+    void slotRefreshUserStatus();
+    void slotRefreshNotifications();
+    void slotNotificationFetchFinished();
+    void slotBuildNotificationDisplay(const Qiv::ActivityList &list);
+    void slotBuildIncomingCallDialogs(const Qiv::ActivityList &list);
+    void slotSendReplyMessage(
+        int activityIndex, const QString &conversationToken, const QString &message, const QString &replyTo);
+    void slotPushNotificationsReady();
+    void slotDisconnectPushNotifications();
+    void slotReceivedPushNotification(Qiv::Account *account);
+    void slotReceivedPushActivity(Qiv::Account *account);
+    void slotReceivedPushFilesChanges(Qiv::Account *account);
+    void slotReceivedPushFileIdsChanges(Qiv::Account *account, const QList<qint64> &fileIds);
     void updateSyncStatus();
     void forceSyncNow() const;
 
@@ -230,6 +260,9 @@ private Q_SLOTS:
     void slotQuotaChanged(qint64 usedBytes, qint64 availableBytes);
     void slotSendNotificationRequest(
         const QString &accountName, const QString &link, const QByteArray &verb, int activityIndex);
+    void slotNotifyNetworkError(QNetworkReply *reply);
+    void slotNotifyServerFinished(const QString &reply, int replyCode);
+    void slotNotificationRequestFinished(int statusCode);
     void slotCertificateMigrationChanged();
 
 private:
@@ -268,12 +301,17 @@ private:
     QTimer _expiryCheckTimer;
     QTimer _notificationPollTimer;
     QSet<qint64> _shownNotificationIds;
+    /// When the last single desktop notification was shown; unset before the first.
+    std::optional<Timings::SteadyClock::time_point> _shownNotificationsSince;
+    /// When notifications were last fetched by slotRefresh; unset while pushed.
+    std::optional<Timings::SteadyClock::time_point> _lastRefresh;
+    bool _notificationFetchInProgress = false;
+    int _pendingNotificationRequests = 0;
+    QList<QMetaObject::Connection> _pushConnections;
     int _lastQuotaPercent = 0;
     Activity _quotaWarningActivity;
     QUrl _syncStatusIcon;
     bool _syncStatusOk = true;
-    QList<NotificationRequest> _notificationRequests;
-    QList<ChatReply> _chatReplies;
 };
 
 } // namespace Qiv

@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QUrlQuery>
 #include <functional>
 
 namespace Qiv {
@@ -104,9 +105,17 @@ QString redactSecretsInText(const QString &text)
     return result;
 }
 
-void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, const QString &contentType,
+/// Whether the URL posts to or reads a chat conversation, whose messages are the user's words:
+/// they stay out of the log, in the URL's "message" and in both bodies.
+bool isChatUrl(const QUrl &url)
+{
+    return url.path().contains(QLatin1String("/apps/chirra/api/v1/chat/"));
+}
+
+void logHttp(const QByteArray &verb, const QUrl &requestUrl, const QByteArray &id, const QString &contentType,
     const QList<QNetworkReply::RawHeaderPair> &header, QIODevice *device)
 {
+    const QString url = HttpLogger::loggableUrl(requestUrl);
     const auto reply = qobject_cast<QNetworkReply *>(device);
     const qint64 contentLength = device ? device->size() : 0;
 
@@ -118,7 +127,9 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
         msg += name + ": " + HttpLogger::loggableHeaderValue(name, value) + ", ";
     msg += "} Data: [";
     if (contentLength > 0) {
-        if (isTextBody(contentType)) {
+        if (isChatUrl(requestUrl)) {
+            msg += QByteArray::number(contentLength) + " bytes of a chat conversation";
+        } else if (isTextBody(contentType)) {
             if (!device->isOpen())
                 device->open(QIODevice::ReadOnly);
             msg += HttpLogger::redactSecrets(device->peek(peekSize));
@@ -145,11 +156,11 @@ void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation
     const auto headerNames = request.rawHeaderList();
     for (const auto &name : headerNames)
         header.append({name, request.rawHeader(name)});
-    logHttp(requestVerb(operation, request), loggableUrl(request.url()), request.rawHeader("X-Request-ID"),
+    logHttp(requestVerb(operation, request), request.url(), request.rawHeader("X-Request-ID"),
         request.header(QNetworkRequest::ContentTypeHeader).toString(), header, device);
 
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply] {
-        logHttp(requestVerb(reply->operation(), reply->request()), loggableUrl(reply->url()),
+        logHttp(requestVerb(reply->operation(), reply->request()), reply->url(),
             reply->request().rawHeader("X-Request-ID"), reply->header(QNetworkRequest::ContentTypeHeader).toString(),
             reply->rawHeaderPairs(), reply);
     });
@@ -184,7 +195,19 @@ bool isSecretName(const QString &name)
 
 QString loggableUrl(const QUrl &url)
 {
-    return redactSecretsInText(url.toString(QUrl::RemoveUserInfo));
+    QUrl shown = url.adjusted(QUrl::RemoveUserInfo);
+    // A chat reply travels in the query of the chat URL, as the chat app requires.
+    if (isChatUrl(shown)) {
+        QUrlQuery query(shown);
+        auto items = query.queryItems(QUrl::FullyEncoded);
+        for (auto &[name, value] : items) {
+            if (name == QLatin1String("message"))
+                value = QString::fromLatin1(redacted);
+        }
+        query.setQueryItems(items);
+        shown.setQuery(query);
+    }
+    return redactSecretsInText(shown.toString());
 }
 
 QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)

@@ -13,7 +13,8 @@ namespace Qiv {
 
 /// One log line per request and one per response in the category "sync.httplogger" (info level,
 /// off unless the logging rules enable it). Secrets never reach the log: credentials, cookies,
-/// tokens and key material in headers, bodies and URLs are replaced by "[redacted]".
+/// tokens and key material in headers, bodies and URLs are replaced by "[redacted]". Chat messages
+/// are the user's words: the bodies of chat requests and responses are not shown.
 namespace HttpLogger {
 
 /// Logs the request of a freshly created reply and arranges for its response to be logged
@@ -26,7 +27,8 @@ QByteArray requestVerb(QNetworkAccessManager::Operation operation, const QNetwor
 /// Whether a field, header or option of that name holds a credential, a token or key material.
 bool isSecretName(const QString &name);
 
-/// The URL as log lines show it: without user information, secret query values redacted.
+/// The URL as log lines show it: without user information, secret query values and the message of
+/// a chat reply redacted.
 QString loggableUrl(const QUrl &url);
 
 /// The header value as log lines show it: "Basic [redacted]" or "Bearer [redacted]" for

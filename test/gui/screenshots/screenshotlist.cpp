@@ -2,6 +2,7 @@
 
 #include "accountstatetesthelpers.h"
 #include "activity/activity.h"
+#include "activitysamples.h"
 #include "app/application.h"
 #include "app/configmigration.h"
 #include "app/proxyauthdialog.h"
@@ -19,6 +20,7 @@
 #include "settings/folderwizardpathpages.h"
 #include "sharingsamples.h"
 #include "stylegallery.h"
+#include "stylequicktesthelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
@@ -26,7 +28,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickView>
@@ -347,6 +351,47 @@ Sample conflictDialog()
     return sample;
 }
 
+// The activity list of alice's account with one row of each kind.
+Sample activityList()
+{
+    Sample sample;
+    auto model = std::make_unique<ActivityListModel>();
+    ActivitySamples::addSampleRows(*model, QStringLiteral("alice"));
+    auto userModel = std::make_unique<StyleTest::FakeUserModel>();
+    auto view = std::make_unique<QQuickView>();
+    BrivelGui::registerQmlTypes();
+    StyleTest::setUpStyleEngine(*view->engine(), userModel.get());
+    view->setInitialProperties({{QStringLiteral("model"), QVariant::fromValue(model.get())}});
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
+    view->resize(400, 500);
+    // The list has no background of its own: the tray window's is the palette's.
+    view->setColor(QGuiApplication::palette().color(QPalette::Window));
+    view->setSource(QUrl(QStringLiteral("qrc:/qml/src/gui/activity/ActivityList.qml")));
+    sample.window = view.get();
+    // Deleted in reverse order: the view before the models it shows.
+    sample.owned.push_back(std::move(model));
+    sample.owned.push_back(std::move(userModel));
+    sample.owned.push_back(std::move(view));
+    return sample;
+}
+
+// The question before alice's account is removed from the tray.
+Sample accountRemoval()
+{
+    Sample sample;
+    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
+        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
+    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
+    UserModel *users = UserModel::instance();
+    users->addUser(accountState);
+    sample.owned.push_back(
+        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
+    users->removeAccount(users->findUserIdForAccount(accountState.data()));
+    sample.widget = users->removalBox();
+    sample.owned.push_back(std::unique_ptr<QObject>(users->removalBox()));
+    return sample;
+}
+
 Sample qmlStyleGallery()
 {
     std::unique_ptr<QQuickView> view = StyleTest::buildQmlGallery();
@@ -361,6 +406,8 @@ Sample qmlStyleGallery()
 const std::vector<Entry> &screenshotList()
 {
     static const std::vector<Entry> list {
+        {QStringLiteral("account-removal"), accountRemoval},
+        {QStringLiteral("activity-list"), activityList},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
         {QStringLiteral("account-page"), accountPage},

@@ -55,6 +55,43 @@ int fail(const QString &message)
     return 2;
 }
 
+/// The "notifications" commands (see below); an error text, or empty.
+QString notificationsCommand(ServerModel &model, const QStringList &words)
+{
+    NotificationsModel &notifications = model.notifications();
+    qint64 next = 1;
+    for (const auto &notification : std::as_const(notifications.notifications()))
+        next = std::max(next, notification.value(QStringLiteral("notification_id")).toInteger() + 1);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString what = words.join(u' ');
+    if (what == QLatin1String("on") || what == QLatin1String("off"))
+        model.setNotificationsEnabled(what == QLatin1String("on"));
+    else if (what == QLatin1String("clear"))
+        notifications.notifications().clear();
+    else if (what == QLatin1String("add chat"))
+        notifications.notifications().append(
+            notifications.chatNotification(next, QStringLiteral("token"), QStringLiteral("123"), now));
+    else if (what == QLatin1String("add call"))
+        notifications.notifications().append(notifications.callNotification(next, QStringLiteral("token"), now));
+    else if (what == QLatin1String("add undated-call"))
+        notifications.notifications().append(notifications.callNotification(next, QStringLiteral("token"), {}));
+    else if (what == QLatin1String("add share"))
+        notifications.notifications().append(notifications.remoteShareNotification(next, now));
+    else if (what == QLatin1String("add actions")) {
+        QJsonObject notification = notifications.notification(
+            next, QStringLiteral("announcement"), QString::number(next), QStringLiteral("Choose an answer"), now);
+        QJsonArray actions;
+        const std::pair<const char *, int> verbs[] = {{"GET", 100}, {"PUT", 200}, {"POST", 202}, {"DELETE", 404}};
+        for (const auto &[verb, code] : verbs)
+            actions.append(NotificationsModel::action(
+                QString::fromLatin1(verb), QString::fromLatin1(verb), notifications.actionPath(code)));
+        notification.insert(QStringLiteral("actions"), actions);
+        notifications.notifications().append(notification);
+    } else
+        return QStringLiteral("invalid notifications command %1").arg(what);
+    return {};
+}
+
 /// Commands read line by line from standard input, each answered with a line "control: ok" or
 /// "control: error REASON" on standard output:
 ///   fault KIND TIMES METHOD PATH   answers the next TIMES (-1: all) requests of the method (*: any) and
@@ -80,6 +117,12 @@ int fail(const QString &message)
 ///   groupfolder ID MOUNTPOINT      adds a group folder of the user (the mount point may hold spaces)
 ///   activities hostile            adds an activity naming "../../.bashrc" and one carrying the client's
 ///                                  folder verbs as actions
+///   notifications on|off           announces the notifications app in the capabilities, or withdraws it
+///   notifications add KIND         adds a notification after the last one: "chat" (conversation "token",
+///                                  message 123), "call" (now), "undated-call", "share" (a remote share
+///                                  with Accept and Decline), or "actions" (one button per verb, each
+///                                  answering a different OCS status)
+///   notifications clear            removes every notification
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
 ///                                  "shared_with_me" listing)
@@ -171,6 +214,8 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             error = QStringLiteral("invalid group folder id %1").arg(words[1]);
         else
             model.tray().addGroupFolder(id, words.mid(2).join(u' '));
+    } else if (words.first() == QLatin1String("notifications") && words.size() >= 2) {
+        error = notificationsCommand(model, words.mid(1));
     } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
         model.remoteWipe().orderedWipes.insert(words[1]);
     } else if (words.first() == QLatin1String("received") && words.size() >= 3) {

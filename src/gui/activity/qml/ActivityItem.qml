@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Style
 import com.merrixdesk.desktopclient
 
@@ -44,12 +45,25 @@ ItemDelegate {
                 Image {
                     id: thumbnail
 
+                    objectName: "activityThumbnail"
+                    readonly property bool isUserAvatar: model.thumbnail !== undefined && model.thumbnail.isUserAvatar === true
+
                     anchors.fill: parent
                     visible: model.thumbnail !== undefined
                     source: model.thumbnail !== undefined ? model.thumbnail.source : ""
                     sourceSize.width: 64
                     sourceSize.height: 64
-                    fillMode: Image.PreserveAspectFit
+                    fillMode: Image.PreserveAspectCrop
+                    // A user's picture is cut to a circle, a preview gets rounded corners.
+                    layer.enabled: visible
+                    layer.effect: OpacityMask {
+                        maskSource: Rectangle {
+                            objectName: "activityThumbnailMask"
+                            width: thumbnail.width
+                            height: thumbnail.height
+                            radius: thumbnail.isUserAvatar ? width / 2 : Style.activityThumbnailRadius
+                        }
+                    }
                 }
                 Image {
                     objectName: "activityIcon"
@@ -84,6 +98,34 @@ ItemDelegate {
                     visible: text !== ""
                     font.pixelSize: Style.subLinePixelSize
                     color: Style.yubTrayFontColor
+                }
+            }
+
+            Button {
+                objectName: "fileDetailsButton"
+                visible: model.showFileDetails
+                flat: true
+                Layout.preferredWidth: Style.activityListButtonWidth
+                Layout.preferredHeight: Style.activityListButtonHeight
+                icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
+                icon.width: Style.activityListButtonIconSize
+                icon.height: Style.activityListButtonIconSize
+                Accessible.name: qsTr("Open file details")
+                ToolTip.text: qsTr("Open file details")
+                ToolTip.visible: hovered
+                onHoveredChanged: root.actionsHovered = hovered
+                onClicked: fileDetailsMenu.popup()
+
+                Menu {
+                    id: fileDetailsMenu
+
+                    objectName: "fileDetailsMenu"
+
+                    MenuItem {
+                        objectName: "fileDetailsEntry"
+                        text: qsTr("File details")
+                        onTriggered: Systray.presentShareViewInTray(model.openablePath)
+                    }
                 }
             }
 
@@ -134,6 +176,8 @@ ItemDelegate {
             Layout.fillWidth: true
             visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
             linksForActionButtons: model.linksForActionButtons
+            linksContextMenu: model.linksContextMenu
+            maxActionButtons: root.activityModel ? root.activityModel.maxActionButtons : 0
             replyButtonShown: model.messageSent === "" && !root.replyFieldShown
             onHoveredChanged: root.actionsHovered = hovered
             onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)

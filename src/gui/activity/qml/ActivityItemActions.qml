@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Style
 
-// The action buttons of a row, one per button link, in order. Each button hands on the position of
-// its own link among the row's links (actionIndex), which is what the model carries out; a reply
-// button opens the row's reply field instead.
+// The action buttons of a row, one per button link, in order, and a "More" button with a menu of
+// the links beyond them. Each button and menu entry hands on the position of its own link among the
+// row's links (actionIndex), which is what the model carries out; a reply button opens the row's
+// reply field instead.
 Flow {
     id: root
 
     property var linksForActionButtons: []
+    property var linksContextMenu: []
+    property int maxActionButtons: 0
     property bool hovered: false
     property bool replyButtonShown: true
 
@@ -33,6 +36,25 @@ Flow {
                 else
                     root.triggerAction(modelData.actionIndex);
             }
+        }
+    }
+
+    Button {
+        objectName: "activityMoreButton"
+        visible: root.linksContextMenu.length > 0
+        text: qsTr("More")
+        Accessible.name: qsTr("More actions")
+        hoverEnabled: true
+        onHoveredChanged: root.hovered = hovered
+        onClicked: moreMenu.popup()
+
+        ActivityItemContextMenu {
+            id: moreMenu
+
+            objectName: "activityContextMenu"
+            linksContextMenu: root.linksContextMenu
+            maxActionButtons: root.maxActionButtons
+            onMenuEntryTriggered: actionIndex => root.triggerAction(actionIndex)
         }
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick as QtQuick
 import QtQuick.Controls
 import Style
 import com.merrixdesk.desktopclient
@@ -70,7 +71,8 @@ ScrollView {
             }
         }
 
-        WheelHandler {
+        // Qt Quick's handler: the program's module has a wheel handler of its own.
+        QtQuick.WheelHandler {
             onWheel: scrollToTopTimer.stop()
         }
     }
@@ -86,6 +88,27 @@ ScrollView {
             else
                 activityList.flick(0, Style.activityListScrollToTopVelocity);
         }
+    }
+
+    Button {
+        objectName: "scrollToTopButton"
+        // Over the view, not in the scrolling content.
+        parent: controlRoot
+        z: 1
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottomMargin: Style.standardSpacing
+        visible: !activityList.atYBeginning && activityList.contentHeight > activityList.height
+        Accessible.name: qsTr("Scroll to top")
+        ToolTip.text: qsTr("Scroll to top")
+        ToolTip.visible: hovered
+        display: AbstractButton.IconOnly
+        icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + Style.currentUserHeaderTextColor
+        icon.width: Style.activityListButtonIconSize
+        icon.height: Style.activityListButtonIconSize
+        width: Style.activityListButtonWidth
+        height: Style.activityListButtonHeight
+        onClicked: controlRoot.scrollToTop()
     }
 
     Column {
@@ -118,6 +141,9 @@ ScrollView {
     Loader {
         id: newActivitiesButtonLoader
 
+        // Over the view, not in the scrolling content.
+        parent: controlRoot
+        z: 1
         anchors.top: parent.top
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.topMargin: Style.standardSpacing

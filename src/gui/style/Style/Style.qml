@@ -124,6 +124,7 @@ QtObject {
     readonly property int activityListButtonWidth: 32
     readonly property int activityListButtonHeight: 32
     readonly property int activityListButtonIconSize: 18
+    readonly property int activityThumbnailRadius: 3
     readonly property int minimumActivityItemHeight: 24
     readonly property int activityLabelBaseWidth: 240
     // The share of a thumbnail kept free, so that the added or modified badge and the sync status

@@ -3,6 +3,7 @@
 #include "network/httplogger.h"
 #include "utility.h"
 
+#include <QBuffer>
 #include <QLoggingCategory>
 
 namespace Qiv {
@@ -56,6 +57,11 @@ void SimpleApiJob::setBody(const QByteArray &body)
     qCDebug(lcSimpleApiJob) << "Set body for request:" << HttpLogger::redactSecrets(_body);
 }
 
+void SimpleApiJob::setQueryInUrl(bool inUrl)
+{
+    _queryInUrl = inUrl;
+}
+
 QByteArray SimpleApiJob::body() const
 {
     return _body;
@@ -86,10 +92,16 @@ void SimpleApiJob::start()
     _request.setRawHeader("OCS-APIREQUEST", "true");
     const QUrl url = Utility::concatUrlPath(
         account()->url(), path(), _additionalParams, _pathEncoded ? QUrl::StrictMode : QUrl::DecodedMode);
-    if (_body.isEmpty())
-        sendRequest(verbToString(), url, _request);
-    else
+    if (!_body.isEmpty()) {
         sendRequest(verbToString(), url, _request, _body);
+    } else if (_queryInUrl) {
+        // An empty body, rather than none, leaves the query where it is.
+        auto empty = std::make_unique<QBuffer>();
+        empty->open(QIODevice::ReadOnly);
+        sendRequest(verbToString(), url, _request, std::unique_ptr<QIODevice>(std::move(empty)));
+    } else {
+        sendRequest(verbToString(), url, _request);
+    }
     AbstractNetworkJob::start();
 }
 

@@ -34,6 +34,9 @@ public:
 
     /// An empty body sends the request without one.
     void setBody(const QByteArray &body);
+    /// Keeps the query parameters of a request without body in the URL, where the network layer
+    /// would move those of a POST into a form body; off by default.
+    void setQueryInUrl(bool inUrl);
     [[nodiscard]] QByteArray body() const;
 
     /// The request template; set headers on it before start().
@@ -59,6 +62,7 @@ private:
     QNetworkRequest _request;
     Verb _verb = Verb::Get;
     bool _pathEncoded = false;
+    bool _queryInUrl = false;
 };
 
 } // namespace Qiv
