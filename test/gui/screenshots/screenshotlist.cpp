@@ -225,7 +225,7 @@ Sample reloginPassword()
     environment->account->setServerVersion(QStringLiteral("28.0.3"));
     QMetaObject::invokeMethod(environment->account->credentials(), "showDialog");
     QInputDialog *dialog = nullptr;
-    QTest::qWaitFor([&dialog] {
+    const bool shown = QTest::qWaitFor([&dialog] {
         for (QWidget *widget : QApplication::topLevelWidgets())
             if ((dialog = qobject_cast<QInputDialog *>(widget)) && dialog->isVisible())
                 return true;
@@ -233,7 +233,7 @@ Sample reloginPassword()
     });
     Sample sample;
     sample.owned.push_back(std::move(environment));
-    if (dialog) {
+    if (shown) {
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         sample.widget = dialog;
         sample.owned.push_back(std::unique_ptr<QWidget>(dialog));
