@@ -1,11 +1,17 @@
 // The GUI controller's messages and requests: log messages and server warnings as desktop
 // notifications, the terms of service, message boxes, opening a folder or a path, raising windows,
-// and signing accounts in and out. Alice's account on the test server; recording fakes of the desktop.
+// the settings window, the log browser and the setup wizard, and signing accounts in and out. Alice's account on the
+// test server; recording fakes of the desktop.
 
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
+#include "settings/logbrowser.h"
+#include "settings/settingsdialog.h"
 #include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "wizard/brivelsetupwizard.h"
+#include "wizard/brivelwizard.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -155,6 +161,79 @@ private Q_SLOTS:
         BrivelGui::raiseDialog(nullptr);
         BrivelGui::raiseDialog(&topLevel);
         QVERIFY(topLevel.isVisible());
+    }
+
+    // With accounts, the request shows the settings window, or closes it when it is the active
+    // window; the tray's request to hide it and the shutdown close it too. A closed window is
+    // deleted and the next request makes a new one.
+    void settingsWindow()
+    {
+        BrivelGui gui(nullptr);
+        gui.slotOpenSettingsDialog();
+        const QPointer<SettingsDialog> dialog = gui.settingsDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        gui.slotOpenSettingsDialog();
+        QCOMPARE(gui.settingsDialog(), dialog.data());
+        QVERIFY(dialog->isVisible());
+
+        QApplication::setActiveWindow(dialog);
+        QCOMPARE(QApplication::activeWindow(), dialog.data());
+        gui.slotOpenSettingsDialog();
+        QTRY_VERIFY(!dialog);
+        QVERIFY(!gui.settingsDialog());
+
+        gui.slotShowSettings();
+        const QPointer<SettingsDialog> second = gui.settingsDialog();
+        QVERIFY(second && second->isVisible());
+        Q_EMIT Systray::instance()->hideSettingsDialog();
+        QTRY_VERIFY(!second);
+
+        gui.slotShowSyncProtocol();
+        const QPointer<SettingsDialog> third = gui.settingsDialog();
+        QVERIFY(third);
+        gui.slotShutdown();
+        QTRY_VERIFY(!third);
+    }
+
+    // The log browser is made once and then hidden and shown in turn until the shutdown deletes it.
+    void logBrowserToggles()
+    {
+        BrivelGui gui(nullptr);
+        gui.slotToggleLogBrowser();
+        const QPointer<LogBrowser> browser = gui.logBrowser();
+        QVERIFY(browser);
+        QVERIFY(browser->isVisible());
+        QVERIFY(!browser->parent());
+        gui.slotToggleLogBrowser();
+        QCOMPARE(gui.logBrowser(), browser.data());
+        QVERIFY(!browser->isVisible());
+        gui.slotToggleLogBrowser();
+        QVERIFY(browser->isVisible());
+        gui.slotShutdown();
+        QTRY_VERIFY(!browser);
+    }
+
+    // Without accounts the settings request starts the setup wizard; a second request raises the
+    // running one.
+    void withoutAccountsTheWizardStarts()
+    {
+        _fixture.reset();
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        BrivelGui gui(nullptr);
+        gui.slotOpenSettingsDialog();
+        const QPointer<BrivelSetupWizard> wizard = BrivelSetupWizard::current();
+        QVERIFY(wizard);
+        QVERIFY(!gui.settingsDialog());
+        gui.slotNewAccountWizard();
+        QCOMPARE(BrivelSetupWizard::current(), wizard.data());
+        wizard->wizard()->close();
+        QTRY_VERIFY(!BrivelSetupWizard::current());
     }
 
     // The account of the menu entry, or every account when the entry names none.

@@ -49,6 +49,26 @@ struct PathRecorder
     QStringList paths;
 };
 
+/// Makes the system refuse watches past the first `allowed` ones with ENOSPC, as it does past its
+/// limit of watches, for as long as the object lives.
+struct WatchLimit
+{
+    explicit WatchLimit(int allowed)
+    {
+        remaining = allowed;
+        FolderWatcherPrivate::addInotifyWatch = [](int fd, const char *path, uint32_t mask) {
+            if (remaining-- > 0)
+                return ::inotify_add_watch(fd, path, mask);
+            errno = ENOSPC;
+            return -1;
+        };
+    }
+    ~WatchLimit() { FolderWatcherPrivate::addInotifyWatch = ::inotify_add_watch; }
+    WatchLimit(const WatchLimit &) = delete;
+    WatchLimit &operator=(const WatchLimit &) = delete;
+    static inline int remaining = 0;
+};
+
 QByteArray overflowRecord()
 {
     inotify_event event {};
@@ -223,6 +243,56 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 1);
         QVERIFY(recorder.paths.isEmpty());
         QVERIFY(watcher.isReliable());
+    }
+
+    // Past the system's limit of watches the watcher says it is unreliable, and the changes it
+    // could not watch count as lost once; the directories watched before the limit still report.
+    void pastTheWatchLimit()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(FolderFixture::writeFile(dir.path() + QStringLiteral("/d%1/f").arg(i), "f"));
+        const WatchLimit limit(2);
+        FolderWatcher watcher;
+        QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
+        QSignalSpy lost(&watcher, &FolderWatcher::lostChanges);
+        watcher.init(dir.path());
+        QCOMPARE(watcher.testLinuxWatchCount(), 2);
+        QVERIFY(!watcher.isReliable());
+        QVERIFY(!unreliable.isEmpty());
+        QCOMPARE(
+            unreliable.first().first().toString(), QStringLiteral("The system's limit of watched folders is reached."));
+        QCOMPARE(lost.count(), 1);
+
+        PathRecorder recorder(&watcher);
+        QVERIFY(FolderFixture::writeFile(dir.path() + QStringLiteral("/top.txt"), "t"));
+        QVERIFY(recorder.waitFor(dir.path() + QStringLiteral("/top.txt")));
+    }
+
+    void fullDiscoveryWithoutReliableWatcher_data()
+    {
+        QTest::addColumn<bool>("pastTheLimit");
+        QTest::newRow("every directory watched") << false;
+        QTest::newRow("past the watch limit") << true;
+    }
+
+    // A folder whose watcher is unreliable scans its whole tree on every sync instead of relying on
+    // reported changes; a reliable one looks only at what was reported after its first full scan.
+    void fullDiscoveryWithoutReliableWatcher()
+    {
+        QFETCH(bool, pastTheLimit);
+        std::optional<WatchLimit> limit;
+        if (pastTheLimit)
+            limit.emplace(0);
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(folder);
+        QCOMPARE(folder->folderWatcher()->isReliable(), !pastTheLimit);
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(FolderFixture::sync(folder));
+        QCOMPARE(folder->syncEngine().lastLocalDiscoveryStyle(),
+            pastTheLimit ? LocalDiscoveryEnums::FilesystemOnly : LocalDiscoveryEnums::DatabaseAndFilesystem);
     }
 
     void lostEventsScheduleTheFolder()

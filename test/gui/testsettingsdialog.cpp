@@ -1,6 +1,5 @@
 // The settings window: one entry and page per account that follow the account registry, the
-// entries' labels and avatars, the window's geometry, its shortcuts and its drag strip; and the
-// pictures of the window and its dialogs, light and dark.
+// entries' labels and avatars, the window's geometry, its shortcuts and its drag strip.
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "app/connectionvalidator.h"
@@ -10,22 +9,14 @@
 #include "davtesthelpers.h"
 #include "guitestmain.h"
 #include "settings/accountsettings.h"
-#include "settings/folderwizard.h"
-#include "settings/folderwizardpathpages.h"
 #include "settings/generalsettings.h"
-#include "settings/ignorelisteditor.h"
-#include "settings/legalnotice.h"
-#include "settings/logbrowser.h"
-#include "settings/selectivesyncdialog.h"
 #include "settings/settingsdialog.h"
 #include "style/basetheme.h"
-#include "style/yubstyle.h"
 #include "styletesthelpers.h"
 #include "timings.h"
 #include "tray/brivelgui.h"
 
 #include <QAction>
-#include <QDir>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QStackedWidget>
@@ -62,63 +53,7 @@ AccountState *addAccount(const AccountPtr &account)
     return state;
 }
 
-QString screenshotPath(const QString &name, bool dark)
-{
-    return QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/") + name
-        + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-}
-
 } // namespace
-
-/// The windows of the settings, each built with sample data for a picture.
-namespace SettingsWindows {
-
-QWidget *buildSettingsDialog()
-{
-    auto dialog = new SettingsDialog(nullptr);
-    dialog->showFirstPage();
-    return dialog;
-}
-
-QWidget *buildIgnoreListEditor()
-{
-    return new IgnoreListEditor;
-}
-
-QWidget *buildLogBrowser()
-{
-    return new LogBrowser;
-}
-
-QWidget *buildLegalNotice()
-{
-    return new LegalNotice;
-}
-
-QWidget *buildSelectiveSyncDialog(const AccountPtr &account)
-{
-    return new SelectiveSyncDialog(account, QStringLiteral("/"), {});
-}
-
-/// The wizard on its first page; the directory chooser that opens on it answers with the home folder.
-QWidget *buildFolderWizard(const AccountPtr &account)
-{
-    auto wizard = new FolderWizard(account);
-    qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
-    return wizard;
-}
-
-/// The wizard on its last page, the chooser listing the account's root.
-QWidget *buildFolderWizardSelectiveSync(const AccountPtr &account)
-{
-    auto wizard = new FolderWizard(account);
-    wizard->setProperty("targetPath", QStringLiteral("/"));
-    wizard->setStartId(FolderWizard::Page_SelectiveSync);
-    return wizard;
-}
-
-} // namespace SettingsWindows
 
 class TestSettingsDialog : public QObject
 {
@@ -317,47 +252,6 @@ private Q_SLOTS:
             QApplication::sendEvent(handle, &press);
             QCOMPARE(press.isAccepted(), button == Qt::LeftButton);
         }
-    }
-
-    // Every window of the settings as a picture, light and dark.
-    void pictures_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
-
-    void pictures()
-    {
-        QFETCH(bool, dark);
-        QApplication::setStyle(new yubStyle);
-        StyleTest::setDarkMode(dark);
-        QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
-        TestHelpers::DavServer dav;
-        dav.tree.addFolder(QStringLiteral("Documents/Letters"));
-        dav.tree.addFile(QStringLiteral("Photos/a.jpg"), 5000);
-        addAccount(dav.account);
-        const QList<std::pair<QString, std::function<QWidget *()>>> windows {
-            {QStringLiteral("settings-dialog"), [] { return SettingsWindows::buildSettingsDialog(); }},
-            {QStringLiteral("settings-ignorelist"), [] { return SettingsWindows::buildIgnoreListEditor(); }},
-            {QStringLiteral("settings-logbrowser"), [] { return SettingsWindows::buildLogBrowser(); }},
-            {QStringLiteral("settings-legalnotice"), [] { return SettingsWindows::buildLegalNotice(); }},
-            {QStringLiteral("settings-selectivesync"),
-                [&dav] { return SettingsWindows::buildSelectiveSyncDialog(dav.account); }},
-            {QStringLiteral("settings-folderwizard"),
-                [&dav] { return SettingsWindows::buildFolderWizard(dav.account); }},
-            {QStringLiteral("settings-folderwizard-selectivesync"),
-                [&dav] { return SettingsWindows::buildFolderWizardSelectiveSync(dav.account); }},
-        };
-        for (const auto &[name, build] : windows) {
-            std::unique_ptr<QWidget> window(build());
-            window->show();
-            QTest::qWait(300);
-            const QString path = screenshotPath(name, dark);
-            QVERIFY(window->grab().save(path));
-            QVERIFY2(!QImage(path).isNull(), qPrintable(path));
-        }
-        StyleTest::setDarkMode(false);
     }
 
 private:

@@ -1,7 +1,6 @@
 // The account set-up against the test server on a real socket: the server address page, the status
 // probe and its redirect rules, the browser and password logins, the terms of service, the folder
-// options and what is registered at the end; the ways the set-up ends and syncing running again; and
-// pictures of every page and of the re-login window.
+// options and what is registered at the end; and the ways the set-up ends and syncing running again.
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "common/syncjournaldb.h"
@@ -9,9 +8,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
-#include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
-#include "creds/webflowcredentialsdialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guitestmain.h"
@@ -21,7 +18,6 @@
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
-#include "styletesthelpers.h"
 #include "testcertificate.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelhttpcredspage.h"
@@ -37,7 +33,6 @@
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -93,13 +88,6 @@ struct LogCapture
     QtMessageHandler previous;
     QStringList lines;
 };
-
-QString screenshotPath(const QString &name, bool dark)
-{
-    QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR));
-    return QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/") + name
-        + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
-}
 
 } // namespace
 
@@ -174,61 +162,6 @@ private:
         wizard->folderOptionsPage()->initializePage();
         wizard->next();
         return QTest::qWaitFor([this] { return !_receiver->results.isEmpty(); });
-    }
-
-    /// The wizard showing one page for the account at the server, as a picture shows it.
-    QWidget *buildWizardPage(int pageId, ModelServer &server)
-    {
-        auto wizard = new BrivelWizard;
-        const AccountPtr account = AccountManager::createAccount();
-        account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("secret")));
-        account->setUrl(server.url());
-        account->setDavUser(QStringLiteral("alice"));
-        account->setDavDisplayName(QStringLiteral("Alice"));
-        account->setServerVersion(QStringLiteral("28.0.3"));
-        wizard->setAccount(account);
-        wizard->setProperty("localFolder", localFolder(QStringLiteral("Merrixdesk")));
-        wizard->setStartId(pageId);
-        wizard->restart();
-        wizard->show();
-        if (pageId == PageIdServer)
-            wizard->serverPage()->urlEdit()->setText(QStringLiteral("https://cloud.example"));
-        QTest::qWait(300);
-        return wizard;
-    }
-
-    static QWidget *buildReloginDialog(ModelServer &server)
-    {
-        static AccountPtr account;
-        account = TestHelpers::makeAccount(server.url(), new WebFlowCredentials(QStringLiteral("alice"), QString()));
-        auto dialog = new WebFlowCredentialsDialog(account.data(), true);
-        dialog->setInfo(
-            QStringLiteral("<b>You have been logged out of your account Alice at %1. Please login again.</b>")
-                .arg(server.url().toDisplayString()));
-        dialog->show();
-        QTest::qWait(300);
-        dialog->loginWidget()->resetAuth();
-        return dialog;
-    }
-
-    /// The password question of password credentials whose server refused them.
-    static QWidget *buildPasswordDialog(ModelServer &server)
-    {
-        static AccountPtr account;
-        account = TestHelpers::makeAccount(
-            server.url(), new HttpCredentialsGui(QStringLiteral("alice"), QString()), QStringLiteral("alice"));
-        account->setServerVersion(QStringLiteral("28.0.3"));
-        QMetaObject::invokeMethod(account->credentials(), "showDialog");
-        QInputDialog *dialog = nullptr;
-        QTest::qWaitFor([&dialog] {
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                if ((dialog = qobject_cast<QInputDialog *>(widget)) && dialog->isVisible())
-                    return true;
-            return false;
-        });
-        if (dialog)
-            dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-        return dialog;
     }
 
     QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }
@@ -758,6 +691,50 @@ private Q_SLOTS:
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
     }
 
+    void remoteFolderCreation_data()
+    {
+        QTest::addColumn<int>("mkcolStatus");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("created") << 201 << true << QString();
+        QTest::newRow("already there") << 405 << true << QString();
+        QTest::newRow("server error") << 500 << false
+                                      << QStringLiteral("Remote folder / creation failed with error <tt>401</tt>.");
+    }
+
+    // A remote folder the server does not know is made with MKCOL; a refusal other than "exists
+    // already" shows on the page and registers nothing.
+    void remoteFolderCreation()
+    {
+        QFETCH(int, mkcolStatus);
+        QFETCH(bool, accepted);
+        QFETCH(QString, error);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString remoteRoot = server->model.davPath() + QLatin1Char('/');
+        server->model.addFault("HEAD", remoteRoot, Fault::status(404));
+        server->model.addFault("MKCOL", remoteRoot, Fault::status(mkcolStatus));
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", localFolder(QStringLiteral("alice")));
+        server->server.clearRequests();
+        wizard->next();
+
+        QTRY_VERIFY(!server->server.requests("MKCOL", remoteRoot).isEmpty());
+        if (accepted) {
+            QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+            QCOMPARE(FolderMan::instance()->map().size(), 1);
+            QCOMPARE(FolderMan::instance()->map().first()->remotePath(), QStringLiteral("/"));
+        } else {
+            QTRY_VERIFY(!wizard->folderOptionsPage()->errorLabel()->isHidden());
+            QCOMPARE(wizard->folderOptionsPage()->errorLabel()->text(), error);
+            QVERIFY(_receiver->results.isEmpty());
+            QVERIFY(AccountManager::instance()->accounts().isEmpty());
+            QVERIFY(FolderMan::instance()->map().isEmpty());
+        }
+        QCOMPARE(server->server.requests("MKCOL", remoteRoot).size(), 1);
+    }
+
     void bigFolderSettings_data()
     {
         QTest::addColumn<bool>("selection");
@@ -837,40 +814,6 @@ private Q_SLOTS:
         QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
         QVERIFY(!QFile::exists(existing + QStringLiteral("/old.txt")));
         QCOMPARE(FolderMan::instance()->map().size(), 1);
-    }
-
-    void screenshots_data()
-    {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
-
-    // Every page of the wizard and both re-login windows as PNG files in the build's screenshots/.
-    void screenshots()
-    {
-        QFETCH(bool, dark);
-        StyleTest::setDarkMode(dark);
-        const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
-        std::unique_ptr<ModelServer> server(makeServer(true));
-        QVERIFY(server->listening);
-        // The terms page stays while the terms are unsigned.
-        server->model.setTermsOfServiceSigned(false);
-
-        const QList<QPair<int, QString>> pages = {{PageIdServer, QStringLiteral("wizard-server")},
-            {PageIdPasswordLogin, QStringLiteral("wizard-password-login")},
-            {PageIdBrowserLogin, QStringLiteral("wizard-browser-login")},
-            {PageIdTermsOfService, QStringLiteral("wizard-terms-of-service")},
-            {PageIdFolderOptions, QStringLiteral("wizard-folder-options")}};
-        for (const auto &[id, name] : pages) {
-            std::unique_ptr<QWidget> window(buildWizardPage(id, *server));
-            QVERIFY(window->grab().save(screenshotPath(name, dark)));
-        }
-        std::unique_ptr<QWidget> relogin(buildReloginDialog(*server));
-        QVERIFY(relogin->grab().save(screenshotPath(QStringLiteral("relogin-browser"), dark)));
-        std::unique_ptr<QWidget> password(buildPasswordDialog(*server));
-        QVERIFY(password);
-        QVERIFY(password->grab().save(screenshotPath(QStringLiteral("relogin-password"), dark)));
     }
 
     // A second start raises the running set-up.

@@ -11,6 +11,7 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +40,19 @@ mode_t modeOf(const QString &path)
     };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode : 0;
 }
+
+/// A language that translates one text of the socket API.
+class GermanMenuTitles : public QTranslator
+{
+public:
+    [[nodiscard]] bool isEmpty() const override { return false; }
+    [[nodiscard]] QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (QByteArrayView(context) == "Qiv::SocketApi" && QByteArrayView(sourceText) == "Share options")
+            return QStringLiteral("Freigabeoptionen");
+        return {};
+    }
+};
 
 } // namespace
 
@@ -196,6 +210,29 @@ private Q_SLOTS:
         QCOMPARE(client.linesBeforeVersionReply(), QStringList());
         if (request.contains("ASYNC_X:7\n"))
             QCOMPARE(client.nextLine(), versionLine());
+    }
+
+    // The texts follow the language in use when they are asked for, not the one of the first request.
+    void stringsFollowTheLanguage()
+    {
+        FolderFixture fixture;
+        SocketApiClient client(socketPath());
+        const QByteArray request = "GET_STRINGS:SHARE_MENU_TITLE\n";
+        const QStringList english {QStringLiteral("GET_STRINGS:BEGIN"),
+            QStringLiteral("STRING:SHARE_MENU_TITLE:Share options"), QStringLiteral("GET_STRINGS:END")};
+        client.send(request);
+        QCOMPARE(client.nextLines(3), english);
+
+        GermanMenuTitles german;
+        QVERIFY(QCoreApplication::installTranslator(&german));
+        client.send(request);
+        QCOMPARE(client.nextLines(3),
+            QStringList({QStringLiteral("GET_STRINGS:BEGIN"),
+                QStringLiteral("STRING:SHARE_MENU_TITLE:Freigabeoptionen"), QStringLiteral("GET_STRINGS:END")}));
+
+        QVERIFY(QCoreApplication::removeTranslator(&german));
+        client.send(request);
+        QCOMPARE(client.nextLines(3), english);
     }
 
     void splitLineWaitsForItsEnd()

@@ -2,6 +2,7 @@
 // entries from journal records and capabilities, the share replies and private links, and the file
 // commands that delete, move and resolve, with recording prompts and the real deletion question.
 #include "account/capabilities.h"
+#include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "jobs/ocs/jsonapijob.h"
@@ -357,6 +358,52 @@ private Q_SLOTS:
                 "The account %1 does not have end-to-end encryption configured. Please configure this in your "
                 "account settings to enable folder encryption.")
                 .arg(fixture.dav.account->prettyName()));
+    }
+
+    void encrypt_data()
+    {
+        QTest::addColumn<bool>("metadataRefused");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("encrypted") << false << QStringLiteral("Folder encrypted successfully")
+                                   << QStringLiteral("The following folder was encrypted successfully: \"enc\"");
+        QTest::newRow("metadata refused")
+            << true << QStringLiteral("Failed to encrypt folder")
+            << QStringLiteral("Could not encrypt the following folder: \"enc\".\n\nServer replied with error: Failed "
+                              "to upload metadata");
+    }
+
+    // With the user's keys in place the folder is encrypted on the server, and the user is told the
+    // outcome, the server's error included.
+    void encrypt()
+    {
+        QFETCH(bool, metadataRefused);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        FolderFixture fixture;
+        TestHelpers::setEncryptionApiVersion(fixture.dav.account, QStringLiteral("2.0"));
+        TestHelpers::useUserKeys(fixture.dav.account, Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        QVERIFY(fixture.dav.account->e2e()->isInitialized());
+        fixture.dav.tree.addFolder(QStringLiteral("enc"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        const QByteArray fileId = QByteArray::number(fixture.dav.tree.item(QStringLiteral("enc")).fileId);
+        if (metadataRefused) {
+            fixture.dav.model.addFault("POST", fixture.dav.model.e2ee().apiPath(2) + QStringLiteral("meta-data/*"),
+                Testing::Fault::reply(Testing::E2eeModel::failure(500)));
+        }
+
+        MessageBoxAnswer box(QMessageBox::Ok);
+        SocketApiClient client(socketPath());
+        client.send("ENCRYPT:" + QFile::encodeName(folder->path()) + "enc\n");
+        QTRY_VERIFY_WITH_TIMEOUT(box.answered, TestTimeouts::wait);
+        QCOMPARE(box.title, title);
+        QCOMPARE(box.text, text);
+        const Testing::E2eeModel::Folder onServer = fixture.dav.model.e2ee().folders().value(fileId);
+        QVERIFY(onServer.encrypted);
+        QCOMPARE(onServer.metadata.isEmpty(), metadataRefused);
+        QVERIFY(onServer.lockToken.isEmpty());
     }
 
     // Sharing and links

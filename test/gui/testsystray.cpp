@@ -12,6 +12,7 @@
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
+#include "wizard/brivelsetupwizard.h"
 
 #include <QAbstractItemModel>
 #include <QQmlApplicationEngine>
@@ -160,7 +161,10 @@ private Q_SLOTS:
         gui.slotTrayClicked(QSystemTrayIcon::Trigger);
         QVERIFY(!tray->isOpen());
         QVERIFY(logged(lines, QStringLiteral("No configured folders yet, starting setup wizard")));
-        QVERIFY(logged(lines, QStringLiteral("Showing the new account wizard")));
+        const QPointer<BrivelSetupWizard> wizard = BrivelSetupWizard::current();
+        QVERIFY(wizard);
+        delete wizard;
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
 
         // The first account opens the window.
         QSignalSpy isOpen(tray, &Systray::isOpenChanged);

@@ -15,12 +15,20 @@
 #include "platform/trayicon.h"
 #include "socketapi/socketapi.h"
 #include "style/vendorlook.h"
+#include "timings.h"
 #include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "updater/updater.h"
 #include "updater/updaterscheduler.h"
 #include "utility.h"
 #include "vfs.h"
+#include "wizard/brivelsetupwizard.h"
 
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
 #include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -28,6 +36,7 @@
 #include <QNetworkProxy>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -153,16 +162,10 @@ Application::Application(int &argc, char **argv)
     setQuitOnLastWindowClosed(false);
     _gui = new BrivelGui(this);
     connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
-    // Every account's connection state, terms of service and server version reach the tray.
-    const auto followAccount = [this](AccountState *accountState) {
-        connect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
-        connect(accountState, &AccountState::termsOfServiceChanged, _gui, &BrivelGui::slotNeedToAcceptTermsOfService);
-        connect(accountState->account().data(), &Account::serverVersionChanged, _gui,
-            &BrivelGui::slotTrayMessageIfServerUnsupported);
-    };
+    // The accounts restored so far were added before the GUI existed; later ones follow in
+    // slotAccountStateAdded().
     for (const AccountStatePtr &accountState : AccountManager::instance()->accounts())
-        followAccount(accountState.data());
-    connect(AccountManager::instance(), &AccountManager::accountAdded, _gui, followAccount);
+        followAccountInGui(accountState.data());
     if (_options.logWindowRequested)
         _gui->slotToggleLogBrowser();
     forceProxyOff();
@@ -180,13 +183,27 @@ Application::Application(int &argc, char **argv)
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui, &BrivelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
+
+    connect(&_checkConnectionTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
+    _checkConnectionTimer.start(Timings::current().connectionCheckInterval);
+    QMetaObject::invokeMethod(this, &Application::slotCheckConnection, Qt::QueuedConnection);
+    // Only a loaded backend makes the object; the program loads none itself.
+    if (const QNetworkInformation *networkInformation = QNetworkInformation::instance()) {
+        connect(networkInformation, &QNetworkInformation::reachabilityChanged, this,
+            &Application::slotSystemOnlineConfigurationChanged);
+    }
+
     _gui->createTray();
 
     if (_options.editLocallyUrl.isValid()) {
         EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
         _options.editLocallyUrl.clear();
     }
-    warnAboutVirtualFiles();
+    const Folder::Map &folders = _folderManager->map();
+    if (std::any_of(
+            folders.cbegin(), folders.cend(), [](const Folder *folder) { return folder->needsSandboxBookmark(); }))
+        _gui->slotShowSettingsForSandboxReapproval();
+    openVirtualFilesFromOptions();
 }
 
 Application::~Application()
@@ -195,6 +212,14 @@ Application::~Application()
         _folderManager->unloadAndDeleteAllFolders();
     AccountManager::instance()->shutdown();
     _folderManager.reset();
+    // Network access managers run a thread each, which serves connections and uses the application
+    // object: the accounts' managers (deleted later, once no running job holds their account) and
+    // the updater's go now, before that object.
+    Account::abortRequestsOfEveryAccount();
+    // The aborted replies report their end through queued calls; their jobs then delete themselves.
+    sendPostedEvents();
+    sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Updater::destroy();
 }
 
 bool Application::isRunning() const
@@ -295,7 +320,7 @@ void Application::slotParseMessage(const QByteArray &message)
             EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
             _options.editLocallyUrl.clear();
         }
-        warnAboutVirtualFiles();
+        openVirtualFilesFromOptions();
         if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
             AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
         AccountSetupCommandLineManager::destroy();
@@ -325,10 +350,89 @@ void Application::slotCleanup()
     }
 }
 
-void Application::warnAboutVirtualFiles()
+void Application::openVirtualFilesFromOptions()
 {
     for (const QString &path : std::exchange(_options.virtualFiles, {}))
-        qCWarning(lcApplication) << "Opening the placeholder" << path << "is not available in this version";
+        QMetaObject::invokeMethod(
+            this, [this, path] { openVirtualFile(path); }, Qt::QueuedConnection);
+}
+
+bool Application::event(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        qCInfo(lcApplication) << "application palette changed";
+        Q_EMIT systemPaletteChanged();
+    } else if (event->type() == QEvent::FileOpen) {
+        const auto openEvent = static_cast<QFileOpenEvent *>(event);
+        qCDebug(lcApplication) << "macOS: Received a QFileOpenEvent";
+        if (const QString file = openEvent->file(); !file.isEmpty()) {
+            qCDebug(lcApplication) << "QFileOpenEvent" << file;
+            QMetaObject::invokeMethod(
+                this, [this, file] { openVirtualFile(file); }, Qt::QueuedConnection);
+        } else if (const QUrl url = openEvent->url(); !url.isEmpty() && url.isValid()) {
+            qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url;
+            EditLocallyManager::instance()->handleRequest(url);
+        } else {
+            const QString message
+                = QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(url.toString());
+            qCInfo(lcApplication) << message;
+            showHint(message.toStdString());
+        }
+    }
+    return QApplication::event(event);
+}
+
+void Application::openVirtualFile(const QString &path)
+{
+    if (!path.endsWith(QLatin1String(virtualFileSuffix))) {
+        qCWarning(lcApplication) << "Can only handle file ending in .brivel. Unable to open" << path;
+        return;
+    }
+    Folder *folder = _folderManager ? _folderManager->folderForPath(path) : nullptr;
+    if (!folder) {
+        qCWarning(lcApplication) << "Can't find sync folder for" << path;
+        return;
+    }
+    const QString relativePath = QDir::cleanPath(path).mid(folder->cleanPath().length() + 1);
+    folder->implicitlyHydrateFile(relativePath);
+    const QString realFile = path.chopped(int(std::strlen(virtualFileSuffix)));
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(folder, &Folder::syncFinished, this, [connection, realFile] {
+        disconnect(*connection);
+        if (QFileInfo::exists(realFile))
+            QDesktopServices::openUrl(QUrl::fromLocalFile(realFile));
+    });
+}
+
+void Application::slotCheckConnection()
+{
+    if (!AccountManager::instance()->accounts().isEmpty())
+        return;
+    if (_gui)
+        _gui->slotOpenSettingsDialog();
+    _checkConnectionTimer.stop();
+}
+
+void Application::slotSystemOnlineConfigurationChanged(QNetworkInformation::Reachability reachability)
+{
+    if (reachability != QNetworkInformation::Reachability::Site
+        && reachability != QNetworkInformation::Reachability::Online)
+        return;
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+        state->systemOnlineConfigurationChanged();
+}
+
+void Application::slotBrivelWizardDone(int result)
+{
+    if (_folderManager)
+        _folderManager->setSyncEnabled(true);
+    if (result != QDialog::Accepted)
+        return;
+    _checkConnectionTimer.start(Timings::current().connectionCheckInterval);
+    slotCheckConnection();
+    Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
+    if (const auto tray = Systray::instance())
+        tray->showWindow(Systray::WindowPosition::Default);
 }
 
 void Application::setupConfigFolder()
@@ -422,10 +526,19 @@ void Application::setupAccountsAndFolders()
     }
 }
 
+void Application::followAccountInGui(AccountState *accountState)
+{
+    connect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+    connect(accountState->account().data(), &Account::serverVersionChanged, _gui,
+        &BrivelGui::slotTrayMessageIfServerUnsupported);
+    connect(accountState, &AccountState::termsOfServiceChanged, _gui, &BrivelGui::slotNeedToAcceptTermsOfService);
+    _gui->slotTrayMessageIfServerUnsupported(accountState->account());
+}
+
 void Application::slotAccountStateAdded(AccountState *accountState)
 {
     if (_gui)
-        connect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+        followAccountInGui(accountState);
     if (_folderManager) {
         connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
         connect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(),
@@ -435,14 +548,19 @@ void Application::slotAccountStateAdded(AccountState *accountState)
 
 void Application::slotAccountStateRemoved(AccountState *accountState)
 {
-    if (_gui)
+    if (_gui) {
         disconnect(accountState, &AccountState::stateChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+        disconnect(accountState->account().data(), &Account::serverVersionChanged, _gui,
+            &BrivelGui::slotTrayMessageIfServerUnsupported);
+    }
     if (_folderManager) {
         disconnect(
             accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
         disconnect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(),
             &FolderMan::slotServerVersionChanged);
     }
+    if (_gui && AccountManager::instance()->accounts().isEmpty())
+        BrivelSetupWizard::runWizard(this, SLOT(slotBrivelWizardDone(int)));
 }
 
 int Application::restoreLegacyAccount()

@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QNetworkInformation>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <memory>
 #include <string>
 
@@ -61,6 +63,8 @@ public:
     static std::unique_ptr<QMessageBox> createConfigFileErrorBox();
 
     [[nodiscard]] BrivelGui *gui() const { return _gui; }
+    /// Whether the periodic connection check runs (it stops once a check finds no account).
+    [[nodiscard]] bool isCheckingConnection() const { return _checkConnectionTimer.isActive(); }
     void showMainDialog();
     void setHelp() { _options.helpRequested = true; }
 
@@ -68,7 +72,19 @@ public:
     /// earlier ones come from a session restore racing the autostart.
     static constexpr qint64 showMainDialogGracePeriod = 10000;
 
+    /// Palette changes emit systemPaletteChanged(). A file handed over by the system is opened as a
+    /// placeholder (queued); a URL goes to the edit-locally manager, and an invalid one ends the
+    /// program with its hint. Every event then goes to QApplication.
+    bool event(QEvent *event) override;
+
 public Q_SLOTS:
+    /// The end of the setup wizard: syncing runs again; an accepted wizard (result 1) re-arms the
+    /// connection check, registers the program as a login item and shows the tray window.
+    void slotBrivelWizardDone(int result);
+    /// Downloads the placeholder (a path ending in the virtual-file suffix inside a sync folder)
+    /// with the folder's next sync and, when the file then exists, opens it with the desktop.
+    /// Other paths are logged and ignored.
+    void openVirtualFile(const QString &path);
     void slotCrash();
     /// Shows the tray icon again, for a tray that appeared late.
     void tryTrayAgain();
@@ -85,12 +101,21 @@ protected Q_SLOTS:
     /// Lets the folder manager and the GUI follow the account's connection and server version.
     void slotAccountStateAdded(Qiv::AccountState *accountState);
     void slotAccountStateRemoved(Qiv::AccountState *accountState);
+    /// Without accounts: asks the GUI to open the settings, which starts the setup wizard, and stops
+    /// the connection check. With accounts it does nothing: each account checks its own connection.
+    void slotCheckConnection();
+    /// A network that became reachable ("site" or "online") makes every account check its
+    /// connection, in the registry's order; other reachability values change nothing.
+    void slotSystemOnlineConfigurationChanged(QNetworkInformation::Reachability reachability);
 
 private:
     /// Parses into the option fields; an error ends the process with its hint.
     void parseOptions(const QStringList &arguments, OptionSource source);
-    /// Placeholder files named on a command line cannot be opened yet: each is logged.
-    void warnAboutVirtualFiles();
+    /// Connects the account's state, server version and terms of service to the GUI, and tells of
+    /// an unsupported server at once.
+    void followAccountInGui(AccountState *accountState);
+    /// Queues the opening of the placeholder files named on a command line.
+    void openVirtualFilesFromOptions();
     void setupLogging();
     void setupTranslations();
     void setupConfigFolder();
@@ -112,6 +137,8 @@ private:
     QList<qsizetype> _secretArguments;
     ClientProxy _proxy;
     std::unique_ptr<FolderMan> _folderManager;
+    /// Runs slotCheckConnection() until a check finds no account; an accepted wizard restarts it.
+    QTimer _checkConnectionTimer;
 };
 
 } // namespace Qiv

@@ -15,7 +15,6 @@ Q_LOGGING_CATEGORY(lcCommandLine, "corvyn.gui.application.options", QtInfoMsg)
 
 namespace {
 
-constexpr auto virtualFileSuffix = ".PalvorMerrix_virtual";
 constexpr auto editLocallyPrefix = "palvor://open";
 
 struct HelpLine

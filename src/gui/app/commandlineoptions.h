@@ -7,6 +7,10 @@
 
 namespace Qiv {
 
+/// The suffix of placeholder files: a command-line argument or a file handed over by the system
+/// that ends with it is a placeholder to open.
+inline constexpr char virtualFileSuffix[] = ".PalvorMerrix_virtual";
+
 /// What the desktop program's command line asks for. A later parse (the options that a second
 /// launch forwards) adds to an earlier one: flags only go from false to true.
 struct CommandLineOptions

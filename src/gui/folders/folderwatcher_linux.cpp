@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace Qiv {
@@ -127,7 +126,7 @@ FolderWatcherPrivate::~FolderWatcherPrivate()
 void FolderWatcherPrivate::addWatch(const QString &directory)
 {
     InotifyInstance *inotify = InotifyInstance::instance();
-    const int wd = inotify_add_watch(inotify->fd(), QFile::encodeName(directory).constData(), watchedEvents);
+    const int wd = addInotifyWatch(inotify->fd(), QFile::encodeName(directory).constData(), watchedEvents);
     if (wd < 0) {
         watchFailed(directory, errno);
         return;

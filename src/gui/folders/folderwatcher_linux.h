@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <sys/inotify.h>
 
 namespace Qiv {
 
@@ -31,6 +33,10 @@ public:
     /// batch per folder. The reader of the shared descriptor calls it; tests call it with records of
     /// their own.
     static void processEventBuffer(QByteArrayView buffer);
+
+    /// Adds an inotify watch: inotify_add_watch, unless a test stands in for the system's refusals
+    /// (the limit of watches is the user's, shared by every process).
+    static inline int (*addInotifyWatch)(int fd, const char *path, uint32_t mask) = ::inotify_add_watch;
 
 private:
     friend class InotifyInstance;

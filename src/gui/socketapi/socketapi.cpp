@@ -444,7 +444,8 @@ void SocketApi::command_VERSION(const QString &, SocketListener *listener)
 
 void SocketApi::command_GET_STRINGS(const QString &argument, SocketListener *listener)
 {
-    static const QList<std::pair<QString, QString>> strings = {
+    // Translated on each request: the language may have changed since the last one.
+    const QList<std::pair<QString, QString>> strings = {
         {QStringLiteral("SHARE_MENU_TITLE"), tr("Share options")},
         {QStringLiteral("FILE_ACTIONS_MENU_TITLE"), tr("File actions")},
         {QStringLiteral("FILE_ACTIVITY_MENU_TITLE"), tr("Activity")},

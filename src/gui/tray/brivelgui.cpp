@@ -23,6 +23,8 @@
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
 #include "services/userstatusconnector.h"
+#include "settings/logbrowser.h"
+#include "settings/settingsdialog.h"
 #include "sharing/share.h"
 #include "sharing/sharee.h"
 #include "sharing/shareemodel.h"
@@ -39,8 +41,10 @@
 #include "tray/usermodel.h"
 #include "tray/userstatusselectormodel.h"
 #include "tray/wheelhandler.h"
+#include "wizard/brivelsetupwizard.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQmlApplicationEngine>
@@ -106,7 +110,22 @@ BrivelGui::BrivelGui(Application *parent)
     registerQmlTypes();
 }
 
-BrivelGui::~BrivelGui() = default;
+BrivelGui::~BrivelGui()
+{
+    // Both windows have no parent: they go with the controller they call.
+    delete _settingsDialog;
+    delete _logBrowser;
+}
+
+SettingsDialog *BrivelGui::settingsDialog() const
+{
+    return _settingsDialog;
+}
+
+LogBrowser *BrivelGui::logBrowser() const
+{
+    return _logBrowser;
+}
 
 void BrivelGui::registerQmlTypes()
 {
@@ -433,7 +452,10 @@ void BrivelGui::slotOpenMainDialog()
 void BrivelGui::slotOpenSettingsDialog()
 {
     if (!AccountManager::instance()->accounts().isEmpty()) {
-        slotShowSettings();
+        if (_settingsDialog && QApplication::activeWindow() == _settingsDialog)
+            _settingsDialog->close();
+        else
+            slotShowSettings();
         return;
     }
     qCInfo(lcApplicationGui) << "No configured folders yet, starting setup wizard";
@@ -442,7 +464,13 @@ void BrivelGui::slotOpenSettingsDialog()
 
 void BrivelGui::slotShowSettings()
 {
-    qCInfo(lcBrivelGui) << "Showing the settings window";
+    if (!_settingsDialog) {
+        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(_tray, &Systray::hideSettingsDialog, _settingsDialog, &QWidget::close);
+        _settingsDialog->show();
+    }
+    raiseDialog(_settingsDialog);
 }
 
 void BrivelGui::slotShowSyncProtocol()
@@ -452,7 +480,23 @@ void BrivelGui::slotShowSyncProtocol()
 
 void BrivelGui::slotShowSettingsForSandboxReapproval()
 {
+    AccountState *accountState = nullptr;
+    if (const FolderMan *manager = FolderMan::instance()) {
+        for (const Folder *folder : manager->map()) {
+            if (folder->needsSandboxBookmark()) {
+                accountState = folder->accountState();
+                break;
+            }
+        }
+    }
+    const bool existed = _settingsDialog;
     slotShowSettings();
+    if (!accountState)
+        return;
+    if (existed)
+        _settingsDialog->showAccount(accountState);
+    else
+        _settingsDialog->setInitialAccount(accountState);
 }
 
 void BrivelGui::slotSettingsDialogActivated()
@@ -462,15 +506,26 @@ void BrivelGui::slotSettingsDialogActivated()
 
 void BrivelGui::slotNewAccountWizard()
 {
-    qCInfo(lcBrivelGui) << "Showing the new account wizard";
+    BrivelSetupWizard::runWizard(parent(), parent() ? SLOT(slotBrivelWizardDone(int)) : nullptr);
 }
 
 void BrivelGui::slotToggleLogBrowser()
 {
-    qCInfo(lcBrivelGui) << "Toggling the log browser";
+    if (!_logBrowser)
+        _logBrowser = new LogBrowser;
+    if (_logBrowser->isVisible())
+        _logBrowser->hide();
+    else
+        raiseDialog(_logBrowser);
 }
 
-void BrivelGui::slotShutdown() { }
+void BrivelGui::slotShutdown()
+{
+    if (_settingsDialog)
+        _settingsDialog->close();
+    if (_logBrowser)
+        _logBrowser->deleteLater();
+}
 
 void BrivelGui::slotHelp()
 {

@@ -16,7 +16,9 @@ namespace Qiv {
 
 class Application;
 class Folder;
+class LogBrowser;
 class ProgressInfo;
+class SettingsDialog;
 class Systray;
 
 /// The URI of the program's QML module, version 1.0, which every QML source of the program imports.
@@ -31,8 +33,9 @@ void showInFileManager(const QString &localPath);
 /// folders and File Provider domains, shows tray messages, and opens the windows the user asks for.
 ///
 /// The application makes one, after its accounts and folders are set up, and then calls
-/// createTray(). The settings window, the log window and the account wizard are not built yet:
-/// their requests are logged. GUI thread only.
+/// createTray(). The settings window and the log window come and go on demand: each is made on the
+/// first request after the last one was deleted. The setup wizard reports its end to the
+/// application (the parent), when there is one. GUI thread only.
 class BrivelGui : public QObject
 {
     Q_OBJECT
@@ -63,15 +66,22 @@ public Q_SLOTS:
     /// most once per coalescing interval; the end of propagation recomputes it once, a while later.
     void slotUpdateProgress(const QString &folder, const Qiv::ProgressInfo &progress);
     void slotShowGuiMessage(const QString &title, const QString &message);
+    /// Shows the settings window, made (deleted on close) when there is none, and raises it.
     void slotShowSettings();
+    /// Shows the settings window at the account of the first folder that needs its access granted
+    /// again; with no such folder as slotShowSettings().
     void slotShowSettingsForSandboxReapproval();
     void slotShowSyncProtocol();
+    /// Closes the settings window and deletes the log browser later.
     void slotShutdown();
     /// Logs the folder's new state; a finished, aborted or failed run starts a new log file.
     void slotSyncStateChange(Qiv::Folder *folder);
     void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
+    /// Hides the log browser when it is visible, else shows and raises it (made on first use).
     void slotToggleLogBrowser();
     void slotOpenBrivel();
+    /// With accounts: closes the settings window when it is the active window, else shows it.
+    /// Without: starts the setup wizard.
     void slotOpenSettingsDialog();
     void slotOpenMainDialog();
     void slotSettingsDialogActivated();
@@ -82,6 +92,7 @@ public Q_SLOTS:
     void slotShowShareDialog(const QString &localPath) const;
     void slotShowFileActivityDialog(const QString &localPath) const;
     void slotShowFileActionsDialog(const QString &localPath) const;
+    /// Starts the setup wizard, or raises the running one.
     void slotNewAccountWizard();
 
 Q_SIGNALS:
@@ -89,12 +100,19 @@ Q_SIGNALS:
     /// The tray icon and tooltip were computed anew.
     void trayStatusComputed();
 
+public:
+    /// The settings window and the log browser while they exist, else null.
+    [[nodiscard]] SettingsDialog *settingsDialog() const;
+    [[nodiscard]] LogBrowser *logBrowser() const;
+
 private Q_SLOTS:
     void slotLogin();
     void slotLogout();
 
 private:
     QPointer<Systray> _tray;
+    QPointer<SettingsDialog> _settingsDialog;
+    QPointer<LogBrowser> _logBrowser;
     QQmlApplicationEngine *_engine;
     /// Gathers the progress reports of running syncs into one recomputation.
     QTimer _progressCoalescing;

@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <utility>
 
 namespace Qiv {
 
@@ -102,6 +103,11 @@ Updater *Updater::instance()
     if (!_instance)
         _instance = create();
     return _instance;
+}
+
+void Updater::destroy()
+{
+    delete std::exchange(_instance, nullptr);
 }
 
 Updater *Updater::create()

@@ -42,6 +42,9 @@ public:
     /// The process-wide updater, made on the first call; null when none can be made (no usable
     /// update address), in which case every call tries again.
     static Updater *instance();
+    /// Deletes the updater, with its network access; a later instance() makes a new one. The program
+    /// calls it before the application object goes.
+    static void destroy();
 
     /// Checks now, on the user's request or after a change of update channel.
     virtual void checkForUpdate() = 0;

@@ -47,6 +47,13 @@ constexpr int pushNotificationsReconnectInterval = 120000;
 constexpr int checksumRecalculateMinSupportedMajor = 24;
 const QString appPasswordSuffix = QStringLiteral("_app-password");
 
+/// Every account made by Account::create() that still exists (GUI thread only).
+QList<QWeakPointer<Account>> &existingAccounts()
+{
+    static QList<QWeakPointer<Account>> accounts;
+    return accounts;
+}
+
 /// ":port" for ports that are shown: set, and neither 80 nor 443.
 QString shownPort(const QUrl &url)
 {
@@ -99,6 +106,9 @@ AccountPtr Account::create()
     AccountPtr acc(new Account);
     acc->setSharedThis(acc);
     acc->_e2e->setAccount(acc);
+    QList<QWeakPointer<Account>> &accounts = existingAccounts();
+    accounts.removeIf([](const QWeakPointer<Account> &account) { return account.isNull(); });
+    accounts.append(acc);
     return acc;
 }
 
@@ -490,6 +500,22 @@ void Account::replaceNetworkAccessManager()
     connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
         &Account::proxyAuthenticationRequired);
+}
+
+void Account::abortRequestsOfEveryAccount()
+{
+    // A copy: the finished jobs may let go of accounts while this runs.
+    const QList<QWeakPointer<Account>> accounts = existingAccounts();
+    for (const QWeakPointer<Account> &weak : accounts) {
+        const AccountPtr account = weak.toStrongRef();
+        if (!account || !account->_networkAccessManager)
+            continue;
+        const auto replies = account->_networkAccessManager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+        for (QNetworkReply *reply : replies) {
+            if (reply->isRunning())
+                reply->abort();
+        }
+    }
 }
 
 void Account::clearQNAMCache()

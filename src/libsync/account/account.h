@@ -197,6 +197,12 @@ public:
     [[nodiscard]] QNetworkAccessManager *networkAccessManager() const;
     [[nodiscard]] QSharedPointer<QNetworkAccessManager> sharedNetworkAccessManager() const;
     void resetNetworkAccessManager();
+    /// Aborts the running requests of every account that still exists, registered or only held by
+    /// a job: the jobs finish with QNetworkReply::OperationCanceledError and let go of their
+    /// accounts, which are deleted with the jobs. For the program's end: a network access manager
+    /// runs a thread that serves its connections and uses the application object, so no account
+    /// may keep one beyond that object.
+    static void abortRequestsOfEveryAccount();
 
     /// Sends a request through the account's manager with the account's TLS configuration.
     /// Requests to another origin than the account's (scheme, host, port) carry no credentials.

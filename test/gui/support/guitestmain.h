@@ -12,6 +12,16 @@ namespace GuiTest {
 /// xvfb-run with QT_QPA_PLATFORM=xcb, to look at the windows).
 void prepareHeadlessEnvironment();
 
+/// The threads of this process that network access managers run (Qt makes one per manager).
+int runningNetworkThreads();
+
+/// Ends the program as the desktop program ends, while the application object still exists: the
+/// accounts the tests left registered are shut down, every account's requests are aborted, what
+/// was left to be deleted later is deleted (the accounts with their jobs), and the updater goes. False, with a message,
+/// when a network access manager is still alive then: its thread would go on serving connections while the application
+/// object is destroyed, and use it.
+bool finishTestProgram();
+
 } // namespace GuiTest
 
 #define MERRIXDESK_GUI_TEST_MAIN(TestObject)                                                                           \
@@ -20,7 +30,11 @@ void prepareHeadlessEnvironment();
         GuiTest::prepareHeadlessEnvironment();                                                                         \
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
-        TestObject test;                                                                                               \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&test, argc, argv);                                                                        \
+        int result = 0;                                                                                                \
+        {                                                                                                              \
+            TestObject test;                                                                                           \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            result = QTest::qExec(&test, argc, argv);                                                                  \
+        }                                                                                                              \
+        return GuiTest::finishTestProgram() ? result : 1;                                                              \
     }

@@ -1,0 +1,232 @@
+// The running program's own handlers, on a real application object in this process: the start-up
+// connection check without accounts, the end of the setup wizard, the last account going, palette
+// changes and files handed over by the system (placeholders downloaded and then opened). Alice's files on the test
+// server; the desktop's URL opener records.
+
+#include "app/accountmanager.h"
+#include "app/application.h"
+#include "davtesthelpers.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "guitestmain.h"
+#include "testtimeouts.h"
+#include "tray/systray.h"
+#include "wizard/brivelsetupwizard.h"
+#include "wizard/brivelwizard.h"
+
+#include <QDesktopServices>
+#include <QFileOpenEvent>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qiv;
+
+namespace {
+
+/// Records the local files the program asks the desktop to open.
+class FileOpener : public QObject
+{
+    Q_OBJECT
+public:
+    FileOpener() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~FileOpener() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+Application *application()
+{
+    return static_cast<Application *>(QCoreApplication::instance());
+}
+
+/// Closes the running setup wizard and waits until it is deleted, which reports Rejected.
+bool closeWizard()
+{
+    const QPointer<BrivelSetupWizard> wizard = BrivelSetupWizard::current();
+    if (!wizard)
+        return true;
+    wizard->wizard()->close();
+    return QTest::qWaitFor([&wizard] { return !wizard; }, TestTimeouts::wait);
+}
+
+const QString suffix = QString::fromLatin1(virtualFileSuffix);
+
+} // namespace
+
+class TestApplicationEvents : public QObject
+{
+    Q_OBJECT
+
+    /// Alice's account, registered while a test needs one.
+    std::unique_ptr<TestHelpers::DavServer> _dav;
+    AccountStatePtr _accountState;
+
+    void addAccount()
+    {
+        _dav = std::make_unique<TestHelpers::DavServer>();
+        _accountState = AccountManager::instance()->addAccount(_dav->account);
+        _accountState->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
+    }
+
+private Q_SLOTS:
+    // Started without accounts, the first connection check starts the setup wizard and ends the
+    // checks.
+    void initTestCase()
+    {
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(application()->isCheckingConnection());
+        QTRY_VERIFY_WITH_TIMEOUT(BrivelSetupWizard::current(), TestTimeouts::wait);
+        QVERIFY(!application()->isCheckingConnection());
+        QVERIFY(closeWizard());
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+    }
+
+    void cleanup()
+    {
+        QVERIFY(closeWizard());
+        if (_accountState) {
+            const auto removing = std::exchange(_accountState, {});
+            if (const auto folders = FolderMan::instance()->map(); !folders.isEmpty())
+                FolderMan::instance()->unloadAndDeleteAllFolders();
+            AccountManager::instance()->deleteAccount(removing.data(), AccountManager::AppToken::Keep);
+        }
+        QVERIFY(closeWizard());
+        _dav.reset();
+    }
+
+    void wizardDone_data()
+    {
+        QTest::addColumn<int>("result");
+        QTest::newRow("rejected") << int(QDialog::Rejected);
+        QTest::newRow("accepted") << int(QDialog::Accepted);
+    }
+
+    // Syncing runs again whatever the result; only an accepted wizard re-arms the connection check,
+    // registers the program to start at login and shows the tray window.
+    void wizardDone()
+    {
+        QFETCH(int, result);
+        addAccount();
+        const QString autostart
+            = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart");
+        QDir(autostart).removeRecursively();
+        Systray::instance()->hideWindow();
+        FolderMan::instance()->setSyncEnabled(false);
+
+        application()->slotBrivelWizardDone(result);
+
+        QVERIFY(FolderMan::instance()->isSyncEnabled());
+        const bool accepted = result == QDialog::Accepted;
+        QCOMPARE(application()->isCheckingConnection(), accepted);
+        QCOMPARE(!QDir(autostart).isEmpty(QDir::Files), accepted);
+        QCOMPARE(Systray::instance()->isOpen(), accepted);
+        QVERIFY(!BrivelSetupWizard::current());
+    }
+
+    // Removing the last account starts the setup wizard.
+    void lastAccountRemovedStartsTheWizard()
+    {
+        addAccount();
+        QVERIFY(!BrivelSetupWizard::current());
+        AccountManager::instance()->deleteAccount(
+            std::exchange(_accountState, {}).data(), AccountManager::AppToken::Keep);
+        QVERIFY(BrivelSetupWizard::current());
+    }
+
+    void paletteChangeIsAnnounced()
+    {
+        QSignalSpy announced(application(), &Application::systemPaletteChanged);
+        QEvent event(QEvent::ApplicationPaletteChange);
+        QCoreApplication::sendEvent(application(), &event);
+        QCOMPARE(announced.size(), 1);
+    }
+
+    void fileOpenOutsideFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("placeholder outside every folder") << QStringLiteral("doc.txt") + suffix;
+        QTest::newRow("not a placeholder") << QStringLiteral("doc.txt");
+    }
+
+    // Files that are no placeholder of a sync folder are only logged.
+    void fileOpenOutsideFolders()
+    {
+        QFETCH(QString, name);
+        FileOpener opener;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+        QFileOpenEvent event(path);
+        QCoreApplication::sendEvent(application(), &event);
+        QTest::qWait(100);
+        QVERIFY(opener.opened.isEmpty());
+        QVERIFY(QFileInfo::exists(path));
+    }
+
+    // A placeholder handed over by the system is downloaded with the folder's next sync and then
+    // opened as the real file.
+    void placeholderIsDownloadedAndOpened()
+    {
+        QCoreApplication::addLibraryPath(QStringLiteral(VFS_SUFFIX_PLUGIN_DIR));
+        addAccount();
+        FileOpener opener;
+        _dav->tree.addFile(QStringLiteral("docs/report.txt"), QByteArray("the report"));
+        QTemporaryDir dir;
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("virtual");
+        definition.localPath = dir.path() + QStringLiteral("/");
+        definition.targetPath = QStringLiteral("/");
+        definition.virtualFilesMode = Vfs::WithSuffix;
+        Folder *folder = FolderMan::instance()->addFolder(_accountState.data(), definition);
+        QVERIFY(folder);
+        folder->setRootPinState(PinState::OnlineOnly);
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        FolderMan::instance()->scheduleFolderForImmediateSync(folder);
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        const QString placeholder = dir.filePath(QStringLiteral("docs/report.txt") + suffix);
+        QVERIFY(QFileInfo::exists(placeholder));
+
+        QFileOpenEvent event(placeholder);
+        QCoreApplication::sendEvent(application(), &event);
+
+        const QString real = dir.filePath(QStringLiteral("docs/report.txt"));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened, QList<QUrl> {QUrl::fromLocalFile(real)}, TestTimeouts::wait);
+        QFile file(real);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("the report"));
+    }
+};
+
+// The application object needs its own home, settings and runtime folders: its single-instance
+// socket and its socket API live there, and another test program must not answer as the running
+// instance. Its command line is the program name alone; the test arguments go to QTest.
+int main(int argc, char **argv)
+{
+    GuiTest::prepareHeadlessEnvironment();
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    if (!home.isValid() || !runtime.isValid())
+        return 1;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    // No update check leaves the process.
+    qputenv("BRIVEL_UPDATE_URL", "http://127.0.0.1:1/client/");
+    int applicationArgc = 1;
+    char *applicationArgv[] = {argv[0], nullptr};
+    Application app(applicationArgc, applicationArgv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    int result = 0;
+    {
+        TestApplicationEvents test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+    return GuiTest::finishTestProgram() ? result : 1;
+}
+
+#include "testapplicationevents.moc"
