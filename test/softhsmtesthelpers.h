@@ -8,13 +8,26 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <libp11.h>
+#include <openssl/x509.h>
 
 namespace SoftHsm {
 
 inline const QString module = QStringLiteral("/usr/lib/softhsm/libsofthsm2.so");
 inline const QString pin = QStringLiteral("1234");
+
+/// The certificate of a token as Qt's.
+inline QSslCertificate toQt(const PKCS11_CERT &certificate)
+{
+    unsigned char *der = nullptr;
+    const int length = i2d_X509(certificate.x509, &der);
+    const QSslCertificate result(QByteArray(reinterpret_cast<const char *>(der), std::max(length, 0)), QSsl::Der);
+    OPENSSL_free(der);
+    return result;
+}
 
 /// Runs a tool with its output discarded; true when it exited with 0.
 inline bool run(const QString &program, const QStringList &arguments)

@@ -15,24 +15,10 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
-#include <libp11.h>
-#include <openssl/x509.h>
 
 using namespace Qiv;
 using namespace FolderTest;
-
-namespace {
-
-QSslCertificate toQt(const PKCS11_CERT &certificate)
-{
-    unsigned char *der = nullptr;
-    const int length = i2d_X509(certificate.x509, &der);
-    const QSslCertificate result(QByteArray(reinterpret_cast<const char *>(der), std::max(length, 0)), QSsl::Der);
-    OPENSSL_free(der);
-    return result;
-}
-
-} // namespace
+using SoftHsm::toQt;
 
 class TestCertificateMigration : public QObject
 {

@@ -633,7 +633,8 @@ const std::vector<Entry> &screenshotList()
                 return settingsWindow([](const AccountPtr &account) {
                     auto wizard = new FolderWizard(account);
                     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-                        ->setDirectoryChooser([](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
+                        ->setDirectoryChooser(
+                            [](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
                     return wizard;
                 });
             }},
