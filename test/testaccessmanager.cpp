@@ -366,6 +366,12 @@ private Q_SLOTS:
             << QByteArray(
                    "<d:lockdiscovery><d:locktoken>[redacted]</d:locktoken><d:owner>alice</d:owner></d:lockdiscovery>");
         QTest::newRow("nothing secret") << QByteArray("{\"name\": \"x\"}") << QByteArray("{\"name\": \"x\"}");
+        QTest::newRow("edit locally token")
+            << QByteArray("POST /ocs/v2.php/apps/files/api/v1/openlocaleditor/t0k?x")
+            << QByteArray("POST /ocs/v2.php/apps/files/api/v1/openlocaleditor/[redacted]?x");
+        QTest::newRow("chat conversation token")
+            << QByteArray("http://h/ocs/v2.php/apps/chirra/api/v1/chat/conv-7f3a?replyTo=42")
+            << QByteArray("http://h/ocs/v2.php/apps/chirra/api/v1/chat/[redacted]?replyTo=42");
         QTest::newRow("url with user information")
             << QByteArray("Error transferring https://token:pass@cloud.example.org:8443/public.php/x - not found")
             << QByteArray("Error transferring https://cloud.example.org:8443/public.php/x - not found");

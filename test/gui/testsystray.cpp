@@ -345,6 +345,12 @@ private Q_SLOTS:
         QCOMPARE(requested.at(0).at(1).toString(), QStringLiteral("conv-7f3a"));
         QCOMPARE(requested.at(0).at(2).toString(), QStringLiteral("Sure, at noon"));
         QCOMPARE(requested.at(0).at(3).toString(), QStringLiteral("42"));
+        // The chat reply object posts it to the conversation on the account's server.
+        const auto &posts = _fixture->dav.model.notifications().chatPosts();
+        QTRY_COMPARE_WITH_TIMEOUT(posts.size(), 1, TestTimeouts::wait);
+        QCOMPARE(posts.first().token, QStringLiteral("conv-7f3a"));
+        QCOMPARE(posts.first().message, QStringLiteral("Sure, at noon"));
+        QCOMPARE(posts.first().replyTo, QStringLiteral("42"));
 
         // The account was removed since the notification came.
         DesktopNotification orphan = sink.shown[0];

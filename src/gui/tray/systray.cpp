@@ -1,5 +1,6 @@
 #include "tray/systray.h"
 
+#include "activity/parloreply.h"
 #include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -40,6 +41,11 @@ Systray::Systray()
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
+    // A reply typed into a chat notification goes to the conversation it answers.
+    connect(this, &Systray::parloReplyRequested, this,
+        [](const AccountStatePtr &accountState, const QString &token, const QString &text, const QString &replyTo) {
+            (new ParloReply(accountState.data(), nullptr))->sendReplyMessage(token, text, replyTo);
+        });
     followFolderManager();
 }
 

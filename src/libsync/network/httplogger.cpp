@@ -73,8 +73,9 @@ QString redactSecretsInText(const QString &text)
     // The user information of a URL ("scheme://user:password@host"): a public link's share token
     // travels as the user name.
     static const QRegularExpression urlUserInfo(QStringLiteral(R"re(\b([a-zA-Z][a-zA-Z0-9+.-]*://)[^\s/?#@"'<>]*@)re"));
-    // The one-time token of a request to open a file locally travels as a path segment.
-    static const QRegularExpression editLocallyToken(QStringLiteral(R"re((/openlocaleditor/)[^/?#\s"'<>]+)re"));
+    // Tokens that travel as a path segment: the one-time token of a request to open a file locally,
+    // and the token of a chat conversation (which lets anyone with it into a public one).
+    static const QRegularExpression pathToken(QStringLiteral(R"re((/openlocaleditor/|/api/v1/chat/)[^/?#\s"'<>]+)re"));
     // PEM blocks of private keys, also when cut off.
     static const QRegularExpression privateKeyBlock(
         QStringLiteral(R"re(-----BEGIN ([A-Z ]*PRIVATE KEY)-----.*?(?:-----END \1-----|\z))re"),
@@ -93,9 +94,9 @@ QString redactSecretsInText(const QString &text)
     }
     if (result.contains(u'='))
         result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
-    if (result.contains(QLatin1String("/openlocaleditor/"))) {
-        result = replaceMatches(result, editLocallyToken,
-            [](const auto &m) -> QString { return m.captured(1) + QString::fromLatin1(redacted); });
+    if (result.contains(QLatin1String("/openlocaleditor/")) || result.contains(QLatin1String("/api/v1/chat/"))) {
+        result = replaceMatches(
+            result, pathToken, [](const auto &m) -> QString { return m.captured(1) + QString::fromLatin1(redacted); });
     }
     if (result.contains(QLatin1String("-----BEGIN "))) {
         result = replaceMatches(result, privateKeyBlock, [](const auto &m) {

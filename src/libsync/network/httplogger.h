@@ -37,8 +37,9 @@ QString loggableUrl(const QUrl &url);
 QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value);
 
 /// The text with the values of secret-named fields (JSON, XML, form and query encodings) and
-/// private key blocks replaced by "[redacted]", as is the token segment of a request to open a file
-/// locally ("/openlocaleditor/<token>"), and the user information of URLs in it removed.
+/// private key blocks replaced by "[redacted]", as are the token segments of a request to open a file
+/// locally ("/openlocaleditor/<token>") and of a chat conversation ("/api/v1/chat/<token>"), and the
+/// user information of URLs in it removed.
 /// Every body and every text from elsewhere that a log line shows goes through it.
 QByteArray redactSecrets(const QByteArray &text);
 QString redactSecrets(const QString &text);
