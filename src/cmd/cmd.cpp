@@ -23,6 +23,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtDebug>
 #include <cstring>
@@ -302,6 +303,11 @@ int main(int argc, char **argv)
         StderrLog::install();
     }
 
+    // Finished jobs and the account's network access manager go with deleteLater(), which no event loop
+    // delivers after the last run: deliver it once the account is released, so that the manager's
+    // connection thread ends, with the TLS state it holds, before the process does.
+    const auto deleteWhatWasLeft
+        = qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
     const AccountPtr account = Account::create();
 
     QString urlText = options.serverUrl;
