@@ -226,6 +226,8 @@ int main(int argc, char **argv)
         QTEST_SET_MAIN_SOURCE_PATH
         result = QTest::qExec(&test, argc, argv);
     }
+    // As when the program ends: the windows go first, with the users they show and their accounts.
+    delete app.gui();
     return GuiTest::finishTestProgram() ? result : 1;
 }
 

@@ -208,6 +208,9 @@ Application::Application(int &argc, char **argv)
 
 Application::~Application()
 {
+    // The windows go first, while the application is whole: the tray's QML engine stops its image
+    // loading thread, which it cannot do once the application object is half destroyed.
+    delete _gui;
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
     AccountManager::instance()->shutdown();
