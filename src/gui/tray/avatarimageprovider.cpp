@@ -85,9 +85,15 @@ QQuickTextureFactory *ImageResponse::textureFactory() const
     return QQuickTextureFactory::textureFactoryForImage(_image);
 }
 
+void ImageResponse::cancel()
+{
+    setImageAndEmitFinished();
+}
+
 void ImageResponse::setImageAndEmitFinished(const QImage &image)
 {
-    Q_ASSERT(!_finished);
+    if (_finished)
+        return;
     _image = image;
     _finished = true;
     Q_EMIT finished();

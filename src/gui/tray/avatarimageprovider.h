@@ -27,6 +27,9 @@ public:
     ImageResponse(const QString &id, const QSize &requestedSize);
 
     [[nodiscard]] QQuickTextureFactory *textureFactory() const override;
+    /// Finishes at once, without an image: the engine frees a response only once it has finished,
+    /// also one it no longer wants. What arrives later is dropped.
+    void cancel() override;
     [[nodiscard]] QImage image() const { return _image; }
     [[nodiscard]] bool isFinished() const { return _finished; }
 

@@ -245,9 +245,15 @@ void AsyncImageResponse::processNetworkReply(const QByteArray &body)
     setImageAndEmitFinished(image);
 }
 
+void AsyncImageResponse::cancel()
+{
+    setImageAndEmitFinished();
+}
+
 void AsyncImageResponse::setImageAndEmitFinished(const QImage &image)
 {
-    Q_ASSERT(!_finished);
+    if (_finished)
+        return;
     _image = image;
     _finished = true;
     Q_EMIT finished();

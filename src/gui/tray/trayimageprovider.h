@@ -69,6 +69,9 @@ public:
         std::shared_ptr<Qiv::TrayImageProvider::Cache> cache = std::make_shared<Qiv::TrayImageProvider::Cache>());
 
     [[nodiscard]] QQuickTextureFactory *textureFactory() const override;
+    /// Finishes at once, without an image: the engine frees a response only once it has finished,
+    /// also one it no longer wants. What arrives later is dropped.
+    void cancel() override;
     /// The image delivered (null until finished, and for every failure).
     [[nodiscard]] QImage image() const { return _image; }
     [[nodiscard]] bool isFinished() const { return _finished; }
