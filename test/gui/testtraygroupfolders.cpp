@@ -102,9 +102,13 @@ private Q_SLOTS:
         if (!entries.isEmpty() && entries.constFirst() == QLatin1String("LOCAL"))
             entries.first() = fixture.localEntry();
         QCOMPARE(fixture.entries(), entries);
-        const auto request = fixture.dav.server.requests().constLast();
-        QCOMPARE(request.target, QByteArray("/index.php/apps/groupfolders/folders?format=json&applicable=1"));
-        QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+        // The user also asks for other things (such as notifications) meanwhile.
+        const auto requests = fixture.dav.server.requests();
+        const auto request = std::find_if(requests.crbegin(), requests.crend(),
+            [](const auto &request) { return request.target.startsWith("/index.php/apps/groupfolders/"); });
+        QVERIFY(request != requests.crend());
+        QCOMPARE(request->target, QByteArray("/index.php/apps/groupfolders/folders?format=json&applicable=1"));
+        QCOMPARE(request->header("OCS-APIREQUEST"), QByteArray("true"));
     }
 
     void signalsOnlyChanges()
