@@ -98,23 +98,18 @@ Sample widgetSample(std::unique_ptr<QWidget> widget)
     return sample;
 }
 
-/// What the tray window shows besides alice's account.
-enum class TrayState { Idle, Syncing };
-
-// The tray window of alice's account, idle or with a sync running.
-Sample trayWindow(TrayState state)
+// Alice's account state, kept by the sample.
+QExplicitlySharedDataPointer<RecordingAccountState> sampleAccountState(Sample &sample)
 {
-    Sample sample;
     QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
         QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
-    accountState->setState(AccountState::Connected);
-    // Deleted in reverse order: the window with the controller, the folders, the user, the account.
     sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
-    UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
-    UserModel::instance()->setCurrentUserId(UserModel::instance()->numUsers() - 1);
-    sample.owned.push_back(
-        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
-    // One sync folder, so that the pause switch is on.
+    return accountState;
+}
+
+// The sync folder "Documents" of the account, in a temporary folder kept by the sample.
+Folder *sampleFolder(Sample &sample, AccountState *accountState)
+{
     auto folders = std::make_unique<TemporaryFolder>();
     auto manager = std::make_unique<FolderMan>();
     FolderDefinition definition;
@@ -122,9 +117,28 @@ Sample trayWindow(TrayState state)
     definition.localPath = folders->dir.filePath(QStringLiteral("Documents"));
     definition.targetPath = QStringLiteral("/Documents");
     QDir().mkpath(definition.localPath);
-    Folder *folder = manager->addFolder(accountState.data(), definition);
+    Folder *folder = manager->addFolder(accountState, definition);
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
+    return folder;
+}
+
+/// What the tray window shows besides alice's account.
+enum class TrayState { Idle, Syncing };
+
+// The tray window of alice's account, idle or with a sync running.
+Sample trayWindow(TrayState state)
+{
+    Sample sample;
+    // Deleted in reverse order: the window with the controller, the folders, the user, the account.
+    const auto accountState = sampleAccountState(sample);
+    accountState->setState(AccountState::Connected);
+    UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
+    UserModel::instance()->setCurrentUserId(UserModel::instance()->numUsers() - 1);
+    sample.owned.push_back(
+        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
+    // One sync folder, so that the pause switch is on.
+    Folder *folder = sampleFolder(sample, accountState.data());
     auto gui = std::make_unique<BrivelGui>(nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
@@ -163,9 +177,7 @@ Sample trayWindow(TrayState state)
 Sample accountPage()
 {
     Sample sample;
-    QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
-        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
-    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
+    const auto accountState = sampleAccountState(sample);
     auto folders = std::make_unique<TemporaryFolder>();
     auto manager = std::make_unique<FolderMan>();
     const auto addFolder = [&](const QString &name) {
@@ -242,9 +254,7 @@ Sample fileWindow(
     const QString &qmlFile, const QStringList &files, const std::function<QVariantMap(const QString &)> &properties)
 {
     Sample sample;
-    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
-        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
-    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
+    const auto accountState = sampleAccountState(sample);
     auto folders = std::make_unique<TemporaryFolder>();
     auto manager = std::make_unique<FolderMan>();
     FolderDefinition definition;
@@ -299,31 +309,6 @@ Sample fileDetailsWindow()
         QStringLiteral("FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
             return QVariantMap {{QStringLiteral("localPath"), QString(folder + QStringLiteral("Report.pdf"))}};
         });
-}
-
-// Alice's account state, kept by the sample.
-QExplicitlySharedDataPointer<AccountState> sampleAccountState(Sample &sample)
-{
-    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
-        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
-    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
-    return accountState;
-}
-
-// The sync folder "Documents" of the account, in a temporary folder kept by the sample.
-Folder *sampleFolder(Sample &sample, AccountState *accountState)
-{
-    auto folders = std::make_unique<TemporaryFolder>();
-    auto manager = std::make_unique<FolderMan>();
-    FolderDefinition definition;
-    definition.alias = QStringLiteral("Documents");
-    definition.localPath = folders->dir.filePath(QStringLiteral("Documents"));
-    definition.targetPath = QStringLiteral("/Documents");
-    QDir().mkpath(definition.localPath);
-    Folder *folder = manager->addFolder(accountState, definition);
-    sample.owned.push_back(std::move(folders));
-    sample.owned.push_back(std::move(manager));
-    return folder;
 }
 
 void writeSampleFile(const QString &path, const QByteArray &content)
@@ -397,11 +382,9 @@ Sample activityList()
 Sample accountRemoval()
 {
     Sample sample;
-    QExplicitlySharedDataPointer<AccountState> accountState(new RecordingAccountState(TestHelpers::makeAccount(
-        QUrl(QStringLiteral("https://cloud.example.org")), new TestHelpers::TestCredentials, QStringLiteral("alice"))));
-    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<AccountState>>>(accountState));
+    const auto accountState = sampleAccountState(sample);
     UserModel *users = UserModel::instance();
-    users->addUser(accountState);
+    users->addUser(AccountStatePtr(accountState.data()));
     sample.owned.push_back(
         std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
     users->removeAccount(users->findUserIdForAccount(accountState.data()));
