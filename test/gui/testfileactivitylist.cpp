@@ -17,16 +17,6 @@ namespace {
 
 const QString filterPath = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity/filter");
 
-QList<ServerRequest> filterRequests(const TestServer &server)
-{
-    QList<ServerRequest> found;
-    for (const ServerRequest &request : server.requests()) {
-        if (request.path == filterPath)
-            found.append(request);
-    }
-    return found;
-}
-
 /// A synced file "doc.txt" of folder "f" with activities enabled on the server.
 struct ActivityFixture : FolderFixture
 {
@@ -93,11 +83,11 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy replied(&model, &ActivityListModel::activityJobStatusCode);
         model.setLocalPath(fixture.folder->path() + QStringLiteral("doc.txt"));
-        QVERIFY(filterRequests(fixture.dav.server).isEmpty());
+        QVERIFY(fixture.dav.server.requests({}, filterPath).isEmpty());
         model.setAccountState(fixture.accountState.data());
         QVERIFY(replied.wait());
 
-        const auto requests = filterRequests(fixture.dav.server);
+        const auto requests = fixture.dav.server.requests({}, filterPath);
         QCOMPARE(requests.size(), 1);
         const QUrlQuery &query = requests.first().query;
         QCOMPARE(query.queryItemValue(QStringLiteral("sort")), QStringLiteral("asc"));
@@ -138,7 +128,7 @@ private Q_SLOTS:
         model.setLocalPath(QDir::cleanPath(fixture.folder->path() + file));
         QTest::qWait(0);
         QVERIFY(!model.currentlyFetching());
-        QVERIFY(filterRequests(fixture.dav.server).isEmpty());
+        QVERIFY(fixture.dav.server.requests({}, filterPath).isEmpty());
     }
 };
 

@@ -21,16 +21,6 @@ namespace {
 
 const QString shareesPath = QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees");
 
-QList<ServerRequest> shareeRequests(const TestServer &server)
-{
-    QList<ServerRequest> found;
-    for (const ServerRequest &request : server.requests()) {
-        if (request.path == shareesPath)
-            found.append(request);
-    }
-    return found;
-}
-
 /// The rows as "display|type".
 QStringList rows(const ShareeModel &model)
 {
@@ -110,14 +100,14 @@ private Q_SLOTS:
         QCOMPARE(timer->interval(), 500);
         QCOMPARE(ready.size(), 3);
         QCOMPARE(fixture.model.rowCount(), 0);
-        QVERIFY(shareeRequests(fixture.dav.server).isEmpty());
+        QVERIFY(fixture.dav.server.requests({}, shareesPath).isEmpty());
 
         // The pause ends.
         timer->stop();
         fixture.model.fetch();
         QVERIFY(fixture.model.fetchOngoing());
         QVERIFY(fixture.waitForAnswers());
-        const auto requests = shareeRequests(fixture.dav.server);
+        const auto requests = fixture.dav.server.requests({}, shareesPath);
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().query.queryItemValue(QStringLiteral("search")), QStringLiteral("ann"));
         QCOMPARE(requests.first().query.queryItemValue(QStringLiteral("itemType")), QStringLiteral("file"));
@@ -130,7 +120,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.model.rowCount(), 0);
         fixture.model.fetch();
         QVERIFY(!fixture.model.fetchOngoing());
-        QCOMPARE(shareeRequests(fixture.dav.server).size(), 1);
+        QCOMPARE(fixture.dav.server.requests({}, shareesPath).size(), 1);
     }
 
     void rowsEndWithTheGlobalSearchRow()
@@ -138,7 +128,8 @@ private Q_SLOTS:
         Fixture fixture;
         fixture.model.setShareItemIsFolder(true);
         QVERIFY(fixture.search(QStringLiteral("ann")));
-        QCOMPARE(shareeRequests(fixture.dav.server).constLast().query.queryItemValue(QStringLiteral("itemType")),
+        QCOMPARE(
+            fixture.dav.server.requests({}, shareesPath).constLast().query.queryItemValue(QStringLiteral("itemType")),
             QStringLiteral("folder"));
         // Partial matches first, by kind, then the exact match, then the closing row.
         QCOMPARE(rows(fixture.model),
@@ -179,7 +170,8 @@ private Q_SLOTS:
         QCOMPARE(fixture.model.lookupMode(), ShareeModel::LookupMode::GlobalSearch);
         QCOMPARE(fixture.model.rowCount(), 0);
         QVERIFY(fixture.waitForAnswers());
-        QCOMPARE(shareeRequests(fixture.dav.server).constLast().query.queryItemValue(QStringLiteral("lookup")),
+        QCOMPARE(
+            fixture.dav.server.requests({}, shareesPath).constLast().query.queryItemValue(QStringLiteral("lookup")),
             QStringLiteral("true"));
         QCOMPARE(rows(fixture.model), expected);
         QCOMPARE(fixture.model.lookupMode(), ShareeModel::LookupMode::LocalSearch);
@@ -236,7 +228,7 @@ private Q_SLOTS:
         fixture.model.setSearchString(QStringLiteral("an"));
         fixture.model.fetch();
         QVERIFY(fixture.waitForAnswers());
-        QCOMPARE(shareeRequests(fixture.dav.server).size(), 2);
+        QCOMPARE(fixture.dav.server.requests({}, shareesPath).size(), 2);
         // One change to true, one to false: the field stays busy until both answers are in.
         QCOMPARE(ongoing.size(), 2);
         QCOMPARE(rows(fixture.model),
