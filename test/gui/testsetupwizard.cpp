@@ -39,6 +39,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -305,6 +306,15 @@ private Q_SLOTS:
         TestServer server(https ? TestServer::Scheme::Https : TestServer::Scheme::Http);
         server.router().onAny([](const ServerRequest &) { return ServerResponse::hang(); });
         QVERIFY(server.listen());
+        // The wizard starts from the system's trust: trusting the test server there lets the probe wait
+        // for the silent server instead of failing its handshake at once.
+        const QSslConfiguration systemTrust = QSslConfiguration::defaultConfiguration();
+        const auto restoreTrust = qScopeGuard([&systemTrust] { QSslConfiguration::setDefaultConfiguration(systemTrust); });
+        if (https) {
+            QSslConfiguration trusting = systemTrust;
+            trusting.addCaCertificate(server.certificate().certificate);
+            QSslConfiguration::setDefaultConfiguration(trusting);
+        }
         BrivelSetupWizard *flow = startSetup();
         flow->wizard()->serverPage()->urlEdit()->setText(server.url().toString());
         flow->wizard()->next();
