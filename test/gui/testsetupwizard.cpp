@@ -309,7 +309,8 @@ private Q_SLOTS:
         // The wizard starts from the system's trust: trusting the test server there lets the probe wait
         // for the silent server instead of failing its handshake at once.
         const QSslConfiguration systemTrust = QSslConfiguration::defaultConfiguration();
-        const auto restoreTrust = qScopeGuard([&systemTrust] { QSslConfiguration::setDefaultConfiguration(systemTrust); });
+        const auto restoreTrust
+            = qScopeGuard([&systemTrust] { QSslConfiguration::setDefaultConfiguration(systemTrust); });
         if (https) {
             QSslConfiguration trusting = systemTrust;
             trusting.addCaCertificate(server.certificate().certificate);
@@ -713,7 +714,8 @@ private Q_SLOTS:
     }
 
     // A remote folder the server does not know is made with MKCOL; a refusal other than "exists
-    // already" shows on the page and registers nothing.
+    // already" shows on the page, stays there when the folder's size arrives later, and registers
+    // nothing.
     void remoteFolderCreation()
     {
         QFETCH(int, mkcolStatus);
@@ -724,6 +726,8 @@ private Q_SLOTS:
         const QString remoteRoot = server->model.davPath() + QLatin1Char('/');
         server->model.addFault("HEAD", remoteRoot, Fault::status(404));
         server->model.addFault("MKCOL", remoteRoot, Fault::status(mkcolStatus));
+        // The login's listing and then the page's size request answer late.
+        server->model.addFault("PROPFIND", remoteRoot, Fault::delayed(1000), 2);
         BrivelWizard *wizard = reachFolderOptions(*server);
         QVERIFY(wizard);
         wizard->setProperty("localFolder", localFolder(QStringLiteral("alice")));
@@ -737,6 +741,8 @@ private Q_SLOTS:
             QCOMPARE(FolderMan::instance()->map().first()->remotePath(), QStringLiteral("/"));
         } else {
             QTRY_VERIFY(!wizard->folderOptionsPage()->errorLabel()->isHidden());
+            QVERIFY(TestHelpers::waitForRepliesHandled(wizard->account()));
+            QVERIFY(!wizard->folderOptionsPage()->errorLabel()->isHidden());
             QCOMPARE(wizard->folderOptionsPage()->errorLabel()->text(), error);
             QVERIFY(_receiver->results.isEmpty());
             QVERIFY(AccountManager::instance()->accounts().isEmpty());

@@ -109,6 +109,7 @@ void BrivelAdvancedSetupPage::initializePage()
 {
     _rSelectiveSync->setEnabled(SelectiveSyncChooser::current() != nullptr);
     _creating = false;
+    _setupError.clear();
     _lSelectiveSyncSizeLabel->clear();
     _lSyncEverythingSizeLabel->clear();
 
@@ -229,7 +230,9 @@ void BrivelAdvancedSetupPage::updateStatus()
             problem = tr("There isn't enough free space in the local folder!");
     }
     _syncModeLabel->setText(resolution);
-    setErrorString(problem);
+    // A problem of the folder itself comes first; otherwise the last attempt's error stays in view.
+    showError(problem.isEmpty() ? _setupError : problem);
+    Q_EMIT completeChanged();
 }
 
 qint64 BrivelAdvancedSetupPage::availableLocalSpace() const
@@ -352,12 +355,18 @@ void BrivelAdvancedSetupPage::directoriesCreated()
 
 void BrivelAdvancedSetupPage::setErrorString(const QString &text)
 {
-    _errorLabel->setText(text);
-    _errorLabel->setVisible(!text.isEmpty());
-    _vuWizard->adjustWizardSize();
+    _setupError = text;
+    showError(text);
     _creating = false;
     Q_EMIT completeChanged();
     stopSpinner();
+}
+
+void BrivelAdvancedSetupPage::showError(const QString &text)
+{
+    _errorLabel->setText(text);
+    _errorLabel->setVisible(!text.isEmpty());
+    _vuWizard->adjustWizardSize();
 }
 
 void BrivelAdvancedSetupPage::setUserInformation()

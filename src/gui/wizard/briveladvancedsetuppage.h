@@ -42,6 +42,8 @@ public:
     /// Whether big folders of the new sync folder wait for the user's confirmation.
     [[nodiscard]] bool isConfirmBigFolderChecked() const;
     void setRemoteFolder(const QString &remoteFolder);
+    /// Shows the error of setting up the folders (empty: none) and ends the attempt. It stays until the
+    /// next attempt, whatever else the page learns meanwhile.
     void setErrorString(const QString &text);
     void directoriesCreated();
 
@@ -65,6 +67,7 @@ Q_SIGNALS:
 
 private:
     void updateStatus();
+    void showError(const QString &text);
     void setRadioChecked(QRadioButton *radio);
     void setUserInformation();
     void startSpinner();
@@ -96,6 +99,7 @@ private:
     QProgressIndicator *_progressIndi;
 
     QString _remoteFolder;
+    QString _setupError;
     QStringList _selectiveSyncBlacklist;
     qint64 _rSize = -1;
     bool _created = false;
