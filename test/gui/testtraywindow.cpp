@@ -162,7 +162,7 @@ private Q_SLOTS:
         TrayWindow tray;
         QVERIFY(tray.window);
         QCOMPARE(tray.item(QStringLiteral("currentAccountAvatar"))->property("source").toUrl(),
-            QUrl(QStringLiteral("image://avatars/fallbackWhite")));
+            QUrl(QStringLiteral("image://avatars/fallbackBlack")));
         QCOMPARE(tray.item(QStringLiteral("currentAccountName"))->property("text").toString(), QString());
         QObject *menu = tray.openAccountMenu();
         QVERIFY(menu);

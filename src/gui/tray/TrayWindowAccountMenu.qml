@@ -58,8 +58,10 @@ AbstractButton {
 
         Image {
             objectName: "currentAccountAvatar"
-            source: root.currentUser && root.currentUser.avatar !== "" ? root.currentUser.avatar
-                                                                      : "image://avatars/fallbackWhite"
+            // The header is light in the light palette: the fallback silhouette contrasts with it.
+            source: root.currentUser && root.currentUser.avatar !== ""
+                    ? root.currentUser.avatar
+                    : Style.darkMode ? "image://avatars/fallbackWhite" : "image://avatars/fallbackBlack"
             sourceSize.width: Style.accountAvatarSize
             sourceSize.height: Style.accountAvatarSize
             Layout.preferredWidth: Style.accountAvatarSize
@@ -115,6 +117,16 @@ AbstractButton {
         width: root.width - 8
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+        palette.windowText: Style.yubTrayFontColor
+        palette.text: Style.yubTrayFontColor
+        palette.buttonText: Style.yubTrayFontColor
+
+        background: Rectangle {
+            implicitWidth: 200
+            color: Style.yubBackgroundColor
+            border.color: Style.menuBorder
+            radius: Style.yubCornerRadius
+        }
 
         Repeater {
             objectName: "accountRows"
@@ -154,6 +166,7 @@ AbstractButton {
             enabled: Systray.anySyncFolders
             height: visible ? implicitHeight : 0
             icon.source: Systray.syncIsPaused ? Style.yubAccountResume : Style.yubAccountPause
+            icon.color: Style.yubTrayFontColor
             onTriggered: Systray.syncIsPaused = !Systray.syncIsPaused
         }
 
@@ -161,6 +174,7 @@ AbstractButton {
             objectName: "settingsEntry"
             text: qsTr("Settings")
             icon.source: Style.yubAccountSettings
+            icon.color: Style.yubTrayFontColor
             onTriggered: Systray.openSettings()
         }
 
@@ -168,6 +182,7 @@ AbstractButton {
             objectName: "exitEntry"
             text: qsTr("Exit")
             icon.source: Style.yubAccountQuit
+            icon.color: Style.yubTrayFontColor
             onTriggered: Systray.shutdown()
         }
     }

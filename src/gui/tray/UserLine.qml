@@ -110,6 +110,16 @@ MenuItem {
 
                 objectName: "userLineActionsMenu"
                 y: actionsButton.height
+                palette.windowText: Style.yubTrayFontColor
+                palette.text: Style.yubTrayFontColor
+                palette.buttonText: Style.yubTrayFontColor
+
+                background: Rectangle {
+                    implicitWidth: 200
+                    color: Style.yubBackgroundColor
+                    border.color: Style.menuBorder
+                    radius: Style.yubCornerRadius
+                }
 
                 MenuItem {
                     objectName: "setStatusEntry"
