@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -369,6 +370,55 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->property("text").toString(), QStringLiteral("The server is gone"));
         QCOMPARE(box->property("title").toString(), Systray::instance()->windowTitle());
+    }
+
+    // Images named by the server load through the tray's image provider, which fetches nothing from
+    // a host that is not the account's: the activity list's icons and previews and a caller's
+    // picture naming another server send it no request.
+    void foreignImagesAreNotFetched()
+    {
+        AccountsFixture fixture;
+        TestHelpers::DavServer foreign;
+        const QString image
+            = foreign.server.url().toString() + foreign.model.tray().imagePath(QStringLiteral("icon.svg"));
+        TrayWindow tray;
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user);
+        Activity activity;
+        activity._type = Activity::NotificationType;
+        activity._id = 77;
+        activity._accountName = fixture.accountState->account()->displayName();
+        activity._subject = QStringLiteral("A picture");
+        activity._icon = image;
+        PreviewData preview;
+        preview._source = image;
+        activity._previews = {preview};
+        user->getActivityModel()->addNotificationToActivityList(activity);
+        Activity call;
+        call._id = 78;
+        call._subject = QStringLiteral("Bob would like to talk with you");
+        call._parloNotificationData._userAvatar = image;
+        Systray::instance()->createCallDialog(call, fixture.accountState);
+
+        // Every image of the windows has had its turn.
+        const auto loading = [] {
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+                QList<QQuickItem *> pending {quickWindow ? quickWindow->contentItem() : nullptr};
+                while (!pending.isEmpty()) {
+                    QQuickItem *item = pending.takeFirst();
+                    if (!item)
+                        continue;
+                    if (item->inherits("QQuickImage") && item->property("status").toInt() == 2)
+                        return true;
+                    pending.append(item->childItems());
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return !loading(); }));
+        QCOMPARE(findAll(tray.window, QStringLiteral("activityIcon")).size() > 0, true);
+        QVERIFY(foreign.server.requests().isEmpty());
     }
 
     // As a menu of the tray, the window goes when another window takes the activation.
