@@ -329,6 +329,43 @@ private Q_SLOTS:
         QVERIFY(!tray.item(QStringLiteral("foldersMenu"))->property("visible").toBool());
     }
 
+    // With team folders the files button shows a caret and toggles a menu of the local folder and
+    // the team folders; choosing a team folder opens it and closes the menu.
+    void teamFoldersMenu()
+    {
+        AccountsFixture fixture;
+        QVERIFY(fixture.addFolder(QStringLiteral("Sync")));
+        fixture.manager->setSyncEnabled(false);
+        fixture.dav.model.tray().addGroupFolder(1, QStringLiteral("Team/Projects"));
+        TrayWindow tray;
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user);
+        user->slotFetchGroupFolders();
+        QVERIFY(QTest::qWaitFor([user] { return user->groupFolders().size() == 2; }));
+        QObject *files = tray.item(QStringLiteral("foldersButton"));
+        QVERIFY(visible(tray.item(QStringLiteral("foldersCaret"))));
+        QMetaObject::invokeMethod(files, "clicked");
+        QObject *menu = tray.item(QStringLiteral("foldersMenu"));
+        QTRY_VERIFY(menu->property("visible").toBool());
+        const QList<QQuickItem *> entries = menuEntries(menu);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("Projects"));
+        QCOMPARE(findAll(tray.window, QStringLiteral("groupIcon")).size(), 2);
+        QVERIFY(!visible(findAll(entries.at(0), QStringLiteral("groupIcon")).value(0)));
+        QVERIFY(visible(findAll(entries.at(1), QStringLiteral("groupIcon")).value(0)));
+        QMetaObject::invokeMethod(entries.at(1), "triggered");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(tray.browser.opened.size(), 1);
+        QVERIFY2(tray.browser.opened.first().toString().contains(QLatin1String("Projects")),
+            qPrintable(tray.browser.opened.first().toString()));
+
+        // A second click on the button closes the menu it opened.
+        QMetaObject::invokeMethod(files, "clicked");
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QMetaObject::invokeMethod(files, "clicked");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
     // The user status drawer and the file details drawer open on request and close when the tray
     // window is opened again.
     void drawers()
