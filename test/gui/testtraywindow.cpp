@@ -106,8 +106,10 @@ QQuickItem *menuEntry(QObject *menu, const QString &name)
 /// The tray window of the program's controller, on a desktop with a system tray.
 struct TrayWindow
 {
-    TrayWindow()
+    /// Without a system tray the window is an ordinary one.
+    explicit TrayWindow(bool systemTray = true)
     {
+        trayIcon.available = systemTray;
         // QML reports problems as warnings naming the file.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml|qrc:")));
         Systray::instance()->trayEngine()->addUrlInterceptor(&standIn);
@@ -203,6 +205,9 @@ private Q_SLOTS:
         QTRY_VERIFY(menu->property("visible").toBool());
         QList<QObject *> rows = findAll(tray.window, QStringLiteral("userLine"));
         QCOMPARE(rows.size(), 3);
+        std::sort(rows.begin(), rows.end(), [](const QObject *left, const QObject *right) {
+            return left->property("index").toInt() < right->property("index").toInt();
+        });
         QCOMPARE(rows.at(2)->property("name").toString(), QStringLiteral("Alice at home"));
         QMetaObject::invokeMethod(rows.at(2), "clicked");
         QCOMPARE(users->currentUserId(), 2);
@@ -221,6 +226,17 @@ private Q_SLOTS:
         menu->setProperty("visible", false);
         tray.openAccountMenu();
         QCOMPARE(pause->property("text").toString(), QStringLiteral("Resume sync for all"));
+
+        QObject *wheel = tray.item(QStringLiteral("accountMenuWheelHandler"));
+        QVERIFY(wheel && wheel->property("target").value<QQuickItem *>());
+
+        // The row's actions: logging out the account of the row.
+        QObject *logOut = findAll(rows.at(1), QStringLiteral("logInOutEntry")).value(0);
+        QVERIFY(logOut);
+        QCOMPARE(logOut->property("text").toString(), QStringLiteral("Log out"));
+        QMetaObject::invokeMethod(logOut, "triggered");
+        QVERIFY(!UserModel::instance()->isUserConnected(1));
+        QCOMPARE(logOut->property("text").toString(), QStringLiteral("Log in"));
 
         QSignalSpy settings(Systray::instance(), &Systray::openSettings);
         QMetaObject::invokeMethod(menuEntry(menu, QStringLiteral("settingsEntry")), "triggered");
@@ -296,8 +312,21 @@ private Q_SLOTS:
         QVERIFY(!tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
         field->setProperty("text", QStringLiteral("   "));
         QVERIFY(!tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
-        field->setProperty("text", QStringLiteral("Hello?"));
+        field->setProperty("text", QStringLiteral("  Hello?  "));
         QVERIFY(tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        User *user = UserModel::instance()->currentUser();
+        QMetaObject::invokeMethod(tray.item(QStringLiteral("assistantSendButton")), "clicked");
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(user->assistantMessages().size(), 1);
+        QCOMPARE(user->assistantMessages().first().toMap().value(QStringLiteral("text")).toString(),
+            QStringLiteral("Hello?"));
+        // A new chat asks first, then clears the conversation.
+        QMetaObject::invokeMethod(tray.item(QStringLiteral("assistantNewChatButton")), "clicked");
+        QObject *confirm = tray.item(QStringLiteral("newConversationDialog"));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QCOMPARE(confirm->property("title").toString(), QStringLiteral("Start new conversation?"));
+        QMetaObject::invokeMethod(confirm, "accept");
+        QTRY_VERIFY(user->assistantMessages().isEmpty());
 
         QMetaObject::invokeMethod(header, "featuredAppButtonClicked");
         QVERIFY(!visible(tray.item(QStringLiteral("assistantPanel"))));
@@ -458,12 +487,23 @@ private Q_SLOTS:
         QVERIFY(foreign.server.requests().isEmpty());
     }
 
-    // As a menu of the tray, the window goes when another window takes the activation.
+    // As a menu of the tray, the window goes when another window takes the activation; as an
+    // ordinary window, where the desktop has no tray, it stays.
+    void closesOnLostActivation_data()
+    {
+        QTest::addColumn<bool>("systemTray");
+
+        QTest::newRow("tray menu") << true;
+        QTest::newRow("ordinary window") << false;
+    }
+
     void closesOnLostActivation()
     {
+        QFETCH(bool, systemTray);
         AccountsFixture fixture;
-        TrayWindow tray;
-        QVERIFY(!Systray::instance()->useNormalWindow());
+        TrayWindow tray(systemTray);
+        QCOMPARE(Systray::instance()->useNormalWindow(), !systemTray);
+        QCOMPARE(bool(tray.window->flags() & Qt::FramelessWindowHint), systemTray);
         QVERIFY(Systray::instance()->isOpen());
         tray.window->requestActivate();
         QTRY_VERIFY(tray.window->isActive());
@@ -471,8 +511,9 @@ private Q_SLOTS:
         other.resize(50, 50);
         other.show();
         other.requestActivate();
-        QTRY_VERIFY(!tray.window->isVisible());
-        QVERIFY(!Systray::instance()->isOpen());
+        QTRY_VERIFY(other.isActive());
+        QCOMPARE(tray.window->isVisible(), !systemTray);
+        QCOMPARE(Systray::instance()->isOpen(), !systemTray);
     }
 };
 

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import com.merrixdesk.desktopclient as Desktop
 
 // The conversation with the server's assistant for the current account: the messages as bubbles
 // (the assistant's on the left, the user's on the right), the status and error lines, and at the
@@ -37,6 +38,11 @@ ColumnLayout {
         Layout.fillHeight: true
         onCountChanged: positionViewAtEnd()
         ScrollBar.vertical: ScrollBar {}
+
+        Desktop.WheelHandler {
+            target: conversation
+            filterMouseEvents: true
+        }
 
         delegate: Item {
             id: bubble

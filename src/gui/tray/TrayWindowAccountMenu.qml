@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import com.merrixdesk.desktopclient as Desktop
 
 // The current account's button in the tray window's header: its avatar, name and user status. A
 // click opens the account menu: every account, "Add account", pausing all syncs, the settings and
@@ -106,6 +107,14 @@ AbstractButton {
             Layout.preferredHeight: 14
             Layout.rightMargin: Style.smallSpacing
         }
+    }
+
+    // The menu scrolls in the program's steps when it holds more accounts than fit.
+    Desktop.WheelHandler {
+        objectName: "accountMenuWheelHandler"
+        target: accountMenu.contentItem
+        filterMouseEvents: true
+        keyNavigationEnabled: true
     }
 
     Menu {
