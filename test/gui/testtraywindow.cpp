@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJSValue>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -393,6 +394,43 @@ private Q_SLOTS:
         QTRY_VERIFY(menu->property("visible").toBool());
         QMetaObject::invokeMethod(files, "clicked");
         QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // The sync status row offers to resolve the current account's conflicts, in a conflicts window
+    // of the tray with the list of all of them.
+    void resolveConflicts()
+    {
+        AccountsFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("Documents"));
+        QVERIFY(folder);
+        fixture.manager->setSyncEnabled(false);
+        folder->setSyncState(SyncResult::Success);
+        TrayWindow tray;
+        QObject *button = tray.item(QStringLiteral("resolveConflictsButton"));
+        QVERIFY(button);
+        QVERIFY(!visible(button));
+        Activity conflict;
+        conflict._type = Activity::SyncFileItemType;
+        conflict._id = 5;
+        conflict._accountName = fixture.accountState->account()->displayName();
+        conflict._folder = QStringLiteral("Documents");
+        conflict._file = QStringLiteral("Budget (conflicted copy alice 2024-03-01 120000).ods");
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        UserModel::instance()->currentUser()->getActivityModel()->addSyncFileItemToActivityList(conflict);
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+        QTRY_VERIFY(visible(button));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Resolve conflicts"));
+        QMetaObject::invokeMethod(button, "clicked");
+        QList<QWindow *> conflicts;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->property("allConflicts").isValid())
+                conflicts.append(window);
+        }
+        QCOMPARE(conflicts.size(), 1);
+        QVERIFY(conflicts.first()->isVisible());
+        QCOMPARE(
+            conflicts.first()->property("allConflicts").value<QJSValue>().property(QStringLiteral("length")).toInt(),
+            1);
     }
 
     // The user status drawer and the file details drawer open on request and close when the tray
