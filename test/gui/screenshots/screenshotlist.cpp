@@ -208,6 +208,7 @@ Sample trayWindow(TrayState state)
         break;
     case TrayState::Paused:
         Systray::instance()->setSyncIsPaused(true);
+        folder->setSyncState(SyncResult::Paused);
         break;
     case TrayState::Errors:
         folder->setSyncState(SyncResult::Error);
