@@ -11,9 +11,11 @@
 
 #include <QGuiApplication>
 #include <QJSValue>
+#include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -231,6 +233,33 @@ private Q_SLOTS:
         tray->setTrayEngine(&fixture.trayEngine);
         tray->createCallDialog(TrayDialogsFixture::call(300), fixture.accountState);
         QCOMPARE(TrayDialogsFixture::windows(callDialog).size(), 1);
+    }
+
+    // A dialog whose QML fails to load rings nothing and leaves the notification free, so that a
+    // later notification with that id rings.
+    void brokenCallDialogRingsLater()
+    {
+        TrayDialogsFixture fixture;
+        Systray *tray = Systray::instance();
+        struct Missing : QQmlAbstractUrlInterceptor
+        {
+            QUrl intercept(const QUrl &url, DataType) override
+            {
+                return url.path().endsWith(QLatin1String("CallNotificationDialog.qml"))
+                    ? QUrl(QStringLiteral("qrc:/no/such/CallNotificationDialog.qml"))
+                    : url;
+            }
+        } missing;
+        tray->trayEngine()->addUrlInterceptor(&missing);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No such file")));
+        tray->createCallDialog(TrayDialogsFixture::call(400), fixture.accountState);
+        QVERIFY(TrayDialogsFixture::windows(callDialog).isEmpty());
+        QVERIFY(!tray->notifiedCalls().contains(400));
+        tray->trayEngine()->removeUrlInterceptor(&missing);
+        tray->trayEngine()->clearComponentCache();
+        tray->createCallDialog(TrayDialogsFixture::call(400), fixture.accountState);
+        QCOMPARE(TrayDialogsFixture::windows(callDialog).size(), 1);
+        QVERIFY(tray->notifiedCalls().contains(400));
     }
 
     // One file details window per path: the open one is raised; a window of another path leaves the
