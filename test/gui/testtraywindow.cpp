@@ -239,6 +239,14 @@ private Q_SLOTS:
         QVERIFY(!UserModel::instance()->isUserConnected(1));
         QCOMPARE(logOut->property("text").toString(), QStringLiteral("Log in"));
 
+        // The row's action closed the menu; opening the tray window again starts with it closed too.
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        Systray::instance()->hideWindow();
+        Systray::instance()->showWindow();
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
         QSignalSpy settings(Systray::instance(), &Systray::openSettings);
         QMetaObject::invokeMethod(menuEntry(menu, QStringLiteral("settingsEntry")), "triggered");
         QCOMPARE(settings.size(), 1);
