@@ -68,6 +68,20 @@ AbstractButton {
             Layout.preferredWidth: Style.accountAvatarSize
             Layout.preferredHeight: Style.accountAvatarSize
             Layout.leftMargin: Style.smallSpacing
+
+            // The user's online status, where the server has user status.
+            Image {
+                objectName: "currentAccountStatusIndicator"
+                visible: root.currentUser !== null && root.currentUser.isConnected
+                         && root.currentUser.serverHasUserStatus
+                source: visible ? root.currentUser.statusIcon : ""
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                sourceSize.width: Style.accountAvatarStateIndicatorSize
+                sourceSize.height: Style.accountAvatarStateIndicatorSize
+                width: Style.accountAvatarStateIndicatorSize
+                height: Style.accountAvatarStateIndicatorSize
+            }
         }
 
         ColumnLayout {
