@@ -228,6 +228,11 @@ private Q_SLOTS:
         tray.openAccountMenu();
         QCOMPARE(pause->property("text").toString(), QStringLiteral("Resume sync for all"));
 
+        // The menu stays inside the window below the header.
+        const int maxMenuHeight = tray.window->property("maxMenuHeight").toInt();
+        QCOMPARE(maxMenuHeight,
+            tray.window->height() - tray.item(QStringLiteral("trayHeader"))->property("height").toInt() - 2);
+        QVERIFY(menu->property("height").toReal() <= maxMenuHeight);
         QObject *wheel = tray.item(QStringLiteral("accountMenuWheelHandler"));
         QVERIFY(wheel && wheel->property("target").value<QQuickItem *>());
 
