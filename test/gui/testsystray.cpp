@@ -214,33 +214,6 @@ private Q_SLOTS:
         QVERIFY(!window->isVisible());
     }
 
-    // The window shows the account and switches the pause of all folders.
-    void pauseSwitch()
-    {
-        Folder *folder = _fixture->addFolder(QStringLiteral("f0"));
-        QVERIFY(folder);
-        _fixture->manager->setSyncEnabled(false);
-        UserModel::instance()->addUser(_fixture->accountState);
-        BrivelGui gui(nullptr);
-        gui.createTray();
-        QQuickWindow *window = Systray::instance()->trayWindow();
-        QVERIFY(window);
-        auto *account = window->findChild<QObject *>(QStringLiteral("accountLabel"));
-        QVERIFY(account);
-        QVERIFY(UserModel::instance()->currentUser());
-        QCOMPARE(account->property("text").toString(), UserModel::instance()->currentUser()->name());
-        auto *pauseSwitch = window->findChild<QObject *>(QStringLiteral("pauseSwitch"));
-        QVERIFY(pauseSwitch);
-        QVERIFY(pauseSwitch->property("enabled").toBool());
-        QCOMPARE(pauseSwitch->property("text").toString(), QStringLiteral("Pause sync for all"));
-        QVERIFY(QMetaObject::invokeMethod(pauseSwitch, "toggle"));
-        QMetaObject::invokeMethod(pauseSwitch, "toggled");
-        QVERIFY(folder->syncPaused());
-        QVERIFY(Systray::instance()->syncIsPaused());
-        QCOMPARE(pauseSwitch->property("text").toString(), QStringLiteral("Resume sync for all"));
-        UserModel::instance()->removeUserOf(_fixture->accountState.data());
-    }
-
     void openUrl_data()
     {
         QTest::addColumn<QString>("url");

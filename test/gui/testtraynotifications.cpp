@@ -7,12 +7,16 @@
 #include "pushserver.h"
 #include "services/pushnotifications.h"
 #include "timingstesthelpers.h"
+#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -27,6 +31,8 @@ struct TrayNotificationsFixture : FolderFixture
     TrayNotificationsFixture()
         : user(*UserModel::instance()->findUserForAccount(accountState.data()))
     {
+        BrivelGui::registerQmlTypes();
+        Systray::instance()->setTrayEngine(&trayEngine);
         dav.model.setNotificationsEnabled(true);
         // The refresh that follows the connection runs its course first.
         QCoreApplication::processEvents();
@@ -66,6 +72,17 @@ struct TrayNotificationsFixture : FolderFixture
         QVERIFY(QTest::qWaitFor([this] { return !user.notificationFetchInProgress(); }));
     }
 
+    /// The call dialogs open now, by subject.
+    [[nodiscard]] static QStringList callDialogs()
+    {
+        QStringList subjects;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->objectName() == QLatin1String("callNotificationDialog"))
+                subjects.append(window->property("subject").toString());
+        }
+        return subjects;
+    }
+
     [[nodiscard]] int listFetches() const { return int(dav.server.requests("GET", QLatin1String(listPath)).size()); }
 
     [[nodiscard]] QList<qint64> rowIds() const
@@ -81,7 +98,8 @@ struct TrayNotificationsFixture : FolderFixture
     GuiLogRecorder desktop;
     GuiTest::RecordingNotificationSink sink;
     GuiTest::RecordingUrlOpener browser;
-    QSignalSpy callDialogs {Systray::instance(), &Systray::callDialogRequested};
+    /// The tray's engine, on which call dialogs open, as the controller sets it up.
+    QQmlApplicationEngine trayEngine;
     /// The user the program made for the account.
     User &user;
 };
@@ -204,9 +222,7 @@ private Q_SLOTS:
             QCOMPARE(fixture.sink.shown.first().title, QStringLiteral("Bob mentioned you"));
             QCOMPARE(fixture.sink.shown.first().body, QStringLiteral("Are you there?"));
         }
-        QCOMPARE(fixture.callDialogs.size(), callDialogs);
-        if (callDialogs)
-            QCOMPARE(fixture.callDialogs.first().first().value<Activity>()._id, 1);
+        QCOMPARE(fixture.callDialogs().size(), callDialogs);
         QCOMPARE(fixture.rows().size(), rows);
     }
 

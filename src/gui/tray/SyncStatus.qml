@@ -6,11 +6,14 @@ import com.merrixdesk.desktopclient
 
 // The sync status row of the current account: the summary's icon and status line, a progress bar
 // while files are syncing, the detail line when there is one, and the buttons that the account's
-// state asks for (sign the terms of service in the browser, grant access to the sync folders again).
+// state asks for (resolve sync conflicts, sign the terms of service in the browser, grant access to
+// the sync folders again).
 RowLayout {
     id: root
 
     required property SyncStatusSummary summary
+    // The current account's activities, which know its sync conflicts.
+    property var activities: null
 
     spacing: Style.trayHorizontalMargin
 
@@ -56,6 +59,15 @@ RowLayout {
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
+    }
+
+    Button {
+        objectName: "resolveConflictsButton"
+        visible: root.activities !== null && root.activities.hasSyncConflicts === true && !root.summary.syncing
+                 && UserModel.currentUser !== null && UserModel.currentUser.hasLocalFolder
+                 && UserModel.currentUser.isConnected
+        text: qsTr("Resolve conflicts")
+        onClicked: Systray.createResolveConflictsDialog(root.activities.allConflicts)
     }
 
     Button {

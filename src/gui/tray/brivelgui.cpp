@@ -432,6 +432,9 @@ void BrivelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account, Accoun
 void BrivelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger) {
+        // Open file details windows come first; the click does nothing else then.
+        if (_tray->raiseDialogs())
+            return;
         if (_tray->isOpen())
             _tray->hideWindow();
         else if (!AccountManager::instance()->accounts().isEmpty())
@@ -549,17 +552,17 @@ void BrivelGui::slotOpenPath(const QString &path)
 
 void BrivelGui::slotShowShareDialog(const QString &localPath) const
 {
-    qCInfo(lcBrivelGui) << "Showing the share dialog for" << localPath;
+    _tray->createShareDialog(localPath);
 }
 
 void BrivelGui::slotShowFileActivityDialog(const QString &localPath) const
 {
-    qCInfo(lcBrivelGui) << "Showing the file activity dialog for" << localPath;
+    _tray->createFileActivityDialog(localPath);
 }
 
 void BrivelGui::slotShowFileActionsDialog(const QString &localPath) const
 {
-    qCInfo(lcBrivelGui) << "Showing the file actions dialog for" << localPath;
+    _tray->showFileActionsDialog(localPath);
 }
 
 void BrivelGui::slotOpenBrivel()

@@ -217,13 +217,6 @@ void Systray::slotNotificationReplied(const DesktopNotification &notification, c
     Q_EMIT parloReplyRequested(accountState, notification.token, text, notification.replyTo);
 }
 
-void Systray::createCallDialog(const Activity &callNotification, const AccountStatePtr &accountState)
-{
-    Q_UNUSED(accountState)
-    qCInfo(lcSystray) << "Incoming call" << callNotification._id << "of" << callNotification._accountName;
-    Q_EMIT callDialogRequested(callNotification);
-}
-
 void Systray::presentShareViewInTray(const QString &localPath)
 {
     if (localPath.isEmpty())

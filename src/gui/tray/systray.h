@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QRect>
+#include <QSet>
 #include <QStringListModel>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -103,6 +104,26 @@ public:
     [[nodiscard]] QPoint computeNotificationPosition(
         int width, int height, int spacing, NotificationPosition position) const;
 
+    // The tray's separate windows
+
+    /// Raises every visible file details window; true when there is one (a tray icon click then
+    /// does nothing else).
+    bool raiseDialogs();
+    /// Destroys the hidden file details windows, raises the visible ones and keeps those of
+    /// `localPath` (of every path when empty) in the list; true when the list still holds one.
+    bool raiseFileDetailDialogs(const QString &localPath = {});
+    /// Opens the file details window of a file of a sync folder, or raises the open one of that path.
+    void createFileDetailsDialog(const QString &localPath);
+    /// Opens a file actions window for a file of a sync folder.
+    void createFileActionsDialog(const QString &localPath);
+    /// Opens a file actions window for a file of the File Provider domain with that identifier.
+    void createFileProviderFileActionsDialog(const QString &fileId, const QString &localPath,
+        const QString &remoteItemPath, const QString &fileProviderDomainIdentifier);
+    void createFileActionsDialogWithAccountState(
+        const QString &localPath, AccountState *accountState, const QString &fileId, const QString &remoteItemPath);
+    /// The ids of the call notifications that got a dialog in this run.
+    [[nodiscard]] const QSet<qint64> &notifiedCalls() const { return _notifiedCalls; }
+
     /// Pauses (and stops the runs of) or resumes every folder of an account the account manager
     /// knows. Resuming starts nothing.
     void setPauseOnAllFoldersHelper(bool pause);
@@ -128,8 +149,6 @@ Q_SIGNALS:
     void isOpenChanged();
     void hideSettingsDialog();
     void sendChatMessage(const QString &token, const QString &message, const QString &replyTo);
-    /// A call dialog was asked for.
-    void callDialogRequested(const Qiv::Activity &callNotification);
 
 public Q_SLOTS:
     /// Opens a web page (http and https only) in the browser, or a local file or folder that lies
@@ -152,9 +171,22 @@ public Q_SLOTS:
     void showParloMessage(const QString &title, const QString &message, const QString &token, const QString &replyTo,
         const Qiv::AccountStatePtr &accountState);
     void slotCurrentUserChanged();
-    /// Rings for an incoming call of the account. Until the tray has its call dialog, the request is
-    /// only announced (callDialogRequested).
+    /// Opens the call dialog of an incoming call of the account on the tray engine, once per
+    /// activity id and run: an id that already got a dialog gets no second one. Nothing happens
+    /// without a tray engine; a dialog whose QML fails to load leaves the id free for a retry.
     void createCallDialog(const Qiv::Activity &callNotification, const Qiv::AccountStatePtr &accountState);
+    /// Opens a new conflicts dialog for the conflicts, every time; the dialog ends itself.
+    void createResolveConflictsDialog(const Qiv::ActivityList &allConflicts);
+    /// Destroys the native window and schedules the window object for deletion; null is ignored.
+    void destroyDialog(QQuickWindow *window) const;
+    /// The file details window of the path (raised when open), then its sharing page.
+    void createShareDialog(const QString &localPath);
+    /// The file details window of the path (raised when open), then its activity page.
+    void createFileActivityDialog(const QString &localPath);
+    void showFileActionsDialog(const QString &localPath);
+    void slotShowFileProviderFileActionsDialog(const QString &fileId, const QString &localPath,
+        const QString &remoteItemPath, const QString &fileProviderDomainIdentifier);
+    void presentFileActionsViewInSystray(const QString &localPath);
     /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
     /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
     void presentShareViewInTray(const QString &localPath);
@@ -180,6 +212,10 @@ private:
     Systray();
     void followFolderManager();
     void releaseTrayWindow();
+    /// The root object of the QML window at `source`, made on the tray engine with the initial
+    /// properties; null (with the component's errors logged) when the source fails to load.
+    std::unique_ptr<QObject> createTrayDialog(const QString &source, const QVariantMap &properties,
+        bool *componentError = nullptr, bool logErrorList = false) const;
 
     bool _isOpen = false;
     bool _syncIsPaused = true;
@@ -193,6 +229,9 @@ private:
     QStringListModel _emptyActivityModel;
     QString _iconPath;
     QString _toolTip;
+    QSet<qint64> _notifiedCalls;
+    /// The open file details windows, in creation order.
+    QList<QPointer<QQuickWindow>> _fileDetailsDialogs;
 };
 
 } // namespace Qiv

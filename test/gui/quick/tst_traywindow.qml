@@ -2,9 +2,8 @@ import QtQuick
 import QtTest
 import com.merrixdesk.desktopclient
 
-// The tray window as QML loads it: its title, the account line without an account, the pause
-// switch, which is off while there is no sync folder, the sync status row before any account and
-// the empty activity list.
+// The tray window as QML loads it: its title, the account button without an account, no sync
+// problem banner, the sync status row before any account and the empty activity list.
 TestCase {
     id: testCase
 
@@ -17,12 +16,9 @@ TestCase {
         const window = createTemporaryObject(component, testCase)
         verify(window)
         compare(window.title, Systray.windowTitle)
-        compare(findChild(window, "titleLabel").text, Systray.windowTitle)
-        compare(findChild(window, "accountLabel").text, "No account")
-        const pauseSwitch = findChild(window, "pauseSwitch")
-        verify(!Systray.anySyncFolders)
-        verify(!pauseSwitch.enabled)
-        compare(pauseSwitch.text, Systray.syncIsPaused ? "Resume sync for all" : "Pause sync for all")
+        compare(findChild(window, "currentAccountName").text, "")
+        verify(!findChild(window, "syncProblemBanner").visible)
+        verify(!findChild(window, "resolveConflictsButton").visible)
         compare(findChild(window, "syncStatusText").text, "All synced!")
         verify(!findChild(window, "syncProgressBar").visible)
         verify(!findChild(window, "syncStatusDetailText").visible)

@@ -51,6 +51,7 @@
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -124,21 +125,70 @@ Folder *sampleFolder(Sample &sample, AccountState *accountState)
 }
 
 /// What the tray window shows besides alice's account.
-enum class TrayState { Idle, Syncing };
+enum class TrayState { Idle, Syncing, Paused, Errors, AccountMenu, Assistant };
 
-// The tray window of alice's account, idle or with a sync running.
+/// Another account of alice's on another server, in the tray's list of accounts while the sample
+/// lives.
+AccountState *sampleSecondAccount(Sample &sample, const QString &server, const QString &displayName)
+{
+    auto account = TestHelpers::makeAccount(QUrl(server), new TestHelpers::TestCredentials, QStringLiteral("alice"));
+    account->setDavDisplayName(displayName);
+    QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(account));
+    accountState->setState(AccountState::Connected);
+    UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
+    sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
+    sample.owned.push_back(
+        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
+    return accountState.data();
+}
+
+/// The tray window's item with that object name, through the item tree.
+QQuickItem *trayItem(QQuickWindow *window, const QString &name)
+{
+    QList<QQuickItem *> pending {window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == name)
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
+}
+
+// The tray window of alice's account: idle, syncing, paused, with sync problems (also of another
+// account), with the account menu of three accounts open, or with the assistant panel open.
 Sample trayWindow(TrayState state)
 {
     Sample sample;
     // Deleted in reverse order: the window with the controller, the folders, the user, the account.
     const auto accountState = sampleAccountState(sample);
     accountState->setState(AccountState::Connected);
+    if (state == TrayState::Assistant) {
+        accountState->account()->setCapabilities(QVariantMap {{QStringLiteral("assistant"),
+            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("version"), QStringLiteral("1.1.0")}}}});
+    }
     UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
-    UserModel::instance()->setCurrentUserId(UserModel::instance()->numUsers() - 1);
+    const int aliceRow = UserModel::instance()->numUsers() - 1;
     sample.owned.push_back(
         std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
-    // One sync folder, so that the pause switch is on.
+    AccountState *second = nullptr;
+    if (state == TrayState::AccountMenu || state == TrayState::Errors)
+        second
+            = sampleSecondAccount(sample, QStringLiteral("https://cloud.example.com"), QStringLiteral("Alice at work"));
+    if (state == TrayState::AccountMenu)
+        sampleSecondAccount(sample, QStringLiteral("https://files.example.net"), QStringLiteral("Alice's family"));
+    UserModel::instance()->setCurrentUserId(aliceRow);
+    // One sync folder, so that the pause entry is there.
     Folder *folder = sampleFolder(sample, accountState.data());
+    if (second) {
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("Work");
+        definition.localPath = folder->path() + QStringLiteral("../Work");
+        definition.targetPath = QStringLiteral("/");
+        QDir().mkpath(definition.localPath);
+        if (Folder *work = FolderMan::instance()->addFolder(second, definition))
+            work->setSyncState(SyncResult::Error);
+    }
     auto gui = std::make_unique<BrivelGui>(nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
@@ -150,9 +200,36 @@ Sample trayWindow(TrayState state)
     sample.window->show();
     if (!QTest::qWaitForWindowExposed(sample.window))
         return sample;
-    folder->setSyncState(state == TrayState::Idle ? SyncResult::Success : SyncResult::SyncRunning);
+    switch (state) {
+    case TrayState::Idle:
+    case TrayState::AccountMenu:
+    case TrayState::Assistant:
+        folder->setSyncState(SyncResult::Success);
+        break;
+    case TrayState::Paused:
+        Systray::instance()->setSyncIsPaused(true);
+        folder->setSyncState(SyncResult::Paused);
+        break;
+    case TrayState::Errors:
+        folder->setSyncState(SyncResult::Error);
+        break;
+    case TrayState::Syncing:
+        folder->setSyncState(SyncResult::SyncRunning);
+        break;
+    }
     Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
-    if (state == TrayState::Idle)
+    UserModel::instance()->refreshSyncErrorUsers();
+    if (state == TrayState::AccountMenu) {
+        if (QQuickItem *button = trayItem(sample.window, QStringLiteral("accountMenu")))
+            QMetaObject::invokeMethod(button, "clicked");
+        // The menu fades in.
+        QTest::qWait(500);
+    }
+    if (state == TrayState::Assistant) {
+        if (QQuickItem *header = trayItem(sample.window, QStringLiteral("trayHeader")))
+            QMetaObject::invokeMethod(header, "featuredAppButtonClicked");
+    }
+    if (state != TrayState::Syncing)
         return sample;
     ProgressInfo progress;
     progress._status = ProgressInfo::Propagating;
@@ -169,6 +246,35 @@ Sample trayWindow(TrayState state)
             progress.setProgressItem(item, 1000000);
     }
     Q_EMIT folder->progressInfo(progress);
+    return sample;
+}
+
+// The dialog of an incoming call from Bob, with its answer button, on the tray's engine.
+Sample callDialog()
+{
+    Sample sample;
+    const auto accountState = sampleAccountState(sample);
+    auto gui = std::make_unique<BrivelGui>(nullptr);
+    // Each call rings once per run: the light and the dark picture need two.
+    static qint64 callId = 0;
+    Activity call;
+    call._id = ++callId;
+    call._objectType = QStringLiteral("call");
+    call._subject = QStringLiteral("Bob would like to talk with you");
+    call._parloNotificationData._conversationToken = QStringLiteral("tok");
+    ActivityLink answer;
+    answer._label = QStringLiteral("Answer call");
+    answer._link = QStringLiteral("https://cloud.example.org/call/tok");
+    answer._verb = "WEB";
+    answer._primary = true;
+    call._links = {answer};
+    Systray::instance()->createCallDialog(call, AccountStatePtr(accountState.data()));
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == QLatin1String("callNotificationDialog"))
+            sample.window = qobject_cast<QQuickWindow *>(window);
+    }
+    // The dialog goes with the tray's engine.
+    sample.owned.push_back(std::move(gui));
     return sample;
 }
 
@@ -543,7 +649,12 @@ const std::vector<Entry> &screenshotList()
     static const std::vector<Entry> list {
         {QStringLiteral("account-removal"), accountRemoval},
         {QStringLiteral("activity-list"), activityList},
+        {QStringLiteral("call-dialog"), callDialog},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
+        {QStringLiteral("tray-window-account-menu"), [] { return trayWindow(TrayState::AccountMenu); }},
+        {QStringLiteral("tray-window-assistant"), [] { return trayWindow(TrayState::Assistant); }},
+        {QStringLiteral("tray-window-errors"), [] { return trayWindow(TrayState::Errors); }},
+        {QStringLiteral("tray-window-paused"), [] { return trayWindow(TrayState::Paused); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
         {QStringLiteral("account-page"), accountPage},
         {QStringLiteral("folder-creation"), folderCreationDialog},

@@ -9,7 +9,12 @@ import "../tray"
 Rectangle {
     id: trayHeader
 
+    // The account menu's height limit.
+    property int maxMenuHeight: Style.trayWindowHeight
+
     signal featuredAppButtonClicked()
+    // A row of the account menu asked for its user status selector ("setStatus" or "statusMessage").
+    signal userStatusRequested(int index, string mode)
 
     height: Style.yubTrayHeaderHeight + 2 * Style.yubHeaderTopMargin
     color: Style.yubBackgroundColor
@@ -25,6 +30,8 @@ Rectangle {
 
         TrayWindowAccountMenu {
             objectName: "accountMenu"
+            maxMenuHeight: trayHeader.maxMenuHeight
+            onUserStatusRequested: (index, mode) => trayHeader.userStatusRequested(index, mode)
             Layout.preferredWidth: Style.yubAccountButtonWidth
             Layout.preferredHeight: Style.yubAccountButtonHeight
         }

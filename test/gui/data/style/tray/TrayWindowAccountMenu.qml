@@ -4,6 +4,10 @@ import Style
 
 // Stand-in of the tray's account menu button.
 ToolButton {
+    property int maxMenuHeight
+
+    signal userStatusRequested(int index, string mode)
+
     text: "Account"
     palette.buttonText: Style.yubTrayFontColor
 }

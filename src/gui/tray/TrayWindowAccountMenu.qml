@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+import com.merrixdesk.desktopclient as Desktop
+
+// The current account's button in the tray window's header: its avatar, name and user status. A
+// click opens the account menu: every account, "Add account", pausing all syncs, the settings and
+// leaving the program.
+AbstractButton {
+    id: root
+
+    // The menu never grows beyond this height; it scrolls instead.
+    property int maxMenuHeight: Style.trayWindowHeight
+    readonly property alias menu: accountMenu
+    readonly property var currentUser: UserModel.currentUser
+
+    // A row of the menu asked for its user status selector ("setStatus" or "statusMessage").
+    signal userStatusRequested(int index, string mode)
+
+    hoverEnabled: true
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: qsTr("Current account")
+
+    onClicked: {
+        pauseEntry.text = Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
+        if (accountMenu.visible)
+            accountMenu.close()
+        else
+            accountMenu.open()
+    }
+
+    Connections {
+        target: UserModel
+
+        function onCurrentUserChanged() {
+            accountMenu.close()
+        }
+    }
+
+    Connections {
+        target: Systray
+
+        function onIsOpenChanged() {
+            if (Systray.isOpen)
+                accountMenu.close()
+        }
+    }
+
+    background: Rectangle {
+        color: root.pressed || accountMenu.visible ? Style.yubButtonPressed
+                                                   : root.hovered ? Style.yubAccountMenuHover : "transparent"
+        radius: Style.yubCornerRadius
+    }
+
+    contentItem: RowLayout {
+        spacing: Style.smallSpacing
+
+        Image {
+            objectName: "currentAccountAvatar"
+            // The header is light in the light palette: the fallback silhouette contrasts with it.
+            source: root.currentUser && root.currentUser.avatar !== ""
+                    ? root.currentUser.avatar
+                    : Style.darkMode ? "image://avatars/fallbackWhite" : "image://avatars/fallbackBlack"
+            sourceSize.width: Style.accountAvatarSize
+            sourceSize.height: Style.accountAvatarSize
+            Layout.preferredWidth: Style.accountAvatarSize
+            Layout.preferredHeight: Style.accountAvatarSize
+            Layout.leftMargin: Style.smallSpacing
+
+            // The user's online status, where the server has user status.
+            Image {
+                objectName: "currentAccountStatusIndicator"
+                visible: root.currentUser !== null && root.currentUser.isConnected
+                         && root.currentUser.serverHasUserStatus
+                source: visible ? root.currentUser.statusIcon : ""
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                sourceSize.width: Style.accountAvatarStateIndicatorSize
+                sourceSize.height: Style.accountAvatarStateIndicatorSize
+                width: Style.accountAvatarStateIndicatorSize
+                height: Style.accountAvatarStateIndicatorSize
+            }
+        }
+
+        ColumnLayout {
+            spacing: Style.accountLabelsSpacing
+            Layout.fillWidth: true
+
+            EnforcedPlainTextLabel {
+                objectName: "currentAccountName"
+                text: root.currentUser ? root.currentUser.name : ""
+                color: Style.yubTrayFontColor
+                font.pixelSize: Style.yubFontPixelSize
+                font.bold: true
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+
+            EnforcedPlainTextLabel {
+                objectName: "currentAccountStatus"
+                visible: root.currentUser !== null && root.currentUser.isConnected && root.currentUser.serverHasUserStatus
+                text: root.currentUser ? (root.currentUser.statusEmoji !== "" ? root.currentUser.statusEmoji + " " : "")
+                                         + (root.currentUser.statusMessage !== "" ? root.currentUser.statusMessage
+                                                                                  : root.currentUser.server)
+                                       : ""
+                color: Style.yubTrayFontColor
+                font.pixelSize: Style.yubFontHintPixelSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+
+        Image {
+            objectName: "accountCaret"
+            source: "image://svgimage-custom-color/caret-down.svg/" + Style.yubTrayFontColor
+            sourceSize.width: 14
+            sourceSize.height: 14
+            Layout.preferredWidth: 14
+            Layout.preferredHeight: 14
+            Layout.rightMargin: Style.smallSpacing
+        }
+    }
+
+    // The menu scrolls in the program's steps when it holds more accounts than fit.
+    Desktop.WheelHandler {
+        objectName: "accountMenuWheelHandler"
+        target: accountMenu.contentItem
+        filterMouseEvents: true
+        keyNavigationEnabled: true
+    }
+
+    Menu {
+        id: accountMenu
+
+        objectName: "accountMenuPopup"
+        x: 2
+        y: root.height + 2
+        width: root.width - 8
+        height: Math.min(implicitHeight, root.maxMenuHeight)
+        closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+        palette.windowText: Style.yubTrayFontColor
+        palette.text: Style.yubTrayFontColor
+        palette.buttonText: Style.yubTrayFontColor
+
+        background: Rectangle {
+            implicitWidth: 200
+            color: Style.yubBackgroundColor
+            border.color: Style.menuBorder
+            radius: Style.yubCornerRadius
+        }
+
+        Repeater {
+            objectName: "accountRows"
+            model: UserModel
+
+            delegate: UserLine {
+                width: accountMenu.width
+                onShowUserStatusSelector: (index, mode) => {
+                    accountMenu.close()
+                    root.userStatusRequested(index, mode)
+                }
+                onActionChosen: accountMenu.close()
+            }
+        }
+
+        MenuSeparator {}
+
+        MenuItem {
+            objectName: "addAccountEntry"
+            visible: Systray.enableAddAccount
+            height: visible ? implicitHeight : 0
+            text: qsTr("Add account")
+            icon.source: Style.darkMode ? Style.yubLightPlus : Style.yubDarkPlus
+            onTriggered: UserModel.addAccount()
+        }
+
+        MenuSeparator {
+            visible: Systray.enableAddAccount
+            height: visible ? implicitHeight : 0
+        }
+
+        MenuItem {
+            id: pauseEntry
+
+            objectName: "pauseEntry"
+            visible: Systray.anySyncFolders
+            enabled: Systray.anySyncFolders
+            height: visible ? implicitHeight : 0
+            icon.source: Systray.syncIsPaused ? Style.yubAccountResume : Style.yubAccountPause
+            icon.color: Style.yubTrayFontColor
+            onTriggered: Systray.syncIsPaused = !Systray.syncIsPaused
+        }
+
+        MenuItem {
+            objectName: "settingsEntry"
+            text: qsTr("Settings")
+            icon.source: Style.yubAccountSettings
+            icon.color: Style.yubTrayFontColor
+            onTriggered: Systray.openSettings()
+        }
+
+        MenuItem {
+            objectName: "exitEntry"
+            text: qsTr("Exit")
+            icon.source: Style.yubAccountQuit
+            icon.color: Style.yubTrayFontColor
+            onTriggered: Systray.shutdown()
+        }
+    }
+}

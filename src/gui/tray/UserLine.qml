@@ -1,0 +1,176 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+
+// One account in the account menu: its avatar, name, server and user status, a sign when its sync
+// needs attention, and its actions (log in or out, set the status, remove). A click makes it the
+// current account.
+MenuItem {
+    id: root
+
+    required property int index
+    required property string name
+    required property string server
+    required property string avatar
+    required property bool isConnected
+    required property bool serverHasUserStatus
+    required property string statusEmoji
+    required property string statusMessage
+    required property bool syncStatusOk
+    required property url syncStatusIcon
+    required property bool canLogout
+
+    readonly property bool showStatus: isConnected && serverHasUserStatus && (statusEmoji !== "" || statusMessage !== "")
+
+    // Asks for the user status selector of this account, "setStatus" or "statusMessage".
+    signal showUserStatusSelector(int index, string mode)
+    // An action of the row was chosen: the account menu closes.
+    signal actionChosen()
+
+    objectName: "userLine"
+    height: Style.yubAccountMenuHeight
+    hoverEnabled: true
+    Accessible.role: Accessible.MenuItem
+    Accessible.name: qsTr("Switch to account") + " " + name
+
+    background: Rectangle {
+        color: root.hovered ? Style.yubAccountMenuHover : "transparent"
+        radius: Style.yubCornerRadius
+    }
+
+    contentItem: RowLayout {
+        spacing: Style.userLineSpacing
+
+        Image {
+            objectName: "userLineAvatar"
+            source: root.avatar !== "" ? root.avatar
+                                       : Style.darkMode ? "image://avatars/fallbackWhite" : "image://avatars/fallbackBlack"
+            sourceSize.width: Style.accountAvatarSize
+            sourceSize.height: Style.accountAvatarSize
+            Layout.preferredWidth: Style.accountAvatarSize
+            Layout.preferredHeight: Style.accountAvatarSize
+        }
+
+        ColumnLayout {
+            spacing: 0
+            Layout.fillWidth: true
+
+            EnforcedPlainTextLabel {
+                objectName: "userLineName"
+                text: root.name
+                color: Style.yubTrayFontColor
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+
+            EnforcedPlainTextLabel {
+                objectName: "userLineStatus"
+                visible: root.showStatus
+                text: (root.statusEmoji !== "" ? root.statusEmoji + " " : "") + root.statusMessage
+                color: Style.yubTrayFontColor
+                font.pixelSize: Style.subLinePixelSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+
+            EnforcedPlainTextLabel {
+                objectName: "userLineServer"
+                text: root.server
+                color: Style.yubTrayFontColor
+                font.pixelSize: Style.subLinePixelSize
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+
+        Image {
+            objectName: "userLineSyncStatus"
+            visible: !root.syncStatusOk
+            source: root.syncStatusIcon
+            sourceSize.width: Style.smallIconSize
+            sourceSize.height: Style.smallIconSize
+            Accessible.role: Accessible.Graphic
+            Accessible.name: qsTr("Account sync status requires attention")
+        }
+
+        ToolButton {
+            id: actionsButton
+
+            objectName: "userLineActions"
+            icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
+            icon.width: Style.smallIconSize
+            icon.height: Style.smallIconSize
+            Accessible.name: qsTr("Account actions")
+            onClicked: actionsMenu.open()
+
+            Menu {
+                id: actionsMenu
+
+                objectName: "userLineActionsMenu"
+                y: actionsButton.height
+                palette.windowText: Style.yubTrayFontColor
+                palette.text: Style.yubTrayFontColor
+                palette.buttonText: Style.yubTrayFontColor
+
+                background: Rectangle {
+                    implicitWidth: 200
+                    color: Style.yubBackgroundColor
+                    border.color: Style.menuBorder
+                    radius: Style.yubCornerRadius
+                }
+
+                MenuItem {
+                    objectName: "setStatusEntry"
+                    visible: root.isConnected && root.serverHasUserStatus
+                    height: visible ? implicitHeight : 0
+                    text: qsTr("Set status")
+                    onTriggered: {
+                        actionsMenu.close()
+                        root.showUserStatusSelector(root.index, "setStatus")
+                    }
+                }
+
+                MenuItem {
+                    objectName: "statusMessageEntry"
+                    visible: root.isConnected && root.serverHasUserStatus
+                    height: visible ? implicitHeight : 0
+                    text: qsTr("Status message")
+                    onTriggered: {
+                        actionsMenu.close()
+                        root.showUserStatusSelector(root.index, "statusMessage")
+                    }
+                }
+
+                MenuItem {
+                    objectName: "logInOutEntry"
+                    text: root.isConnected ? qsTr("Log out") : qsTr("Log in")
+                    enabled: root.canLogout
+                    icon.source: Style.yubLogout
+                    onTriggered: {
+                        if (root.isConnected)
+                            UserModel.logout(root.index)
+                        else
+                            UserModel.login(root.index)
+                        actionsMenu.close()
+                        root.actionChosen()
+                    }
+                }
+
+                MenuItem {
+                    objectName: "removeAccountEntry"
+                    text: qsTr("Remove account")
+                    icon.source: Style.yubDelete
+                    onTriggered: {
+                        UserModel.removeAccount(root.index)
+                        actionsMenu.close()
+                        root.actionChosen()
+                    }
+                }
+            }
+        }
+    }
+
+    onClicked: UserModel.currentUserId = root.index
+}

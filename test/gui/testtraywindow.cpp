@@ -1,0 +1,572 @@
+// The tray window as the program loads it, with the real singletons, alice's accounts on the test
+// server and their sync folders: the account menu, the header buttons, the sync problem banner, the
+// assistant panel, the drawers, the error box and closing on lost activation. Any QML warning fails
+// the test.
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "platformfakes.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJSValue>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qiv;
+using namespace FolderTest;
+
+namespace {
+
+/// Until the search views and the user status page are part of the program, the window finds small
+/// stand-ins of them in the test's resources.
+class SearchViewsStandIn : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl &url, DataType) override
+    {
+        const QString path = url.path();
+        for (const QString name :
+            {QStringLiteral("UnifiedSearchView.qml"), QStringLiteral("UserStatusSelectorPage.qml")}) {
+            if (url.scheme() == QLatin1String("qrc") && path == QStringLiteral("/qml/src/gui/tray/") + name
+                && !QFile::exists(QLatin1Char(':') + path)) {
+                QUrl standIn(url);
+                standIn.setPath(QStringLiteral("/test/tray/") + name);
+                return standIn;
+            }
+        }
+        return url;
+    }
+};
+
+/// The items and objects below `root` with that object name, through the object and the item tree.
+QList<QObject *> findAll(QObject *root, const QString &name)
+{
+    QList<QObject *> found;
+    QList<QObject *> pending {root};
+    QSet<QObject *> seen;
+    while (!pending.isEmpty()) {
+        QObject *object = pending.takeFirst();
+        if (!object || seen.contains(object))
+            continue;
+        seen.insert(object);
+        if (object->objectName() == name)
+            found.append(object);
+        pending.append(object->children());
+        if (auto *item = qobject_cast<QQuickItem *>(object)) {
+            for (QQuickItem *child : item->childItems())
+                pending.append(child);
+        }
+    }
+    return found;
+}
+
+QObject *find(QObject *root, const QString &name)
+{
+    const QList<QObject *> found = findAll(root, name);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+bool visible(QObject *object)
+{
+    auto *item = qobject_cast<QQuickItem *>(object);
+    return item && item->isVisible();
+}
+
+/// The entries of a QML menu, in order.
+QList<QQuickItem *> menuEntries(QObject *menu)
+{
+    QList<QQuickItem *> entries;
+    const int count = menu->property("count").toInt();
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *entry = nullptr;
+        QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i));
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QQuickItem *menuEntry(QObject *menu, const QString &name)
+{
+    for (QQuickItem *entry : menuEntries(menu)) {
+        if (entry && entry->objectName() == name)
+            return entry;
+    }
+    return nullptr;
+}
+
+/// The tray window of the program's controller, on a desktop with a system tray.
+struct TrayWindow
+{
+    /// Without a system tray the window is an ordinary one.
+    explicit TrayWindow(bool systemTray = true)
+    {
+        trayIcon.available = systemTray;
+        // QML reports problems as warnings naming the file.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml|qrc:")));
+        Systray::instance()->trayEngine()->addUrlInterceptor(&standIn);
+        gui.createTray();
+        window = Systray::instance()->trayWindow();
+        Systray::instance()->showWindow();
+        if (!window || !QTest::qWaitForWindowExposed(window))
+            qWarning("The tray window did not show");
+    }
+
+    [[nodiscard]] QObject *item(const QString &name) const { return find(window, name); }
+
+    /// Opens the account menu by its button, as a click does.
+    QObject *openAccountMenu() const
+    {
+        QMetaObject::invokeMethod(item(QStringLiteral("accountMenu")), "clicked");
+        return item(QStringLiteral("accountMenuPopup"));
+    }
+
+    GuiTest::FakeTrayIcon trayIcon;
+    GuiTest::RecordingUrlOpener browser;
+    BrivelGui gui {nullptr};
+    SearchViewsStandIn standIn;
+    QQuickWindow *window = nullptr;
+};
+
+/// The fixture's account and more of alice's accounts on the same server, each with a sync folder.
+struct AccountsFixture : FolderFixture
+{
+    AccountState *addAccount(const QString &id, const QString &displayName)
+    {
+        auto account
+            = TestHelpers::makeAccount(dav.url(), new TestHelpers::TestCredentials, QStringLiteral("alice"), id);
+        account->setDavDisplayName(displayName);
+        AccountState *state = AccountManager::instance()->addAccount(account);
+        connect(state);
+        return state;
+    }
+};
+
+} // namespace
+
+class TestTrayWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // With no account the window still loads: the fallback avatar, no name, "Add account" in the
+    // menu, and no pause entry without sync folders.
+    void withoutAccount()
+    {
+        AccountManager::instance()->shutdown();
+        TrayWindow tray;
+        QVERIFY(tray.window);
+        QCOMPARE(tray.item(QStringLiteral("currentAccountAvatar"))->property("source").toUrl(),
+            QUrl(QStringLiteral("image://avatars/fallbackBlack")));
+        QCOMPARE(tray.item(QStringLiteral("currentAccountName"))->property("text").toString(), QString());
+        QObject *menu = tray.openAccountMenu();
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QVERIFY(visible(menuEntry(menu, QStringLiteral("addAccountEntry"))));
+        QVERIFY(!visible(menuEntry(menu, QStringLiteral("pauseEntry"))));
+        QVERIFY(visible(menuEntry(menu, QStringLiteral("settingsEntry"))));
+        QVERIFY(visible(menuEntry(menu, QStringLiteral("exitEntry"))));
+        QVERIFY(findAll(tray.window, QStringLiteral("userLine")).isEmpty());
+        QVERIFY(!visible(tray.item(QStringLiteral("syncProblemBanner"))));
+
+        QSignalSpy wizard(Systray::instance(), &Systray::openAccountWizard);
+        QMetaObject::invokeMethod(menuEntry(menu, QStringLiteral("addAccountEntry")), "triggered");
+        QCOMPARE(wizard.size(), 1);
+    }
+
+    // One row per account; a click on a row makes it the current account and closes the menu. The
+    // pause entry names what it will do, and pauses or resumes every folder.
+    void accountMenu()
+    {
+        AccountsFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f0"));
+        QVERIFY(folder);
+        fixture.manager->setSyncEnabled(false);
+        fixture.addAccount(QStringLiteral("1"), QStringLiteral("Alice at work"));
+        fixture.addAccount(QStringLiteral("2"), QStringLiteral("Alice at home"));
+        TrayWindow tray;
+        QVERIFY(tray.window);
+        UserModel *users = UserModel::instance();
+        QCOMPARE(users->numUsers(), 3);
+        users->setCurrentUserId(0);
+        QCOMPARE(
+            tray.item(QStringLiteral("currentAccountName"))->property("text").toString(), users->currentUser()->name());
+
+        Systray::instance()->setSyncIsPaused(false);
+        QObject *menu = tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QList<QObject *> rows = findAll(tray.window, QStringLiteral("userLine"));
+        QCOMPARE(rows.size(), 3);
+        std::sort(rows.begin(), rows.end(), [](const QObject *left, const QObject *right) {
+            return left->property("index").toInt() < right->property("index").toInt();
+        });
+        QCOMPARE(rows.at(2)->property("name").toString(), QStringLiteral("Alice at home"));
+        QMetaObject::invokeMethod(rows.at(2), "clicked");
+        QCOMPARE(users->currentUserId(), 2);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(tray.item(QStringLiteral("currentAccountName"))->property("text").toString(),
+            QStringLiteral("Alice at home"));
+
+        tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QQuickItem *pause = menuEntry(menu, QStringLiteral("pauseEntry"));
+        QVERIFY(visible(pause));
+        QCOMPARE(pause->property("text").toString(), QStringLiteral("Pause sync for all"));
+        QMetaObject::invokeMethod(pause, "triggered");
+        QVERIFY(folder->syncPaused());
+        QVERIFY(Systray::instance()->syncIsPaused());
+        menu->setProperty("visible", false);
+        tray.openAccountMenu();
+        QCOMPARE(pause->property("text").toString(), QStringLiteral("Resume sync for all"));
+
+        // The menu stays inside the window below the header.
+        const int maxMenuHeight = tray.window->property("maxMenuHeight").toInt();
+        QCOMPARE(maxMenuHeight,
+            tray.window->height() - tray.item(QStringLiteral("trayHeader"))->property("height").toInt() - 2);
+        QVERIFY(menu->property("height").toReal() <= maxMenuHeight);
+        QObject *wheel = tray.item(QStringLiteral("accountMenuWheelHandler"));
+        QVERIFY(wheel && wheel->property("target").value<QQuickItem *>());
+
+        // The row's actions: logging out the account of the row.
+        QObject *logOut = findAll(rows.at(1), QStringLiteral("logInOutEntry")).value(0);
+        QVERIFY(logOut);
+        QCOMPARE(logOut->property("text").toString(), QStringLiteral("Log out"));
+        QMetaObject::invokeMethod(logOut, "triggered");
+        QVERIFY(!UserModel::instance()->isUserConnected(1));
+        QCOMPARE(logOut->property("text").toString(), QStringLiteral("Log in"));
+
+        // The row's action closed the menu; opening the tray window again starts with it closed too.
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        Systray::instance()->hideWindow();
+        Systray::instance()->showWindow();
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        QSignalSpy settings(Systray::instance(), &Systray::openSettings);
+        QMetaObject::invokeMethod(menuEntry(menu, QStringLiteral("settingsEntry")), "triggered");
+        QCOMPARE(settings.size(), 1);
+    }
+
+    // The banner names another account with sync problems and switches to it; the current
+    // account's own problems need no banner.
+    void syncProblemBanner_data()
+    {
+        QTest::addColumn<QList<int>>("failing");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("switchesTo");
+
+        QTest::newRow("none") << QList<int> {} << QString() << 0;
+        QTest::newRow("the current one") << QList<int> {0} << QString() << 0;
+        QTest::newRow("another one") << QList<int> {1} << QStringLiteral("Issue with account Alice at work") << 1;
+        QTest::newRow("several") << QList<int> {1, 2} << QStringLiteral("Issues with several accounts") << 1;
+    }
+
+    void syncProblemBanner()
+    {
+        QFETCH(QList<int>, failing);
+        QFETCH(QString, text);
+        QFETCH(int, switchesTo);
+        AccountsFixture fixture;
+        QList<AccountState *> states {fixture.accountState.data(),
+            fixture.addAccount(QStringLiteral("1"), QStringLiteral("Alice at work")),
+            fixture.addAccount(QStringLiteral("2"), QStringLiteral("Alice at home"))};
+        fixture.manager->setSyncEnabled(false);
+        for (int row : failing) {
+            Folder *folder
+                = fixture.manager->addFolder(states.at(row), fixture.definition(QStringLiteral("f%1").arg(row)));
+            QVERIFY(folder);
+            folder->setSyncState(SyncResult::Error);
+        }
+        TrayWindow tray;
+        UserModel::instance()->setCurrentUserId(0);
+        UserModel::instance()->refreshSyncErrorUsers();
+        QObject *banner = tray.item(QStringLiteral("syncProblemBanner"));
+        QCOMPARE(visible(banner), !text.isEmpty());
+        if (text.isEmpty())
+            return;
+        QCOMPARE(tray.item(QStringLiteral("syncProblemText"))->property("text").toString(), text);
+        QMetaObject::invokeMethod(banner, "clicked");
+        QCOMPARE(UserModel::instance()->currentUserId(), switchesTo);
+    }
+
+    // The featured app's button opens and closes the assistant panel in place of the search field
+    // and the sync status; the panel goes when the server no longer offers the assistant.
+    void assistantPanel()
+    {
+        AccountsFixture fixture;
+        TrayWindow tray;
+        QObject *featured = tray.item(QStringLiteral("featuredAppButton"));
+        QObject *header = tray.item(QStringLiteral("trayHeader"));
+        QVERIFY(!visible(featured));
+        auto capabilities = fixture.dav.model.capabilities().toVariantMap();
+        capabilities.insert(QStringLiteral("assistant"),
+            QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("version"), QStringLiteral("1.1.0")}});
+        fixture.accountState->account()->setCapabilities(capabilities);
+        QVERIFY(visible(featured));
+
+        QVERIFY(visible(tray.item(QStringLiteral("syncStatus"))));
+        QVERIFY(visible(tray.item(QStringLiteral("unifiedSearch"))));
+        QMetaObject::invokeMethod(header, "featuredAppButtonClicked");
+        QVERIFY(visible(tray.item(QStringLiteral("assistantPanel"))));
+        QVERIFY(!visible(tray.item(QStringLiteral("syncStatus"))));
+        QVERIFY(!visible(tray.item(QStringLiteral("activityList"))));
+        QVERIFY(!visible(tray.item(QStringLiteral("unifiedSearch"))));
+        QObject *field = tray.item(QStringLiteral("assistantQuestionField"));
+        QVERIFY(field);
+        QVERIFY(!tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        field->setProperty("text", QStringLiteral("   "));
+        QVERIFY(!tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        field->setProperty("text", QStringLiteral("  Hello?  "));
+        QVERIFY(tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        User *user = UserModel::instance()->currentUser();
+        QMetaObject::invokeMethod(tray.item(QStringLiteral("assistantSendButton")), "clicked");
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(user->assistantMessages().size(), 1);
+        QCOMPARE(user->assistantMessages().first().toMap().value(QStringLiteral("text")).toString(),
+            QStringLiteral("Hello?"));
+        // A new chat asks first, then clears the conversation.
+        QMetaObject::invokeMethod(tray.item(QStringLiteral("assistantNewChatButton")), "clicked");
+        QObject *confirm = tray.item(QStringLiteral("newConversationDialog"));
+        QTRY_VERIFY(confirm->property("opened").toBool());
+        QCOMPARE(confirm->property("title").toString(), QStringLiteral("Start new conversation?"));
+        QMetaObject::invokeMethod(confirm, "accept");
+        QTRY_VERIFY(user->assistantMessages().isEmpty());
+
+        QMetaObject::invokeMethod(header, "featuredAppButtonClicked");
+        QVERIFY(!visible(tray.item(QStringLiteral("assistantPanel"))));
+        QVERIFY(visible(tray.item(QStringLiteral("syncStatus"))));
+        QVERIFY(visible(tray.item(QStringLiteral("unifiedSearch"))));
+
+        QMetaObject::invokeMethod(header, "featuredAppButtonClicked");
+        QVERIFY(visible(tray.item(QStringLiteral("assistantPanel"))));
+        capabilities.remove(QStringLiteral("assistant"));
+        fixture.accountState->account()->setCapabilities(capabilities);
+        QVERIFY(!visible(tray.item(QStringLiteral("assistantPanel"))));
+        QVERIFY(!tray.window->property("showAssistantPanel").toBool());
+    }
+
+    // Without team folders the files button opens the local folder directly and shows no caret.
+    void filesButton()
+    {
+        AccountsFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("Documents"));
+        QVERIFY(folder);
+        fixture.manager->setSyncEnabled(false);
+        TrayWindow tray;
+        QObject *files = tray.item(QStringLiteral("foldersButton"));
+        QVERIFY(visible(files));
+        QVERIFY(!visible(tray.item(QStringLiteral("foldersCaret"))));
+        QMetaObject::invokeMethod(files, "clicked");
+        QCOMPARE(tray.browser.opened.size(), 1);
+        QCOMPARE(QDir(tray.browser.opened.first().toLocalFile()), QDir(folder->path()));
+        QVERIFY(!tray.item(QStringLiteral("foldersMenu"))->property("visible").toBool());
+    }
+
+    // With team folders the files button shows a caret and toggles a menu of the local folder and
+    // the team folders; choosing a team folder opens it and closes the menu.
+    void teamFoldersMenu()
+    {
+        AccountsFixture fixture;
+        QVERIFY(fixture.addFolder(QStringLiteral("Sync")));
+        fixture.manager->setSyncEnabled(false);
+        fixture.dav.model.tray().addGroupFolder(1, QStringLiteral("Team/Projects"));
+        TrayWindow tray;
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user);
+        user->slotFetchGroupFolders();
+        QVERIFY(QTest::qWaitFor([user] { return user->groupFolders().size() == 2; }));
+        QObject *files = tray.item(QStringLiteral("foldersButton"));
+        QVERIFY(visible(tray.item(QStringLiteral("foldersCaret"))));
+        QMetaObject::invokeMethod(files, "clicked");
+        QObject *menu = tray.item(QStringLiteral("foldersMenu"));
+        QTRY_VERIFY(menu->property("visible").toBool());
+        const QList<QQuickItem *> entries = menuEntries(menu);
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("Projects"));
+        QCOMPARE(findAll(tray.window, QStringLiteral("groupIcon")).size(), 2);
+        QVERIFY(!visible(findAll(entries.at(0), QStringLiteral("groupIcon")).value(0)));
+        QVERIFY(visible(findAll(entries.at(1), QStringLiteral("groupIcon")).value(0)));
+        QMetaObject::invokeMethod(entries.at(1), "triggered");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QCOMPARE(tray.browser.opened.size(), 1);
+        QVERIFY2(tray.browser.opened.first().toString().contains(QLatin1String("Projects")),
+            qPrintable(tray.browser.opened.first().toString()));
+
+        // A second click on the button closes the menu it opened.
+        QMetaObject::invokeMethod(files, "clicked");
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QMetaObject::invokeMethod(files, "clicked");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // The sync status row offers to resolve the current account's conflicts, in a conflicts window
+    // of the tray with the list of all of them.
+    void resolveConflicts()
+    {
+        AccountsFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("Documents"));
+        QVERIFY(folder);
+        fixture.manager->setSyncEnabled(false);
+        folder->setSyncState(SyncResult::Success);
+        TrayWindow tray;
+        QObject *button = tray.item(QStringLiteral("resolveConflictsButton"));
+        QVERIFY(button);
+        QVERIFY(!visible(button));
+        Activity conflict;
+        conflict._type = Activity::SyncFileItemType;
+        conflict._id = 5;
+        conflict._accountName = fixture.accountState->account()->displayName();
+        conflict._folder = QStringLiteral("Documents");
+        conflict._file = QStringLiteral("Budget (conflicted copy alice 2024-03-01 120000).ods");
+        conflict._syncFileItemStatus = SyncFileItem::Conflict;
+        UserModel::instance()->currentUser()->getActivityModel()->addSyncFileItemToActivityList(conflict);
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+        QTRY_VERIFY(visible(button));
+        QCOMPARE(button->property("text").toString(), QStringLiteral("Resolve conflicts"));
+        QMetaObject::invokeMethod(button, "clicked");
+        QList<QWindow *> conflicts;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (window->property("allConflicts").isValid())
+                conflicts.append(window);
+        }
+        QCOMPARE(conflicts.size(), 1);
+        QVERIFY(conflicts.first()->isVisible());
+        QCOMPARE(
+            conflicts.first()->property("allConflicts").value<QJSValue>().property(QStringLiteral("length")).toInt(),
+            1);
+    }
+
+    // The user status drawer and the file details drawer open on request and close when the tray
+    // window is opened again.
+    void drawers()
+    {
+        AccountsFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("Documents"));
+        QVERIFY(folder);
+        fixture.manager->setSyncEnabled(false);
+        const QString path = folder->path() + QStringLiteral("notes.txt");
+        QVERIFY(FolderFixture::writeFile(path, "notes"));
+        TrayWindow tray;
+        QObject *header = tray.item(QStringLiteral("trayHeader"));
+        QMetaObject::invokeMethod(
+            header, "userStatusRequested", Q_ARG(int, 0), Q_ARG(QString, QStringLiteral("statusMessage")));
+        QObject *userStatus = tray.item(QStringLiteral("userStatusDrawer"));
+        QTRY_VERIFY(userStatus->property("opened").toBool());
+        QCOMPARE(userStatus->property("mode").toString(), QStringLiteral("statusMessage"));
+
+        QSignalSpy pages(Systray::instance(), &Systray::showFileDetailsPage);
+        Systray::instance()->presentShareViewInTray(path);
+        QObject *details = tray.item(QStringLiteral("fileDetailsDrawer"));
+        QTRY_VERIFY(details->property("opened").toBool());
+        QCOMPARE(details->property("localPath").toString(), path);
+        QTRY_COMPARE(pages.size(), 1);
+        QCOMPARE(pages.first().at(1).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Sharing);
+
+        Systray::instance()->hideWindow();
+        QTRY_VERIFY(!details->property("visible").toBool());
+        QTRY_VERIFY(!userStatus->property("visible").toBool());
+    }
+
+    // The window shows the tray's error messages in a message box titled like the window.
+    void errorMessage()
+    {
+        AccountsFixture fixture;
+        TrayWindow tray;
+        Q_EMIT Systray::instance()->showErrorMessageDialog(QStringLiteral("The server is gone"));
+        QObject *box = tray.item(QStringLiteral("errorMessageDialog"));
+        QVERIFY(box);
+        QCOMPARE(box->property("text").toString(), QStringLiteral("The server is gone"));
+        QCOMPARE(box->property("title").toString(), Systray::instance()->windowTitle());
+    }
+
+    // Images named by the server load through the tray's image provider, which fetches nothing from
+    // a host that is not the account's: the activity list's icons and previews and a caller's
+    // picture naming another server send it no request.
+    void foreignImagesAreNotFetched()
+    {
+        AccountsFixture fixture;
+        TestHelpers::DavServer foreign;
+        const QString image
+            = foreign.server.url().toString() + foreign.model.tray().imagePath(QStringLiteral("icon.svg"));
+        TrayWindow tray;
+        User *user = UserModel::instance()->currentUser();
+        QVERIFY(user);
+        Activity activity;
+        activity._type = Activity::NotificationType;
+        activity._id = 77;
+        activity._accountName = fixture.accountState->account()->displayName();
+        activity._subject = QStringLiteral("A picture");
+        activity._icon = image;
+        PreviewData preview;
+        preview._source = image;
+        activity._previews = {preview};
+        user->getActivityModel()->addNotificationToActivityList(activity);
+        Activity call;
+        call._id = 78;
+        call._subject = QStringLiteral("Bob would like to talk with you");
+        call._parloNotificationData._userAvatar = image;
+        Systray::instance()->createCallDialog(call, fixture.accountState);
+
+        // Every image of the windows has had its turn.
+        const auto loading = [] {
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                auto *quickWindow = qobject_cast<QQuickWindow *>(window);
+                QList<QQuickItem *> pending {quickWindow ? quickWindow->contentItem() : nullptr};
+                while (!pending.isEmpty()) {
+                    QQuickItem *item = pending.takeFirst();
+                    if (!item)
+                        continue;
+                    if (item->inherits("QQuickImage") && item->property("status").toInt() == 2)
+                        return true;
+                    pending.append(item->childItems());
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor([&] { return !loading(); }));
+        QCOMPARE(findAll(tray.window, QStringLiteral("activityIcon")).size() > 0, true);
+        QVERIFY(foreign.server.requests().isEmpty());
+    }
+
+    // As a menu of the tray, the window goes when another window takes the activation; as an
+    // ordinary window, where the desktop has no tray, it stays.
+    void closesOnLostActivation_data()
+    {
+        QTest::addColumn<bool>("systemTray");
+
+        QTest::newRow("tray menu") << true;
+        QTest::newRow("ordinary window") << false;
+    }
+
+    void closesOnLostActivation()
+    {
+        QFETCH(bool, systemTray);
+        AccountsFixture fixture;
+        TrayWindow tray(systemTray);
+        QCOMPARE(Systray::instance()->useNormalWindow(), !systemTray);
+        QCOMPARE(bool(tray.window->flags() & Qt::FramelessWindowHint), systemTray);
+        QVERIFY(Systray::instance()->isOpen());
+        tray.window->requestActivate();
+        QTRY_VERIFY(tray.window->isActive());
+        QWindow other;
+        other.resize(50, 50);
+        other.show();
+        other.requestActivate();
+        QTRY_VERIFY(other.isActive());
+        QCOMPARE(tray.window->isVisible(), !systemTray);
+        QCOMPARE(Systray::instance()->isOpen(), !systemTray);
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestTrayWindow)
+#include "testtraywindow.moc"
