@@ -36,6 +36,7 @@
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
+#include "traysamples.h"
 #include "utility.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
@@ -543,6 +544,9 @@ const std::vector<Entry> &screenshotList()
     static const std::vector<Entry> list {
         {QStringLiteral("account-removal"), accountRemoval},
         {QStringLiteral("activity-list"), activityList},
+        {QStringLiteral("tray-search-results"), searchResultsSample},
+        {QStringLiteral("tray-user-status"), [] { return userStatusSample(QStringLiteral("setStatus")); }},
+        {QStringLiteral("tray-user-status-message"), [] { return userStatusSample(QStringLiteral("statusMessage")); }},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
         {QStringLiteral("account-page"), accountPage},
