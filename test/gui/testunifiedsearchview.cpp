@@ -159,6 +159,13 @@ private Q_SLOTS:
         searched.sort();
         QCOMPARE(searched, (QStringList {QStringLiteral("files"), QStringLiteral("mail")}));
 
+        // Results without icons show their provider's placeholder.
+        QQuickItem *placeholder
+            = findItem(fixture.row(QStringLiteral("Files result 2")), QStringLiteral("resultIconPlaceholder"));
+        QVERIFY(isShown(placeholder));
+        QTRY_COMPARE(placeholder->property("status").toInt(), 1); // Image.Ready
+        QVERIFY(placeholder->property("source").toUrl().path().endsWith(QLatin1String("/edit.svg")));
+
         // A click on a result opens it in the browser.
         QTRY_VERIFY(isShown(fixture.row(QStringLiteral("Files result 2"))));
         QVERIFY(mouseClick(fixture.row(QStringLiteral("Files result 2"))));

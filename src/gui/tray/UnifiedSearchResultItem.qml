@@ -51,7 +51,9 @@ RowLayout {
                 objectName: "resultIconPlaceholder"
                 anchors.fill: parent
                 visible: root.icons === ""
-                source: root.icons === "" ? root.iconPlaceholder : ""
+                // The model names resources as file paths (":/client/…").
+                source: root.icons !== "" ? "" : root.iconPlaceholder.startsWith(":/") ? "qrc" + root.iconPlaceholder
+                                                                                     : root.iconPlaceholder
                 sourceSize.width: width
                 sourceSize.height: height
                 fillMode: Image.PreserveAspectFit
