@@ -36,11 +36,12 @@ UnifiedSearchModel::Provider provider(const QString &id, const QString &name, in
     return result;
 }
 
-/// The search pause made short, so that typing searches as in the program without a long wait.
-Timings shortPause()
+/// A typing pause that never ends by itself: the tests end it (endPause), so that what the view
+/// shows during the pause does not depend on the machine's speed.
+Timings endlessPause()
 {
     Timings timings = Timings::current();
-    timings.unifiedSearchTypingPause = std::chrono::milliseconds(1);
+    timings.unifiedSearchTypingPause = std::chrono::hours(1);
     return timings;
 }
 
@@ -100,6 +101,9 @@ struct ViewFixture : FolderFixture
         return true;
     }
 
+    /// The typing pause ends, as its timer would end it.
+    bool endPause() { return QMetaObject::invokeMethod(&model, "slotSearchTermEditingFinished"); }
+
     /// The delegates of the list, rows and section titles, as "section: title" or "row: title".
     [[nodiscard]] QQuickItem *row(const QString &title) const
     {
@@ -115,7 +119,7 @@ struct ViewFixture : FolderFixture
         return nullptr;
     }
 
-    const Timings::Override timings {shortPause()};
+    const Timings::Override timings {endlessPause()};
     GuiTest::FakeTrayIcon trayIcon;
     GuiTest::RecordingUrlOpener opener;
     BrivelGui gui {nullptr};
@@ -147,7 +151,9 @@ private Q_SLOTS:
         fixture.dav.model.addFault("GET", providersPath + QStringLiteral("/mail/search"), Fault::delayed(300));
         QVERIFY(fixture.type(QStringLiteral("res")));
         QCOMPARE(fixture.model.searchTerm(), QStringLiteral("res"));
+        QVERIFY(fixture.model.waitingForSearchTermEditEnd());
         QCOMPARE(fixture.areas(), QStringList {QStringLiteral("unifiedSearchResultItemSkeletonContainer")});
+        QVERIFY(fixture.endPause());
         QVERIFY(fixture.settle());
         QCOMPARE(fixture.areas(), QStringList {QStringLiteral("unifiedSearchResultList")});
         QStringList searched;
@@ -192,6 +198,7 @@ private Q_SLOTS:
         QVERIFY(fixture.shown());
         fixture.dav.model.search().providers() = {provider(QStringLiteral("files"), QStringLiteral("Files"), 1, 0)};
         QVERIFY(fixture.type(QStringLiteral("zzz")));
+        QVERIFY(fixture.endPause());
         QVERIFY(fixture.settle());
         QTRY_COMPARE(fixture.areas(), QStringList {QStringLiteral("unifiedSearchResultNothingFound")});
         QCOMPARE(findItem(fixture.view, QStringLiteral("nothingFoundTerm"))->property("text").toString(),
@@ -199,6 +206,7 @@ private Q_SLOTS:
 
         fixture.dav.model.addFault("GET", providersPath + QStringLiteral("/files/search"), Fault::status(500));
         QVERIFY(fixture.type(QStringLiteral("y")));
+        QVERIFY(fixture.endPause());
         QVERIFY(fixture.settle());
         QTRY_COMPARE(fixture.areas(), QStringList {QStringLiteral("unifiedSearchErrorBox")});
         QVERIFY(findItem(fixture.view, QStringLiteral("errorBoxText"))

@@ -153,7 +153,7 @@ Page {
                 objectName: "fileDetailsShareView"
                 accountState: root.accountState
                 localPath: root.localPath
-                fileDetails: fileDetails
+                fileDetails: root.fileDetails
                 horizontalPadding: Style.standardSpacing
                 iconSize: root.iconSize
                 rootStackView: root.StackView.view
