@@ -8,6 +8,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "utility.h"
@@ -82,8 +83,11 @@ private Q_SLOTS:
         auto allLocal = window->findChild<QQuickItem *>(QStringLiteral("allLocalVersions"));
         QVERIFY(allLocal);
         QVERIFY(!allLocal->property("checked").toBool());
-        QVERIFY(QMetaObject::invokeMethod(allLocal, "toggle"));
-        QVERIFY(QMetaObject::invokeMethod(allLocal, "toggled"));
+        auto shown = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(shown);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(GuiTest::mouseClick(allLocal));
         QVERIFY(model->allConflictingSelected());
         QVERIFY(model->index(1).data(int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)).toBool());
         QTRY_VERIFY(allLocal->property("checked").toBool());
