@@ -81,6 +81,13 @@ struct Timings
     /// How often the tray's users look for expired error entries while they hold any.
     std::chrono::milliseconds activityExpiryCheckInterval {60000};
 
+    /// How long after the last change of the tray's search term the search providers are asked.
+    std::chrono::milliseconds unifiedSearchTypingPause {800};
+    /// How long after the last change of a share recipient search text the server is asked.
+    std::chrono::milliseconds shareeSearchTypingPause {500};
+    /// How often the file details renew the remaining time of a file's lock.
+    std::chrono::milliseconds fileLockTextRenewal {6000};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

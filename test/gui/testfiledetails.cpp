@@ -119,7 +119,10 @@ private Q_SLOTS:
         QVERIFY(record._lockInfo._locked);
         const qint64 expiry = record._lockInfo._lockTime + record._lockInfo._lockTimeout;
 
-        const Timings::Override clock(clockAt(expiry - remaining));
+        QCOMPARE(Timings::current().fileLockTextRenewal, std::chrono::milliseconds(6000));
+        Timings timings = clockAt(expiry - remaining);
+        timings.fileLockTextRenewal = std::chrono::milliseconds(7);
+        const Timings::Override clock(timings);
         FileDetails details;
         QSignalSpy changed(&details, &FileDetails::fileChanged);
         QSignalSpy tagModelChanged(&details, &FileDetails::fileTagModelChanged);
@@ -129,7 +132,7 @@ private Q_SLOTS:
         QCOMPARE(details.lockExpireString(), expected);
         auto lockTimer = details.findChild<QTimer *>();
         QVERIFY(lockTimer && lockTimer->isActive());
-        QCOMPARE(lockTimer->interval(), 6000);
+        QCOMPARE(lockTimer->interval(), 7);
         QVERIFY(!details.isFolder());
         QVERIFY(!details.sharingAvailable());
 

@@ -8,6 +8,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "utility.h"
@@ -82,8 +83,11 @@ private Q_SLOTS:
         auto allLocal = window->findChild<QQuickItem *>(QStringLiteral("allLocalVersions"));
         QVERIFY(allLocal);
         QVERIFY(!allLocal->property("checked").toBool());
-        QVERIFY(QMetaObject::invokeMethod(allLocal, "toggle"));
-        QVERIFY(QMetaObject::invokeMethod(allLocal, "toggled"));
+        auto shown = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(shown);
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        QVERIFY(GuiTest::mouseClick(allLocal));
         QVERIFY(model->allConflictingSelected());
         QVERIFY(model->index(1).data(int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)).toBool());
         QTRY_VERIFY(allLocal->property("checked").toBool());
@@ -146,6 +150,34 @@ private Q_SLOTS:
         auto label = response->property("contentItem").value<QQuickItem *>();
         QVERIFY(label);
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+    }
+
+    void sharingTabOfTheDetailsPage()
+    {
+        // With the server's share API the page holds the item's share view, whose details pages go
+        // onto the page's stack view.
+        FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        fixture.dav.tree.addFile(QStringLiteral("plan.txt"), QByteArray("plan"));
+        fixture.dav.model.setCapability(QStringLiteral("files_sharing/api_enabled"), true);
+        fixture.accountState->account()->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        const QString path = folder->path() + QStringLiteral("plan.txt");
+
+        auto window = create(QStringLiteral("FileDetailsWindow.qml"),
+            {{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(fixture.accountState.data())},
+                {QStringLiteral("localPath"), path}});
+        QVERIFY(window);
+        QQuickItem *shareView = nullptr;
+        QTRY_VERIFY((shareView = window->findChild<QQuickItem *>(QStringLiteral("fileDetailsShareView"))));
+        QCOMPARE(shareView->property("localPath").toString(), path);
+        QCOMPARE(shareView->property("accountState").value<QObject *>(), fixture.accountState.data());
+        QVERIFY(shareView->property("fileDetails").value<QObject *>());
+        auto stack = shareView->property("rootStackView").value<QQuickItem *>();
+        QVERIFY(stack);
+        QCOMPARE(stack->property("depth").toInt(), 1);
     }
 
     void dateField()

@@ -7,6 +7,7 @@
 #include "sharing/share.h"
 #include "sharing/shareemodel.h"
 #include "sharing/sortedsharemodel.h"
+#include "timings.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -94,10 +95,14 @@ private Q_SLOTS:
         auto timer = fixture.model.findChild<QTimer *>();
         QVERIFY(timer);
         QSignalSpy ready(&fixture.model, &ShareeModel::shareesReady);
+        QCOMPARE(Timings::current().shareeSearchTypingPause, std::chrono::milliseconds(500));
+        Timings shortPause = Timings::current();
+        shortPause.shareeSearchTypingPause = std::chrono::milliseconds(7);
+        const Timings::Override override(shortPause);
         for (const QString &text : {QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("ann")})
             fixture.model.setSearchString(text);
         QVERIFY(timer->isActive());
-        QCOMPARE(timer->interval(), 500);
+        QCOMPARE(timer->interval(), 7);
         QCOMPARE(ready.size(), 3);
         QCOMPARE(fixture.model.rowCount(), 0);
         QVERIFY(fixture.dav.server.requests({}, shareesPath).isEmpty());

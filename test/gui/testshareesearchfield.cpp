@@ -5,6 +5,7 @@
 #include "davtesthelpers.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
 #include "sharing/shareemodel.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -56,8 +57,14 @@ private Q_SLOTS:
         QTRY_COMPARE(model->rowCount(), 3);
         QTRY_VERIFY(field->property("suggestionsOpen").toBool());
 
-        // The exact match, then the closing row.
-        QVERIFY(QMetaObject::invokeMethod(field, "activate", Q_ARG(QVariant, 1)));
+        // The exact match, then the closing row, clicked.
+        auto contentItem = qobject_cast<QQuickWindow *>(window.get())->contentItem();
+        QQuickItem *list = GuiTest::findItem(contentItem, QStringLiteral("shareeList"));
+        QVERIFY(list);
+        QQuickItem *exact = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, exact), Q_ARG(int, 1))
+            && GuiTest::isShown(exact));
+        QVERIFY(GuiTest::mouseClick(exact));
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first().first().value<ShareePtr>()->shareWith(), QStringLiteral("ann"));
         QVERIFY(field->property("text").toString().isEmpty());
@@ -66,7 +73,11 @@ private Q_SLOTS:
         field->setProperty("text", QStringLiteral("an"));
         model->fetch();
         QTRY_COMPARE(model->rowCount(), 3);
-        QVERIFY(QMetaObject::invokeMethod(field, "activate", Q_ARG(QVariant, 2)));
+        QTRY_VERIFY(field->property("suggestionsOpen").toBool());
+        QQuickItem *global = nullptr;
+        QTRY_VERIFY(QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, global), Q_ARG(int, 2))
+            && GuiTest::isShown(global));
+        QVERIFY(GuiTest::mouseClick(global));
         QCOMPARE(model->lookupMode(), ShareeModel::LookupMode::GlobalSearch);
         QTRY_VERIFY(!model->fetchOngoing());
         QCOMPARE(

@@ -1,11 +1,15 @@
 // The share list of one synced item against the test server on a real socket, with a real folder,
 // journal and folder manager: the rows and their order, the row data, the changes a user makes and
 // what reaches the server, the generated share passwords, and the folders a share change refreshes.
+#include "e2ee/encryptedfoldermetadatahandler.h"
+#include "e2eefoldertesthelpers.h"
 #include "guitestmain.h"
+#include "inmemorykeychain.h"
 #include "sharefixture.h"
 #include "sharing/sharedpath.h"
 #include "sharing/sharemanager.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 
 using namespace Qiv;
@@ -459,6 +463,64 @@ private Q_SLOTS:
         QVERIFY(photos->isScheduledSoon());
         QVERIFY(root->isScheduledSoon());
         QVERIFY(!photo->isScheduledSoon());
+    }
+
+    void encryptedShareInTheSecondFolder()
+    {
+        // Two folders of alice's account; the encrypted folder lies in the second one.
+        ShareFixture fixture;
+        QVERIFY(fixture.synced);
+        InMemoryKeychain keychain;
+        const AccountPtr account = fixture.accountState->account();
+        TestHelpers::setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        TestHelpers::useUserKeys(account, Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        fixture.dav.model.e2ee().setPublicKey(
+            QStringLiteral("bob"), Testing::E2eeModel::makeUserKeys(QStringLiteral("bob")).certificate);
+        fixture.dav.tree.addFolder(QStringLiteral("Secure/enc"));
+        Folder *secure = fixture.addFolder(QStringLiteral("secure"), QStringLiteral("/Secure"));
+        SyncJournalFileRecord record = makeRecord("enc", TirvoEnums::ItemTypeDirectory);
+        record._fileId = QByteArray::number(fixture.dav.tree.item(QStringLiteral("Secure/enc")).fileId);
+        record._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+        QVERIFY(secure->journalDb().setFileRecord(record));
+        {
+            EncryptedFolderMetadataHandler handler(account, QStringLiteral("Secure/enc"), QStringLiteral("/Secure"),
+                &secure->journalDb(), QStringLiteral("enc"));
+            QSignalSpy fetched(&handler, &EncryptedFolderMetadataHandler::fetchFinished);
+            handler.fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+            QVERIFY(fetched.wait(TestTimeouts::wait));
+            QCOMPARE(fetched.first().first().toInt(), 200);
+            QSignalSpy uploaded(&handler, &EncryptedFolderMetadataHandler::uploadFinished);
+            handler.uploadMetadata();
+            QVERIFY(uploaded.wait(TestTimeouts::wait));
+            QCOMPARE(uploaded.first().first().toInt(), 200);
+        }
+        fixture.dav.server.clearRequests();
+
+        // Bob's key comes from the server; the folder's document lists him; then the share is made.
+        ShareManager manager(account);
+        QSignalSpy created(&manager, &ShareManager::shareCreated);
+        QSignalSpy errors(&manager, &ShareManager::serverError);
+        manager.createE2EeShareJob(QStringLiteral("/Secure/enc"),
+            ShareePtr::create(QStringLiteral("bob"), QStringLiteral("Bob"), Sharee::User), Share::Permissions(31), {});
+        QVERIFY(QTest::qWaitFor([&] { return !created.isEmpty() || !errors.isEmpty(); }));
+        QVERIFY2(errors.isEmpty(), errors.isEmpty() ? "" : qPrintable(errors.first().at(1).toString()));
+        QStringList users;
+        const QByteArray fileId = record._fileId;
+        const QJsonObject document
+            = QJsonDocument::fromJson(fixture.dav.model.e2ee().folders().value(fileId).metadata).object();
+        for (const QJsonValue &user : document[QStringLiteral("users")].toArray())
+            users.append(user[QStringLiteral("userId")].toString());
+        users.sort();
+        QCOMPARE(users, (QStringList {QStringLiteral("alice"), QStringLiteral("bob")}));
+        QVERIFY(fixture.dav.model.e2ee().folders().value(fileId).lockToken.isEmpty());
+        const auto posts = fixture.shareRequests("POST");
+        QCOMPARE(posts.size(), 1);
+        const QUrlQuery body(QString::fromUtf8(posts.first().body));
+        QCOMPARE(body.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/Secure/enc"));
+        QCOMPARE(body.queryItemValue(QStringLiteral("shareWith"), QUrl::FullyDecoded), QStringLiteral("bob"));
+        // The other folder's journal was not asked to hold anything.
+        QVERIFY(fixture.folder->journalDb().getFileRecord(QByteArrayLiteral("enc"), &record));
+        QVERIFY(!record.isValid());
     }
 
     void encryptedShareWithoutFolder()

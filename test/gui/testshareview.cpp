@@ -1,8 +1,13 @@
-// The share view over the test server: which buttons each kind of row offers, the texts of a view
-// in which nothing can be shared, copying a link, and the details page of a share.
+// The share view over the test server, used with the mouse and the keyboard as a user does: which
+// buttons each kind of row offers, the texts of a view in which nothing can be shared, copying a
+// link, the details page of a share with its expiry date, and a recipient found by the search field.
+#include "filedetails/datefieldbackend.h"
 #include "guitestmain.h"
+#include "quickitemhelpers.h"
 #include "sharefixture.h"
 #include "shareviewwindow.h"
+#include "sharing/sharee.h"
+#include "timings.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,17 +16,10 @@ using namespace Qiv;
 using namespace ShareTest;
 
 namespace {
-/// The first item of that name in the visual tree below `item`.
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    for (QQuickItem *child : item->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+
+using GuiTest::findItem;
+using GuiTest::isShown;
+using GuiTest::mouseClick;
 
 /// The row of the list whose display text is `text`.
 QQuickItem *rowOf(QQuickItem *view, const QString &text)
@@ -43,7 +41,7 @@ QString buttonsOf(QQuickItem *row)
     QString shown;
     for (const char *name : {"createLinkButton", "copyLinkButton", "moreButton"}) {
         QQuickItem *button = findItem(row, QLatin1String(name));
-        if (button->isVisible() && button->isEnabled())
+        if (isShown(button) && button->isEnabled())
             shown += QLatin1String(name).chopped(6) + QLatin1Char(' ');
     }
     return shown.trimmed();
@@ -60,11 +58,24 @@ QStringList shownTexts(QQuickItem *view)
     return texts;
 }
 
-/// The button reports a click.
-void click(QQuickItem *button)
+/// A date as the date field shows it.
+QString dateText(const QDate &date)
 {
-    QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+    return QLocale::system().toString(
+        date, Quick::DateFieldBackend::widenedDateFormat(QLocale::system().dateFormat(QLocale::ShortFormat)));
 }
+
+/// Clicks into the date field, replaces its text by the date and presses Enter.
+bool typeDate(QQuickItem *field, const QDate &date)
+{
+    if (!mouseClick(field))
+        return false;
+    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
+    GuiTest::typeText(field->window(), dateText(date));
+    QTest::keyClick(field->window(), Qt::Key_Return);
+    return true;
+}
+
 } // namespace
 
 class TestShareView : public QObject
@@ -92,13 +103,14 @@ private Q_SLOTS:
 
         // Copying puts the link on the clipboard.
         QQuickItem *copyButton = findItem(rowOf(view, QStringLiteral("Share link")), QStringLiteral("copyLinkButton"));
-        click(copyButton);
+        QVERIFY(mouseClick(copyButton));
         QVERIFY(copyButton->property("copied").toBool());
         QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("/index.php/s/")));
 
         // The details of a user share of a folder: no password, no file drop.
-        click(findItem(rowOf(view, QStringLiteral("bob")), QStringLiteral("moreButton")));
+        QVERIFY(mouseClick(findItem(rowOf(view, QStringLiteral("bob")), QStringLiteral("moreButton"))));
         QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 2);
+        QTRY_VERIFY(!window.view.rootObject()->property("busy").toBool());
         auto page = window.view.rootObject()->property("currentItem").value<QQuickItem *>();
         QVERIFY(!findItem(page, QStringLiteral("passwordProtectCheckBox"))->isVisible());
         QVERIFY(findItem(page, QStringLiteral("permissionModes"))->isVisible());
@@ -106,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(!findItem(page, QStringLiteral("permissionMode2"))->isVisible());
         QVERIFY(!findItem(page, QStringLiteral("allowEditingCheckBox"))->isVisible());
         QVERIFY(findItem(page, QStringLiteral("allowResharingCheckBox"))->property("checked").toBool());
-        click(findItem(page, QStringLiteral("closeShareDetailsButton")));
+        QVERIFY(mouseClick(findItem(page, QStringLiteral("closeShareDetailsButton"))));
         QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 1);
     }
 
@@ -135,7 +147,8 @@ private Q_SLOTS:
         ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("a.txt")));
         QVERIFY(window.show());
         QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("Link share")));
-        click(findItem(rowOf(window.shareView(), QStringLiteral("Link share")), QStringLiteral("createLinkButton")));
+        QVERIFY(mouseClick(
+            findItem(rowOf(window.shareView(), QStringLiteral("Link share")), QStringLiteral("createLinkButton"))));
         auto dialog = window.shareView()->findChild<QObject *>(QStringLiteral("sharePasswordDialog"));
         QVERIFY(dialog);
         QTRY_VERIFY(dialog->property("opened").toBool());
@@ -145,14 +158,85 @@ private Q_SLOTS:
         QVERIFY(generated.size() >= 24);
         QCOMPARE(fixture.shareRequests("POST").size(), 1);
 
-        // Accepted unchanged, the link is made with that password.
-        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+        // Accepted unchanged with Enter in the field, the link is made with that password.
+        QVERIFY(mouseClick(qobject_cast<QQuickItem *>(field)));
+        QTest::keyClick(&window.view, Qt::Key_Return);
         QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("Share link")));
         const auto created = fixture.shareRequests("POST");
         QCOMPARE(created.size(), 2);
         QCOMPARE(QUrlQuery(QString::fromUtf8(created.last().body))
                      .queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded),
             generated);
+    }
+
+    void recipientFromTheSearchField()
+    {
+        ShareFixture fixture;
+        fixture.dav.model.sharees().addRecipient(
+            {QStringLiteral("Bob"), QStringLiteral("bob"), Sharee::User, QStringLiteral("Sales"), false});
+        Timings shortPause = Timings::current();
+        shortPause.shareeSearchTypingPause = std::chrono::milliseconds(1);
+        const Timings::Override override(shortPause);
+        ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("a.txt")));
+        QVERIFY(window.show());
+        QQuickItem *field = findItem(window.shareView(), QStringLiteral("shareeSearchField"));
+        QTRY_VERIFY(isShown(field) && field->isEnabled());
+        QVERIFY(mouseClick(field));
+        GuiTest::typeText(&window.view, QStringLiteral("bo"));
+        QTRY_VERIFY(field->property("suggestionsOpen").toBool());
+        QQuickItem *suggestions = findItem(window.view.contentItem(), QStringLiteral("shareeList"));
+        QVERIFY(suggestions);
+        QQuickItem *bob = nullptr;
+        QTRY_VERIFY(
+            QMetaObject::invokeMethod(suggestions, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, bob), Q_ARG(int, 0))
+            && isShown(bob));
+        QCOMPARE(bob->property("sharee").value<ShareePtr>()->shareWith(), QStringLiteral("bob"));
+        QVERIFY(mouseClick(bob));
+
+        // The share is made for the chosen recipient, and the field is empty for the next one.
+        QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("bob")));
+        const auto created = fixture.shareRequests("POST");
+        QCOMPARE(created.size(), 1);
+        const QUrlQuery body(QString::fromUtf8(created.first().body));
+        QCOMPARE(body.queryItemValue(QStringLiteral("shareWith")), QStringLiteral("bob"));
+        QCOMPARE(body.queryItemValue(QStringLiteral("shareType")), QStringLiteral("0"));
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(!field->property("suggestionsOpen").toBool());
+    }
+
+    void expiryDateFromTheDateField()
+    {
+        ShareFixture fixture;
+        TestShare share = userShare(QStringLiteral("/Docs/a.txt"), QStringLiteral("bob"), 19);
+        share.expireDate = QDate::currentDate().addDays(3).toString(Qt::ISODate);
+        fixture.dav.model.shares().addShare(share);
+        ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("a.txt")));
+        QVERIFY(window.show());
+        QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("bob")));
+        QVERIFY(mouseClick(findItem(rowOf(window.shareView(), QStringLiteral("bob")), QStringLiteral("moreButton"))));
+        QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 2);
+        QTRY_VERIFY(!window.view.rootObject()->property("busy").toBool());
+        auto page = window.view.rootObject()->property("currentItem").value<QQuickItem *>();
+        QQuickItem *field = findItem(page, QStringLiteral("expireDateField"));
+        QVERIFY(isShown(field));
+        QVERIFY(field->isEnabled());
+        QCOMPARE(field->property("text").toString(), dateText(QDate::currentDate().addDays(3)));
+
+        // Today is before the earliest date: the field shows the share's date again, nothing is sent.
+        QVERIFY(typeDate(field, QDate::currentDate()));
+        QCOMPARE(field->property("text").toString(), dateText(QDate::currentDate().addDays(3)));
+        QVERIFY(fixture.shareRequests("PUT").isEmpty());
+
+        // A date within the bounds is stored, and the field waits for the server meanwhile.
+        const QDate later = QDate::currentDate().addDays(10);
+        QVERIFY(typeDate(field, later));
+        QVERIFY(!field->isEnabled());
+        QTRY_COMPARE(fixture.shareRequests("PUT").size(), 1);
+        QCOMPARE(QUrlQuery(QString::fromUtf8(fixture.shareRequests("PUT").first().body))
+                     .queryItemValue(QStringLiteral("expireDate")),
+            later.toString(Qt::ISODate));
+        QTRY_VERIFY(field->isEnabled());
+        QCOMPARE(field->property("text").toString(), dateText(later));
     }
 
     void nothingToShare()

@@ -8,6 +8,7 @@
 #include "platformfakes.h"
 #include "progress/progressdispatcher.h"
 #include "timingstesthelpers.h"
+#include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 
 #include <QSignalSpy>
@@ -379,6 +380,25 @@ private Q_SLOTS:
         QCOMPARE(opened.scheme(), QStringLiteral("http"));
         QCOMPARE(opened.path(), QStringLiteral("/index.php/apps/files/"));
         QCOMPARE(QUrlQuery(opened).queryItemValue(QStringLiteral("dir"), QUrl::FullyDecoded), browserDir);
+    }
+
+    void searchOfItsOwnAccount()
+    {
+        // Each user has its own search, which asks its account's server.
+        UserFixture fixture;
+        User other(fixture.accountState, false);
+        auto search = qobject_cast<UnifiedSearchResultsListModel *>(
+            fixture.user.property("unifiedSearchResultsListModel").value<QObject *>());
+        QVERIFY(search);
+        QCOMPARE(search, fixture.user.getUnifiedSearchResultsListModel());
+        QCOMPARE(search->parent(), &fixture.user);
+        QVERIFY(search != other.getUnifiedSearchResultsListModel());
+        search->setSearchTerm(QStringLiteral("report"));
+        QVERIFY(other.getUnifiedSearchResultsListModel()->searchTerm().isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(search, "slotSearchTermEditingFinished"));
+        QVERIFY(QTest::qWaitFor([&fixture] {
+            return !fixture.dav.server.requests({}, QStringLiteral("/ocs/v2.php/search/providers")).isEmpty();
+        }));
     }
 
     void forceSyncNowQueuesTheFolder()

@@ -5,6 +5,7 @@
 #include "guitestmain.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "platformfakes.h"
+#include "timings.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 
 #include <QAbstractItemModelTester>
@@ -94,10 +95,14 @@ private Q_SLOTS:
         fixture.dav.model.search().providers() = {provider(QStringLiteral("files"), QStringLiteral("Files"), 1, 2)};
         auto timer = fixture.model.findChild<QTimer *>();
         QVERIFY(timer);
+        QCOMPARE(Timings::current().unifiedSearchTypingPause, std::chrono::milliseconds(800));
+        Timings shortPause = Timings::current();
+        shortPause.unifiedSearchTypingPause = std::chrono::milliseconds(7);
+        const Timings::Override override(shortPause);
         for (const QString &term : {QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("res")})
             fixture.model.setSearchTerm(term);
         QVERIFY(timer->isActive());
-        QCOMPARE(timer->interval(), 800);
+        QCOMPARE(timer->interval(), 7);
         QVERIFY(fixture.model.waitingForSearchTermEditEnd());
 
         QSignalSpy termChanged(&fixture.model, &Model::searchTermChanged);

@@ -11,8 +11,6 @@ namespace Qiv {
 Q_LOGGING_CATEGORY(lcFileDetails, "corvyn.gui.filedetails", QtInfoMsg)
 
 namespace {
-constexpr auto lockTextRenewal = std::chrono::milliseconds(6000);
-
 qint64 nowInSeconds()
 {
     return Timings::current().currentDateTimeUtc().toSecsSinceEpoch();
@@ -23,7 +21,6 @@ FileDetails::FileDetails(QObject *parent)
     : QObject(parent)
     , _lockTimer(this)
 {
-    _lockTimer.setInterval(lockTextRenewal);
     connect(&_lockTimer, &QTimer::timeout, this, &FileDetails::updateLockExpireString);
 }
 
@@ -120,7 +117,7 @@ void FileDetails::updateLockExpireString()
         return;
     }
     if (!_lockTimer.isActive())
-        _lockTimer.start();
+        _lockTimer.start(Timings::current().fileLockTextRenewal);
     const qint64 expiry = _lockInfo._lockTime + _lockInfo._lockTimeout;
     const qint64 remainingSeconds = expiry - nowInSeconds();
     const qint64 minutes = remainingSeconds >= 1 ? remainingSeconds / 60 : 0;

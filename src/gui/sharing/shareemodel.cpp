@@ -2,6 +2,7 @@
 
 #include "config/theme.h"
 #include "sharing/ocsshareejob.h"
+#include "timings.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,7 +13,6 @@ Q_LOGGING_CATEGORY(lcShareeModel, "corvyn.gui.shareemodel", QtDebugMsg)
 
 namespace {
 
-constexpr auto searchDebounceInterval = std::chrono::milliseconds(500);
 constexpr int shareePageSize = 50;
 
 ShareePtr parseSharee(const QJsonObject &element)
@@ -42,7 +42,6 @@ ShareeModel::ShareeModel(QObject *parent)
 {
     _searchGloballyItem->setIsIconColourful(true);
     _searchDebounceTimer.setSingleShot(true);
-    _searchDebounceTimer.setInterval(searchDebounceInterval);
     connect(&_searchDebounceTimer, &QTimer::timeout, this, &ShareeModel::fetch);
     connect(Theme::instance(), &Theme::darkModeChanged, this, &ShareeModel::slotDarkModeChanged);
 }
@@ -123,7 +122,7 @@ void ShareeModel::setSearchString(const QString &searchString)
     clearSharees();
     _searchString = searchString;
     Q_EMIT searchStringChanged();
-    _searchDebounceTimer.start();
+    _searchDebounceTimer.start(Timings::current().shareeSearchTypingPause);
 }
 
 void ShareeModel::setLookupMode(LookupMode lookupMode)

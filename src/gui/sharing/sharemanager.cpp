@@ -118,7 +118,7 @@ void ShareManager::createE2EeShareJob(
     auto job = new UpdateE2eeFolderUsersMetadataJob(_account, &folder->journalDb(), folder->remotePath(),
         UpdateE2eeFolderUsersMetadataJob::Add, path, sharee->shareWith(), sharee->displayName(), QSslCertificate(),
         this);
-    _userData.insert(job, UserData {sharee, desiredPermissions, password});
+    _userData.insert(job, UserData {path, sharee, desiredPermissions, password});
     connect(job, &QObject::destroyed, this, [this, job] { _userData.remove(job); });
     connect(job, &UpdateE2eeFolderUsersMetadataJob::finished, this, &ShareManager::slotCreateE2eeShareJobFinised);
     job->start(false);
@@ -143,7 +143,7 @@ void ShareManager::slotCreateE2eeShareJobFinised(int statusCode, const QString &
         Q_EMIT serverError(statusCode, message);
         return;
     }
-    createShare(job->path(), Share::ShareType(userData.sharee->type()), userData.sharee->shareWith(),
+    createShare(userData.path, Share::ShareType(userData.sharee->type()), userData.sharee->shareWith(),
         userData.desiredPermissions, userData.password);
 }
 

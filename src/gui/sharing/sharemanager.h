@@ -68,6 +68,8 @@ private:
     /// What the share created after a metadata update is made of.
     struct UserData
     {
+        /// The path as the caller gave it; the metadata job keeps it without its leading "/".
+        QString path;
         ShareePtr sharee;
         Share::Permissions desiredPermissions;
         QString password;

@@ -5,6 +5,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "timings.h"
 #include "tray/systray.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@ Q_LOGGING_CATEGORY(lcUnifiedSearch, "corvyn.gui.unifiedsearch", QtDebugMsg)
 
 namespace {
 
-constexpr auto searchTermEditingFinishedInterval = std::chrono::milliseconds(800);
 constexpr int minimumPaginatedPageSize = 5;
 const QString blockedProviderId = QStringLiteral("parlo-message-current");
 
@@ -121,7 +121,6 @@ UnifiedSearchResultsListModel::UnifiedSearchResultsListModel(AccountState *accou
     , _accountState(accountState)
 {
     _unifiedSearchTextEditingFinishedTimer.setSingleShot(true);
-    _unifiedSearchTextEditingFinishedTimer.setInterval(searchTermEditingFinishedInterval);
     connect(&_unifiedSearchTextEditingFinishedTimer, &QTimer::timeout, this,
         &UnifiedSearchResultsListModel::slotSearchTermEditingFinished);
 }
@@ -208,7 +207,7 @@ void UnifiedSearchResultsListModel::setSearchTerm(const QString &term)
         Q_EMIT waitingForSearchTermEditEndChanged();
     }
     if (!_searchTerm.isEmpty()) {
-        _unifiedSearchTextEditingFinishedTimer.start();
+        _unifiedSearchTextEditingFinishedTimer.start(Timings::current().unifiedSearchTypingPause);
         _waitingForSearchTermEditEnd = true;
         Q_EMIT waitingForSearchTermEditEndChanged();
     }

@@ -22,6 +22,7 @@
 #include "progress/progressdispatcher.h"
 #include "services/pushnotifications.h"
 #include "tray/systray.h"
+#include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/userappsmodel.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     , _accountState(std::move(accountState))
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(_accountState.data(), this))
+    , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), this))
 {
     const auto dispatcher = ProgressDispatcher::instance();
     connect(dispatcher, &ProgressDispatcher::progressInfo, this, &User::slotProgressInfo);

@@ -28,6 +28,7 @@ class Account;
 class AccountApp;
 class Folder;
 class OcsAssistantConnector;
+class UnifiedSearchResultsListModel;
 
 /// One entry of the tray's folder menu.
 class TrayFolderInfo
@@ -100,6 +101,9 @@ class User : public QObject
     Q_PROPERTY(QString assistantError READ assistantError NOTIFY assistantErrorChanged)
     Q_PROPERTY(QVariantList assistantMessages READ assistantMessages NOTIFY assistantMessagesChanged)
     Q_PROPERTY(bool assistantRequestInProgress READ assistantRequestInProgress NOTIFY assistantRequestInProgressChanged)
+    Q_PROPERTY(
+        UnifiedSearchResultsListModel *unifiedSearchResultsListModel READ getUnifiedSearchResultsListModel CONSTANT)
+    Q_MOC_INCLUDE("tray/unifiedsearchresultslistmodel.h")
 public:
     User(AccountStatePtr accountState, bool isCurrent, QObject *parent = nullptr);
     ~User() override;
@@ -109,6 +113,11 @@ public:
     [[nodiscard]] bool isCurrentUser() const { return _isCurrentUser; }
     void setCurrentUser(bool isCurrent) { _isCurrentUser = isCurrent; }
     [[nodiscard]] ActivityListModel *getActivityModel() const { return _activityModel; }
+    /// The search across the account's server that the tray window shows while this user is current.
+    [[nodiscard]] UnifiedSearchResultsListModel *getUnifiedSearchResultsListModel() const
+    {
+        return _unifiedSearchResultsModel;
+    }
     [[nodiscard]] QList<AccountApp *> appList() const;
     [[nodiscard]] bool serverHasParlo() const { return parloApp() != nullptr; }
     [[nodiscard]] AccountApp *parloApp() const;
@@ -286,6 +295,7 @@ private:
     AccountStatePtr _accountState;
     bool _isCurrentUser;
     ActivityListModel *_activityModel;
+    UnifiedSearchResultsListModel *_unifiedSearchResultsModel;
     QVariantList _groupFolders;
     QPointer<OcsAssistantConnector> _assistantConnector;
     QTimer _assistantPollTimer;

@@ -36,6 +36,7 @@
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
+#include "traysamples.h"
 #include "utility.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
@@ -650,6 +651,9 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("account-removal"), accountRemoval},
         {QStringLiteral("activity-list"), activityList},
         {QStringLiteral("call-dialog"), callDialog},
+        {QStringLiteral("tray-search-results"), searchResultsSample},
+        {QStringLiteral("tray-user-status"), [] { return userStatusSample(QStringLiteral("setStatus")); }},
+        {QStringLiteral("tray-user-status-message"), [] { return userStatusSample(QStringLiteral("statusMessage")); }},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
         {QStringLiteral("tray-window-account-menu"), [] { return trayWindow(TrayState::AccountMenu); }},
         {QStringLiteral("tray-window-assistant"), [] { return trayWindow(TrayState::Assistant); }},

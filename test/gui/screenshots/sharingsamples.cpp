@@ -3,6 +3,7 @@
 #include "accountstatetesthelpers.h"
 #include "davtesthelpers.h"
 #include "folders/folderman.h"
+#include "quickitemhelpers.h"
 #include "shareviewwindow.h"
 #include "sharing/passwordinputdialog.h"
 #include "sharing/share.h"
@@ -71,13 +72,17 @@ Sample shareViewSample(bool details)
     if (scene->window->show()) {
         auto list = scene->window->shareView()->findChild<QQuickItem *>(QStringLiteral("shareList"));
         QTest::qWaitFor([list] { return list && list->property("count").toInt() >= 5; });
-        QQuickItem *row = nullptr;
-        if (details && list)
-            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 1));
-        if (auto more = row ? row->findChild<QQuickItem *>(QStringLiteral("moreButton")) : nullptr) {
-            QMetaObject::invokeMethod(more, "clicked");
-            QTest::qWaitFor([&view] { return !view.rootObject()->property("busy").toBool(); });
+        // The details of the first row that has them: the link share, first in display order.
+        QQuickItem *more = nullptr;
+        for (int i = 0; details && list && !more && i < list->property("count").toInt(); ++i) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, i));
+            more = row ? GuiTest::findItem(row, QStringLiteral("moreButton")) : nullptr;
+            if (more && !more->isVisible())
+                more = nullptr;
         }
+        if (more && GuiTest::mouseClick(more))
+            QTest::qWaitFor([&view] { return !view.rootObject()->property("busy").toBool(); });
     }
     Sample sample;
     sample.window = &view;

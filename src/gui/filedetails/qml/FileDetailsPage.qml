@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../sharing"
 
 // The details of one synced file: icon, name, size, age, lock and tags, and below them its sharing
 // view while the server offers sharing.
@@ -145,9 +146,20 @@ Page {
         clip: true
 
         Loader {
-            // The sharing view of the file comes with sharing.
+            // The sharing view of the file comes with sharing; its details pages are pushed onto
+            // the stack view that holds this page.
             active: fileDetails.sharingAvailable
-            sourceComponent: Item {}
+            sourceComponent: ShareView {
+                objectName: "fileDetailsShareView"
+                accountState: root.accountState
+                localPath: root.localPath
+                fileDetails: root.fileDetails
+                horizontalPadding: Style.standardSpacing
+                iconSize: root.iconSize
+                rootStackView: root.StackView.view
+                backgroundsVisible: root.backgroundsVisible
+                accentColor: root.accentColor
+            }
         }
     }
 }

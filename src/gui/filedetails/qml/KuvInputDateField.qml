@@ -17,6 +17,11 @@ TextField {
 
     signal userAcceptedDate()
 
+    /// Shows the date as text again, replacing what was typed.
+    function showDate() {
+        text = backend.dateString;
+    }
+
     DateFieldBackend {
         id: backend
 

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
 import "../YubComponents"
+import "../filedetails"
 
 // The details of one share: password, expiry date, note, permissions, resharing and hidden
 // download. A control the user changed stays disabled until the model reports the new value, or
@@ -72,9 +73,12 @@ Page {
         waitingForNoteChange = false;
     }
 
+    // The server may answer with the date it had (the enforced maximum, say): the text is shown
+    // again even when the date did not change.
     function resetExpireDateField() {
-        expireDateField.text = shareModelData && shareModelData.expireDate
-            ? new Date(shareModelData.expireDate).toISOString().substring(0, 10) : "";
+        if (shareModelData && shareModelData.expireDate)
+            expireDateField.dateInMs = shareModelData.expireDate;
+        expireDateField.showDate();
         waitingForExpireDateChange = false;
     }
 
@@ -240,30 +244,28 @@ Page {
                 }
             }
 
-            TextField {
+            KuvInputDateField {
                 id: expireDateField
 
                 objectName: "expireDateField"
 
-                // Earliest: tomorrow; latest: the enforced maximum, if any (both at 00:00 UTC).
-                readonly property var earliest: {
-                    const today = new Date();
-                    return Date.UTC(today.getFullYear(), today.getMonth(), today.getDate() + 1);
-                }
-                readonly property var latest: root.shareModelData ? root.shareModelData.enforcedMaximumExpireDate : 0
-
                 Layout.fillWidth: true
                 visible: root.expireDateEnabled
                 enabled: root.expireDateEnabled && !root.waitingForExpireDateChange && !root.waitingForExpireDateEnabledChange
-                placeholderText: "YYYY-MM-DD"
-                validator: RegularExpressionValidator { regularExpression: /\d{4}-\d{2}-\d{2}/ }
-                onEditingFinished: {
-                    const milliseconds = Date.parse(text + "T00:00:00Z");
-                    if (isNaN(milliseconds) || milliseconds < earliest || (latest > 0 && milliseconds > latest)) {
+                // Earliest: tomorrow, by today's local calendar date; latest: the enforced maximum,
+                // if any (both at 00:00 UTC).
+                minimumDateMs: {
+                    const today = new Date();
+                    return Date.UTC(today.getFullYear(), today.getMonth(), today.getDate() + 1);
+                }
+                maximumDateMs: root.shareModelData && root.shareModelData.enforcedMaximumExpireDate
+                               ? root.shareModelData.enforcedMaximumExpireDate : 0
+                onUserAcceptedDate: {
+                    if (!validInput) {
                         root.resetExpireDateField();
                         return;
                     }
-                    root.setExpireDate(milliseconds);
+                    root.setExpireDate(dateInMs);
                     root.waitingForExpireDateChange = true;
                 }
             }

@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../filedetails"
 
-// The sharing tab of the file details page: who shared the item with the user, the list of the
-// item's shares and, when sharing is not possible, why. Creations and deletions keep the list in
+// The sharing tab of the file details page: who shared the item with the user, the search for new
+// recipients, the list of the item's shares in display order and, when sharing is not possible,
+// why. Creations and deletions keep the list in
 // its loading state until the model reports the changed shares or an error.
 ColumnLayout {
     id: root
@@ -151,6 +153,26 @@ ColumnLayout {
         }
     }
 
+    ShareeSearchField {
+        id: shareeSearchField
+
+        objectName: "shareeSearchField"
+        visible: root.userGroupSharingPossible
+        enabled: visible && !root.loading && !root.shareModel.isShareDisabledEncryptedFolder
+                 && !isShareeFetchOngoing
+        Layout.fillWidth: true
+        Layout.leftMargin: root.horizontalPadding
+        Layout.rightMargin: root.horizontalPadding
+        accountState: root.accountState
+        shareItemIsFolder: !!root.fileDetails && root.fileDetails.isFolder
+        shareeBlocklist: root.shareModel.sharees
+
+        onShareeSelected: sharee => {
+            root.waitingForSharesToChange = true;
+            root.shareModel.createNewUserGroupShareFromQml(sharee);
+        }
+    }
+
     Item {
         visible: root.sharingPossible
         Layout.fillWidth: true
@@ -167,7 +189,9 @@ ColumnLayout {
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
             ScrollBar.vertical: ScrollBar {}
-            model: root.shareModel
+            model: SortedShareModel {
+                sourceModel: root.shareModel
+            }
 
             delegate: ShareDelegate {
                 width: shareList.width

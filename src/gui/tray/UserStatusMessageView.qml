@@ -1,0 +1,151 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Style
+import com.merrixdesk.desktopclient
+
+// The status message: an emoji and a text, the server's predefined statuses, when to clear the
+// message, and Cancel, Clear and Apply. Nothing is sent before Clear or Apply.
+ColumnLayout {
+    id: root
+
+    property UserStatusSelectorModel userStatusSelectorModel: null
+
+    signal finished()
+
+    objectName: "userStatusMessageView"
+    spacing: Style.smallSpacing
+
+    Label {
+        Layout.fillWidth: true
+        Layout.bottomMargin: Style.smallSpacing
+        text: qsTr("Status message")
+        textFormat: Text.PlainText
+        font.bold: true
+        font.pixelSize: Style.yubFontPixelSize
+        color: Style.yubTrayFontColor
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 0
+
+        Button {
+            id: emojiButton
+
+            objectName: "emojiButton"
+            Layout.preferredWidth: Style.yubSearchFieldHeight
+            Layout.preferredHeight: Style.yubSearchFieldHeight
+            text: root.userStatusSelectorModel.userStatusEmoji === "" ? "😀" : root.userStatusSelectorModel.userStatusEmoji
+            opacity: root.userStatusSelectorModel.userStatusEmoji === "" ? 0.7 : 1
+            Accessible.name: qsTr("Choose an emoji")
+            onClicked: emojiPopup.open()
+        }
+
+        TextField {
+            id: messageField
+
+            objectName: "userStatusMessageField"
+            Layout.fillWidth: true
+            Layout.preferredHeight: Style.yubSearchFieldHeight
+            placeholderText: qsTr("What is your status?")
+            text: root.userStatusSelectorModel.userStatusMessage
+            onEditingFinished: {
+                if (text !== root.userStatusSelectorModel.userStatusMessage)
+                    root.userStatusSelectorModel.userStatusMessage = text;
+            }
+        }
+    }
+
+    Popup {
+        id: emojiPopup
+
+        objectName: "emojiPopup"
+        y: emojiButton.y + emojiButton.height
+        width: root.width
+        padding: 0
+
+        EmojiPicker {
+            width: parent.width
+            onChosen: emoji => {
+                root.userStatusSelectorModel.userStatusEmoji = emoji;
+                emojiPopup.close();
+            }
+        }
+    }
+
+    ListView {
+        objectName: "predefinedStatusList"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: Style.yubSearchFieldHeight
+        clip: true
+        model: root.userStatusSelectorModel.predefinedStatuses
+
+        delegate: PredefinedStatusButton {
+            width: ListView.view.width
+            emoji: modelData.icon
+            text: modelData.message
+            clearAtText: root.userStatusSelectorModel.clearAtReadable(modelData)
+            onClicked: root.userStatusSelectorModel.setPredefinedStatus(modelData)
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Style.smallSpacing
+
+        Label {
+            text: qsTr("Clear status message after")
+            textFormat: Text.PlainText
+            color: Style.yubTrayFontColor
+        }
+
+        ComboBox {
+            objectName: "clearAtComboBox"
+            Layout.fillWidth: true
+            model: root.userStatusSelectorModel.clearStageTypes
+            textRole: "display"
+            valueRole: "clearStageType"
+            displayText: root.userStatusSelectorModel.clearAtDisplayString
+            onActivated: root.userStatusSelectorModel.setClearAt(currentValue)
+        }
+    }
+
+    ErrorBox {
+        objectName: "userStatusErrorBox"
+        Layout.fillWidth: true
+        visible: root.userStatusSelectorModel.errorMessage !== ""
+        text: qsTr("Error: %1").arg(root.userStatusSelectorModel.errorMessage)
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: Style.smallSpacing
+
+        Button {
+            objectName: "cancelButton"
+            Layout.fillWidth: true
+            text: qsTr("Cancel")
+            onClicked: root.finished()
+        }
+
+        Button {
+            objectName: "clearButton"
+            Layout.fillWidth: true
+            text: qsTr("Clear")
+            onClicked: root.userStatusSelectorModel.clearUserStatus()
+        }
+
+        Button {
+            objectName: "applyButton"
+            Layout.fillWidth: true
+            text: qsTr("Apply")
+            highlighted: true
+            onClicked: {
+                messageField.editingFinished();
+                root.userStatusSelectorModel.setUserStatus();
+            }
+        }
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// Finding items of a QML scene by object name and using them as a user does: with the mouse and
+// the keyboard, in the window that shows them.
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace GuiTest {
+
+/// The first item of that name in the visual tree below `item`, depth first; null without one.
+inline QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+/// Whether the item is shown: visible and with a size.
+inline bool isShown(const QQuickItem *item)
+{
+    return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+/// A left click in the middle of the item, where the user would click. False when the item is
+/// not shown, so that a test never clicks what the user could not.
+[[nodiscard]] inline bool mouseClick(QQuickItem *item)
+{
+    if (!isShown(item) || !item->window())
+        return false;
+    const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre);
+    return true;
+}
+
+/// Types the text (Latin-1) into the window's focus item, key by key.
+inline void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+} // namespace GuiTest

@@ -1,0 +1,214 @@
+// The user status page on the tray's engine for an account of the tray's user model, over the test
+// server's user status: the user clicks statuses, types a message, picks a predefined status and
+// an emoji, and the tests read what the server received and when the page ends.
+#include "folderfixture.h"
+#include "guitestmain.h"
+#include "platformfakes.h"
+#include "quickitemhelpers.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "tray/usermodel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace FolderTest;
+using GuiTest::findItem;
+using GuiTest::isShown;
+using GuiTest::mouseClick;
+
+namespace {
+
+const QString statusPath = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
+
+struct PageFixture : FolderFixture
+{
+    explicit PageFixture(int userIndex = 0, bool busySupported = true)
+    {
+        dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
+        dav.model.setCapability(QStringLiteral("user_status/supports_emoji"), true);
+        dav.model.setCapability(QStringLiteral("user_status/supports_busy"), busySupported);
+        accountState->account()->setCapabilities(dav.model.capabilities().toVariantMap());
+        dav.model.services().userStatus() = QJsonObject {{QStringLiteral("userId"), QStringLiteral("alice")},
+            {QStringLiteral("status"), QStringLiteral("online")}, {QStringLiteral("message"), QString()},
+            {QStringLiteral("icon"), QString()}, {QStringLiteral("clearAt"), QJsonValue()}};
+        dav.model.services().predefinedStatuses() = QJsonArray {QJsonObject {
+            {QStringLiteral("id"), QStringLiteral("meeting")}, {QStringLiteral("icon"), QStringLiteral("📅")},
+            {QStringLiteral("message"), QStringLiteral("In a meeting")},
+            {QStringLiteral("clearAt"),
+                QJsonObject {{QStringLiteral("type"), QStringLiteral("period")}, {QStringLiteral("time"), 1800}}}}};
+        UserModel::instance()->addUser(accountState, true);
+
+        QQmlComponent component(Systray::instance()->trayEngine());
+        component.setData("import QtQuick\n"
+                          "import \"qrc:/qml/src/gui/tray\"\n"
+                          "Window {\n"
+                          "    id: window\n"
+                          "    property alias page: page\n"
+                          "    property int userIndex: -1\n"
+                          "    width: 400; height: 560\n"
+                          "    UserStatusSelectorPage { id: page; anchors.fill: parent; userIndex: window.userIndex }\n"
+                          "}\n",
+            QUrl(QStringLiteral("qrc:/test/userstatuspage.qml")));
+        window.reset(qobject_cast<QQuickWindow *>(
+            component.createWithInitialProperties({{QStringLiteral("userIndex"), userIndex}})));
+        if (!window) {
+            qWarning() << component.errorString();
+            return;
+        }
+        page = window->property("page").value<QQuickItem *>();
+        window->show();
+    }
+
+    ~PageFixture() { UserModel::instance()->removeUserOf(accountState.data()); }
+
+    [[nodiscard]] bool shown() const { return page && QTest::qWaitForWindowExposed(window.get()); }
+
+    /// The requests that changed the status, as "METHOD path-below-user_status body".
+    [[nodiscard]] QStringList changes() const
+    {
+        QStringList found;
+        for (const ServerRequest &request : dav.server.requests()) {
+            if (request.method != "GET" && request.path.startsWith(statusPath))
+                found.append(QString::fromLatin1(request.method) + QLatin1Char(' ')
+                    + request.path.mid(statusPath.size()) + QLatin1Char(' ') + QString::fromUtf8(request.body));
+        }
+        return found;
+    }
+
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(page, name); }
+
+    GuiTest::FakeTrayIcon trayIcon;
+    BrivelGui gui {nullptr};
+    std::unique_ptr<QQuickWindow> window;
+    QQuickItem *page = nullptr;
+};
+
+/// The model's status after the server's answer came in.
+bool fetched(const PageFixture &fixture)
+{
+    return QTest::qWaitFor([&fixture] {
+        auto model = fixture.page->property("userStatusSelectorModel").value<QObject *>();
+        return model && !model->property("predefinedStatuses").toList().isEmpty();
+    });
+}
+
+} // namespace
+
+class TestUserStatusPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void onlineStatusIsStoredByItsClick()
+    {
+        PageFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QSignalSpy finished(fixture.page, SIGNAL(finished()));
+        QVERIFY(fixture.item(QStringLiteral("onlineStatusButton"))->property("checked").toBool());
+        QVERIFY(isShown(fixture.item(QStringLiteral("busyStatusButton"))));
+
+        // The status already set ends the page without a request.
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("onlineStatusButton"))));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(fixture.changes().isEmpty());
+
+        // Another one is sent at once, with the whole status; the page ends when the server confirms it.
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("dndStatusButton"))));
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        QCOMPARE(fixture.changes().size(), 2);
+        QVERIFY(fixture.changes().first().startsWith(QStringLiteral("PUT /status ")));
+        QVERIFY(fixture.changes().last().startsWith(QStringLiteral("PUT /message/custom ")));
+        QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("status")).toString(),
+            QStringLiteral("dnd"));
+        QVERIFY(fixture.item(QStringLiteral("dndStatusButton"))->property("checked").toBool());
+        QVERIFY(!fixture.item(QStringLiteral("onlineStatusButton"))->property("checked").toBool());
+    }
+
+    void busyIsHiddenWithoutServerSupport()
+    {
+        PageFixture fixture(0, false);
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QVERIFY(!fixture.item(QStringLiteral("busyStatusButton"))->isVisible());
+    }
+
+    void messageIsSentOnlyByApply()
+    {
+        PageFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("statusMessageButton"))));
+        QTRY_VERIFY(fixture.item(QStringLiteral("userStatusMessageView")));
+
+        // Picking the predefined status shows its message and when it clears; nothing is sent.
+        QQuickItem *predefined = nullptr;
+        QTRY_VERIFY((predefined = fixture.item(QStringLiteral("predefinedStatusMessage"))));
+        QCOMPARE(predefined->property("text").toString(), QStringLiteral("In a meeting"));
+        QCOMPARE(fixture.item(QStringLiteral("predefinedStatusClearAt"))->property("text").toString(),
+            QStringLiteral("30 minute(s)"));
+        QVERIFY(mouseClick(predefined));
+        QCOMPARE(fixture.item(QStringLiteral("userStatusMessageField"))->property("text").toString(),
+            QStringLiteral("In a meeting"));
+        QCOMPARE(fixture.item(QStringLiteral("emojiButton"))->property("text").toString(), QStringLiteral("📅"));
+
+        // Typing makes it a message of the user's own.
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("userStatusMessageField"))));
+        QTest::keyClick(fixture.window.get(), Qt::Key_End);
+        GuiTest::typeText(fixture.window.get(), QStringLiteral(" room"));
+
+        // An emoji from the picker, which closes.
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("emojiButton"))));
+        auto popup = fixture.page->findChild<QObject *>(QStringLiteral("emojiPopup"));
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *overlay = fixture.window->contentItem();
+        QTRY_VERIFY(isShown(findItem(overlay, QStringLiteral("emojiCategories"))));
+        QQuickItem *categories = findItem(overlay, QStringLiteral("emojiCategories"));
+        QQuickItem *people = nullptr;
+        QTRY_VERIFY(
+            QMetaObject::invokeMethod(categories, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, people), Q_ARG(int, 1))
+            && isShown(people));
+        QVERIFY(mouseClick(people));
+        QQuickItem *cell = nullptr;
+        QTRY_VERIFY(isShown(cell = findItem(overlay, QStringLiteral("emojiCell"))));
+        const QString emoji = cell->property("unicode").toString();
+        QVERIFY(!emoji.isEmpty());
+        QVERIFY(mouseClick(cell));
+        QTRY_VERIFY(!popup->property("opened").toBool());
+        QCOMPARE(fixture.item(QStringLiteral("emojiButton"))->property("text").toString(), emoji);
+        QVERIFY(fixture.changes().isEmpty());
+
+        QSignalSpy finished(fixture.page, SIGNAL(finished()));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("applyButton"))));
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        // The online status did not change: only the message is sent.
+        const QStringList changes = fixture.changes();
+        QCOMPARE(changes.size(), 1);
+        QVERIFY(changes.first().startsWith(QStringLiteral("PUT /message/custom ")));
+        QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("message")).toString(),
+            QStringLiteral("In a meeting room"));
+        QCOMPARE(fixture.dav.model.services().userStatus().value(QStringLiteral("icon")).toString(), emoji);
+    }
+
+    void pageForARowThatDoesNotExist()
+    {
+        PageFixture fixture(5);
+        QVERIFY(fixture.shown());
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("statusMessageButton"))));
+        QTRY_VERIFY(fixture.item(QStringLiteral("applyButton")));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("applyButton"))));
+        QTest::qWait(0);
+        QVERIFY(fixture.changes().isEmpty());
+    }
+};
+
+MERRIXDESK_GUI_TEST_MAIN(TestUserStatusPage)
+#include "testuserstatuspage.moc"
