@@ -9,10 +9,10 @@
 #include "settings/accountsettings.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
+#include "urlrecorder.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -96,27 +96,6 @@ struct MnemonicDialogAnswerer
     QList<bool> readOnly;
     QStringList labels;
     QList<qsizetype> okButtons;
-};
-
-/// Records the URLs that reach the desktop.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    UrlRecorder()
-    {
-        for (const auto scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlRecorder() override
-    {
-        for (const auto scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
 };
 
 /// A catalogue that translates one source text of one context.
