@@ -203,6 +203,49 @@ private Q_SLOTS:
         QVERIFY(m.waitListed(model->index(0, 0)));
     }
 
+    // Encrypted folders are listed by their names on the server and shown by the names that the
+    // journal records for them, at every level; a record elsewhere that carries a listed name does
+    // not rename a plain folder.
+    void encryptedNamesFromJournal()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFolder(QStringLiteral("Docs"));
+        fixture.dav.tree.addFolder(QStringLiteral("m1/m2"));
+        fixture.dav.tree.setEncrypted(QStringLiteral("m1"), true);
+        fixture.dav.tree.setEncrypted(QStringLiteral("m1/m2"), true);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        const auto record = [folder](const char *path, const char *mangled) {
+            SyncJournalFileRecord result;
+            result._path = path;
+            result._type = TirvoEnums::ItemTypeDirectory;
+            result._modtime = FolderFixture::modificationTime;
+            result._etag = "e";
+            result._fileId = path;
+            result._e2eMangledName = mangled;
+            result._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            return bool(folder->journalDb().setFileRecord(result));
+        };
+        QVERIFY(record("Secret", "m1"));
+        QVERIFY(record("Secret/Inner", "m1/m2"));
+        QVERIFY(record("Elsewhere/Deep", "Docs"));
+        ModelUnderTest m(fixture);
+        const QModelIndex root = m.model->index(0, 0);
+        QVERIFY(m.waitListed(root));
+        QCOMPARE(m.names(root), QStringList({QStringLiteral("Docs"), QStringLiteral("Secret")}));
+        const QModelIndex secret = m.child(root, QStringLiteral("Secret"));
+        const auto info = m.model->infoForIndex(secret);
+        QCOMPARE(info->_path, QStringLiteral("Secret/"));
+        QCOMPARE(info->_e2eMangledName, QStringLiteral("m1/"));
+        QVERIFY(info->_isEncrypted);
+        QCOMPARE(m.model->infoForIndex(m.child(root, QStringLiteral("Docs")))->_path, QStringLiteral("Docs/"));
+
+        QVERIFY(m.expand(secret).isValid());
+        QCOMPARE(m.names(secret), QStringList {QStringLiteral("Inner")});
+        const auto inner = m.model->infoForIndex(m.child(secret, QStringLiteral("Inner")));
+        QCOMPARE(inner->_path, QStringLiteral("Secret/Inner/"));
+        QCOMPARE(inner->_e2eMangledName, QStringLiteral("m1/m2/"));
+    }
+
     void disconnectedAccount()
     {
         FolderFixture fixture;
