@@ -83,6 +83,7 @@ struct MnemonicDialogAnswerer
             mnemonics.append(edit->text());
             selected.append(edit->selectedText());
             readOnly.append(edit->isReadOnly());
+            wholeTextShown.append(edit->width() > edit->fontMetrics().horizontalAdvance(edit->text()));
             labels.append(dialog->findChild<QLabel *>()->text());
             okButtons.append(dialog->findChild<QDialogButtonBox *>()->buttons().size());
             dialog->accept();
@@ -94,6 +95,7 @@ struct MnemonicDialogAnswerer
     QStringList mnemonics;
     QStringList selected;
     QList<bool> readOnly;
+    QList<bool> wholeTextShown;
     QStringList labels;
     QList<qsizetype> okButtons;
 };
@@ -303,6 +305,8 @@ private Q_SLOTS:
         QCOMPARE(answerer.mnemonics, QStringList {words});
         QCOMPARE(answerer.selected, QStringList {words});
         QCOMPARE(answerer.readOnly, QList<bool> {true});
+        // Every word shows, in the edit's own typewriter font.
+        QCOMPARE(answerer.wholeTextShown, QList<bool> {true});
         QVERIFY(answerer.labels.value(0).startsWith(QStringLiteral(
             "To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary words.")));
         QCOMPARE(answerer.okButtons, QList<qsizetype> {1});

@@ -59,6 +59,8 @@ Q_LOGGING_CATEGORY(lcAccountSettings, "corvyn.gui.account.settings", QtInfoMsg)
 namespace {
 
 constexpr int pageWidth = 720;
+/// The room that a line edit keeps on each side of its text, besides its frame.
+constexpr int lineEditHorizontalMargin = 4;
 const QString folderLinkSeparator = QStringLiteral("?folder=");
 
 QFrame *panel(const QString &name, QWidget *parent)
@@ -1238,18 +1240,18 @@ void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonic
     account->setAskUserForMnemonic(false);
 }
 
-void AccountSettings::displayMnemonic(const QString &mnemonic)
+std::unique_ptr<QDialog> AccountSettings::makeMnemonicDialog(const QString &mnemonic)
 {
-    QDialog dialog;
-    dialog.setWindowTitle(tr("End-to-end encryption mnemonic"));
-    auto layout = new QVBoxLayout(&dialog);
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setWindowTitle(tr("End-to-end encryption mnemonic"));
+    auto layout = new QVBoxLayout(dialog.get());
     auto label = new QLabel(tr("To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary "
                                "words. Please note it down and keep it safe. You will need it to set-up the "
                                "synchronization of encrypted folders on your other devices."),
-        &dialog);
+        dialog.get());
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto edit = new QLineEdit(mnemonic, &dialog);
+    auto edit = new QLineEdit(mnemonic, dialog.get());
     edit->setReadOnly(true);
     QFont font(QStringLiteral("Monospace"));
     font.setStyleHint(QFont::TypeWriter);
@@ -1257,14 +1259,23 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
     edit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
     edit->selectAll();
     edit->setAlignment(Qt::AlignCenter);
-    edit->setFixedWidth(QFontMetrics(QFont()).horizontalAdvance(mnemonic));
-    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    // Wide enough for every word in the edit's own font, inside its frame and text margins.
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(mnemonic) + 2 * frame + margins.left() + margins.right()
+        + 2 * lineEditHorizontalMargin);
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog.get());
+    connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addWidget(buttons);
-    dialog.resize(dialog.sizeHint());
-    dialog.exec();
+    dialog->resize(dialog->sizeHint());
+    return dialog;
+}
+
+void AccountSettings::displayMnemonic(const QString &mnemonic)
+{
+    makeMnemonicDialog(mnemonic)->exec();
 }
 
 void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()

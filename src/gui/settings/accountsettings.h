@@ -9,8 +9,10 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QAction;
+class QDialog;
 class QFrame;
 class QHBoxLayout;
 class QIcon;
@@ -66,6 +68,8 @@ public:
     QAction *addActionToEncryptionMessage(const QString &actionTitle, const QString &actionId);
     /// Shows the icon beside the encryption message at the small-icon size; a null icon hides it.
     void setEncryptionMessageIcon(const QIcon &icon);
+    /// The dialog that shows a new mnemonic, selected for copying, with an OK button.
+    static std::unique_ptr<QDialog> makeMnemonicDialog(const QString &mnemonic);
 
 Q_SIGNALS:
     void folderChanged();
