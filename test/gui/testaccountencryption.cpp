@@ -7,6 +7,7 @@
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
 #include "settings/accountsettings.h"
+#include "syncjournaldb.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "urlrecorder.h"
@@ -289,6 +290,63 @@ private Q_SLOTS:
         QCOMPARE(wantsSync.size(), 0);
         QVERIFY(!account->askUserForMnemonic());
         QCOMPARE(p.buttons(), QStringList {setUpText});
+    }
+
+    // Once the keys are available, encrypted folders waiting to be released leave the black list
+    // and are looked at again on the server; a running sync is ended first, and the lists are
+    // written only after it reported its end.
+    void blackListRelease_data()
+    {
+        QTest::addColumn<bool>("syncing");
+        QTest::newRow("folder idle") << false;
+        QTest::newRow("folder syncing") << true;
+    }
+
+    void blackListRelease()
+    {
+        QFETCH(bool, syncing);
+        InMemoryKeychain keychain;
+        FolderFixture fixture;
+        const AccountPtr account = fixture.dav.account;
+        TestHelpers::setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QVERIFY(fixture.sync(folder) && fixture.settle(folder));
+        SyncJournalDb &journal = folder->journalDb();
+        const auto list = [&journal](SyncJournalDb::SelectiveSyncListType type) {
+            bool ok = false;
+            return journal.getSelectiveSyncList(type, &ok);
+        };
+        QVERIFY(journal.setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Other/"), QStringLiteral("Secret/")}));
+        QVERIFY(journal.setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, {QStringLiteral("Secret/")}));
+        QSignalSpy finished(account->e2e(), &ClientSideEncryption::initializationFinished);
+        Page p(fixture);
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        // No keys yet: nothing is released.
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList).size(), 2);
+
+        if (syncing)
+            QVERIFY(fixture.startHangingSync(folder, QStringLiteral("hang.txt")));
+        QStringList blackListAtSyncEnd;
+        QObject context;
+        connect(folder, &Folder::syncFinished, &context,
+            [&] { blackListAtSyncEnd = list(SyncJournalDb::SelectiveSyncBlackList); });
+        TestHelpers::useUserKeys(account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        Q_EMIT account->e2e()->initializationFinished(false);
+        QTRY_COMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList {QStringLiteral("Other/")});
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList), QStringList());
+        if (syncing)
+            QCOMPARE(blackListAtSyncEnd.size(), 2);
+        fixture.dav.model.clearFaults();
+        QTRY_VERIFY(FolderFixture::settle(folder));
+
+        // Released once: a later initialisation leaves new entries alone.
+        QVERIFY(journal.setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncE2EeFoldersToRemoveFromBlackList, {QStringLiteral("Other/")}));
+        Q_EMIT account->e2e()->initializationFinished(false);
+        QCoreApplication::processEvents();
+        QCOMPARE(list(SyncJournalDb::SelectiveSyncBlackList), QStringList {QStringLiteral("Other/")});
     }
 
     // The mnemonic dialog: the words read-only and selected for copying, the explanation, one OK.
