@@ -299,6 +299,10 @@ private Q_SLOTS:
         QVERIFY(actions);
         QCOMPARE(actions->isVisible(), integration);
         QCOMPARE(actions->property("text").toString(), QStringLiteral("File actions"));
+        QObject *menu = button->findChild<QObject *>(QStringLiteral("fileDetailsMenu"));
+        QVERIFY(menu);
+        QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+        QTRY_VERIFY(!details->isVisible());
     }
 
     void thumbnailsAreMasked_data()
