@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <zlib.h>
 
 using namespace Qiv;
@@ -262,6 +263,25 @@ private Q_SLOTS:
             QVERIFY(listing->folderInfos.isEmpty());
         }
         // The job deletes itself after its last signal.
+        QTRY_VERIFY(job.isNull());
+    }
+
+    // A receiver may let the job go while the job lets the receivers' follow-up work run: the job
+    // is deleted once, by then, and touched no more.
+    void receiverDeletesTheJob()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFolder(QStringLiteral("dir/sub"));
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        bool listed = false;
+        connect(job, &LsColJob::directoryListingSubfolders, this, [&] {
+            listed = true;
+            // Follow-up work that drops the listing, as a model that forgets the node does.
+            QTimer::singleShot(0, job, [&job] { job->deleteLater(); });
+        });
+        job->start();
+        QTRY_VERIFY(listed);
         QTRY_VERIFY(job.isNull());
     }
 

@@ -668,6 +668,38 @@ private Q_SLOTS:
         QCOMPARE(user.value(QStringLiteral("display-name")).toString(), QStringLiteral("Alice"));
     }
 
+    // The current user on both API versions: the envelope's status fields of each version, the
+    // user's id, name and quota.
+    void currentUser_data()
+    {
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<int>("statusCode");
+        QTest::newRow("v1") << QStringLiteral("v1") << 100;
+        QTest::newRow("v2") << QStringLiteral("v2") << 200;
+    }
+
+    void currentUser()
+    {
+        QFETCH(QString, api);
+        ServerModel model;
+        model.files().addFile(QStringLiteral("a.txt"), 1500);
+        ModelClient client(model);
+        auto request = client.request(
+            "GET", QStringLiteral("/ocs/%1.php/cloud/user").arg(api), {}, {{"OCS-APIREQUEST", "true"}});
+        request.query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+        const auto reply = model.handle(request);
+        QCOMPARE(reply.status(), 200);
+        const QJsonObject ocs = QJsonDocument::fromJson(reply.body()).object().value(QStringLiteral("ocs")).toObject();
+        const QJsonObject meta = ocs.value(QStringLiteral("meta")).toObject();
+        QCOMPARE(meta.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QTEST(meta.value(QStringLiteral("statuscode")).toInt(), "statusCode");
+        QCOMPARE(meta.value(QStringLiteral("message")).toString(), QStringLiteral("OK"));
+        const QJsonObject user = ocs.value(QStringLiteral("data")).toObject();
+        QCOMPARE(user.value(QStringLiteral("id")).toString(), QStringLiteral("alice"));
+        QCOMPARE(user.value(QStringLiteral("display-name")).toString(), QStringLiteral("Alice"));
+        QCOMPARE(user.value(QStringLiteral("quota")).toObject().value(QStringLiteral("used")).toInteger(), 1500);
+    }
+
     void faultsAnswerInsteadOfTheModelOrAfterIt()
     {
         ServerModel model;

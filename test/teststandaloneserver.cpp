@@ -341,6 +341,12 @@ private Q_SLOTS:
 
         const QJsonObject user = data(ocs(QStringLiteral("ocs/v1.php/cloud/user")).get()).toObject();
         QVERIFY(user.value(QLatin1String("quota")).toObject().contains(QLatin1String("used")));
+        // The second API version answers with its own status fields.
+        const auto userV2 = ocs(QStringLiteral("ocs/v2.php/cloud/user"));
+        const QJsonValue ocsV2 = QJsonDocument::fromJson(userV2->readAll())[QLatin1String("ocs")];
+        QCOMPARE(ocsV2[QLatin1String("meta")][QLatin1String("status")].toString(), QStringLiteral("ok"));
+        QCOMPARE(ocsV2[QLatin1String("meta")][QLatin1String("statuscode")].toInt(), 200);
+        QCOMPARE(ocsV2[QLatin1String("data")][QLatin1String("id")].toString(), QStringLiteral("alice"));
 
         QVERIFY(server.control(QStringLiteral("maintenance string")));
         const auto status

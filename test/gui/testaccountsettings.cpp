@@ -11,10 +11,10 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "syncjournalfilerecord.h"
+#include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -39,27 +39,6 @@ Folder *syncedFolder(FolderFixture &fixture)
     Folder *folder = fixture.addFolder(QStringLiteral("all"));
     return fixture.sync(folder) && fixture.settle(folder) ? folder : nullptr;
 }
-
-/// Records the URLs that the page hands to the desktop.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    UrlRecorder()
-    {
-        for (const auto scheme : {"http", "https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
-    }
-    ~UrlRecorder() override
-    {
-        for (const auto scheme : {"http", "https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened.append(url); }
-};
 
 /// The page of alice's account, shown, with its model under the model tester.
 struct Page

@@ -264,6 +264,47 @@ private Q_SLOTS:
         QCOMPARE(details.first().at(2).value<Systray::FileDetailsPage>(), Systray::FileDetailsPage::Sharing);
     }
 
+    // The "File actions" entry of the same menu is there only when the server declares file
+    // actions for its clients.
+    void fileActionsEntry_data()
+    {
+        QTest::addColumn<bool>("integration");
+        QTest::newRow("server with file actions") << true;
+        QTest::newRow("server without") << false;
+    }
+
+    void fileActionsEntry()
+    {
+        QFETCH(bool, integration);
+        ViewFixture fixture;
+        if (integration)
+            fixture.accountState->account()->setCapabilities({{QStringLiteral("client_integration"),
+                QVariantMap {{QStringLiteral("files"), QVariantMap {{QStringLiteral("version"), 1}}}}}});
+        QCOMPARE(fixture.accountState->account()->serverHasIntegration(), integration);
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("Docs/a.txt"), "text"));
+        Activity own = fixture.entry(Activity::ActivityType, 2, 0);
+        own._objectType = QStringLiteral("files");
+        own._file = QStringLiteral("/Docs/a.txt");
+        fixture.model.addNotificationToActivityList(own);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *button = findItem(fixture.delegateAt(0), QStringLiteral("fileDetailsButton"));
+        QVERIFY(button);
+        QTRY_VERIFY(button->width() > 0);
+        fixture.click(button);
+        QQuickItem *details = nullptr;
+        QTRY_VERIFY((details = findItem(fixture.view.contentItem(), QStringLiteral("fileDetailsEntry"))));
+        QTRY_VERIFY(details->isVisible() && details->width() > 0);
+        QQuickItem *actions = findItem(fixture.view.contentItem(), QStringLiteral("fileActionsEntry"));
+        QVERIFY(actions);
+        QCOMPARE(actions->isVisible(), integration);
+        QCOMPARE(actions->property("text").toString(), QStringLiteral("File actions"));
+        QObject *menu = button->findChild<QObject *>(QStringLiteral("fileDetailsMenu"));
+        QVERIFY(menu);
+        QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+        QTRY_VERIFY(!details->isVisible());
+    }
+
     void thumbnailsAreMasked_data()
     {
         QTest::addColumn<bool>("userAvatar");

@@ -203,6 +203,49 @@ private Q_SLOTS:
         QVERIFY(m.waitListed(model->index(0, 0)));
     }
 
+    // Encrypted folders are listed by their names on the server and shown by the names that the
+    // journal records for them, at every level; a record elsewhere that carries a listed name does
+    // not rename a plain folder.
+    void encryptedNamesFromJournal()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFolder(QStringLiteral("Docs"));
+        fixture.dav.tree.addFolder(QStringLiteral("m1/m2"));
+        fixture.dav.tree.setEncrypted(QStringLiteral("m1"), true);
+        fixture.dav.tree.setEncrypted(QStringLiteral("m1/m2"), true);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        const auto record = [folder](const char *path, const char *mangled) {
+            SyncJournalFileRecord result;
+            result._path = path;
+            result._type = TirvoEnums::ItemTypeDirectory;
+            result._modtime = FolderFixture::modificationTime;
+            result._etag = "e";
+            result._fileId = path;
+            result._e2eMangledName = mangled;
+            result._encryptionStatus = EncryptionStatusEnums::JournalDbEncryptionStatus::EncryptedMigratedV2_0;
+            return bool(folder->journalDb().setFileRecord(result));
+        };
+        QVERIFY(record("Secret", "m1"));
+        QVERIFY(record("Secret/Inner", "m1/m2"));
+        QVERIFY(record("Elsewhere/Deep", "Docs"));
+        ModelUnderTest m(fixture);
+        const QModelIndex root = m.model->index(0, 0);
+        QVERIFY(m.waitListed(root));
+        QCOMPARE(m.names(root), QStringList({QStringLiteral("Docs"), QStringLiteral("Secret")}));
+        const QModelIndex secret = m.child(root, QStringLiteral("Secret"));
+        const auto info = m.model->infoForIndex(secret);
+        QCOMPARE(info->_path, QStringLiteral("Secret/"));
+        QCOMPARE(info->_e2eMangledName, QStringLiteral("m1/"));
+        QVERIFY(info->_isEncrypted);
+        QCOMPARE(m.model->infoForIndex(m.child(root, QStringLiteral("Docs")))->_path, QStringLiteral("Docs/"));
+
+        QVERIFY(m.expand(secret).isValid());
+        QCOMPARE(m.names(secret), QStringList {QStringLiteral("Inner")});
+        const auto inner = m.model->infoForIndex(m.child(secret, QStringLiteral("Inner")));
+        QCOMPARE(inner->_path, QStringLiteral("Secret/Inner/"));
+        QCOMPARE(inner->_e2eMangledName, QStringLiteral("m1/m2/"));
+    }
+
     void disconnectedAccount()
     {
         FolderFixture fixture;
@@ -561,6 +604,50 @@ private Q_SLOTS:
         QTEST(m.model->data(root, Role::ItemTextRole).toString(), "itemText");
         QTEST(m.model->data(root, Role::OverallTextRole).toString(), "overallText");
         QTEST(m.model->data(root, Role::OverallPercentRole).toInt(), "percent");
+    }
+
+    // The remaining time shows only while the estimate is trusted. Once shown, a run whose estimate
+    // reached zero says "A few seconds left" instead of dropping the time; a newly started run
+    // forgets that a time was shown.
+    void remainingTimeTexts_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QList<bool>>("estimated");
+        QTest::addColumn<QStringList>("texts");
+        const int propagating = ProgressInfo::Propagating;
+        const QString plain = QStringLiteral("1 MB of 10 MB, file 1 of 1");
+        const QString timed = QStringLiteral("9 second(s) left, 1 MB of 10 MB, file 1 of 1");
+        const QString fewSeconds = QStringLiteral("A few seconds left, 1 MB of 10 MB, file 1 of 1");
+        QTest::newRow("no estimate yet") << QList<int> {propagating} << QList<bool> {false} << QStringList {plain};
+        QTest::newRow("estimate") << QList<int> {propagating} << QList<bool> {true} << QStringList {timed};
+        QTest::newRow("estimate reaches zero")
+            << QList<int> {propagating, propagating} << QList<bool> {true, false} << QStringList {timed, fewSeconds};
+        QTest::newRow("new run forgets the shown time") << QList<int> {propagating, int(ProgressInfo::Starting)}
+                                                        << QList<bool> {true, false} << QStringList {timed, plain};
+    }
+
+    void remainingTimeTexts()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(QList<bool>, estimated);
+        QFETCH(QStringList, texts);
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        ModelUnderTest m(fixture);
+        const QModelIndex root = m.model->index(0, 0);
+        const auto file = item(
+            QStringLiteral("big.bin"), TirvoEnums::ItemTypeFile, TirvoEnums::TIRVO_INSTRUCTION_NEW, 10 * 1024 * 1024);
+        for (int i = 0; i < statuses.size(); ++i) {
+            // A tenth of the file is done; with one estimate taken, that is one second's worth.
+            ProgressInfo progress;
+            progress._status = ProgressInfo::Status(statuses.at(i));
+            progress.adjustTotalsForFile(file);
+            progress.setProgressItem(file, 1024 * 1024);
+            if (estimated.at(i))
+                QVERIFY(QMetaObject::invokeMethod(&progress, "updateEstimates"));
+            Q_EMIT folder->progressInfo(progress);
+            QCOMPARE(m.model->data(root, Role::OverallTextRole).toString(), texts.at(i));
+        }
     }
 
     void discoveryTexts()

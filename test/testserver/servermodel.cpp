@@ -233,20 +233,30 @@ void ServerModel::publishCapabilities()
         {QStringLiteral("string"), _probes.status.value(QStringLiteral("versionstring"))},
     };
     const QJsonObject data {{QStringLiteral("version"), version}, {QStringLiteral("capabilities"), _capabilities}};
-    const QJsonObject user {
-        {QStringLiteral("id"), _options.user},
-        {QStringLiteral("display-name"), _options.displayName},
-        {QStringLiteral("quota"),
-            QJsonObject {{QStringLiteral("quota"), _files.availableBytes(_files.root())},
-                {QStringLiteral("used"), _files.root().size}}},
-    };
     for (const auto &[api, success] : {std::pair {QStringLiteral("v1"), 100}, std::pair {QStringLiteral("v2"), 200}}) {
         const QString base = _serverPath + QStringLiteral("ocs/") + api + QStringLiteral(".php/");
         _ocs.setEndpoint(base + QStringLiteral("cloud/capabilities"), {success, QStringLiteral("OK"), data, 200, {}});
-        _ocs.setEndpoint(base + QStringLiteral("cloud/user"), {success, QStringLiteral("OK"), user, 200, {}});
         _ocs.setEndpoint(
             base + QStringLiteral("core/apppassword"), {success, QStringLiteral("OK"), QJsonArray(), 200, {}});
     }
+}
+
+std::optional<ServerResponse> ServerModel::answerCurrentUser(const ServerRequest &request) const
+{
+    for (const auto &[api, success] : {std::pair {QStringLiteral("v1"), 100}, std::pair {QStringLiteral("v2"), 200}}) {
+        if (request.path != _serverPath + QStringLiteral("ocs/") + api + QStringLiteral(".php/cloud/user"))
+            continue;
+        // Made at every request, so that the quota follows the files.
+        const QJsonObject user {
+            {QStringLiteral("id"), _options.user},
+            {QStringLiteral("display-name"), _options.displayName},
+            {QStringLiteral("quota"),
+                QJsonObject {{QStringLiteral("quota"), _files.availableBytes(_files.root())},
+                    {QStringLiteral("used"), _files.root().size}}},
+        };
+        return _ocs.reply(request, {success, QStringLiteral("OK"), user, 200, {}});
+    }
+    return std::nullopt;
 }
 
 void ServerModel::addFault(const QByteArray &method, const QString &pathPattern, const Fault &fault, int times)
@@ -439,6 +449,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         if (!authorised)
             return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
+        if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : answerCurrentUser(request))
+            return *response;
         if (auto response = _shareApi.answer(request))
             return *response;
         if (auto response = _ocs.hasEndpoint(request.path) ? std::nullopt : _sharees.answer(request))

@@ -177,6 +177,8 @@ private:
     [[nodiscard]] bool isAsync(const ServerRequest &request) const;
     void runHooks(QList<Rule> &rules, const ServerRequest &request);
     void publishCapabilities();
+    /// The current user's record ("/ocs/v1.php/cloud/user" and "/ocs/v2.php/cloud/user").
+    [[nodiscard]] std::optional<ServerResponse> answerCurrentUser(const ServerRequest &request) const;
 
     Options _options;
     QString _serverPath;

@@ -26,6 +26,7 @@
 #include "settings/networksettings.h"
 #include "style/basetheme.h"
 #include "syncjournalfilerecord.h"
+#include "tray/systray.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -46,6 +47,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -57,6 +59,8 @@ Q_LOGGING_CATEGORY(lcAccountSettings, "corvyn.gui.account.settings", QtInfoMsg)
 namespace {
 
 constexpr int pageWidth = 720;
+/// The room that a line edit keeps on each side of its text, besides its frame.
+constexpr int lineEditHorizontalMargin = 4;
 const QString folderLinkSeparator = QStringLiteral("?folder=");
 
 QFrame *panel(const QString &name, QWidget *parent)
@@ -105,6 +109,13 @@ Folder *folderByAlias(const QString &alias)
     return folderMan ? folderMan->folder(alias) : nullptr;
 }
 
+/// Whether the account's keys are usable now. After a failed set-up the engine still counts as
+/// initialised until the keychain has deleted the mnemonic, although its keys are already gone.
+bool keysReady(const ClientSideEncryption &e2e)
+{
+    return e2e.isInitialized() && (e2e.useTokenBasedEncryption() || !e2e.getPrivateKey().isEmpty());
+}
+
 } // namespace
 
 AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
@@ -142,13 +153,22 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     accountStatusRow->addWidget(_sslButton);
     accountStatusRow->addWidget(_connectLabel, 1);
     statusLayout->addWidget(_accountStatus);
-    auto encryptionMessage = new QWidget(_accountStatusPanel);
-    encryptionMessage->setObjectName(QStringLiteral("encryptionMessage"));
-    auto encryptionLayout = new QVBoxLayout(encryptionMessage);
-    _encryptionMessageLabel = new QLabel(encryptionMessage);
+    _encryptionMessage = new QWidget(_accountStatusPanel);
+    _encryptionMessage->setObjectName(QStringLiteral("encryptionMessage"));
+    auto encryptionLayout = new QHBoxLayout(_encryptionMessage);
+    _encryptionMessageIcon = new QLabel(_encryptionMessage);
+    _encryptionMessageIcon->setObjectName(QStringLiteral("encryptionMessageIcon"));
+    encryptionLayout->addWidget(_encryptionMessageIcon, 0, Qt::AlignTop);
+    auto encryptionTextLayout = new QVBoxLayout;
+    _encryptionMessageLabel = new QLabel(_encryptionMessage);
     _encryptionMessageLabel->setObjectName(QStringLiteral("encryptionMessageLabel"));
-    encryptionLayout->addWidget(_encryptionMessageLabel);
-    statusLayout->addWidget(encryptionMessage);
+    _encryptionMessageLabel->setWordWrap(true);
+    encryptionTextLayout->addWidget(_encryptionMessageLabel);
+    _encryptionMessageButtonsLayout = new QHBoxLayout;
+    _encryptionMessageButtonsLayout->setObjectName(QStringLiteral("encryptionMessageButtonsLayout"));
+    encryptionTextLayout->addLayout(_encryptionMessageButtonsLayout);
+    encryptionLayout->addLayout(encryptionTextLayout, 1);
+    statusLayout->addWidget(_encryptionMessage);
     layout->addWidget(_accountStatusPanel);
 
     _fileProviderPanel = panel(QStringLiteral("fileProviderPanel"), this);
@@ -298,6 +318,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _encryptionMessageLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
     connect(_encryptionMessageLabel, &QLabel::linkActivated, this,
         [this](const QString &link) { Utility::openBrowser(QUrl(link), this); });
+    _encryptionMessageButtonsLayout->addStretch();
+    setEncryptionMessageIcon({});
 
     _connectLabel->setText(tr("No account configured."));
     connect(_accountState, &AccountState::stateChanged, this, &AccountSettings::slotAccountStateChanged);
@@ -305,6 +327,13 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     connect(&_userInfo, &UserInfo::quotaUpdated, this, &AccountSettings::slotUpdateQuota);
 
     customizeStyle();
+
+    // A search for a hardware token shows the tray's busy dialog until it ends.
+    ClientSideEncryption *e2e = _accountState->account()->e2e();
+    connect(e2e, &ClientSideEncryption::startingDiscoveryEncryptionUsbToken, Systray::instance(),
+        &Systray::createEncryptionTokenDiscoveryDialog);
+    connect(e2e, &ClientSideEncryption::finishedDiscoveryEncryptionUsbToken, Systray::instance(),
+        &Systray::destroyEncryptionTokenDiscoveryDialog);
 }
 
 AccountSettings::~AccountSettings() = default;
@@ -1095,9 +1124,7 @@ void AccountSettings::setupE2eEncryption()
         &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
     if (e2e->isInitialized())
         return;
-    _encryptionMessageLabel->setText(tr("This account supports end-to-end encryption, but it needs to be set up first.")
-        + QLatin1Char(' ') + tr("The virtual files integration does not support end-to-end encryption yet."));
-    _encryptionMessageLabel->parentWidget()->hide();
+    setupE2eEncryptionMessage();
     connect(e2e, &ClientSideEncryption::initializationFinished, this, [this, e2e] {
         if (!e2e->getPublicKey().isNull())
             _encryptionMessageLabel->setText(
@@ -1106,6 +1133,89 @@ void AccountSettings::setupE2eEncryption()
     });
     _accountState->account()->setE2eEncryptionKeysGenerationAllowed(false);
     e2e->initialize(this);
+}
+
+void AccountSettings::setupE2eEncryptionMessage()
+{
+    _encryptionMessageLabel->setText(tr("This account supports end-to-end encryption, but it needs to be set up first.")
+        + QLatin1Char(' ') + tr("The virtual files integration does not support end-to-end encryption yet."));
+    setEncryptionMessageIcon(Theme::createColorAwareIcon(QStringLiteral(":/client/theme/info.svg"), QSize(64, 64)));
+    _encryptionMessage->hide();
+    QAction *setUp = addActionToEncryptionMessage(tr("Set up encryption"), QStringLiteral("setup_encryption"));
+    connect(setUp, &QAction::triggered, this, &AccountSettings::slotE2eEncryptionGenerateKeys, Qt::UniqueConnection);
+}
+
+void AccountSettings::setEncryptionMessageIcon(const QIcon &icon)
+{
+    if (icon.isNull()) {
+        _encryptionMessageIcon->clear();
+        _encryptionMessageIcon->hide();
+        return;
+    }
+    const int size = style()->pixelMetric(QStyle::PM_SmallIconSize);
+    _encryptionMessageIcon->setPixmap(icon.pixmap(size, size));
+    _encryptionMessageIcon->show();
+}
+
+QAction *AccountSettings::addActionToEncryptionMessage(const QString &actionTitle, const QString &actionId)
+{
+    const auto actions = _encryptionMessage->actions();
+    for (QAction *action : actions) {
+        if (action->property("id").toString() == actionId)
+            return action;
+    }
+    auto action = new QAction(actionTitle, this);
+    if (!actionId.isEmpty())
+        action->setProperty("id", actionId);
+    _encryptionMessage->addAction(action);
+    updateEncryptionMessageActions();
+    return action;
+}
+
+void AccountSettings::removeActionFromEncryptionMessage(const QString &actionId)
+{
+    const auto actions = _encryptionMessage->actions();
+    const auto found = std::find_if(actions.cbegin(), actions.cend(),
+        [&actionId](const QAction *action) { return action->property("id").toString() == actionId; });
+    if (found == actions.cend())
+        return;
+    _encryptionMessage->removeAction(*found);
+    (*found)->deleteLater();
+    updateEncryptionMessageActions();
+}
+
+void AccountSettings::updateEncryptionMessageActions()
+{
+    for (QPushButton *button : std::as_const(_encryptionMessageButtons)) {
+        _encryptionMessageButtonsLayout->removeWidget(button);
+        button->deleteLater();
+    }
+    _encryptionMessageButtons.clear();
+
+    int position = -1;
+    for (int i = 0; i < _encryptionMessageButtonsLayout->count() && position < 0; ++i) {
+        if (_encryptionMessageButtonsLayout->itemAt(i)->spacerItem())
+            position = i;
+    }
+    if (position < 0) {
+        _encryptionMessageButtonsLayout->addStretch();
+        position = _encryptionMessageButtonsLayout->count() - 1;
+    }
+    const auto actions = _encryptionMessage->actions();
+    for (QAction *action : actions) {
+        auto button = new QPushButton(_encryptionMessage);
+        const auto mirror = [button, action] {
+            button->setText(action->text());
+            button->setIcon(action->icon());
+            button->setEnabled(action->isEnabled());
+            button->setVisible(action->isVisible());
+        };
+        mirror();
+        connect(button, &QPushButton::clicked, action, &QAction::trigger);
+        connect(action, &QAction::changed, button, mirror);
+        _encryptionMessageButtonsLayout->insertWidget(position++, button);
+        _encryptionMessageButtons.insert(action, button);
+    }
 }
 
 void AccountSettings::slotE2eEncryptionGenerateKeys()
@@ -1121,7 +1231,8 @@ void AccountSettings::slotE2eEncryptionGenerateKeys()
 void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated)
 {
     const AccountPtr account = _accountState->account();
-    if (account->e2e()->isInitialized()) {
+    if (keysReady(*account->e2e())) {
+        removeActionFromEncryptionMessage(QStringLiteral("setup_encryption"));
         if (isNewMnemonicGenerated)
             displayMnemonic(account->e2e()->getMnemonic());
         Q_EMIT account->wantsFoldersSynced();
@@ -1129,18 +1240,18 @@ void AccountSettings::slotE2eEncryptionInitializationFinished(bool isNewMnemonic
     account->setAskUserForMnemonic(false);
 }
 
-void AccountSettings::displayMnemonic(const QString &mnemonic)
+std::unique_ptr<QDialog> AccountSettings::makeMnemonicDialog(const QString &mnemonic)
 {
-    QDialog dialog;
-    dialog.setWindowTitle(tr("End-to-end encryption mnemonic"));
-    auto layout = new QVBoxLayout(&dialog);
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setWindowTitle(tr("End-to-end encryption mnemonic"));
+    auto layout = new QVBoxLayout(dialog.get());
     auto label = new QLabel(tr("To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary "
                                "words. Please note it down and keep it safe. You will need it to set-up the "
                                "synchronization of encrypted folders on your other devices."),
-        &dialog);
+        dialog.get());
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto edit = new QLineEdit(mnemonic, &dialog);
+    auto edit = new QLineEdit(mnemonic, dialog.get());
     edit->setReadOnly(true);
     QFont font(QStringLiteral("Monospace"));
     font.setStyleHint(QFont::TypeWriter);
@@ -1148,19 +1259,28 @@ void AccountSettings::displayMnemonic(const QString &mnemonic)
     edit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
     edit->selectAll();
     edit->setAlignment(Qt::AlignCenter);
-    edit->setFixedWidth(QFontMetrics(QFont()).horizontalAdvance(mnemonic));
-    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    // Wide enough for every word in the edit's own font, inside its frame and text margins.
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(mnemonic) + 2 * frame + margins.left() + margins.right()
+        + 2 * lineEditHorizontalMargin);
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog.get());
+    connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
     layout->addWidget(label);
     layout->addWidget(edit);
     layout->addWidget(buttons);
-    dialog.resize(dialog.sizeHint());
-    dialog.exec();
+    dialog->resize(dialog->sizeHint());
+    return dialog;
+}
+
+void AccountSettings::displayMnemonic(const QString &mnemonic)
+{
+    makeMnemonicDialog(mnemonic)->exec();
 }
 
 void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
 {
-    if (!_accountState->account()->e2e()->isInitialized())
+    if (!keysReady(*_accountState->account()->e2e()))
         return;
     disconnect(_accountState->account()->e2e(), &ClientSideEncryption::initializationFinished, this,
         &AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync);
@@ -1309,6 +1429,13 @@ void AccountSettings::slotEncryptFolderFinished(int status)
 }
 
 // ---- selective sync notices ----
+
+void AccountSettings::slotExpandMemoryClicked()
+{
+    // The link belongs to the brand and comes with the translations; an untranslated catalogue
+    // gives back the key itself, which is no web address.
+    Utility::openBrowser(QUrl(QCoreApplication::translate("Qiv::Theme", "ExpandMemory-Link")), this);
+}
 
 void AccountSettings::slotSelectiveSyncChanged(
     const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles)

@@ -4,12 +4,18 @@
 #include "pinstate.h"
 #include "settings/folderstatusmodel.h"
 
+#include <QHash>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
+class QAction;
+class QDialog;
 class QFrame;
+class QHBoxLayout;
+class QIcon;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -56,6 +62,14 @@ public:
     /// The alias of the current row's folder, or empty.
     [[nodiscard]] QString selectedFolderAlias() const;
     void styleCustomContextMenu(QMenu *menu) const;
+
+    /// The panel's action with the id ("setup_encryption"), made with the text and mirrored by a
+    /// button when there is none yet; an existing one comes back unchanged.
+    QAction *addActionToEncryptionMessage(const QString &actionTitle, const QString &actionId);
+    /// Shows the icon beside the encryption message at the small-icon size; a null icon hides it.
+    void setEncryptionMessageIcon(const QIcon &icon);
+    /// The dialog that shows a new mnemonic, selected for copying, with an OK button.
+    static std::unique_ptr<QDialog> makeMnemonicDialog(const QString &mnemonic);
 
 Q_SIGNALS:
     void folderChanged();
@@ -113,12 +127,20 @@ public Q_SLOTS:
     /// Asks for confirmation, then encrypts the empty first-level subfolder.
     void slotMarkSubfolderEncrypted(Qiv::FolderStatusModel::SubFolderInfo *folderInfo);
     void slotEncryptFolderFinished(int status);
+    /// Removes the panel's action with the id and its button.
+    void removeActionFromEncryptionMessage(const QString &actionId);
+    /// Opens the storage-upgrade link of the translation catalogue in the browser (http and https
+    /// only); nothing when the catalogue has none.
+    void slotExpandMemoryClicked();
 
 protected:
     bool event(QEvent *event) override;
 
 private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
+    void setupE2eEncryptionMessage();
+    /// Rebuilds the panel's buttons from its actions, in order, before the first stretch.
+    void updateEncryptionMessageActions();
     /// Whether the subfolder may be encrypted now; says why not in a blocking box.
     bool canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo &info);
     /// Terminates the folder's running sync and then writes the lists (once per folder at a time).
@@ -146,7 +168,11 @@ private:
     QWidget *_accountStatus;
     QToolButton *_sslButton;
     QLabel *_connectLabel;
+    QWidget *_encryptionMessage;
+    QLabel *_encryptionMessageIcon;
     QLabel *_encryptionMessageLabel;
+    QHBoxLayout *_encryptionMessageButtonsLayout;
+    QHash<QAction *, QPushButton *> _encryptionMessageButtons;
     QFrame *_fileProviderPanel;
     QLabel *_fileProviderPanelTitle;
     QLabel *_syncFoldersPanelTitle;

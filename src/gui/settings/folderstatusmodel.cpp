@@ -679,6 +679,18 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     const auto encryptionMap = job->property(encryptionMapProperty).toMap();
     const auto clientSideEncryption = _accountState->account()->e2e();
 
+    // The journal records of the listed children that carry a mangled name (those of encrypted
+    // folders), read in one query: one lookup per child costs more than the rest of the merge.
+    QHash<QString, SyncJournalFileRecord> recordsByMangledName;
+    const QByteArray parentRecordPath
+        = withoutTrailingSlash(parentInfo->_path == QLatin1String("/") ? QString() : parentInfo->_path).toUtf8();
+    if (!folder->journalDb().listFilesInPath(
+            parentRecordPath, [&recordsByMangledName](const SyncJournalFileRecord &record) {
+                if (!record._e2eMangledName.isEmpty())
+                    recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
+            }))
+        qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << parentRecordPath;
+
     QStringList sortedSubfolders = list;
     if (!sortedSubfolders.isEmpty())
         sortedSubfolders.removeFirst();
@@ -703,11 +715,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (newInfo._isEncrypted && clientSideEncryption && !clientSideEncryption->isInitialized())
             newInfo._cannotDecrypt = true;
 
-        SyncJournalFileRecord record;
         const QString relativeWithoutSlash = withoutTrailingSlash(relativePath);
-        if (!folder->journalDb().getFileRecordByE2eMangledName(relativeWithoutSlash, &record))
-            qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB"
-                                      << relativeWithoutSlash;
+        const SyncJournalFileRecord record = recordsByMangledName.value(relativeWithoutSlash);
         if (!record.isValid()) {
             newInfo._name = lastSegment(relativeWithoutSlash);
         } else {

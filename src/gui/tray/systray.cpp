@@ -231,6 +231,29 @@ void Systray::presentShareViewInTray(const QString &localPath)
     Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
 }
 
+void Systray::createEncryptionTokenDiscoveryDialog()
+{
+    if (_encryptionTokenDiscoveryDialog || !_trayEngine)
+        return;
+    qCDebug(lcSystray) << "Opening an encryption token discovery dialog...";
+    QQmlComponent component(
+        _trayEngine, QUrl(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml")));
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        return;
+    }
+    _encryptionTokenDiscoveryDialog = component.create();
+}
+
+void Systray::destroyEncryptionTokenDiscoveryDialog()
+{
+    if (!_encryptionTokenDiscoveryDialog)
+        return;
+    qCDebug(lcSystray) << "Closing an encryption token discovery dialog...";
+    _encryptionTokenDiscoveryDialog->deleteLater();
+    _encryptionTokenDiscoveryDialog.clear();
+}
+
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)
 {
     switch (notification.kind) {

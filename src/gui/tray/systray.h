@@ -190,6 +190,11 @@ public Q_SLOTS:
     /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
     /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
     void presentShareViewInTray(const QString &localPath);
+    /// Shows the busy dialog of a hardware encryption token search, once: while one is open, a
+    /// second request does nothing. Nothing without a tray engine.
+    void createEncryptionTokenDiscoveryDialog();
+    /// Closes that dialog; nothing when none is open.
+    void destroyEncryptionTokenDiscoveryDialog();
     /// Gives the window its native window and puts it above ordinary windows.
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtTray(QQuickWindow *window) const;
@@ -232,6 +237,7 @@ private:
     QSet<qint64> _notifiedCalls;
     /// The open file details windows, in creation order.
     QList<QPointer<QQuickWindow>> _fileDetailsDialogs;
+    QPointer<QObject> _encryptionTokenDiscoveryDialog;
 };
 
 } // namespace Qiv

@@ -312,6 +312,20 @@ Sample accountPage()
     return sample;
 }
 
+// The busy dialog shown while the certificates of a hardware encryption token are searched.
+Sample encryptionTokenDiscoveryDialog()
+{
+    Sample sample;
+    auto gui = std::make_unique<BrivelGui>(nullptr);
+    QQmlComponent component(Systray::instance()->trayEngine(),
+        QUrl(QStringLiteral("qrc:/qml/src/gui/tray/EncryptionTokenDiscoveryDialog.qml")));
+    std::unique_ptr<QObject> window(component.create());
+    sample.window = qobject_cast<QQuickWindow *>(window.get());
+    sample.owned.push_back(std::move(gui));
+    sample.owned.push_back(std::move(window));
+    return sample;
+}
+
 // The dialog that makes a new folder, proposing a free name.
 Sample folderCreationDialog()
 {
@@ -661,6 +675,12 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("tray-window-paused"), [] { return trayWindow(TrayState::Paused); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
         {QStringLiteral("account-page"), accountPage},
+        {QStringLiteral("account-page-mnemonic"),
+            [] {
+                return widgetSample(AccountSettings::makeMnemonicDialog(QStringLiteral(
+                    "sample galaxy orbit velvet marble kitten ladder anchor humble cotton ripple fossil")));
+            }},
+        {QStringLiteral("encryption-token-discovery"), encryptionTokenDiscoveryDialog},
         {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},
         {QStringLiteral("folder-wizard-remote"), [] { return folderWizard(true); }},

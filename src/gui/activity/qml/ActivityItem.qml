@@ -126,6 +126,14 @@ ItemDelegate {
                         text: qsTr("File details")
                         onTriggered: Systray.presentShareViewInTray(model.openablePath)
                     }
+
+                    MenuItem {
+                        objectName: "fileActionsEntry"
+                        text: qsTr("File actions")
+                        visible: model.serverHasIntegration
+                        height: visible ? implicitHeight : 0
+                        onTriggered: Systray.presentFileActionsViewInSystray(model.openablePath)
+                    }
                 }
             }
 

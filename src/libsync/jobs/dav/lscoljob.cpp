@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <algorithm>
 #include <array>
 
@@ -162,8 +163,12 @@ bool LsColJob::finished()
         if (!parser.parse(reply(), _fillFolderInfos ? &_folderInfos : nullptr, expectedPath))
             Q_EMIT finishedWithError(reply());
 
-        // Lets the receivers' follow-up work run before the job goes away.
+        // Lets the receivers' follow-up work run before the job goes away. That work may delete
+        // the job (a receiver that drops the listing); then nothing of it may be touched.
+        const QPointer<LsColJob> alive(this);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        if (!alive)
+            return false;
     }
 
     deleteLater();
