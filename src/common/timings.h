@@ -81,6 +81,11 @@ struct Timings
     /// How often the tray's users look for expired error entries while they hold any.
     std::chrono::milliseconds activityExpiryCheckInterval {60000};
 
+    /// How long the edit-locally job waits for each step that the server or a sync must take: an
+    /// aborted sync to end, the file's sync, the lock's outcome. When it runs out the job ends with an
+    /// error and closes its loading dialog.
+    std::chrono::milliseconds editLocallyWaitBound {120000};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

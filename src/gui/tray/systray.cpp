@@ -224,6 +224,30 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
     Q_EMIT callDialogRequested(callNotification);
 }
 
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    if (_editFileLocallyLoadingDialog || !_trayEngine)
+        return;
+    QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(editFileLocallyLoadingDialogSource)));
+    _editFileLocallyLoadingDialog = component.createWithInitialProperties({{QStringLiteral("fileName"), fileName}});
+    if (!_editFileLocallyLoadingDialog) {
+        qCWarning(lcSystray) << "The edit-locally loading dialog could not be made:" << component.errorString();
+        return;
+    }
+    // It goes with the engine that made it.
+    _editFileLocallyLoadingDialog->setParent(_trayEngine);
+    qCDebug(lcSystray) << "Opening a file local editing dialog...";
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (!_editFileLocallyLoadingDialog)
+        return;
+    qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    _editFileLocallyLoadingDialog->deleteLater();
+    _editFileLocallyLoadingDialog.clear();
+}
+
 void Systray::presentShareViewInTray(const QString &localPath)
 {
     if (localPath.isEmpty())

@@ -52,6 +52,8 @@ public:
 
     /// The QML source of the tray window.
     static constexpr auto mainWindowSource = "qrc:/qml/src/gui/tray/MainWindow.qml";
+    /// The QML source of the window shown while a file is prepared for local editing.
+    static constexpr auto editFileLocallyLoadingDialogSource = "qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml";
 
     static Systray *instance();
     /// Gives a QML engine what the tray's QML needs besides the registered types: the import paths
@@ -155,6 +157,11 @@ public Q_SLOTS:
     /// Rings for an incoming call of the account. Until the tray has its call dialog, the request is
     /// only announced (callDialogRequested).
     void createCallDialog(const Qiv::Activity &callNotification, const Qiv::AccountStatePtr &accountState);
+    /// Shows the small window that tells the user a file is being prepared for local editing, with
+    /// the file's name (none when empty); nothing when one is shown already or there is no engine.
+    void createEditFileLocallyLoadingDialog(const QString &fileName);
+    /// Closes that window when one is shown.
+    void destroyEditFileLocallyLoadingDialog();
     /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
     /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
     void presentShareViewInTray(const QString &localPath);
@@ -188,6 +195,8 @@ private:
     /// Releases the window when the engine given to setTrayEngine() goes.
     QMetaObject::Connection _engineGone;
     std::unique_ptr<QQuickWindow> _trayWindow;
+    /// The root object of the edit-locally loading window while it is shown.
+    QPointer<QObject> _editFileLocallyLoadingDialog;
     AccessManagerFactory _accessManagerFactory;
     /// Published as the activity list while there is no account.
     QStringListModel _emptyActivityModel;
