@@ -184,6 +184,9 @@ Sample editLocallyLoadingDialog()
     }
     sample.owned.push_back(std::move(gui));
     sample.owned.push_back(std::make_unique<AtEnd>([] { Systray::instance()->destroyEditFileLocallyLoadingDialog(); }));
+    // The busy indicator fades in once the window is on screen.
+    if (sample.window && QTest::qWaitForWindowExposed(sample.window))
+        QTest::qWait(500);
     return sample;
 }
 
