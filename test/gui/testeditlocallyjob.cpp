@@ -169,6 +169,46 @@ private Q_SLOTS:
         QCOMPARE(found ? found->alias() : QString(), folder);
     }
 
+    // One loading window at a time, with the file's name in bold when there is one.
+    void loadingDialog()
+    {
+        QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+        BrivelGui gui(nullptr);
+        const auto shown = [] {
+            QList<QQuickWindow *> found;
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (window->objectName() == QLatin1String("editFileLocallyLoadingDialog"))
+                    found.append(qobject_cast<QQuickWindow *>(window));
+            }
+            return found;
+        };
+        Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("a&b.odt"));
+        Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("other.odt"));
+        QCOMPARE(shown().size(), 1);
+        QQuickWindow *window = shown().first();
+        QVERIFY(window->isVisible());
+        QVERIFY(window->flags().testFlag(Qt::WindowStaysOnTopHint));
+        const auto name = window->findChild<QObject *>(QStringLiteral("editFileLocallyFileName"));
+        QVERIFY(name);
+        QCOMPARE(name->property("text").toString(), QStringLiteral("a&b.odt"));
+        QVERIFY(name->property("visible").toBool());
+        QCOMPARE(window->findChild<QObject *>(QStringLiteral("editFileLocallyMessage"))->property("text").toString(),
+            QStringLiteral("Opening file for local editing"));
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+        QTRY_VERIFY(shown().isEmpty());
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+
+        Systray::instance()->createEditFileLocallyLoadingDialog(QString());
+        QCOMPARE(shown().size(), 1);
+        QVERIFY(!shown()
+                     .first()
+                     ->findChild<QObject *>(QStringLiteral("editFileLocallyFileName"))
+                     ->property("visible")
+                     .toBool());
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+        QTRY_VERIFY(shown().isEmpty());
+    }
+
     // A request through the manager, end to end: verification, the File Provider's id request that
     // ends in the classic flow, the parent's listing, the lock, the sync that brings the lock into
     // the journal, then the open of the local file; the loading dialog comes and goes.

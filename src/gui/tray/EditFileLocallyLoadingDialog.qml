@@ -17,11 +17,11 @@ Window {
     width: Style.yubTrayWindowWidth * 0.75
     height: contentLayout.implicitHeight + 4 * Style.standardSpacing
     color: "transparent"
-    visible: true
 
     Component.onCompleted: {
         Systray.forceWindowInit(root)
         Systray.positionWindowAtScreenCenter(root)
+        root.show()
         root.requestActivate()
     }
 

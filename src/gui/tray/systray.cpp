@@ -224,6 +224,20 @@ void Systray::createCallDialog(const Activity &callNotification, const AccountSt
     Q_EMIT callDialogRequested(callNotification);
 }
 
+void Systray::presentShareViewInTray(const QString &localPath)
+{
+    if (localPath.isEmpty())
+        return;
+    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
+    if (!folder) {
+        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
+                             << "no responsible folder found";
+        return;
+    }
+    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
+    Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
+}
+
 void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
 {
     if (_editFileLocallyLoadingDialog || !_trayEngine)
@@ -246,20 +260,6 @@ void Systray::destroyEditFileLocallyLoadingDialog()
     qCDebug(lcSystray) << "Closing a file local editing dialog...";
     _editFileLocallyLoadingDialog->deleteLater();
     _editFileLocallyLoadingDialog.clear();
-}
-
-void Systray::presentShareViewInTray(const QString &localPath)
-{
-    if (localPath.isEmpty())
-        return;
-    const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folderForPath(localPath) : nullptr;
-    if (!folder) {
-        qCWarning(lcSystray) << "Could not open file details view in tray for" << localPath
-                             << "no responsible folder found";
-        return;
-    }
-    qCDebug(lcSystray) << "Opening file details view in tray for " << localPath;
-    Q_EMIT showFileDetails(folder->accountState(), localPath, FileDetailsPage::Sharing);
 }
 
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)

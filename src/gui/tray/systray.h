@@ -157,14 +157,14 @@ public Q_SLOTS:
     /// Rings for an incoming call of the account. Until the tray has its call dialog, the request is
     /// only announced (callDialogRequested).
     void createCallDialog(const Qiv::Activity &callNotification, const Qiv::AccountStatePtr &accountState);
+    /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
+    /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
+    void presentShareViewInTray(const QString &localPath);
     /// Shows the small window that tells the user a file is being prepared for local editing, with
     /// the file's name (none when empty); nothing when one is shown already or there is no engine.
     void createEditFileLocallyLoadingDialog(const QString &fileName);
     /// Closes that window when one is shown.
     void destroyEditFileLocallyLoadingDialog();
-    /// Asks the tray window to show the file details of a file of a sync folder, on the sharing
-    /// page (showFileDetails); nothing for an empty path or a file outside the sync folders.
-    void presentShareViewInTray(const QString &localPath);
     /// Gives the window its native window and puts it above ordinary windows.
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtTray(QQuickWindow *window) const;
