@@ -409,6 +409,59 @@ private Q_SLOTS:
         QCOMPARE(reason, QStringLiteral("invalid group folder id x"));
     }
 
+    // Edit locally: a token confirmed for one file, file locking withdrawn, another user's lock.
+    void editLocallyCommands()
+    {
+        QTemporaryDir folder;
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("a b.txt")), "hello"));
+        StandaloneServer server(program, {folder.path(), QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const QString token(128, QLatin1Char('t'));
+        const auto verify = [&](const QString &path) {
+            QNetworkRequest request = server.request(QString());
+            QUrl url
+                = server.url.resolved(QUrl(QStringLiteral("ocs/v2.php/apps/files/api/v1/openlocaleditor/") + token));
+            url.setQuery(QStringLiteral("format=json&path=") + QString::fromLatin1(QUrl::toPercentEncoding(path)));
+            request.setUrl(url);
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.post(request, QByteArray())));
+            return statusOf(reply.get());
+        };
+        const auto lock = [&] {
+            QNetworkRequest request = server.request(QStringLiteral("a b.txt"));
+            request.setRawHeader("X-User-Lock", "1");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "LOCK")));
+            return statusOf(reply.get());
+        };
+        const auto capabilities = [&] {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(QStringLiteral("ocs/v1.php/cloud/capabilities?format=json"))));
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.get(request)));
+            return QJsonDocument::fromJson(reply->readAll())[QLatin1String("ocs")][QLatin1String("data")]
+                                                            [QLatin1String("capabilities")][QLatin1String("files")]
+                                                                .toObject();
+        };
+
+        QCOMPARE(verify(QStringLiteral("/a b.txt")), 404);
+        QVERIFY(server.control(QStringLiteral("editlocally ") + token + QStringLiteral(" a b.txt")));
+        QCOMPARE(verify(QStringLiteral("/a b.txt")), 200);
+        QCOMPARE(verify(QStringLiteral("/other.txt")), 404);
+
+        QVERIFY(capabilities().contains(QLatin1String("locking")));
+        QVERIFY(server.control(QStringLiteral("locking off")));
+        QVERIFY(!capabilities().contains(QLatin1String("locking")));
+        QVERIFY(server.control(QStringLiteral("locking on")));
+        QVERIFY(capabilities().contains(QLatin1String("locking")));
+
+        QVERIFY(server.control(QStringLiteral("lock carol a b.txt")));
+        QCOMPARE(lock(), 423);
+        QString reason;
+        QVERIFY(!server.control(QStringLiteral("lock carol gone.txt"), &reason));
+        QCOMPARE(reason, QStringLiteral("no file gone.txt"));
+    }
+
     void activityStreamAndItsCommands()
     {
         StandaloneServer server(program, {QStringLiteral("--quiet")});

@@ -87,6 +87,10 @@ struct Timings
     std::chrono::milliseconds shareeSearchTypingPause {500};
     /// How often the file details renew the remaining time of a file's lock.
     std::chrono::milliseconds fileLockTextRenewal {6000};
+    /// How long the edit-locally job waits for each step that the server or a sync must take: an
+    /// aborted sync to end, the file's sync, the lock's outcome. When it runs out the job ends with an
+    /// error and closes its loading dialog.
+    std::chrono::milliseconds editLocallyWaitBound {120000};
 
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;

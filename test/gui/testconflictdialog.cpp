@@ -7,6 +7,7 @@
 #include "platformfakes.h"
 #include "socketapi/socketapi.h"
 #include "style/basetheme.h"
+#include "styletesthelpers.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -207,10 +208,10 @@ private Q_SLOTS:
         QCOMPARE(weight("remoteVersionMtime"), remoteWeight);
         // The link's target is escaped: the conflict name's parentheses and spaces stay a URL.
         QCOMPARE(label(dialog, "localVersionLink"),
-            QStringLiteral("<a href=\"%1\">Open local version</a>")
+            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open local version</a>")
                 .arg(QUrl::fromLocalFile(versions.local).toString().toHtmlEscaped()));
         QCOMPARE(label(dialog, "remoteVersionLink"),
-            QStringLiteral("<a href=\"%1\">Open server version</a>")
+            QStringLiteral("<a style='color:#02306a;' href=\"%1\">Open server version</a>")
                 .arg(QUrl::fromLocalFile(versions.remote).toString().toHtmlEscaped()));
 
         GuiTest::RecordingUrlOpener opener;
@@ -218,6 +219,30 @@ private Q_SLOTS:
         dialog.findChild<QToolButton *>(QStringLiteral("localVersionButton"))->click();
         QCOMPARE(
             opener.opened, QList<QUrl>({QUrl::fromLocalFile(versions.remote), QUrl::fromLocalFile(versions.local)}));
+    }
+
+    // The links take the theme's link colour of the palette in use, readable on a dark background.
+    void linksFollowThePalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("light") << false << "#02306a";
+        QTest::newRow("dark") << true << "#5fa8e0";
+    }
+
+    void linksFollowThePalette()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, colour);
+        StyleTest::setDarkMode(dark);
+        Versions versions(1709296200, 1709296300);
+        QVERIFY(versions.ok);
+        ConflictDialog dialog;
+        versions.setUp(dialog);
+        StyleTest::setDarkMode(false);
+        for (const char *name : {"localVersionLink", "remoteVersionLink"})
+            QVERIFY2(label(dialog, name).startsWith(QStringLiteral("<a style='color:%1;' href=").arg(colour)),
+                qPrintable(label(dialog, name)));
     }
 
     void headlineIsPlainText()

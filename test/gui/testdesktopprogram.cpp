@@ -157,6 +157,26 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(primary.settingsFile()));
     }
 
+    // The File Provider parts are made during start-up, before the settings look at them, so that
+    // their domain manager follows the accounts from the start.
+    void fileProviderIsMadeAtStartUp()
+    {
+        DesktopProgramRun program;
+        program.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush"),
+            QStringLiteral("--logdebug")});
+        const QByteArray made("FileProviderDomainManager::start ]:\tCompleted start.");
+        const QByteArray settings("merrix.gui.mac.fileprovider.settingscontroller");
+        QVERIFY2(program.waitForOutput(QRegularExpression(QRegularExpression::escape(QString::fromLatin1(settings)))),
+            program.standardError().constData());
+        const QByteArray output = program.standardOutput();
+        QVERIFY2(output.indexOf(made) >= 0, output.constData());
+        QVERIFY(output.indexOf(made) < output.indexOf(settings));
+        DesktopProgramRun second(program);
+        QVERIFY(second.run({QStringLiteral("-q")}));
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(program.exitCode(), 0);
+    }
+
     void secondLaunchAfterACrashBecomesThePrimary()
     {
         DesktopProgramRun crashed;

@@ -244,9 +244,9 @@ private Q_SLOTS:
         QCOMPARE(verified.size(), registered ? 1 : 0);
         if (registered)
             QCOMPARE(verified.first().at(1).toString(), QStringLiteral("Documents/report.odt"));
-        // Until the opening exists, a confirmed request ends with an error too.
+        // The server has no such file: a confirmed request ends when its id is asked for.
         QCOMPARE(fixture.notifications.shown.first().title,
-            registered ? QStringLiteral("Could not start editing locally.")
+            registered ? QStringLiteral("Could not get file ID.")
                        : QStringLiteral("Could not validate the request to open a file from server."));
         QMessageBox *box = nullptr;
         for (QWidget *widget : QApplication::topLevelWidgets()) {

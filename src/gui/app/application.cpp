@@ -11,6 +11,7 @@
 #include "dialogs/guiutility.h"
 #include "folders/folderman.h"
 #include "ga4/usagetracking.h"
+#include "integration/fileprovider.h"
 #include "network/abstractnetworkjob.h"
 #include "platform/trayicon.h"
 #include "socketapi/socketapi.h"
@@ -160,6 +161,9 @@ Application::Application(int &argc, char **argv)
         return;
 
     setQuitOnLastWindowClosed(false);
+    // The File Provider parts are made here, before the GUI whose settings use them, so that their
+    // domain manager follows the accounts from the start.
+    Mac::FileProvider::instance();
     _gui = new BrivelGui(this);
     connect(_theme, &Theme::systrayUseMonoIconsChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
     // The accounts restored so far were added before the GUI existed; later ones follow in

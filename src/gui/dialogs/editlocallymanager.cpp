@@ -1,7 +1,9 @@
 #include "dialogs/editlocallymanager.h"
 
 #include "app/accountmanager.h"
+#include "dialogs/editlocallyjob.h"
 #include "dialogs/editlocallyverificationjob.h"
+#include "integration/fileprovidereditlocallyjob.h"
 #include "tray/systray.h"
 
 #include <QLoggingCategory>
@@ -41,46 +43,92 @@ void EditLocallyManager::handleRequest(const QUrl &url)
     verify(AccountManager::instance()->accountFromUserId(data.userId), data.relPath, data.token);
 }
 
+namespace {
+
+/// Puts a new job of the request under its token. The table owns the job: leaving it (also from
+/// within the job's own signal, or replaced by a request with the same token) ends its
+/// connections at once and deletes it from the event loop.
+template<typename Job, typename... Args>
+Job *insertJob(QHash<QString, std::shared_ptr<Job>> &table, QObject *owner, const QString &token, Args &&...args)
+{
+    const std::shared_ptr<Job> job(new Job(std::forward<Args>(args)...), [owner](Job *released) {
+        released->disconnect(owner);
+        released->deleteLater();
+    });
+    table.insert(token, job);
+    return job.get();
+}
+
+} // namespace
+
 void EditLocallyManager::verify(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
 {
-    // The table owns the job: leaving it (also from within the job's own signal, or replaced by a
-    // request with the same token) ends its connections at once and deletes it from the event loop.
-    const std::shared_ptr<EditLocallyVerificationJob> job(
-        new EditLocallyVerificationJob(accountState, relPath, token), [this](EditLocallyVerificationJob *released) {
-            released->disconnect(this);
-            released->deleteLater();
-        });
-    _pendingVerifications.insert(token, job);
-    connect(job.get(), &EditLocallyVerificationJob::error, this, [this, token] {
+    Systray::instance()->createEditFileLocallyLoadingDialog({});
+    const auto job = insertJob(_pendingVerifications, this, token, accountState, relPath, token);
+    connect(job, &EditLocallyVerificationJob::error, this, [this, token] {
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
         _pendingVerifications.remove(token);
         showError(tr("Could not validate the request to open a file from server."), tr("Please try again."));
     });
-    connect(job.get(), &EditLocallyVerificationJob::finished, this, [this, token, accountState, relPath] {
+    connect(job, &EditLocallyVerificationJob::finished, this, [this, token, accountState, relPath] {
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
         _pendingVerifications.remove(token);
         qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
         Q_EMIT verified(accountState, relPath);
-        editLocally(accountState, relPath);
+        editLocallyFileProvider(accountState, relPath, token);
     });
     job->start();
 }
 
-void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const QString &relPath)
+void EditLocallyManager::editLocallyFileProvider(
+    const AccountStatePtr &accountState, const QString &relPath, const QString &token)
 {
-    Q_UNUSED(accountState)
-    qCWarning(lcEditLocallyManager) << "Editing locally is not available in this version:" << relPath;
-    showError(tr("Could not start editing locally."), tr("Editing files locally is not available in this version."));
+    if (_runningFileProviderJobs.contains(token))
+        return;
+    qCDebug(lcEditLocallyManager) << "Starting to edit file locally with file provider" << relPath;
+    const auto job = insertJob(_runningFileProviderJobs, this, token, accountState, relPath);
+    const auto release = [this, token] { _runningFileProviderJobs.remove(token); };
+    connect(job, &Mac::FileProviderEditLocallyJob::error, this, release);
+    connect(job, &Mac::FileProviderEditLocallyJob::finished, this, release);
+    connect(job, &Mac::FileProviderEditLocallyJob::notAvailable, this, [this, token, accountState, relPath] {
+        _runningFileProviderJobs.remove(token);
+        editLocally(accountState, relPath, token);
+    });
+    job->start();
+}
+
+void EditLocallyManager::editLocally(const AccountStatePtr &accountState, const QString &relPath, const QString &token)
+{
+    if (_runningJobs.contains(token))
+        return;
+    qCDebug(lcEditLocallyManager) << "Starting to edit file locally" << relPath;
+    const auto job = insertJob(_runningJobs, this, token, accountState, relPath);
+    const auto release = [this, token] { _runningJobs.remove(token); };
+    connect(job, &EditLocallyJob::error, this, release);
+    connect(job, &EditLocallyJob::finished, this, release);
+    job->startSetup();
 }
 
 void EditLocallyManager::showError(const QString &title, const QString &message)
 {
+    showErrorNotification(title, message);
+    showErrorMessageBox(title, message);
+    qCWarning(lcEditLocallyManager) << title << message;
+}
+
+void EditLocallyManager::showErrorNotification(const QString &title, const QString &message)
+{
     Systray::instance()->showMessage(title, message, QSystemTrayIcon::Critical);
+}
+
+void EditLocallyManager::showErrorMessageBox(const QString &title, const QString &message)
+{
     const auto box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     box->activateWindow();
     box->raise();
-    qCWarning(lcEditLocallyManager) << title << message;
 }
 
 } // namespace Qiv

@@ -1,5 +1,7 @@
 #include "dialogs/fileversionview.h"
 
+#include "config/theme.h"
+#include "style/basetheme.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -49,8 +51,11 @@ void FileVersionView::show(const QString &path, const QString &linkText, const Q
     const QDateTime mtime = info.fileTime(QFileDevice::FileModificationTime);
     _mtime->setText(mtime.isValid() ? mtime.toString(Qt::TextDate) : QString());
     _size->setText(_size->locale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat));
-    _link->setText(
-        QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText));
+    // Coloured for the palette in use: the default link blue is unreadable on a dark background.
+    QString link
+        = QStringLiteral("<a href=\"%1\">%2</a>").arg(Utility::escape(QUrl::fromLocalFile(path).toString()), linkText);
+    Theme::replaceLinkColorString(link, QColor(BaseTheme::instance()->linkColor()));
+    _link->setText(link);
     _button->setIcon(icon);
 }
 

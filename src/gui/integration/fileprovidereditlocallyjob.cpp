@@ -1,9 +1,11 @@
 #include "integration/fileprovidereditlocallyjob.h"
 
+#include "dialogs/editlocallymanager.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
+#include "tray/systray.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -30,9 +32,10 @@ void FileProviderEditLocallyJob::start()
     if (_relPath.isEmpty() || !_accountState) {
         qCWarning(lcFileProviderEditLocallyJob) << "Could not start setup."
                                                 << "relPath:" << _relPath << "accountState:" << bool(_accountState);
-        Q_EMIT error(tr("Could not start editing locally."), tr("An error occurred during setup."));
+        fail(tr("Could not start editing locally."), tr("An error occurred during setup."));
         return;
     }
+    Systray::instance()->createEditFileLocallyLoadingDialog(fileName());
     qCDebug(lcFileProviderEditLocallyJob) << "Getting file vuId for" << _relPath;
     const auto propfind = new PropfindJob(_accountState->account(), _relPath, this);
     propfind->setProperties({DavXml::propertyNamespaces().vu + ":id"});
@@ -46,7 +49,7 @@ void FileProviderEditLocallyJob::idGetError(const QNetworkReply *reply)
 {
     const QString errorText = reply ? reply->errorString() : tr("Unknown error");
     qCWarning(lcFileProviderEditLocallyJob) << "Could not get file vuId." << errorText;
-    Q_EMIT error(tr("Could not get file ID."), errorText);
+    fail(tr("Could not get file ID."), errorText);
 }
 
 void FileProviderEditLocallyJob::idGetFinished(const QVariantMap &data)
@@ -54,7 +57,7 @@ void FileProviderEditLocallyJob::idGetFinished(const QVariantMap &data)
     const QString vuId = data.value(QStringLiteral("id")).toString();
     if (vuId.isEmpty()) {
         qCWarning(lcFileProviderEditLocallyJob) << "Could not get file vuId.";
-        Q_EMIT error(tr("Could not get file identifier."), tr("The file identifier is empty."));
+        fail(tr("Could not get file identifier."), tr("The file identifier is empty."));
         return;
     }
     qCDebug(lcFileProviderEditLocallyJob) << "Got file vuId for" << _relPath << vuId;
@@ -68,12 +71,25 @@ void FileProviderEditLocallyJob::openFileProviderFile(const QString &vuId)
     if (!FileProvider::instance()->domainManager()->domainForAccount(account.data())) {
         qCWarning(lcFileProviderEditLocallyJob)
             << "Could not get domain for account:" << account->userIdAtHostWithPort();
-        Q_EMIT notAvailable();
+        endNotAvailable();
         return;
     }
     // The system that would tell the item's location is not this one.
     qCWarning(lcFileProviderEditLocallyJob)
         << "Could not get file provider managerfor domain of account:" << account->userIdAtHostWithPort();
+    endNotAvailable();
+}
+
+void FileProviderEditLocallyJob::fail(const QString &message, const QString &informativeText)
+{
+    Systray::instance()->destroyEditFileLocallyLoadingDialog();
+    EditLocallyManager::showError(message, informativeText);
+    Q_EMIT error(message, informativeText);
+}
+
+void FileProviderEditLocallyJob::endNotAvailable()
+{
+    Systray::instance()->destroyEditFileLocallyLoadingDialog();
     Q_EMIT notAvailable();
 }
 

@@ -254,6 +254,30 @@ void Systray::destroyEncryptionTokenDiscoveryDialog()
     _encryptionTokenDiscoveryDialog.clear();
 }
 
+void Systray::createEditFileLocallyLoadingDialog(const QString &fileName)
+{
+    if (_editFileLocallyLoadingDialog || !_trayEngine)
+        return;
+    QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(editFileLocallyLoadingDialogSource)));
+    _editFileLocallyLoadingDialog = component.createWithInitialProperties({{QStringLiteral("fileName"), fileName}});
+    if (!_editFileLocallyLoadingDialog) {
+        qCWarning(lcSystray) << "The edit-locally loading dialog could not be made:" << component.errorString();
+        return;
+    }
+    // It goes with the engine that made it.
+    _editFileLocallyLoadingDialog->setParent(_trayEngine);
+    qCDebug(lcSystray) << "Opening a file local editing dialog...";
+}
+
+void Systray::destroyEditFileLocallyLoadingDialog()
+{
+    if (!_editFileLocallyLoadingDialog)
+        return;
+    qCDebug(lcSystray) << "Closing a file local editing dialog...";
+    _editFileLocallyLoadingDialog->deleteLater();
+    _editFileLocallyLoadingDialog.clear();
+}
+
 void Systray::slotNotificationAction(const DesktopNotification &notification, const QString &action)
 {
     switch (notification.kind) {

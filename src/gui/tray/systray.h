@@ -53,6 +53,8 @@ public:
 
     /// The QML source of the tray window.
     static constexpr auto mainWindowSource = "qrc:/qml/src/gui/tray/MainWindow.qml";
+    /// The QML source of the window shown while a file is prepared for local editing.
+    static constexpr auto editFileLocallyLoadingDialogSource = "qrc:/qml/src/gui/tray/EditFileLocallyLoadingDialog.qml";
 
     static Systray *instance();
     /// Gives a QML engine what the tray's QML needs besides the registered types: the import paths
@@ -195,6 +197,11 @@ public Q_SLOTS:
     void createEncryptionTokenDiscoveryDialog();
     /// Closes that dialog; nothing when none is open.
     void destroyEncryptionTokenDiscoveryDialog();
+    /// Shows the small window that tells the user a file is being prepared for local editing, with
+    /// the file's name (none when empty); nothing when one is shown already or there is no engine.
+    void createEditFileLocallyLoadingDialog(const QString &fileName);
+    /// Closes that window when one is shown.
+    void destroyEditFileLocallyLoadingDialog();
     /// Gives the window its native window and puts it above ordinary windows.
     void forceWindowInit(QQuickWindow *window) const;
     void positionWindowAtTray(QQuickWindow *window) const;
@@ -229,6 +236,8 @@ private:
     /// Releases the window when the engine given to setTrayEngine() goes.
     QMetaObject::Connection _engineGone;
     std::unique_ptr<QQuickWindow> _trayWindow;
+    /// The root object of the edit-locally loading window while it is shown.
+    QPointer<QObject> _editFileLocallyLoadingDialog;
     AccessManagerFactory _accessManagerFactory;
     /// Published as the activity list while there is no account.
     QStringListModel _emptyActivityModel;

@@ -279,6 +279,24 @@ Sample callDialog()
     return sample;
 }
 
+// The window shown while a file is prepared for local editing.
+Sample editLocallyLoadingDialog()
+{
+    Sample sample;
+    auto gui = std::make_unique<BrivelGui>(nullptr);
+    Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report.odt"));
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == QLatin1String("editFileLocallyLoadingDialog"))
+            sample.window = qobject_cast<QQuickWindow *>(window);
+    }
+    sample.owned.push_back(std::move(gui));
+    sample.owned.push_back(std::make_unique<AtEnd>([] { Systray::instance()->destroyEditFileLocallyLoadingDialog(); }));
+    // The busy indicator fades in once the window is on screen.
+    if (sample.window && QTest::qWaitForWindowExposed(sample.window))
+        QTest::qWait(500);
+    return sample;
+}
+
 // The account page of alice's account with three folders: one preparing to sync (its progress bar),
 // one paused, one whose access must be granted again.
 Sample accountPage()
@@ -693,6 +711,7 @@ const std::vector<Entry> &screenshotList()
                 });
             }},
         {QStringLiteral("conflict-dialog"), conflictDialog},
+        {QStringLiteral("edit-locally-loading"), editLocallyLoadingDialog},
         {QStringLiteral("invalid-filename-dialog"),
             [] {
                 return folderDialog([](const AccountPtr &account, Folder *folder) {

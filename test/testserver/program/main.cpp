@@ -133,6 +133,11 @@ QString notificationsCommand(ServerModel &model, const QStringList &words)
 ///                                  that opens URL
 ///   sharee TYPE ID LABEL           the sharee search knows the recipient ID of share type TYPE (0 user,
 ///                                  1 group, 4 e-mail, ...) under LABEL (which may hold spaces)
+///   editlocally TOKEN PATH         the open-locally endpoint confirms the token for the user's file PATH
+///                                  (which may hold spaces; without a leading "/")
+///   locking on|off                 announces file locking in the capabilities, or withdraws it
+///   lock OWNER PATH                the user OWNER holds a lock on the file at the user's path (which may
+///                                  hold spaces), so that the user's own lock request is refused
 void runCommand(ServerModel &model, PushServer *push, const QString &line)
 {
     QString error;
@@ -216,6 +221,19 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             model.tray().addGroupFolder(id, words.mid(2).join(u' '));
     } else if (words.first() == QLatin1String("notifications") && words.size() >= 2) {
         error = notificationsCommand(model, words.mid(1));
+    } else if (words.first() == QLatin1String("editlocally") && words.size() >= 3) {
+        model.ocs().addEditLocallyToken(words[1], QLatin1Char('/') + words.mid(2).join(u' '));
+    } else if (words.first() == QLatin1String("locking") && words.size() == 2
+        && (words[1] == QLatin1String("on") || words[1] == QLatin1String("off"))) {
+        model.setCapability(QStringLiteral("files/locking"),
+            words[1] == QLatin1String("on") ? QJsonValue(QStringLiteral("1.0")) : QJsonValue(QJsonValue::Undefined));
+    } else if (words.first() == QLatin1String("lock") && words.size() >= 3) {
+        const QString path = words.mid(2).join(u' ');
+        const DavItem *file = model.files().find(path);
+        if (!file || file->isCollection)
+            error = QStringLiteral("no file %1").arg(path);
+        else
+            model.files().setLock(path, {words[1], words[1], DavItem::UserLock, {}, {}, 0, 1800});
     } else if (words.first() == QLatin1String("wipe") && words.size() == 2) {
         model.remoteWipe().orderedWipes.insert(words[1]);
     } else if (words.first() == QLatin1String("received") && words.size() >= 3) {
