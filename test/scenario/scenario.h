@@ -33,10 +33,14 @@ struct Scenario
     QList<Step> steps;
     TreeDescription expectedLocal;
     TreeDescription expectedServer;
+    /// The local folder itself is gone at the end (in place of `expectedLocal`).
+    bool localFolderGone = false;
     /// Options of every run besides the login and the folders.
     QStringList clientOptions;
     /// Environment variables of every run.
     QMap<QString, QString> environment;
+    /// Options of the test server besides its folder.
+    QStringList serverOptions;
     /// Every run as an unprivileged user (it then owns the scenario's folders).
     bool unprivileged = false;
     /// The local folder on a file system of that many bytes (or, where none can be mounted, runs
@@ -66,6 +70,10 @@ struct JournalFact
 /// How a run ends.
 enum class Outcome { Success, Failure, Either };
 
+/// The tree with the entries added (or replaced) and the paths removed (folders with everything
+/// in them).
+TreeDescription edited(TreeDescription tree, const TreeDescription &added, const QList<QByteArray> &removed = {});
+
 namespace Steps {
 
 // Runs of the client.
@@ -79,11 +87,47 @@ Step syncChangedAt(const KillPoint &point, const Step &change);
 /// must refuse (fail with the refusal in its output) or wait (succeed), the first must succeed.
 Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal);
 
+// The desktop program (scenarios run with a desktop program only).
+/// Sets the account up with the program's own command-line options, its folder the local folder
+/// (which must then be empty), and has the program poll the server every `pollSeconds` (at least
+/// five).
+Step desktopSetUp(int pollSeconds = 5);
+/// Starts the program; it is up once its tray is ready.
+Step desktopStart();
+/// Quits the program as a second launch with "--quit" asks it to; it must end cleanly.
+Step desktopQuit();
+/// Ends the program with SIGKILL.
+Step desktopKill();
+/// Ends the program with SIGKILL once it reaches the point; fails when it ends before.
+Step desktopKilledAt(const KillPoint &point);
+/// Quits the program once it reaches the point, as desktopQuit does.
+Step desktopQuitAt(const KillPoint &point);
+/// A second launch with the arguments, which must end with that status and, when given, say
+/// `output`.
+Step desktopLaunch(const QStringList &arguments, int exitCode, const QString &output = {});
+/// The running program logs a match of the pattern (since it started).
+Step desktopLogs(const QString &pattern);
+/// The file-manager socket of the running program answers a status query for the path (below the
+/// local folder) with the status ("OK", "SYNC", "IGNORE", "ERROR", "WARNING", "NOP"), at once or
+/// once the program has caught up.
+Step socketStatus(const QByteArray &path, const QString &status);
+/// The server orders the remote wipe of the program's account.
+Step serverWipe();
+/// Sends the text on the server's push channel (the server runs with "--push").
+Step serverPush(const QString &text);
+/// The check holds, at once or once the program has caught up (it is tried until it holds or a
+/// run's time is out).
+Step eventually(const Step &check);
+/// Both sides hold the tree, at once or once the program has caught up.
+Step eventuallyBoth(const TreeDescription &tree);
+
 // Kill points.
 /// The server has logged `count` requests matching the pattern ("METHOD target status").
 KillPoint serverLogged(const QString &pattern, int count = 1);
 /// A file of the local folder whose path matches the wildcard pattern has reached that size.
 KillPoint localFileReached(const QByteArray &pattern, qint64 bytes);
+/// The running desktop program has logged a match of the pattern (since it started).
+KillPoint desktopLogged(const QString &pattern);
 /// The server's file at that path holds the content.
 KillPoint serverFileHolds(const QByteArray &path, const Content &content);
 
