@@ -231,6 +231,29 @@ private Q_SLOTS:
         removed.expectedServer = base;
         removed.localFolderGone = true;
         QTest::newRow("local folder removed while running") << removed;
+
+        // The server refuses the app password: the program finds no wipe ordered, asks the user, and
+        // sends no further request with the refused password while it waits for an answer (three of
+        // its poll timer's ticks).
+        const QString refused = QStringLiteral("^\\S+ /remote\\.php/dav/files/\\S* 401$");
+        Scenario wrongPassword = running(
+            {serverFault(QStringLiteral("status:401"), QStringLiteral("*"), QStringLiteral("*")),
+                desktopLogs(QStringLiteral("No remote wipe for .* asking user(.|\\n)*Etag poll timer "
+                                           "timeout(.|\\n)*Etag poll timer timeout(.|\\n)*Etag poll timer timeout")),
+                expectServerLogged(refused, 1, 3), expectLocal(base)},
+            base);
+        QTest::newRow("wrong app password") << wrongPassword;
+
+        // The server cannot be reached when the program starts: it keeps the files, and once the server
+        // answers again it syncs.
+        Scenario unreachable;
+        unreachable.server = base;
+        unreachable.steps = {desktopSetUp(), serverFault(QStringLiteral("drop"), QStringLiteral("*"), {}),
+            localWrite("n.txt", "new"), desktopStart(),
+            desktopLogs(QStringLiteral("(?i)(network|connect|unavailable).*error|error.*(network|connect)")),
+            clearServerFaults(), eventuallyBoth(edited(base, {{"n.txt", "new"}})), desktopQuit()};
+        unreachable.expectedLocal = unreachable.expectedServer = edited(base, {{"n.txt", "new"}});
+        QTest::newRow("server unreachable at start") << unreachable;
     }
     void badInput() { runScenario(); }
 
@@ -242,7 +265,7 @@ private Q_SLOTS:
         // files.
         Scenario wipe = running(
             {serverWipe(), serverFault(QStringLiteral("status:401"), QStringLiteral("*"), QStringLiteral("*")),
-                desktopLogs(QStringLiteral("wipe"))},
+                desktopLogs(QStringLiteral("wipe")), eventually(desktopAccounts(0))},
             {});
         wipe.expectedServer = base;
         wipe.localFolderGone = true;

@@ -174,8 +174,7 @@ Step desktopSetUp(int pollSeconds)
                 *failure = QStringLiteral("the set-up ended with status %1").arg(exitCode);
                 return false;
             }
-            QSettings settings(
-                run.desktopHome() + QStringLiteral("/.config/Palvor Merrix/merrixdesk.cfg"), QSettings::IniFormat);
+            QSettings settings(run.desktopSettingsFile(), QSettings::IniFormat);
             settings.beginGroup(Theme::instance()->appName());
             settings.setValue(QStringLiteral("remotePollInterval"), pollSeconds * 1000);
             settings.sync();
@@ -299,6 +298,18 @@ Step socketStatus(const QByteArray &path, const QString &status)
             }
             return true;
         }});
+}
+
+Step desktopAccounts(int count)
+{
+    return {QStringLiteral("the program's settings hold %1 accounts").arg(count),
+        [count](ScenarioRun &run, QString *failure) {
+            QSettings settings(run.desktopSettingsFile(), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Accounts"));
+            const auto found = settings.childGroups().size();
+            *failure = QStringLiteral("they hold %1").arg(found);
+            return found == count;
+        }};
 }
 
 Step serverWipe()
@@ -632,6 +643,19 @@ Step expectRequests(const QString &pattern, int least, int most)
             const auto count = std::count_if(requests.cbegin(), requests.cend(),
                 [&](const QString &request) { return expression.match(request).hasMatch(); });
             *failure = QStringLiteral("it made %1").arg(count);
+            return count >= least && count <= most;
+        }};
+}
+
+Step expectServerLogged(const QString &pattern, int least, int most)
+{
+    const QRegularExpression expression(pattern);
+    return {QStringLiteral("the server logged %1 to %2 requests %3").arg(least).arg(most).arg(pattern),
+        [expression, least, most](ScenarioRun &run, QString *failure) {
+            const QStringList &requests = run.server().requests();
+            const auto count = std::count_if(requests.cbegin(), requests.cend(),
+                [&](const QString &request) { return expression.match(request).hasMatch(); });
+            *failure = QStringLiteral("it logged %1").arg(count);
             return count >= least && count <= most;
         }};
 }

@@ -111,6 +111,8 @@ Step desktopLogs(const QString &pattern);
 /// local folder) with the status ("OK", "SYNC", "IGNORE", "ERROR", "WARNING", "NOP"), at once or
 /// once the program has caught up.
 Step socketStatus(const QByteArray &path, const QString &status);
+/// The program's settings hold that many accounts.
+Step desktopAccounts(int count);
 /// The server orders the remote wipe of the program's account.
 Step serverWipe();
 /// Sends the text on the server's push channel (the server runs with "--push").
@@ -167,6 +169,9 @@ Step expectJournal(const QByteArray &path, const JournalFact &fact);
 /// No file is recorded as synced with content the server does not have: every file record whose
 /// size and modification time are the local file's has the local file's content on the server.
 Step expectJournalConsistent();
+/// The server's requests so far (of every run and of the desktop program) matching the pattern
+/// number between `least` and `most`.
+Step expectServerLogged(const QString &pattern, int least, int most);
 /// The last run's server requests matching the pattern number between `least` and `most`.
 Step expectRequests(const QString &pattern, int least, int most);
 

@@ -303,6 +303,10 @@ bool ScenarioRun::quitDesktop(QString *failure)
     int exitCode = -1;
     if (!runDesktopLaunch({QStringLiteral("--quit")}, &exitCode, nullptr, failure))
         return false;
+    if (exitCode != 0) {
+        *failure = QStringLiteral("the launch that asks the program to quit ended with status %1").arg(exitCode);
+        return false;
+    }
     const bool ended = QTest::qWaitFor([&] { return _desktop->state() == QProcess::NotRunning; }, runTimeoutMsec);
     desktopOutput();
     if (!ended) {

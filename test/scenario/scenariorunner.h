@@ -69,6 +69,11 @@ public:
     // its own, which outlive the instance so that the next one finds its account's secret.
     /// The home folder of the desktop program.
     [[nodiscard]] QString desktopHome() const { return _root.filePath(QStringLiteral("home")); }
+    /// The settings file of the desktop program.
+    [[nodiscard]] QString desktopSettingsFile() const
+    {
+        return desktopHome() + QStringLiteral("/.config/Palvor Merrix/merrixdesk.cfg");
+    }
     /// Starts the desktop program with the arguments (besides its logging to standard output) and
     /// waits until it is up; false with the reason when it ended or did not come up.
     bool startDesktop(const QStringList &arguments, QString *failure);
