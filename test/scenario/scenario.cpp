@@ -446,8 +446,15 @@ Step localChmod(const QByteArray &path, int mode)
 
 Step localRemoveRoot()
 {
-    return systemStep(QStringLiteral("remove the local folder"),
-        [](ScenarioRun &run) { return FileTree::remove(run.localPath({})); });
+    // Moved out of the way first, so that a program writing into the folder meanwhile cannot keep
+    // it from going; what it still writes there goes with the scenario's folder.
+    return systemStep(QStringLiteral("remove the local folder"), [](ScenarioRun &run) {
+        const QByteArray away = run.localPath({}) + ".removed";
+        if (::rename(run.localPath({}).constData(), away.constData()) != 0)
+            return false;
+        FileTree::remove(away);
+        return true;
+    });
 }
 
 Step serverPut(const QString &path, const Content &content)
