@@ -198,14 +198,6 @@ Step desktopQuit()
         [](ScenarioRun &run, QString *failure) { return run.quitDesktop(failure); }};
 }
 
-Step desktopKill()
-{
-    return {QStringLiteral("kill the desktop program"), [](ScenarioRun &run, QString *) {
-                run.killDesktop();
-                return true;
-            }};
-}
-
 namespace {
 
 /// Waits until the running desktop program reaches the point; false when it ended before or did
@@ -319,13 +311,6 @@ Step serverWipe()
             }};
 }
 
-Step serverPush(const QString &text)
-{
-    return {QStringLiteral("the server pushes %1").arg(text), [text](ScenarioRun &run, QString *failure) {
-                return run.server().control(QStringLiteral("push ") + text, failure);
-            }};
-}
-
 Step eventually(const Step &check)
 {
     return {QStringLiteral("eventually: %1").arg(check.description), [check](ScenarioRun &run, QString *failure) {
@@ -352,13 +337,6 @@ Step eventuallyBoth(const TreeDescription &tree)
                            *failure = QStringLiteral("local folder:\n%1\nserver:\n%2").arg(local, server);
                            return false;
                        }});
-}
-
-KillPoint desktopLogged(const QString &pattern)
-{
-    const QRegularExpression expression(pattern);
-    return {QStringLiteral("the desktop program has logged %1").arg(pattern),
-        [expression](ScenarioRun &run) { return expression.match(QString::fromUtf8(run.desktopOutput())).hasMatch(); }};
 }
 
 KillPoint serverLogged(const QString &pattern, int count)

@@ -96,8 +96,6 @@ Step desktopSetUp(int pollSeconds = 5);
 Step desktopStart();
 /// Quits the program as a second launch with "--quit" asks it to; it must end cleanly.
 Step desktopQuit();
-/// Ends the program with SIGKILL.
-Step desktopKill();
 /// Ends the program with SIGKILL once it reaches the point; fails when it ends before.
 Step desktopKilledAt(const KillPoint &point);
 /// Quits the program once it reaches the point, as desktopQuit does.
@@ -115,8 +113,6 @@ Step socketStatus(const QByteArray &path, const QString &status);
 Step desktopAccounts(int count);
 /// The server orders the remote wipe of the program's account.
 Step serverWipe();
-/// Sends the text on the server's push channel (the server runs with "--push").
-Step serverPush(const QString &text);
 /// The check holds, at once or once the program has caught up (it is tried until it holds or a
 /// run's time is out).
 Step eventually(const Step &check);
@@ -128,8 +124,6 @@ Step eventuallyBoth(const TreeDescription &tree);
 KillPoint serverLogged(const QString &pattern, int count = 1);
 /// A file of the local folder whose path matches the wildcard pattern has reached that size.
 KillPoint localFileReached(const QByteArray &pattern, qint64 bytes);
-/// The running desktop program has logged a match of the pattern (since it started).
-KillPoint desktopLogged(const QString &pattern);
 /// The server's file at that path holds the content.
 KillPoint serverFileHolds(const QByteArray &path, const Content &content);
 

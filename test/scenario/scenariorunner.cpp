@@ -252,7 +252,11 @@ bool ScenarioRun::runDesktopLaunch(const QStringList &arguments, int *exitCode, 
         launch.waitForFinished();
     }
     const QByteArray text = launch.readAll();
-    _desktopLog += "--- launch " + arguments.join(u' ').toUtf8() + '\n' + text;
+    QStringList shown = arguments;
+    if (const auto password = shown.indexOf(QStringLiteral("--apppassword"));
+        password >= 0 && password + 1 < shown.size())
+        shown[password + 1] = QStringLiteral("[redacted]");
+    _desktopLog += "--- launch " + shown.join(u' ').toUtf8() + '\n' + text;
     if (output)
         *output += text;
     *exitCode = launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
