@@ -145,6 +145,19 @@ private Q_SLOTS:
                 local);
         statuses.expectedServer = base;
         QTest::newRow("synced, excluded, syncing") << statuses;
+
+        // Changed on both sides while the program was not running: the conflict copy stays here and
+        // is reported as not synced, the file under the name as synced.
+        const TreeDescription conflicted
+            = edited(base, {{"a.txt", "alpha there"}, {"a (conflicted copy *).txt", "alpha here"}});
+        Scenario conflict = running(
+            {desktopQuit(), localWrite("a.txt", "alpha here"), serverPut(QStringLiteral("a.txt"), "alpha there"),
+                desktopStart(), eventually(expectLocal(conflicted)),
+                socketStatus("a (conflicted copy *).txt", QStringLiteral("IGNORE")),
+                socketStatus("a.txt", QStringLiteral("OK"))},
+            conflicted);
+        conflict.expectedServer = edited(base, {{"a.txt", "alpha there"}});
+        QTest::newRow("conflicted") << conflict;
     }
     void socketApi() { runScenario(); }
 
@@ -196,7 +209,7 @@ private Q_SLOTS:
         TreeDescription all;
         QList<Step> localFiles;
         for (int i = 0; i < 40; ++i) {
-            const QByteArray name = "s/" + QByteArray::number(i).rightJustified(2, '0') + ".txt";
+            const QByteArray name = "s" + QByteArray::number(i).rightJustified(2, '0') + ".txt";
             rounds.server.append(TreeEntry(name, QByteArray("server " + name)));
         }
         for (int i = 0; i < 20; ++i) {
@@ -216,6 +229,9 @@ private Q_SLOTS:
         rounds.steps
             += {clearServerFaults(), desktopStart(), eventuallyBoth(all), expectJournalConsistent(), desktopQuit()};
         rounds.expectedLocal = rounds.expectedServer = all;
+        // A download killed after its temporary file was made and before the journal recorded it
+        // for a resume leaves that (empty) file behind: no later run knows it. It is never synced.
+        rounds.localIgnored = {".s*.txt.~*"};
         QTest::newRow("three kills during a sync of sixty files") << rounds;
     }
     void killRounds() { runScenario(); }

@@ -278,7 +278,18 @@ Step socketStatus(const QByteArray &path, const QString &status)
 {
     return eventually({QStringLiteral("the socket's status of %1 is %2").arg(displayPath(path), status),
         [path, status](ScenarioRun &run, QString *failure) {
-            const QString file = QFile::decodeName(run.localPath(path));
+            // A wildcard pattern names the one entry of its folder that matches it.
+            QString file = QFile::decodeName(run.localPath(path));
+            if (path.contains('*')) {
+                const QFileInfo pattern(file);
+                const QStringList matches
+                    = pattern.dir().entryList({pattern.fileName()}, QDir::AllEntries | QDir::Hidden);
+                if (matches.size() != 1) {
+                    *failure = QStringLiteral("%1 entries match").arg(matches.size());
+                    return false;
+                }
+                file = pattern.dir().filePath(matches.first());
+            }
             const QString answer
                 = run.socketRequest(QStringLiteral("RETRIEVE_FILE_STATUS:") + file, QStringLiteral("STATUS:"), failure);
             if (answer.isEmpty())

@@ -33,6 +33,8 @@ struct Scenario
     QList<Step> steps;
     TreeDescription expectedLocal;
     TreeDescription expectedServer;
+    /// Wildcard patterns of entries at the top of the local folder that comparisons leave out.
+    QList<QByteArray> localIgnored;
     /// The local folder itself is gone at the end (in place of `expectedLocal`).
     bool localFolderGone = false;
     /// Options of every run besides the login and the folders.
@@ -106,8 +108,8 @@ Step desktopLaunch(const QStringList &arguments, int exitCode, const QString &ou
 /// The running program logs a match of the pattern (since it started).
 Step desktopLogs(const QString &pattern);
 /// The file-manager socket of the running program answers a status query for the path (below the
-/// local folder) with the status ("OK", "SYNC", "IGNORE", "ERROR", "WARNING", "NOP"), at once or
-/// once the program has caught up.
+/// local folder, or a wildcard pattern that matches one entry of its folder) with the status ("OK", "SYNC", "IGNORE",
+/// "ERROR", "WARNING", "NOP"), at once or once the program has caught up.
 Step socketStatus(const QByteArray &path, const QString &status);
 /// The program's settings hold that many accounts.
 Step desktopAccounts(int count);

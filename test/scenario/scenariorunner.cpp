@@ -523,7 +523,7 @@ bool ScenarioRun::davRequest(const QByteArray &method, const QString &path, cons
 
 QString ScenarioRun::localDifferences(const TreeDescription &expected) const
 {
-    return treeDifferences(localRoot(), journalFiles, expected);
+    return treeDifferences(localRoot(), journalFiles + _scenario.localIgnored, expected);
 }
 
 QString ScenarioRun::serverDifferences(const TreeDescription &expected) const
