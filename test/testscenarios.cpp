@@ -27,20 +27,6 @@ const TreeDescription base = {
     {"g/h.txt", "eta"},
 };
 
-/// The tree with the entries added (or replaced) and the paths removed (folders with everything
-/// in them).
-TreeDescription edited(TreeDescription tree, const TreeDescription &added, const QList<QByteArray> &removed = {})
-{
-    tree.removeIf([&](const TreeEntry &entry) {
-        return std::any_of(removed.cbegin(), removed.cend(), [&](const QByteArray &path) {
-            return entry.path == path || entry.path.startsWith(path.endsWith('/') ? path : path + '/');
-        }) || std::any_of(added.cbegin(), added.cend(), [&](const TreeEntry &other) {
-            return other.path == entry.path;
-        });
-    });
-    return tree + added;
-}
-
 /// A scenario that starts from `base` on the server, brings it down with a first run, then takes
 /// the steps; both sides end as `expected`.
 Scenario fromBase(const QList<Step> &steps, const TreeDescription &expected)

@@ -1,7 +1,7 @@
 // The folder watcher: batches that repeat within a second are dropped, every distinct path is
 // reported once, office lock changes are reported after they settle; and the inotify source on a
 // real tree: new, moved-in and removed items, lost events turned into one full discovery, and no
-// report of what the sync engine wrote itself.
+// report of what the sync engine wrote itself, while the user's changes right after it are reported.
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "folders/folderwatcher_linux.h"
@@ -324,6 +324,23 @@ private Q_SLOTS:
         for (const QString &name :
             {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("c.txt")})
             QVERIFY2(!recorder.paths.contains(folder->path() + name), qPrintable(name));
+    }
+
+    // A save right after the engine downloaded the file is the user's, and reported; so is the
+    // removal of a file the engine has just written.
+    void userChangesRightAfterADownloadAreReported()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        fixture.dav.tree.addFile(QStringLiteral("b.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        PathRecorder recorder(folder->folderWatcher());
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + QStringLiteral("a.txt")));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "edited here"));
+        QVERIFY(QFile::remove(folder->path() + QStringLiteral("b.txt")));
+        QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("a.txt")));
+        QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("b.txt")));
     }
 
     void permissionTest()

@@ -1,11 +1,14 @@
 #include "scenario.h"
 
+#include "config/theme.h"
 #include "scenariorunner.h"
 #include "syncjournaldb.h"
 #include "syncjournalfilerecord.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTest>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +18,22 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace Qiv::Testing {
+
+TreeDescription edited(TreeDescription tree, const TreeDescription &added, const QList<QByteArray> &removed)
+{
+    tree.removeIf([&](const TreeEntry &entry) {
+        return std::any_of(removed.cbegin(), removed.cend(), [&](const QByteArray &path) {
+            return entry.path == path || entry.path.startsWith(path.endsWith('/') ? path : path + '/');
+        }) || std::any_of(added.cbegin(), added.cend(), [&](const TreeEntry &other) {
+            return other.path == entry.path;
+        });
+    });
+    return tree + added;
+}
+
+} // namespace Qiv::Testing
 
 namespace Qiv::Testing::Steps {
 
@@ -138,6 +157,199 @@ Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal)
         }};
 }
 
+Step desktopSetUp(int pollSeconds)
+{
+    return {
+        QStringLiteral("set the account up from the command line"), [pollSeconds](ScenarioRun &run, QString *failure) {
+            const StandaloneServer &server = run.server();
+            int exitCode = -1;
+            QByteArray output;
+            if (!run.runDesktopLaunch(
+                    {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--userid"), server.user,
+                        QStringLiteral("--apppassword"), server.password, QStringLiteral("--serverurl"),
+                        server.url.toString(), QStringLiteral("--localdirpath"), run.localRoot()},
+                    &exitCode, &output, failure))
+                return false;
+            if (exitCode != 0 || !output.contains("setup from command line success")) {
+                *failure = QStringLiteral("the set-up ended with status %1").arg(exitCode);
+                return false;
+            }
+            QSettings settings(run.desktopSettingsFile(), QSettings::IniFormat);
+            settings.beginGroup(Theme::instance()->appName());
+            settings.setValue(QStringLiteral("remotePollInterval"), pollSeconds * 1000);
+            settings.sync();
+            if (settings.status() != QSettings::NoError) {
+                *failure = QStringLiteral("cannot write the poll interval to the settings");
+                return false;
+            }
+            return true;
+        }};
+}
+
+Step desktopStart()
+{
+    return {QStringLiteral("start the desktop program"),
+        [](ScenarioRun &run, QString *failure) { return run.startDesktop({}, failure); }};
+}
+
+Step desktopQuit()
+{
+    return {QStringLiteral("quit the desktop program"),
+        [](ScenarioRun &run, QString *failure) { return run.quitDesktop(failure); }};
+}
+
+namespace {
+
+/// Waits until the running desktop program reaches the point; false when it ended before or did
+/// not reach it in time.
+bool desktopReaches(ScenarioRun &run, const KillPoint &point, QString *failure)
+{
+    if (!run.desktop()) {
+        *failure = QStringLiteral("the desktop program does not run");
+        return false;
+    }
+    bool ended = false;
+    const bool reached = QTest::qWaitFor(
+        [&] {
+            if (point.reached(run))
+                return true;
+            ended = run.desktop()->state() == QProcess::NotRunning;
+            return ended;
+        },
+        ScenarioRun::runTimeoutMsec);
+    run.desktopOutput();
+    if (!reached || ended) {
+        *failure = ended ? QStringLiteral("the desktop program ended before %1").arg(point.description)
+                         : QStringLiteral("the desktop program did not reach the point in time");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Step desktopKilledAt(const KillPoint &point)
+{
+    return {QStringLiteral("kill the desktop program when %1").arg(point.description),
+        [point](ScenarioRun &run, QString *failure) {
+            if (!desktopReaches(run, point, failure))
+                return false;
+            run.killDesktop();
+            return true;
+        }};
+}
+
+Step desktopQuitAt(const KillPoint &point)
+{
+    return {QStringLiteral("quit the desktop program when %1").arg(point.description),
+        [point](ScenarioRun &run, QString *failure) {
+            return desktopReaches(run, point, failure) && run.quitDesktop(failure);
+        }};
+}
+
+Step desktopLaunch(const QStringList &arguments, int exitCode, const QString &output)
+{
+    return {QStringLiteral("launch the desktop program again with %1").arg(arguments.join(u' ')),
+        [=](ScenarioRun &run, QString *failure) {
+            int status = -1;
+            QByteArray text;
+            if (!run.runDesktopLaunch(arguments, &status, &text, failure))
+                return false;
+            if (status != exitCode) {
+                *failure = QStringLiteral("the launch ended with status %1").arg(status);
+                return false;
+            }
+            if (!output.isEmpty() && !text.contains(output.toUtf8())) {
+                *failure = QStringLiteral("the launch did not say \"%1\"").arg(output);
+                return false;
+            }
+            return true;
+        }};
+}
+
+Step desktopLogs(const QString &pattern)
+{
+    const QRegularExpression expression(pattern);
+    return {QStringLiteral("the desktop program logs %1").arg(pattern),
+        [expression](ScenarioRun &run, QString *failure) { return run.waitForDesktopOutput(expression, 0, failure); }};
+}
+
+Step socketStatus(const QByteArray &path, const QString &status)
+{
+    return eventually({QStringLiteral("the socket's status of %1 is %2").arg(displayPath(path), status),
+        [path, status](ScenarioRun &run, QString *failure) {
+            // A wildcard pattern names the one entry of its folder that matches it.
+            QString file = QFile::decodeName(run.localPath(path));
+            if (path.contains('*')) {
+                const QFileInfo pattern(file);
+                const QStringList matches
+                    = pattern.dir().entryList({pattern.fileName()}, QDir::AllEntries | QDir::Hidden);
+                if (matches.size() != 1) {
+                    *failure = QStringLiteral("%1 entries match").arg(matches.size());
+                    return false;
+                }
+                file = pattern.dir().filePath(matches.first());
+            }
+            const QString answer
+                = run.socketRequest(QStringLiteral("RETRIEVE_FILE_STATUS:") + file, QStringLiteral("STATUS:"), failure);
+            if (answer.isEmpty())
+                return false;
+            const QString expected = QStringLiteral("STATUS:%1:%2").arg(status, file);
+            if (answer != expected) {
+                *failure = QStringLiteral("the answer is %1").arg(answer);
+                return false;
+            }
+            return true;
+        }});
+}
+
+Step desktopAccounts(int count)
+{
+    return {QStringLiteral("the program's settings hold %1 accounts").arg(count),
+        [count](ScenarioRun &run, QString *failure) {
+            QSettings settings(run.desktopSettingsFile(), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Accounts"));
+            const auto found = settings.childGroups().size();
+            *failure = QStringLiteral("they hold %1").arg(found);
+            return found == count;
+        }};
+}
+
+Step serverWipe()
+{
+    return {QStringLiteral("the server orders a remote wipe"), [](ScenarioRun &run, QString *failure) {
+                return run.server().control(QStringLiteral("wipe ") + run.server().password, failure);
+            }};
+}
+
+Step eventually(const Step &check)
+{
+    return {QStringLiteral("eventually: %1").arg(check.description), [check](ScenarioRun &run, QString *failure) {
+                QDeadlineTimer deadline(ScenarioRun::runTimeoutMsec);
+                for (;;) {
+                    failure->clear();
+                    if (check.action(run, failure))
+                        return true;
+                    if (deadline.hasExpired())
+                        return false;
+                    // Lets the program go on (and the event loop read its output) before the next try.
+                    QTest::qWait(200);
+                }
+            }};
+}
+
+Step eventuallyBoth(const TreeDescription &tree)
+{
+    return eventually({QStringLiteral("both sides hold the expected tree"), [tree](ScenarioRun &run, QString *failure) {
+                           const QString local = run.localDifferences(tree);
+                           const QString server = run.serverDifferences(tree);
+                           if (local.isEmpty() && server.isEmpty())
+                               return true;
+                           *failure = QStringLiteral("local folder:\n%1\nserver:\n%2").arg(local, server);
+                           return false;
+                       }});
+}
+
 KillPoint serverLogged(const QString &pattern, int count)
 {
     const QRegularExpression expression(pattern);
@@ -223,8 +435,15 @@ Step localChmod(const QByteArray &path, int mode)
 
 Step localRemoveRoot()
 {
-    return systemStep(QStringLiteral("remove the local folder"),
-        [](ScenarioRun &run) { return FileTree::remove(run.localPath({})); });
+    // Moved out of the way first, so that a program writing into the folder meanwhile cannot keep
+    // it from going; what it still writes there goes with the scenario's folder.
+    return systemStep(QStringLiteral("remove the local folder"), [](ScenarioRun &run) {
+        const QByteArray away = run.localPath({}) + ".removed";
+        if (::rename(run.localPath({}).constData(), away.constData()) != 0)
+            return false;
+        FileTree::remove(away);
+        return true;
+    });
 }
 
 Step serverPut(const QString &path, const Content &content)
@@ -420,6 +639,19 @@ Step expectRequests(const QString &pattern, int least, int most)
             const auto count = std::count_if(requests.cbegin(), requests.cend(),
                 [&](const QString &request) { return expression.match(request).hasMatch(); });
             *failure = QStringLiteral("it made %1").arg(count);
+            return count >= least && count <= most;
+        }};
+}
+
+Step expectServerLogged(const QString &pattern, int least, int most)
+{
+    const QRegularExpression expression(pattern);
+    return {QStringLiteral("the server logged %1 to %2 requests %3").arg(least).arg(most).arg(pattern),
+        [expression, least, most](ScenarioRun &run, QString *failure) {
+            const QStringList &requests = run.server().requests();
+            const auto count = std::count_if(requests.cbegin(), requests.cend(),
+                [&](const QString &request) { return expression.match(request).hasMatch(); });
+            *failure = QStringLiteral("it logged %1").arg(count);
             return count >= least && count <= most;
         }};
 }

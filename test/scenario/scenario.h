@@ -33,10 +33,16 @@ struct Scenario
     QList<Step> steps;
     TreeDescription expectedLocal;
     TreeDescription expectedServer;
+    /// Wildcard patterns of entries at the top of the local folder that comparisons leave out.
+    QList<QByteArray> localIgnored;
+    /// The local folder itself is gone at the end (in place of `expectedLocal`).
+    bool localFolderGone = false;
     /// Options of every run besides the login and the folders.
     QStringList clientOptions;
     /// Environment variables of every run.
     QMap<QString, QString> environment;
+    /// Options of the test server besides its folder.
+    QStringList serverOptions;
     /// Every run as an unprivileged user (it then owns the scenario's folders).
     bool unprivileged = false;
     /// The local folder on a file system of that many bytes (or, where none can be mounted, runs
@@ -66,6 +72,10 @@ struct JournalFact
 /// How a run ends.
 enum class Outcome { Success, Failure, Either };
 
+/// The tree with the entries added (or replaced) and the paths removed (folders with everything
+/// in them).
+TreeDescription edited(TreeDescription tree, const TreeDescription &added, const QList<QByteArray> &removed = {});
+
 namespace Steps {
 
 // Runs of the client.
@@ -78,6 +88,38 @@ Step syncChangedAt(const KillPoint &point, const Step &change);
 /// Two runs on the same folder, the second started when the first reaches the point: the second
 /// must refuse (fail with the refusal in its output) or wait (succeed), the first must succeed.
 Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal);
+
+// The desktop program (scenarios run with a desktop program only).
+/// Sets the account up with the program's own command-line options, its folder the local folder
+/// (which must then be empty), and has the program poll the server every `pollSeconds` (at least
+/// five).
+Step desktopSetUp(int pollSeconds = 5);
+/// Starts the program; it is up once its tray is ready.
+Step desktopStart();
+/// Quits the program as a second launch with "--quit" asks it to; it must end cleanly.
+Step desktopQuit();
+/// Ends the program with SIGKILL once it reaches the point; fails when it ends before.
+Step desktopKilledAt(const KillPoint &point);
+/// Quits the program once it reaches the point, as desktopQuit does.
+Step desktopQuitAt(const KillPoint &point);
+/// A second launch with the arguments, which must end with that status and, when given, say
+/// `output`.
+Step desktopLaunch(const QStringList &arguments, int exitCode, const QString &output = {});
+/// The running program logs a match of the pattern (since it started).
+Step desktopLogs(const QString &pattern);
+/// The file-manager socket of the running program answers a status query for the path (below the
+/// local folder, or a wildcard pattern that matches one entry of its folder) with the status ("OK", "SYNC", "IGNORE",
+/// "ERROR", "WARNING", "NOP"), at once or once the program has caught up.
+Step socketStatus(const QByteArray &path, const QString &status);
+/// The program's settings hold that many accounts.
+Step desktopAccounts(int count);
+/// The server orders the remote wipe of the program's account.
+Step serverWipe();
+/// The check holds, at once or once the program has caught up (it is tried until it holds or a
+/// run's time is out).
+Step eventually(const Step &check);
+/// Both sides hold the tree, at once or once the program has caught up.
+Step eventuallyBoth(const TreeDescription &tree);
 
 // Kill points.
 /// The server has logged `count` requests matching the pattern ("METHOD target status").
@@ -123,6 +165,9 @@ Step expectJournal(const QByteArray &path, const JournalFact &fact);
 /// No file is recorded as synced with content the server does not have: every file record whose
 /// size and modification time are the local file's has the local file's content on the server.
 Step expectJournalConsistent();
+/// The server's requests so far (of every run and of the desktop program) matching the pattern
+/// number between `least` and `most`.
+Step expectServerLogged(const QString &pattern, int least, int most);
 /// The last run's server requests matching the pattern number between `least` and `most`.
 Step expectRequests(const QString &pattern, int least, int most);
 

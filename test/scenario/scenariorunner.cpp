@@ -1,6 +1,10 @@
 #include "scenariorunner.h"
 
+#include "headlessdesktopenvironment.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -46,15 +50,24 @@ QString treeDifferences(const QString &root, const QList<QByteArray> &ignored, c
 
 } // namespace
 
-ScenarioRun::ScenarioRun(const Scenario &scenario, const QString &clientProgram, const QString &serverProgram)
+ScenarioRun::ScenarioRun(
+    const Scenario &scenario, const QString &clientProgram, const QString &serverProgram, const QString &desktopProgram)
     : _scenario(scenario)
     , _clientProgram(clientProgram)
     , _serverProgram(serverProgram)
+    , _desktopProgram(desktopProgram)
 {
 }
 
 ScenarioRun::~ScenarioRun()
 {
+    killDesktop();
+    for (const auto &process : {_keyring.get(), _sessionBus.get()}) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
     if (_server)
         _server->stop();
     if (_mounted)
@@ -91,7 +104,9 @@ ScenarioRun::Verdict ScenarioRun::run()
             return Verdict::Failed;
         }
     }
-    const QString local = localDifferences(_scenario.expectedLocal);
+    const QString local = !_scenario.localFolderGone ? localDifferences(_scenario.expectedLocal)
+        : QFileInfo::exists(localRoot())             ? QStringLiteral("  the folder is still there\n")
+                                                     : QString();
     const QString server = serverDifferences(_scenario.expectedServer);
     if (local.isEmpty() && server.isEmpty())
         return Verdict::Passed;
@@ -122,12 +137,228 @@ bool ScenarioRun::prepare(QString *failure)
     if (!FileTree::write(localRoot(), _scenario.local, failure)
         || !FileTree::write(serverFolder(), _scenario.server, failure))
         return false;
-    _server = std::make_unique<StandaloneServer>(_serverProgram, QStringList {serverFolder()});
+    _server
+        = std::make_unique<StandaloneServer>(_serverProgram, _scenario.serverOptions + QStringList {serverFolder()});
     if (!_server->isRunning()) {
         *failure = QStringLiteral("the test server did not start: ") + _server->firstLine;
         return false;
     }
+    return _desktopProgram.isEmpty() || startSession(failure);
+}
+
+bool ScenarioRun::startSession(QString *failure)
+{
+    const QString home = desktopHome();
+    if (!QDir(home).mkdir(QStringLiteral("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        *failure = QStringLiteral("cannot create the run-time folder");
+        return false;
+    }
+    // A bus without the system's service files: nothing is started on it but what the scenario
+    // starts, in the scenario's home folder.
+    QFile configuration(_root.filePath(QStringLiteral("session.conf")));
+    if (!configuration.open(QIODevice::WriteOnly)
+        || configuration.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig><type>session</type><listen>unix:dir="
+               + QFile::encodeName(home + QStringLiteral("/run"))
+               + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+            < 0) {
+        *failure = QStringLiteral("cannot write the session bus's configuration");
+        return false;
+    }
+    configuration.close();
+    _sessionBus = std::make_unique<QProcess>();
+    _sessionBus->start(QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+            QStringLiteral("--config-file=") + configuration.fileName()});
+    if (!_sessionBus->waitForStarted() || !QTest::qWaitFor([&] { return _sessionBus->canReadLine(); }, 30000)) {
+        *failure = QStringLiteral("the session bus did not start");
+        return false;
+    }
+    _sessionBusAddress = QString::fromUtf8(_sessionBus->readLine()).trimmed();
+
+    _keyring = std::make_unique<QProcess>();
+    _keyring->setProcessEnvironment(desktopEnvironment());
+    _keyring->setProcessChannelMode(QProcess::MergedChannels);
+    _keyring->start(QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!_keyring->waitForStarted()) {
+        *failure = QStringLiteral("the keyring did not start");
+        return false;
+    }
+    _keyring->write("test-pass");
+    _keyring->closeWriteChannel();
+    // Up once it owns its name on the bus.
+    const auto secretsOwned = [&] {
+        QProcess query;
+        query.setProcessEnvironment(desktopEnvironment());
+        query.start(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
+        return query.waitForFinished() && query.readAll().contains("boolean true");
+    };
+    if (!QTest::qWaitFor([&] { return secretsOwned() || _keyring->state() == QProcess::NotRunning; }, 30000)
+        || _keyring->state() == QProcess::NotRunning) {
+        *failure = QStringLiteral("the keyring did not come up: ") + QString::fromUtf8(_keyring->readAll());
+        return false;
+    }
     return true;
+}
+
+QProcessEnvironment ScenarioRun::desktopEnvironment() const
+{
+    QProcessEnvironment environment = TestHelpers::headlessDesktopEnvironment(desktopHome());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), _sessionBusAddress);
+    // The scenario reads the journal while the program runs.
+    environment.insert(QStringLiteral("BRIVEL_SQLITE_LOCKING_MODE"), QStringLiteral("NORMAL"));
+    for (auto it = _scenario.environment.cbegin(); it != _scenario.environment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    return environment;
+}
+
+bool ScenarioRun::startDesktop(const QStringList &arguments, QString *failure)
+{
+    if (_desktop && _desktop->state() != QProcess::NotRunning) {
+        *failure = QStringLiteral("the desktop program runs already");
+        return false;
+    }
+    desktopOutput();
+    _desktop = std::make_unique<QProcess>();
+    _desktopOutput.clear();
+    _desktopLog += "--- instance " + arguments.join(u' ').toUtf8() + '\n';
+    _desktop->setProcessEnvironment(desktopEnvironment());
+    _desktop->setProcessChannelMode(QProcess::MergedChannels);
+    _desktop->setWorkingDirectory(desktopHome());
+    _desktop->start(_desktopProgram,
+        QStringList {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")} + arguments);
+    static const QRegularExpression up(QStringLiteral("The tray is ready"));
+    return waitForDesktopOutput(up, 0, failure);
+}
+
+bool ScenarioRun::runDesktopLaunch(const QStringList &arguments, int *exitCode, QByteArray *output, QString *failure)
+{
+    QProcess launch;
+    launch.setProcessEnvironment(desktopEnvironment());
+    launch.setProcessChannelMode(QProcess::MergedChannels);
+    launch.setWorkingDirectory(desktopHome());
+    launch.start(_desktopProgram, arguments);
+    // The running instance answers meanwhile.
+    const bool ended = launch.waitForStarted()
+        && QTest::qWaitFor([&] { return launch.state() == QProcess::NotRunning; }, runTimeoutMsec);
+    if (!ended) {
+        launch.kill();
+        launch.waitForFinished();
+    }
+    const QByteArray text = launch.readAll();
+    QStringList shown = arguments;
+    if (const auto password = shown.indexOf(QStringLiteral("--apppassword"));
+        password >= 0 && password + 1 < shown.size())
+        shown[password + 1] = QStringLiteral("[redacted]");
+    _desktopLog += "--- launch " + shown.join(u' ').toUtf8() + '\n' + text;
+    if (output)
+        *output += text;
+    *exitCode = launch.exitStatus() == QProcess::NormalExit ? launch.exitCode() : -1;
+    if (!ended)
+        *failure = QStringLiteral("the launch did not end within %1 s").arg(runTimeoutMsec / 1000);
+    return ended;
+}
+
+const QByteArray &ScenarioRun::desktopOutput()
+{
+    if (_desktop) {
+        const QByteArray text = _desktop->readAll();
+        _desktopOutput += text;
+        _desktopLog += text;
+    }
+    return _desktopOutput;
+}
+
+bool ScenarioRun::waitForDesktopOutput(const QRegularExpression &expression, qsizetype from, QString *failure)
+{
+    if (!_desktop) {
+        *failure = QStringLiteral("the desktop program does not run");
+        return false;
+    }
+    bool ended = false;
+    const bool found = QTest::qWaitFor(
+        [&] {
+            const bool matched = expression.match(QString::fromUtf8(desktopOutput().mid(from))).hasMatch();
+            ended = !matched && _desktop->state() == QProcess::NotRunning;
+            return matched || ended;
+        },
+        runTimeoutMsec);
+    if (found && !ended)
+        return true;
+    *failure = ended ? QStringLiteral("the desktop program ended before it logged \"%1\"").arg(expression.pattern())
+                     : QStringLiteral("the desktop program did not log \"%1\" within %2 s")
+                           .arg(expression.pattern())
+                           .arg(runTimeoutMsec / 1000);
+    return false;
+}
+
+bool ScenarioRun::quitDesktop(QString *failure)
+{
+    if (!_desktop || _desktop->state() == QProcess::NotRunning) {
+        *failure = QStringLiteral("the desktop program does not run");
+        return false;
+    }
+    int exitCode = -1;
+    if (!runDesktopLaunch({QStringLiteral("--quit")}, &exitCode, nullptr, failure))
+        return false;
+    if (exitCode != 0) {
+        *failure = QStringLiteral("the launch that asks the program to quit ended with status %1").arg(exitCode);
+        return false;
+    }
+    const bool ended = QTest::qWaitFor([&] { return _desktop->state() == QProcess::NotRunning; }, runTimeoutMsec);
+    desktopOutput();
+    if (!ended) {
+        *failure = QStringLiteral("the desktop program did not quit within %1 s").arg(runTimeoutMsec / 1000);
+        return false;
+    }
+    if (_desktop->exitStatus() != QProcess::NormalExit || _desktop->exitCode() != 0) {
+        *failure = QStringLiteral("the desktop program did not quit cleanly (status %1)").arg(_desktop->exitCode());
+        return false;
+    }
+    return true;
+}
+
+void ScenarioRun::killDesktop()
+{
+    if (!_desktop || _desktop->state() == QProcess::NotRunning)
+        return;
+    _desktop->kill();
+    _desktop->waitForFinished();
+    desktopOutput();
+    _desktopLog += "--- killed\n";
+}
+
+QString ScenarioRun::socketRequest(const QString &line, const QString &answerPrefix, QString *failure)
+{
+    QLocalSocket socket;
+    socket.connectToServer(desktopHome() + QStringLiteral("/run/merrixdesk/s"));
+    if (!socket.waitForConnected(30000)) {
+        *failure = QStringLiteral("cannot connect to the file-manager socket: ") + socket.errorString();
+        return {};
+    }
+    socket.write(line.toUtf8() + '\n');
+    QString answer;
+    const bool answered = QTest::qWaitFor(
+        [&] {
+            while (socket.canReadLine()) {
+                const QString received = QString::fromUtf8(socket.readLine()).chopped(1);
+                if (received.startsWith(answerPrefix)) {
+                    answer = received;
+                    return true;
+                }
+            }
+            return socket.state() != QLocalSocket::ConnectedState;
+        },
+        30000);
+    if (!answered || answer.isEmpty())
+        *failure = QStringLiteral("the file-manager socket gave no answer to %1").arg(line);
+    return answer;
 }
 
 void ScenarioRun::mountLocalSpace()
@@ -292,7 +523,7 @@ bool ScenarioRun::davRequest(const QByteArray &method, const QString &path, cons
 
 QString ScenarioRun::localDifferences(const TreeDescription &expected) const
 {
-    return treeDifferences(localRoot(), journalFiles, expected);
+    return treeDifferences(localRoot(), journalFiles + _scenario.localIgnored, expected);
 }
 
 QString ScenarioRun::serverDifferences(const TreeDescription &expected) const
@@ -310,6 +541,8 @@ QString ScenarioRun::runsReport() const
                     .arg(run.signalled ? QStringLiteral("killed") : QStringLiteral("exit status %1").arg(run.exitCode),
                         run.requests.join(QStringLiteral("\n    ")), QString::fromUtf8(run.output.right(8000)));
     }
+    if (!_desktopLog.isEmpty())
+        text += QStringLiteral("desktop program (the end of its log):\n") + QString::fromUtf8(_desktopLog.right(60000));
     return text;
 }
 

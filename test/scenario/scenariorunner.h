@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -36,7 +38,9 @@ public:
         QStringList requests;
     };
 
-    ScenarioRun(const Scenario &scenario, const QString &clientProgram, const QString &serverProgram);
+    /// Scenarios that run the desktop program name it in `desktopProgram`.
+    ScenarioRun(const Scenario &scenario, const QString &clientProgram, const QString &serverProgram,
+        const QString &desktopProgram = {});
     ~ScenarioRun();
     ScenarioRun(const ScenarioRun &) = delete;
     ScenarioRun &operator=(const ScenarioRun &) = delete;
@@ -59,6 +63,38 @@ public:
     /// did not end in time, or ended before the check held.
     bool finishClient(QProcess &process, const std::function<bool()> &killWhen, QString *failure);
     [[nodiscard]] const QList<ClientRun> &runs() const { return _runs; }
+
+    // The desktop program: one running instance at a time, headless, in the scenario's own home
+    // folder (which also holds its run-time folder) with a session bus and an unlocked keyring of
+    // its own, which outlive the instance so that the next one finds its account's secret.
+    /// The home folder of the desktop program.
+    [[nodiscard]] QString desktopHome() const { return _root.filePath(QStringLiteral("home")); }
+    /// The settings file of the desktop program.
+    [[nodiscard]] QString desktopSettingsFile() const
+    {
+        return desktopHome() + QStringLiteral("/.config/Palvor Merrix/merrixdesk.cfg");
+    }
+    /// Starts the desktop program with the arguments (besides its logging to standard output) and
+    /// waits until it is up; false with the reason when it ended or did not come up.
+    bool startDesktop(const QStringList &arguments, QString *failure);
+    /// A launch of the desktop program run to its end (a set-up from the command line or a second
+    /// launch); false when it did not end in time. Its output is appended to `output`.
+    bool runDesktopLaunch(const QStringList &arguments, int *exitCode, QByteArray *output, QString *failure);
+    /// The running instance, if any.
+    [[nodiscard]] QProcess *desktop() const { return _desktop.get(); }
+    /// What the running (or last) instance has logged so far.
+    const QByteArray &desktopOutput();
+    /// Waits until the running instance has logged a match since `from` (an offset into its output);
+    /// false when it did not in time, or ended.
+    bool waitForDesktopOutput(const QRegularExpression &expression, qsizetype from, QString *failure);
+    /// Asks the running instance to quit (as a second launch with "--quit") and waits for its end,
+    /// which must be clean.
+    bool quitDesktop(QString *failure);
+    /// Ends the running instance with SIGKILL.
+    void killDesktop();
+    /// Sends a line to the file-manager socket of the running instance and waits for an answer line
+    /// that starts with `answerPrefix`; the answer, or empty with the reason.
+    QString socketRequest(const QString &line, const QString &answerPrefix, QString *failure);
     /// The journal the client made in the local folder; empty when there is none.
     [[nodiscard]] QString journalPath() const;
     /// A WebDAV request of the user's to a path below the WebDAV root; false with the reason when the
@@ -78,10 +114,13 @@ private:
     /// request before it.
     void settleServerLog();
     [[nodiscard]] QString runsReport() const;
+    bool startSession(QString *failure);
+    [[nodiscard]] QProcessEnvironment desktopEnvironment() const;
 
     Scenario _scenario;
     QString _clientProgram;
     QString _serverProgram;
+    QString _desktopProgram;
     QTemporaryDir _root;
     bool _mounted = false;
     qint64 _fileSizeLimit = 0;
@@ -91,6 +130,13 @@ private:
     int _markers = 0;
     bool _unavailable = false;
     QString _report;
+    std::unique_ptr<QProcess> _sessionBus;
+    std::unique_ptr<QProcess> _keyring;
+    QString _sessionBusAddress;
+    std::unique_ptr<QProcess> _desktop;
+    QByteArray _desktopOutput;
+    /// Every instance's and launch's output, for the report.
+    QByteArray _desktopLog;
 };
 
 } // namespace Qiv::Testing

@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderwatcher_linux.h"
 #include "platform/filesystem.h"
+#include "syncjournalfilerecord.h"
 #include "timings.h"
 
 #include <QDirIterator>
@@ -47,7 +48,23 @@ int FolderWatcher::testLinuxWatchCount() const
 
 bool FolderWatcher::isOwnChange(const QString &path) const
 {
-    return _folder && _folder->syncEngine().wasFileTouched(path);
+    if (!_folder || !_folder->syncEngine().wasFileTouched(path))
+        return false;
+    // The engine left the item as its journal records it (or gone, with no record). A save of the
+    // user's a moment after the engine wrote the file leaves it otherwise, and is no change of the
+    // engine's own.
+    SyncJournalFileRecord record;
+    if (!path.startsWith(_folder->path())
+        || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
+        return false;
+    if (!FileSystem::fileExists(path))
+        return !record.isValid();
+    if (!record.isValid())
+        return false;
+    if (record.isDirectory())
+        return FileSystem::isDir(path);
+    return !FileSystem::isDir(path) && FileSystem::getSize(path) == record._fileSize
+        && FileSystem::getModTime(path) == record._modtime;
 }
 
 void FolderWatcher::setUnreliable(const QString &message)

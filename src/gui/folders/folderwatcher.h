@@ -50,7 +50,8 @@ public:
     [[nodiscard]] int lockChangeDebouncingTimout() const { return int(_lockChangeDebouncingTimer.interval()); }
     /// The number of directories watched, -1 without an event source.
     [[nodiscard]] int testLinuxWatchCount() const;
-    /// Whether the engine of the folder changed the path itself a moment ago.
+    /// Whether the engine of the folder changed the path itself a moment ago and the item is still as
+    /// the engine left it.
     [[nodiscard]] bool isOwnChange(const QString &path) const;
 
     /// Marks the watcher unreliable (once) and tells the folder why.

@@ -1,5 +1,7 @@
 #include "desktopprogramrun.h"
 
+#include "headlessdesktopenvironment.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -7,40 +9,17 @@
 
 namespace GuiTest {
 
-namespace {
-
-QProcessEnvironment headlessEnvironment(const QString &home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const auto name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XDG_CONFIG_HOME",
-             "XDG_DATA_HOME", "XDG_CACHE_HOME", "QT_QPA_PLATFORMTHEME", "BRIVEL_TIMEOUT"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    // With this platform theme the program does not wait for a system tray.
-    environment.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("appmenu-qt5"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("C"));
-    // Update checks go to a closed port of this machine, never out to the network.
-    environment.insert(QStringLiteral("BRIVEL_UPDATE_URL"), QStringLiteral("https://127.0.0.1:1/client/"));
-    return environment;
-}
-
-} // namespace
-
 DesktopProgramRun::DesktopProgramRun()
     : _ownHome(std::make_shared<QTemporaryDir>())
     , _home(_ownHome->path())
-    , _environment(headlessEnvironment(_home))
+    , _environment(TestHelpers::headlessDesktopEnvironment(_home))
 {
     QDir(_home).mkdir(QStringLiteral("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 DesktopProgramRun::DesktopProgramRun(const DesktopProgramRun &other)
     : _home(other._home)
-    , _environment(headlessEnvironment(_home))
+    , _environment(TestHelpers::headlessDesktopEnvironment(_home))
 {
 }
 
