@@ -84,6 +84,8 @@ setup_desktop_account() {
 # desktop_program_pid (the program's own).
 start_desktop() {
     local home=$1
+    # Not the file of an earlier run.
+    rm -f "$home/run/merrixdesk.pid"
     run_desktop "$@" &
     desktop_pid=$!
     _desktop_started() { [ -s "$home/run/merrixdesk.pid" ] || ! kill -0 "$desktop_pid" 2>/dev/null; }
