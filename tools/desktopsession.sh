@@ -15,6 +15,8 @@ wait_until() {
     done
 }
 
+test_servers=() desktop_pid='' desktop_program_pid=''
+
 # start_test_server <log file> [server arguments...]: starts merrixdesk-testserver and sets
 # server_pid, server_url, server_user, server_password and server_dav (the user's WebDAV folder).
 # The server's first line names them; one line per answered request follows in the log.
@@ -23,6 +25,7 @@ start_test_server() {
     shift
     "$bin/merrixdesk-testserver" "$@" >"$log" 2>&1 &
     server_pid=$!
+    test_servers+=("$server_pid")
     _server_started() { [ -s "$log" ] || ! kill -0 "$server_pid" 2>/dev/null; }
     wait_until 30 _server_started || true
     first=$(head -n 1 "$log")
@@ -104,12 +107,25 @@ quit_desktop() {
     return "$status"
 }
 
-# stop_desktop: ends the program at once (SIGTERM) and waits for its session.
+# stop_desktop: ends the program, when it still runs, at once (SIGTERM) and waits for its session.
 stop_desktop() {
-    kill "$desktop_program_pid" 2>/dev/null
-    wait "$desktop_pid" 2>/dev/null
+    if [ -n "$desktop_pid" ]; then
+        kill "$desktop_program_pid" 2>/dev/null || true
+        wait "$desktop_pid" 2>/dev/null || true
+    fi
     desktop_pid='' desktop_program_pid=''
-    return 0
+}
+
+# stop_everything: stops the program and every test server started here; for an EXIT trap, so
+# nothing in it may fail.
+stop_everything() {
+    local pid
+    stop_desktop
+    for pid in "${test_servers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    test_servers=()
 }
 
 # seconds_since <$EPOCHREALTIME of the start>: the seconds since then, to a tenth.
