@@ -15,6 +15,7 @@
 using namespace Qiv;
 
 using Position = Systray::NotificationPosition;
+Q_DECLARE_METATYPE(Position)
 
 namespace {
 
@@ -171,8 +172,6 @@ private Q_SLOTS:
         setNormalWindowSetting(false);
     }
 };
-
-Q_DECLARE_METATYPE(Systray::NotificationPosition)
 
 MERRIXDESK_GUI_TEST_MAIN(TestTrayPlacement)
 #include "testtrayplacement.moc"

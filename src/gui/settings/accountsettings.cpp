@@ -724,7 +724,7 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
         QMenu *availability = menu->addMenu(tr("Availability"));
         for (const auto &[text, state] : {std::pair {Utility::vfsPinActionText(), PinState::AlwaysLocal},
                  std::pair {Utility::vfsFreeSpaceActionText(), PinState::OnlineOnly}}) {
-            connect(availability->addAction(text), &QAction::triggered, this, [this, folder, path, state] {
+            connect(availability->addAction(text), &QAction::triggered, this, [this, folder, path, state = state] {
                 if (folder)
                     slotSetSubFolderAvailability(folder, path, state);
             });
