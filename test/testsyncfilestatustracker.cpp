@@ -264,6 +264,39 @@ private Q_SLOTS:
         QCOMPARE(fixture.tag(QStringLiteral("x.txt")), SyncFileStatus::TagNone);
     }
 
+    // A pattern for folders only: a path the journal knows is judged by its recorded type, whatever
+    // lies on disk; an unknown path by the entry on disk.
+    void excludedFoldersByType_data()
+    {
+        QTest::addColumn<QByteArray>("recorded");
+        QTest::addColumn<bool>("folderOnDisk");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("recorded folder, nothing on disk")
+            << QByteArray("folder") << false << int(SyncFileStatus::TagExcluded);
+        QTest::newRow("recorded file, folder on disk")
+            << QByteArray("file") << true << int(SyncFileStatus::TagUpToDate);
+        QTest::newRow("unknown, folder on disk") << QByteArray() << true << int(SyncFileStatus::TagExcluded);
+        QTest::newRow("unknown, nothing on disk") << QByteArray() << false << int(SyncFileStatus::TagNone);
+    }
+    void excludedFoldersByType()
+    {
+        QFETCH(QByteArray, recorded);
+        QFETCH(bool, folderOnDisk);
+        QFETCH(int, expected);
+        TrackerFixture fixture;
+        if (!recorded.isEmpty()) {
+            SyncJournalFileRecord record;
+            record._path = "build";
+            record._type = recorded == "folder" ? ItemTypeDirectory : ItemTypeFile;
+            record._modtime = 1712345678;
+            QVERIFY(fixture.journal.setFileRecord(record));
+        }
+        if (folderOnDisk)
+            QVERIFY(QDir().mkpath(fixture.localPath + QStringLiteral("build")));
+        fixture.engine.excludedFiles().addManualExclude(QStringLiteral("build/"));
+        QCOMPARE(int(fixture.tag(QStringLiteral("build"))), expected);
+    }
+
     void sharedMark()
     {
         TrackerFixture fixture;

@@ -709,6 +709,13 @@ ExcludedFiles::FileStamp ExcludedFiles::stampOf(const QFileInfo &info)
 
 bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const
 {
+    return isExcluded(filePath, basePath, excludeHidden,
+        FileSystem::isDir(filePath) ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile);
+}
+
+bool ExcludedFiles::isExcluded(
+    const QString &filePath, const QString &basePath, bool excludeHidden, TirvoEnums::ItemType type) const
+{
     if (!filePath.startsWith(basePath, Utility::fsCasePreserving() ? Qt::CaseInsensitive : Qt::CaseSensitive))
         return true; // outside the folder
 
@@ -722,7 +729,6 @@ bool ExcludedFiles::isExcluded(const QString &filePath, const QString &basePath,
         }
     }
 
-    const auto type = FileSystem::isDir(filePath) ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
     QString relative = filePath.mid(basePath.size());
     if (relative.endsWith(u'/'))
         relative.chop(1);

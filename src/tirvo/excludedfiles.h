@@ -87,8 +87,12 @@ public:
     /// Every distinct pattern in force, in no defined order.
     QStringList activeExcludePatterns() const;
 
-    /// Whether an absolute path is excluded: outside basePath, hidden (when asked), or matched.
+    /// Whether an absolute path is excluded: outside basePath, hidden (when asked), or matched. The
+    /// entry's type, which some patterns depend on, is read from the file system.
     bool isExcluded(const QString &filePath, const QString &basePath, bool excludeHidden) const;
+    /// The same for an entry whose type the caller knows: no file-system call for the type.
+    bool isExcluded(
+        const QString &filePath, const QString &basePath, bool excludeHidden, TirvoEnums::ItemType type) const;
 
     /// The verdict for a path relative to the sync folder. The folders above it are judged too, as a
     /// walk of the tree meets them first: an excluded folder excludes everything it holds.

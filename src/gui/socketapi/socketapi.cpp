@@ -258,7 +258,7 @@ void SocketApi::dispatch(const QString &line, const QSharedPointer<SocketListene
     const QByteArray signature = QByteArrayLiteral("command_") + command
         + (isAsync ? QByteArrayLiteral("(QSharedPointer<SocketApiJob>)")
                    : QByteArrayLiteral("(QString,SocketListener*)"));
-    const int index = metaObject()->indexOfMethod(signature.constData());
+    const int index = handlerIndexes().value(signature, -1);
     if (index < 0)
         listener->sendErrorMessage(QStringLiteral("Function %1 not found").arg(QString::fromUtf8(signature)));
 

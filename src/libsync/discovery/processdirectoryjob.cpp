@@ -873,8 +873,11 @@ void ProcessDirectoryJob::processFile(
 
 void ProcessDirectoryJob::writeDiscoveryTrace(const SyncFileItemPtr &item)
 {
-    if (_traceSource && _traceSource->item == item.get() && item->_discoveryTrace.isEmpty())
-        item->_discoveryTrace = discoveryTrace(*_traceSource);
+    if (_traceSource && _traceSource->item == item.get() && item->_discoveryTrace.isEmpty()) {
+        item->_discoveryTrace = discoveryTrace(*_traceSource).toUtf8();
+        // The conversion leaves room for three bytes a character.
+        item->_discoveryTrace.squeeze();
+    }
 }
 
 QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
@@ -937,9 +940,6 @@ QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
     add(QLatin1StringView("live photo"), flag(hasDb, dbEntry._isLivePhoto), {},
         flag(hasServer, serverEntry.isLivePhoto));
     add(QLatin1StringView("metadata missing"), {}, flag(hasLocal, localEntry.isMetadataMissing), {});
-    // The item may keep the trace until propagation begins: without the room that the appending
-    // left, it takes about half as much memory.
-    trace.squeeze();
     return trace;
 }
 
@@ -1643,11 +1643,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
 
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
         writeDiscoveryTrace(item);
-        qCInfo(lcDiscovery).noquote() << item->_discoveryTrace;
+        qCInfo(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
         qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     } else if (lcDiscovery().isDebugEnabled()) {
         writeDiscoveryTrace(item);
-        qCDebug(lcDiscovery).noquote() << item->_discoveryTrace;
+        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 

@@ -107,15 +107,23 @@ SyncFileStatus SyncFileStatusTracker::fileStatus(const QString &relativePath)
     if (relativePath.isEmpty())
         return resolveSyncAndErrorStatus(QString(), NotShared, PathKnown);
 
+    // File managers ask about every item they show: a path the journal knows is judged by the type
+    // recorded there, without a file-system call.
+    SyncJournalFileRecord record;
+    const bool known = _syncEngine->journal()->getFileRecord(relativePath.toUtf8(), &record) && record.isValid();
     const QString &localPath = _syncEngine->localPath();
-    if (_syncEngine->excludedFiles().isExcluded(localPath + relativePath, localPath, _syncEngine->ignoreHiddenFiles()))
+    const ExcludedFiles &excludes = _syncEngine->excludedFiles();
+    const bool hidden = _syncEngine->ignoreHiddenFiles();
+    const QString path = localPath + relativePath;
+    if (known ? excludes.isExcluded(
+            path, localPath, hidden, record.isDirectory() ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile)
+              : excludes.isExcluded(path, localPath, hidden))
         return SyncFileStatus(SyncFileStatus::TagExcluded);
 
     if (_dirtyPaths.contains(relativePath))
         return SyncFileStatus(SyncFileStatus::TagSyncing);
 
-    SyncJournalFileRecord record;
-    if (_syncEngine->journal()->getFileRecord(relativePath.toUtf8(), &record) && record.isValid()) {
+    if (known) {
         return resolveSyncAndErrorStatus(
             relativePath, record._remotePerm.testBit(RemotePermissions::SharedFlag) ? Shared : NotShared, PathKnown);
     }

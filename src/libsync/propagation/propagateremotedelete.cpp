@@ -23,7 +23,7 @@ PropagateRemoteDelete::PropagateRemoteDelete(BrivelPropagator *propagator, const
 void PropagateRemoteDelete::start()
 {
     qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << _item->_discoveryTrace;
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << QString::fromUtf8(_item->_discoveryTrace);
 
     if (propagator()->_abortRequested)
         return;
