@@ -8,6 +8,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/guiutility.h"
+#include "dialogs/sslbutton.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptfolderjob.h"
 #include "filesystembase.h"
@@ -46,7 +47,6 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -129,7 +129,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _accountStatus = new QWidget(_accountStatusPanel);
     _accountStatus->setObjectName(QStringLiteral("accountStatus"));
     auto accountStatusRow = new QHBoxLayout(_accountStatus);
-    _sslButton = new QToolButton(_accountStatus);
+    _sslButton = new SslButton(_accountStatus);
     _sslButton->setObjectName(QStringLiteral("sslButton"));
     _connectLabel = new QLabel(tr("Connected with <server> as <user>"), _accountStatus);
     _connectLabel->setObjectName(QStringLiteral("connectLabel"));
@@ -338,6 +338,7 @@ void AccountSettings::slotAccountStateChanged()
     }
 
     const AccountPtr account = _accountState->account();
+    _sslButton->updateAccountState(_accountState);
     _sslButton->hide();
     const QUrl url = account->url();
     const QString displayUrl = url.toString(QUrl::RemovePassword);

@@ -13,7 +13,6 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace Qiv {
@@ -24,6 +23,7 @@ class FolderStatusDelegate;
 class FolderStatusModel;
 class FolderStatusView;
 class NetworkSettings;
+class SslButton;
 
 /// The page of one account in the settings window: the connection status line with the quota, the
 /// account's sync folders as a tree (status, progress, server subfolders to choose what to sync),
@@ -144,7 +144,7 @@ private:
 
     QFrame *_accountStatusPanel;
     QWidget *_accountStatus;
-    QToolButton *_sslButton;
+    SslButton *_sslButton;
     QLabel *_connectLabel;
     QLabel *_encryptionMessageLabel;
     QFrame *_fileProviderPanel;
