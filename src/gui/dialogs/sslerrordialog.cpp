@@ -61,6 +61,8 @@ SslErrorDialog::SslErrorDialog(AccountPtr account, QWidget *parent)
     okButton->setDefault(true);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(_dialogButtonBox->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QDialog::reject);
+    // Room for a certificate's details without scrolling through every line.
+    resize(560, 480);
 }
 
 SslErrorDialog::~SslErrorDialog() = default;
