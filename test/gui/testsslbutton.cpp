@@ -4,7 +4,9 @@
 #include "accountstatetesthelpers.h"
 #include "common/utility.h"
 #include "dialogs/sslbutton.h"
+#include "folders/folderman.h"
 #include "guitestmain.h"
+#include "settings/accountsettings.h"
 #include "testcertificate.h"
 
 #include <QLabel>
@@ -155,6 +157,22 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, "Empty certificate chain");
         button.slotUpdateMenu();
         QCOMPARE(titles(button.menu()).size(), 2);
+    }
+
+    // The account page holds the button beside its connection label; it hands each connected state
+    // to the button and hides it again.
+    void onTheAccountPage()
+    {
+        FolderMan manager;
+        const auto state = makeRecordingState(QUrl(QStringLiteral("https://cloud.example.org")));
+        AccountSettings page(state.data());
+        auto button = page.findChild<SslButton *>(QStringLiteral("sslButton"));
+        QVERIFY(button);
+        state->account()->setServerVersion(QStringLiteral("31.0.2"));
+        state->setState(AccountState::Connected);
+        QVERIFY(button->isHidden());
+        button->slotUpdateMenu();
+        QCOMPARE(titles(button->menu()).value(0), QStringLiteral("Server version: 31.0.2"));
     }
 };
 
