@@ -15,7 +15,9 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QSslError>
+#include <QSslKey>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -615,6 +617,46 @@ private Q_SLOTS:
         std::unique_ptr<QNetworkReply> collected(waitFor(manager.post(hit, QByteArray())));
         QCOMPARE(statusOf(collected.get()), 204);
         QVERIFY(server.stop());
+    }
+
+    // The server that requires a client certificate writes one for the user, protected by the user's password.
+    void httpsWithAClientCertificate()
+    {
+        QTemporaryDir dir;
+        const QString bundlePath = dir.filePath(QStringLiteral("client.p12"));
+        StandaloneServer server(program,
+            {QStringLiteral("--https"), QStringLiteral("--quiet"), QStringLiteral("--client-certificate"), bundlePath});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QFile bundle(bundlePath);
+        QVERIFY(bundle.open(QIODevice::ReadOnly));
+        QSslKey key;
+        QSslCertificate certificate;
+        QVERIFY(QSslCertificate::importPkcs12(&bundle, &key, &certificate, nullptr, server.password.toUtf8()));
+        QCOMPARE(certificate.subjectInfo(QSslCertificate::CommonName), QStringList {server.user});
+
+        QNetworkAccessManager manager;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) { reply->ignoreSslErrors(errors); });
+        std::unique_ptr<QNetworkReply> refused(
+            waitFor(manager.sendCustomRequest(server.request(QString()), "PROPFIND")));
+        QVERIFY(refused->error() != QNetworkReply::NoError);
+        QCOMPARE(statusOf(refused.get()), 0);
+
+        // A manager of its own: connections made for the refused request keep their TLS configuration.
+        QNetworkAccessManager withCertificate;
+        connect(&withCertificate, &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) { reply->ignoreSslErrors(errors); });
+        QNetworkRequest request = server.request(QString());
+        QSslConfiguration configuration = request.sslConfiguration();
+        configuration.setLocalCertificate(certificate);
+        configuration.setPrivateKey(key);
+        request.setSslConfiguration(configuration);
+        std::unique_ptr<QNetworkReply> reply(waitFor(withCertificate.sendCustomRequest(request, "PROPFIND")));
+        QCOMPARE(statusOf(reply.get()), 207);
+        QVERIFY(server.stop());
+
+        StandaloneServer plain(program, {QStringLiteral("--client-certificate"), bundlePath});
+        QVERIFY(!plain.isRunning());
     }
 
     void servesTheUpdateCheck()

@@ -5,6 +5,7 @@
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <utility>
@@ -49,8 +50,8 @@ std::pair<X509Ptr, KeyPtr> toOpenSsl(const TestCertificate &certificate)
         KeyPtr(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr))};
 }
 
-TestCertificate make(
-    const QString &commonName, const QStringList &subjectAltNames, const TestCertificate *issuer, bool authority)
+TestCertificate make(const QString &commonName, const QStringList &subjectAltNames, const TestCertificate *issuer,
+    bool authority, const QDateTime &notBefore = {}, const QDateTime &notAfter = {})
 {
     KeyPtr key(EVP_EC_gen("P-256"));
     X509Ptr x509(X509_new());
@@ -64,8 +65,14 @@ TestCertificate make(
 
     X509_set_version(x509.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), long(QRandomGenerator::global()->bounded(1, 1 << 30)));
-    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 7 * 24 * 3600);
+    if (notBefore.isValid())
+        ASN1_TIME_set(X509_getm_notBefore(x509.get()), time_t(notBefore.toSecsSinceEpoch()));
+    else
+        X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
+    if (notAfter.isValid())
+        ASN1_TIME_set(X509_getm_notAfter(x509.get()), time_t(notAfter.toSecsSinceEpoch()));
+    else
+        X509_gmtime_adj(X509_getm_notAfter(x509.get()), 7 * 24 * 3600);
     X509_set_pubkey(x509.get(), key.get());
 
     X509_NAME *name = X509_get_subject_name(x509.get());
@@ -97,10 +104,24 @@ TestCertificate make(
 }
 } // namespace
 
-TestCertificate TestCertificate::generate(
-    const QString &commonName, const QStringList &subjectAltNames, const TestCertificate *issuer)
+TestCertificate TestCertificate::generate(const QString &commonName, const QStringList &subjectAltNames,
+    const TestCertificate *issuer, const QDateTime &notBefore, const QDateTime &notAfter)
 {
-    return make(commonName, subjectAltNames, issuer, false);
+    return make(commonName, subjectAltNames, issuer, false, notBefore, notAfter);
+}
+
+QByteArray TestCertificate::toPkcs12(const QString &password) const
+{
+    const auto [x509, key] = toOpenSsl(*this);
+    if (!x509 || !key)
+        return {};
+    const QByteArray pass = password.toUtf8();
+    OpenSslPtr<PKCS12, PKCS12_free> bundle(
+        PKCS12_create(pass.constData(), nullptr, key.get(), x509.get(), nullptr, 0, 0, 0, 0, 0));
+    OpenSslPtr<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+    if (!bundle || !i2d_PKCS12_bio(bio.get(), bundle.get()))
+        return {};
+    return bioContents(bio.get());
 }
 
 TestCertificate TestCertificate::generateAuthority(const QString &commonName)

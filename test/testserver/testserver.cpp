@@ -35,8 +35,13 @@ protected:
         auto configuration = QSslConfiguration::defaultConfiguration();
         configuration.setLocalCertificate(_server->certificate().certificate);
         configuration.setPrivateKey(_server->certificate().key);
-        // Ask for a client certificate without requiring one, so that tests see what clients present.
-        configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
+        if (const QSslCertificate &authority = _server->clientCertificateAuthority(); !authority.isNull()) {
+            configuration.setCaCertificates({authority});
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        } else {
+            // Ask for a client certificate without requiring one, so that tests see what clients present.
+            configuration.setPeerVerifyMode(QSslSocket::QueryPeer);
+        }
         socket->setSslConfiguration(configuration);
         socket->startServerEncryption();
         addPendingConnection(socket);

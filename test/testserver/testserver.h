@@ -36,6 +36,12 @@ public:
     /// Takes effect for connections accepted afterwards.
     void setCertificate(const TestCertificate &certificate);
     [[nodiscard]] const TestCertificate &certificate() const { return _certificate; }
+    /// Makes an HTTPS server require a client certificate issued by the authority: the handshake of
+    /// a connection without one, or with one of another issuer, fails. A null authority (the
+    /// default) only asks for a certificate and takes any. Takes effect for connections accepted
+    /// afterwards.
+    void setClientCertificateAuthority(const QSslCertificate &authority) { _clientAuthority = authority; }
+    [[nodiscard]] const QSslCertificate &clientCertificateAuthority() const { return _clientAuthority; }
     /// Where request bodies that are too large for memory go; by default everything stays in
     /// memory. Takes effect for connections accepted afterwards.
     void setSpool(const SpoolSettings &settings) { _spool = settings; }
@@ -85,6 +91,7 @@ private:
 
     Scheme _scheme;
     TestCertificate _certificate;
+    QSslCertificate _clientAuthority;
     SpoolSettings _spool = {QString(), 0};
     QTcpServer *_listener = nullptr;
     Router _router;

@@ -6,6 +6,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
+#include "dialogs/sslapprovals.h"
 #include "dialogs/ssldialogerrorhandler.h"
 #include "e2ee/clientsideencryption.h"
 #include "jobs/dav/deletejob.h"
@@ -52,6 +53,7 @@ const QString networkUploadLimitC = QStringLiteral("networkUploadLimit");
 const QString networkDownloadLimitC = QStringLiteral("networkDownloadLimit");
 const QString generalC = QStringLiteral("General");
 const QString caCertsKeyC = QStringLiteral("CaCertificates");
+const QString caCertApprovalsKeyC = QStringLiteral("CaCertificateApprovals");
 
 using LimitSetting = Account::AccountNetworkTransferLimitSetting;
 
@@ -281,10 +283,13 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     for (const QSslCertificate &certificate : certificates)
         pem += certificate.toPem() + '\n';
     // An empty list removes the key: a certificate whose approval was withdrawn must not come back.
-    if (pem.isEmpty())
+    if (pem.isEmpty()) {
         settings.remove(caCertsKeyC);
-    else
+        settings.remove(caCertApprovalsKeyC);
+    } else {
         settings.setValue(caCertsKeyC, pem);
+        settings.setValue(caCertApprovalsKeyC, SslApprovals::toSettings(account->certificateApprovals()));
+    }
     settings.endGroup();
 
     if (const auto manager = account->networkAccessManager()) {
@@ -376,6 +381,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
         = QSslCertificate::fromData(settings.value(caCertsKeyC).toByteArray(), QSsl::Pem);
     qCInfo(lcAccountManager) << "Restored: " << certificates.size() << " unknown certs.";
     account->setApprovedCerts(certificates);
+    account->setCertificateApprovals(SslApprovals::fromSettings(
+        settings.value(caCertApprovalsKeyC).toStringList(), certificates, account->url().host(QUrl::FullyDecoded)));
     settings.endGroup();
 
     return account;

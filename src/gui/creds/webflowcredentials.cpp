@@ -15,11 +15,16 @@ Q_LOGGING_CATEGORY(lcWebFlowCredentials, "corvyn.sync.credentials.webflow", QtIn
 
 namespace {
 const QString userC = QStringLiteral("user");
+const QString caCertificateSlotC = QStringLiteral("_clientCaCertificatePEM");
 } // namespace
 
-WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &appPassword)
+WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &appPassword,
+    const QSslCertificate &clientCertificate, const QSslKey &clientKey, const QList<QSslCertificate> &caCertificates)
     : HttpCredentials(user, appPassword)
+    , _caCertificates(caCertificates)
 {
+    _clientSslCertificate = clientCertificate;
+    _clientSslKey = clientKey;
 }
 
 WebFlowCredentials::~WebFlowCredentials()
@@ -81,6 +86,46 @@ void WebFlowCredentials::slotAskFromUserCancelled()
     _askDialog = nullptr;
 }
 
+void WebFlowCredentials::fetchFromKeychain(const QString &appName)
+{
+    if (_ready) {
+        HttpCredentials::fetchFromKeychain(appName);
+        return;
+    }
+    fetchUser();
+    _caCertificates.clear();
+    readCaCertificate(false);
+}
+
+void WebFlowCredentials::readCaCertificate(bool legacyKeys)
+{
+    const int slot = int(_caCertificates.size());
+    const auto job
+        = new KeychainChunk::ReadJob(_account, _user + caCertificateSlotC + QString::number(slot), legacyKeys);
+    connect(job, &KeychainChunk::ReadJob::finished, this, [this, legacyKeys, slot](KeychainChunk::ReadJob *job) {
+        const QList<QSslCertificate> certificates = job->error() == QKeychain::NoError
+            ? QSslCertificate::fromData(job->binaryData(), QSsl::Pem)
+            : QList<QSslCertificate>();
+        if (!certificates.isEmpty()) {
+            _caCertificates.append(certificates.first());
+            if (_caCertificates.size() < maxCaCertificates) {
+                readCaCertificate(legacyKeys);
+                return;
+            }
+            qCWarning(lcWebFlowCredentials)
+                << "Maximum client CA cert count exceeded while reading, ignoring after" << maxCaCertificates;
+        } else if (slot == 0 && !legacyKeys && job->error() == QKeychain::EntryNotFound) {
+            // Entries written before the names carried the account id.
+            readCaCertificate(true);
+            return;
+        } else if (job->error() != QKeychain::EntryNotFound) {
+            qCWarning(lcWebFlowCredentials) << "Unable to read client CA cert slot" << slot << job->errorString();
+        }
+        HttpCredentials::fetchFromKeychain(QString());
+    });
+    job->start();
+}
+
 void WebFlowCredentials::persist()
 {
     if (_user.isEmpty()) {
@@ -88,7 +133,33 @@ void WebFlowCredentials::persist()
         return;
     }
     _account->setCredentialSetting(userC, _user);
+    writeClientCertificate([this] { writeCaCertificate(0); });
+}
 
+void WebFlowCredentials::writeCaCertificate(int slot)
+{
+    if (slot >= _caCertificates.size()) {
+        writePassword();
+        return;
+    }
+    if (slot >= maxCaCertificates) {
+        qCWarning(lcWebFlowCredentials) << "Maximum client CA cert count exceeded while writing slot" << slot
+                                        << "cutting off after" << maxCaCertificates << "certs";
+        writePassword();
+        return;
+    }
+    const auto job = new KeychainChunk::WriteJob(
+        _account, _user + caCertificateSlotC + QString::number(slot), _caCertificates.at(slot).toPem());
+    connect(job, &KeychainChunk::WriteJob::finished, this, [this, slot](KeychainChunk::WriteJob *job) {
+        if (job->error() != QKeychain::NoError)
+            qCWarning(lcWebFlowCredentials) << "Error while writing client CA cert" << job->errorString();
+        writeCaCertificate(slot + 1);
+    });
+    job->start();
+}
+
+void WebFlowCredentials::writePassword()
+{
     if (_password.isEmpty()) {
         // The keychain holds no empty secrets.
         const auto job = new KeychainChunk::DeleteJob(_account, _user, false);
@@ -125,6 +196,19 @@ void WebFlowCredentials::forgetSensitiveData()
     }
     (new KeychainChunk::DeleteJob(_account, _user, false))->start();
     invalidateToken();
+}
+
+void WebFlowCredentials::forgetAllSecrets()
+{
+    HttpCredentials::forgetAllSecrets();
+    if (_user.isEmpty())
+        return;
+    for (const bool legacy : {false, true}) {
+        for (int slot = 0; slot < maxCaCertificates; ++slot)
+            (new KeychainChunk::DeleteJob(_account, _user + caCertificateSlotC + QString::number(slot), legacy))
+                ->start();
+    }
+    _caCertificates.clear();
 }
 
 } // namespace Qiv

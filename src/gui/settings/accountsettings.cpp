@@ -8,6 +8,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/guiutility.h"
+#include "dialogs/sslbutton.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptfolderjob.h"
 #include "filesystembase.h"
@@ -48,7 +49,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyle>
-#include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -140,7 +140,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _accountStatus = new QWidget(_accountStatusPanel);
     _accountStatus->setObjectName(QStringLiteral("accountStatus"));
     auto accountStatusRow = new QHBoxLayout(_accountStatus);
-    _sslButton = new QToolButton(_accountStatus);
+    _sslButton = new SslButton(_accountStatus);
     _sslButton->setObjectName(QStringLiteral("sslButton"));
     _connectLabel = new QLabel(tr("Connected with <server> as <user>"), _accountStatus);
     _connectLabel->setObjectName(QStringLiteral("connectLabel"));
@@ -367,6 +367,7 @@ void AccountSettings::slotAccountStateChanged()
     }
 
     const AccountPtr account = _accountState->account();
+    _sslButton->updateAccountState(_accountState);
     _sslButton->hide();
     const QUrl url = account->url();
     const QString displayUrl = url.toString(QUrl::RemovePassword);

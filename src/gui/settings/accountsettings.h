@@ -19,7 +19,6 @@ class QIcon;
 class QLabel;
 class QMenu;
 class QPushButton;
-class QToolButton;
 class QVBoxLayout;
 
 namespace Qiv {
@@ -30,6 +29,7 @@ class FolderStatusDelegate;
 class FolderStatusModel;
 class FolderStatusView;
 class NetworkSettings;
+class SslButton;
 
 /// The page of one account in the settings window: the connection status line with the quota, the
 /// account's sync folders as a tree (status, progress, server subfolders to choose what to sync),
@@ -166,7 +166,7 @@ private:
 
     QFrame *_accountStatusPanel;
     QWidget *_accountStatus;
-    QToolButton *_sslButton;
+    SslButton *_sslButton;
     QLabel *_connectLabel;
     QWidget *_encryptionMessage;
     QLabel *_encryptionMessageIcon;

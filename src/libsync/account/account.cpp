@@ -641,6 +641,19 @@ void Account::addApprovedCerts(const QList<QSslCertificate> &certs)
     _approvedCerts += certs;
 }
 
+void Account::setCertificateApprovals(const QList<CertificateApproval> &approvals)
+{
+    _certificateApprovals = approvals;
+}
+
+void Account::addCertificateApproval(const CertificateApproval &approval)
+{
+    _certificateApprovals.removeIf([&approval](const CertificateApproval &known) {
+        return known.certificate == approval.certificate && known.host == approval.host;
+    });
+    _certificateApprovals.append(approval);
+}
+
 void Account::resetRejectedCertificates()
 {
     _rejectedCertificates.clear();

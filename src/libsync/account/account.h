@@ -62,6 +62,18 @@ public:
         = 0;
 };
 
+/// What the user accepted about one approved certificate: the host that presented it and the TLS
+/// errors it had there. The same certificate with other errors, or from another host, is asked
+/// about again.
+struct CertificateApproval
+{
+    QSslCertificate certificate;
+    QString host;
+    QList<QSslError::SslError> errors;
+
+    friend bool operator==(const CertificateApproval &, const CertificateApproval &) = default;
+};
+
 /// Pauses the timeout of the network job that owns a reply while it lives (for instance while
 /// the user answers a TLS question).
 class NetworkJobTimeoutPauser
@@ -228,6 +240,11 @@ public:
     [[nodiscard]] QList<QSslCertificate> approvedCerts() const;
     void setApprovedCerts(const QList<QSslCertificate> &certs);
     void addApprovedCerts(const QList<QSslCertificate> &certs);
+    /// The hosts and errors the approved certificates were accepted for.
+    [[nodiscard]] QList<CertificateApproval> certificateApprovals() const { return _certificateApprovals; }
+    void setCertificateApprovals(const QList<CertificateApproval> &approvals);
+    /// Records the approval, replacing an earlier one of the same certificate and host.
+    void addCertificateApproval(const CertificateApproval &approval);
     void resetRejectedCertificates();
     void setTrustCertificates(bool trustCertificates);
     [[nodiscard]] bool trustCertificates() const;
@@ -464,6 +481,7 @@ private:
     bool _isPublicLink = false;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
+    QList<CertificateApproval> _certificateApprovals;
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities {QVariantMap()};
     QString _serverVersion;

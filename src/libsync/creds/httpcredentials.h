@@ -71,6 +71,8 @@ public:
 
     [[nodiscard]] QSslKey clientSslKey() const { return _clientSslKey; }
     [[nodiscard]] QSslCertificate clientSslCertificate() const { return _clientSslCertificate; }
+    /// Authorities trusted beside the system's while the client certificate is presented; none here.
+    [[nodiscard]] virtual QList<QSslCertificate> clientCaCertificates() const { return {}; }
     /// The keychain's error text of the last failed password read; empty when the entry was missing.
     [[nodiscard]] QString fetchErrorString() const { return _fetchErrorString; }
     /// The password held before the last invalidateToken().
@@ -80,6 +82,9 @@ private Q_SLOTS:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
 
 protected:
+    /// Writes the client certificate and key (when held) to the keychain, then calls `then`.
+    void writeClientCertificate(const std::function<void()> &then);
+
     QString _user;
     QString _password;
     QString _previousPassword;
@@ -103,8 +108,6 @@ private:
     void slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *job);
     void slotReadPasswordFromKeychain();
     void slotReadJobDone(KeychainChunk::ReadJob *job);
-    /// Writes the client certificate and key (when held), then calls `then`.
-    void writeClientCertificate(const std::function<void()> &then);
     void slotWritePasswordToKeychain();
     /// Once the certificate and key from a bundle in the settings file are in the keychain, removes
     /// the bundle from the settings and its password from the keychain.

@@ -40,6 +40,7 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(
         QSslConfiguration sslConfiguration = signedRequest.sslConfiguration();
         sslConfiguration.setLocalCertificate(_credentials->clientSslCertificate());
         sslConfiguration.setPrivateKey(_credentials->clientSslKey());
+        sslConfiguration.addCaCertificates(_credentials->clientCaCertificates());
         signedRequest.setSslConfiguration(sslConfiguration);
     }
 

@@ -11,9 +11,12 @@
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "davtesthelpers.h"
+#include "dialogs/addcertificatedialog.h"
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/invalidfilenamedialog.h"
+#include "dialogs/sslbutton.h"
+#include "dialogs/sslerrordialog.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
@@ -32,6 +35,7 @@
 #include "sharingsamples.h"
 #include "stylegallery.h"
 #include "stylequicktesthelpers.h"
+#include "testcertificate.h"
 #include "timings.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -48,6 +52,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
 #include <QQmlApplicationEngine>
@@ -494,6 +499,41 @@ Sample conflictDialog()
 }
 
 // The activity list of alice's account with one row of each kind.
+// The question about the certificate of alice's server, which no authority signed.
+Sample sslErrorDialog()
+{
+    Sample sample;
+    const auto accountState = sampleAccountState(sample);
+    auto dialog = std::make_unique<SslErrorDialog>(accountState->account());
+    dialog->checkFailingCertsKnown({QSslError(QSslError::SelfSignedCertificate,
+        Testing::TestCertificate::generate(QStringLiteral("cloud.example.org"), {}).certificate)});
+    sample.widget = dialog.get();
+    sample.owned.push_back(std::move(dialog));
+    return sample;
+}
+
+// The menu of the connection security button over a chain of three certificates.
+Sample sslButtonMenu()
+{
+    Sample sample;
+    const auto accountState = sampleAccountState(sample);
+    accountState->setState(AccountState::Connected);
+    const AccountPtr account = accountState->account();
+    account->setServerVersion(QStringLiteral("31.0.2"));
+    account->_sessionCipher = QSslCipher(QStringLiteral("ECDHE-ECDSA-AES128-GCM-SHA256"));
+    const auto root = Testing::TestCertificate::generateAuthority(QStringLiteral("Example Root"));
+    const auto intermediate = Testing::TestCertificate::generate(QStringLiteral("Example Intermediate"), {}, &root);
+    account->_peerCertificateChain
+        = {Testing::TestCertificate::generate(QStringLiteral("cloud.example.org"), {}, &intermediate).certificate,
+            intermediate.certificate, root.certificate};
+    auto button = std::make_unique<SslButton>();
+    button->updateAccountState(accountState.data());
+    button->slotUpdateMenu();
+    sample.widget = button->menu();
+    sample.owned.push_back(std::move(button));
+    return sample;
+}
+
 Sample activityList()
 {
     Sample sample;
@@ -719,6 +759,14 @@ const std::vector<Entry> &screenshotList()
                         folder->path() + QStringLiteral("Reports/q1:draft.ods"), InvalidFilenameDialog::LocalFile,
                         InvalidFilenameDialog::NotAllowedOnSystem);
                 });
+            }},
+        {QStringLiteral("ssl-error-dialog"), sslErrorDialog},
+        {QStringLiteral("ssl-button-menu"), sslButtonMenu},
+        {QStringLiteral("client-certificate-dialog"),
+            [] {
+                auto dialog = std::make_unique<AddCertificateDialog>();
+                dialog->showErrorMessage(QStringLiteral("Could not load certificate. Maybe wrong password?"));
+                return widgetSample(std::move(dialog));
             }},
         {QStringLiteral("startup-error"), [] { return widgetSample(Application::createConfigFileErrorBox()); }},
         {QStringLiteral("config-migration"),

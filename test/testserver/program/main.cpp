@@ -347,9 +347,13 @@ int main(int argc, char **argv)
     const QCommandLineOption grantLoginOption(QStringLiteral("grant-login-after"),
         QStringLiteral("Grant each browser login this many milliseconds after it started (default: never)."),
         QStringLiteral("msec"));
+    const QCommandLineOption clientCertificateOption(QStringLiteral("client-certificate"),
+        QStringLiteral("With --https, require a TLS client certificate: one for the user, issued by an authority made "
+                       "at start, is written to the file as a PKCS#12 bundle protected by the user's password."),
+        QStringLiteral("file"));
     parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
         capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
-        proxyPasswordOption, pushOption, grantLoginOption});
+        proxyPasswordOption, pushOption, grantLoginOption, clientCertificateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -422,6 +426,18 @@ int main(int argc, char **argv)
     TestServer server(parser.isSet(httpsOption) ? TestServer::Scheme::Https : TestServer::Scheme::Http);
     server.setSpool(options.spool);
     server.setKeepRequests(false);
+    if (parser.isSet(clientCertificateOption)) {
+        if (!parser.isSet(httpsOption))
+            return fail(QStringLiteral("--client-certificate needs --https"));
+        const TestCertificate authority
+            = TestCertificate::generateAuthority(QStringLiteral("merrixdesk client authority"));
+        const TestCertificate client = TestCertificate::generate(options.user, {}, &authority);
+        QFile bundle(parser.value(clientCertificateOption));
+        if (authority.isNull() || client.isNull() || !bundle.open(QIODevice::WriteOnly)
+            || bundle.write(client.toPkcs12(options.password)) <= 0)
+            return fail(QStringLiteral("cannot write the client certificate to %1").arg(bundle.fileName()));
+        server.setClientCertificateAuthority(authority.certificate);
+    }
     model.install(server.router());
     if (parser.isSet(updateFeedOption) || parser.isSet(updateRedirectOption))
         updateServer.install(server.router());
