@@ -57,9 +57,11 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     if (!path.startsWith(_folder->path())
         || !_folder->journalDb().getFileRecord(path.mid(_folder->path().size()).toUtf8(), &record))
         return false;
-    if (!FileSystem::fileExists(path))
-        return !record.isValid();
+    // Without a record the engine removed the item, or made one its journal does not hold (a
+    // conflict copy), which its own follow-up sync takes up.
     if (!record.isValid())
+        return true;
+    if (!FileSystem::fileExists(path))
         return false;
     if (record.isDirectory())
         return FileSystem::isDir(path);
