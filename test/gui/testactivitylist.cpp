@@ -5,6 +5,7 @@
 #include "activitysamples.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "quickitemhelpers.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
 #include "tray/brivelgui.h"
@@ -20,20 +21,9 @@
 
 using namespace Qiv;
 using namespace FolderTest;
+using GuiTest::findItem;
 
 namespace {
-
-/// The first item of that name in the visual tree below `item` (made by repeaters included).
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    for (QQuickItem *child : item->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 struct ViewFixture : FolderFixture
 {
