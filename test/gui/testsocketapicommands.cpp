@@ -458,12 +458,14 @@ private Q_SLOTS:
 
         client.send("EMAIL_PRIVATE_LINK:" + path + "\nOPEN_PRIVATE_LINK:" + path + "\n");
         QTRY_COMPARE(opener.opened.size(), 2);
-        const QUrl mail = opener.opened.at(0);
+        // Each command looks the link up on its own, so either may open first.
+        const bool mailFirst = opener.opened.at(0).scheme() == QLatin1String("mailto");
+        const QUrl mail = opener.opened.at(mailFirst ? 0 : 1);
         QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
         QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("subject"), QUrl::FullyDecoded),
             QStringLiteral("I shared something with you"));
         QCOMPARE(QUrlQuery(mail).queryItemValue(QStringLiteral("body"), QUrl::FullyDecoded), link);
-        QCOMPARE(opener.opened.at(1), QUrl(link));
+        QCOMPARE(opener.opened.at(mailFirst ? 1 : 0), QUrl(link));
         // Nothing is answered, and nothing happens for an item the server does not know.
         client.send("OPEN_PRIVATE_LINK:" + QFile::encodeName(folder->path()) + "new.txt\n");
         QCOMPARE(client.linesBeforeVersionReply(),
