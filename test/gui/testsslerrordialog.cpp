@@ -23,6 +23,7 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
+#include <QUuid>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -280,22 +281,26 @@ private Q_SLOTS:
 
     void hstsHostsAreRefusedWithoutAQuestion_data()
     {
-        QTest::addColumn<QString>("policyHost");
+        QTest::addColumn<bool>("policyForTheAccountsHost");
         QTest::addColumn<int>("expiresInSecs");
         QTest::addColumn<bool>("asked");
 
-        QTest::newRow("active") << QStringLiteral("cloud.example.org") << 3600 << false;
-        QTest::newRow("expired") << QStringLiteral("cloud.example.org") << -3600 << true;
-        QTest::newRow("another host") << QStringLiteral("other.example.org") << 3600 << true;
+        QTest::newRow("active") << true << 3600 << false;
+        QTest::newRow("expired") << true << -3600 << true;
+        QTest::newRow("another host") << false << 3600 << true;
     }
 
     void hstsHostsAreRefusedWithoutAQuestion()
     {
-        QFETCH(QString, policyHost);
+        QFETCH(bool, policyForTheAccountsHost);
         QFETCH(int, expiresInSecs);
         QFETCH(bool, asked);
 
-        const AccountPtr account = accountAt(QUrl(QStringLiteral("https://cloud.example.org")));
+        // The access managers keep their policies in a store on disk: a host of its own keeps this
+        // row apart from the policies earlier rows (and other programs) left there.
+        const QString host = QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".example.org");
+        const QString policyHost = policyForTheAccountsHost ? host : QStringLiteral("other.") + host;
+        const AccountPtr account = accountAt(QUrl(QStringLiteral("https://") + host));
         QNetworkAccessManager *manager = account->networkAccessManager();
         manager->setStrictTransportSecurityEnabled(true);
         manager->addStrictTransportSecurityHosts(
