@@ -4,6 +4,7 @@
 #include "account/capabilities.h"
 #include "dialogs/syncrunfilelog.h"
 #include "folderfixture.h"
+#include "folders/folderwatcher.h"
 #include "guitestmain.h"
 #include "jobs/dav/requestetagjob.h"
 #include "progress/progressdispatcher.h"
@@ -78,6 +79,10 @@ private Q_SLOTS:
             QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("c.txt"),
                 QByteArray("local ") + QByteArray::number(round), FolderFixture::modificationTime + round));
         };
+        // The watcher reports the test's local writes as the user's, and such a change schedules a
+        // sync whatever the count; this test is about the engine's own requests only.
+        QVERIFY(folder->folderWatcher());
+        QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
         makeConflict();
         QObject context;
         QSignalSpy finished(folder, &Folder::syncFinished);
