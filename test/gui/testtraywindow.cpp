@@ -35,7 +35,7 @@ public:
     QUrl intercept(const QUrl &url, DataType) override
     {
         const QString path = url.path();
-        for (const QString name :
+        for (const QString &name :
             {QStringLiteral("UnifiedSearchView.qml"), QStringLiteral("UserStatusSelectorPage.qml")}) {
             if (url.scheme() == QLatin1String("qrc") && path == QStringLiteral("/qml/src/gui/tray/") + name
                 && !QFile::exists(QLatin1Char(':') + path)) {

@@ -25,8 +25,9 @@ public:
     /// Empty and not ready: fetchFromKeychain() loads the secret.
     WebFlowCredentials() = default;
     /// Ready at once.
-    WebFlowCredentials(const QString &user, const QString &appPassword, const QSslCertificate &clientCertificate = {},
-        const QSslKey &clientKey = {}, const QList<QSslCertificate> &caCertificates = {});
+    WebFlowCredentials(const QString &user, const QString &appPassword,
+        const QSslCertificate &clientCertificate = QSslCertificate(), const QSslKey &clientKey = {},
+        const QList<QSslCertificate> &caCertificates = {});
 
     /// The number of authority slots in the keychain.
     static constexpr int maxCaCertificates = 10;
