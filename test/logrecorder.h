@@ -1,7 +1,8 @@
 #pragma once
 
-// Every message logged while a LogRecorder lives, for tests that check what the log must never show
-// (passwords, tokens, typed texts). The messages still reach the test's own handler.
+// Every message logged while a LogRecorder lives, from any thread, for tests that check what the log
+// must never show (passwords, tokens, typed texts). The messages still reach the test's own handler.
+#include <QMutex>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -14,7 +15,10 @@ public:
     {
         _current = this;
         _previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &text) {
-            _current->lines.append(text);
+            {
+                const QMutexLocker locker(&_current->_mutex);
+                _current->_lines.append(text);
+            }
             _current->_previous(type, context, text);
         });
     }
@@ -26,9 +30,16 @@ public:
     LogRecorder(const LogRecorder &) = delete;
     LogRecorder &operator=(const LogRecorder &) = delete;
 
-    QStringList lines;
+    /// The messages so far.
+    [[nodiscard]] QStringList lines() const
+    {
+        const QMutexLocker locker(&_mutex);
+        return _lines;
+    }
 
 private:
+    mutable QMutex _mutex;
+    QStringList _lines;
     static inline LogRecorder *_current = nullptr;
     QtMessageHandler _previous = nullptr;
 };

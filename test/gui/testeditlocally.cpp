@@ -6,6 +6,7 @@
 #include "dialogs/editlocallyverificationjob.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "logrecorder.h"
 #include "platformfakes.h"
 #include "testtimeouts.h"
 
@@ -18,30 +19,6 @@ namespace {
 
 const QString validToken
     = QString(64, QLatin1Char('a')) + QString(32, QLatin1Char('Z')) + QString(32, QLatin1Char('7'));
-
-/// Everything logged while it lives.
-struct LogRecorder
-{
-    LogRecorder()
-    {
-        recorder() = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
-            recorder()->lines.append(QString::fromLatin1(context.category) + QLatin1Char(' ') + message);
-        });
-    }
-    ~LogRecorder()
-    {
-        qInstallMessageHandler(previous);
-        recorder() = nullptr;
-    }
-    static LogRecorder *&recorder()
-    {
-        static LogRecorder *current = nullptr;
-        return current;
-    }
-    QtMessageHandler previous;
-    QStringList lines;
-};
 
 /// Alice's connected account in the account manager, on the test server.
 struct Fixture : FolderTest::FolderFixture
@@ -234,11 +211,12 @@ private Q_SLOTS:
         QUrl url(QStringLiteral("palvor://open/%1/Documents/report.odt").arg(fixture.userId()));
         url.setQuery(QStringLiteral("token=") + validToken);
         {
-            LogRecorder log;
+            TestHelpers::LogRecorder log;
             EditLocallyManager::instance()->handleRequest(url);
             QTRY_COMPARE_WITH_TIMEOUT(fixture.notifications.shown.size(), 1, TestTimeouts::wait);
-            QVERIFY(!log.lines.isEmpty());
-            for (const QString &line : std::as_const(log.lines))
+            const QStringList lines = log.lines();
+            QVERIFY(!lines.isEmpty());
+            for (const QString &line : lines)
                 QVERIFY2(!line.contains(validToken), qPrintable(line));
         }
         QCOMPARE(verified.size(), registered ? 1 : 0);

@@ -201,8 +201,9 @@ private Q_SLOTS:
         QCOMPARE(extension->received.at(1), details(url, QStringLiteral("alice"), password));
         QCOMPARE(extension->received.at(2), QStringLiteral("ACCOUNT_NOT_AUTHENTICATED\n"));
 
-        QVERIFY(log.lines.contains(QStringLiteral("Sending File Provider socket message: ACCOUNT_DETAILS:****")));
-        for (const QString &line : std::as_const(log.lines))
+        const QStringList lines = log.lines();
+        QVERIFY(lines.contains(QStringLiteral("Sending File Provider socket message: ACCOUNT_DETAILS:****")));
+        for (const QString &line : lines)
             QVERIFY2(!line.contains(QLatin1String("s3cret")), qPrintable(line));
         QLoggingCategory::setFilterRules(QString());
     }
@@ -260,7 +261,8 @@ private Q_SLOTS:
         extension.send("\r\nHELLO\nSOMETHING:else\nFILE_PROVIDER_DOMAIN_IDENTIFIER_REQUEST_REPLY:"
                        "11111111-2222-3333-4444-555555555555\nFILE_PROVIDER_DOMAIN_");
         TestHelpers::LogRecorder log;
-        QTRY_VERIFY(log.lines.contains(QStringLiteral("No account state available to send account details, stopping")));
+        QTRY_VERIFY(
+            log.lines().contains(QStringLiteral("No account state available to send account details, stopping")));
         // The unknown domain leaves the controller unbound: nothing follows the account either.
         _state->setState(AccountState::SignedOut);
         QVERIFY(extension.received.isEmpty());

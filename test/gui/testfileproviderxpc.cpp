@@ -138,9 +138,10 @@ private Q_SLOTS:
                                       .join(u' ');
         QCOMPARE(_transport.calls, (QStringList {configure, configure}));
         QVERIFY(!account->credentials()->password().isEmpty());
-        QVERIFY(std::any_of(log.lines.cbegin(), log.lines.cend(),
+        const QStringList lines = log.lines();
+        QVERIFY(std::any_of(lines.cbegin(), lines.cend(),
             [](const QString &line) { return line.endsWith(QLatin1String("with SOME PASSWORD")); }));
-        for (const QString &line : std::as_const(log.lines))
+        for (const QString &line : lines)
             QVERIFY2(!line.contains(account->credentials()->password()), qPrintable(line));
 
         // Whatever the account state announces, in order: connected sends the details again, the

@@ -332,7 +332,7 @@ private Q_SLOTS:
         sink.reply(2, QStringLiteral("Sure, at noon"));
         QCOMPARE(requested.size(), 1);
 
-        const QStringList lines = log->lines;
+        const QStringList lines = log->lines();
         log.reset();
         QLoggingCategory::setFilterRules(QString());
         QVERIFY(lines.contains(

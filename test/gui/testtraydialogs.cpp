@@ -338,7 +338,7 @@ private Q_SLOTS:
             share ? Systray::FileDetailsPage::Sharing : Systray::FileDetailsPage::Activity);
         const QList<QQuickWindow *> opened = TrayDialogsFixture::windows(TrayDialogsFixture::Kind::FileDetails);
         QCOMPARE(opened.size(), insideFolder ? 1 : 0);
-        QCOMPARE(log.lines.filter(QStringLiteral("no responsible folder found")).size(), insideFolder ? 0 : 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("no responsible folder found")).size(), insideFolder ? 0 : 1);
         qDeleteAll(opened);
     }
 
@@ -350,7 +350,7 @@ private Q_SLOTS:
         TestHelpers::LogRecorder log;
         Systray::instance()->presentShareViewInTray(QString());
         QVERIFY(details.isEmpty());
-        QVERIFY(log.lines.filter(QStringLiteral("file details")).isEmpty());
+        QVERIFY(log.lines().filter(QStringLiteral("file details")).isEmpty());
     }
 
     // File actions windows get the account and the paths; failures are logged and open nothing.
@@ -374,9 +374,9 @@ private Q_SLOTS:
             QStringLiteral("42"), path, QStringLiteral("/Reports/d.txt"), QStringLiteral("no-such-domain"));
         tray->createFileActionsDialogWithAccountState(path, nullptr, {}, {});
         QVERIFY(TrayDialogsFixture::windows(TrayDialogsFixture::Kind::FileActions).isEmpty());
-        QCOMPARE(log.lines.filter(QStringLiteral("no responsible folder found")).size(), 1);
-        QCOMPARE(log.lines.filter(QStringLiteral("no account found for domain identifier")).size(), 1);
-        QCOMPARE(log.lines.filter(QStringLiteral("no account state provided")).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("no responsible folder found")).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("no account found for domain identifier")).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("no account state provided")).size(), 1);
     }
 
     // Every request opens a new conflicts window with the list.
