@@ -14,6 +14,7 @@
 #include "jobs/probes/checkredirectcostfreeurljob.h"
 #include "jobs/probes/checkserverjob.h"
 #include "networkjobtesthelpers.h"
+#include "networkthreads.h"
 #include "testserver.h"
 
 #include <QJsonObject>
@@ -143,6 +144,10 @@ class TestJobLogSecrets : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The last row's account leaves its access manager to a deferred deletion; its connection thread
+    // must be gone before the program's TLS library is torn down.
+    void cleanupTestCase() { QVERIFY(TestHelpers::endNetworkThreads(TestTimeouts::wait)); }
+
     void jobLogsHoldNoSecret_data()
     {
         QTest::addColumn<int>("kind");

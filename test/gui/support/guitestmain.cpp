@@ -1,10 +1,9 @@
 #include "guitestmain.h"
 
 #include "app/accountmanager.h"
+#include "networkthreads.h"
 #include "updater/updater.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTest>
 #include <cstdio>
 
@@ -18,19 +17,6 @@ void prepareHeadlessEnvironment()
         qputenv("QT_QUICK_BACKEND", "software");
 }
 
-int runningNetworkThreads()
-{
-    // The kernel keeps the first 15 bytes of a thread's name, which Qt sets from its object name.
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    int count = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
-        if (name.open(QIODevice::ReadOnly) && name.readAll().startsWith("QNetworkAccessM"))
-            ++count;
-    }
-    return count;
-}
-
 bool finishTestProgram()
 {
     Qiv::AccountManager::instance()->shutdown();
@@ -38,8 +24,8 @@ bool finishTestProgram()
     Qiv::Updater::destroy();
     // An aborted reply hears back from its manager's thread before its job finishes and deletes
     // itself; the last job of an account deletes the manager, which joins its thread.
-    QTest::qWaitFor([] { return runningNetworkThreads() == 0; }, 5000);
-    if (const int threads = runningNetworkThreads(); threads > 0) {
+    QTest::qWaitFor([] { return TestHelpers::runningNetworkThreads() == 0; }, 5000);
+    if (const int threads = TestHelpers::runningNetworkThreads(); threads > 0) {
         std::fprintf(stderr, "%d network access manager thread(s) still run after the tests\n", threads);
         return false;
     }

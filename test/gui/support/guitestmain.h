@@ -12,9 +12,6 @@ namespace GuiTest {
 /// xvfb-run with QT_QPA_PLATFORM=xcb, to look at the windows).
 void prepareHeadlessEnvironment();
 
-/// The threads of this process that network access managers run (Qt makes one per manager).
-int runningNetworkThreads();
-
 /// Ends the program as the desktop program ends, while the application object still exists: the
 /// accounts the tests left registered are shut down, every account's requests are aborted, what
 /// was left to be deleted later is deleted (the accounts with their jobs), and the updater goes. False, with a message,
