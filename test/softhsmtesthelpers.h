@@ -4,13 +4,17 @@
 // keys and certificates (made by the reference as "<stem>.key" and "<stem>.pem") stored on them with
 // the command-line tools.
 
+#include "e2ee/certificateinformation.h"
+#include "e2ee/pkcs11context.h"
 #include "e2eetesthelpers.h"
 
 #include <QDir>
+#include <QHash>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <libp11.h>
 #include <openssl/x509.h>
 
@@ -95,6 +99,63 @@ public:
 
 private:
     QString _folder;
+};
+
+/// Token "T" holding the "valid" and "expired" certificates with their keys, opened through a
+/// PKCS#11 context of its own and logged in with `pin`. The folder must hold the reference's
+/// certificates already.
+class CertificateToken
+{
+public:
+    explicit CertificateToken(const QString &folder)
+        : _tokens(folder)
+    {
+    }
+    ~CertificateToken()
+    {
+        if (_slots)
+            PKCS11_release_all_slots(_context, _slots, _slotCount);
+    }
+    CertificateToken(const CertificateToken &) = delete;
+    CertificateToken &operator=(const CertificateToken &) = delete;
+
+    /// Makes the token, stores both certificates and logs in; a failure fails the running test.
+    void open()
+    {
+        QVERIFY(_tokens.clear());
+        QVERIFY(_tokens.configure());
+        QVERIFY(_tokens.makeToken(QStringLiteral("T")));
+        QVERIFY(_tokens.store(QStringLiteral("T"), QStringLiteral("valid"), QStringLiteral("01")));
+        QVERIFY(_tokens.store(QStringLiteral("T"), QStringLiteral("expired"), QStringLiteral("02")));
+        QVERIFY(_context);
+        QVERIFY(_context.load(module.toLatin1()));
+        QCOMPARE(PKCS11_enumerate_slots(_context, &_slots, &_slotCount), 0);
+        PKCS11_SLOT *slot = PKCS11_find_token(_context, _slots, _slotCount);
+        QVERIFY(slot);
+        QCOMPARE(PKCS11_open_session(slot, 0), 0);
+        QCOMPARE(PKCS11_login(slot, 0, qPrintable(pin)), 0);
+        PKCS11_CERT *certificates = nullptr;
+        unsigned int count = 0;
+        QCOMPARE(PKCS11_enumerate_certs(slot->token, &certificates, &count), 0);
+        for (unsigned int i = 0; i < count; ++i)
+            _certificates.insert(QString::fromUtf8(certificates[i].label), &certificates[i]);
+        QCOMPARE(_certificates.size(), 2);
+    }
+
+    /// The token's certificate of that label; an empty one without it.
+    [[nodiscard]] Qiv::CertificateInformation certificate(const QString &label) const
+    {
+        PKCS11_CERT *certificate = _certificates.value(label);
+        return certificate ? Qiv::CertificateInformation(certificate, toQt(*certificate))
+                           : Qiv::CertificateInformation();
+    }
+
+private:
+    Tokens _tokens;
+    Qiv::Pkcs11Context _context {Qiv::Pkcs11Context::State::CreateContext};
+    PKCS11_SLOT *_slots = nullptr;
+    unsigned int _slotCount = 0;
+    QHash<QString, PKCS11_CERT *> _certificates;
 };
 
 } // namespace SoftHsm

@@ -3,7 +3,6 @@
 #include "e2ee/certificateinformation.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptionhelper.h"
-#include "e2ee/pkcs11context.h"
 #include "e2eetesthelpers.h"
 #include "softhsmtesthelpers.h"
 
@@ -14,29 +13,17 @@
 using namespace Qiv;
 using namespace TestHelpers;
 
-using SoftHsm::module;
 using SoftHsm::run;
-using SoftHsm::toQt;
 
 class TestHardwareTokenKeys : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir _dir;
-    Pkcs11Context _context {Pkcs11Context::State::CreateContext};
-    PKCS11_SLOT *_slots = nullptr;
-    unsigned int _slotCount = 0;
-    QHash<QString, PKCS11_CERT *> _tokenCertificates;
 
     QString file(const QString &name) const { return _dir.filePath(name); }
 
-    SoftHsm::Tokens _tokens {_dir.path()};
-
-    CertificateInformation tokenCertificate(const QString &stem) const
-    {
-        PKCS11_CERT *certificate = _tokenCertificates.value(stem);
-        return certificate ? CertificateInformation(certificate, toQt(*certificate)) : CertificateInformation();
-    }
+    SoftHsm::CertificateToken _token {_dir.path()};
 
 private Q_SLOTS:
     void initTestCase()
@@ -47,43 +34,19 @@ private Q_SLOTS:
         configuration.addCaCertificate(QSslCertificate(readFile(file(QStringLiteral("ca.pem"))), QSsl::Pem));
         QSslConfiguration::setDefaultConfiguration(configuration);
 
-        QVERIFY(_tokens.clear());
-        QVERIFY(_tokens.configure());
-        QVERIFY(_tokens.makeToken(QStringLiteral("T")));
-        QVERIFY(_tokens.store(QStringLiteral("T"), QStringLiteral("valid"), QStringLiteral("01")));
-        QVERIFY(_tokens.store(QStringLiteral("T"), QStringLiteral("expired"), QStringLiteral("02")));
-
-        QVERIFY(_context);
-        QVERIFY(_context.load(module.toLatin1()));
-        QCOMPARE(PKCS11_enumerate_slots(_context, &_slots, &_slotCount), 0);
-        PKCS11_SLOT *slot = PKCS11_find_token(_context, _slots, _slotCount);
-        QVERIFY(slot);
-        QCOMPARE(PKCS11_open_session(slot, 0), 0);
-        QCOMPARE(PKCS11_login(slot, 0, qPrintable(SoftHsm::pin)), 0);
-        PKCS11_CERT *certificates = nullptr;
-        unsigned int count = 0;
-        QCOMPARE(PKCS11_enumerate_certs(slot->token, &certificates, &count), 0);
-        for (unsigned int i = 0; i < count; ++i)
-            _tokenCertificates.insert(QString::fromUtf8(certificates[i].label), &certificates[i]);
-        QCOMPARE(_tokenCertificates.size(), 2);
-    }
-
-    void cleanupTestCase()
-    {
-        if (_slots)
-            PKCS11_release_all_slots(_context, _slots, _slotCount);
+        _token.open();
     }
 
     void tokenCertificateFlags()
     {
-        const CertificateInformation valid = tokenCertificate(QStringLiteral("valid"));
+        const CertificateInformation valid = _token.certificate(QStringLiteral("valid"));
         QVERIFY(valid.getPkcs11PrivateKey());
         QVERIFY(valid.canEncrypt());
         QVERIFY(valid.canDecrypt());
         QVERIFY(!valid.userCertificateNeedsMigration());
         QVERIFY(valid.getPrivateKeyData().isEmpty());
 
-        const CertificateInformation expired = tokenCertificate(QStringLiteral("expired"));
+        const CertificateInformation expired = _token.certificate(QStringLiteral("expired"));
         QVERIFY(!expired.canEncrypt());
         QVERIFY(expired.canDecrypt());
         QVERIFY(expired.userCertificateNeedsMigration());
@@ -94,7 +57,7 @@ private Q_SLOTS:
     {
         ClientSideEncryption engine;
         QSignalSpy migration(&engine, &ClientSideEncryption::userCertificateNeedsMigrationChanged);
-        engine.setEncryptionCertificate(tokenCertificate(QStringLiteral("valid")));
+        engine.setEncryptionCertificate(_token.certificate(QStringLiteral("valid")));
         QVERIFY(engine.useTokenBasedEncryption());
         QVERIFY(engine.isInitialized());
         QVERIFY(engine.getMnemonic().isEmpty());
@@ -104,7 +67,7 @@ private Q_SLOTS:
         QVERIFY(!engine.userCertificateNeedsMigration());
         QVERIFY(migration.isEmpty());
 
-        engine.setEncryptionCertificate(tokenCertificate(QStringLiteral("expired")));
+        engine.setEncryptionCertificate(_token.certificate(QStringLiteral("expired")));
         QVERIFY(!engine.canEncrypt());
         QVERIFY(engine.userCertificateNeedsMigration());
         QCOMPARE(migration.size(), 1);
@@ -113,7 +76,7 @@ private Q_SLOTS:
     void decryptionWithTokenKey()
     {
         ClientSideEncryption engine;
-        const CertificateInformation valid = tokenCertificate(QStringLiteral("valid"));
+        const CertificateInformation valid = _token.certificate(QStringLiteral("valid"));
         engine.setEncryptionCertificate(valid);
         const QByteArray data = EncryptionHelper::generateRandom(64);
         const auto reference = runReference({QStringLiteral("rsa-encrypt"), QStringLiteral("pkcs1"),
@@ -129,7 +92,7 @@ private Q_SLOTS:
     void signatureWithTokenKey()
     {
         ClientSideEncryption engine;
-        engine.setEncryptionCertificate(tokenCertificate(QStringLiteral("valid")));
+        engine.setEncryptionCertificate(_token.certificate(QStringLiteral("valid")));
         const QByteArray document = "eyJtZXRhZGF0YSI6e319";
         const QByteArray signature = engine.generateSignatureCryptographicMessageSyntax(document);
         QVERIFY(!signature.isEmpty());
