@@ -2,6 +2,7 @@
 
 // Finding items of a QML scene by object name and using them as a user does: with the mouse and
 // the keyboard, in the window that shows them.
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -20,6 +21,19 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &name)
             return found;
     }
     return nullptr;
+}
+
+/// The program's top-level QML windows of that object name, in the order the system lists them.
+inline QList<QQuickWindow *> windowsNamed(const QString &objectName)
+{
+    QList<QQuickWindow *> found;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (window->objectName() == objectName) {
+            if (auto quickWindow = qobject_cast<QQuickWindow *>(window))
+                found.append(quickWindow);
+        }
+    }
+    return found;
 }
 
 /// Whether the item is shown: visible and with a size.

@@ -8,6 +8,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 
@@ -174,14 +175,7 @@ private Q_SLOTS:
     {
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
         BrivelGui gui(nullptr);
-        const auto shown = [] {
-            QList<QQuickWindow *> found;
-            for (QWindow *window : QGuiApplication::topLevelWindows()) {
-                if (window->objectName() == QLatin1String("editFileLocallyLoadingDialog"))
-                    found.append(qobject_cast<QQuickWindow *>(window));
-            }
-            return found;
-        };
+        const auto shown = [] { return GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog")); };
         Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("a&b.odt"));
         Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("other.odt"));
         QCOMPARE(shown().size(), 1);
@@ -225,11 +219,8 @@ private Q_SLOTS:
                      .arg(fixture.accountState->account()->userIdAtHostWithPort()));
         url.setQuery(QStringLiteral("token=") + validToken);
         const auto loadingDialog = [] {
-            for (QWindow *window : QGuiApplication::topLevelWindows()) {
-                if (window->objectName() == QLatin1String("editFileLocallyLoadingDialog"))
-                    return window;
-            }
-            return static_cast<QWindow *>(nullptr);
+            const QList<QQuickWindow *> windows = GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog"));
+            return windows.isEmpty() ? nullptr : windows.first();
         };
         EditLocallyManager::instance()->handleRequest(url);
         QVERIFY(loadingDialog());

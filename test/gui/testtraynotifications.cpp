@@ -5,6 +5,7 @@
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "pushserver.h"
+#include "quickitemhelpers.h"
 #include "services/pushnotifications.h"
 #include "timingstesthelpers.h"
 #include "tray/brivelgui.h"
@@ -76,10 +77,8 @@ struct TrayNotificationsFixture : FolderFixture
     [[nodiscard]] static QStringList callDialogs()
     {
         QStringList subjects;
-        for (QWindow *window : QGuiApplication::topLevelWindows()) {
-            if (window->objectName() == QLatin1String("callNotificationDialog"))
-                subjects.append(window->property("subject").toString());
-        }
+        for (const QQuickWindow *window : GuiTest::windowsNamed(QStringLiteral("callNotificationDialog")))
+            subjects.append(window->property("subject").toString());
         return subjects;
     }
 

@@ -23,6 +23,7 @@
 #include "inmemorykeychain.h"
 #include "modelserver.h"
 #include "progress/progressinfo.h"
+#include "quickitemhelpers.h"
 #include "settings/accountsettings.h"
 #include "settings/foldercreationdialog.h"
 #include "settings/folderwizard.h"
@@ -275,10 +276,9 @@ Sample callDialog()
     answer._primary = true;
     call._links = {answer};
     Systray::instance()->createCallDialog(call, AccountStatePtr(accountState.data()));
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == QLatin1String("callNotificationDialog"))
-            sample.window = qobject_cast<QQuickWindow *>(window);
-    }
+    if (const QList<QQuickWindow *> windows = GuiTest::windowsNamed(QStringLiteral("callNotificationDialog"));
+        !windows.isEmpty())
+        sample.window = windows.last();
     // The dialog goes with the tray's engine.
     sample.owned.push_back(std::move(gui));
     return sample;
@@ -290,10 +290,9 @@ Sample editLocallyLoadingDialog()
     Sample sample;
     auto gui = std::make_unique<BrivelGui>(nullptr);
     Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("Quarterly report.odt"));
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        if (window->objectName() == QLatin1String("editFileLocallyLoadingDialog"))
-            sample.window = qobject_cast<QQuickWindow *>(window);
-    }
+    if (const QList<QQuickWindow *> windows = GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog"));
+        !windows.isEmpty())
+        sample.window = windows.last();
     sample.owned.push_back(std::move(gui));
     sample.owned.push_back(std::make_unique<AtEnd>([] { Systray::instance()->destroyEditFileLocallyLoadingDialog(); }));
     // The busy indicator fades in once the window is on screen.
