@@ -302,6 +302,8 @@ private Q_SLOTS:
         QTest::newRow("old sync log") << QStringLiteral(".brivelsync.log") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("permissions log") << QStringLiteral(".corvynpermissions.log.1") << file << true
                                          << TIRVO_EXCLUDE_SILENT;
+        QTest::newRow("watcher's permission test file")
+            << QStringLiteral(".merrixpermissions.log") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("desktop.ini") << QStringLiteral("sub/Desktop.INI") << file << true << TIRVO_EXCLUDE_SILENT;
         QTest::newRow("desktop.ini.bak") << QStringLiteral("desktop.ini.bak") << file << true << TIRVO_EXCLUDE_NONE;
         QTest::newRow("255 characters") << QString(255, u'a') << file << true << TIRVO_EXCLUDE_NAME_TOO_LONG;

@@ -223,6 +223,34 @@ private Q_SLOTS:
         QVERIFY(lines.at(0).endsWith(QLatin1String("kept")));
     }
 
+    void namingTheOpenFileAgainKeepsItsContent()
+    {
+        const QString file = path(QStringLiteral("again.log"));
+        _logger->setLogFile(file);
+        qCInfo(lcTestLogger) << "before";
+        _logger->setLogFile(file);
+        qCInfo(lcTestLogger) << "after";
+        _logger->setLogFile(QString());
+        const QStringList lines = readLines(file);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(0).endsWith(QLatin1String("before")));
+        QVERIFY(lines.at(1).endsWith(QLatin1String("after")));
+    }
+
+    void aNamedFileOutsideTheLogFolderDoesNotRotate()
+    {
+        const QString file = path(QStringLiteral("named.log"));
+        _logger->setLogFile(file);
+        for (int i = 0; i <= 50000; ++i)
+            qCDebug(lcTestLogger) << "line" << i;
+        QCOMPARE(_logger->logFile(), file);
+        QVERIFY(_logger->isLoggingToFile());
+        _logger->setLogFile(QString());
+        const QStringList lines = readLines(file);
+        QCOMPARE(lines.size(), 50002);
+        QVERIFY(lines.at(50000).endsWith(QLatin1String("line 50000")));
+    }
+
     void openFailureIsShownOnce()
     {
         QSignalSpy messages(_logger, &Logger::guiMessage);

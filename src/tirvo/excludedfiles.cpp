@@ -42,9 +42,11 @@ TIRVO_EXCLUDE_TYPE matchBuiltinExclusions(const QString &path, bool excludeConfl
                     name, {QLatin1String("._sync_"), QLatin1String(".sync_"), QLatin1String(".tirvo_journal.db")})) {
                 return TIRVO_EXCLUDE_SILENT;
             }
+            // The folder watcher's self-test files: the notification test and the permission test
+            // (".merrixpermissions.log"; the older name stays excluded for folders synced before).
             if (startsWithAny(name,
                     {QLatin1String(".brivelsync.log"), QLatin1String(".merrixsync.log"),
-                        QLatin1String(".corvynpermissions.log")})) {
+                        QLatin1String(".corvynpermissions.log"), QLatin1String(".merrixpermissions.log")})) {
                 return TIRVO_EXCLUDE_SILENT;
             }
         }

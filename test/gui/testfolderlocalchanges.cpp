@@ -9,6 +9,8 @@
 #include "guitestmain.h"
 #include "syncjournalfilerecord.h"
 
+#include <algorithm>
+
 using namespace Qiv;
 using namespace FolderTest;
 using namespace Qiv::Testing;
@@ -82,6 +84,29 @@ private Q_SLOTS:
         QCOMPARE(external.size(), scheduled ? 1 : 0);
         if (scheduled)
             QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+    }
+
+    void theWatchersOwnTestFilesScheduleNothing()
+    {
+        FolderFixture fixture;
+        fixture.manager->setSyncEnabled(false);
+        Qiv::FolderDefinition definition = fixture.definition(QStringLiteral("f"));
+        definition.ignoreHiddenFiles = false;
+        Folder *folder = fixture.manager->addFolder(fixture.accountState.data(), definition);
+        QVERIFY(folder && folder->folderWatcher());
+        QSignalSpy changed(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        // The system reports a folder's events in order: once the marker (a journal file, which
+        // the folder ignores) is reported, so is the permission test file made before it.
+        const QString marker = folder->path() + QStringLiteral(".sync_marker.db");
+        QVERIFY(FolderFixture::writeFile(marker, "x"));
+        const auto reported = [&changed](const QString &path) {
+            return std::any_of(changed.cbegin(), changed.cend(),
+                [&path](const QList<QVariant> &arguments) { return arguments.first().toString() == path; });
+        };
+        QTRY_VERIFY(reported(marker));
+        QVERIFY(reported(folder->path() + QStringLiteral(".merrixpermissions.log")));
+        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(!tracked(folder, QStringLiteral(".merrixpermissions.log")));
     }
 
     void itemCreatedInABlockedFolderIsReported()

@@ -1,12 +1,14 @@
-// The folder watcher: batches that repeat within a second are dropped, every distinct path is
-// reported once, office lock changes are reported after they settle; and the inotify source on a
-// real tree: new, moved-in and removed items, lost events turned into one full discovery, and no
-// report of what the sync engine wrote itself, while the user's changes right after it are reported.
+// The folder watcher: batches that repeat within a second are dropped (and forgotten after it),
+// every distinct path is reported once, office lock changes are reported after they settle; and the
+// inotify source on a real tree: new, moved-in and removed items, lost events turned into one full
+// discovery, and no report of what the sync engine wrote itself, while the user's changes right after
+// it are reported.
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "folders/folderwatcher_linux.h"
 #include "guitestmain.h"
 #include "timings.h"
+#include "timingstesthelpers.h"
 
 #include <sys/inotify.h>
 
@@ -118,6 +120,19 @@ private Q_SLOTS:
             got.append(recorder.paths.join(QLatin1Char(',')));
         }
         QCOMPARE(got, reported);
+    }
+
+    void theLastBatchIsForgottenAfterTheWindow()
+    {
+        WatcherTimings timings;
+        const Timings::Override shortWindow(TestHelpers::withInterval(&Timings::folderWatcherRepeatWindow, 1ms));
+        FolderWatcher watcher;
+        QStringList tree;
+        for (int i = 0; i < 1000; ++i)
+            tree.append(QStringLiteral("/moved/in/file-%1").arg(i));
+        watcher.changeDetected(tree);
+        QCOMPARE(watcher.rememberedPathCount(), 1000);
+        QTRY_COMPARE(watcher.rememberedPathCount(), 0);
     }
 
     void directoryWithItsContent()

@@ -24,6 +24,11 @@ FolderWatcher::FolderWatcher(Folder *folder)
     _lockChangeDebouncingTimer.setSingleShot(true);
     _lockChangeDebouncingTimer.setInterval(Timings::current().folderWatcherLockDebounce);
     connect(&_lockChangeDebouncingTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut);
+    _forgetLastBatchTimer.setSingleShot(true);
+    connect(&_forgetLastBatchTimer, &QTimer::timeout, this, [this] {
+        _lastPaths = {};
+        _hasLastBatch = false;
+    });
     if (_folder && _folder->accountState() && _folder->accountState()->account()) {
         connect(_folder->accountState()->account().data(), &Account::capabilitiesChanged, this,
             &FolderWatcher::folderAccountCapabilitiesChanged);
@@ -105,6 +110,7 @@ void FolderWatcher::changeDetected(const QStringList &paths)
     _lastPaths = std::move(pathSet);
     _lastBatchAt = now;
     _hasLastBatch = true;
+    _forgetLastBatchTimer.start(timings.folderWatcherRepeatWindow);
 
     QSet<QString> changed;
     for (const QString &path : paths) {

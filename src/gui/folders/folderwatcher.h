@@ -48,6 +48,9 @@ public:
     void setShouldWatchForFileUnlocking(bool watch) { _shouldWatchForFileUnlocking = watch; }
     [[nodiscard]] bool shouldWatchForFileUnlocking() const { return _shouldWatchForFileUnlocking; }
     [[nodiscard]] int lockChangeDebouncingTimout() const { return int(_lockChangeDebouncingTimer.interval()); }
+    /// The paths of the last batch, kept only for the repeat window to recognise a repeat: a batch
+    /// may hold a whole tree moved into the folder.
+    [[nodiscard]] qsizetype rememberedPathCount() const { return _lastPaths.size(); }
     /// The number of directories watched, -1 without an event source.
     [[nodiscard]] int testLinuxWatchCount() const;
     /// Whether the engine of the folder changed the path itself a moment ago and the item is still as
@@ -85,6 +88,8 @@ private:
     std::chrono::steady_clock::time_point _lastBatchAt;
     bool _hasLastBatch = false;
     QSet<QString> _lastPaths;
+    /// Forgets the last batch once a repeat of it would no longer be dropped.
+    QTimer _forgetLastBatchTimer;
     bool _reliable = true;
     bool _canSetPermissions = true;
     bool _shouldWatchForFileUnlocking = false;

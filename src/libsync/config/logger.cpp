@@ -162,7 +162,9 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     {
         QMutexLocker locker(&_mutex);
 
-        if (!_logFile.fileName().isEmpty() && linesCounter >= LinesPerLogFile) {
+        // Only files of the log folder rotate: a log file named by the user (--logfile) has no
+        // successor and keeps growing rather than falling silent.
+        if (!_logFile.fileName().isEmpty() && !_logDirectory.isEmpty() && linesCounter >= LinesPerLogFile) {
             linesCounter = 0;
             closeNoLock();
             enterNextLogFileNoLock(QString::fromLatin1(MainLogBaseName), LogType::Log);
@@ -244,6 +246,10 @@ void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 
 void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
 {
+    // The file being written stays open with what it holds: a second launch applying the same
+    // options must not empty the running program's log.
+    if (stream && !name.isEmpty() && name != QLatin1String("-") && file.fileName() == name)
+        return;
     if (stream) {
         stream.reset(); // writes out what it buffers
         file.close();

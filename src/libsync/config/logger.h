@@ -43,6 +43,8 @@ public:
     /// Handles one message; called by the installed message handler.
     void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
+    /// Writes the main log to the file (emptied first), "-" for standard output, or to no file for
+    /// an empty name. The file being written stays open with its content when named again.
     void setLogFile(const QString &name);
     void setPermanentDeleteLogFile(const QString &name);
     [[nodiscard]] QString logFile() const;
