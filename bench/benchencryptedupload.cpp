@@ -2,6 +2,8 @@
 // loopback: every upload stores the folder's whole metadata document again, so the bytes sent per
 // file grow with the number of files in the folder. Prints the bytes sent per file (metadata and
 // content apart) and the time, beside the same files uploaded into a plain folder in the same run.
+// For each kind of request it prints where the time goes: the server's handling of it (from its
+// head to its answer) and the client's work before it (from the previous answer to its head).
 // Usage: benchencryptedupload [files, default 1000] [bytes per file, default 1024]
 #include "encryptedsynctesthelpers.h"
 #include "engine/syncengine.h"
@@ -37,6 +39,45 @@ Sent bytesSent(const QList<Testing::ServerRequest> &requests, qsizetype from)
         ++sent.requests;
     }
     return sent;
+}
+
+/// The kind of a request: its method and, for the end-to-end encryption API, the call.
+QString requestKind(const Testing::ServerRequest &request)
+{
+    static const QString api = QStringLiteral("/end_to_end_encryption/api/");
+    const qsizetype at = request.path.indexOf(api);
+    QString kind = QString::fromLatin1(request.method);
+    if (at >= 0) // after the API's version
+        kind += QLatin1Char(' ') + request.path.mid(at + api.size()).section(QLatin1Char('/'), 1, 1);
+    return kind;
+}
+
+/// Per kind of request from the index on: the count, the server's time and the client's time
+/// before it, in milliseconds over all requests of the kind.
+void printTimeByKind(const QList<Testing::ServerRequest> &requests, qsizetype from)
+{
+    struct Times
+    {
+        int count = 0;
+        double serverMsec = 0;
+        double clientMsec = 0;
+    };
+    QMap<QString, Times> kinds;
+    qint64 previousEnd = -1;
+    for (const auto &request : requests.mid(from)) {
+        Times &times = kinds[requestKind(request)];
+        ++times.count;
+        times.serverMsec += double(request.finishedAtUsec - request.startedAtUsec) / 1000.0;
+        if (previousEnd >= 0)
+            times.clientMsec += double(qMax<qint64>(0, request.startedAtUsec - previousEnd)) / 1000.0;
+        previousEnd = qMax(previousEnd, request.finishedAtUsec);
+    }
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it) {
+        std::printf(
+            "  %-22s %6d requests; server %8.1f ms (%.3f ms each); client before them %8.1f ms (%.3f ms each)\n",
+            qPrintable(it.key()), it->count, it->serverMsec, it->serverMsec / it->count, it->clientMsec,
+            it->clientMsec / it->count);
+    }
 }
 
 } // namespace
@@ -86,6 +127,7 @@ int main(int argc, char **argv)
             static_cast<long long>(msecs), sent.requests,
             static_cast<long long>((sent.metadataBytes + sent.otherBytes) / files),
             static_cast<long long>(sent.metadataBytes / files), static_cast<long long>(sent.otherBytes / files));
+        printTimeByKind(sync.server.dav.server.requests(), before);
         return sent;
     };
 

@@ -4,7 +4,11 @@
 //    10,000 bare journal look-ups of the same paths; the ratio per query should stay below 3;
 //  - the same paths asked one at a time (request, then wait for the reply), against as many VERSION
 //    round trips over the same socket; the ratio should stay below 1.5.
-// Usage: benchsocketapi [records, default 100000]
+// The measurements are taken in rounds, the order rotating from one round to the next; within a
+// round the one-at-a-time queries and the VERSION round trips alternate in small blocks, so that a
+// change of the machine's load meets both. Each ratio is the median of the rounds' ratios, printed
+// with its smallest and largest value.
+// Usage: benchsocketapi [records, default 100000] [rounds, default 11]
 #include "engine/syncfilestatustracker.h"
 #include "folderfixture.h"
 #include "socketapi/socketapi.h"
@@ -14,7 +18,9 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -28,14 +34,20 @@ QString relativePath(int i)
     return QStringLiteral("d%1/f%2.txt").arg(i / 100).arg(i);
 }
 
-qint64 pipelined(QLocalSocket &socket, const QByteArray &requests)
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readLine() : QByteArrayLiteral("unknown\n");
+}
+
+qint64 pipelined(QLocalSocket &socket, const QByteArray &requests, qsizetype count)
 {
     QElapsedTimer timer;
     timer.start();
     socket.write(requests);
     socket.flush();
     // The server answers on this thread: events are processed until every reply is in.
-    for (qsizetype lines = 0; lines < queries;) {
+    for (qsizetype lines = 0; lines < count;) {
         QCoreApplication::processEvents();
         while (socket.canReadLine()) {
             socket.readLine();
@@ -45,19 +57,32 @@ qint64 pipelined(QLocalSocket &socket, const QByteArray &requests)
     return timer.nsecsElapsed();
 }
 
-qint64 oneByOne(QLocalSocket &socket, const QList<QByteArray> &requests)
+qint64 roundTrip(QLocalSocket &socket, const QByteArray &request)
 {
     QElapsedTimer timer;
     timer.start();
-    for (const QByteArray &request : requests) {
-        socket.write(request);
-        socket.flush();
-        while (!socket.canReadLine())
-            QCoreApplication::processEvents();
-        socket.readLine();
-    }
+    socket.write(request);
+    socket.flush();
+    while (!socket.canReadLine())
+        QCoreApplication::processEvents();
+    socket.readLine();
     return timer.nsecsElapsed();
 }
+
+/// The median, smallest and largest of the values.
+struct Spread
+{
+    explicit Spread(QList<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        median = values.at(values.size() / 2);
+        smallest = values.first();
+        largest = values.last();
+    }
+    double median;
+    double smallest;
+    double largest;
+};
 
 } // namespace
 
@@ -70,8 +95,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("corvyn.*.info=false\ncorvyn.*.debug=false\n*.warning=false"));
     const int records = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
-    if (records < queries) {
-        std::fprintf(stderr, "usage: %s [records, at least %d]\n", argv[0], queries);
+    const int rounds = argc > 2 ? QByteArray(argv[2]).toInt() : 11;
+    if (records < queries || rounds < 1) {
+        std::fprintf(stderr, "usage: %s [records, at least %d] [rounds, at least 1]\n", argv[0], queries);
         return 2;
     }
 
@@ -103,21 +129,24 @@ int main(int argc, char **argv)
         allRequests += statusRequests.last();
     }
 
-    QElapsedTimer lookupTimer;
-    lookupTimer.start();
-    for (const QByteArray &path : std::as_const(paths)) {
-        SyncJournalFileRecord record;
-        journal.getFileRecord(path, &record);
-    }
-    const qint64 lookups = lookupTimer.nsecsElapsed();
-
+    const auto lookAllUp = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QByteArray &path : std::as_const(paths)) {
+            SyncJournalFileRecord record;
+            journal.getFileRecord(path, &record);
+        }
+        return timer.nsecsElapsed();
+    };
     // What the status tracker alone costs, without the socket: where the rest of the time goes.
     SyncFileStatusTracker &tracker = folder->syncEngine().syncFileStatusTracker();
-    QElapsedTimer trackerTimer;
-    trackerTimer.start();
-    for (const QByteArray &path : std::as_const(paths))
-        tracker.fileStatus(QString::fromUtf8(path));
-    const qint64 trackerStatuses = trackerTimer.nsecsElapsed();
+    const auto trackAll = [&] {
+        QElapsedTimer timer;
+        timer.start();
+        for (const QByteArray &path : std::as_const(paths))
+            tracker.fileStatus(QString::fromUtf8(path));
+        return timer.nsecsElapsed();
+    };
 
     QLocalSocket socket;
     socket.connectToServer(fixture.manager->socketApi()->serverPath());
@@ -125,18 +154,59 @@ int main(int argc, char **argv)
         qFatal("no connection to the socket API");
     socket.readLine(); // REGISTER_PATH
 
-    const qint64 pipelinedQueries = pipelined(socket, allRequests);
-    const qint64 strictQueries = oneByOne(socket, statusRequests);
-    const qint64 versions = oneByOne(socket, QList<QByteArray>(queries, QByteArrayLiteral("VERSION\n")));
+    // One at a time: blocks of status queries and of VERSION round trips alternate.
+    const auto strictAll = [&](qint64 *statuses, qint64 *versions) {
+        constexpr int block = 100;
+        *statuses = *versions = 0;
+        for (int first = 0; first < queries; first += block) {
+            const bool versionFirst = (first / block) % 2;
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) != versionFirst) {
+                    for (int i = first; i < first + block; ++i)
+                        *statuses += roundTrip(socket, statusRequests.at(i));
+                } else {
+                    for (int i = first; i < first + block; ++i)
+                        *versions += roundTrip(socket, QByteArrayLiteral("VERSION\n"));
+                }
+            }
+        }
+    };
 
-    const auto micro = [](qint64 nanos) { return double(nanos) / queries / 1000.0; };
-    std::printf("journal of %d records, %d queries\n", records, queries);
-    std::printf(
-        "pipelined RETRIEVE_FILE_STATUS: %.2f us/query; bare getFileRecord: %.2f us/query; ratio %.2f (limit 3)\n",
-        micro(pipelinedQueries), micro(lookups), double(pipelinedQueries) / double(lookups));
-    std::printf("of a query, the status tracker alone: %.2f us\n", micro(trackerStatuses));
-    std::printf(
-        "strict RETRIEVE_FILE_STATUS: %.2f us/round trip; VERSION: %.2f us/round trip; ratio %.2f (limit 1.5)\n",
-        micro(strictQueries), micro(versions), double(strictQueries) / double(versions));
+    QList<double> lookupTimes, pipelinedTimes, trackerTimes, strictTimes, versionTimes, pipelinedRatios, strictRatios;
+    for (int round = 0; round < rounds; ++round) {
+        qint64 lookups = 0, pipelinedQueries = 0, trackerStatuses = 0, strictQueries = 0, versions = 0;
+        const std::function<void()> steps[] = {
+            [&] { lookups = lookAllUp(); },
+            [&] { pipelinedQueries = pipelined(socket, allRequests, queries); },
+            [&] { trackerStatuses = trackAll(); },
+            [&] { strictAll(&strictQueries, &versions); },
+        };
+        constexpr int stepCount = std::size(steps);
+        for (int i = 0; i < stepCount; ++i)
+            steps[(round + i) % stepCount]();
+        const auto micro = [](qint64 nanos) { return double(nanos) / queries / 1000.0; };
+        lookupTimes.append(micro(lookups));
+        pipelinedTimes.append(micro(pipelinedQueries));
+        trackerTimes.append(micro(trackerStatuses));
+        strictTimes.append(micro(strictQueries));
+        versionTimes.append(micro(versions));
+        pipelinedRatios.append(double(pipelinedQueries) / double(lookups));
+        strictRatios.append(double(strictQueries) / double(versions));
+    }
+
+    const auto print = [](const char *what, const QList<double> &values, const char *unit) {
+        const Spread spread(values);
+        std::printf(
+            "  %-42s median %7.2f%s (%.2f to %.2f)\n", what, spread.median, unit, spread.smallest, spread.largest);
+    };
+    std::printf("journal of %d records, %d queries per round, %d rounds; load average %s", records, queries, rounds,
+        loadAverage().constData());
+    print("pipelined RETRIEVE_FILE_STATUS, per query:", pipelinedTimes, " us");
+    print("bare getFileRecord, per look-up:", lookupTimes, " us");
+    print("ratio pipelined / getFileRecord (limit 3):", pipelinedRatios, "");
+    print("status tracker alone, per path:", trackerTimes, " us");
+    print("strict RETRIEVE_FILE_STATUS, per round trip:", strictTimes, " us");
+    print("VERSION, per round trip:", versionTimes, " us");
+    print("ratio strict / VERSION (limit 1.5):", strictRatios, "");
     return 0;
 }

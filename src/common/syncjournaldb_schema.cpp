@@ -5,8 +5,10 @@
 #include "utility.h"
 #include "version.h"
 
+#include <QFile>
 #include <QMutexLocker>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <utility>
 
 namespace Qiv {
@@ -102,8 +104,9 @@ constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
-        // The file may have been removed while the connection was open.
-        if (FileSystem::fileExists(_dbFile)) {
+        // The file may have been removed while the connection was open. Every operation asks, so
+        // the question is one system call, without building a file information object.
+        if (::access(QFile::encodeName(_dbFile).constData(), F_OK) == 0) {
             return true;
         }
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
