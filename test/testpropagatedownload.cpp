@@ -9,9 +9,9 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <sqlite3.h>
 #include <QTest>
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace Qiv;
@@ -412,7 +412,8 @@ private Q_SLOTS:
             QString copy;
             int commits = 0;
             QStringList unrecorded = {};
-        } watch {fixture.journal.databaseFilePath(), fixture.localPath, fixture.dir.filePath(QStringLiteral("copy.db"))};
+        } watch {
+            fixture.journal.databaseFilePath(), fixture.localPath, fixture.dir.filePath(QStringLiteral("copy.db"))};
         sqlite3 *connection = JournalTestAccess::database(fixture.journal).sqliteDb();
         QVERIFY(connection);
         sqlite3_commit_hook(
