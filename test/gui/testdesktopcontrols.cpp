@@ -1,16 +1,17 @@
 // The desktop program in the test's own process, started as its main function starts it, against the
 // standalone test server, and driven through the controls a user has: the tray's pause and resume of
-// all folders, the account page's pause, resume and removal of a folder, and the tray's removal of
-// the account, each confirmation answered as the user would. The scenarios assert both trees and the
-// journal, never a time. A process holds one application object: every scenario runs in a process of
-// its own (one CTest test per function).
-#include "app/accountmanager.h"
+// all folders; the account page's pause and resume of one folder, its removal of a folder and its
+// add-folder wizard; the tray's removal of the account; each box answered as the user would. The
+// scenarios assert both trees and the journal, never a time. A process holds one application object:
+// every scenario runs in a process of its own (one CTest test per function).
 #include "app/application.h"
 #include "folders/folderman.h"
 #include "scenario.h"
 #include "scenariorunner.h"
 #include "settings/accountsettings.h"
 #include "settings/folderstatusview.h"
+#include "settings/folderwizard.h"
+#include "settings/folderwizardpathpages.h"
 #include "settings/settingsdialog.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -54,15 +55,33 @@ struct InProcessProgram
 };
 using Program = std::shared_ptr<InProcessProgram>;
 
-/// The only folder of the program; null (with the reason) when there is not exactly one.
-Folder *onlyFolder(QString *failure)
+/// The program's folder at the local folder; null (with the reason) when there is none.
+Folder *folderAt(const QString &localRoot, QString *failure)
 {
-    const auto &map = FolderMan::instance()->map();
-    if (map.size() != 1) {
-        *failure = QStringLiteral("the program has %1 folders").arg(map.size());
-        return nullptr;
-    }
-    return map.first();
+    Folder *folder = FolderMan::instance()->folderForPath(localRoot);
+    if (!folder)
+        *failure = QStringLiteral("the program has no folder at %1").arg(localRoot);
+    return folder;
+}
+
+/// The local folder of the second folder that scenarios add.
+QString secondRoot(const ScenarioRun &run)
+{
+    return run.desktopHome() + QStringLiteral("/second");
+}
+
+/// The folders of a scenario: the one set up from the command line in the scenario's local folder,
+/// and the one added on the account page.
+enum class Which { First, Second };
+
+QString rootOf(const ScenarioRun &run, Which which)
+{
+    return which == Which::First ? run.localRoot() : secondRoot(run);
+}
+
+QString nameOf(Which which)
+{
+    return which == Which::First ? QStringLiteral("first") : QStringLiteral("second");
 }
 
 /// Starts the program in this process with the desktop program's environment, as main() does up to
@@ -87,8 +106,8 @@ Step programStart(const Program &program)
                     *failure = QStringLiteral("another instance of the program runs");
                     return false;
                 }
-                return QTest::qWaitFor(
-                    [&] { return Systray::instance() && onlyFolder(failure); }, ScenarioRun::runTimeoutMsec);
+                return QTest::qWaitFor([&] { return Systray::instance() && folderAt(run.localRoot(), failure); },
+                    ScenarioRun::runTimeoutMsec);
             }};
 }
 
@@ -145,37 +164,54 @@ struct Answer
     bool always = true;
 };
 
-/// The folder's entry of the context menu on its row of the account page, in the settings window the
-/// tray opens, triggered, and the box that follows answered.
-Step accountPageAction(const Program &program, const QString &entry, const Answer &answer = {})
+/// The account page of the folder's account in the settings window the tray opens (as its tool bar
+/// shows it), once it lists the folders; null with the reason when it does not.
+AccountSettings *accountPage(const Program &program, const Folder *folder, QString *failure)
 {
-    QString description = QStringLiteral("the account page's \"%1\"").arg(entry);
+    Q_EMIT Systray::instance()->openSettings();
+    SettingsDialog *settings = program->application->gui()->settingsDialog();
+    if (!settings) {
+        *failure = QStringLiteral("the tray opened no settings window");
+        return nullptr;
+    }
+    settings->showAccount(folder->accountState());
+    AccountSettings *page = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            page = settings->findChild<AccountSettings *>();
+            return page && page->isVisible() && page->model()->rowCount() > 0;
+        },
+        30000);
+    if (!shown) {
+        *failure = QStringLiteral("the settings window shows no account page with folders");
+        return nullptr;
+    }
+    return page;
+}
+
+/// The entry of the context menu on the folder's row of the account page, triggered, and the box that
+/// follows answered.
+Step accountPageAction(
+    const Program &program, const QString &entry, const Answer &answer = {}, Which which = Which::First)
+{
+    QString description = QStringLiteral("the account page's \"%1\" of the %2 folder").arg(entry, nameOf(which));
     if (!answer.button.isEmpty())
         description += QStringLiteral(", answered with \"%1\"").arg(answer.button);
-    return {description, [program, entry, answer](ScenarioRun &, QString *failure) {
-                // The settings window, on the page of the folder's account (as its tool bar shows it).
-                const Folder *folder = onlyFolder(failure);
-                if (!folder)
+    return {description, [program, entry, answer, which](ScenarioRun &run, QString *failure) {
+                const Folder *folder = folderAt(rootOf(run, which), failure);
+                AccountSettings *page = folder ? accountPage(program, folder, failure) : nullptr;
+                if (!page)
                     return false;
-                Q_EMIT Systray::instance()->openSettings();
-                SettingsDialog *settings = program->application->gui()->settingsDialog();
-                if (!settings) {
-                    *failure = QStringLiteral("the tray opened no settings window");
+                QModelIndex row;
+                for (int i = 0; i < page->model()->rowCount() && !row.isValid(); ++i) {
+                    const QModelIndex index = page->model()->index(i, 0);
+                    if (index.data(FolderStatusModel::AliasRole).toString() == folder->alias())
+                        row = index;
+                }
+                if (!row.isValid()) {
+                    *failure = QStringLiteral("the account page has no row of the folder");
                     return false;
                 }
-                settings->showAccount(folder->accountState());
-                AccountSettings *page = nullptr;
-                const bool shown = QTest::qWaitFor(
-                    [&] {
-                        page = settings->findChild<AccountSettings *>();
-                        return page && page->isVisible() && page->model()->rowCount() > 0;
-                    },
-                    30000);
-                if (!shown) {
-                    *failure = QStringLiteral("the settings window shows no account page with a folder");
-                    return false;
-                }
-                const QModelIndex row = page->model()->index(0, 0);
                 page->slotCustomContextMenuRequested(page->folderList()->visualRect(row).center());
                 const auto menu = page->folderList()->findChild<QMenu *>();
                 const QList<QAction *> actions = menu ? menu->actions() : QList<QAction *>();
@@ -196,6 +232,71 @@ Step accountPageAction(const Program &program, const QString &entry, const Answe
             }};
 }
 
+/// The account page's "Add Folder", its wizard answered with a new local folder `secondRoot` synced
+/// with the server's `remoteFolder`, everything in it; the folder then has its first sync.
+Step addSecondFolder(const Program &program, const QString &remoteFolder)
+{
+    return {QStringLiteral("add a folder for %1 on the account page").arg(remoteFolder),
+        [program, remoteFolder](ScenarioRun &run, QString *failure) {
+            const Folder *first = folderAt(run.localRoot(), failure);
+            AccountSettings *page = first ? accountPage(program, first, failure) : nullptr;
+            if (!page)
+                return false;
+            page->slotAddFolder();
+            // The wizard opens with its page of the local folder, which asks for the folder in a
+            // directory chooser at once: the user picks the new folder there.
+            FolderWizard *wizard = nullptr;
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (auto candidate = qobject_cast<FolderWizard *>(window); candidate && candidate->isVisible())
+                    wizard = candidate;
+            }
+            const auto source = wizard ? wizard->findChild<FolderWizardLocalPath *>() : nullptr;
+            if (!source) {
+                *failure = QStringLiteral("the add-folder wizard did not open on its page of the local folder");
+                return false;
+            }
+            const QString root = secondRoot(run);
+            source->setDirectoryChooser([root](QWidget *, const QString &, const QString &) { return root; });
+            if (!QTest::qWaitFor(
+                    [&] { return wizard->field(QStringLiteral("sourceFolder")).toString() == root; }, 30000)) {
+                *failure = QStringLiteral("the wizard did not take the chosen folder");
+                return false;
+            }
+            // The pages of the remote folder and of the subfolders, answered.
+            wizard->setProperty("targetPath", remoteFolder);
+            wizard->setProperty("selectiveSyncBlackList", QStringList());
+            wizard->setProperty("useVirtualFiles", false);
+            wizard->accept();
+            return QTest::qWaitFor([&] { return folderAt(secondRoot(run), failure); }, 30000);
+        }};
+}
+
+/// Writes a file of the second folder.
+Step secondWrite(const QByteArray &path, const QByteArray &content)
+{
+    return {QStringLiteral("write %1 in the second folder").arg(QString::fromUtf8(path)),
+        [path, content](ScenarioRun &run, QString *failure) {
+            QFile file(secondRoot(run) + u'/' + QString::fromUtf8(path));
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+                *failure = file.errorString();
+                return false;
+            }
+            return true;
+        }};
+}
+
+/// The second folder holds the tree (its journal left out).
+Step expectSecond(const TreeDescription &tree)
+{
+    return {QStringLiteral("the second folder holds the tree"), [tree](ScenarioRun &run, QString *failure) {
+                const auto found = FileTree::read(secondRoot(run), {".sync_*"}, failure);
+                if (!found)
+                    return false;
+                *failure = found->differences(tree).join(u'\n');
+                return failure->isEmpty();
+            }};
+}
+
 /// The tray's pause or resume of all folders (its account menu's entry).
 Step trayPauseAll(bool paused)
 {
@@ -208,34 +309,39 @@ Step trayPauseAll(bool paused)
         }};
 }
 
-/// The folder is paused (or not).
-Step folderPaused(bool paused)
+/// The folder is paused, or not.
+Step folderPaused(bool paused, Which which = Which::First)
 {
-    return {paused ? QStringLiteral("the folder is paused") : QStringLiteral("the folder is not paused"),
-        [paused](ScenarioRun &, QString *failure) {
-            const Folder *folder = onlyFolder(failure);
+    return {QStringLiteral("the %1 folder is%2 paused").arg(nameOf(which), paused ? QString() : QStringLiteral(" not")),
+        [paused, which](ScenarioRun &run, QString *failure) {
+            const Folder *folder = folderAt(rootOf(run, which), failure);
             if (folder && folder->syncPaused() != paused)
                 *failure = QStringLiteral("it is%1 paused").arg(paused ? QStringLiteral(" not") : QString());
             return folder && folder->syncPaused() == paused;
         }};
 }
 
-/// Changes a local file while the folder is paused and shows that nothing syncs it: the watcher
-/// reports the change, the folder's own request to be synced reaches the scheduler, the scheduler and
-/// the remote poll get a round each, and still no sync has started and the server lacks the file.
-Step pausedLocalChangeStays(const QByteArray &path, const Content &content)
+/// Changes a file of the paused folder and shows that nothing syncs it: the watcher reports the change, the folder's
+/// own request to be synced reaches the scheduler, the scheduler and the remote poll get a round each, and still the
+/// folder has not started a sync and is not queued for one.
+Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, Which which = Which::First)
 {
-    return {
-        QStringLiteral("while paused, write %1 and let the watcher and the scheduler act").arg(QString::fromUtf8(path)),
-        [path, content](ScenarioRun &run, QString *failure) {
-            Folder *folder = onlyFolder(failure);
+    return {QStringLiteral("while paused, write %1 in the %2 folder and let the watcher and the scheduler act")
+                .arg(QString::fromUtf8(path), nameOf(which)),
+        [path, content, which](ScenarioRun &run, QString *failure) {
+            const QString root = rootOf(run, which);
+            Folder *folder = folderAt(root, failure);
             if (!folder)
                 return false;
             QSignalSpy started(folder, &Folder::syncStarted);
             QSignalSpy reported(folder, &Folder::watchedFileChangedExternally);
-            if (!localWrite(path, content).action(run, failure))
+            const QString absolute = root + u'/' + QString::fromUtf8(path);
+            QFile file(absolute);
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+                *failure = file.errorString();
                 return false;
-            const QString absolute = QString::fromUtf8(run.localPath(path));
+            }
+            file.close();
             if (!QTest::qWaitFor(
                     [&] {
                         return std::any_of(reported.cbegin(), reported.cend(),
@@ -256,7 +362,7 @@ Step pausedLocalChangeStays(const QByteArray &path, const Content &content)
                 *failure = QStringLiteral("the scheduler's start timer did not end");
                 return false;
             }
-            if (!started.isEmpty() || manager->isAnySyncRunning() || manager->scheduleQueue().contains(folder)) {
+            if (!started.isEmpty() || folder->isSyncRunning() || manager->scheduleQueue().contains(folder)) {
                 *failure = QStringLiteral("the paused folder was synced or queued");
                 return false;
             }
@@ -305,6 +411,39 @@ Scenario running(const Program &program, const QList<Step> &steps, const TreeDes
     return scenario;
 }
 
+/// The server's tree of the scenarios with two folders: the first folder syncs "one", the second
+/// "two".
+TreeDescription twoFolders(const TreeDescription &first, const TreeDescription &second)
+{
+    TreeDescription server;
+    for (const auto &[tree, folder] : {std::pair {first, QByteArray("one/")}, std::pair {second, QByteArray("two/")}}) {
+        for (TreeEntry entry : tree) {
+            entry.path.prepend(folder);
+            server.append(entry);
+        }
+    }
+    return server;
+}
+
+/// A scenario with two folders of the account: the first set up from the command line for the
+/// server's "one" in the local folder, the second added on the account page for "two"; the program
+/// runs in this process. The folders start as `base` and `{b2.txt}`; after the steps both sides of
+/// both end as `first` and `second`.
+Scenario runningTwo(
+    const Program &program, const QList<Step> &steps, const TreeDescription &first, const TreeDescription &second)
+{
+    const TreeDescription secondBase = {{"b2.txt", "beta 2"}};
+    Scenario scenario;
+    scenario.server = twoFolders(base, secondBase);
+    scenario.steps = QList<Step> {desktopSetUp(5, QStringLiteral("one")), programStart(program),
+                         eventually(expectLocal(base)), eventually(expectJournal("d/c.txt", syncedAs("gamma"))),
+                         addSecondFolder(program, QStringLiteral("two")), eventually(expectSecond(secondBase))}
+        + steps + QList<Step> {eventually(expectSecond(second)), programQuit(program)};
+    scenario.expectedLocal = first;
+    scenario.expectedServer = twoFolders(first, second);
+    return scenario;
+}
+
 } // namespace
 
 class TestDesktopControls : public QObject
@@ -320,33 +459,45 @@ class TestDesktopControls : public QObject
         QVERIFY2(verdict == ScenarioRun::Verdict::Passed, "the scenario failed; its report is logged above");
     }
 
-    /// While paused, a local and a server change stay where they are made; after the resume both
-    /// sides hold both.
-    static QList<Step> pausedChanges(const Step &pause, const Step &resume)
-    {
-        const TreeDescription both = edited(base, {{"n.txt", "new"}, {"s.txt", "server"}});
-        return {pause, folderPaused(true), serverPut(QStringLiteral("s.txt"), "server"),
-            pausedLocalChangeStays("n.txt", "new"), expectServer(edited(base, {{"s.txt", "server"}})),
-            expectLocal(edited(base, {{"n.txt", "new"}})), expectJournal("n.txt", noRecord()), resume,
-            folderPaused(false), eventuallyBoth(both), eventually(expectJournal("n.txt", syncedAs("new"))),
-            eventually(expectJournal("s.txt", syncedAs("server")))};
-    }
-
 private Q_SLOTS:
+    // The account page pauses the first folder (ending its run, if one goes on, as the user agrees):
+    // a local and a server change of it stay where they were made while the second folder syncs a
+    // change of its own; after the resume both sides hold everything.
     void pauseOneFolder()
     {
         const auto program = std::make_shared<InProcessProgram>();
-        runScenario(running(program,
-            pausedChanges(accountPageAction(program, QStringLiteral("Pause sync"), {QStringLiteral("&Yes"), false}),
-                accountPageAction(program, QStringLiteral("Resume sync"))),
-            edited(base, {{"n.txt", "new"}, {"s.txt", "server"}})));
+        const TreeDescription first = edited(base, {{"n.txt", "new"}, {"s.txt", "server"}});
+        const TreeDescription second = {{"b2.txt", "beta 2"}, {"m.txt", "more"}};
+        const QList<Step> steps
+            = {accountPageAction(program, QStringLiteral("Pause sync"), {QStringLiteral("&Yes"), false}),
+                folderPaused(true, Which::First), folderPaused(false, Which::Second),
+                serverPut(QStringLiteral("one/s.txt"), "server"), pausedLocalChangeStays("n.txt", "new"),
+                secondWrite("m.txt", "more"),
+                eventually(expectServer(twoFolders(edited(base, {{"s.txt", "server"}}), second))),
+                expectLocal(edited(base, {{"n.txt", "new"}})), expectJournal("n.txt", noRecord()),
+                accountPageAction(program, QStringLiteral("Resume sync")), folderPaused(false, Which::First),
+                eventually(expectLocal(first)), eventually(expectServer(twoFolders(first, second))),
+                eventually(expectJournal("n.txt", syncedAs("new"))),
+                eventually(expectJournal("s.txt", syncedAs("server")))};
+        runScenario(runningTwo(program, steps, first, second));
     }
 
+    // The tray pauses both folders: local changes of both and a server change stay where they were
+    // made; after the resume both sides hold everything.
     void pauseAllFolders()
     {
         const auto program = std::make_shared<InProcessProgram>();
-        runScenario(running(program, pausedChanges(trayPauseAll(true), trayPauseAll(false)),
-            edited(base, {{"n.txt", "new"}, {"s.txt", "server"}})));
+        const TreeDescription first = edited(base, {{"n.txt", "new"}, {"s.txt", "server"}});
+        const TreeDescription second = {{"b2.txt", "beta 2"}, {"m.txt", "more"}};
+        const QList<Step> steps = {trayPauseAll(true), folderPaused(true, Which::First),
+            folderPaused(true, Which::Second), serverPut(QStringLiteral("one/s.txt"), "server"),
+            pausedLocalChangeStays("n.txt", "new"), pausedLocalChangeStays("m.txt", "more", Which::Second),
+            expectServer(twoFolders(edited(base, {{"s.txt", "server"}}), {{"b2.txt", "beta 2"}})),
+            expectLocal(edited(base, {{"n.txt", "new"}})), expectJournal("n.txt", noRecord()), trayPauseAll(false),
+            folderPaused(false, Which::First), folderPaused(false, Which::Second), eventually(expectLocal(first)),
+            eventually(expectServer(twoFolders(first, second))), eventually(expectJournal("n.txt", syncedAs("new"))),
+            eventually(expectJournal("s.txt", syncedAs("server")))};
+        runScenario(runningTwo(program, steps, first, second));
     }
 
     // The folder connection goes with its journal and its settings entry; the local files stay and
@@ -354,12 +505,11 @@ private Q_SLOTS:
     void removeFolder()
     {
         const auto program = std::make_shared<InProcessProgram>();
-        Scenario scenario = running(program,
+        runScenario(running(program,
             {accountPageAction(program, QStringLiteral("Remove folder sync connection"),
                  {QStringLiteral("Remove Folder Sync Connection")}),
                 eventually(settingsFolders(0)), noJournal(), desktopAccounts(1), expectLocal(base), expectServer(base)},
-            base);
-        runScenario(scenario);
+            base));
     }
 
     // The account goes from the settings with its folder and the folder's journal; the local files
