@@ -450,10 +450,12 @@ class TestDesktopControls : public QObject
 {
     Q_OBJECT
 
-    static void runScenario(const Scenario &scenario)
+    static void runScenario(const Scenario &scenario, const Program &program)
     {
         ScenarioRun run(scenario, {}, serverProgram, desktopProgram);
         const ScenarioRun::Verdict verdict = run.run();
+        // A failed scenario leaves the program running: it goes before its server, bus and keyring.
+        program->application.reset();
         if (verdict != ScenarioRun::Verdict::Passed)
             qWarning().noquote() << run.report();
         QVERIFY2(verdict == ScenarioRun::Verdict::Passed, "the scenario failed; its report is logged above");
@@ -479,7 +481,7 @@ private Q_SLOTS:
                 eventually(expectLocal(first)), eventually(expectServer(twoFolders(first, second))),
                 eventually(expectJournal("n.txt", syncedAs("new"))),
                 eventually(expectJournal("s.txt", syncedAs("server")))};
-        runScenario(runningTwo(program, steps, first, second));
+        runScenario(runningTwo(program, steps, first, second), program);
     }
 
     // The tray pauses both folders: local changes of both and a server change stay where they were
@@ -497,7 +499,7 @@ private Q_SLOTS:
             folderPaused(false, Which::First), folderPaused(false, Which::Second), eventually(expectLocal(first)),
             eventually(expectServer(twoFolders(first, second))), eventually(expectJournal("n.txt", syncedAs("new"))),
             eventually(expectJournal("s.txt", syncedAs("server")))};
-        runScenario(runningTwo(program, steps, first, second));
+        runScenario(runningTwo(program, steps, first, second), program);
     }
 
     // The folder connection goes with its journal and its settings entry; the local files stay and
@@ -506,10 +508,12 @@ private Q_SLOTS:
     {
         const auto program = std::make_shared<InProcessProgram>();
         runScenario(running(program,
-            {accountPageAction(program, QStringLiteral("Remove folder sync connection"),
-                 {QStringLiteral("Remove Folder Sync Connection")}),
-                eventually(settingsFolders(0)), noJournal(), desktopAccounts(1), expectLocal(base), expectServer(base)},
-            base));
+                        {accountPageAction(program, QStringLiteral("Remove folder sync connection"),
+                             {QStringLiteral("Remove Folder Sync Connection")}),
+                            eventually(settingsFolders(0)), noJournal(), desktopAccounts(1), expectLocal(base),
+                            expectServer(base)},
+                        base),
+            program);
     }
 
     // The account goes from the settings with its folder and the folder's journal; the local files
@@ -522,8 +526,10 @@ private Q_SLOTS:
                    UserModel::instance()->removeAccount(0);
                    return answerBox(QStringLiteral("Remove connection"), failure);
                }};
-        runScenario(running(program,
-            {remove, eventually(desktopAccounts(0)), noJournal(), expectLocal(base), expectServer(base)}, base));
+        runScenario(
+            running(program,
+                {remove, eventually(desktopAccounts(0)), noJournal(), expectLocal(base), expectServer(base)}, base),
+            program);
     }
 };
 
