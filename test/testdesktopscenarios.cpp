@@ -228,10 +228,8 @@ private Q_SLOTS:
             rounds.steps += {desktopStart(), desktopKilledAt(serverLogged(transfer, point))};
         rounds.steps
             += {clearServerFaults(), desktopStart(), eventuallyBoth(all), expectJournalConsistent(), desktopQuit()};
+        // No temporary file of a killed download stays: each was recorded before it was made.
         rounds.expectedLocal = rounds.expectedServer = all;
-        // A download killed after its temporary file was made and before the journal recorded it
-        // for a resume leaves that (empty) file behind: no later run knows it. It is never synced.
-        rounds.localIgnored = {".s*.txt.~*"};
         QTest::newRow("three kills during a sync of sixty files") << rounds;
     }
     void killRounds() { runScenario(); }

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace Qiv;
@@ -390,6 +391,58 @@ private Q_SLOTS:
         QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
         QCOMPARE(fixture.entries(), QStringList {QStringLiteral("f.bin")});
         QCOMPARE(fixture.server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + '-');
+    }
+
+    // A run killed at any moment leaves no temporary file that the journal does not name: at every
+    // commit (what a kill just before it would leave on disk), each temporary file of the folder is
+    // named by a committed resume entry.
+    void temporaryFileIsRecordedBeforeItExists()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(5000);
+        fixture.serve(QStringLiteral("f.bin"), {data});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+        QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
+
+        struct CommitWatch
+        {
+            QString journalPath;
+            QString localPath;
+            QString copy;
+            int commits = 0;
+            QStringList unrecorded = {};
+        } watch {
+            fixture.journal.databaseFilePath(), fixture.localPath, fixture.dir.filePath(QStringLiteral("copy.db"))};
+        sqlite3 *connection = JournalTestAccess::database(fixture.journal).sqliteDb();
+        QVERIFY(connection);
+        sqlite3_commit_hook(
+            connection,
+            [](void *context) {
+                auto &watch = *static_cast<CommitWatch *>(context);
+                ++watch.commits;
+                QStringList recorded;
+                if (copyJournalFiles(watch.journalPath, watch.copy)) {
+                    SqlDatabase committed;
+                    if (committed.openOrCreateReadWrite(watch.copy))
+                        recorded = JournalTestAccess::allValues(committed, "SELECT tmpfile FROM downloadinfo");
+                }
+                const QStringList temporaryFiles
+                    = QDir(watch.localPath).entryList({QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden);
+                for (const QString &name : temporaryFiles) {
+                    if (!recorded.contains(name))
+                        watch.unrecorded.append(name);
+                }
+                return 0;
+            },
+            &watch);
+
+        const auto status = fixture.run({item});
+        sqlite3_commit_hook(connection, nullptr, nullptr);
+        QCOMPARE(status, SyncFileItem::Success);
+        QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
+        QVERIFY(watch.commits > 0);
+        QCOMPARE(watch.unrecorded, QStringList());
     }
 
     void completeTemporaryFileIsValidated_data()

@@ -157,18 +157,19 @@ Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal)
         }};
 }
 
-Step desktopSetUp(int pollSeconds)
+Step desktopSetUp(int pollSeconds, const QString &remoteFolder)
 {
-    return {
-        QStringLiteral("set the account up from the command line"), [pollSeconds](ScenarioRun &run, QString *failure) {
+    return {QStringLiteral("set the account up from the command line"),
+        [pollSeconds, remoteFolder](ScenarioRun &run, QString *failure) {
             const StandaloneServer &server = run.server();
+            QStringList arguments = {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--userid"),
+                server.user, QStringLiteral("--apppassword"), server.password, QStringLiteral("--serverurl"),
+                server.url.toString(), QStringLiteral("--localdirpath"), run.localRoot()};
+            if (!remoteFolder.isEmpty())
+                arguments += {QStringLiteral("--remotedirpath"), remoteFolder};
             int exitCode = -1;
             QByteArray output;
-            if (!run.runDesktopLaunch(
-                    {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--userid"), server.user,
-                        QStringLiteral("--apppassword"), server.password, QStringLiteral("--serverurl"),
-                        server.url.toString(), QStringLiteral("--localdirpath"), run.localRoot()},
-                    &exitCode, &output, failure))
+            if (!run.runDesktopLaunch(arguments, &exitCode, &output, failure))
                 return false;
             if (exitCode != 0 || !output.contains("setup from command line success")) {
                 *failure = QStringLiteral("the set-up ended with status %1").arg(exitCode);

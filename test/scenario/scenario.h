@@ -91,9 +91,9 @@ Step twoSyncsAtOnce(const KillPoint &secondStartsAt, const QByteArray &refusal);
 
 // The desktop program (scenarios run with a desktop program only).
 /// Sets the account up with the program's own command-line options, its folder the local folder
-/// (which must then be empty), and has the program poll the server every `pollSeconds` (at least
-/// five).
-Step desktopSetUp(int pollSeconds = 5);
+/// (which must then be empty) synced with the server's `remoteFolder` (the root when empty), and
+/// has the program poll the server every `pollSeconds` (at least five).
+Step desktopSetUp(int pollSeconds = 5, const QString &remoteFolder = {});
 /// Starts the program; it is up once its tray is ready.
 Step desktopStart();
 /// Quits the program as a second launch with "--quit" asks it to; it must end cleanly.

@@ -172,7 +172,11 @@ bool ScenarioRun::startSession(QString *failure)
     _sessionBus->start(QStringLiteral("dbus-daemon"),
         {QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
             QStringLiteral("--config-file=") + configuration.fileName()});
-    if (!_sessionBus->waitForStarted() || !QTest::qWaitFor([&] { return _sessionBus->canReadLine(); }, 30000)) {
+    // Waits that read the processes themselves: a scenario may set its session up before the
+    // application object of a program that runs in the test's own process exists.
+    if (_sessionBus->waitForStarted())
+        while (!_sessionBus->canReadLine() && _sessionBus->waitForReadyRead(30000)) { }
+    if (!_sessionBus->canReadLine()) {
         *failure = QStringLiteral("the session bus did not start");
         return false;
     }
@@ -199,7 +203,7 @@ bool ScenarioRun::startSession(QString *failure)
                 QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
         return query.waitForFinished() && query.readAll().contains("boolean true");
     };
-    if (!QTest::qWaitFor([&] { return secretsOwned() || _keyring->state() == QProcess::NotRunning; }, 30000)
+    if (!QTest::qWaitFor([&] { return secretsOwned() || _keyring->waitForFinished(0); }, 30000)
         || _keyring->state() == QProcess::NotRunning) {
         *failure = QStringLiteral("the keyring did not come up: ") + QString::fromUtf8(_keyring->readAll());
         return false;
@@ -244,9 +248,10 @@ bool ScenarioRun::runDesktopLaunch(const QStringList &arguments, int *exitCode, 
     launch.setProcessChannelMode(QProcess::MergedChannels);
     launch.setWorkingDirectory(desktopHome());
     launch.start(_desktopProgram, arguments);
-    // The running instance answers meanwhile.
+    // The running instance answers meanwhile (also one in this process: the events are served).
     const bool ended = launch.waitForStarted()
-        && QTest::qWaitFor([&] { return launch.state() == QProcess::NotRunning; }, runTimeoutMsec);
+        && QTest::qWaitFor(
+            [&] { return launch.state() == QProcess::NotRunning || launch.waitForFinished(0); }, runTimeoutMsec);
     if (!ended) {
         launch.kill();
         launch.waitForFinished();

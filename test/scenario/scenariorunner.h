@@ -74,6 +74,9 @@ public:
     {
         return desktopHome() + QStringLiteral("/.config/Palvor Merrix/merrixdesk.cfg");
     }
+    /// The environment of the desktop program: its home and run-time folders, the session bus and
+    /// the scenario's variables.
+    [[nodiscard]] QProcessEnvironment desktopEnvironment() const;
     /// Starts the desktop program with the arguments (besides its logging to standard output) and
     /// waits until it is up; false with the reason when it ended or did not come up.
     bool startDesktop(const QStringList &arguments, QString *failure);
@@ -115,7 +118,6 @@ private:
     void settleServerLog();
     [[nodiscard]] QString runsReport() const;
     bool startSession(QString *failure);
-    [[nodiscard]] QProcessEnvironment desktopEnvironment() const;
 
     Scenario _scenario;
     QString _clientProgram;

@@ -357,21 +357,10 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    if (_tmpFile.exists())
-        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
-    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
-        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
-        return;
-    }
-    FileSystem::setFileHidden(_tmpFile.fileName(), true);
-
     const auto diskSpace = propagator()->diskSpaceCheck();
     if (diskSpace != BrivelPropagator::DiskSpaceEnough) {
-        if (_resumeOffset == 0) {
-            _tmpFile.close();
+        if (_resumeOffset == 0 && _tmpFile.exists())
             FileSystem::remove(_tmpFile.fileName());
-        }
         if (diskSpace == BrivelPropagator::DiskSpaceBelowCritical) {
             done(SyncFileItem::FatalError,
                 tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
@@ -384,14 +373,14 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
+    // The journal knows the temporary file before it exists: a run that ends at any point (killed,
+    // crashed) leaves no temporary file that a later run could neither resume nor clean up.
     SyncJournalDb::DownloadInfo info;
     info._etag = _item->_etag;
     info._tmpfile = tmpFileName;
     info._valid = true;
     if (!journal->setDownloadInfo(_item->_file, info)) {
-        // A temporary file the journal does not know of could neither be resumed nor cleaned up.
-        _tmpFile.close();
-        if (_resumeOffset == 0)
+        if (_resumeOffset == 0 && _tmpFile.exists())
             FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("Could not record the download of %1 in the local database").arg(_item->_file),
@@ -400,6 +389,15 @@ void PropagateDownloadFile::startDownload()
     }
     propagator()->commitJournalFor(
         BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
+
+    if (_tmpFile.exists())
+        FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
+        qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
+        return;
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
     QMap<QByteArray, QByteArray> headers;
     if (_item->_directDownloadUrl.isEmpty()) {

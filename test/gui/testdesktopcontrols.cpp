@@ -1,0 +1,544 @@
+// The desktop program in the test's own process, started as its main function starts it, against the
+// standalone test server, and driven through the controls a user has: the tray's pause and resume of
+// all folders; the account page's pause and resume of one folder, its removal of a folder and its
+// add-folder wizard; the tray's removal of the account; each box answered as the user would. The
+// scenarios assert both trees and the journal, never a time. A process holds one application object:
+// every scenario runs in a process of its own (one CTest test per function).
+#include "app/application.h"
+#include "folders/folderman.h"
+#include "scenario.h"
+#include "scenariorunner.h"
+#include "settings/accountsettings.h"
+#include "settings/folderstatusview.h"
+#include "settings/folderwizard.h"
+#include "settings/folderwizardpathpages.h"
+#include "settings/settingsdialog.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "tray/usermodel.h"
+
+#include <QAbstractButton>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+using namespace Qiv;
+using namespace Qiv::Testing;
+using namespace Qiv::Testing::Steps;
+
+namespace {
+
+const QString serverProgram = QStringLiteral(MERRIXDESK_TESTSERVER_PROGRAM);
+const QString desktopProgram = QStringLiteral(MERRIXDESK_PROGRAM);
+
+const TreeDescription base = {
+    {"a.txt", "alpha"},
+    {"b.txt", "beta"},
+    {"d/c.txt", "gamma"},
+};
+
+/// The program of this process, as main() makes and ends it.
+struct InProcessProgram
+{
+    int argc = 3;
+    char name[11] = "merrixdesk";
+    char logFile[10] = "--logfile";
+    char toOutput[2] = "-";
+    char *argv[4] = {name, logFile, toOutput, nullptr};
+    std::unique_ptr<Application> application;
+    /// Made in this process already (by this or an earlier scenario).
+    static inline bool made = false;
+};
+using Program = std::shared_ptr<InProcessProgram>;
+
+/// The program's folder at the local folder; null (with the reason) when there is none.
+Folder *folderAt(const QString &localRoot, QString *failure)
+{
+    Folder *folder = FolderMan::instance()->folderForPath(localRoot);
+    if (!folder)
+        *failure = QStringLiteral("the program has no folder at %1").arg(localRoot);
+    return folder;
+}
+
+/// The local folder of the second folder that scenarios add.
+QString secondRoot(const ScenarioRun &run)
+{
+    return run.desktopHome() + QStringLiteral("/second");
+}
+
+/// The folders of a scenario: the one set up from the command line in the scenario's local folder,
+/// and the one added on the account page.
+enum class Which { First, Second };
+
+QString rootOf(const ScenarioRun &run, Which which)
+{
+    return which == Which::First ? run.localRoot() : secondRoot(run);
+}
+
+QString nameOf(Which which)
+{
+    return which == Which::First ? QStringLiteral("first") : QStringLiteral("second");
+}
+
+/// Starts the program in this process with the desktop program's environment, as main() does up to
+/// its event loop (which the steps' waits serve); it is up once its folder is loaded.
+Step programStart(const Program &program)
+{
+    return {QStringLiteral("start the desktop program in this process"), [program](ScenarioRun &run, QString *failure) {
+                if (std::exchange(InProcessProgram::made, true)) {
+                    *failure = QStringLiteral("a program ran in this process already: run one scenario per process");
+                    return false;
+                }
+                const QProcessEnvironment environment = run.desktopEnvironment();
+                const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+                for (const QString &name : own.keys()) {
+                    if (!environment.contains(name))
+                        qunsetenv(name.toLocal8Bit().constData());
+                }
+                for (const QString &name : environment.keys())
+                    qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
+                program->application = std::make_unique<Application>(program->argc, program->argv);
+                if (program->application->isRunning()) {
+                    *failure = QStringLiteral("another instance of the program runs");
+                    return false;
+                }
+                return QTest::qWaitFor([&] { return Systray::instance() && folderAt(run.localRoot(), failure); },
+                    ScenarioRun::runTimeoutMsec);
+            }};
+}
+
+/// Quits the program as the tray's quit entry does, lets its event loop end and destroys it.
+Step programQuit(const Program &program)
+{
+    return {QStringLiteral("quit the program"), [program](ScenarioRun &, QString *failure) {
+                if (!program->application) {
+                    *failure = QStringLiteral("the program does not run");
+                    return false;
+                }
+                QTimer::singleShot(0, Systray::instance(), [] { Q_EMIT Systray::instance()->shutdown(); });
+                const int status = QApplication::exec();
+                program->application.reset();
+                *failure = QStringLiteral("the event loop ended with status %1").arg(status);
+                return status == 0;
+            }};
+}
+
+/// The visible message box's button with the text; null when there is none.
+QAbstractButton *boxButton(const QString &buttonText)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        const auto box = qobject_cast<QMessageBox *>(widget);
+        if (!box || !box->isVisible())
+            continue;
+        const QList<QAbstractButton *> buttons = box->buttons();
+        const auto found = std::find_if(buttons.cbegin(), buttons.cend(),
+            [&](const QAbstractButton *button) { return button->text() == buttonText; });
+        if (found != buttons.cend())
+            return *found;
+    }
+    return nullptr;
+}
+
+/// Waits for a message box that offers the button and clicks it.
+bool answerBox(const QString &buttonText, QString *failure)
+{
+    QAbstractButton *found = nullptr;
+    if (!QTest::qWaitFor([&] { return (found = boxButton(buttonText)) != nullptr; }, 30000)) {
+        *failure = QStringLiteral("no box offers \"%1\"").arg(buttonText);
+        return false;
+    }
+    found->click();
+    return true;
+}
+
+/// The box that may follow an entry of the account page.
+struct Answer
+{
+    /// The button that answers it; none for an entry without box.
+    QString button;
+    /// Whether the box comes every time, or only in some states (then it is answered if it opened).
+    bool always = true;
+};
+
+/// The account page of the folder's account in the settings window the tray opens (as its tool bar
+/// shows it), once it lists the folders; null with the reason when it does not.
+AccountSettings *accountPage(const Program &program, const Folder *folder, QString *failure)
+{
+    Q_EMIT Systray::instance()->openSettings();
+    SettingsDialog *settings = program->application->gui()->settingsDialog();
+    if (!settings) {
+        *failure = QStringLiteral("the tray opened no settings window");
+        return nullptr;
+    }
+    settings->showAccount(folder->accountState());
+    AccountSettings *page = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            page = settings->findChild<AccountSettings *>();
+            return page && page->isVisible() && page->model()->rowCount() > 0;
+        },
+        30000);
+    if (!shown) {
+        *failure = QStringLiteral("the settings window shows no account page with folders");
+        return nullptr;
+    }
+    return page;
+}
+
+/// The entry of the context menu on the folder's row of the account page, triggered, and the box that
+/// follows answered.
+Step accountPageAction(
+    const Program &program, const QString &entry, const Answer &answer = {}, Which which = Which::First)
+{
+    QString description = QStringLiteral("the account page's \"%1\" of the %2 folder").arg(entry, nameOf(which));
+    if (!answer.button.isEmpty())
+        description += QStringLiteral(", answered with \"%1\"").arg(answer.button);
+    return {description, [program, entry, answer, which](ScenarioRun &run, QString *failure) {
+                const Folder *folder = folderAt(rootOf(run, which), failure);
+                AccountSettings *page = folder ? accountPage(program, folder, failure) : nullptr;
+                if (!page)
+                    return false;
+                QModelIndex row;
+                for (int i = 0; i < page->model()->rowCount() && !row.isValid(); ++i) {
+                    const QModelIndex index = page->model()->index(i, 0);
+                    if (index.data(FolderStatusModel::AliasRole).toString() == folder->alias())
+                        row = index;
+                }
+                if (!row.isValid()) {
+                    *failure = QStringLiteral("the account page has no row of the folder");
+                    return false;
+                }
+                page->slotCustomContextMenuRequested(page->folderList()->visualRect(row).center());
+                const auto menu = page->folderList()->findChild<QMenu *>();
+                const QList<QAction *> actions = menu ? menu->actions() : QList<QAction *>();
+                const auto action = std::find_if(
+                    actions.cbegin(), actions.cend(), [&](const QAction *action) { return action->text() == entry; });
+                if (action == actions.cend()) {
+                    *failure = QStringLiteral("the folder's menu has no entry \"%1\"").arg(entry);
+                    return false;
+                }
+                (*action)->trigger();
+                menu->close();
+                if (answer.button.isEmpty())
+                    return true;
+                // A box opens while the entry is handled, or not at all.
+                if (!answer.always && !boxButton(answer.button))
+                    return true;
+                return answerBox(answer.button, failure);
+            }};
+}
+
+/// The account page's "Add Folder", its wizard answered with a new local folder `secondRoot` synced
+/// with the server's `remoteFolder`, everything in it; the folder then has its first sync.
+Step addSecondFolder(const Program &program, const QString &remoteFolder)
+{
+    return {QStringLiteral("add a folder for %1 on the account page").arg(remoteFolder),
+        [program, remoteFolder](ScenarioRun &run, QString *failure) {
+            const Folder *first = folderAt(run.localRoot(), failure);
+            AccountSettings *page = first ? accountPage(program, first, failure) : nullptr;
+            if (!page)
+                return false;
+            page->slotAddFolder();
+            // The wizard opens with its page of the local folder, which asks for the folder in a
+            // directory chooser at once: the user picks the new folder there.
+            FolderWizard *wizard = nullptr;
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (auto candidate = qobject_cast<FolderWizard *>(window); candidate && candidate->isVisible())
+                    wizard = candidate;
+            }
+            const auto source = wizard ? wizard->findChild<FolderWizardLocalPath *>() : nullptr;
+            if (!source) {
+                *failure = QStringLiteral("the add-folder wizard did not open on its page of the local folder");
+                return false;
+            }
+            const QString root = secondRoot(run);
+            source->setDirectoryChooser([root](QWidget *, const QString &, const QString &) { return root; });
+            if (!QTest::qWaitFor(
+                    [&] { return wizard->field(QStringLiteral("sourceFolder")).toString() == root; }, 30000)) {
+                *failure = QStringLiteral("the wizard did not take the chosen folder");
+                return false;
+            }
+            // The pages of the remote folder and of the subfolders, answered.
+            wizard->setProperty("targetPath", remoteFolder);
+            wizard->setProperty("selectiveSyncBlackList", QStringList());
+            wizard->setProperty("useVirtualFiles", false);
+            wizard->accept();
+            return QTest::qWaitFor([&] { return folderAt(secondRoot(run), failure); }, 30000);
+        }};
+}
+
+/// Writes a file of the second folder.
+Step secondWrite(const QByteArray &path, const QByteArray &content)
+{
+    return {QStringLiteral("write %1 in the second folder").arg(QString::fromUtf8(path)),
+        [path, content](ScenarioRun &run, QString *failure) {
+            QFile file(secondRoot(run) + u'/' + QString::fromUtf8(path));
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+                *failure = file.errorString();
+                return false;
+            }
+            return true;
+        }};
+}
+
+/// The second folder holds the tree (its journal left out).
+Step expectSecond(const TreeDescription &tree)
+{
+    return {QStringLiteral("the second folder holds the tree"), [tree](ScenarioRun &run, QString *failure) {
+                const auto found = FileTree::read(secondRoot(run), {".sync_*"}, failure);
+                if (!found)
+                    return false;
+                *failure = found->differences(tree).join(u'\n');
+                return failure->isEmpty();
+            }};
+}
+
+/// The tray's pause or resume of all folders (its account menu's entry).
+Step trayPauseAll(bool paused)
+{
+    return {paused ? QStringLiteral("the tray's \"Pause sync for all\"")
+                   : QStringLiteral("the tray's \"Resume sync for all\""),
+        [paused](ScenarioRun &, QString *failure) {
+            Systray::instance()->setProperty("syncIsPaused", paused);
+            *failure = QStringLiteral("the tray does not show the folders as paused");
+            return Systray::instance()->syncIsPaused() == paused;
+        }};
+}
+
+/// The folder is paused, or not.
+Step folderPaused(bool paused, Which which = Which::First)
+{
+    return {QStringLiteral("the %1 folder is%2 paused").arg(nameOf(which), paused ? QString() : QStringLiteral(" not")),
+        [paused, which](ScenarioRun &run, QString *failure) {
+            const Folder *folder = folderAt(rootOf(run, which), failure);
+            if (folder && folder->syncPaused() != paused)
+                *failure = QStringLiteral("it is%1 paused").arg(paused ? QStringLiteral(" not") : QString());
+            return folder && folder->syncPaused() == paused;
+        }};
+}
+
+/// Changes a file of the paused folder and shows that nothing syncs it: the watcher reports the change, the folder's
+/// own request to be synced reaches the scheduler, the scheduler and the remote poll get a round each, and still the
+/// folder has not started a sync and is not queued for one.
+Step pausedLocalChangeStays(const QByteArray &path, const QByteArray &content, Which which = Which::First)
+{
+    return {QStringLiteral("while paused, write %1 in the %2 folder and let the watcher and the scheduler act")
+                .arg(QString::fromUtf8(path), nameOf(which)),
+        [path, content, which](ScenarioRun &run, QString *failure) {
+            const QString root = rootOf(run, which);
+            Folder *folder = folderAt(root, failure);
+            if (!folder)
+                return false;
+            QSignalSpy started(folder, &Folder::syncStarted);
+            QSignalSpy reported(folder, &Folder::watchedFileChangedExternally);
+            const QString absolute = root + u'/' + QString::fromUtf8(path);
+            QFile file(absolute);
+            if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+                *failure = file.errorString();
+                return false;
+            }
+            file.close();
+            if (!QTest::qWaitFor(
+                    [&] {
+                        return std::any_of(reported.cbegin(), reported.cend(),
+                            [&](const QList<QVariant> &arguments) { return arguments.first().toString() == absolute; });
+                    },
+                    ScenarioRun::runTimeoutMsec)) {
+                *failure = QStringLiteral("the watcher did not report the change");
+                return false;
+            }
+            FolderMan *manager = FolderMan::instance();
+            if (!QTest::qWaitFor([&] { return !folder->isScheduledSoon(); }, ScenarioRun::runTimeoutMsec)) {
+                *failure = QStringLiteral("the folder's request to be synced did not go out");
+                return false;
+            }
+            manager->scheduleAllFolders();
+            manager->runEtagJobsIfPossible({folder});
+            if (!QTest::qWaitFor([&] { return !manager->isStartTimerActive(); }, ScenarioRun::runTimeoutMsec)) {
+                *failure = QStringLiteral("the scheduler's start timer did not end");
+                return false;
+            }
+            if (!started.isEmpty() || folder->isSyncRunning() || manager->scheduleQueue().contains(folder)) {
+                *failure = QStringLiteral("the paused folder was synced or queued");
+                return false;
+            }
+            return true;
+        }};
+}
+
+/// The settings file holds that many folders of the account (which must be there).
+Step settingsFolders(int count)
+{
+    return {QStringLiteral("the settings hold %1 folders").arg(count), [count](ScenarioRun &run, QString *failure) {
+                QSettings settings(run.desktopSettingsFile(), QSettings::IniFormat);
+                settings.beginGroup(QStringLiteral("Accounts"));
+                const QStringList accounts = settings.childGroups();
+                if (accounts.size() != 1) {
+                    *failure = QStringLiteral("they hold %1 accounts").arg(accounts.size());
+                    return false;
+                }
+                settings.beginGroup(accounts.first() + QStringLiteral("/Folders"));
+                const auto found = settings.childGroups().size();
+                *failure = QStringLiteral("they hold %1").arg(found);
+                return found == count;
+            }};
+}
+
+/// The local folder holds no journal.
+Step noJournal()
+{
+    return {QStringLiteral("the local folder holds no journal"), [](ScenarioRun &run, QString *failure) {
+                *failure = QStringLiteral("it holds %1").arg(run.journalPath());
+                return run.journalPath().isEmpty();
+            }};
+}
+
+/// A scenario on `base` on the server: the account is set up from the command line, the program
+/// starts in this process and its first sync brings the tree down; then the steps, and the program
+/// quits. Both sides end as `expected`.
+Scenario running(const Program &program, const QList<Step> &steps, const TreeDescription &expected)
+{
+    Scenario scenario;
+    scenario.server = base;
+    scenario.steps = QList<Step> {desktopSetUp(), programStart(program), eventuallyBoth(base),
+                         eventually(expectJournal("d/c.txt", syncedAs("gamma")))}
+        + steps + QList<Step> {programQuit(program)};
+    scenario.expectedLocal = scenario.expectedServer = expected;
+    return scenario;
+}
+
+/// The server's tree of the scenarios with two folders: the first folder syncs "one", the second
+/// "two".
+TreeDescription twoFolders(const TreeDescription &first, const TreeDescription &second)
+{
+    TreeDescription server;
+    for (const auto &[tree, folder] : {std::pair {first, QByteArray("one/")}, std::pair {second, QByteArray("two/")}}) {
+        for (TreeEntry entry : tree) {
+            entry.path.prepend(folder);
+            server.append(entry);
+        }
+    }
+    return server;
+}
+
+/// A scenario with two folders of the account: the first set up from the command line for the
+/// server's "one" in the local folder, the second added on the account page for "two"; the program
+/// runs in this process. The folders start as `base` and `{b2.txt}`; after the steps both sides of
+/// both end as `first` and `second`.
+Scenario runningTwo(
+    const Program &program, const QList<Step> &steps, const TreeDescription &first, const TreeDescription &second)
+{
+    const TreeDescription secondBase = {{"b2.txt", "beta 2"}};
+    Scenario scenario;
+    scenario.server = twoFolders(base, secondBase);
+    scenario.steps = QList<Step> {desktopSetUp(5, QStringLiteral("one")), programStart(program),
+                         eventually(expectLocal(base)), eventually(expectJournal("d/c.txt", syncedAs("gamma"))),
+                         addSecondFolder(program, QStringLiteral("two")), eventually(expectSecond(secondBase))}
+        + steps + QList<Step> {eventually(expectSecond(second)), programQuit(program)};
+    scenario.expectedLocal = first;
+    scenario.expectedServer = twoFolders(first, second);
+    return scenario;
+}
+
+} // namespace
+
+class TestDesktopControls : public QObject
+{
+    Q_OBJECT
+
+    static void runScenario(const Scenario &scenario, const Program &program)
+    {
+        ScenarioRun run(scenario, {}, serverProgram, desktopProgram);
+        const ScenarioRun::Verdict verdict = run.run();
+        // A failed scenario leaves the program running: it goes before its server, bus and keyring.
+        program->application.reset();
+        if (verdict != ScenarioRun::Verdict::Passed)
+            qWarning().noquote() << run.report();
+        QVERIFY2(verdict == ScenarioRun::Verdict::Passed, "the scenario failed; its report is logged above");
+    }
+
+private Q_SLOTS:
+    // The account page pauses the first folder (ending its run, if one goes on, as the user agrees):
+    // a local and a server change of it stay where they were made while the second folder syncs a
+    // change of its own; after the resume both sides hold everything.
+    void pauseOneFolder()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        const TreeDescription first = edited(base, {{"n.txt", "new"}, {"s.txt", "server"}});
+        const TreeDescription second = {{"b2.txt", "beta 2"}, {"m.txt", "more"}};
+        const QList<Step> steps
+            = {accountPageAction(program, QStringLiteral("Pause sync"), {QStringLiteral("&Yes"), false}),
+                folderPaused(true, Which::First), folderPaused(false, Which::Second),
+                serverPut(QStringLiteral("one/s.txt"), "server"), pausedLocalChangeStays("n.txt", "new"),
+                secondWrite("m.txt", "more"),
+                eventually(expectServer(twoFolders(edited(base, {{"s.txt", "server"}}), second))),
+                expectLocal(edited(base, {{"n.txt", "new"}})), expectJournal("n.txt", noRecord()),
+                accountPageAction(program, QStringLiteral("Resume sync")), folderPaused(false, Which::First),
+                eventually(expectLocal(first)), eventually(expectServer(twoFolders(first, second))),
+                eventually(expectJournal("n.txt", syncedAs("new"))),
+                eventually(expectJournal("s.txt", syncedAs("server")))};
+        runScenario(runningTwo(program, steps, first, second), program);
+    }
+
+    // The tray pauses both folders: local changes of both and a server change stay where they were
+    // made; after the resume both sides hold everything.
+    void pauseAllFolders()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        const TreeDescription first = edited(base, {{"n.txt", "new"}, {"s.txt", "server"}});
+        const TreeDescription second = {{"b2.txt", "beta 2"}, {"m.txt", "more"}};
+        const QList<Step> steps = {trayPauseAll(true), folderPaused(true, Which::First),
+            folderPaused(true, Which::Second), serverPut(QStringLiteral("one/s.txt"), "server"),
+            pausedLocalChangeStays("n.txt", "new"), pausedLocalChangeStays("m.txt", "more", Which::Second),
+            expectServer(twoFolders(edited(base, {{"s.txt", "server"}}), {{"b2.txt", "beta 2"}})),
+            expectLocal(edited(base, {{"n.txt", "new"}})), expectJournal("n.txt", noRecord()), trayPauseAll(false),
+            folderPaused(false, Which::First), folderPaused(false, Which::Second), eventually(expectLocal(first)),
+            eventually(expectServer(twoFolders(first, second))), eventually(expectJournal("n.txt", syncedAs("new"))),
+            eventually(expectJournal("s.txt", syncedAs("server")))};
+        runScenario(runningTwo(program, steps, first, second), program);
+    }
+
+    // The folder connection goes with its journal and its settings entry; the local files stay and
+    // the server loses nothing.
+    void removeFolder()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        runScenario(running(program,
+                        {accountPageAction(program, QStringLiteral("Remove folder sync connection"),
+                             {QStringLiteral("Remove Folder Sync Connection")}),
+                            eventually(settingsFolders(0)), noJournal(), desktopAccounts(1), expectLocal(base),
+                            expectServer(base)},
+                        base),
+            program);
+    }
+
+    // The account goes from the settings with its folder and the folder's journal; the local files
+    // stay and the server loses nothing.
+    void removeAccount()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        const Step remove
+            = {QStringLiteral("the tray's \"Remove account\", confirmed"), [](ScenarioRun &, QString *failure) {
+                   UserModel::instance()->removeAccount(0);
+                   return answerBox(QStringLiteral("Remove connection"), failure);
+               }};
+        runScenario(
+            running(program,
+                {remove, eventually(desktopAccounts(0)), noJournal(), expectLocal(base), expectServer(base)}, base),
+            program);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // No application object: the scenario makes the program's own, once its session is set up.
+    TestDesktopControls test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "testdesktopcontrols.moc"
