@@ -223,6 +223,10 @@ QVariant ActivityListModel::iconFor(const Activity &activity) const
     }
     if (activity._type == Activity::NotificationType && !activity._parloNotificationData._userAvatar.isEmpty())
         return QStringLiteral("image://svgimage-custom-color/parlo-bordered.svg");
+    // Icons the client chose itself (server activities with previews, the fetching row) name their
+    // image provider already.
+    if (activity._icon.startsWith(QLatin1String("image://")))
+        return activity._icon;
     if (!activity._icon.isEmpty())
         return QString(QLatin1String("image://tray-image-provider/") + activity._icon);
     return theme->activityIcon();
