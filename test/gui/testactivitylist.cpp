@@ -12,6 +12,7 @@
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -411,6 +412,31 @@ private Q_SLOTS:
         QSize size;
         const QString id = source.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1);
         QVERIFY(!provider.requestImage(id, &size, QSize(16, 16)).isNull());
+    }
+
+    // A sync adds a row at the top for every file: the rows pushed out of sight at the bottom serve
+    // for the new ones, so that the view does not make (and delete) a row per synced file.
+    void rowsAreReusedWhileFilesSync()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, 3600 + i));
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QList<QPointer<QQuickItem>> seen;
+        for (int i = 0; i < 50; ++i) {
+            Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 0);
+            synced._message = QStringLiteral("Synced file-%1.txt").arg(i);
+            synced._fileAction = QStringLiteral("file_created");
+            fixture.model.addSyncFileItemToActivityList(synced);
+            QTRY_COMPARE(QQmlProperty::read(
+                             findItem(fixture.delegateAt(0), QStringLiteral("activityTitle")), QStringLiteral("text"))
+                             .toString(),
+                synced._message);
+            seen.append(fixture.delegateAt(0));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QVERIFY(std::all_of(seen.cbegin(), seen.cend(), [](const QPointer<QQuickItem> &row) { return !row.isNull(); }));
     }
 
     void scrollToTopButton()
