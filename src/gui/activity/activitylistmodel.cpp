@@ -561,25 +561,35 @@ void ActivityListModel::addNotificationToActivityList(const Activity &activity)
 
 void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
-    qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
-    addEntriesToActivityList({activity});
-    if (isSyncedFileRow(activity)) {
-        ++_syncedFileRows;
-        trimSyncedFileRows();
-    }
+    addSyncFileItemsToActivityList({activity});
+}
+
+void ActivityListModel::addSyncFileItemsToActivityList(const ActivityList &activities)
+{
+    for (const auto &activity : activities)
+        qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    addEntriesToActivityList(activities);
+    _syncedFileRows += int(std::count_if(activities.cbegin(), activities.cend(), isSyncedFileRow));
+    trimSyncedFileRows();
 }
 
 void ActivityListModel::trimSyncedFileRows()
 {
-    // Synced-file rows are the only ones that grow with the size of a sync: keep the newest.
-    while (_syncedFileRows > maxSyncedFileRows) {
-        const auto oldest = std::find_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow);
-        if (oldest == _finalList.cend())
-            return;
-        const int row = int(oldest - _finalList.cbegin());
-        beginRemoveRows({}, row, row);
-        _finalList.removeAt(row);
-        --_syncedFileRows;
+    // Synced-file rows are the only ones that grow with the size of a sync: keep the newest. The
+    // oldest go by runs of neighbouring rows.
+    int row = 0;
+    while (_syncedFileRows > maxSyncedFileRows && row < _finalList.size()) {
+        if (!isSyncedFileRow(_finalList.at(row))) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < _finalList.size() && last - row + 1 < _syncedFileRows - maxSyncedFileRows
+            && isSyncedFileRow(_finalList.at(last + 1)))
+            ++last;
+        beginRemoveRows({}, row, last);
+        _finalList.remove(row, last - row + 1);
+        _syncedFileRows -= last - row + 1;
         endRemoveRows();
     }
 }

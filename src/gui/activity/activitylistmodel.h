@@ -134,6 +134,9 @@ public Q_SLOTS:
     void addNotificationToActivityList(const Qiv::Activity &activity);
     void addErrorToActivityList(const Qiv::Activity &activity, Qiv::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const Qiv::Activity &activity);
+    /// Adds the rows of several synced files at once: views see one insertion, and at most one
+    /// removal per run of neighbouring old rows that make way for them.
+    void addSyncFileItemsToActivityList(const Qiv::ActivityList &activities);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const Qiv::Activity &activity);
     /// Removes every notification row that the server no longer lists.
