@@ -47,6 +47,14 @@ SyncFileItem newFile(const QString &name, qint64 size = 0)
     return item;
 }
 
+/// Makes the progress that of a propagation of ten empty files, "file0" to "file9".
+void propagateTenFiles(ProgressInfo &progress)
+{
+    progress._status = ProgressInfo::Propagating;
+    for (int i = 0; i < 10; ++i)
+        progress.adjustTotalsForFile(newFile(QStringLiteral("file%1").arg(i)));
+}
+
 struct SummaryFixture : FolderFixture
 {
     /// The folders' states are the test's alone: no sync runs.
@@ -230,9 +238,7 @@ private Q_SLOTS:
         QSignalSpy progressChanged(&summary, &SyncStatusSummary::syncProgressChanged);
 
         ProgressInfo progress;
-        progress._status = ProgressInfo::Propagating;
-        for (int i = 0; i < 10; ++i)
-            progress.adjustTotalsForFile(newFile(QStringLiteral("file%1").arg(i)));
+        propagateTenFiles(progress);
         for (int i = 0; i < 3; ++i)
             progress.setProgressComplete(newFile(QStringLiteral("file%1").arg(i)));
         progress.setProgressItem(newFile(QStringLiteral("file3")), 0);
@@ -276,9 +282,7 @@ private Q_SLOTS:
         QSignalSpy statusChanged(&summary, &SyncStatusSummary::syncStatusStringChanged);
 
         ProgressInfo progress;
-        progress._status = ProgressInfo::Propagating;
-        for (int i = 0; i < 10; ++i)
-            progress.adjustTotalsForFile(newFile(QStringLiteral("file%1").arg(i)));
+        propagateTenFiles(progress);
         for (int i = 0; i < 10; ++i) {
             progress.setProgressItem(newFile(QStringLiteral("file%1").arg(i)), 0);
             Q_EMIT folder->progressInfo(progress);
