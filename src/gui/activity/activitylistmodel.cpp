@@ -522,6 +522,7 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         beginRemoveRows({}, int(row), int(row));
         if (isSyncedFileRow(_finalList.at(row)))
             --_syncedFileRows;
+        _localPathCache.remove({activity._folder, activity._file});
         _finalList.removeAt(row);
         endRemoveRows();
     }
@@ -588,6 +589,8 @@ void ActivityListModel::trimSyncedFileRows()
             && isSyncedFileRow(_finalList.at(last + 1)))
             ++last;
         beginRemoveRows({}, row, last);
+        for (int gone = row; gone <= last; ++gone)
+            _localPathCache.remove({_finalList.at(gone)._folder, _finalList.at(gone)._file});
         _finalList.remove(row, last - row + 1);
         _syncedFileRows -= last - row + 1;
         endRemoveRows();
