@@ -1,8 +1,10 @@
 // What one completed sync item costs the tray: 100000 completed uploads (of 100 real files, in
 // turn) handed to one account's user, which makes an activity row of each with a file-type
-// preview, then the end of the run, which brings the rows into the list. The figure is the time per item beside one lookup of a MIME type by file name, measured
-// in the same run: the ratio must stay a small constant (no reading of the files). The final row
-// count must equal the cap of synced-file rows.
+// preview, then the end of the run, which brings the rows into the list. The figure is the time
+// per item beside one lookup of a MIME type by file name, measured in the same run: the ratio must
+// stay a small constant (no reading of the files). The final row count must equal the cap of
+// synced-file rows.
+//
 // Usage: benchtrayuser [items, default 100000]
 #include "folderfixture.h"
 #include "progress/progressdispatcher.h"
