@@ -1,8 +1,10 @@
 // What one completed sync item costs the tray: 100000 completed uploads (of 100 real files, in
 // turn) handed to one account's user, which makes an activity row of each with a file-type
-// preview. The figure is the time per item beside one lookup of a MIME type by file name, measured
-// in the same run: the ratio must stay a small constant (no reading of the files). The final row
-// count must equal the cap of synced-file rows.
+// preview, then the end of the run, which brings the rows into the list. The figure is the time
+// per item beside one lookup of a MIME type by file name, measured in the same run: the ratio must
+// stay a small constant (no reading of the files). The final row count must equal the cap of
+// synced-file rows.
+//
 // Usage: benchtrayuser [items, default 100000]
 #include "folderfixture.h"
 #include "progress/progressdispatcher.h"
@@ -63,6 +65,10 @@ int main(int argc, char **argv)
     timer.restart();
     for (int i = 0; i < count; ++i)
         Q_EMIT dispatcher->itemCompleted(folder->alias(), items.at(i % files), ErrorCategory::NoError);
+    // The end of the run brings the rows into the list.
+    ProgressInfo finished;
+    finished._status = ProgressInfo::Finished;
+    Q_EMIT dispatcher->progressInfo(folder->alias(), finished);
     const double perItemNs = double(timer.nsecsElapsed()) / count;
 
     std::printf("items: %d\n", count);

@@ -141,6 +141,16 @@ private Q_SLOTS:
         // Touching it again makes it recent again; the expired entry goes with the next insertion.
         engine.slotAddTouchedFile(old);
         QVERIFY(engine.wasFileTouched(old));
+
+        // The expiry of an earlier touch leaves a later one of the same file in force.
+        clock.advance(std::chrono::milliseconds(2000));
+        engine.slotAddTouchedFile(old);
+        clock.advance(std::chrono::milliseconds(1500));
+        engine.slotAddTouchedFile(fixture.localPath + QStringLiteral("other.txt"));
+        QVERIFY(engine.wasFileTouched(old));
+        clock.advance(std::chrono::milliseconds(1501));
+        QVERIFY(!engine.wasFileTouched(old));
+        QVERIFY(engine.wasFileTouched(fixture.localPath + QStringLiteral("other.txt")));
     }
 
     void trackerPartialRun()

@@ -9,12 +9,15 @@
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
 #include "tray/brivelgui.h"
+#include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +27,9 @@ using namespace FolderTest;
 using GuiTest::findItem;
 
 namespace {
+
+/// QQuickImageBase::Ready, the status of an image that was loaded.
+constexpr int readyImage = 1;
 
 struct ViewFixture : FolderFixture
 {
@@ -86,6 +92,12 @@ class TestActivityList : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // An icon the list asks for and does not find is a fault of the list.
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Failed to find|Failed to load|incorrect|Cannot open")));
+    }
+
     void clicksReachTheRightRow()
     {
         ViewFixture fixture;
@@ -324,6 +336,107 @@ private Q_SLOTS:
         // The icon sits small over the thumbnail's corner.
         QQuickItem *icon = findItem(fixture.delegateAt(0), QStringLiteral("activityIcon"));
         QVERIFY(icon->width() < thumbnail->width());
+    }
+
+    // Every kind of row finds its icon: a file of the program's resources, or an icon the colour
+    // provider draws in the text colour.
+    void rowIconsAreDrawn_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fileAction");
+        QTest::addColumn<QString>("icon");
+        const int file = Activity::SyncFileItemType;
+        QTest::newRow("created") << file << int(SyncFileItem::Success) << QStringLiteral("file_created") << QString();
+        QTest::newRow("changed") << file << int(SyncFileItem::Success) << QStringLiteral("file_changed") << QString();
+        QTest::newRow("deleted") << file << int(SyncFileItem::Success) << QStringLiteral("file_deleted") << QString();
+        QTest::newRow("conflict") << file << int(SyncFileItem::Conflict) << QString() << QString();
+        QTest::newRow("error") << file << int(SyncFileItem::NormalError) << QString() << QString();
+        QTest::newRow("ignored") << file << int(SyncFileItem::FileIgnored) << QString() << QString();
+        QTest::newRow("sync result") << int(Activity::SyncResultType) << 0 << QString() << QString();
+        QTest::newRow("chat message") << int(Activity::NotificationType) << 0 << QString() << QString();
+        for (const QString &icon : {QStringLiteral("add.svg"), QStringLiteral("delete.svg"),
+                 QStringLiteral("change.svg"), QStringLiteral("change-bordered.svg/")}) {
+            QTest::addRow("server activity, %s", qPrintable(icon)) << int(
+                Activity::ActivityType) << 0 << QString() << QStringLiteral("image://svgimage-custom-color/") + icon;
+        }
+    }
+
+    void rowIconsAreDrawn()
+    {
+        QFETCH(int, type);
+        QFETCH(int, status);
+        QFETCH(QString, fileAction);
+        QFETCH(QString, icon);
+        ViewFixture fixture;
+        Activity activity = fixture.entry(Activity::Type(type), 1, 0);
+        activity._syncFileItemStatus = SyncFileItem::Status(status);
+        activity._fileAction = fileAction;
+        activity._icon = icon;
+        if (type == Activity::NotificationType) {
+            activity._objectType = QStringLiteral("chat");
+            activity._parloNotificationData._userAvatar = QStringLiteral("image://avatars/bob");
+        }
+        if (type == Activity::SyncFileItemType && status != SyncFileItem::Success)
+            fixture.model.addErrorToActivityList(activity, ActivityListModel::ErrorType::SyncError);
+        else if (type == Activity::SyncFileItemType)
+            fixture.model.addSyncFileItemToActivityList(activity);
+        else
+            fixture.model.addNotificationToActivityList(activity);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QQuickItem *image = findItem(fixture.delegateAt(0), QStringLiteral("activityIcon"));
+        QVERIFY(image);
+        QTRY_COMPARE(image->property("status").toInt(), int(readyImage));
+        QVERIFY(image->property("paintedWidth").toReal() > 0);
+    }
+
+    // The "New activities" button's icon.
+    void newActivitiesButtonIcon()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, i));
+        QVERIFY(fixture.show());
+        QMetaObject::invokeMethod(fixture.listView(), "positionViewAtEnd");
+        QTRY_VERIFY(!fixture.view.rootObject()->property("atYBeginning").toBool());
+        Activity interactive = fixture.entry(Activity::NotificationType, 100, 0);
+        interactive._links = {ActivitySamples::link("WEB", QStringLiteral("Open"))};
+        fixture.model.addNotificationToActivityList(interactive);
+        QQuickItem *button = findItem(fixture.view.rootObject(), QStringLiteral("newActivitiesButton"));
+        QVERIFY(button);
+        // The colour provider's id, as Qt Quick takes it from the URL (the colour's "#" included).
+        const QUrl source = QQmlProperty::read(button, QStringLiteral("icon.source")).toUrl();
+        QCOMPARE(source.host(), QStringLiteral("svgimage-custom-color"));
+        Ui::SvgImageProvider provider;
+        QSize size;
+        const QString id = source.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1);
+        QVERIFY(!provider.requestImage(id, &size, QSize(16, 16)).isNull());
+    }
+
+    // A sync adds a row at the top for every file: the rows pushed out of sight at the bottom serve
+    // for the new ones, so that the view does not make (and delete) a row per synced file.
+    void rowsAreReusedWhileFilesSync()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, 3600 + i));
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        QList<QPointer<QQuickItem>> seen;
+        for (int i = 0; i < 50; ++i) {
+            Activity synced = fixture.entry(Activity::SyncFileItemType, 0, 0);
+            synced._message = QStringLiteral("Synced file-%1.txt").arg(i);
+            synced._fileAction = QStringLiteral("file_created");
+            fixture.model.addSyncFileItemToActivityList(synced);
+            QTRY_COMPARE(QQmlProperty::read(
+                             findItem(fixture.delegateAt(0), QStringLiteral("activityTitle")), QStringLiteral("text"))
+                             .toString(),
+                synced._message);
+            seen.append(fixture.delegateAt(0));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        QVERIFY(std::all_of(seen.cbegin(), seen.cend(), [](const QPointer<QQuickItem> &row) { return !row.isNull(); }));
     }
 
     void scrollToTopButton()

@@ -322,7 +322,11 @@ private Q_SLOTS:
             Activity synced = fixture.entry(Activity::SyncFileItemType, 0);
             synced._file = QString::number(i);
             fixture.model->addSyncFileItemToActivityList(synced);
+            // Shown as it arrives: its local paths are computed.
+            QVERIFY(fixture.role(fixture.model->rowCount() - 1, ActivityListModel::PathRole).isValid());
         }
+        // Only the rows kept keep their paths.
+        QCOMPARE(fixture.model->cachedLocalPaths(), ActivityListModel::maxSyncedFileRows);
         QCOMPARE(fixture.model->rowCount(), ActivityListModel::maxSyncedFileRows + 1);
         QCOMPARE(fixture.model->activityList().first()._id, -7);
         QCOMPARE(fixture.model->activityList().at(1)._file, QStringLiteral("5"));

@@ -46,6 +46,8 @@ private Q_SLOTS:
             << QStringLiteral("yub/yub-syncstate-success.svg/dodgerblue") << QColor(QStringLiteral("dodgerblue"));
         QTest::newRow("empty parts are dropped")
             << QStringLiteral("/yub//yub-file.svg//green") << QColor(Qt::darkGreen);
+        QTest::newRow("the last of two colours")
+            << QStringLiteral("yub/yub-file.svg/#001b41/#ff0000") << QColor(Qt::red);
     }
 
     void icon()

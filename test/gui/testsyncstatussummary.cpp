@@ -8,11 +8,13 @@
 #include "integration/fileproviderservice.h"
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
+#include "timingstesthelpers.h"
 #include "tray/syncstatussummary.h"
 #include "tray/usermodel.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -43,6 +45,14 @@ SyncFileItem newFile(const QString &name, qint64 size = 0)
     item._type = TirvoEnums::ItemTypeFile;
     item._instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
     return item;
+}
+
+/// Makes the progress that of a propagation of ten empty files, "file0" to "file9".
+void propagateTenFiles(ProgressInfo &progress)
+{
+    progress._status = ProgressInfo::Propagating;
+    for (int i = 0; i < 10; ++i)
+        progress.adjustTotalsForFile(newFile(QStringLiteral("file%1").arg(i)));
 }
 
 struct SummaryFixture : FolderFixture
@@ -219,6 +229,8 @@ private Q_SLOTS:
 
     void showsProgress()
     {
+        // Every report at once.
+        const Timings::Override everyReport(TestHelpers::withInterval(&Timings::trayStatusProgressCoalescing, {}));
         SummaryFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("one"));
         SyncStatusSummary summary;
@@ -226,9 +238,7 @@ private Q_SLOTS:
         QSignalSpy progressChanged(&summary, &SyncStatusSummary::syncProgressChanged);
 
         ProgressInfo progress;
-        progress._status = ProgressInfo::Propagating;
-        for (int i = 0; i < 10; ++i)
-            progress.adjustTotalsForFile(newFile(QStringLiteral("file%1").arg(i)));
+        propagateTenFiles(progress);
         for (int i = 0; i < 3; ++i)
             progress.setProgressComplete(newFile(QStringLiteral("file%1").arg(i)));
         progress.setProgressItem(newFile(QStringLiteral("file3")), 0);
@@ -257,6 +267,45 @@ private Q_SLOTS:
         QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 1 of 1"));
         QVERIFY(summary.syncStatusDetailString().startsWith(
             QStringLiteral("%1 of %2").arg(Utility::octetsToString(1000), Utility::octetsToString(3000))));
+    }
+
+    // A sync reports progress for every file; the summary shows a report at most once per tray
+    // progress interval: the latest one of a burst when the interval is over.
+    void progressOfABurstIsShownOnce()
+    {
+        TestHelpers::ManualClock clock;
+        const Timings::Override stoppedClock(clock.timings());
+        SummaryFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("one"));
+        SyncStatusSummary summary;
+        summary.loadAccount(fixture.accountState);
+        QSignalSpy statusChanged(&summary, &SyncStatusSummary::syncStatusStringChanged);
+
+        ProgressInfo progress;
+        propagateTenFiles(progress);
+        for (int i = 0; i < 10; ++i) {
+            progress.setProgressItem(newFile(QStringLiteral("file%1").arg(i)), 0);
+            Q_EMIT folder->progressInfo(progress);
+            progress.setProgressComplete(newFile(QStringLiteral("file%1").arg(i)));
+        }
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 1 of 10"));
+        statusChanged.clear();
+        QTRY_COMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 10 of 10"));
+        QCOMPARE(statusChanged.size(), 1);
+        QCOMPARE(summary.syncProgress(), 0.9);
+
+        // A report held back when the sync state changes is dropped: a timer started after the
+        // change, with a longer interval than the held report's, fires without it having shown.
+        Q_EMIT folder->progressInfo(progress);
+        Q_EMIT FolderMan::instance()->folderSyncStateChange(folder);
+        bool later = false;
+        QTimer::singleShot(2 * Timings::current().trayStatusProgressCoalescing, [&later] { later = true; });
+        QTRY_VERIFY(later);
+        QCOMPARE(summary.syncProgress(), 0.9);
+        // Once the interval is over, the next report shows at once.
+        clock.advance(Timings::current().trayStatusProgressCoalescing);
+        Q_EMIT folder->progressInfo(progress);
+        QCOMPARE(summary.syncProgress(), 1.0);
     }
 
     void loadTakesTheCurrentUser()

@@ -50,6 +50,14 @@ struct UserFixture : FolderFixture
         Q_EMIT ProgressDispatcher::instance()->itemCompleted(folder->alias(), item, ErrorCategory::NoError);
     }
 
+    /// The end of the folder's sync run, which brings the rows of its synced files into the list.
+    void endSyncRun()
+    {
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Finished;
+        Q_EMIT ProgressDispatcher::instance()->progressInfo(folder->alias(), progress);
+    }
+
     Folder *folder;
     User user;
 };
@@ -107,6 +115,7 @@ private Q_SLOTS:
         QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("a.txt"), "a"));
         fixture.complete(item(QStringLiteral("a.txt"), SyncFileItem::Direction(direction),
             TirvoEnums::SyncInstructions(instruction), SyncFileItem::Status(status)));
+        fixture.endSyncRun();
         if (message.isEmpty()) {
             QVERIFY(fixture.rows().isEmpty());
             return;
@@ -140,6 +149,7 @@ private Q_SLOTS:
         fixture.complete(item(QStringLiteral("virtual.txt"), SyncFileItem::Down, TirvoEnums::TIRVO_INSTRUCTION_NEW,
             SyncFileItem::Success, TirvoEnums::ItemTypeVirtualFile));
         fixture.complete(item(QStringLiteral("missing.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        fixture.endSyncRun();
         QCOMPARE(fixture.rows().size(), 4);
         const QString server = fixture.accountState->account()->url().toString();
         QCOMPARE(fixture.rows().at(0)._previews.size(), 1);
@@ -151,6 +161,57 @@ private Q_SLOTS:
             server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg"));
         QVERIFY(fixture.rows().at(2)._previews.isEmpty());
         QVERIFY(fixture.rows().at(3)._previews.isEmpty());
+    }
+
+    // The rows of a run's synced files enter the list together, in the order the files completed,
+    // once per tray progress interval or at the run's end: not one insertion per file. Errors do
+    // not wait. The list keeps the newest rows only.
+    void syncedFilesEnterTheListTogether_data()
+    {
+        QTest::addColumn<bool>("runEnds");
+        QTest::newRow("at the end of the run") << true;
+        QTest::newRow("after the progress interval") << false;
+    }
+
+    void syncedFilesEnterTheListTogether()
+    {
+        QFETCH(bool, runEnds);
+        const Timings::Override interval(
+            TestHelpers::withInterval(&Timings::trayStatusProgressCoalescing, runEnds ? 1h : 1ms));
+        UserFixture fixture;
+        const ActivityListModel *model = fixture.user.getActivityModel();
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        const int files = ActivityListModel::maxSyncedFileRows + 10;
+        for (int i = 0; i < files; ++i) {
+            fixture.complete(
+                item(QStringLiteral("file-%1.txt").arg(i), SyncFileItem::Down, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+            if (i == 0) {
+                fixture.complete(item(QStringLiteral("bad.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW,
+                    SyncFileItem::NormalError));
+                QCOMPARE(fixture.rows().size(), 1);
+            }
+        }
+        QCOMPARE(inserted.size(), 1);
+        if (runEnds)
+            fixture.endSyncRun();
+        QTRY_COMPARE(inserted.size(), 2);
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(fixture.rows().size(), ActivityListModel::maxSyncedFileRows + 1);
+        QCOMPARE(fixture.rows().at(1)._message, QStringLiteral("Synced file-10.txt"));
+        QCOMPARE(fixture.rows().last()._message, QStringLiteral("Synced file-%1.txt").arg(files - 1));
+
+        // Rows that make way for newer ones leave in one run.
+        for (int i = 0; i < 5; ++i)
+            fixture.complete(
+                item(QStringLiteral("more-%1.txt").arg(i), SyncFileItem::Down, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        fixture.endSyncRun();
+        QCOMPARE(inserted.size(), 3);
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().at(1).toInt(), 1);
+        QCOMPARE(removed.first().at(2).toInt(), 5);
+        QCOMPARE(fixture.rows().size(), ActivityListModel::maxSyncedFileRows + 1);
+        QCOMPARE(fixture.rows().at(1)._message, QStringLiteral("Synced file-15.txt"));
     }
 
     void otherAccountsAndUnknownFoldersAreIgnored()

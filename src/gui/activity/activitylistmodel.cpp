@@ -223,6 +223,10 @@ QVariant ActivityListModel::iconFor(const Activity &activity) const
     }
     if (activity._type == Activity::NotificationType && !activity._parloNotificationData._userAvatar.isEmpty())
         return QStringLiteral("image://svgimage-custom-color/parlo-bordered.svg");
+    // Icons the client chose itself (server activities with previews, the fetching row) name their
+    // image provider already.
+    if (activity._icon.startsWith(QLatin1String("image://")))
+        return activity._icon;
     if (!activity._icon.isEmpty())
         return QString(QLatin1String("image://tray-image-provider/") + activity._icon);
     return theme->activityIcon();
@@ -518,6 +522,7 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         beginRemoveRows({}, int(row), int(row));
         if (isSyncedFileRow(_finalList.at(row)))
             --_syncedFileRows;
+        _localPathCache.remove({activity._folder, activity._file});
         _finalList.removeAt(row);
         endRemoveRows();
     }
@@ -557,25 +562,37 @@ void ActivityListModel::addNotificationToActivityList(const Activity &activity)
 
 void ActivityListModel::addSyncFileItemToActivityList(const Activity &activity)
 {
-    qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
-    addEntriesToActivityList({activity});
-    if (isSyncedFileRow(activity)) {
-        ++_syncedFileRows;
-        trimSyncedFileRows();
-    }
+    addSyncFileItemsToActivityList({activity});
+}
+
+void ActivityListModel::addSyncFileItemsToActivityList(const ActivityList &activities)
+{
+    for (const auto &activity : activities)
+        qCDebug(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    addEntriesToActivityList(activities);
+    _syncedFileRows += int(std::count_if(activities.cbegin(), activities.cend(), isSyncedFileRow));
+    trimSyncedFileRows();
 }
 
 void ActivityListModel::trimSyncedFileRows()
 {
-    // Synced-file rows are the only ones that grow with the size of a sync: keep the newest.
-    while (_syncedFileRows > maxSyncedFileRows) {
-        const auto oldest = std::find_if(_finalList.cbegin(), _finalList.cend(), isSyncedFileRow);
-        if (oldest == _finalList.cend())
-            return;
-        const int row = int(oldest - _finalList.cbegin());
-        beginRemoveRows({}, row, row);
-        _finalList.removeAt(row);
-        --_syncedFileRows;
+    // Synced-file rows are the only ones that grow with the size of a sync: keep the newest. The
+    // oldest go by runs of neighbouring rows.
+    int row = 0;
+    while (_syncedFileRows > maxSyncedFileRows && row < _finalList.size()) {
+        if (!isSyncedFileRow(_finalList.at(row))) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < _finalList.size() && last - row + 1 < _syncedFileRows - maxSyncedFileRows
+            && isSyncedFileRow(_finalList.at(last + 1)))
+            ++last;
+        beginRemoveRows({}, row, last);
+        for (int gone = row; gone <= last; ++gone)
+            _localPathCache.remove({_finalList.at(gone)._folder, _finalList.at(gone)._file});
+        _finalList.remove(row, last - row + 1);
+        _syncedFileRows -= last - row + 1;
         endRemoveRows();
     }
 }

@@ -100,6 +100,8 @@ public:
     [[nodiscard]] bool canFetchActivities() const;
     /// The rows, in insertion order.
     [[nodiscard]] const ActivityList &activityList() const { return _finalList; }
+    /// How many rows' local paths are kept computed; rows that leave take theirs along.
+    [[nodiscard]] int cachedLocalPaths() const { return int(_localPathCache.size()); }
     /// The sync and network errors, newest first.
     [[nodiscard]] const ActivityList &errorsList() const { return _syncErrorEntries; }
 
@@ -134,6 +136,9 @@ public Q_SLOTS:
     void addNotificationToActivityList(const Qiv::Activity &activity);
     void addErrorToActivityList(const Qiv::Activity &activity, Qiv::ActivityListModel::ErrorType type);
     void addSyncFileItemToActivityList(const Qiv::Activity &activity);
+    /// Adds the rows of several synced files at once: views see one insertion, and at most one
+    /// removal per run of neighbouring old rows that make way for them.
+    void addSyncFileItemsToActivityList(const Qiv::ActivityList &activities);
     void removeActivityFromActivityList(int row);
     void removeActivityFromActivityList(const Qiv::Activity &activity);
     /// Removes every notification row that the server no longer lists.
@@ -202,7 +207,8 @@ private:
     bool _accountStateWasConnected = false;
     /// When the account was seen going offline; unset while it is connected.
     std::optional<Timings::SteadyClock::time_point> _disconnectedSince;
-    /// The local paths of rows by folder alias and file; dropped when the folders change.
+    /// The local paths of rows by folder alias and file; dropped when the folders change and with
+    /// the rows that leave.
     mutable QHash<QPair<QString, QString>, LocalPaths> _localPathCache;
 };
 

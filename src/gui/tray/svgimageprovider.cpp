@@ -21,6 +21,10 @@ QImage SvgImageProvider::requestImage(const QString &id, QSize *size, const QSiz
         return {};
     }
     const QColor color = parts.size() > 1 ? QColor::fromString(parts.takeLast()) : QColor(Qt::black);
+    // A view may add the colour it draws in to an id that names a colour already: the last one counts.
+    while (
+        parts.size() > 1 && !parts.last().endsWith(QLatin1String(".svg")) && QColor::fromString(parts.last()).isValid())
+        parts.removeLast();
     const QString iconName = parts.join(u'/');
     if (iconName.isEmpty() || !color.isValid()) {
         qCWarning(lcSvgImageProvider) << "Image id is incorrect!";

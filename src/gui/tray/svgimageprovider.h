@@ -8,7 +8,9 @@ namespace Qiv::Ui {
 ///
 /// An id is an icon file name below the theme resource root, which may name sub-folders, then "/"
 /// and a colour as QColor::fromString reads it ("#ff0000", "red"); without the colour part the icon
-/// is black. A malformed id gives a null image and the warning "Image id is incorrect!".
+/// is black. Of several colours after the file name ("yub/yub-file.svg/#001b41/#ffffff", an icon
+/// that names its colour with the colour of the view that shows it) the last one counts. A malformed
+/// id gives a null image and the warning "Image id is incorrect!".
 class SvgImageProvider : public QQuickImageProvider
 {
 public:

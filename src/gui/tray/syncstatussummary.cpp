@@ -45,6 +45,11 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
     }
     connect(Mac::FileProviderService::instance(), &Mac::FileProviderService::syncStateChanged, this,
         &SyncStatusSummary::onFileProviderDomainSyncStateChanged);
+    _heldProgressTimer.setSingleShot(true);
+    connect(&_heldProgressTimer, &QTimer::timeout, this, [this] {
+        if (const auto held = std::exchange(_heldProgress, std::nullopt))
+            showProgress(*held);
+    });
 }
 
 void SyncStatusSummary::load()
@@ -210,6 +215,9 @@ void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
 
 void SyncStatusSummary::setSyncState(SyncResult::Status state)
 {
+    // A progress report held back from before the change is out of date.
+    _heldProgressTimer.stop();
+    _heldProgress.reset();
     if (isDisconnected()) {
         resetCounters();
         setSyncStatusString(tr("Offline"));
@@ -284,32 +292,50 @@ void SyncStatusSummary::onFolderProgressInfo(const ProgressInfo &progress)
     const qint64 totalSize = qMax(completedSize, progress.totalSize());
     const qint64 totalFiles = qMax(currentFile, progress.totalFiles());
 
-    if (_totalFiles <= 0 && totalFiles > 0)
-        setSyncStatusString(tr("Syncing"));
-    setTotalFiles(totalFiles);
-
-    double fraction = 0.0;
+    ShownProgress shown;
+    shown.totalFiles = totalFiles;
     if (totalFiles > 0) {
         const double percent
             = std::round(double(completedSize + completedFiles) / double(totalSize + totalFiles) * 100.0);
-        fraction = qBound(0.0, percent, 100.0) / 100.0;
+        shown.fraction = qBound(0.0, percent, 100.0) / 100.0;
     }
-    setSyncProgress(fraction);
-
     if (totalSize > 0) {
         const QString completed = Utility::octetsToString(completedSize);
         const QString total = Utility::octetsToString(totalSize);
-        if (progress.trustEta()) {
-            setSyncStatusDetailString(
-                tr("%1 of %2 · %3 left")
-                    .arg(completed, total,
-                        Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta)));
-        } else {
-            setSyncStatusDetailString(tr("%1 of %2").arg(completed, total));
-        }
+        shown.hasDetail = true;
+        shown.detail = progress.trustEta()
+            ? tr("%1 of %2 · %3 left")
+                  .arg(completed, total, Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta))
+            : tr("%1 of %2").arg(completed, total);
     }
     if (totalFiles > 0)
-        setSyncStatusString(tr("Syncing file %1 of %2").arg(currentFile).arg(totalFiles));
+        shown.status = tr("Syncing file %1 of %2").arg(currentFile).arg(totalFiles);
+
+    const Timings &timings = Timings::current();
+    const auto now = timings.steadyNow();
+    if (_progressShownAt && now - *_progressShownAt < timings.trayStatusProgressCoalescing) {
+        _heldProgress = std::move(shown);
+        if (!_heldProgressTimer.isActive())
+            _heldProgressTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
+                timings.trayStatusProgressCoalescing - (now - *_progressShownAt)));
+        return;
+    }
+    showProgress(shown);
+}
+
+void SyncStatusSummary::showProgress(const ShownProgress &shown)
+{
+    _heldProgressTimer.stop();
+    _heldProgress.reset();
+    _progressShownAt = Timings::current().steadyNow();
+    if (_totalFiles <= 0 && shown.totalFiles > 0)
+        setSyncStatusString(tr("Syncing"));
+    setTotalFiles(shown.totalFiles);
+    setSyncProgress(shown.fraction);
+    if (shown.hasDetail)
+        setSyncStatusDetailString(shown.detail);
+    if (!shown.status.isEmpty())
+        setSyncStatusString(shown.status);
 }
 
 void SyncStatusSummary::setSyncStateToConnectedState()

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "app/accountstate.h"
+#include "common/timings.h"
 #include "discovery/syncresult.h"
 #include "folders/folder.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
+#include <optional>
 #include <set>
 
 namespace Qiv {
@@ -93,7 +96,23 @@ private:
     void setTotalFiles(qint64 value);
     void setNeedsSandboxReapproval(bool value);
 
+    /// What a progress report shows.
+    struct ShownProgress
+    {
+        qint64 totalFiles = 0;
+        double fraction = 0.0;
+        QString status;
+        QString detail;
+        bool hasDetail = false;
+    };
+    void showProgress(const ShownProgress &shown);
+
     AccountStatePtr _accountState;
+    /// A sync reports progress for every file: the reports are shown at most once per tray progress
+    /// interval; the latest one waits for the interval's end, and a change of the sync state drops it.
+    std::optional<ShownProgress> _heldProgress;
+    std::optional<Timings::SteadyClock::time_point> _progressShownAt;
+    QTimer _heldProgressTimer;
     std::set<QString> _foldersWithErrors;
     QUrl _syncIcon;
     double _progress = 1.0;

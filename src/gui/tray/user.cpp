@@ -77,6 +77,8 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
     connect(&_notificationPollTimer, &QTimer::timeout, this, &User::slotRefresh);
     connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
+    _syncedFileRowsTimer.setSingleShot(true);
+    connect(&_syncedFileRowsTimer, &QTimer::timeout, this, &User::addPendingSyncedFileRows);
     _assistantPollTimer.setInterval(std::chrono::milliseconds(2000));
     connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
 
@@ -233,7 +235,11 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
                 activity._previews.append(preview);
             }
         }
-        _activityModel->addSyncFileItemToActivityList(activity);
+        if (_pendingSyncedFileRows.size() >= ActivityListModel::maxSyncedFileRows)
+            _pendingSyncedFileRows.removeFirst();
+        _pendingSyncedFileRows.append(activity);
+        if (!_syncedFileRowsTimer.isActive())
+            _syncedFileRowsTimer.start(Timings::current().trayStatusProgressCoalescing);
         return;
     }
 
@@ -326,6 +332,13 @@ void User::slotCheckExpiredActivities()
         _expiryCheckTimer.stop();
 }
 
+void User::addPendingSyncedFileRows()
+{
+    _syncedFileRowsTimer.stop();
+    if (!_pendingSyncedFileRows.isEmpty())
+        _activityModel->addSyncFileItemsToActivityList(std::exchange(_pendingSyncedFileRows, {}));
+}
+
 void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &progress)
 {
     if (progress.status() == ProgressInfo::Reconciling) {
@@ -351,6 +364,7 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
         }
     }
     if (progress.status() == ProgressInfo::Finished) {
+        addPendingSyncedFileRows();
         QStringList conflicts;
         for (const auto &activity : _activityModel->errorsList()) {
             if (activity._folder == folderAlias && activity._syncFileItemStatus == SyncFileItem::Conflict)

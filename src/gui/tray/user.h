@@ -171,6 +171,9 @@ public:
     [[nodiscard]] Folder *getFolder() const;
     [[nodiscard]] bool isActivityOfCurrentAccount(const Folder *folder) const;
     [[nodiscard]] static bool isUnsolvableConflict(const SyncFileItemPtr &item);
+    /// Makes the activity row of a completed item. Errors enter the list at once; the rows of synced
+    /// files wait for the list to take them in together, once per tray progress interval and when a
+    /// sync run ends, so that a sync of many files does not redraw the list for every file.
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
 
     /// Opens the account's first sync folder in the desktop's file manager.
@@ -291,6 +294,7 @@ private:
     void prePendGroupFoldersWithLocalFolder();
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     [[nodiscard]] static QDateTime nowToTheSecond();
+    void addPendingSyncedFileRows();
 
     AccountStatePtr _accountState;
     bool _isCurrentUser;
@@ -309,6 +313,9 @@ private:
     QVariantList _assistantMessages;
     bool _assistantRequestInProgress = false;
     QTimer _expiryCheckTimer;
+    /// The rows of synced files not yet in the list, at most as many as the list keeps.
+    ActivityList _pendingSyncedFileRows;
+    QTimer _syncedFileRowsTimer;
     QTimer _notificationPollTimer;
     QSet<qint64> _shownNotificationIds;
     /// When the last single desktop notification was shown; unset before the first.

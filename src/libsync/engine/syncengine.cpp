@@ -149,20 +149,23 @@ void SyncEngine::slotAddTouchedFile(const QString &fileName)
 {
     const Timings &timings = Timings::current();
     const auto now = timings.steadyNow();
-    while (!_touchedFilesByTime.isEmpty() && now - _touchedFilesByTime.firstKey() > timings.touchedFileLifetime)
-        _touchedFilesByTime.erase(_touchedFilesByTime.begin());
-    _touchedFilesByTime.insert(now, QDir::cleanPath(fileName));
+    while (!_touchedFilesByTime.isEmpty() && now - _touchedFilesByTime.firstKey() > timings.touchedFileLifetime) {
+        const auto oldest = _touchedFilesByTime.begin();
+        const auto last = _lastTouchByFile.constFind(oldest.value());
+        if (last != _lastTouchByFile.cend() && last.value() == oldest.key())
+            _lastTouchByFile.erase(last);
+        _touchedFilesByTime.erase(oldest);
+    }
+    const QString cleaned = QDir::cleanPath(fileName);
+    _touchedFilesByTime.insert(now, cleaned);
+    _lastTouchByFile.insert(cleaned, now);
 }
 
 bool SyncEngine::wasFileTouched(const QString &fileName) const
 {
     const Timings &timings = Timings::current();
-    for (auto it = _touchedFilesByTime.cend(); it != _touchedFilesByTime.cbegin();) {
-        --it;
-        if (it.value() == fileName)
-            return timings.steadyNow() - it.key() <= timings.touchedFileLifetime;
-    }
-    return false;
+    const auto last = _lastTouchByFile.constFind(fileName);
+    return last != _lastTouchByFile.cend() && timings.steadyNow() - last.value() <= timings.touchedFileLifetime;
 }
 
 void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
@@ -210,6 +213,7 @@ void SyncEngine::switchToVirtualFiles(const QString &localPath, SyncJournalDb &j
 void SyncEngine::slotClearTouchedFiles()
 {
     _touchedFilesByTime.clear();
+    _lastTouchByFile.clear();
 }
 
 void SyncEngine::startSync()

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMultiMap>
 #include <QObject>
@@ -315,6 +316,8 @@ private:
     std::set<QString> _pathsToDiscoverLocally;
     /// When the engine changed a local path (cleaned), oldest first.
     QMultiMap<Timings::SteadyClock::time_point, QString> _touchedFilesByTime;
+    /// The latest of those times by path: the folder watcher asks for every change it sees.
+    QHash<QString, Timings::SteadyClock::time_point> _lastTouchByFile;
     /// Empties the touched-file list some time after a run.
     QTimer _touchedFilesClearTimer;
     QStringList _acceptedInvalidFileNames;

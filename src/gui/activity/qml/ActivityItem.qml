@@ -71,7 +71,11 @@ ItemDelegate {
                     height: width
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
-                    source: model.icon !== "" ? model.icon + "/" + Style.yubTrayFontColor : ""
+                    // Icons of an image provider are drawn in the text colour; files are shown as they are.
+                    source: {
+                        const icon = model.icon || "";
+                        return icon.startsWith("image://") ? icon + "/" + Style.yubTrayFontColor : icon;
+                    }
                     sourceSize.width: width
                     sourceSize.height: height
                 }

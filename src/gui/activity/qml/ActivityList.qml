@@ -46,6 +46,9 @@ ScrollView {
         }
         highlightFollowsCurrentItem: true
         highlightMoveDuration: 0
+        // A sync adds a row at the top for every file: the row scrolled out at the bottom is reused
+        // for it instead of a new one being made.
+        reuseItems: true
 
         model: SortedActivityListModel {
             id: sortedActivityList
@@ -57,6 +60,10 @@ ScrollView {
             isFileActivityList: controlRoot.isFileActivityList
             activityModel: controlRoot.model
             flickable: activityList
+            ListView.onReused: {
+                replyFieldShown = false;
+                actionsHovered = false;
+            }
             onHoveredChanged: {
                 if (hovered) {
                     activityList.currentIndex = index;
