@@ -11,6 +11,8 @@
 #include "dialogs/sslerrordialog.h"
 #include "guitestmain.h"
 #include "networkjobtesthelpers.h"
+#include "style/basetheme.h"
+#include "styletesthelpers.h"
 #include "testcertificate.h"
 #include "testserver.h"
 
@@ -18,12 +20,14 @@
 #include <QDialogButtonBox>
 #include <QHstsPolicy>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
+#include <cmath>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -188,6 +192,46 @@ private Q_SLOTS:
         QCOMPARE(text.contains(QStringLiteral("Additional errors:")), withoutCertificate);
         QCOMPARE(text.contains(QSslError(QSslError::HostNameMismatch).errorString()), withoutCertificate);
         QVERIFY(!text.contains(QStringLiteral("Fingerprint (SHA1)")));
+    }
+
+    // The error lines stand out from the report's background in the light and the dark palette:
+    // contrast of at least 4.5:1, in the theme's error text colour.
+    void errorLinesReadableInBothPalettes_data()
+    {
+        QTest::addColumn<bool>("dark");
+
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void errorLinesReadableInBothPalettes()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        const TestCertificate certificate = TestCertificate::generate(QStringLiteral("host"), {});
+        const QSslError error(QSslError::SelfSignedCertificate, certificate.certificate);
+        SslErrorDialog dialog(accountAt(QUrl(QStringLiteral("https://cloud.example.org"))));
+        QVERIFY(!dialog.checkFailingCertsKnown({error}));
+
+        QColor errorColour;
+        for (QTextBlock block = report(dialog)->begin(); block.isValid(); block = block.next()) {
+            if (block.text() == error.errorString())
+                errorColour = block.begin().fragment().charFormat().foreground().color();
+        }
+        QCOMPARE(errorColour, QColor(BaseTheme::instance()->trayErrorTextColor()));
+        const QColor background
+            = dialog.findChild<QTextBrowser *>(QStringLiteral("_tbErrors"))->palette().base().color();
+        const auto luminance = [](const QColor &colour) {
+            const auto channel = [](float value) {
+                return value <= 0.03928F ? value / 12.92F : std::pow((value + 0.055F) / 1.055F, 2.4F);
+            };
+            return 0.2126F * channel(colour.redF()) + 0.7152F * channel(colour.greenF())
+                + 0.0722F * channel(colour.blueF());
+        };
+        const float lighter = std::max(luminance(errorColour), luminance(background));
+        const float darker = std::min(luminance(errorColour), luminance(background));
+        QVERIFY2((lighter + 0.05F) / (darker + 0.05F) >= 4.5F, qPrintable(errorColour.name() + background.name()));
     }
 
     void sha1LineForCertificatesBefore2016_data()
