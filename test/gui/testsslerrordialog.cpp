@@ -27,7 +27,6 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
-#include <cmath>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -222,16 +221,8 @@ private Q_SLOTS:
         QCOMPARE(errorColour, QColor(BaseTheme::instance()->trayErrorTextColor()));
         const QColor background
             = dialog.findChild<QTextBrowser *>(QStringLiteral("_tbErrors"))->palette().base().color();
-        const auto luminance = [](const QColor &colour) {
-            const auto channel = [](float value) {
-                return value <= 0.03928F ? value / 12.92F : std::pow((value + 0.055F) / 1.055F, 2.4F);
-            };
-            return 0.2126F * channel(colour.redF()) + 0.7152F * channel(colour.greenF())
-                + 0.0722F * channel(colour.blueF());
-        };
-        const float lighter = std::max(luminance(errorColour), luminance(background));
-        const float darker = std::min(luminance(errorColour), luminance(background));
-        QVERIFY2((lighter + 0.05F) / (darker + 0.05F) >= 4.5F, qPrintable(errorColour.name() + background.name()));
+        QVERIFY2(StyleTest::contrastRatio(errorColour, background) >= 4.5,
+            qPrintable(errorColour.name() + QLatin1String(" on ") + background.name()));
     }
 
     void sha1LineForCertificatesBefore2016_data()
