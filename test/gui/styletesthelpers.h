@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QImage>
 #include <QPalette>
+#include <algorithm>
+#include <cmath>
 
 namespace Qiv::StyleTest {
 
@@ -37,6 +39,20 @@ inline QImage transparentImage(int width, int height)
 inline QString pixelName(const QImage &image, int x, int y)
 {
     return image.pixelColor(x, y).name(QColor::HexRgb);
+}
+
+/// The contrast ratio of two colours as the accessibility guidelines define it, from 1 (the same
+/// luminance) to 21 (black on white); body text needs at least 4.5.
+inline double contrastRatio(const QColor &one, const QColor &other)
+{
+    const auto luminance = [](const QColor &colour) {
+        const auto channel
+            = [](double value) { return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    };
+    const double first = luminance(one);
+    const double second = luminance(other);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
 } // namespace Qiv::StyleTest

@@ -9,6 +9,7 @@
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
+#include "styletesthelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "utility.h"
@@ -18,6 +19,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -93,8 +95,20 @@ private Q_SLOTS:
         QTRY_VERIFY(allLocal->property("checked").toBool());
     }
 
+    // The file's name, size and age, readable on the page in the light and the dark palette.
+    void fileDetailsPage_data()
+    {
+        QTest::addColumn<bool>("dark");
+
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
     void fileDetailsPage()
     {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
         FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
         BrivelGui gui(nullptr);
@@ -111,6 +125,20 @@ private Q_SLOTS:
         QVERIFY(details);
         QVERIFY(details->property("text").toString().startsWith(QStringLiteral("2.00 KiB, ")));
         QVERIFY(window->property("title").toString().startsWith(QStringLiteral("File details of report.txt · ")));
+
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(quickWindow);
+        quickWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        const QImage picture = quickWindow->grabWindow();
+        // Nothing is drawn in the lower right corner but the page.
+        const QColor background = picture.pixelColor(picture.width() - 2, picture.height() - 2);
+        for (const QQuickItem *label : {name, details}) {
+            const QColor text = label->property("color").value<QColor>();
+            QVERIFY2(StyleTest::contrastRatio(text, background) >= 4.5,
+                qPrintable(
+                    label->objectName() + QLatin1Char(' ') + text.name() + QLatin1String(" on ") + background.name()));
+        }
     }
 
     void fileActionsWindow()

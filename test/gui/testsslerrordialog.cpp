@@ -11,6 +11,8 @@
 #include "dialogs/sslerrordialog.h"
 #include "guitestmain.h"
 #include "networkjobtesthelpers.h"
+#include "style/basetheme.h"
+#include "styletesthelpers.h"
 #include "testcertificate.h"
 #include "testserver.h"
 
@@ -18,6 +20,7 @@
 #include <QDialogButtonBox>
 #include <QHstsPolicy>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -188,6 +191,38 @@ private Q_SLOTS:
         QCOMPARE(text.contains(QStringLiteral("Additional errors:")), withoutCertificate);
         QCOMPARE(text.contains(QSslError(QSslError::HostNameMismatch).errorString()), withoutCertificate);
         QVERIFY(!text.contains(QStringLiteral("Fingerprint (SHA1)")));
+    }
+
+    // The error lines stand out from the report's background in the light and the dark palette:
+    // contrast of at least 4.5:1, in the theme's error text colour.
+    void errorLinesReadableInBothPalettes_data()
+    {
+        QTest::addColumn<bool>("dark");
+
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void errorLinesReadableInBothPalettes()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        const TestCertificate certificate = TestCertificate::generate(QStringLiteral("host"), {});
+        const QSslError error(QSslError::SelfSignedCertificate, certificate.certificate);
+        SslErrorDialog dialog(accountAt(QUrl(QStringLiteral("https://cloud.example.org"))));
+        QVERIFY(!dialog.checkFailingCertsKnown({error}));
+
+        QColor errorColour;
+        for (QTextBlock block = report(dialog)->begin(); block.isValid(); block = block.next()) {
+            if (block.text() == error.errorString())
+                errorColour = block.begin().fragment().charFormat().foreground().color();
+        }
+        QCOMPARE(errorColour, QColor(BaseTheme::instance()->trayErrorTextColor()));
+        const QColor background
+            = dialog.findChild<QTextBrowser *>(QStringLiteral("_tbErrors"))->palette().base().color();
+        QVERIFY2(StyleTest::contrastRatio(errorColour, background) >= 4.5,
+            qPrintable(errorColour.name() + QLatin1String(" on ") + background.name()));
     }
 
     void sha1LineForCertificatesBefore2016_data()

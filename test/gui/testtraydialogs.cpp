@@ -1,7 +1,7 @@
 // The tray's separate windows made from their QML on the tray engine: call dialogs, shown once per
 // notification and ended by their buttons or by the call state checker; file details windows raised,
 // replaced and dropped; file actions and conflicts windows. Alice's account on the test server, a
-// sync folder of hers, and the recording browser.
+// sync folder of hers, the recording browser and the recording audio output.
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "logrecorder.h"
@@ -9,6 +9,7 @@
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QJSValue>
 #include <QQmlAbstractUrlInterceptor>
@@ -111,6 +112,8 @@ struct TrayDialogsFixture : FolderFixture
         return QTest::qWaitFor([kind] { return windows(kind).isEmpty(); });
     }
 
+    // Declared first: the dialogs that the engine still holds stop their sounds when it goes.
+    GuiTest::RecordingSoundOutput sound;
     QQmlApplicationEngine trayEngine;
     GuiTest::RecordingUrlOpener browser;
     Folder *folder = nullptr;
@@ -216,6 +219,72 @@ private Q_SLOTS:
         QVERIFY(checker);
         QVERIFY(QMetaObject::invokeMethod(checker, "stopNotifying"));
         QVERIFY(TrayDialogsFixture::allGone(callDialog));
+    }
+
+    // The dialog rings from when it shows, the call sound 9 times, and stops ringing and checking
+    // once, however it closes.
+    void ringsUntilClosed_data()
+    {
+        QTest::addColumn<QString>("closedBy");
+
+        QTest::newRow("decline") << "declineButton";
+        QTest::newRow("answer") << "answerButton";
+        QTest::newRow("call ended") << "callStateChecker";
+        QTest::newRow("window manager") << QString();
+    }
+
+    void ringsUntilClosed()
+    {
+        QFETCH(QString, closedBy);
+        TrayDialogsFixture fixture;
+        static qint64 id = 500;
+        Systray::instance()->createCallDialog(TrayDialogsFixture::call(++id), fixture.accountState);
+        const QList<QQuickWindow *> dialogs = TrayDialogsFixture::windows(callDialog);
+        QCOMPARE(dialogs.size(), 1);
+        QQuickWindow *dialog = dialogs.first();
+        const QString ring = QStringLiteral("play qrc:///client/theme/call-notification.wav 9");
+        QCOMPARE(fixture.sound.events(), QStringList {ring});
+        auto *ringtone = dialog->findChild<QObject *>(QStringLiteral("ringtone"));
+        QVERIFY(ringtone);
+        QVERIFY(ringtone->property("playing").toBool());
+        auto *checker = dialog->findChild<QObject *>(QStringLiteral("callStateChecker"));
+        QVERIFY(checker);
+        QSignalSpy checking(checker, SIGNAL(checkingChanged()));
+
+        if (closedBy.isEmpty()) {
+            QCloseEvent close;
+            QCoreApplication::sendEvent(dialog, &close);
+        } else if (closedBy == QLatin1String("callStateChecker")) {
+            QVERIFY(QMetaObject::invokeMethod(checker, "stopNotifying"));
+        } else {
+            const QList<QQuickItem *> buttons = TrayDialogsFixture::visibleItems(dialog, closedBy);
+            QCOMPARE(buttons.size(), 1);
+            QVERIFY(QMetaObject::invokeMethod(buttons.first(), "clicked"));
+        }
+        QCOMPARE(checking.size(), 1);
+        QVERIFY(TrayDialogsFixture::allGone(callDialog));
+        QCOMPARE(fixture.sound.events(), (QStringList {ring, QStringLiteral("stop")}));
+    }
+
+    // The desktop's audio output on a session without a sound server: the dialog opens, "rings"
+    // and closes without a warning of QML or of the media layer.
+    void ringsSilentlyWithoutSoundServer()
+    {
+        TrayDialogsFixture fixture;
+        SoundOutput::install(nullptr);
+        qputenv("PULSE_SERVER", "unix:/nonexistent/merrixdesk-test-sound");
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("\\.qml|qrc:|[Aa]udio|[Pp]ulse|[Ss]ound")));
+        TestHelpers::LogRecorder log;
+        Systray::instance()->createCallDialog(TrayDialogsFixture::call(600), fixture.accountState);
+        const QList<QQuickWindow *> dialogs = TrayDialogsFixture::windows(callDialog);
+        QCOMPARE(dialogs.size(), 1);
+        QVERIFY(dialogs.first()->findChild<QObject *>(QStringLiteral("ringtone"))->property("playing").toBool());
+        const QList<QQuickItem *> decline
+            = TrayDialogsFixture::visibleItems(dialogs.first(), QStringLiteral("declineButton"));
+        QCOMPARE(decline.size(), 1);
+        QVERIFY(QMetaObject::invokeMethod(decline.first(), "clicked"));
+        QVERIFY(TrayDialogsFixture::allGone(callDialog));
+        QCOMPARE(log.lines().filter(QStringLiteral("No audio output, not playing")).size(), 1);
     }
 
     // Without a tray engine nothing rings, and the notification may ring once the engine exists.

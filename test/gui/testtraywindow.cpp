@@ -210,6 +210,9 @@ private Q_SLOTS:
             return left->property("index").toInt() < right->property("index").toInt();
         });
         QCOMPARE(rows.at(2)->property("name").toString(), QStringLiteral("Alice at home"));
+        // The menu's entries are its own: the first account is its top row, in sight.
+        QCOMPARE(menu->property("count").toInt(), 9);
+        QCOMPARE(rows.at(0)->property("y").toReal(), 0.0);
         QMetaObject::invokeMethod(rows.at(2), "clicked");
         QCOMPARE(users->currentUserId(), 2);
         QTRY_VERIFY(!menu->property("visible").toBool());

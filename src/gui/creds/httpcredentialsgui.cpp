@@ -40,6 +40,7 @@ void HttpCredentialsGui::showDialog()
                               Utility::escape(_account->displayName()));
     if (const QString link = requestAppPasswordText(_account); !link.isEmpty())
         message += QStringLiteral("<br>") + link + QStringLiteral("<br>");
+    Theme::replaceLinkColorStringBackgroundAware(message);
     if (!_fetchErrorString.isEmpty()) {
         message += QStringLiteral("<br>")
             + tr("Reading from keychain failed with error: \"%1\"").arg(Utility::escape(_fetchErrorString))

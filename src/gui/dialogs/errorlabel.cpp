@@ -1,5 +1,7 @@
 #include "dialogs/errorlabel.h"
 
+#include "style/basetheme.h"
+
 #include <QLabel>
 #include <QPalette>
 
@@ -8,8 +10,9 @@ namespace Qiv {
 void setErrorLabelPalette(QLabel *label)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(255, 0, 0, 200));
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(255, 0, 0, 200));
+    const QColor error(BaseTheme::instance()->trayErrorTextColor());
+    palette.setColor(QPalette::Active, QPalette::WindowText, error);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, error);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(255, 255, 255, 115));
     label->setPalette(palette);
 }

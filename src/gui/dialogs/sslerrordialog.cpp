@@ -2,6 +2,7 @@
 
 #include "common/utility.h"
 #include "config/theme.h"
+#include "style/basetheme.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -192,12 +193,14 @@ QString SslErrorDialog::certDiv(QSslCertificate cert) const
 
 QString SslErrorDialog::styleSheet() const
 {
+    // The error lines in the theme's error text colour, readable in the light and the dark palette.
     return QStringLiteral("#cert {margin-left: 5px;} "
-                          "#ca_error { color:#a00011; margin-left:5px; margin-right:5px; }"
+                          "#ca_error { color:%1; margin-left:5px; margin-right:5px; }"
                           "#ca_error p { margin-top: 2px; margin-bottom:2px; }"
                           "#ccert { margin-left: 5px; }"
                           "#issuer { margin-left: 5px; }"
-                          "tt { font-size: small; }");
+                          "tt { font-size: small; }")
+        .arg(BaseTheme::instance()->trayErrorTextColor());
 }
 
 bool SslErrorDialog::trustConnection()

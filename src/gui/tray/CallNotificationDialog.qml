@@ -7,9 +7,10 @@ import Style
 import com.merrixdesk.desktopclient
 
 // The dialog of an incoming call: the caller's picture (or the chat icon), the call's subject, one
-// answer button per web link of the notification and a decline button. It stops by itself once the
-// call was answered elsewhere, ended or timed out (the call state checker), and ends itself through
-// Systray.destroyDialog.
+// answer button per web link of the notification and a decline button. It rings while it is open and
+// stops by itself once the call was answered elsewhere, ended or timed out (the call state checker).
+// However it closes (a button, the checker or the window manager), it stops ringing and checking and
+// ends itself through Systray.destroyDialog.
 Window {
     id: root
 
@@ -25,9 +26,7 @@ Window {
     readonly property string avatarSource: userAvatar !== "" ? "image://tray-image-provider/" + userAvatar : ""
 
     function closeNotification() {
-        callStateChecker.checking = false
         root.close()
-        Systray.destroyDialog(root)
     }
 
     // Answer links of the server open in the browser, and only web pages do.
@@ -50,6 +49,22 @@ Window {
         root.show()
         root.raise()
         root.requestActivate()
+        ringtone.play()
+    }
+
+    onClosing: {
+        ringtone.stop()
+        callStateChecker.checking = false
+        Systray.destroyDialog(root)
+    }
+
+    Ringtone {
+        id: ringtone
+
+        objectName: "ringtone"
+        source: "qrc:///client/theme/call-notification.wav"
+        // About 45 seconds of ringing.
+        loops: 9
     }
 
     CallStateChecker {

@@ -33,6 +33,7 @@
 #include "style/basetheme.h"
 #include "timings.h"
 #include "tray/callstatechecker.h"
+#include "tray/ringtone.h"
 #include "tray/sortedactivitylistmodel.h"
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
@@ -142,6 +143,7 @@ void BrivelGui::registerQmlTypes()
     qmlRegisterType<SortedActivityListModel>(qmlModuleUri, 1, 0, "SortedActivityListModel");
     qmlRegisterType<WheelHandler>(qmlModuleUri, 1, 0, "WheelHandler");
     qmlRegisterType<CallStateChecker>(qmlModuleUri, 1, 0, "CallStateChecker");
+    qmlRegisterType<Ringtone>(qmlModuleUri, 1, 0, "Ringtone");
     qmlRegisterType<Quick::DateFieldBackend>(qmlModuleUri, 1, 0, "DateFieldBackend");
     qmlRegisterType<FileDetails>(qmlModuleUri, 1, 0, "FileDetails");
     qmlRegisterType<ShareModel>(qmlModuleUri, 1, 0, "ShareModel");

@@ -81,19 +81,29 @@ void WheelHandler::setTarget(QQuickItem *target)
         disconnect(_flickable, nullptr, _filterItem, nullptr);
     }
     _flickable = target;
-    _filterItem->setParentItem(target);
+    // The filter lies over the target's content. A menu takes every item put into its list as one
+    // of its entries: over a menu's list the filter lies beside the list, in the menu's frame.
+    QQuickItem *host = target;
+    if (target && target->parentItem() && target->parentItem()->inherits("QQuickPopupItem"))
+        host = target->parentItem();
+    _filterItem->setParentItem(host);
 
     QQuickItem *verticalScrollBar = nullptr;
     QQuickItem *horizontalScrollBar = nullptr;
     if (target) {
         target->installEventFilter(this);
-        if (auto *content = target->property("contentItem").value<QQuickItem *>())
+        if (host != target)
+            _filterItem->stackAfter(target);
+        else if (auto *content = target->property("contentItem").value<QQuickItem *>())
             _filterItem->stackAfter(content);
-        _filterItem->setSize(target->size());
-        connect(
-            target, &QQuickItem::widthChanged, _filterItem, [this, target] { _filterItem->setWidth(target->width()); });
-        connect(target, &QQuickItem::heightChanged, _filterItem,
-            [this, target] { _filterItem->setHeight(target->height()); });
+        const auto cover = [this, target, host] {
+            _filterItem->setPosition(host == target ? QPointF() : target->position());
+            _filterItem->setSize(target->size());
+        };
+        cover();
+        for (const auto signal :
+            {&QQuickItem::xChanged, &QQuickItem::yChanged, &QQuickItem::widthChanged, &QQuickItem::heightChanged})
+            connect(target, signal, _filterItem, cover);
 
         const auto findScrollBars = [&](const QObject *owner) {
             for (const QObject *child : owner->children()) {

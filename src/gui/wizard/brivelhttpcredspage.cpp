@@ -106,7 +106,8 @@ void BrivelHttpCredsPage::initializePage()
         }
     }
 
-    const QString tokenText = HttpCredentialsGui::requestAppPasswordText(account.data());
+    QString tokenText = HttpCredentialsGui::requestAppPasswordText(account.data());
+    Theme::replaceLinkColorStringBackgroundAware(tokenText);
     _tokenLabel->setText(tokenText);
     _tokenLabel->setVisible(!tokenText.isEmpty());
     _leUsername->setFocus();

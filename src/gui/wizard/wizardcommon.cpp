@@ -12,9 +12,11 @@
 namespace Qiv::WizardCommon {
 
 namespace {
+// The theme's title colour is a dark blue: on a dark palette the titles take the light text colour.
 QString headerColor()
 {
-    return Theme::instance()->wizardHeaderTitleColor().name();
+    const Theme *theme = Theme::instance();
+    return theme->darkMode() ? BaseTheme::instance()->trayFontColor() : theme->wizardHeaderTitleColor().name();
 }
 } // namespace
 

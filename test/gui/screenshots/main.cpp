@@ -10,6 +10,7 @@
 #include "config/logger.h"
 #include "configfolders.h"
 #include "guitestmain.h"
+#include "platformfakes.h"
 #include "screenshotlist.h"
 #include "style/vendorlook.h"
 #include "styletesthelpers.h"
@@ -144,6 +145,8 @@ int main(int argc, char **argv)
     // Settings, caches and accounts of the samples stay in a temporary folder.
     const TemporaryConfigFolders config;
     Qiv::installVendorLook();
+    // Pictures are taken in silence: the call dialog rings as it shows.
+    const GuiTest::RecordingSoundOutput silence;
     // The program's logger takes every message; the check goes in front of it.
     Qiv::Logger::instance();
     previousHandler = qInstallMessageHandler(recordCritical);

@@ -2,11 +2,12 @@
 
 // Recording stand-ins for the desktop behind the platform interfaces. Each one takes the place of
 // the desktop's while it lives, like InMemoryKeychain for the keychain, so that no test needs a
-// browser, a notification server, a file manager or a system tray.
+// browser, a notification server, a file manager, a system tray or an audio device.
 #include "platform/desktopscreens.h"
 #include "platform/filemanager.h"
 #include "platform/fileproviderplatform.h"
 #include "platform/notificationsink.h"
+#include "platform/sound.h"
 #include "platform/trayicon.h"
 #include "platform/urlopener.h"
 
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 
 namespace GuiTest {
 
@@ -60,6 +62,41 @@ public:
     void showInFileManager(const QString &localPath) override { shown.append(localPath); }
 
     QStringList shown;
+};
+
+/// An audio output that plays nothing and records, in order, what its sounds were asked: "play
+/// <source> <loops>" and "stop". The record outlives the output, as sounds may.
+class RecordingSoundOutput : public Qiv::SoundOutput
+{
+public:
+    RecordingSoundOutput() { install(this); }
+    ~RecordingSoundOutput() override { install(nullptr); }
+
+    std::unique_ptr<Qiv::Sound> createSound() override
+    {
+        class RecordingSound : public Qiv::Sound
+        {
+        public:
+            explicit RecordingSound(std::shared_ptr<QStringList> events)
+                : _events(std::move(events))
+            {
+            }
+            void play(const QUrl &source, int loops) override
+            {
+                _events->append(QStringLiteral("play %1 %2").arg(source.toString()).arg(loops));
+            }
+            void stop() override { _events->append(QStringLiteral("stop")); }
+
+        private:
+            std::shared_ptr<QStringList> _events;
+        };
+        return std::make_unique<RecordingSound>(_events);
+    }
+
+    [[nodiscard]] QStringList events() const { return *_events; }
+
+private:
+    std::shared_ptr<QStringList> _events = std::make_shared<QStringList>();
 };
 
 /// A tray whose presence and place the test decides.

@@ -61,6 +61,7 @@ Page {
             Layout.fillWidth: true
             text: fileDetails.name
             textFormat: Text.PlainText
+            color: Style.yubTrayFontColor
             font.bold: true
             font.pixelSize: Style.yubFontPixelSizeTitle
             wrapMode: Text.Wrap
@@ -69,7 +70,7 @@ Page {
         Button {
             visible: root.showCloseButton
             flat: true
-            icon.source: "image://svgimage-custom-color/clear.svg/" + palette.windowText
+            icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Dismiss")
             onClicked: root.closeButtonClicked()
@@ -81,6 +82,7 @@ Page {
             Layout.columnSpan: root.showCloseButton ? 2 : 1
             text: fileDetails.sizeString + ", " + fileDetails.lastChangedString
             textFormat: Text.PlainText
+            color: Style.yubTrayFontColor
             elide: Text.ElideRight
         }
 
@@ -90,6 +92,7 @@ Page {
             visible: fileDetails.lockExpireString !== ""
             text: fileDetails.lockExpireString
             textFormat: Text.PlainText
+            color: Style.yubTrayFontColor
             wrapMode: Text.Wrap
         }
 

@@ -40,8 +40,17 @@ TextField {
     }
 
     placeholderText: enabled ? qsTr("Search for users or groups…") : qsTr("Sharing is not available for this folder")
+    color: Style.yubTrayFontColor
+    placeholderTextColor: Style.yubSearchFieldContent
     leftPadding: searchIcon.width + Style.smallSpacing * 2
     rightPadding: clearIcon.width + Style.smallSpacing * 2
+
+    background: Rectangle {
+        radius: Style.yubCornerRadius
+        color: Style.yubWhite
+        border.color: root.activeFocus ? Style.yubMenuBorder : Style.yubTrayInputField
+        border.width: Style.normalBorderWidth
+    }
 
     onActiveFocusChanged: updatePopup()
     onTextChanged: updatePopup()
@@ -86,7 +95,7 @@ TextField {
         width: Style.smallIconSize
         height: Style.smallIconSize
         visible: !root.isShareeFetchOngoing
-        source: "image://svgimage-custom-color/search.svg/" + palette.placeholderText
+        source: "image://svgimage-custom-color/search.svg/" + root.placeholderTextColor
         sourceSize.width: Style.smallIconSize
         sourceSize.height: Style.smallIconSize
     }
@@ -106,7 +115,7 @@ TextField {
         width: Style.smallIconSize
         height: Style.smallIconSize
         visible: root.text !== ""
-        source: "image://svgimage-custom-color/clear.svg/" + palette.placeholderText
+        source: "image://svgimage-custom-color/clear.svg/" + root.placeholderTextColor
         sourceSize.width: Style.smallIconSize
         sourceSize.height: Style.smallIconSize
 

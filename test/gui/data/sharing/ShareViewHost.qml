@@ -3,13 +3,17 @@ import QtQuick.Controls
 import "qrc:/qml/src/gui/sharing"
 
 // The share view as the file details page holds it: the first page of a stack view, which receives
-// the details pages of the shares.
+// the details pages of the shares, on the page's background.
 StackView {
     id: stack
 
     property var accountState: null
     property string localPath: ""
     property Item shareView: null
+
+    background: Rectangle {
+        color: palette.base
+    }
 
     initialItem: ShareView {
         Component.onCompleted: stack.shareView = this
