@@ -204,7 +204,7 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         return;
     }
     computeLocalChecksum(
-        base._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
+        base._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
             if (computed) {
                 qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._originalPath
                                     << item->_checksumHeader << base._checksumHeader;
