@@ -340,9 +340,10 @@ private Q_SLOTS:
     void replacingTheManagerKeepsCookiesAndProxy()
     {
         QFETCH(bool, newCredentials);
+        // Outlives the account, whose credentials (kept in the "reset" row) set it when they go.
+        bool firstDestroyed = false;
         auto account = Account::create();
         account->setUrl(QUrl(QStringLiteral("https://example.org")));
-        bool firstDestroyed = false;
         account->setCredentials(new TrackedCredentials(&firstDestroyed));
         QPointer<QNetworkAccessManager> firstManager = account->networkAccessManager();
         QVERIFY(firstManager);

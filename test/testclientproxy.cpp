@@ -117,7 +117,8 @@ private Q_SLOTS:
         QTest::newRow("3") << 3 << QByteArray("HttpProxy");
         QTest::newRow("4") << 4 << QByteArray("HttpCachingProxy");
         QTest::newRow("5") << 5 << QByteArray("FtpCachingProxy");
-        QTest::newRow("unknown") << 17 << QByteArray("NoProxy");
+        // The largest value the type can hold (its named values need three bits) names no proxy type.
+        QTest::newRow("unknown") << 7 << QByteArray("NoProxy");
     }
 
     void typeNames()

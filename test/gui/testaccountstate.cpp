@@ -377,7 +377,8 @@ private Q_SLOTS:
         QCOMPARE(AccountState::stateString(AccountState::AskingCredentials), QStringLiteral("Asking Credentials"));
         QCOMPARE(AccountState::stateString(AccountState::NeedToSignTermsOfService),
             QStringLiteral("Need the user to accept the terms of service"));
-        QCOMPARE(AccountState::stateString(AccountState::State(42)), QStringLiteral("Unknown account state"));
+        // The largest value the type can hold (its named values need four bits) names no state.
+        QCOMPARE(AccountState::stateString(AccountState::State(15)), QStringLiteral("Unknown account state"));
     }
 
     void settingsOfTheAccountsGroup()

@@ -154,7 +154,7 @@ QString SslErrorDialog::certDiv(QSslCertificate cert) const
 
     msg += QStringLiteral("<div id=\"ccert\">");
     const auto orNotSpecified
-        = [this](const QString &value) { return value.isEmpty() ? tr("&lt;not specified&gt;") : value; };
+        = [](const QString &value) { return value.isEmpty() ? tr("&lt;not specified&gt;") : value; };
     const QString org = orNotSpecified(Utility::escape(cert.subjectInfo(QSslCertificate::Organization)));
     const QString unit = orNotSpecified(Utility::escape(cert.subjectInfo(QSslCertificate::OrganizationalUnitName)));
     const QString country = orNotSpecified(Utility::escape(cert.subjectInfo(QSslCertificate::CountryName)));

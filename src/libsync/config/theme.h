@@ -58,8 +58,9 @@ class Theme : public QObject
     Q_PROPERTY(bool darkMode READ darkMode NOTIFY darkModeChanged)
 
 public:
-    /// The media slots of the setup wizard; the enumerator's name is the image's file name.
-    enum CustomMediaType {
+    /// The media slots of the setup wizard; the enumerator's name is the image's file name. The type
+    /// holds any int, so that a number naming no slot is a value customMedia() can refuse.
+    enum CustomMediaType : int {
         vUSetupTop,
         vUSetupSide,
         vUSetupBottom,

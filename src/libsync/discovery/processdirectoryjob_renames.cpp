@@ -203,19 +203,18 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
         checkRenamed();
         return;
     }
-    computeLocalChecksum(
-        base._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
-            if (computed) {
-                qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._originalPath
-                                    << item->_checksumHeader << base._checksumHeader;
-                if (item->_checksumHeader != base._checksumHeader) {
-                    qCInfo(lcDiscovery) << "Not a move, checksums differ";
-                    decide(false);
-                    return;
-                }
+    computeLocalChecksum(base._checksumHeader, _phase->_localRootPath + path._localPath, item, [=](bool computed) {
+        if (computed) {
+            qCInfo(lcDiscovery) << "checking checksum of potential rename " << path._originalPath
+                                << item->_checksumHeader << base._checksumHeader;
+            if (item->_checksumHeader != base._checksumHeader) {
+                qCInfo(lcDiscovery) << "Not a move, checksums differ";
+                decide(false);
+                return;
             }
-            checkRenamed();
-        });
+        }
+        checkRenamed();
+    });
 }
 
 void ProcessDirectoryJob::processLocalMove(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

@@ -18,9 +18,8 @@ bool serverForbidsWriting(const SyncFileItem &item)
 }
 } // namespace
 
-BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(BrivelPropagator *propagator, PropagateDirectory *directory)
+BulkPropagatorDownloadJob::BulkPropagatorDownloadJob(BrivelPropagator *propagator, PropagateDirectory *)
     : PropagatorJob(propagator)
-    , _directory(directory)
 {
 }
 

@@ -22,6 +22,7 @@ class BulkPropagatorDownloadJob : public PropagatorJob
     Q_OBJECT
 
 public:
+    /// Made for the folder job @p directory, whose sub-jobs hold it; the job itself needs only the propagator.
     BulkPropagatorDownloadJob(BrivelPropagator *propagator, PropagateDirectory *directory);
 
     [[nodiscard]] JobParallelism parallelism() const override { return FullParallelism; }
@@ -44,8 +45,6 @@ private:
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
 
     QList<SyncFileItemPtr> _filesToDownload;
-    /// The folder's job; not owned.
-    PropagateDirectory *_directory;
 };
 
 } // namespace Qiv

@@ -2,6 +2,7 @@
 
 #include "app/accountmanager.h"
 #include "networkthreads.h"
+#include "testtimeouts.h"
 #include "updater/updater.h"
 
 #include <QTest>
@@ -24,9 +25,10 @@ bool finishTestProgram()
     Qiv::Updater::destroy();
     // An aborted reply hears back from its manager's thread before its job finishes and deletes
     // itself; the last job of an account deletes the manager, which joins its thread.
-    QTest::qWaitFor([] { return TestHelpers::runningNetworkThreads() == 0; }, 5000);
-    if (const int threads = TestHelpers::runningNetworkThreads(); threads > 0) {
-        std::fprintf(stderr, "%d network access manager thread(s) still run after the tests\n", threads);
+    // On a loaded machine a thread can take seconds to end; the wait ends as soon as the last has.
+    if (!TestHelpers::endNetworkThreads(TestTimeouts::wait)) {
+        std::fprintf(stderr, "%d network access manager thread(s) still run after the tests\n",
+            TestHelpers::runningNetworkThreads());
         return false;
     }
     return true;
