@@ -19,6 +19,8 @@ using namespace TestHelpers;
 
 namespace {
 const QString filePath = QStringLiteral("/remote.php/dav/files/alice/f");
+/// Larger than the reply's read buffer, so that a drop may come before or after it filled.
+constexpr qint64 droppedFileSize = 1536 * 1024;
 
 QByteArray numberedBytes(int size)
 {
@@ -56,6 +58,93 @@ struct GetOutcome
     QByteArray fileChecksumHeader;
 };
 
+/// A reply that ends without an error after a part of the body it announced, as the network layer
+/// may hand over a connection that the server closed mid-body.
+class QuietlyCutReply : public QNetworkReply
+{
+public:
+    QuietlyCutReply(const QNetworkRequest &request, const ServerResponse &response, qint64 sent, QObject *parent)
+        : QNetworkReply(parent)
+        , _body(response.body().left(sent))
+    {
+        setRequest(request);
+        setUrl(request.url());
+        setOperation(QNetworkAccessManager::GetOperation);
+        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, response.status());
+        for (const auto &header : response.headers())
+            setRawHeader(header.first, header.second);
+        setRawHeader("Content-Length", QByteArray::number(response.body().size()));
+        open(QIODevice::ReadOnly);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                Q_EMIT metaDataChanged();
+                Q_EMIT readyRead();
+                setFinished(true);
+                Q_EMIT finished();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void abort() override { }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return _body.size() - _read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = qMin(maxSize, _body.size() - _read);
+        memcpy(data, _body.constData() + _read, count);
+        _read += count;
+        return count;
+    }
+
+private:
+    QByteArray _body;
+    qint64 _read = 0;
+};
+
+/// Hands the first `cuts` GET requests a QuietlyCutReply instead of sending them.
+class CuttingCredentials : public TestCredentials
+{
+public:
+    CuttingCredentials(const ServerResponse &response, qint64 sent, int cuts)
+        : _response(response)
+        , _sent(sent)
+        , _cuts(cuts)
+    {
+    }
+    QNetworkAccessManager *createQNAM() const override { return new Manager(this); }
+
+private:
+    class Manager : public TestCredentialsAccessManager
+    {
+    public:
+        explicit Manager(const CuttingCredentials *credentials)
+            : TestCredentialsAccessManager(credentials)
+            , _credentials(credentials)
+        {
+        }
+
+    protected:
+        QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+        {
+            if (op == GetOperation && _credentials->_cuts > 0) {
+                --_credentials->_cuts;
+                return new QuietlyCutReply(request, _credentials->_response, _credentials->_sent, this);
+            }
+            return TestCredentialsAccessManager::createRequest(op, request, outgoingData);
+        }
+
+    private:
+        const CuttingCredentials *_credentials;
+    };
+
+    ServerResponse _response;
+    qint64 _sent;
+    mutable int _cuts;
+};
+
 /// A server, an account on it and the temporary download file, open for appending.
 struct DownloadFixture
 {
@@ -85,7 +174,7 @@ struct DownloadFixture
             ++o.finishedCount;
             o.httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             o.error = job->reply()->error();
-            if (o.error != QNetworkReply::NoError)
+            if (o.error != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus)
                 o.errorString = job->errorString();
             o.errorStatus = job->errorStatus();
             o.etag = job->etag();
@@ -335,36 +424,81 @@ private Q_SLOTS:
         QCOMPARE(fixture.content(), data);
     }
 
+    // The connection drops after `sent` bytes of the body: around the pieces the job reads and the
+    // reply's read buffer, and before the first and the last byte. The server closes it (the network
+    // layer reports an error), or the reply ends quietly, short of the Content-Length it announced.
+    // Either way the request goes out once more from the resume offset and the file holds exactly
+    // the server's bytes; a second drop fails the job, never a success for a partial body.
     void droppedConnectionStartsAgainAtTheResumeOffset_data()
     {
         QTest::addColumn<qint64>("resumeOffset");
-        QTest::newRow("fresh download") << qint64(0);
-        QTest::newRow("resumed download") << qint64(1000);
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<bool>("dropsAgain");
+        QTest::addColumn<bool>("quietEnd");
+
+        const qint64 size = droppedFileSize;
+        for (const qint64 resumeOffset : {qint64(0), qint64(1000)}) {
+            const QByteArray kind = resumeOffset ? "resumed download" : "fresh download";
+            const qint64 body = size - resumeOffset;
+            for (const bool quietEnd : {false, true}) {
+                const char *end = quietEnd ? "ends quietly" : "closed";
+                for (const qint64 sent : {qint64(0), qint64(1), qint64(150000), qint64(256 * 1024 - 1),
+                         qint64(256 * 1024), qint64(256 * 1024 + 1), qint64(1024 * 1024 - 1), qint64(1024 * 1024),
+                         qint64(1024 * 1024 + 1), body - 1}) {
+                    QTest::addRow("%s, %s after %lld bytes", kind.constData(), end, sent)
+                        << resumeOffset << sent << false << quietEnd;
+                }
+                QTest::addRow("%s, %s twice", kind.constData(), end)
+                    << resumeOffset << qint64(150000) << true << quietEnd;
+            }
+        }
     }
 
     void droppedConnectionStartsAgainAtTheResumeOffset()
     {
         QFETCH(qint64, resumeOffset);
-        const QByteArray data = numberedBytes(400000);
+        QFETCH(qint64, sent);
+        QFETCH(bool, dropsAgain);
+        QFETCH(bool, quietEnd);
+        const QByteArray data = numberedBytes(droppedFileSize);
         DownloadFixture fixture(data.left(resumeOffset));
         QVERIFY(fixture.listening && fixture.opened);
         const QByteArray body = data.mid(resumeOffset);
-        auto response = [&](const QByteArray &sent) {
-            ServerResponse r(resumeOffset ? 206 : 200, sent);
-            r.withHeader("ETag", "\"e1\"").withHeader("Content-Length", QByteArray::number(body.size()));
-            if (resumeOffset)
-                r.withHeader("Content-Range", "bytes " + QByteArray::number(resumeOffset) + "-399999/400000");
-            return r;
-        };
-        fixture.server.router().on("GET", filePath, respond(response(body)));
-        // The first answer announces the whole body, sends a part of it and closes the connection.
-        fixture.server.router().on(
-            "GET", filePath, respond(response(body.left(150000)).withHeader("Connection", "close")), 1);
+        ServerResponse response(resumeOffset ? 206 : 200, body);
+        response.withHeader("ETag", "\"e1\"");
+        if (resumeOffset) {
+            response.withHeader("Content-Range",
+                "bytes " + QByteArray::number(resumeOffset) + '-' + QByteArray::number(data.size() - 1) + '/'
+                    + QByteArray::number(data.size()));
+        }
+        ServerResponse dropped = response;
+        dropped.truncated(sent);
+        if (quietEnd) {
+            fixture.account->setCredentials(new CuttingCredentials(response, sent, dropsAgain ? 2 : 1));
+            fixture.server.router().on("GET", filePath, respond(response));
+        } else {
+            fixture.server.router().on("GET", filePath, respond(dropsAgain ? dropped : response));
+            fixture.server.router().on("GET", filePath, respond(dropped), 1);
+        }
 
         const auto outcome = fixture.start(fixture.makeJob(resumeOffset ? "e1" : "", resumeOffset));
         QTRY_COMPARE(outcome->finishedCount, 1);
-        QCOMPARE(fixture.server.requests().size(), 2);
+        const auto requests = fixture.server.requests();
+        if (!quietEnd)
+            QVERIFY(requests.size() >= 2);
+        for (const auto &request : requests)
+            QCOMPARE(request.header("Range"),
+                resumeOffset ? "bytes=" + QByteArray::number(resumeOffset) + '-' : QByteArray());
+        if (dropsAgain) {
+            // Never a success for a body the server did not send whole.
+            QVERIFY(outcome->error != QNetworkReply::NoError || outcome->errorStatus != SyncFileItem::NoStatus);
+            QVERIFY(!outcome->errorString.isEmpty());
+            QVERIFY(outcome->fileChecksumHeader.isEmpty());
+            return;
+        }
+        QCOMPARE(requests.size(), quietEnd ? 1 : 2);
         QCOMPARE(outcome->error, QNetworkReply::NoError);
+        QCOMPARE(outcome->errorStatus, SyncFileItem::NoStatus);
         QCOMPARE(fixture.content(), data);
         // The checksum starts over with the body sent again.
         QCOMPARE(outcome->fileChecksumHeader, resumeOffset ? QByteArray() : sha1Header(data));

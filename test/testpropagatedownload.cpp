@@ -319,6 +319,31 @@ private Q_SLOTS:
             expectedRangeStart < 0 ? QByteArray() : "bytes=" + QByteArray::number(expectedRangeStart) + '-');
     }
 
+    // The checksum guards a resumed download too: it covers the whole file, so a partial file that
+    // no longer holds the server's first bytes fails it, and the target is never written.
+    void resumedDownloadIsCheckedWhole()
+    {
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = content(300000);
+        fixture.serve(QStringLiteral("f.bin"), {data, "\"v1\"", {{"VU-Checksum", sha1Header(data)}}});
+        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
+        const QString tmpName = QStringLiteral(".f.bin.~5a5b");
+        QByteArray damaged = data.left(120000);
+        damaged[500] = char(damaged[500] ^ 1);
+        QVERIFY(fixture.write(tmpName, damaged));
+        QVERIFY(fixture.journal.setDownloadInfo(QStringLiteral("f.bin"), {tmpName, "v1", 0, true}));
+
+        fixture.run({item});
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QVERIFY2(
+            item->_errorString.contains(QLatin1String("does not match the checksum")), qPrintable(item->_errorString));
+        QVERIFY(!fixture.entries().contains(QStringLiteral("f.bin")));
+        const auto gets = fixture.server.requests("GET", davRoot + QStringLiteral("f.bin"));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().header("Range"), QByteArray("bytes=120000-"));
+    }
+
     void wrongContentRangeKeepsThePartialFile()
     {
         DownloadFixture fixture;

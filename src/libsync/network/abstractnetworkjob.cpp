@@ -236,6 +236,15 @@ bool AbstractNetworkJob::retry()
     return true;
 }
 
+bool AbstractNetworkJob::retryAfterDroppedConnection()
+{
+    if (_remoteHostClosedRetried)
+        return false;
+    qCWarning(lcNetworkJob) << "Will retry sending the request once when we detect a remote host closed error";
+    _remoteHostClosedRetried = true;
+    return retry();
+}
+
 void AbstractNetworkJob::slotFinished()
 {
     _timer.stop();
@@ -270,12 +279,8 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (error != QNetworkReply::NoError) {
-        if (!_remoteHostClosedRetried && error == QNetworkReply::RemoteHostClosedError) {
-            qCWarning(lcNetworkJob) << "Will retry sending the request once when we detect a remote host closed error";
-            _remoteHostClosedRetried = true;
-            if (retry())
-                return;
-        }
+        if (error == QNetworkReply::RemoteHostClosedError && retryAfterDroppedConnection())
+            return;
 
         if (const auto credentials = _account->credentials(); credentials && credentials->retryIfNeeded(this))
             return;

@@ -69,6 +69,9 @@ public:
     /// Sends the current request once more. False, with nothing sent, when its body cannot be
     /// sent again (a multipart body, a sequential device or a device that is gone).
     bool retry();
+    /// Sends the current request once more after the server closed the connection before the
+    /// whole reply arrived; only once per job. False when it was retried before or retry() failed.
+    bool retryAfterDroppedConnection();
 
     /// The seconds after which a job without network activity is aborted; 0 means 300.
     /// Starts from the environment variable BRIVEL_TIMEOUT.

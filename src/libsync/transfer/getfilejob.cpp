@@ -90,6 +90,7 @@ void GETFileJob::start()
 void GETFileJob::newReplyHook(QNetworkReply *reply)
 {
     _bodyChecksum.reset();
+    _bodyBytesStored = 0;
     if (_saveBodyToFile) {
         // The request is sent again (the connection closed mid-body): the new reply starts at the
         // resume offset, so what the previous one wrote must go.
@@ -165,6 +166,8 @@ void GETFileJob::slotMetaDataChanged()
     _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
     if (!ok)
         _contentLength = 0;
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    _announcedBodySize = ok && (encoding.isEmpty() || encoding == "identity") ? _contentLength : -1;
 
     static const QRegularExpression rangePattern(QStringLiteral("bytes (\\d+)-"));
     const QByteArray contentRange = reply->rawHeader("Content-Range");
@@ -245,6 +248,7 @@ void GETFileJob::slotReadyRead()
             failReply(_device->errorString());
             return;
         }
+        _bodyBytesStored += readBytes;
         if (_bodyChecksum)
             _bodyChecksum->addWritten(writtenBytes);
     }
@@ -252,6 +256,8 @@ void GETFileJob::slotReadyRead()
     if (reply->isFinished() && (reply->bytesAvailable() == 0 || !_saveBodyToFile)) {
         qCDebug(lcGetJob) << "Get file job finished bytesAvailable/_saveBodyToFile:" << reply->bytesAvailable()
                           << _saveBodyToFile;
+        if (!acceptEndOfBody())
+            return;
         emitFinishedOnce();
         deleteLater();
     }
@@ -276,7 +282,31 @@ bool GETFileJob::finished()
     // The reading slot drains the rest of the body and ends the job then.
     if (_saveBodyToFile && reply()->bytesAvailable() > 0)
         return false;
+    if (!acceptEndOfBody())
+        return false;
     emitFinishedOnce();
+    return true;
+}
+
+bool GETFileJob::acceptEndOfBody()
+{
+    if (!_saveBodyToFile)
+        return true;
+    if (reply()->error() != QNetworkReply::NoError) {
+        // What was stored is not the whole file.
+        _bodyChecksum.reset();
+        return true;
+    }
+    if (_announcedBodySize < 0 || _bodyBytesStored == _announcedBodySize)
+        return true;
+    qCWarning(lcGetJob) << "The reply ended after" << _bodyBytesStored << "of" << _announcedBodySize
+                        << "announced body bytes: the connection dropped";
+    _bodyChecksum.reset();
+    if (retryAfterDroppedConnection())
+        return false;
+    _saveBodyToFile = false;
+    _errorString = tr("The connection closed before the whole file arrived.");
+    _errorStatus = SyncFileItem::SoftError;
     return true;
 }
 

@@ -71,8 +71,8 @@ public:
     /// The checksum header ("TYPE:value") of the whole body as it was stored, computed on the way:
     /// the checksum of the file when the device held nothing before it. Waits for the last bytes
     /// to be hashed. Empty when no type was set or the type is unknown, when the device is not a
-    /// file, when the download was resumed, when no body was stored, or when the file could not be
-    /// read back.
+    /// file, when the download was resumed, when no body was stored, when the request failed, or
+    /// when the file could not be read back.
     [[nodiscard]] QByteArray fileChecksumHeader() const;
 
 Q_SIGNALS:
@@ -96,6 +96,11 @@ private Q_SLOTS:
 private:
     /// Ends the reply with the job's own error: the text and NormalError.
     void failReply(const QString &text);
+    /// Called once the reply ended and its body is stored. A body of another size than the reply
+    /// announced means the connection dropped while the network layer took the end of the stream
+    /// for the end of the body: the request is sent once more (false, the job goes on), else the
+    /// job fails with a SoftError (true, as for a complete body). A failed reply keeps no checksum.
+    bool acceptEndOfBody();
     /// Puts the device back to the resume offset, dropping what an earlier reply of this request
     /// wrote (a resent request delivers the same range again).
     bool rewindDevice(QString *error);
@@ -120,6 +125,11 @@ private:
     bool _saveBodyToFile = false;
     qint64 _expectedFileSize = 0;
     qint64 _contentLength = -1;
+    /// The current reply's body size as announced by Content-Length; -1 when it names none or the
+    /// body was decompressed on the way.
+    qint64 _announcedBodySize = -1;
+    /// The current reply's body bytes read and stored.
+    qint64 _bodyBytesStored = 0;
     QByteArray _bodyChecksumType;
     /// Over the stored body of the current reply.
     std::unique_ptr<TrailingChecksum> _bodyChecksum;

@@ -455,7 +455,8 @@ void PropagateDownloadFile::slotGetFinished()
     _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _item->_requestId = job->requestId();
 
-    if (reply->error() != QNetworkReply::NoError) {
+    // The job's own error may follow a reply that ended without one (a body cut short).
+    if (reply->error() != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus) {
         handleFailedRequest(job, reply);
         return;
     }
