@@ -199,7 +199,7 @@ void AccountState::setState(State state)
 void AccountState::checkConnectivity()
 {
     qCInfo(lcAccountState) << "check connectivity";
-    if (isSignedOut() || _waitingForNewCredentials)
+    if (_retired || isSignedOut() || _waitingForNewCredentials)
         return;
 
     if (_connectionValidator) {
@@ -245,6 +245,8 @@ void AccountState::checkConnectivity()
 
 void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status status, const QStringList &errors)
 {
+    if (_retired)
+        return;
     if (isSignedOut()) {
         qCWarning(lcAccountState) << "Signed out, ignoring" << status << _account->url().toString();
         return;
@@ -338,6 +340,8 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
 
 void AccountState::slotCheckConnection()
 {
+    if (_retired)
+        return;
     if (_checkConnectionClock.isValid()) {
         const qint64 step = _checkConnectionTimer.intervalAsDuration().count();
         const qint64 interval = std::clamp<qint64>(_retryCount * step, step, maxBackOffSteps * step);
@@ -370,6 +374,8 @@ void AccountState::slotCheckConnection()
 
 void AccountState::slotCheckServerAvailibility()
 {
+    if (_retired)
+        return;
     if (_state == SignedOut || _state == Connected || _state == MaintenanceMode || _state == AskingCredentials) {
         qCInfo(lcAccountState) << "Skipping server availability check for account" << _account->davUser()
                                << "with state" << int(_state);
@@ -502,8 +508,24 @@ void AccountState::slotServerUserStatusChanged()
     setDesktopNotificationsAllowed(connector->userStatus().state() != UserStatus::OnlineStatus::DoNotDisturb);
 }
 
+void AccountState::retire()
+{
+    _retired = true;
+    _checkConnectionTimer.stop();
+    _checkServerAvailibilityTimer.stop();
+    // The validator holds this account state; its jobs go with it.
+    if (_connectionValidator) {
+        _connectionValidator->disconnect(this);
+        _connectionValidator->deleteLater();
+        _connectionValidator = nullptr;
+    }
+    _account->abortRequests();
+}
+
 void AccountState::fetchNavigationApps()
 {
+    if (_retired)
+        return;
     const auto job = new OcsNavigationAppsJob(_account);
     job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
     connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);
