@@ -184,8 +184,6 @@ void AccountState::setState(State state)
         } else if (oldState == SignedOut && _state == Disconnected) {
             checkConnectivity();
         } else if (_state == ServiceUnavailable || _state == RedirectDetected) {
-            // The validator has reported already and deletes itself.
-            _connectionValidator = nullptr;
             checkConnectivity();
         }
         if (oldState == Connected || _state == Connected)
@@ -232,7 +230,12 @@ void AccountState::checkConnectivity()
     const auto validator = new ConnectionValidator(AccountStatePtr(this), _connectionErrors);
     _connectionValidator = validator;
     _connectionErrors.clear();
-    connect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult);
+    connect(validator, &ConnectionValidator::connectionResult, this,
+        [this](ConnectionValidator::Status status, const QStringList &errors) {
+            // The validator reports once and deletes itself afterwards.
+            _connectionValidator = nullptr;
+            slotConnectionValidatorResult(status, errors);
+        });
 
     if (isConnected() || needsToSignTermsOfService()) {
         validator->checkAuthentication();
@@ -513,12 +516,10 @@ void AccountState::retire()
     _retired = true;
     _checkConnectionTimer.stop();
     _checkServerAvailibilityTimer.stop();
-    // The validator holds this account state; its jobs go with it.
-    if (_connectionValidator) {
-        _connectionValidator->disconnect(this);
-        _connectionValidator->deleteLater();
-        _connectionValidator = nullptr;
-    }
+    // A validator holds this account state until it has reported, and is no longer held here from
+    // then on. One that has not reported is deleted at once: its jobs go with their requests before
+    // an aborted one could lead it to its next step.
+    delete _connectionValidator.data();
     _account->abortRequests();
 }
 
