@@ -180,9 +180,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("replaceConnection");
         // The job times out and reports the failure.
         QTest::newRow("server never answers") << false;
-        // New credentials replace the network access manager and the running request goes with the
-        // old one: the job ends without ever reporting.
-        QTest::newRow("request lost with its connection") << true;
+        // New credentials replace the network access manager, which aborts its running request: the
+        // job reports the failure at once.
+        QTest::newRow("request aborted with its connection") << true;
     }
 
     void unansweredRequestDoesNotBlockTheFile()
@@ -199,16 +199,11 @@ private Q_SLOTS:
 
         server.request(QStringLiteral("/doc.txt"), LockStatus::LockedItem);
         QTRY_COMPARE(server.lockRequests(), 1);
-        if (replaceConnection) {
+        if (replaceConnection)
             server.dav.account->setCredentials(new TestCredentials);
-            // The lost job's timeout timer, started before, would have fired by now.
-            QVERIFY(waitPastTimersDueWithin(AbstractNetworkJob::httpTimeout * 1000));
-            QVERIFY(errors.isEmpty());
-        } else {
-            QTRY_COMPARE(errors.size(), 1);
-            QVERIFY(errors.first().first().toString().startsWith(
-                QStringLiteral("Lock operation on doc.txt failed with error ")));
-        }
+        QTRY_COMPARE(errors.size(), 1);
+        QVERIFY(errors.first().first().toString().startsWith(
+            QStringLiteral("Lock operation on doc.txt failed with error ")));
         QVERIFY(success.isEmpty());
 
         server.request(QStringLiteral("/doc.txt"), LockStatus::LockedItem);

@@ -1,6 +1,7 @@
 // The account registry on hand-written settings files: what restore reads and repairs, what saving
 // writes (once per turn of the event loop), the proxy password in the keychain, the lookups, and
-// what deleting an account removes, on the keychain in memory and on the system's secret service.
+// what deleting an account removes, on the keychain in memory and on the system's secret service, and
+// that an account leaving the registry or replacing its access manager is freed with requests in flight.
 #include "account/keychainchunk.h"
 #include "app/accountmanager.h"
 #include "childtestrun.h"
@@ -10,17 +11,24 @@
 #include "creds/webflowcredentials.h"
 #include "e2ee/clientsideencryption.h"
 #include "guitestmain.h"
+#include "jobs/http/simplenetworkjob.h"
+#include "networkjobtesthelpers.h"
 #include "ocsmodel.h"
 #include "testcertificate.h"
 #include "testserver.h"
+#include "timingstesthelpers.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
+using namespace std::chrono_literals;
 using CredentialsTest::TestKeychain;
 
 namespace {
@@ -33,6 +41,21 @@ QStringList ids(const QList<AccountStatePtr> &accounts)
     for (const AccountStatePtr &state : accounts)
         result.append(state->account()->id());
     return result;
+}
+
+/// Test credentials whose secrets count as loaded: the account state validates at once.
+class LoadedCredentials : public TestHelpers::TestCredentials
+{
+public:
+    LoadedCredentials() { _wasFetched = true; }
+};
+
+/// The replies that the account's current network access manager runs.
+int runningReplies(const AccountPtr &account)
+{
+    const auto replies = account->networkAccessManager()->findChildren<QNetworkReply *>();
+    return int(
+        std::count_if(replies.cbegin(), replies.cend(), [](QNetworkReply *reply) { return reply->isRunning(); }));
 }
 
 QString proxyPasswordEntry(const AccountPtr &account)
@@ -527,6 +550,96 @@ private Q_SLOTS:
             QTRY_VERIFY(!TestKeychain::read(
                 CredentialsTest::entryName(account, CredentialsTest::alice + QLatin1String(suffix))));
         CredentialsTest::settle();
+    }
+
+    void replacedManagerEndsItsRequests_data()
+    {
+        QTest::addColumn<bool>("newCredentials");
+        QTest::newRow("new credentials") << true;
+        QTest::newRow("reset") << false;
+    }
+
+    // A request in flight on a replaced manager ends with its manager: its job finishes and lets go
+    // of the account, which goes with its current manager.
+    void replacedManagerEndsItsRequests()
+    {
+        QFETCH(bool, newCredentials);
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny([](const ServerRequest &) { return ServerResponse::hang(); });
+        QWeakPointer<Account> weakAccount;
+        QPointer<QNetworkAccessManager> replaced;
+        QPointer<QNetworkAccessManager> current;
+        QList<QNetworkReply::NetworkError> errors;
+        {
+            const AccountPtr account = TestHelpers::makeAccount(server.url(), new TestHelpers::TestCredentials);
+            weakAccount = account;
+            const auto job = account->sendRequest("GET", server.url(QStringLiteral("/slow")));
+            connect(job, &SimpleNetworkJob::finishedSignal, this,
+                [&errors](QNetworkReply *reply) { errors.append(reply->error()); });
+            QTRY_COMPARE(server.requests("GET", QStringLiteral("/slow")).size(), 1);
+            replaced = account->networkAccessManager();
+            if (newCredentials)
+                account->setCredentials(new TestHelpers::TestCredentials);
+            else
+                account->resetNetworkAccessManager();
+            current = account->networkAccessManager();
+            QVERIFY(current != replaced);
+        }
+        QTRY_COMPARE(errors, QList {QNetworkReply::OperationCanceledError});
+        QTRY_VERIFY(weakAccount.isNull());
+        QTRY_VERIFY(replaced.isNull());
+        QTRY_VERIFY(current.isNull());
+    }
+
+    void leavingAccountIsFreedWithRequestsInFlight_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("deleted") << true;
+        QTest::newRow("shut down") << false;
+    }
+
+    // An account that leaves the registry while its validation hangs is freed with its manager; a
+    // late holder of its state can check and fetch, but nothing is sent.
+    void leavingAccountIsFreedWithRequestsInFlight()
+    {
+        QFETCH(bool, deleted);
+        // The checks' timers fire only when the test says so.
+        const Timings::Override rareChecks(TestHelpers::withInterval(&Timings::connectionCheckInterval, 1h));
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny([](const ServerRequest &) { return ServerResponse::hang(); });
+        writeSettings({});
+        QWeakPointer<Account> weakAccount;
+        QPointer<QNetworkAccessManager> manager;
+        QPointer<AccountState> weakState;
+        {
+            AccountStatePtr state(AccountManager::instance()->addAccount(
+                TestHelpers::makeAccount(server.url(), new LoadedCredentials, QStringLiteral("alice"))));
+            weakState = state.data();
+            weakAccount = state->account();
+            QTRY_COMPARE(server.requests().size(), 1);
+            manager = state->account()->networkAccessManager();
+            QCOMPARE(runningReplies(state->account()), 1);
+
+            if (deleted)
+                AccountManager::instance()->deleteAccount(state.data(), AccountManager::AppToken::Keep);
+            else
+                AccountManager::instance()->shutdown();
+            QVERIFY(state->isRetired());
+            QCOMPARE(runningReplies(state->account()), 0);
+            // The checks' timers fire late.
+            QVERIFY(QMetaObject::invokeMethod(state.data(), "slotCheckConnection"));
+            QVERIFY(QMetaObject::invokeMethod(state.data(), "slotCheckServerAvailibility"));
+            state->checkConnectivity();
+            state->fetchNavigationApps();
+            state->freshConnectionAttempt();
+            QCOMPARE(runningReplies(state->account()), 0);
+        }
+        QTRY_VERIFY(weakState.isNull());
+        QTRY_VERIFY(weakAccount.isNull());
+        QTRY_VERIFY(manager.isNull());
+        QCOMPARE(server.requests().size(), 1);
     }
 };
 

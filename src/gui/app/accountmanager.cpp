@@ -603,6 +603,8 @@ void AccountManager::deleteAccount(AccountState *account, AppToken appToken)
         return;
     const AccountStatePtr keep = *found;
     _accountStates.erase(found);
+    // Before the app password is revoked: that request is the account's last.
+    account->retire();
 
     const AccountPtr removed = account->account();
     _pendingSaves.removeIf([&removed](const QWeakPointer<Account> &pending) { return pending == removed; });
@@ -638,6 +640,7 @@ void AccountManager::shutdown()
     savePendingAccounts();
     const QList<AccountStatePtr> accounts = std::exchange(_accountStates, {});
     for (const AccountStatePtr &state : accounts) {
+        state->retire();
         Q_EMIT accountRemoved(state.data());
         Q_EMIT removeAccountFolders(state.data());
     }

@@ -80,9 +80,9 @@ public Q_SLOTS:
     void savePendingAccounts();
     /// Removes the account and its settings and forgets its secrets; the app password is revoked on
     /// the server first unless `appToken` says to keep it (one provisioned for this device by an
-    /// administrator, whose set-up failed).
+    /// administrator, whose set-up failed). The account state is retired first (AccountState::retire()).
     void deleteAccount(Qiv::AccountState *account, AppToken appToken = AppToken::Revoke);
-    /// Empties the registry, announcing each account as removed.
+    /// Empties the registry, retiring each account state and announcing it as removed.
     void shutdown();
     [[nodiscard]] AccountStatePtr accountFromFileProviderDomainIdentifier(const QString &identifier) const;
     void setFileProviderDomainIdentifier(const QString &accountUserIdAtHost, const QString &identifier);

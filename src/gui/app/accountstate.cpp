@@ -184,8 +184,6 @@ void AccountState::setState(State state)
         } else if (oldState == SignedOut && _state == Disconnected) {
             checkConnectivity();
         } else if (_state == ServiceUnavailable || _state == RedirectDetected) {
-            // The validator has reported already and deletes itself.
-            _connectionValidator = nullptr;
             checkConnectivity();
         }
         if (oldState == Connected || _state == Connected)
@@ -199,7 +197,7 @@ void AccountState::setState(State state)
 void AccountState::checkConnectivity()
 {
     qCInfo(lcAccountState) << "check connectivity";
-    if (isSignedOut() || _waitingForNewCredentials)
+    if (_retired || isSignedOut() || _waitingForNewCredentials)
         return;
 
     if (_connectionValidator) {
@@ -232,7 +230,12 @@ void AccountState::checkConnectivity()
     const auto validator = new ConnectionValidator(AccountStatePtr(this), _connectionErrors);
     _connectionValidator = validator;
     _connectionErrors.clear();
-    connect(validator, &ConnectionValidator::connectionResult, this, &AccountState::slotConnectionValidatorResult);
+    connect(validator, &ConnectionValidator::connectionResult, this,
+        [this](ConnectionValidator::Status status, const QStringList &errors) {
+            // The validator reports once and deletes itself afterwards.
+            _connectionValidator = nullptr;
+            slotConnectionValidatorResult(status, errors);
+        });
 
     if (isConnected() || needsToSignTermsOfService()) {
         validator->checkAuthentication();
@@ -245,6 +248,8 @@ void AccountState::checkConnectivity()
 
 void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status status, const QStringList &errors)
 {
+    if (_retired)
+        return;
     if (isSignedOut()) {
         qCWarning(lcAccountState) << "Signed out, ignoring" << status << _account->url().toString();
         return;
@@ -338,6 +343,8 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
 
 void AccountState::slotCheckConnection()
 {
+    if (_retired)
+        return;
     if (_checkConnectionClock.isValid()) {
         const qint64 step = _checkConnectionTimer.intervalAsDuration().count();
         const qint64 interval = std::clamp<qint64>(_retryCount * step, step, maxBackOffSteps * step);
@@ -370,6 +377,8 @@ void AccountState::slotCheckConnection()
 
 void AccountState::slotCheckServerAvailibility()
 {
+    if (_retired)
+        return;
     if (_state == SignedOut || _state == Connected || _state == MaintenanceMode || _state == AskingCredentials) {
         qCInfo(lcAccountState) << "Skipping server availability check for account" << _account->davUser()
                                << "with state" << int(_state);
@@ -502,8 +511,22 @@ void AccountState::slotServerUserStatusChanged()
     setDesktopNotificationsAllowed(connector->userStatus().state() != UserStatus::OnlineStatus::DoNotDisturb);
 }
 
+void AccountState::retire()
+{
+    _retired = true;
+    _checkConnectionTimer.stop();
+    _checkServerAvailibilityTimer.stop();
+    // A validator holds this account state until it has reported, and is no longer held here from
+    // then on. One that has not reported is deleted at once: its jobs go with their requests before
+    // an aborted one could lead it to its next step.
+    delete _connectionValidator.data();
+    _account->abortRequests();
+}
+
 void AccountState::fetchNavigationApps()
 {
+    if (_retired)
+        return;
     const auto job = new OcsNavigationAppsJob(_account);
     job->addRawHeader("If-None-Match", _navigationAppsEtagResponseHeader);
     connect(job, &OcsNavigationAppsJob::appsJobFinished, this, &AccountState::slotNavigationAppsFetched);

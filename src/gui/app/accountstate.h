@@ -33,7 +33,8 @@ class RemoteWipe;
 /// desktop-notifications flag). GUI thread only.
 ///
 /// A new account state emits nothing in its constructor; its first check runs on the first turn of
-/// the event loop. Folders sync only while it is Connected.
+/// the event loop. Folders sync only while it is Connected. A retired account state checks nothing
+/// and sends nothing.
 class AccountState : public QObject, public QSharedData
 {
     Q_OBJECT
@@ -116,6 +117,11 @@ public:
     void systemOnlineConfigurationChanged();
     /// Asks the server for its navigation apps (conditionally, with the stored ETag).
     void fetchNavigationApps();
+    /// The account left the registry (removed, or the program ends): the timers stop, a running
+    /// validation is dropped, the account's requests are aborted, and nothing new is started, so
+    /// that the account and its network access manager go as soon as their last holder lets go.
+    void retire();
+    [[nodiscard]] bool isRetired() const { return _retired; }
 
     /// The hold-off drawn for this account state. It and the interval of the connection check and
     /// of the availability probe come from the timings in force when the account state is made
@@ -180,6 +186,7 @@ private:
     QPointer<RemoteWipe> _remoteWipe;
     QList<AccountApp *> _apps;
     bool _isDesktopNotificationsAllowed = true;
+    bool _retired = false;
     int _retryCount = 0;
     QTimer _checkConnectionTimer;
     QElapsedTimer _checkConnectionClock;

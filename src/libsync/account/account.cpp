@@ -54,6 +54,20 @@ QList<QWeakPointer<Account>> &existingAccounts()
     return accounts;
 }
 
+/// Aborts the manager's running replies; the manager lives until each has finished, even when its
+/// last other holder lets go of it meanwhile.
+void abortRunningReplies(const QSharedPointer<QNetworkAccessManager> &manager)
+{
+    const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies) {
+        if (!reply->isRunning())
+            continue;
+        QObject::connect(
+            reply, &QNetworkReply::finished, manager.data(), [manager] {}, Qt::SingleShotConnection);
+        reply->abort();
+    }
+}
+
 /// ":port" for ports that are shown: set, and neither 80 nor 443.
 QString shownPort(const QUrl &url)
 {
@@ -482,24 +496,26 @@ void Account::resetNetworkAccessManager()
 
 void Account::replaceNetworkAccessManager()
 {
-    // Cookies and the proxy outlive the manager that is replaced: the jar leaves the old manager,
-    // which is deleted later, once no other holder has it.
-    QNetworkProxy proxy;
-    QNetworkCookieJar *jar = nullptr;
-    if (_networkAccessManager) {
-        jar = _networkAccessManager->cookieJar();
-        jar->setParent(nullptr);
-        proxy = _networkAccessManager->proxy();
-    }
-
-    _networkAccessManager = QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater);
-    if (jar)
-        _networkAccessManager->setCookieJar(jar);
-    if (proxy.type() != QNetworkProxy::DefaultProxy)
-        _networkAccessManager->setProxy(proxy);
+    const QSharedPointer<QNetworkAccessManager> previous = std::exchange(_networkAccessManager,
+        QSharedPointer<QNetworkAccessManager>(_credentials->createQNAM(), &QObject::deleteLater));
     connect(_networkAccessManager.data(), &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
     connect(_networkAccessManager.data(), &QNetworkAccessManager::proxyAuthenticationRequired, this,
         &Account::proxyAuthenticationRequired);
+    if (!previous)
+        return;
+
+    // Cookies and the proxy outlive the manager that is replaced: the jar leaves the old manager,
+    // which is deleted later, once no other holder has it.
+    QNetworkCookieJar *jar = previous->cookieJar();
+    jar->setParent(nullptr);
+    _networkAccessManager->setCookieJar(jar);
+    const QNetworkProxy proxy = previous->proxy();
+    if (proxy.type() != QNetworkProxy::DefaultProxy)
+        _networkAccessManager->setProxy(proxy);
+    // Deleting a manager deletes its replies without finishing them: their jobs would wait for
+    // their timeout, holding the account and with it the new manager and its thread. Requests that
+    // the aborted jobs send again go through the new manager.
+    abortRunningReplies(previous);
 }
 
 void Account::abortRequestsOfEveryAccount()
@@ -507,15 +523,15 @@ void Account::abortRequestsOfEveryAccount()
     // A copy: the finished jobs may let go of accounts while this runs.
     const QList<QWeakPointer<Account>> accounts = existingAccounts();
     for (const QWeakPointer<Account> &weak : accounts) {
-        const AccountPtr account = weak.toStrongRef();
-        if (!account || !account->_networkAccessManager)
-            continue;
-        const auto replies = account->_networkAccessManager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-        for (QNetworkReply *reply : replies) {
-            if (reply->isRunning())
-                reply->abort();
-        }
+        if (const AccountPtr account = weak.toStrongRef())
+            account->abortRequests();
     }
+}
+
+void Account::abortRequests()
+{
+    if (_networkAccessManager)
+        abortRunningReplies(_networkAccessManager);
 }
 
 void Account::clearQNAMCache()

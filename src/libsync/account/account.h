@@ -215,6 +215,10 @@ public:
     /// runs a thread that serves its connections and uses the application object, so no account
     /// may keep one beyond that object.
     static void abortRequestsOfEveryAccount();
+    /// Aborts the account's running requests: their jobs finish with
+    /// QNetworkReply::OperationCanceledError and let go of the account. Replacing the network access
+    /// manager (new credentials, resetNetworkAccessManager()) aborts the requests of the one replaced.
+    void abortRequests();
 
     /// Sends a request through the account's manager with the account's TLS configuration.
     /// Requests to another origin than the account's (scheme, host, port) carry no credentials.
