@@ -14,8 +14,8 @@ namespace {
 void endNetworkThreadsAtExit()
 {
     if (!TestHelpers::endNetworkThreads(TestTimeouts::wait)) {
-        std::fprintf(stderr, "%d network access manager thread(s) still run at exit\n",
-            TestHelpers::runningNetworkThreads());
+        std::fprintf(
+            stderr, "%d network access manager thread(s) still run at exit\n", TestHelpers::runningNetworkThreads());
     }
 }
 
