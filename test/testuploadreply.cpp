@@ -10,6 +10,8 @@
 
 #include <QBuffer>
 #include <QHash>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QRegularExpression>
@@ -18,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 using namespace Qiv;
@@ -75,6 +78,44 @@ QList<QNetworkReply::RawHeaderPair> headersWithoutDate(const QNetworkReply &repl
     return headers;
 }
 
+/// Records the debug messages of the upload connections, which come from the upload thread.
+class ConnectionMessages
+{
+public:
+    ConnectionMessages()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.uploadconnection.debug=true"));
+        _previous = qInstallMessageHandler(&ConnectionMessages::record);
+    }
+    ~ConnectionMessages()
+    {
+        qInstallMessageHandler(_previous);
+        QLoggingCategory::setFilterRules(QString());
+        QMutexLocker lock(&_mutex);
+        _messages.clear();
+    }
+
+    [[nodiscard]] bool contains(const QString &text) const
+    {
+        QMutexLocker lock(&_mutex);
+        return std::any_of(
+            _messages.cbegin(), _messages.cend(), [&text](const QString &message) { return message.contains(text); });
+    }
+
+private:
+    static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (qstrcmp(context.category, "corvyn.sync.uploadconnection") != 0)
+            return;
+        QMutexLocker lock(&_mutex);
+        _messages.append(message);
+    }
+
+    static inline QMutex _mutex;
+    static inline QStringList _messages;
+    QtMessageHandler _previous = nullptr;
+};
+
 /// A server on 127.0.0.1 that answers every request with the same scripted bytes: the answers and
 /// behaviours the test server never shows (malformed, early, hand-chunked, vanishing).
 class ScriptedServer : public QObject
@@ -87,6 +128,8 @@ public:
     bool closeAfterAnswer = false;
     /// Drops the connection (reset) once that many body bytes of a request have arrived.
     qint64 vanishAfterBodyBytes = -1;
+    /// Called with the number of body bytes of the request received so far, as they arrive.
+    std::function<void(qint64)> bodyReceived;
 
     int connections = 0;
     int closedConnections = 0;
@@ -158,6 +201,8 @@ private:
             state.bodyReceived += take;
             bodyBytes += take;
             data.remove(0, take);
+            if (bodyReceived)
+                bodyReceived(state.bodyReceived);
             if (vanishAfterBodyBytes >= 0 && state.bodyReceived >= vanishAfterBodyBytes) {
                 socket->abort();
                 return;
@@ -354,6 +399,86 @@ private Q_SLOTS:
             QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
             QCOMPARE(puts.size(), 1);
         }
+    }
+
+    void bodyArrivesWhole_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("size");
+
+        // Bodies larger than the loopback socket's buffers: they go in many partial writes.
+        QTest::newRow("http, whole file") << false << 48 * MiB + 11 << qint64(0) << 48 * MiB + 11;
+        QTest::newRow("http, range inside the file") << false << 20 * MiB << 3 * MiB + 5 << 9 * MiB + 3;
+        QTest::newRow("http, range to the end") << false << 20 * MiB + 1 << 16 * MiB - 1 << 4 * MiB + 2;
+        QTest::newRow("http, empty body") << false << qint64(0) << qint64(0) << qint64(0);
+        QTest::newRow("https, range inside the file") << true << 20 * MiB << 3 * MiB + 5 << 9 * MiB + 3;
+        QTest::newRow("https, empty body") << true << qint64(0) << qint64(0) << qint64(0);
+    }
+
+    void bodyArrivesWhole()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, start);
+        QFETCH(qint64, size);
+
+        QTemporaryDir dir;
+        TestServer server(encrypted ? TestServer::Scheme::Https : TestServer::Scheme::Http);
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse(201)));
+
+        const ConnectionMessages messages;
+        AccessManager manager;
+        connect(&manager, &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) { reply->ignoreSslErrors(errors); });
+        const QByteArray bytes = content(fileSize);
+        UploadDevice device(writeFile(dir, QStringLiteral("f"), bytes), start, size, nullptr);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        std::unique_ptr<QNetworkReply> reply(manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), &device));
+        QVERIFY(qobject_cast<UploadReply *>(reply.get()));
+        qint64 lastSent = -1;
+        connect(
+            reply.get(), &QNetworkReply::uploadProgress, this, [&lastSent](qint64 sent, qint64) { lastSent = sent; });
+        QVERIFY(waitFinished(reply.get()));
+
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(lastSent, size);
+        const auto puts = server.requests("PUT", QStringLiteral("/f"));
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().header("Content-Length"), QByteArray::number(size));
+        QVERIFY(puts.first().payload().bytes() == bytes.mid(start, size));
+        // Plain HTTP bodies go from the file to the socket in the kernel; TLS ones are read in blocks.
+        QCOMPARE(messages.contains(QStringLiteral("goes from the file with sendfile")), !encrypted);
+    }
+
+    void fileShortenedDuringTheBody()
+    {
+        QTemporaryDir dir;
+        ScriptedServer server;
+        QVERIFY(server.listen());
+        const qint64 size = 64 * MiB;
+        const QString path = writeFile(dir, QStringLiteral("f"), content(size));
+        // Once the server has the first MiB, the file loses all but its first two: the rest of the
+        // range is gone while the body is on its way.
+        bool shortened = false;
+        server.bodyReceived = [&](qint64 received) {
+            if (!shortened && received >= MiB)
+                shortened = QFile::resize(path, 2 * MiB);
+        };
+
+        AccessManager manager;
+        auto device = openDevice(path);
+        QNetworkReply *reply = manager.put(QNetworkRequest(server.url()), device.get());
+        QVERIFY(waitFinished(reply));
+
+        QVERIFY(shortened);
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY(device->readFailed());
+        QCOMPARE(device->errorString(), UploadDevice::fileChangedErrorString());
+        QVERIFY(server.bodyBytes < size);
+        QTRY_COMPARE(server.closedConnections, 1);
     }
 
     void earlyAnswerStopsTheBody()

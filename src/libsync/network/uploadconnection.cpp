@@ -7,8 +7,12 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <cerrno>
+#include <csignal>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Qiv {
@@ -20,6 +24,8 @@ namespace {
 constexpr qint64 uploadBlockSize = 1024 * 1024;
 /// ...while less than this waits in the socket's buffer.
 constexpr qint64 maxUploadBuffered = 2 * uploadBlockSize;
+/// The most one sendfile call is asked for; it sends what the socket takes at once.
+constexpr qint64 maxSendfileSize = 64 * uploadBlockSize;
 /// The largest answer body a PUT may get.
 constexpr qint64 maxAnswerBodySize = 16 * 1024 * 1024;
 constexpr qint64 uploadProgressIntervalMsec = 100;
@@ -45,6 +51,28 @@ QPair<QNetworkReply::NetworkError, QString> socketReplyError(const QAbstractSock
     default:
         return {QNetworkReply::UnknownNetworkError, socket.errorString()};
     }
+}
+
+/// Whether sendfile failed because of its file, not because of the socket.
+bool isFileError(int error)
+{
+    return error == EIO || error == EBADF || error == ENOMEM || error == EOVERFLOW || error == ESPIPE;
+}
+
+sigset_t brokenPipeSignal()
+{
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    return brokenPipe;
+}
+
+/// Takes back the SIGPIPE a write to a broken connection raised in this thread, where it is blocked.
+void discardBrokenPipeSignal()
+{
+    const sigset_t brokenPipe = brokenPipeSignal();
+    const timespec now = {0, 0};
+    while (::sigtimedwait(&brokenPipe, nullptr, &now) > 0) { }
 }
 } // namespace
 
@@ -93,7 +121,14 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
 UploadConnection::~UploadConnection()
 {
     _closed = true;
+    waitUntilWritable(false);
     _socket->abort();
+}
+
+void UploadConnection::blockBrokenPipeSignal()
+{
+    const sigset_t brokenPipe = brokenPipeSignal();
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
 bool UploadConnection::matches(const UploadExchange &exchange) const
@@ -111,6 +146,7 @@ void UploadConnection::send(const std::shared_ptr<UploadExchange> &exchange)
     _headSize = 0;
     _bodySent = false;
     _stopSending = false;
+    _fromFile = false;
     if (_connected) {
         startWriting();
     } else if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
@@ -135,15 +171,23 @@ void UploadConnection::startWriting()
         _exchange->post(
             [configuration = socket->sslConfiguration()](UploadReply *reply) { reply->setEncrypted(configuration); });
     }
-    const QByteArray &head = _exchange->request().head;
-    _headSize = head.size();
-    _socket->write(head);
+    const auto &request = _exchange->request();
+    _headSize = request.head.size();
     _progressTimer.start();
+    _fromFile = !qobject_cast<QSslSocket *>(_socket) && request.fileDescriptor >= 0;
+    if (_fromFile)
+        qCDebug(lcUploadConnection) << "The body of" << request.fileName << "goes from the file with sendfile";
+    else
+        _socket->write(request.head);
     pump();
 }
 
 void UploadConnection::pump()
 {
+    if (!_exchange)
+        return;
+    if (_fromFile && pumpFromFile())
+        return;
     const qint64 size = _exchange->request().size;
     while (_bodyRead < size && !_stopSending && _socket->bytesToWrite() < maxUploadBuffered) {
         if (_exchange->isCancelled()) {
@@ -171,6 +215,80 @@ void UploadConnection::pump()
         _bodyRead += count;
         _socket->write(block);
     }
+}
+
+bool UploadConnection::pumpFromFile()
+{
+    const auto &request = _exchange->request();
+    const auto socket = int(_socket->socketDescriptor());
+    const qint64 end = _headSize + request.size;
+    while (_written < end && !_stopSending) {
+        if (_exchange->isCancelled()) {
+            close();
+            return true;
+        }
+        const bool inHead = _written < _headSize;
+        qint64 count = 0;
+        if (inHead) {
+            // The head waits for the body's first bytes, to go out with them in one segment.
+            count = ::send(socket, request.head.constData() + _written, size_t(_headSize - _written),
+                MSG_NOSIGNAL | (request.size > 0 ? MSG_MORE : 0));
+        } else {
+            off_t offset = request.start + (_written - _headSize);
+            count = ::sendfile(socket, request.fileDescriptor, &offset, size_t(qMin(maxSendfileSize, end - _written)));
+            if (count == 0) {
+                qCWarning(lcUploadConnection) << "File" << request.fileName << "ended" << (end - _written)
+                                              << "bytes before the end of the range being uploaded";
+                failRead(UploadDevice::fileChangedErrorString());
+                return true;
+            }
+        }
+        if (count < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                waitUntilWritable(true);
+                return true;
+            }
+            if (!inHead && (error == EINVAL || error == ENOSYS)) {
+                // A file system that sendfile cannot read from: the rest goes in blocks.
+                qCInfo(lcUploadConnection) << "Cannot send" << request.fileName
+                                           << "with sendfile, reading it in blocks:" << qt_error_string(error);
+                waitUntilWritable(false);
+                _fromFile = false;
+                _bodyRead = _written - _headSize;
+                return false;
+            }
+            if (!inHead && isFileError(error)) {
+                const QString errorString = qt_error_string(error);
+                qCWarning(lcUploadConnection) << "Could not read" << request.fileName << ":" << errorString;
+                failRead(errorString);
+                return true;
+            }
+            // The connection broke. Nothing more is sent; the socket's read side brings what the
+            // server answered before, or the end of the connection, and with it the outcome.
+            if (error == EPIPE)
+                discardBrokenPipeSignal();
+            qCInfo(lcUploadConnection) << "Sending the body stopped:" << qt_error_string(error);
+            _stopSending = true;
+            break;
+        }
+        _written += count;
+        reportProgress(false);
+    }
+    waitUntilWritable(false);
+    return true;
+}
+
+void UploadConnection::waitUntilWritable(bool wait)
+{
+    if (wait && !_writable) {
+        _writable = new QSocketNotifier(_socket->socketDescriptor(), QSocketNotifier::Write, this);
+        connect(_writable, &QSocketNotifier::activated, this, &UploadConnection::pump);
+    }
+    if (_writable)
+        _writable->setEnabled(wait);
 }
 
 void UploadConnection::onBytesWritten(qint64 bytes)
@@ -222,6 +340,7 @@ void UploadConnection::onReadyRead()
 void UploadConnection::completeAnswer()
 {
     ++_requestsAnswered;
+    waitUntilWritable(false);
     const auto exchange = std::move(_exchange);
     _exchange.reset();
     exchange->post(
@@ -237,6 +356,8 @@ void UploadConnection::completeAnswer()
 
 void UploadConnection::onSocketEnded()
 {
+    // The socket's descriptor is closed by now: nothing may wait on it.
+    waitUntilWritable(false);
     if (_closed)
         return;
     if (!_exchange) {
@@ -291,6 +412,7 @@ void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
         return;
     _closed = true;
     _exchange.reset();
+    waitUntilWritable(false);
     _socket->abort();
     Q_EMIT closed(resend);
 }

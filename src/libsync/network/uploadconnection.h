@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class QSocketNotifier;
 class QTcpSocket;
 
 namespace Qiv {
@@ -17,9 +18,12 @@ namespace Qiv {
 class UploadExchange;
 
 /// One HTTP/1.1 connection of the upload thread, to one scheme, host, port and TLS configuration.
-/// It sends one PUT at a time: the head, then the body read from its file in large blocks, with
-/// a bounded amount waiting in the socket; then it reads the answer and hands it to the reply.
-/// It stays open for the next request while the server keeps it alive.
+/// It sends one PUT at a time: the head, then the body; then it reads the answer and hands it to
+/// the reply. It stays open for the next request while the server keeps it alive.
+/// Over plain HTTP the kernel copies the body from the file to the socket (sendfile) as fast as the
+/// socket takes it; over TLS, or when the file cannot be sent that way, the body is read from the
+/// file in large blocks, with a bounded amount waiting in the socket. The upload thread must block
+/// SIGPIPE (see blockBrokenPipeSignal()): a peer that is gone is then an error, never a signal.
 class UploadConnection : public QObject
 {
     Q_OBJECT
@@ -36,6 +40,10 @@ public:
     /// Stops at once the sending of that request (its reply was aborted or deleted).
     void cancel(const std::shared_ptr<UploadExchange> &exchange);
 
+    /// Blocks SIGPIPE in the calling thread, which sends bodies with sendfile: that call has no
+    /// flag to suppress the signal, and a process that does not ignore it would end.
+    static void blockBrokenPipeSignal();
+
 Q_SIGNALS:
     /// The answer was handed over and the connection can take another request.
     void idle();
@@ -46,6 +54,10 @@ Q_SIGNALS:
 private:
     void startWriting();
     void pump();
+    /// Sends the rest of the head and the body straight from the file descriptors; false when the
+    /// file cannot be sent that way (the body then goes on through pump()).
+    bool pumpFromFile();
+    void waitUntilWritable(bool wait);
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
     void onSocketEnded();
@@ -61,6 +73,8 @@ private:
     quint16 _port = 0;
     QSslConfiguration _sslConfiguration;
     QTcpSocket *_socket = nullptr;
+    /// Over plain HTTP: when the socket takes more after sendfile filled it.
+    QSocketNotifier *_writable = nullptr;
     bool _connected = false;
     bool _closed = false;
     int _requestsAnswered = 0;
@@ -74,6 +88,8 @@ private:
     qint64 _headSize = 0;
     bool _bodySent = false;
     bool _stopSending = false;
+    /// Whether the current request goes with sendfile.
+    bool _fromFile = false;
     QElapsedTimer _progressTimer;
 };
 

@@ -59,6 +59,7 @@ void UploadTransport::submit(const std::shared_ptr<UploadExchange> &exchange)
         Q_UNUSED(stopAtExit);
         transportThread = new QThread;
         transportThread->setObjectName(QStringLiteral("upload transport"));
+        QObject::connect(transportThread, &QThread::started, &UploadConnection::blockBrokenPipeSignal);
         transportInstance = new UploadTransport;
         transportInstance->moveToThread(transportThread);
         transportThread->start();
