@@ -56,7 +56,8 @@ public:
     {
         const int descriptor = inotify_add_watch(_fd, QFile::encodeName(path).constData(), mask);
         if (descriptor < 0) {
-            qCInfo(lcFilePresenceWatch) << "Cannot watch" << path << ":" << std::strerror(errno);
+            // The caller then checks the path itself on each use, and tries to arm the watch again.
+            qCDebug(lcFilePresenceWatch) << "Cannot watch" << path << ":" << std::strerror(errno);
             return -1;
         }
         _watches.insert(descriptor, watch);
