@@ -3,7 +3,9 @@
 //  - 10,000 RETRIEVE_FILE_STATUS requests sent at once (pipelined) and their replies, against
 //    10,000 bare journal look-ups of the same paths; the ratio per query should stay below 3;
 //  - the same paths asked one at a time (request, then wait for the reply), against as many VERSION
-//    round trips over the same socket; the ratio should stay below 1.5.
+//    round trips over the same socket; the ratio should stay below 1.5. It is measured twice: for
+//    paths asked for the first time (each round takes other paths of the journal), and for the same
+//    paths asked again, as a file manager does on each redraw.
 // The measurements are taken in rounds, the order rotating from one round to the next; within a
 // round the one-at-a-time queries and the VERSION round trips alternate in small blocks, so that a
 // change of the machine's load meets both. Each ratio is the median of the rounds' ratios, printed
@@ -118,15 +120,13 @@ int main(int argc, char **argv)
     journal.commit(QStringLiteral("benchmark"));
 
     // The paths asked about: spread over the journal.
-    QList<QByteArray> statusRequests;
     QList<QByteArray> paths;
     QByteArray allRequests;
     const int step = records / queries;
     for (int i = 0; i < queries; ++i) {
         const QString path = relativePath(i * step);
         paths.append(path.toUtf8());
-        statusRequests.append("RETRIEVE_FILE_STATUS:" + (folder->path() + path).toUtf8() + '\n');
-        allRequests += statusRequests.last();
+        allRequests += "RETRIEVE_FILE_STATUS:" + (folder->path() + path).toUtf8() + '\n';
     }
 
     const auto lookAllUp = [&] {
@@ -154,16 +154,25 @@ int main(int argc, char **argv)
         qFatal("no connection to the socket API");
     socket.readLine(); // REGISTER_PATH
 
-    // One at a time: blocks of status queries and of VERSION round trips alternate.
-    const auto strictAll = [&](qint64 *statuses, qint64 *versions) {
+    // One at a time, on paths that no other step asks about, a different set in each round (the
+    // sets repeat after step - 1 rounds): a block of paths asked for the first time, then blocks of
+    // the same paths asked again and of VERSION round trips, in alternating order.
+    const auto strictAll = [&](int round, qint64 *firstAsks, qint64 *statuses, qint64 *versions) {
+        const int offset = step > 1 ? 1 + round % (step - 1) : 0;
+        QList<QByteArray> requests;
+        for (int i = 0; i < queries; ++i)
+            requests.append(
+                "RETRIEVE_FILE_STATUS:" + (folder->path() + relativePath(i * step + offset)).toUtf8() + '\n');
         constexpr int block = 100;
-        *statuses = *versions = 0;
+        *firstAsks = *statuses = *versions = 0;
         for (int first = 0; first < queries; first += block) {
+            for (int i = first; i < first + block; ++i)
+                *firstAsks += roundTrip(socket, requests.at(i));
             const bool versionFirst = (first / block) % 2;
             for (int side = 0; side < 2; ++side) {
                 if ((side == 0) != versionFirst) {
                     for (int i = first; i < first + block; ++i)
-                        *statuses += roundTrip(socket, statusRequests.at(i));
+                        *statuses += roundTrip(socket, requests.at(i));
                 } else {
                     for (int i = first; i < first + block; ++i)
                         *versions += roundTrip(socket, QByteArrayLiteral("VERSION\n"));
@@ -172,14 +181,15 @@ int main(int argc, char **argv)
         }
     };
 
-    QList<double> lookupTimes, pipelinedTimes, trackerTimes, strictTimes, versionTimes, pipelinedRatios, strictRatios;
+    QList<double> lookupTimes, pipelinedTimes, trackerTimes, firstAskTimes, strictTimes, versionTimes, pipelinedRatios,
+        firstAskRatios, strictRatios;
     for (int round = 0; round < rounds; ++round) {
-        qint64 lookups = 0, pipelinedQueries = 0, trackerStatuses = 0, strictQueries = 0, versions = 0;
+        qint64 lookups = 0, pipelinedQueries = 0, trackerStatuses = 0, firstAsks = 0, strictQueries = 0, versions = 0;
         const std::function<void()> steps[] = {
             [&] { lookups = lookAllUp(); },
             [&] { pipelinedQueries = pipelined(socket, allRequests, queries); },
             [&] { trackerStatuses = trackAll(); },
-            [&] { strictAll(&strictQueries, &versions); },
+            [&] { strictAll(round, &firstAsks, &strictQueries, &versions); },
         };
         constexpr int stepCount = std::size(steps);
         for (int i = 0; i < stepCount; ++i)
@@ -188,16 +198,18 @@ int main(int argc, char **argv)
         lookupTimes.append(micro(lookups));
         pipelinedTimes.append(micro(pipelinedQueries));
         trackerTimes.append(micro(trackerStatuses));
+        firstAskTimes.append(micro(firstAsks));
         strictTimes.append(micro(strictQueries));
         versionTimes.append(micro(versions));
         pipelinedRatios.append(double(pipelinedQueries) / double(lookups));
+        firstAskRatios.append(double(firstAsks) / double(versions));
         strictRatios.append(double(strictQueries) / double(versions));
     }
 
     const auto print = [](const char *what, const QList<double> &values, const char *unit) {
         const Spread spread(values);
         std::printf(
-            "  %-42s median %7.2f%s (%.2f to %.2f)\n", what, spread.median, unit, spread.smallest, spread.largest);
+            "  %-48s median %7.2f%s (%.2f to %.2f)\n", what, spread.median, unit, spread.smallest, spread.largest);
     };
     std::printf("journal of %d records, %d queries per round, %d rounds; load average %s", records, queries, rounds,
         loadAverage().constData());
@@ -205,8 +217,10 @@ int main(int argc, char **argv)
     print("bare getFileRecord, per look-up:", lookupTimes, " us");
     print("ratio pipelined / getFileRecord (limit 3):", pipelinedRatios, "");
     print("status tracker alone, per path:", trackerTimes, " us");
-    print("strict RETRIEVE_FILE_STATUS, per round trip:", strictTimes, " us");
+    print("strict RETRIEVE_FILE_STATUS, asked first:", firstAskTimes, " us");
+    print("strict RETRIEVE_FILE_STATUS asked again:", strictTimes, " us");
     print("VERSION, per round trip:", versionTimes, " us");
-    print("ratio strict / VERSION (limit 1.5):", strictRatios, "");
+    print("ratio strict asked first / VERSION (limit 1.5):", firstAskRatios, "");
+    print("ratio strict asked again / VERSION (limit 1.5):", strictRatios, "");
     return 0;
 }

@@ -90,7 +90,13 @@ bool FileSystem::isSymLink(const QString &filename, const QFileInfo &fileInfo)
 
 bool FileSystem::isFileHidden(const QString &filename)
 {
+#ifdef Q_OS_MACOS
     return QFileInfo(filename).isHidden();
+#else
+    // What the file information answers on this system, without building one: a name that starts
+    // with a dot is hidden.
+    return QStringView(filename).sliced(filename.lastIndexOf(QLatin1Char('/')) + 1).startsWith(QLatin1Char('.'));
+#endif
 }
 
 bool FileSystem::isLnkFile(const QString &filename)

@@ -91,7 +91,8 @@ public:
         SetE2EeFolderTrustQuery = 50,
         HasFileIdsQuery = 51,
         GetE2EeFolderTrustQuery = 52,
-        SlotCount = 53,
+        GetFileStatusRecordQuery = 53,
+        SlotCount = 54,
     };
 
     PreparedSqlQueryManager() = default;

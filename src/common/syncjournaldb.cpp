@@ -347,6 +347,8 @@ void SyncJournalDb::closeConnection()
     _db.close();
     _transaction = 0;
     _checksumTypeNames.clear();
+    _fileStatusRecords.clear();
+    _filePresence.disarm();
 }
 
 void SyncJournalDb::walCheckpoint()

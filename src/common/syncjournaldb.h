@@ -2,6 +2,7 @@
 
 #include "conflictrecord.h"
 #include "encryptedfoldertrust.h"
+#include "filepresencewatch.h"
 #include "pinstate.h"
 #include "preparedsqlquerymanager.h"
 #include "result.h"
@@ -75,6 +76,19 @@ public:
     /// record with an empty path.
     bool getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec);
     bool getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec);
+
+    /// What the file manager's status of an item needs of its record.
+    struct FileStatusRecord
+    {
+        /// The journal has a record of the item.
+        bool _known = false;
+        TirvoEnums::ItemType _type = TirvoEnums::ItemTypeFile;
+        RemotePermissions _remotePerm;
+    };
+    /// The status fields of a path's record, read without the rest of the record. The answers are
+    /// kept until the file table changes in any way or the connection closes, so that asking
+    /// again about an item costs no statement. A false result means a database problem.
+    bool getFileStatusRecord(const QByteArray &filename, FileStatusRecord *rec);
     bool getFileRecordByInode(quint64 inode, SyncJournalFileRecord *rec);
     bool getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback);
     /// Every record strictly below path (every record for the empty path), a folder before its contents.
@@ -302,6 +316,9 @@ private:
     void commitInternal(const QString &context, bool startNew = true);
     /// Closes the connection; no transaction outlives it.
     void closeConnection();
+    // SQLite hooks of the connection: a row of a table changed; a transaction was rolled back.
+    static void rowChanged(void *journal, int operation, const char *database, const char *table, qint64 rowId);
+    static void rolledBack(void *journal);
     /// Commits, logs, closes the connection; always false.
     bool sqlFail(const QString &log, const SqlQuery &query);
     /// Runs a one-off statement that changes the database; on failure sqlFail with context.
@@ -355,6 +372,10 @@ private:
     QList<QByteArray> _etagStorageFilter;
     QByteArray _journalMode;
     PreparedSqlQueryManager _queryManager;
+    // Noticing that the database file left its path, while the connection is open.
+    FilePresenceWatch _filePresence;
+    // The answers of getFileStatusRecord since the file table last changed, by path.
+    QHash<QByteArray, FileStatusRecord> _fileStatusRecords;
 };
 
 } // namespace Qiv

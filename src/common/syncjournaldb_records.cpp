@@ -25,6 +25,9 @@ namespace {
 
 const char invalidEtag[] = "_invalid_";
 
+// How many answers of status look-ups a journal keeps at most.
+constexpr qsizetype maxFileStatusRecords = 16384;
+
 // The columns of a file record, in the order readFileRecordRow expects them. The checksum type is
 // read as its id (last column) and named from the journal's cache of the checksumtype table.
 const QByteArray fileRecordQuery = QByteArrayLiteral(
@@ -91,8 +94,12 @@ bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::func
         return false;
     }
     const bool written = writes();
-    if (!written && !run("ROLLBACK TO " + savepoint + ';')) {
-        qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
+    if (!written) {
+        // Answers read since the savepoint may show writes that are undone now.
+        _fileStatusRecords.clear();
+        if (!run("ROLLBACK TO " + savepoint + ';')) {
+            qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
+        }
     }
     return run("RELEASE " + savepoint + ';') && written;
 }
@@ -359,6 +366,49 @@ bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRec
 {
     return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordQuery, " WHERE phash=?1", getPHash(filename),
         filename.isEmpty(), QStringLiteral("No journal entry found for"), QString::fromUtf8(filename), rec);
+}
+
+bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRecord *rec)
+{
+    QMutexLocker locker(&_mutex);
+    *rec = {};
+    if (_metadataTableIsEmpty || filename.isEmpty()) {
+        return true;
+    }
+    if (!checkConnect()) {
+        return false;
+    }
+    if (const auto kept = _fileStatusRecords.constFind(filename); kept != _fileStatusRecords.cend()) {
+        *rec = *kept;
+        return true;
+    }
+
+    const auto query = _queryManager.get(
+        PreparedSqlQueryManager::GetFileStatusRecordQuery, "SELECT type, remotePerm FROM metadata WHERE phash=?1", _db);
+    if (!query) {
+        qCWarning(lcDb) << "database error:" << query->error();
+        return false;
+    }
+    query->bindValue(1, getPHash(filename));
+    const auto next = query->next();
+    if (!next.ok) {
+        qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << query->error();
+        close();
+        return false;
+    }
+    if (next.hasData) {
+        const int type = query->intValue(0);
+        rec->_known = true;
+        rec->_type = isKnownItemType(type) ? static_cast<ItemType>(type) : TirvoEnums::ItemTypeSkip;
+        rec->_remotePerm = RemotePermissions::fromDbValue(query->baView(1));
+    }
+    // A file manager asks about every item it shows, and again on each redraw: the answers of a
+    // few large folders are kept, in at most a megabyte or two.
+    if (_fileStatusRecords.size() >= maxFileStatusRecords) {
+        _fileStatusRecords.clear();
+    }
+    _fileStatusRecords.insert(filename, *rec);
+    return true;
 }
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
@@ -674,6 +724,8 @@ void SyncJournalDb::clearFileTable()
     if (!checkConnect()) {
         return;
     }
+    // Emptying a whole table reports no row to the connection's hook.
+    _fileStatusRecords.clear();
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <cstring>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <utility>
@@ -101,12 +102,29 @@ constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
 
 // Connect sequence and schema
 
+void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *table, qint64)
+{
+    if (std::strcmp(table, "metadata") == 0) {
+        static_cast<SyncJournalDb *>(journal)->_fileStatusRecords.clear();
+    }
+}
+
+void SyncJournalDb::rolledBack(void *journal)
+{
+    static_cast<SyncJournalDb *>(journal)->_fileStatusRecords.clear();
+}
+
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
-        // The file may have been removed while the connection was open. Every operation asks, so
-        // the question is one system call, without building a file information object.
+        // The file may have been removed while the connection was open. Every operation asks: the
+        // path is only looked at again when the watch saw something happen to the file or its
+        // folder (or cannot watch them).
+        if (!_filePresence.mayHaveChanged()) {
+            return true;
+        }
         if (::access(QFile::encodeName(_dbFile).constData(), F_OK) == 0) {
+            _filePresence.arm(_dbFile);
             return true;
         }
         qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
@@ -129,6 +147,7 @@ bool SyncJournalDb::checkConnect()
         closeConnection();
         return false;
     }
+    _filePresence.arm(_dbFile);
 
     SqlQuery pragma(_db);
     pragma.prepare("SELECT sqlite_version();");
@@ -188,6 +207,10 @@ bool SyncJournalDb::checkConnect()
         closeConnection();
         return false;
     }
+
+    // Any change of the file table, and any rollback, ends the answers kept for status queries.
+    sqlite3_update_hook(_db.sqliteDb(), &rowChanged, this);
+    sqlite3_rollback_hook(_db.sqliteDb(), &rolledBack, this);
 
     startTransaction();
 

@@ -109,15 +109,15 @@ SyncFileStatus SyncFileStatusTracker::fileStatus(const QString &relativePath)
 
     // File managers ask about every item they show: a path the journal knows is judged by the type
     // recorded there, without a file-system call.
-    SyncJournalFileRecord record;
-    const bool known = _syncEngine->journal()->getFileRecord(relativePath.toUtf8(), &record) && record.isValid();
+    SyncJournalDb::FileStatusRecord record;
+    const bool known = _syncEngine->journal()->getFileStatusRecord(relativePath.toUtf8(), &record) && record._known;
     const QString &localPath = _syncEngine->localPath();
     const ExcludedFiles &excludes = _syncEngine->excludedFiles();
     const bool hidden = _syncEngine->ignoreHiddenFiles();
     const QString path = localPath + relativePath;
-    if (known ? excludes.isExcluded(
-            path, localPath, hidden, record.isDirectory() ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile)
-              : excludes.isExcluded(path, localPath, hidden))
+    const auto type
+        = record._type == TirvoEnums::ItemTypeDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+    if (known ? excludes.isExcluded(path, localPath, hidden, type) : excludes.isExcluded(path, localPath, hidden))
         return SyncFileStatus(SyncFileStatus::TagExcluded);
 
     if (_dirtyPaths.contains(relativePath))
