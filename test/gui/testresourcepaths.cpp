@@ -1,10 +1,17 @@
 // Every resource that the program's sources name literally exists in the resources it is built with:
 // ":/…" and "qrc:/…" paths (a path ending in "/" names a folder), and the icon files that the
-// "svgimage-custom-color" image provider is asked to paint.
+// "svgimage-custom-color" image provider is asked to paint; and every QML file of the resources
+// compiles on the tray's engine without a warning.
+#include "folderfixture.h"
 #include "guitestmain.h"
+#include "platformfakes.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -90,6 +97,27 @@ private Q_SLOTS:
         }
         QVERIFY(sources > 0);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
+    }
+
+    // Each QML file compiles (imports, types and bindings known) on the engine the tray sets up.
+    void qmlFilesCompile()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        FolderTest::FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        Qiv::BrivelGui gui(nullptr);
+        QQmlEngine *engine = Qiv::Systray::instance()->trayEngine();
+        QVERIFY(engine);
+        int files = 0;
+        QDirIterator qml(QStringLiteral(":/qml"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+        while (qml.hasNext()) {
+            const QString path = qml.next();
+            QQmlComponent component(engine, QUrl(QStringLiteral("qrc") + path));
+            QTRY_VERIFY2(!component.isLoading(), qPrintable(path));
+            QVERIFY2(component.isReady(), qPrintable(path + QLatin1Char(' ') + component.errorString()));
+            ++files;
+        }
+        QVERIFY(files > 50);
     }
 
     // The check itself: a file that is there, one that is not, a folder, and a provider icon.
