@@ -102,10 +102,12 @@ private Q_SLOTS:
     // Each QML file compiles (imports, types and bindings known) on the engine the tray sets up.
     void qmlFilesCompile()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         FolderTest::FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
         Qiv::BrivelGui gui(nullptr);
+        // Any warning about a QML file (they name its URL); the program's other warnings, such as a
+        // socket of another test in the same run-time folder, are no concern here.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("qrc:/")));
         QQmlEngine *engine = Qiv::Systray::instance()->trayEngine();
         QVERIFY(engine);
         int files = 0;
