@@ -51,6 +51,14 @@ Activity conflictEntry(qlonglong id, const QString &file)
     return activity;
 }
 
+/// The rows of a test that runs in the light and in the dark palette.
+void addPaletteRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+}
+
 } // namespace
 
 class TestFileDetailsViews : public QObject
@@ -96,13 +104,7 @@ private Q_SLOTS:
         QTRY_VERIFY(allLocal->property("checked").toBool());
     }
 
-    void conflictsWindowPalette_data()
-    {
-        QTest::addColumn<bool>("dark");
-
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void conflictsWindowPalette_data() { addPaletteRows(); }
 
     // The conflicts window follows the style's palette: its background, its text and its buttons.
     void conflictsWindowPalette()
@@ -141,13 +143,7 @@ private Q_SLOTS:
     }
 
     // The file's name, size and age, readable on the page in the light and the dark palette.
-    void fileDetailsPage_data()
-    {
-        QTest::addColumn<bool>("dark");
-
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
-    }
+    void fileDetailsPage_data() { addPaletteRows(); }
 
     void fileDetailsPage()
     {
