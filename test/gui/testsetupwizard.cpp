@@ -292,6 +292,8 @@ private Q_SLOTS:
         QVERIFY(wizard->serverPage()->errorLabel()->text().startsWith(expand(error)));
         QVERIFY(wizard->serverPage()->isComplete());
         QCOMPARE(wizard->serverPage()->urlEdit()->text(), expand(address));
+        // Nothing here asks for a client certificate.
+        QVERIFY(wizard->serverPage()->clientCertificateDialog()->isHidden());
     }
 
     void probeTimeouts_data()
@@ -429,6 +431,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("browserLogin");
         QTest::newRow("password login") << false;
         QTest::newRow("browser login") << true;
+    }
+
+    // An HTTPS server that asks for no client certificate leads straight to the login.
+    void noClientCertificateAsked()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false, TestServer::Scheme::Https));
+        server->server.setCertificate(TestCertificate::trustedLoopback());
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+        QVERIFY(wizard->serverPage()->clientCertificateDialog()->isHidden());
+        QVERIFY(wizard->clientCertificate().isNull());
     }
 
     // A server that requires a client certificate: the failed check opens the certificate dialog on
