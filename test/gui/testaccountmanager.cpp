@@ -299,6 +299,42 @@ private Q_SLOTS:
         QVERIFY(settings.childGroups().indexOf(QStringLiteral("BWLimit")) < 0);
     }
 
+    // A stored proxy type that names no type of the network library falls back to the default proxy
+    // (the application-wide setting), as an absent or unreadable one does.
+    void proxyTypes_data()
+    {
+        QTest::addColumn<QByteArray>("keys");
+        QTest::addColumn<int>("proxyType");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("absent") << QByteArray() << int(QNetworkProxy::DefaultProxy) << false;
+        QTest::newRow("not a number") << QByteArray("0\\networkProxyType=http\n") << int(QNetworkProxy::DefaultProxy)
+                                      << false;
+        QTest::newRow("socks") << QByteArray("0\\networkProxyType=1\n") << int(QNetworkProxy::Socks5Proxy) << false;
+        QTest::newRow("none") << QByteArray("0\\networkProxyType=2\n") << int(QNetworkProxy::NoProxy) << false;
+        QTest::newRow("last known") << QByteArray("0\\networkProxyType=5\n") << int(QNetworkProxy::FtpCachingProxy)
+                                    << false;
+        QTest::newRow("past the last") << QByteArray("0\\networkProxyType=6\n") << int(QNetworkProxy::DefaultProxy)
+                                       << true;
+        QTest::newRow("negative") << QByteArray("0\\networkProxyType=-1\n") << int(QNetworkProxy::DefaultProxy) << true;
+        QTest::newRow("huge") << QByteArray("0\\networkProxyType=2147483647\n") << int(QNetworkProxy::DefaultProxy)
+                              << true;
+    }
+
+    void proxyTypes()
+    {
+        QFETCH(QByteArray, keys);
+        QFETCH(int, proxyType);
+        QFETCH(bool, warns);
+        writeSettings("[Accounts]\nversion=13\n0\\url=https://cloud.example.org\n0\\authType=dummy\n" + keys);
+        if (warns)
+            QTest::ignoreMessage(
+                QtWarningMsg, QRegularExpression(QStringLiteral("^Unknown proxy type -?\\d+ in the account settings")));
+        QCOMPARE(restore(), AccountManager::AccountsRestoreSuccess);
+        const AccountPtr account = onlyAccount();
+        QVERIFY(account);
+        QCOMPARE(int(account->proxyType()), proxyType);
+    }
+
     void accountKeysRoundTrip()
     {
         const QByteArray pem = TestCertificate::loopback().certificate.toPem();

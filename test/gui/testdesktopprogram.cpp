@@ -288,6 +288,35 @@ private Q_SLOTS:
         QCOMPARE(settings.value(QStringLiteral("language")).toString(), QStringLiteral("de"));
     }
 
+    // A headless platform never gets a system tray: start-up goes on without waiting for one, and a
+    // program with an account shows its window as on a desktop whose tray is late.
+    void headlessStartDoesNotWaitForATray()
+    {
+        DesktopProgramRun program;
+        QVERIFY(QDir().mkpath(program.configFolder()));
+        {
+            QSettings settings(program.settingsFile(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("clientVersion"), QStringLiteral("33.0.7stable"));
+            settings.setValue(QStringLiteral("Accounts/version"), 13);
+            settings.setValue(QStringLiteral("Accounts/0/version"), 13);
+            settings.setValue(QStringLiteral("Accounts/0/url"), QStringLiteral("https://cloud.example.org"));
+            settings.setValue(QStringLiteral("Accounts/0/authType"), QStringLiteral("dummy"));
+        }
+        // Without the platform theme that other runs set to skip the wait altogether.
+        program.environment().remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+        program.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
+        QVERIFY2(program.waitForOutput(QRegularExpression(
+                     QStringLiteral("System tray still not available, showing window and trying again later"))),
+            program.standardError().constData());
+        DesktopProgramRun quit(program);
+        QVERIFY(quit.run({QStringLiteral("-q")}));
+        QVERIFY(program.waitForFinished());
+        const QByteArray output = program.standardOutput();
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(output.contains("System tray is not available on the platform \"offscreen\" - not waiting for one"));
+        QVERIFY(!output.contains("waiting..."));
+    }
+
     // Every start forces the proxy off; each account keeps its proxy's host, port and user, so that
     // they can be restored.
     void proxyIsForcedOffKeepingTheAccountsProxy()

@@ -9,6 +9,7 @@
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
+#include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -48,6 +49,14 @@ Activity conflictEntry(qlonglong id, const QString &file)
     activity._folder = QStringLiteral("f");
     activity._file = file;
     return activity;
+}
+
+/// The rows of a test that runs in the light and in the dark palette.
+void addPaletteRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
 }
 
 } // namespace
@@ -95,14 +104,46 @@ private Q_SLOTS:
         QTRY_VERIFY(allLocal->property("checked").toBool());
     }
 
-    // The file's name, size and age, readable on the page in the light and the dark palette.
-    void fileDetailsPage_data()
-    {
-        QTest::addColumn<bool>("dark");
+    void conflictsWindowPalette_data() { addPaletteRows(); }
 
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+    // The conflicts window follows the style's palette: its background, its text and its buttons.
+    void conflictsWindowPalette()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        FolderFixture fixture;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        fixture.addFolder(QStringLiteral("f"));
+        auto window = create(QStringLiteral("ResolveConflictsDialog.qml"),
+            {{QStringLiteral("allConflicts"),
+                QVariant::fromValue(ActivityList {conflictEntry(1, QStringLiteral("a.txt"))})}});
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(quickWindow);
+        quickWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        const QImage picture = quickWindow->grabWindow();
+        const QColor background = picture.pixelColor(1, picture.height() - 2);
+        QCOMPARE(background.name(), QColor(BaseTheme::instance()->trayBackgroundColor()).name());
+
+        auto count = window->findChild<QQuickItem *>(QStringLiteral("conflictCountLabel"));
+        QVERIFY(count);
+        QVERIFY(StyleTest::contrastRatio(count->property("color").value<QColor>(), background) >= 4.5);
+        for (const QString &name : {QStringLiteral("resolveButton"), QStringLiteral("cancelButton")}) {
+            auto button = window->findChild<QQuickItem *>(name);
+            QVERIFY(button);
+            const QColor fill = button->findChild<QQuickItem *>(QStringLiteral("buttonBackground"))
+                                    ->property("color")
+                                    .value<QColor>();
+            const QColor text
+                = button->findChild<QQuickItem *>(QStringLiteral("buttonText"))->property("color").value<QColor>();
+            QVERIFY2(StyleTest::contrastRatio(fill, text) >= 4.5, qPrintable(name));
+        }
     }
+
+    // The file's name, size and age, readable on the page in the light and the dark palette.
+    void fileDetailsPage_data() { addPaletteRows(); }
 
     void fileDetailsPage()
     {

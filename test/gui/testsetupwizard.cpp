@@ -8,7 +8,9 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
+#include "creds/httpcredentials.h"
 #include "creds/webflowcredentials.h"
+#include "dialogs/addcertificatedialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "guitestmain.h"
@@ -32,9 +34,11 @@
 #include "wizard/wizardcommon.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -167,9 +171,9 @@ private:
 
     QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }
 
-    static ModelServer *makeServer(bool browserLogin)
+    static ModelServer *makeServer(bool browserLogin, TestServer::Scheme scheme = TestServer::Scheme::Http)
     {
-        const auto server = new ModelServer;
+        const auto server = new ModelServer(scheme);
         // Servers with a browser login answer their root with a page instead of a challenge.
         if (browserLogin)
             server->model.probes().rootChallenge.clear();
@@ -288,6 +292,8 @@ private Q_SLOTS:
         QVERIFY(wizard->serverPage()->errorLabel()->text().startsWith(expand(error)));
         QVERIFY(wizard->serverPage()->isComplete());
         QCOMPARE(wizard->serverPage()->urlEdit()->text(), expand(address));
+        // Nothing here asks for a client certificate.
+        QVERIFY(wizard->serverPage()->clientCertificateDialog()->isHidden());
     }
 
     void probeTimeouts_data()
@@ -418,6 +424,87 @@ private Q_SLOTS:
         QVERIFY(confirm);
         QCOMPARE(limit, 321);
         QVERIFY(ConfigFile().confirmExternalStorage());
+    }
+
+    void clientCertificate_data()
+    {
+        QTest::addColumn<bool>("browserLogin");
+        QTest::newRow("password login") << false;
+        QTest::newRow("browser login") << true;
+    }
+
+    // An HTTPS server that asks for no client certificate leads straight to the login.
+    void noClientCertificateAsked()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false, TestServer::Scheme::Https));
+        server->server.setCertificate(TestCertificate::trustedLoopback());
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+        QVERIFY(wizard->serverPage()->clientCertificateDialog()->isHidden());
+        QVERIFY(wizard->clientCertificate().isNull());
+    }
+
+    // A server that requires a client certificate: the failed check opens the certificate dialog on
+    // the server page; a bundle that does not open with the typed password is refused in the dialog,
+    // which stays; the right one is presented from the next check on, and the login keeps it.
+    void clientCertificate()
+    {
+        QFETCH(bool, browserLogin);
+        const TestCertificate authority = TestCertificate::generateAuthority(QStringLiteral("client authority"));
+        const TestCertificate client = TestCertificate::generate(QStringLiteral("alice"), {}, &authority);
+        const QString bundlePath = _localRoot->filePath(QStringLiteral("alice.p12"));
+        {
+            QFile bundle(bundlePath);
+            QVERIFY(bundle.open(QIODevice::WriteOnly));
+            bundle.write(client.toPkcs12(QStringLiteral("bundle-secret")));
+        }
+        std::unique_ptr<ModelServer> server(makeServer(browserLogin, TestServer::Scheme::Https));
+        server->server.setCertificate(TestCertificate::trustedLoopback());
+        server->server.setClientCertificateAuthority(authority.certificate);
+        QVERIFY(server->listening);
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QCOMPARE(wizard->currentId(), int(PageIdServer));
+        AddCertificateDialog *dialog = wizard->serverPage()->clientCertificateDialog();
+        QTRY_VERIFY(dialog->isVisible());
+        QVERIFY(wizard->clientCertificate().isNull());
+
+        const auto answer = [dialog, &bundlePath](const QString &password) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"))->setText(bundlePath);
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(password);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        };
+        answer(QStringLiteral("wrong"));
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("labelErrorCertif"))->text(),
+            QStringLiteral("Could not load certificate. Maybe wrong password?"));
+        QCOMPARE(wizard->currentId(), int(PageIdServer));
+        QVERIFY(wizard->clientCertificate().isNull());
+
+        answer(QStringLiteral("bundle-secret"));
+        QTRY_COMPARE(wizard->currentId(), int(browserLogin ? PageIdBrowserLogin : PageIdPasswordLogin));
+        QVERIFY(dialog->isHidden());
+        QVERIFY(dialog->getCertificatePath().isEmpty());
+        QVERIFY(dialog->getCertificatePasswd().isEmpty());
+        QCOMPARE(wizard->clientCertificate().certificate, client.certificate);
+
+        if (browserLogin) {
+            QVERIFY(TestSetupWizard::browserLogin(*server, wizard));
+        } else {
+            wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+            wizard->passwordPage()->passwordEdit()->setText(QStringLiteral("secret"));
+            wizard->next();
+        }
+        QTRY_VERIFY(wizard->currentId() == PageIdDataProtection || wizard->currentId() == PageIdFolderOptions);
+        const auto credentials = qobject_cast<HttpCredentials *>(wizard->account()->credentials());
+        QVERIFY(credentials);
+        QCOMPARE(credentials->authType(), browserLogin ? QStringLiteral("webflow") : QStringLiteral("http"));
+        QCOMPARE(credentials->clientSslCertificate(), client.certificate);
+        QVERIFY(!server->server.requests().isEmpty());
+        QCOMPARE(server->server.requests().last().clientCertificate, client.certificate);
     }
 
     void otherServerNamed_data()

@@ -8,6 +8,7 @@
 #include "sharing/shareemodel.h"
 #include "sharing/sortedsharemodel.h"
 #include "timings.h"
+#include "tray/svgimageprovider.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -144,10 +145,14 @@ private Q_SLOTS:
         QCOMPARE(exact.data(ShareeModel::AutoCompleterStringMatchRole).toString(), QStringLiteral("Ann (Sales) (ann)"));
         QCOMPARE(exact.data(ShareeModel::ShareeRole).value<ShareePtr>()->shareWith(), QStringLiteral("ann"));
         QVERIFY(exact.data(ShareeModel::IconRole).toString().isEmpty());
-        QVERIFY(fixture.model.index(3)
-                    .data(ShareeModel::IconRole)
-                    .toString()
-                    .startsWith(QStringLiteral("image://svgimage-custom-color/magnifying-glass.svg/")));
+        const QString globalIcon = fixture.model.index(3).data(ShareeModel::IconRole).toString();
+        QVERIFY(globalIcon.startsWith(QStringLiteral("image://svgimage-custom-color/magnifying-glass.svg/")));
+        // The provider paints it.
+        QSize iconSize;
+        QVERIFY(!Ui::SvgImageProvider()
+                     .requestImage(globalIcon.mid(QStringLiteral("image://svgimage-custom-color/").size()), &iconSize,
+                         QSize(16, 16))
+                     .isNull());
         QVERIFY(!fixture.model.index(0).data(Qt::DecorationRole).isValid());
 
         QVERIFY(fixture.search(QStringLiteral("nobody")));

@@ -191,6 +191,7 @@ private Q_SLOTS:
     void components_data()
     {
         QTest::addColumn<QString>("body");
+        QTest::newRow("button") << QStringLiteral("YubButton { text: \"Resolve conflicts\" }");
         QTest::newRow("check box") << QStringLiteral("YubCheckBox { text: \"Sync hidden files\" }");
         QTest::newRow("error box") << QStringLiteral("YubErrorBox { width: 300; text: \"Could not share\" }");
         QTest::newRow("input background") << QStringLiteral("TextField { background: YubInputBackground {} }");
@@ -230,6 +231,45 @@ private Q_SLOTS:
         QCOMPARE(indicator->property("border").value<QObject *>()->property("color").value<QColor>().name(),
             QStringLiteral("#123456"));
         QCOMPARE(checkMark->width(), 13);
+    }
+
+    void button_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("highlighted");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("light") << false << false << "#ffffff"
+                               << "#001b41";
+        QTest::newRow("light, highlighted") << false << true << "#0b2a63"
+                                            << "#ffffff";
+        QTest::newRow("dark") << true << false << "#2a2e35"
+                              << "#d6e4f5";
+        QTest::newRow("dark, highlighted") << true << true << "#3d6bb0"
+                                           << "#ffffff";
+    }
+
+    // The button takes the style's button colours in either palette, and its text stands out.
+    void button()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, highlighted);
+        QFETCH(QString, background);
+        QFETCH(QString, text);
+        setDarkMode(dark);
+        auto *button = qobject_cast<QQuickItem *>(
+            create(QStringLiteral("YubButton { text: \"Resolve conflicts\"; highlighted: %1 }")
+                       .arg(highlighted ? QStringLiteral("true") : QStringLiteral("false"))));
+        QVERIFY(button);
+        auto *fill = button->findChild<QQuickItem *>(QStringLiteral("buttonBackground"));
+        auto *label = button->findChild<QQuickItem *>(QStringLiteral("buttonText"));
+        QVERIFY(fill && label);
+        const QColor fillColour = fill->property("color").value<QColor>();
+        const QColor textColour = label->property("color").value<QColor>();
+        QCOMPARE(fillColour.name(), background);
+        QCOMPARE(textColour.name(), text);
+        QVERIFY(contrastRatio(fillColour, textColour) >= 4.5);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Resolve conflicts"));
     }
 
     // Without a text the error box still shows its icon and the caption "Error".

@@ -9,6 +9,7 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -214,6 +215,32 @@ private Q_SLOTS:
         QCOMPARE(fixture.model.rowCount(), 0);
     }
 
+    // Every provider gets a placeholder icon that exists, for the dark and the light palette.
+    void placeholderIconsExist()
+    {
+        SearchFixture fixture;
+        const QStringList ids {QStringLiteral("parlo-conversations"), QStringLiteral("files"),
+            QStringLiteral("quennet"), QStringLiteral("calendar"), QStringLiteral("mail"), QStringLiteral("comments"),
+            QStringLiteral("other")};
+        for (const QString &id : ids)
+            fixture.dav.model.search().providers().append(provider(id, id, int(ids.indexOf(id)) + 1, 1));
+        QVERIFY(fixture.search(QStringLiteral("result")));
+        QCOMPARE(fixture.model.rowCount(), ids.size());
+        QStringList files;
+        for (int row = 0; row < fixture.model.rowCount(); ++row) {
+            const QModelIndex index = fixture.model.index(row);
+            for (const int role : {Model::DarkImagePlaceholderRole, Model::LightImagePlaceholderRole}) {
+                const QString path = index.data(role).toString();
+                QVERIFY2(QFile::exists(path), qPrintable(path));
+            }
+            files.append(QFileInfo(index.data(Model::LightImagePlaceholderRole).toString()).fileName());
+        }
+        QCOMPARE(files,
+            (QStringList {QStringLiteral("wizard-parlo.svg"), QStringLiteral("edit.svg"), QStringLiteral("quennet.svg"),
+                QStringLiteral("calendar.svg"), QStringLiteral("email.svg"), QStringLiteral("comment.svg"),
+                QStringLiteral("change.svg")}));
+    }
+
     void iconSources_data()
     {
         QTest::addColumn<QString>("thumbnail");
@@ -235,6 +262,10 @@ private Q_SLOTS:
                               << "/apps/files/i.svg" << server
                               << "https://cloud.example/t.png;https://cloud.example/apps/files/i.svg" << true;
         QTest::newRow("other icon") << QString() << "something" << server << ":/client/theme/white/change.svg" << false;
+        QTest::newRow("quennet icon") << QString() << "icon-quennet" << server << ":/client/theme/white/quennet.svg"
+                                      << false;
+        QTest::newRow("message icon") << QString() << "icon-message-dark" << server
+                                      << ":/client/theme/white/wizard-parlo.svg" << false;
     }
 
     void iconSources()
@@ -247,6 +278,8 @@ private Q_SLOTS:
         const auto [sources, thumbnailFirst] = Model::iconsFromThumbnailAndFallbackIcon(thumbnail, icon, server, true);
         QCOMPARE(sources, expected);
         QCOMPARE(thumbnailFirst, isThumbnail);
+        if (sources.startsWith(QLatin1String(":/")))
+            QVERIFY2(QFile::exists(sources), qPrintable(sources));
     }
 
     void relativeResourceUrlKeepsItsQuery()

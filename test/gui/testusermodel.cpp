@@ -6,11 +6,14 @@
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "style/basetheme.h"
+#include "styletesthelpers.h"
 #include "tray/usermodel.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -269,6 +272,48 @@ private Q_SLOTS:
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         model.removeAccount(5);
         QTRY_VERIFY(!model.removalBox());
+    }
+
+    void removalBoxIconFollowsThePalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The question icon is drawn in the box's text colour and stands out from its background in
+    // either palette.
+    void removalBoxIconFollowsThePalette()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        UsersFixture fixture;
+        UserModel model;
+        model.removeAccount(0);
+        QMessageBox *box = model.removalBox();
+        QVERIFY(box);
+        const QImage icon = box->iconPixmap().toImage();
+        QVERIFY(!icon.isNull());
+        const QColor text(BaseTheme::instance()->trayFontColor());
+        const QColor background(BaseTheme::instance()->dialogBackgroundColor());
+        int drawn = 0;
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x) {
+                const QColor pixel = icon.pixelColor(x, y);
+                if (pixel.alpha() < 255)
+                    continue;
+                ++drawn;
+                QCOMPARE(pixel.rgb(), text.rgb());
+            }
+        }
+        QVERIFY(drawn > 0);
+        QVERIFY(StyleTest::contrastRatio(text, background) >= 4.5);
+        if (dark) {
+            QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
+            QVERIFY(box->grab().save(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/accountremoval-dark.png")));
+        }
+        box->close();
     }
 
     void syncErrorUsersOnlyWhileConnected()

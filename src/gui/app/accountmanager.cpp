@@ -75,6 +75,15 @@ LimitSetting loadLimitSetting(QSettings &settings, const QString &key, const cha
     return setting;
 }
 
+/// A stored proxy type, or the default proxy (with a warning) for a number that names no type.
+QNetworkProxy::ProxyType proxyTypeFromSettings(int stored, const char *origin)
+{
+    if (stored >= QNetworkProxy::DefaultProxy && stored <= QNetworkProxy::FtpCachingProxy)
+        return QNetworkProxy::ProxyType(stored);
+    qCWarning(lcAccountManager) << "Unknown proxy type" << stored << "in" << origin << "- using the default proxy";
+    return QNetworkProxy::DefaultProxy;
+}
+
 } // namespace
 
 AccountManager *AccountManager::instance()
@@ -390,8 +399,8 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
 
 void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSettings &settings)
 {
-    auto proxyType
-        = QNetworkProxy::ProxyType(settings.value(networkProxyTypeC, int(QNetworkProxy::DefaultProxy)).toInt());
+    auto proxyType = proxyTypeFromSettings(
+        settings.value(networkProxyTypeC, int(QNetworkProxy::DefaultProxy)).toInt(), "the account settings");
     QString proxyHostName = settings.value(networkProxyHostNameC).toString();
     int proxyPort = settings.value(networkProxyPortC, 0).toInt();
     bool proxyNeedsAuth = settings.value(networkProxyNeedsAuthC, false).toBool();
@@ -399,7 +408,7 @@ void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSe
 
     const ConfigFile config;
     if (proxyType == QNetworkProxy::DefaultProxy && config.isMigrationInProgress()) {
-        proxyType = QNetworkProxy::ProxyType(config.proxyType());
+        proxyType = proxyTypeFromSettings(config.proxyType(), "the global settings");
         proxyHostName = config.proxyHostName();
         proxyPort = config.proxyPort();
         proxyNeedsAuth = config.proxyNeedsAuth();

@@ -6,6 +6,7 @@
 #include "platform/trayicon.h"
 #include "updater/updater.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QQuickStyle>
@@ -45,6 +46,14 @@ QString desktopName()
     return name.toLower();
 }
 
+/// Whether a system tray may still appear: the platforms that draw into memory or nowhere at all
+/// (headless runs) never get one, so waiting for it there only delays start-up.
+bool platformMayOfferTray()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 /// Waits for a system tray where the desktop is known to bring it up late; shows the window when
 /// none came.
 void waitForSystemTray(Application &app)
@@ -53,12 +62,15 @@ void waitForSystemTray(Application &app)
         || TrayIcon::current().isSystemTrayAvailable())
         return;
 
-    qCInfo(lcDesktopMain) << "System tray is not available, waiting...";
-    QThread::sleep(1);
     const QString desktop = desktopName();
-    if (desktop == QLatin1String("xfce")) {
+    if (!platformMayOfferTray()) {
+        qCInfo(lcDesktopMain) << "System tray is not available on the platform" << QGuiApplication::platformName()
+                              << "- not waiting for one";
+    } else {
+        qCInfo(lcDesktopMain) << "System tray is not available, waiting...";
+        QThread::sleep(1);
         int attempts = 0;
-        while (!TrayIcon::current().isSystemTrayAvailable()) {
+        while (desktop == QLatin1String("xfce") && !TrayIcon::current().isSystemTrayAvailable()) {
             if (++attempts >= trayChecks) {
                 qCWarning(lcDesktopMain) << "System tray unavailable (xfce)";
                 warnSystray();

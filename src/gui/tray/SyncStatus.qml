@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The sync status row of the current account: the summary's icon and status line, a progress bar
 // while files are syncing, the detail line when there is one, and the buttons that the account's
@@ -61,7 +62,7 @@ RowLayout {
         }
     }
 
-    Button {
+    YubButton {
         objectName: "resolveConflictsButton"
         visible: root.activities !== null && root.activities.hasSyncConflicts === true && !root.summary.syncing
                  && UserModel.currentUser !== null && UserModel.currentUser.hasLocalFolder
@@ -70,14 +71,14 @@ RowLayout {
         onClicked: Systray.createResolveConflictsDialog(root.activities.allConflicts)
     }
 
-    Button {
+    YubButton {
         objectName: "openBrowserButton"
         visible: UserModel.currentUser !== null && UserModel.currentUser.needsToSignTermsOfService
         text: qsTr("Open browser")
         onClicked: UserModel.openCurrentAccountServer()
     }
 
-    Button {
+    YubButton {
         objectName: "openSettingsButton"
         visible: root.summary.needsSandboxReapproval && !root.summary.syncing && UserModel.currentUser !== null
                  && UserModel.currentUser.hasLocalFolder && UserModel.currentUser.isConnected

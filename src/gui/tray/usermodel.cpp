@@ -5,6 +5,7 @@
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "dialogs/guiutility.h"
+#include "dialogs/iconutils.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "platform/urlopener.h"
@@ -440,7 +441,9 @@ void UserModel::styleMessageBox(QMessageBox *box, QPushButton *removeButton)
                            .arg(theme->dialogBackgroundColor(),
                                theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
                                    QStringLiteral("400"), theme->fontColor())));
-    box->setIconPixmap(QIcon(theme->questionMarkIcon()).pixmap(QSize(32, 32)));
+    // The icon is drawn in the text colour, so that it stands out on the dark background too.
+    box->setIconPixmap(QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(
+        theme->questionMarkIcon(), QColor(theme->trayFontColor()), nullptr, QSize(32, 32))));
     removeButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     if (const auto buttons = box->findChild<QDialogButtonBox *>()) {
         buttons->setLayoutDirection(Qt::RightToLeft);

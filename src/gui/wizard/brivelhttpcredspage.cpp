@@ -142,7 +142,12 @@ bool BrivelHttpCredsPage::validatePage()
 
 AbstractCredentials *BrivelHttpCredsPage::getCredentials() const
 {
-    return new HttpCredentialsGui(_leUsername->text(), _lePassword->text());
+    // The client certificate chosen on the server page, if any, goes with the login.
+    const auto vuWizard = qobject_cast<BrivelWizard *>(wizard());
+    const BrivelWizard::ClientCertificate certificate
+        = vuWizard ? vuWizard->clientCertificate() : BrivelWizard::ClientCertificate();
+    return new HttpCredentialsGui(
+        _leUsername->text(), _lePassword->text(), certificate.bundle, certificate.bundlePassword);
 }
 
 void BrivelHttpCredsPage::setConnected()

@@ -1,21 +1,27 @@
 #include "wizard/brivelsetuppage.h"
 
 #include "config/theme.h"
+#include "dialogs/addcertificatedialog.h"
 #include "style/qprogressindicator.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
+#include <QBuffer>
 #include <QComboBox>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 BrivelSetupPage::BrivelSetupPage(QWidget *parent)
     : QWizardPage(parent)
@@ -28,6 +34,7 @@ BrivelSetupPage::BrivelSetupPage(QWidget *parent)
     , _progressLayout(new QHBoxLayout)
     , _bottomLabel(new QLabel(this))
     , _progressIndi(new QProgressIndicator(this))
+    , _addCertDial(new AddCertificateDialog(this))
     , _vuWizard(qobject_cast<BrivelWizard *>(parent))
 {
     _topLabel->setObjectName(QStringLiteral("topLabel"));
@@ -92,6 +99,7 @@ BrivelSetupPage::BrivelSetupPage(QWidget *parent)
     connect(_leUrl, &QLineEdit::textChanged, this, &BrivelSetupPage::slotUrlChanged);
     connect(_leUrl, &QLineEdit::editingFinished, this, &BrivelSetupPage::slotUrlEditFinished);
     connect(_comboBox, &QComboBox::currentIndexChanged, this, &QWizardPage::completeChanged);
+    connect(_addCertDial, &QDialog::accepted, this, &BrivelSetupPage::slotCertificateAccepted);
     customizeStyle();
 }
 
@@ -245,6 +253,37 @@ void BrivelSetupPage::startSpinner()
 void BrivelSetupPage::stopSpinner()
 {
     WizardCommon::setBusy(_progressLayout, _progressIndi, false);
+}
+
+void BrivelSetupPage::askForClientCertificate()
+{
+    _addCertDial->open();
+}
+
+void BrivelSetupPage::slotCertificateAccepted()
+{
+    QFile file(_addCertDial->getCertificatePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcWizard) << "Could not read the client certificate file" << file.fileName() << file.errorString();
+        return;
+    }
+    BrivelWizard::ClientCertificate chosen;
+    chosen.bundle = file.readAll();
+    chosen.bundlePassword = _addCertDial->getCertificatePasswd().toUtf8();
+    QBuffer buffer(&chosen.bundle);
+    buffer.open(QIODevice::ReadOnly);
+    // The bundle's own authorities are not taken: the server's certificate is checked as any other.
+    QList<QSslCertificate> authorities;
+    if (!QSslCertificate::importPkcs12(&buffer, &chosen.key, &chosen.certificate, &authorities, chosen.bundlePassword)
+        || chosen.isNull()) {
+        _addCertDial->showErrorMessage(tr("Could not load certificate. Maybe wrong password?"));
+        _addCertDial->open();
+        return;
+    }
+    if (_vuWizard)
+        _vuWizard->setClientCertificate(chosen);
+    _addCertDial->reinit();
+    validatePage();
 }
 
 void BrivelSetupPage::slotStyleChanged()

@@ -12,6 +12,7 @@ class QLineEdit;
 
 namespace Qiv {
 
+class AddCertificateDialog;
 class BrivelWizard;
 class QProgressIndicator;
 
@@ -42,6 +43,13 @@ public:
     void startSpinner();
     void stopSpinner();
 
+    /// Opens the client certificate dialog (QDialog::open, no nested event loop) for a server that
+    /// asks for a certificate. The chosen PKCS#12 file is imported when the dialog is accepted:
+    /// on success the wizard keeps it and the page submits the address again; a file that does not
+    /// open with the password is reported in the dialog, which opens again.
+    void askForClientCertificate();
+    [[nodiscard]] AddCertificateDialog *clientCertificateDialog() const { return _addCertDial; }
+
     [[nodiscard]] QLineEdit *urlEdit() const { return _leUrl; }
     [[nodiscard]] QComboBox *serverList() const { return _comboBox; }
     [[nodiscard]] QLabel *errorLabel() const { return _errorLabel; }
@@ -56,6 +64,7 @@ Q_SIGNALS:
 private Q_SLOTS:
     void slotUrlChanged(const QString &url);
     void slotUrlEditFinished();
+    void slotCertificateAccepted();
 
 private:
     void setupCustomization();
@@ -76,6 +85,7 @@ private:
     bool _checking = false;
     DetermineAuthTypeJob::AuthType _authType = DetermineAuthTypeJob::Basic;
     QProgressIndicator *_progressIndi;
+    AddCertificateDialog *_addCertDial;
     BrivelWizard *_vuWizard;
     WizardProxySettingsDialog::WizardProxySettings _proxySettings;
 };

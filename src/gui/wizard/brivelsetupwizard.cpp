@@ -20,6 +20,7 @@
 #include "jobs/probes/checkserverjob.h"
 #include "jobs/probes/determineauthtypejob.h"
 #include "network/clientproxy.h"
+#include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
@@ -46,6 +47,18 @@ const QString termsNotSignedException = QStringLiteral("VuA\\TermsOfService\\Ter
 int probeTimeout(const QUrl &url)
 {
     return url.scheme() == QLatin1String("https") ? httpsProbeTimeoutMsec : otherProbeTimeoutMsec;
+}
+
+/// Whether a failed check looks like a server that demands a TLS client certificate: the TLS
+/// handshake failed, or the server closed the connection before any HTTP answer (with TLS 1.3 a
+/// server checks the client's certificate only after the handshake, and then hangs up).
+bool mayWantClientCertificate(const QUrl &url, const QNetworkReply *reply)
+{
+    if (!reply || url.scheme() != QLatin1String("https"))
+        return false;
+    return reply->error() == QNetworkReply::SslHandshakeFailedError
+        || (reply->error() == QNetworkReply::RemoteHostClosedError
+            && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
 }
 } // namespace
 
@@ -154,7 +167,14 @@ void BrivelSetupWizard::slotCheckServer(
     account->networkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
 
     account->setSslConfiguration(QSslConfiguration::defaultConfiguration());
-    account->setSslConfiguration(account->getOrCreateSslConfig());
+    QSslConfiguration sslConfiguration = account->getOrCreateSslConfig();
+    // A client certificate chosen for this server goes with every request of the set-up.
+    if (const BrivelWizard::ClientCertificate &clientCertificate = _vuWizard->clientCertificate();
+        !clientCertificate.isNull()) {
+        sslConfiguration.setLocalCertificate(clientCertificate.certificate);
+        sslConfiguration.setPrivateKey(clientCertificate.key);
+    }
+    account->setSslConfiguration(sslConfiguration);
     account->networkAccessManager()->clearConnectionCache();
 
     if (ClientProxy::isUsingSystemDefault()) {
@@ -254,6 +274,10 @@ void BrivelSetupWizard::slotNoServerFound(QNetworkReply *reply)
     _vuWizard->displayError(message);
     // A TLS question is asked again on the next try.
     account->resetRejectedCertificates();
+    if (mayWantClientCertificate(account->url(), reply)) {
+        qCInfo(lcWizard) << "The server may want a TLS client certificate:" << reply->errorString();
+        _vuWizard->serverPage()->askForClientCertificate();
+    }
 }
 
 void BrivelSetupWizard::slotNoServerFoundTimeout(const QUrl &url)

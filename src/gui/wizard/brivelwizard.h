@@ -4,6 +4,8 @@
 #include "jobs/probes/determineauthtypejob.h"
 #include "wizard/wizardproxysettings.h"
 
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QWizard>
 
 namespace Qiv {
@@ -35,6 +37,18 @@ public:
     };
     Q_ENUM(LogType)
 
+    /// A TLS client certificate that the user chose for a server asking for one.
+    struct ClientCertificate
+    {
+        /// The PKCS#12 file's bytes and the password that opened it.
+        QByteArray bundle;
+        QByteArray bundlePassword;
+        QSslCertificate certificate;
+        QSslKey key;
+
+        [[nodiscard]] bool isNull() const { return certificate.isNull() || key.isNull(); }
+    };
+
     explicit BrivelWizard(QWidget *parent = nullptr);
 
     /// Ends the dialog with the result (the setup flow ends it).
@@ -56,6 +70,10 @@ public:
     /// The typed server address, white space simplified.
     [[nodiscard]] QString vuUrl() const;
     void setVuUrl(const QString &url);
+    /// The client certificate chosen on the server page: the server checks present it from then on,
+    /// and the login pages hand it to the credentials they make. Null until one was chosen.
+    [[nodiscard]] const ClientCertificate &clientCertificate() const { return _clientCertificate; }
+    void setClientCertificate(const ClientCertificate &certificate) { _clientCertificate = certificate; }
     /// New credentials from the chosen login page, owned by the caller; null before a login page
     /// was chosen.
     [[nodiscard]] AbstractCredentials *getCredentials() const;
@@ -115,6 +133,7 @@ private:
     DataProtectionPage *_dataProtectionPage;
     DataProtectionSettingsPage *_dataProtectionSettingsPage;
     AbstractCredentialsWizardPage *_credentialsPage = nullptr;
+    ClientCertificate _clientCertificate;
     bool _useFlow2;
     bool _needsToAcceptTermsOfService = false;
 };

@@ -77,7 +77,11 @@ int Flow2AuthCredsPage::nextId() const
 
 AbstractCredentials *Flow2AuthCredsPage::getCredentials() const
 {
-    return new WebFlowCredentials(_user, _appPassword);
+    // The client certificate chosen on the server page, if any, goes with the login.
+    const auto vuWizard = qobject_cast<BrivelWizard *>(wizard());
+    const BrivelWizard::ClientCertificate certificate
+        = vuWizard ? vuWizard->clientCertificate() : BrivelWizard::ClientCertificate();
+    return new WebFlowCredentials(_user, _appPassword, certificate.certificate, certificate.key);
 }
 
 void Flow2AuthCredsPage::setConnected()

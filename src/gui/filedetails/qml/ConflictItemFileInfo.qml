@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import "../YubComponents"
 
 // One version of a conflicting file: its check box, icon, caption, date and size.
 RowLayout {
@@ -17,7 +18,7 @@ RowLayout {
 
     spacing: Style.smallSpacing
 
-    CheckBox {
+    YubCheckBox {
         id: selectItem
 
         Layout.alignment: Qt.AlignVCenter

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The "Solve sync conflicts" window: keep the local version, the server version or both, for every
 // conflict at once. Resolving applies the choices; the window goes when it is closed either way.
@@ -19,6 +20,13 @@ ApplicationWindow {
     width: Style.minimumWidthResolveConflictsDialog
     height: Style.minimumHeightResolveConflictsDialog
     title: qsTr("Solve sync conflicts")
+    // The window's controls take their colours from the style, in the dark palette too.
+    color: Style.yubBackgroundColor
+    palette.window: Style.yubBackgroundColor
+    palette.base: Style.yubBackgroundColor
+    palette.windowText: Style.yubTrayFontColor
+    palette.text: Style.yubTrayFontColor
+    palette.mid: Style.yubBorderColor
 
     onClosing: close => {
         close.accepted = true;
@@ -38,6 +46,7 @@ ApplicationWindow {
         spacing: Style.standardSpacing
 
         Label {
+            objectName: "conflictCountLabel"
             Layout.fillWidth: true
             text: qsTr("%n files in conflict", "indicate the number of conflicts to resolve", delegates.count)
             textFormat: Text.PlainText
@@ -56,7 +65,7 @@ ApplicationWindow {
         RowLayout {
             Layout.fillWidth: true
 
-            CheckBox {
+            YubCheckBox {
                 objectName: "allLocalVersions"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -65,7 +74,7 @@ ApplicationWindow {
                 onToggled: realModel.selectAllConflicting(checked)
             }
 
-            CheckBox {
+            YubCheckBox {
                 objectName: "allServerVersions"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 1
@@ -104,14 +113,14 @@ ApplicationWindow {
         DialogButtonBox {
             Layout.fillWidth: true
 
-            Button {
+            YubButton {
                 objectName: "resolveButton"
                 text: qsTr("Resolve conflicts")
                 highlighted: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
 
-            Button {
+            YubButton {
                 objectName: "cancelButton"
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole

@@ -34,6 +34,24 @@ Rectangle {
             text: "Ask before syncing folders larger than 500 MB"
         }
 
+        RowLayout {
+            spacing: Style.standardSpacing
+
+            YubButton {
+                text: "Resolve conflicts"
+                highlighted: true
+            }
+
+            YubButton {
+                text: "Open browser"
+            }
+
+            YubButton {
+                text: "Open settings"
+                enabled: false
+            }
+        }
+
         YubErrorBox {
             Layout.fillWidth: true
             text: "The link could not be shared: the server refused the password."
