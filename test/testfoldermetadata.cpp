@@ -389,6 +389,53 @@ private Q_SLOTS:
         QCOMPARE(metadata->keyChecksums().size(), 3);
     }
 
+    // The account's own entry that opened the key read is written again as it was, which keeps its
+    // decryption known; another certificate or another key encrypts it anew, and every other
+    // user's entry is encrypted anew each time.
+    void ownKeyEntryKeptWhileKeyAndCertificateStay()
+    {
+        const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));
+        const auto [reply, signature] = referenceV2(rootSpec());
+        const auto metadata = readMetadata(alice, reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        const auto entryOf = [](const QByteArray &document, const QString &userId) {
+            for (const QJsonValue &user : QJsonDocument::fromJson(document)["users"].toArray()) {
+                if (user["userId"].toString() == userId)
+                    return user["encryptedMetadataKey"].toString().toLatin1();
+            }
+            return QByteArray();
+        };
+        const auto keyIn = [this](const QString &keyOwner, const QByteArray &entry) {
+            const ReferenceRun run = runReference({QStringLiteral("rsa-decrypt"), QStringLiteral("oaep"),
+                userFile(keyOwner, ".key"), QString::fromLatin1(entry)});
+            return run.ok ? QByteArray::fromHex(run.output.trimmed()) : QByteArray();
+        };
+        const QByteArray read = FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply)).toUtf8();
+        const QByteArray key = QByteArray::fromHex(metadataKeyHex);
+
+        const QByteArray first = metadata->encryptedMetadata();
+        QCOMPARE(entryOf(first, QStringLiteral("alice")), entryOf(read, QStringLiteral("alice")));
+        QVERIFY(entryOf(first, QStringLiteral("bob")) != entryOf(read, QStringLiteral("bob")));
+        QCOMPARE(keyIn(QStringLiteral("bob"), entryOf(first, QStringLiteral("bob"))), key);
+        QCOMPARE(
+            referenceReadV2(ocsReply(first), metadata->metadataSignature(), QStringLiteral("alice"))["key"].toString(),
+            QString::fromLatin1(metadataKeyHex));
+
+        // The account's certificate changes: its entry is for the new certificate's key.
+        alice->e2e()->setEncryptionCertificate(CertificateInformation(CertificateInformation::SoftwareCorvynCertificate,
+            readFile(userFile(QStringLiteral("mallory"), ".key")), certificate(QStringLiteral("mallory"))));
+        const QByteArray second = metadata->encryptedMetadata();
+        QVERIFY(entryOf(second, QStringLiteral("alice")) != entryOf(first, QStringLiteral("alice")));
+        QCOMPARE(keyIn(QStringLiteral("mallory"), entryOf(second, QStringLiteral("alice"))), key);
+
+        // A new metadata key: every entry carries it.
+        QVERIFY(metadata->removeUser(QStringLiteral("bob")));
+        const QByteArray third = metadata->encryptedMetadata();
+        const QByteArray newKey = metadata->binaryMetadataKeyForEncryption();
+        QVERIFY(newKey != key);
+        QCOMPARE(keyIn(QStringLiteral("mallory"), entryOf(third, QStringLiteral("alice"))), newKey);
+    }
+
     void writeFailures()
     {
         const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));
