@@ -436,6 +436,49 @@ private Q_SLOTS:
         QCOMPARE(keyIn(QStringLiteral("mallory"), entryOf(third, QStringLiteral("alice"))), newKey);
     }
 
+    // Entries read are written again as read unless they changed; one read in another form than
+    // ours is written in ours.
+    void entriesWrittenAgain()
+    {
+        QJsonObject spec = rootSpec();
+        QJsonObject specFiles = spec["files"].toObject();
+        specFiles.insert("abababababababababababababababab", fileSpec("old-style", "inode/directory"));
+        specFiles.insert("55555555555555555555555555555555", fileSpec("same.txt"));
+        spec["files"] = specFiles;
+        const auto [reply, signature] = referenceV2(spec);
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+        const auto report = std::find_if(files.cbegin(), files.cend(),
+            [](const FolderMetadata::EncryptedFile &file) { return file.originalFilename == u"report.pdf"; });
+        QVERIFY(report != files.cend());
+        FolderMetadata::EncryptedFile changed = *report;
+        changed.initializationVector = QByteArray(16, 'n');
+        QVERIFY(metadata->addEncryptedFile(changed));
+        QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"), "new.txt")));
+
+        const QByteArray document = metadata->encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        const QJsonObject inner
+            = referenceReadV2(ocsReply(document), metadata->metadataSignature(), QStringLiteral("alice"))["inner"]
+                  .toObject();
+        const QJsonObject reportEntry = inner["files"]["0123456789abcdef0123456789abcdef"].toObject();
+        QCOMPARE(reportEntry.keys(), (QStringList {"authenticationTag", "filename", "key", "mimetype", "nonce"}));
+        QCOMPARE(reportEntry["nonce"].toString(), QString::fromLatin1(QByteArray(16, 'n').toBase64()));
+        QCOMPARE(reportEntry["authenticationTag"].toString(),
+            QString::fromLatin1(QByteArray::fromHex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf").toBase64()));
+        QCOMPARE(inner["files"]["cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"]["filename"].toString(), QStringLiteral("new.txt"));
+        const QJsonObject same = inner["files"]["55555555555555555555555555555555"].toObject();
+        QCOMPARE(same["filename"].toString(), QStringLiteral("same.txt"));
+        QCOMPARE(same["nonce"].toString(),
+            QString::fromLatin1(QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").toBase64()));
+        QCOMPARE(same.size(), 5);
+        QCOMPARE(inner["files"].toObject().size(), 3);
+        QCOMPARE(inner["folders"].toObject(),
+            (QJsonObject {
+                {"abababababababababababababababab", "old-style"}, {"fedcba9876543210fedcba9876543210", "photos"}}));
+    }
+
     void writeFailures()
     {
         const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));

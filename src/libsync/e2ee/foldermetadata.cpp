@@ -51,6 +51,21 @@ const QByteArray inodeDirectoryMimetype = QByteArrayLiteral("inode/directory");
 
 constexpr int metadataKeySize = 16;
 
+/// Whether the "files" member is exactly what FolderMetadata::convertFileToJsonObject() writes for
+/// the entry read from it.
+bool isWrittenForm(const QJsonObject &member, const FolderMetadata::EncryptedFile &file)
+{
+    const auto holds = [&member](const QString &key, const QString &text) {
+        const QJsonValue value = member.value(key);
+        return value.isString() && value.toString() == text;
+    };
+    return member.size() == 5 && !file.isDirectory()
+        && holds(keyJsonKey, QString::fromLatin1(file.encryptionKey.toBase64()))
+        && holds(filenameJsonKey, file.originalFilename) && holds(mimetypeJsonKey, QString::fromUtf8(file.mimetype))
+        && holds(nonceJsonKey, QString::fromLatin1(file.initializationVector.toBase64()))
+        && holds(authenticationTagJsonKey, QString::fromLatin1(file.authenticationTag.toBase64()));
+}
+
 bool isVersion2OrLater(FolderMetadata::MetadataVersion version)
 {
     return version == FolderMetadata::MetadataVersion::Version2_0
@@ -303,6 +318,8 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
             reportError();
             return;
         }
+        if (isWrittenForm(it.value().toObject(), file))
+            _writtenFormsAsRead.insert(it.key(), {file, it.value()});
         files.append(file);
     }
     const QJsonObject foldersObject = inner[foldersJsonKey].toObject();
@@ -1007,7 +1024,11 @@ QByteArray FolderMetadata::encryptedMetadata()
     QJsonObject files;
     QJsonObject folders;
     for (const EncryptedFile *file : std::as_const(entries)) {
-        const QJsonObject fileObject = convertFileToJsonObject(file);
+        // An entry as read is taken as it was read: building it again is most of the writing.
+        const auto asRead = _writtenFormsAsRead.constFind(file->encryptedFilename);
+        const QJsonObject fileObject = asRead != _writtenFormsAsRead.cend() && asRead->first == *file
+            ? asRead->second.toObject()
+            : convertFileToJsonObject(file);
         if (fileObject.isEmpty()) {
             qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file->encryptedFilename;
             return {};

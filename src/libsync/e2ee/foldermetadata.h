@@ -59,6 +59,7 @@ public:
 
         /// The mimetype is empty or a directory type.
         [[nodiscard]] bool isDirectory() const;
+        [[nodiscard]] bool operator==(const EncryptedFile &other) const = default;
     };
 
     struct UserWithFolderAccess
@@ -242,6 +243,9 @@ private:
     QByteArray _metadataSignature;
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
+    /// The file entries read whose "files" member is exactly what convertFileToJsonObject() writes
+    /// for them, with that member, by encrypted name: written again unchanged, the member is taken.
+    QHash<QString, std::pair<EncryptedFile, QJsonValue>> _writtenFormsAsRead;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _signerUserId;
