@@ -175,6 +175,34 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("padding")) && !log.contains(QStringLiteral("oaep")));
     }
 
+    // A metadata key comes with every document of a folder: its decryption is remembered, for the
+    // key that made it only.
+    void decryptionsRememberedPerKey()
+    {
+        ClientSideEncryption engine;
+        initialise(engine);
+        const CertificateInformation info = software(QStringLiteral("valid"));
+        const QByteArray data = EncryptionHelper::generateRandom(32);
+        const auto encrypted = EncryptionHelper::encryptStringAsymmetric(info, RSA_PKCS1_OAEP_PADDING, engine, data);
+        QVERIFY(encrypted);
+        QVERIFY(!info.rememberedDecryption(RSA_PKCS1_OAEP_PADDING, *encrypted));
+        QCOMPARE(EncryptionHelper::decryptStringAsymmetric(info, RSA_PKCS1_OAEP_PADDING, engine, *encrypted),
+            data.toBase64());
+
+        CertificateInformation copy = info;
+        QCOMPARE(copy.rememberedDecryption(RSA_PKCS1_OAEP_PADDING, *encrypted), data.toBase64());
+        QVERIFY(!copy.rememberedDecryption(RSA_PKCS1_PADDING, *encrypted));
+        // Another key answers for itself: the cipher text is not its own.
+        copy.setPrivateKeyData(readFile(file(QStringLiteral("twin.key"))));
+        QVERIFY(!copy.rememberedDecryption(RSA_PKCS1_OAEP_PADDING, *encrypted));
+        const CryptoLogCapture log;
+        QVERIFY(!EncryptionHelper::decryptStringAsymmetric(copy, RSA_PKCS1_OAEP_PADDING, engine, *encrypted));
+        QVERIFY(log.contains(QStringLiteral("Could not decrypt the data.")));
+        // A failure is not remembered.
+        QVERIFY(!copy.rememberedDecryption(RSA_PKCS1_OAEP_PADDING, *encrypted));
+        QCOMPARE(info.rememberedDecryption(RSA_PKCS1_OAEP_PADDING, *encrypted), data.toBase64());
+    }
+
     void engineNotInitialised()
     {
         ClientSideEncryption engine;

@@ -170,6 +170,46 @@ private Q_SLOTS:
         QVERIFY(!empty.getEvpPrivateKey());
     }
 
+    // What was read of the keys goes with them: another key or clear() reads afresh, copies made
+    // before keep theirs, and a moved-from object holds nothing.
+    void readKeysFollowTheKey()
+    {
+        CertificateInformation info = software(QStringLiteral("valid"));
+        const CertificateInformation copy = info;
+        QVERIFY(EVP_PKEY_eq(info.getEvpPrivateKey(), copy.getEvpPrivateKey()) == 1);
+        QVERIFY(info.getX509Certificate());
+        QCOMPARE(info.getX509Certificate(), copy.getX509Certificate());
+
+        info.setPrivateKeyData(privateKey(QStringLiteral("twin")));
+        const CertificateInformation twin = software(QStringLiteral("twin"));
+        QVERIFY(EVP_PKEY_eq(info.getEvpPrivateKey(), twin.getEvpPrivateKey()) == 1);
+        QVERIFY(EVP_PKEY_eq(copy.getEvpPrivateKey(), twin.getEvpPrivateKey()) != 1);
+        QVERIFY(EVP_PKEY_eq(copy.getEvpPrivateKey(), copy.getEvpPublicKey()) == 1);
+
+        CertificateInformation moved = std::move(info);
+        QVERIFY(EVP_PKEY_eq(moved.getEvpPrivateKey(), twin.getEvpPrivateKey()) == 1);
+        QVERIFY(!info.getX509Certificate()); // NOLINT(bugprone-use-after-move): what is left is defined
+        moved.clear();
+        QVERIFY(!moved.getX509Certificate());
+        QTest::ignoreMessage(QtWarningMsg, "Private key is empty. Could not encrypt.");
+        QVERIFY(!moved.getEvpPrivateKey());
+    }
+
+    // Other users' certificates are read once for the account.
+    void engineCertificatesByPem()
+    {
+        const ClientSideEncryption engine;
+        const QByteArray pem = certificate(QStringLiteral("valid")).toPem();
+        const CertificateInformation first = engine.certificateInformationForPem(pem);
+        QCOMPARE(first.getCertificate(), certificate(QStringLiteral("valid")));
+        QVERIFY(first.canEncrypt());
+        QVERIFY(!first.canDecrypt());
+        QCOMPARE(engine.certificateInformationForPem(pem).getX509Certificate(), first.getX509Certificate());
+        QCOMPARE(engine.certificateInformationForPem(certificate(QStringLiteral("twin")).toPem()).getCertificate(),
+            certificate(QStringLiteral("twin")));
+        QVERIFY(engine.certificateInformationForPem("not a certificate").getCertificate().isNull());
+    }
+
     void engineCertificate()
     {
         ClientSideEncryption engine;

@@ -143,6 +143,30 @@ private Q_SLOTS:
             signature, _document.chopped(1), {certificatePem("expired")}));
     }
 
+    // The account reads its key and certificate once: a new key or certificate signs from then on.
+    void signingFollowsTheAccountsKeys()
+    {
+        ClientSideEncryption engine;
+        useCertificate(engine, QStringLiteral("valid"));
+        const QByteArray first = engine.generateSignatureCryptographicMessageSyntax(_document);
+        QVERIFY(engine.verifySignatureCryptographicMessageSyntax(first, _document, {certificatePem("valid")}));
+
+        useCertificate(engine, QStringLiteral("twin"));
+        const QByteArray second = engine.generateSignatureCryptographicMessageSyntax(_document);
+        QVERIFY(engine.verifySignatureCryptographicMessageSyntax(second, _document, {certificatePem("twin")}));
+        QVERIFY(!engine.verifySignatureCryptographicMessageSyntax(second, _document, {certificatePem("valid")}));
+
+        // The same certificate with another key: the key in use signs, and the certificate no longer
+        // matches it.
+        engine.setPrivateKey(readFile(file(QStringLiteral("valid.key"))));
+        const QByteArray third = engine.generateSignatureCryptographicMessageSyntax(_document);
+        QVERIFY(!engine.verifySignatureCryptographicMessageSyntax(third, _document, {certificatePem("twin")}));
+        QVERIFY(!engine.verifySignatureCryptographicMessageSyntax(third, _document, {certificatePem("valid")}));
+        engine.setCertificate(QSslCertificate(certificatePem("valid"), QSsl::Pem));
+        const QByteArray fourth = engine.generateSignatureCryptographicMessageSyntax(_document);
+        QVERIFY(engine.verifySignatureCryptographicMessageSyntax(fourth, _document, {certificatePem("valid")}));
+    }
+
     void noCertificate()
     {
         const ClientSideEncryption engine;

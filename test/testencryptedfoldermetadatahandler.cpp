@@ -4,6 +4,7 @@
 #include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/foldermetadata.h"
 #include "e2eefoldertesthelpers.h"
+#include "jobs/dav/davxml.h"
 #include "syncjournaldb.h"
 
 #include <QSignalSpy>
@@ -316,6 +317,84 @@ private Q_SLOTS:
         const auto [code, message] = fetch(*handler, Handler::FetchMode::NonEmptyMetadata);
         QCOMPARE(code, -1);
         QVERIFY2(message.contains(QStringLiteral("older version")), qPrintable(message));
+    }
+
+    /// Makes the next metadata request for the folder get the reply, before the model sees it.
+    void replyToNextMetadataRequest(const QString &folder, const QByteArray &reply)
+    {
+        _s->dav.model.addFault("GET", _s->e2ee.apiPath(2) + QStringLiteral("meta-data/") + _s->fileIdOf(folder),
+            Fault::reply(ServerResponse(200, reply, "application/json; charset=utf-8")));
+    }
+
+    // Under the lock the document is compared, not the reply's bytes: the same document in another
+    // reply is still the one read.
+    void checkUnderTheLockComparesTheDocument_data()
+    {
+        QTest::addColumn<bool>("sameDocument");
+        QTest::addColumn<int>("code");
+        QTest::newRow("same document, other reply") << true << 200;
+        QTest::newRow("other document") << false << 409;
+    }
+
+    void checkUnderTheLockComparesTheDocument()
+    {
+        QFETCH(bool, sameDocument);
+        QFETCH(int, code);
+        storeNewFolder(QStringLiteral("enc"));
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        const QByteArray stored = _s->folder("enc").metadata;
+        if (!sameDocument)
+            _s->folder("enc").metadata += ' ';
+        // The helper's reply has none of the model's status members.
+        replyToNextMetadataRequest(QStringLiteral("enc"), _s->metadataReply(QStringLiteral("enc")));
+        _s->folder("enc").metadata = stored;
+
+        QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, code);
+        QCOMPARE(_s->folder("enc").metadata != stored, sameDocument);
+        QVERIFY(_s->folder("enc").lockToken.isEmpty());
+    }
+
+    // A reply that is no JSON is an unreadable document, never a folder without metadata that a
+    // write would replace by one holding only the new entry.
+    void unreadableReplyIsNoNewFolder_data()
+    {
+        QTest::addColumn<Handler::FetchMode>("mode");
+        QTest::newRow("empty allowed") << Handler::FetchMode::AllowEmptyMetadata;
+        QTest::newRow("none allowed") << Handler::FetchMode::NonEmptyMetadata;
+    }
+
+    void unreadableReplyIsNoNewFolder()
+    {
+        QFETCH(Handler::FetchMode, mode);
+        storeNewFolder(QStringLiteral("enc"));
+        const QByteArray stored = _s->folder("enc").metadata;
+        replyToNextMetadataRequest(QStringLiteral("enc"), "<html>not json</html>");
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, mode), std::make_pair(-1, QStringLiteral("Error parsing or decrypting metadata.")));
+        QVERIFY(!handler->folderMetadata());
+        QCOMPARE(_s->folder("enc").metadata, stored);
+    }
+
+    // The listed folder may come after its subfolders in the listing: its own id is taken.
+    void folderIdOfTheListedFolder()
+    {
+        const QByteArray vu = DavXml::propertyNamespaces().vu;
+        const auto entry = [&vu](const QString &path, const QByteArray &fileId) -> QByteArray {
+            return "<d:response><d:href>" + (DavServer::davRoot + QLatin1Char('/') + path).toUtf8()
+                + "/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype><vu:fileid>" + fileId
+                + "</vu:fileid></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+        };
+        const QByteArray listing = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" xmlns:vu=\"" + vu + "\">"
+            + entry(QStringLiteral("enc/sub"), _s->fileIdOf(QStringLiteral("enc/sub")))
+            + entry(QStringLiteral("enc"), _s->fileIdOf(QStringLiteral("enc"))) + "</d:multistatus>";
+        _s->dav.model.addFault("PROPFIND", DavServer::davRoot + QStringLiteral("/enc*"),
+            Fault::reply(ServerResponse(207, listing, "application/xml; charset=utf-8")));
+
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QCOMPARE(handler->folderId(), _s->fileIdOf(QStringLiteral("enc")));
+        QCOMPARE(requestLog().at(1), QStringLiteral("GET meta-data/") + QString::fromLatin1(handler->folderId()));
     }
 
     void nestedFolderUsesTopLevelKeys()

@@ -389,6 +389,96 @@ private Q_SLOTS:
         QCOMPARE(metadata->keyChecksums().size(), 3);
     }
 
+    // The account's own entry that opened the key read is written again as it was, which keeps its
+    // decryption known; another certificate or another key encrypts it anew, and every other
+    // user's entry is encrypted anew each time.
+    void ownKeyEntryKeptWhileKeyAndCertificateStay()
+    {
+        const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));
+        const auto [reply, signature] = referenceV2(rootSpec());
+        const auto metadata = readMetadata(alice, reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        const auto entryOf = [](const QByteArray &document, const QString &userId) {
+            for (const QJsonValue &user : QJsonDocument::fromJson(document)["users"].toArray()) {
+                if (user["userId"].toString() == userId)
+                    return user["encryptedMetadataKey"].toString().toLatin1();
+            }
+            return QByteArray();
+        };
+        const auto keyIn = [this](const QString &keyOwner, const QByteArray &entry) {
+            const ReferenceRun run = runReference({QStringLiteral("rsa-decrypt"), QStringLiteral("oaep"),
+                userFile(keyOwner, ".key"), QString::fromLatin1(entry)});
+            return run.ok ? QByteArray::fromHex(run.output.trimmed()) : QByteArray();
+        };
+        const QByteArray read = FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply)).toUtf8();
+        const QByteArray key = QByteArray::fromHex(metadataKeyHex);
+
+        const QByteArray first = metadata->encryptedMetadata();
+        QCOMPARE(entryOf(first, QStringLiteral("alice")), entryOf(read, QStringLiteral("alice")));
+        QVERIFY(entryOf(first, QStringLiteral("bob")) != entryOf(read, QStringLiteral("bob")));
+        QCOMPARE(keyIn(QStringLiteral("bob"), entryOf(first, QStringLiteral("bob"))), key);
+        QCOMPARE(
+            referenceReadV2(ocsReply(first), metadata->metadataSignature(), QStringLiteral("alice"))["key"].toString(),
+            QString::fromLatin1(metadataKeyHex));
+
+        // The account's certificate changes: its entry is for the new certificate's key.
+        alice->e2e()->setEncryptionCertificate(CertificateInformation(CertificateInformation::SoftwareCorvynCertificate,
+            readFile(userFile(QStringLiteral("mallory"), ".key")), certificate(QStringLiteral("mallory"))));
+        const QByteArray second = metadata->encryptedMetadata();
+        QVERIFY(entryOf(second, QStringLiteral("alice")) != entryOf(first, QStringLiteral("alice")));
+        QCOMPARE(keyIn(QStringLiteral("mallory"), entryOf(second, QStringLiteral("alice"))), key);
+
+        // A new metadata key: every entry carries it.
+        QVERIFY(metadata->removeUser(QStringLiteral("bob")));
+        const QByteArray third = metadata->encryptedMetadata();
+        const QByteArray newKey = metadata->binaryMetadataKeyForEncryption();
+        QVERIFY(newKey != key);
+        QCOMPARE(keyIn(QStringLiteral("mallory"), entryOf(third, QStringLiteral("alice"))), newKey);
+    }
+
+    // Entries read are written again as read unless they changed; one read in another form than
+    // ours is written in ours.
+    void entriesWrittenAgain()
+    {
+        QJsonObject spec = rootSpec();
+        QJsonObject specFiles = spec["files"].toObject();
+        specFiles.insert("abababababababababababababababab", fileSpec("old-style", "inode/directory"));
+        specFiles.insert("55555555555555555555555555555555", fileSpec("same.txt"));
+        spec["files"] = specFiles;
+        const auto [reply, signature] = referenceV2(spec);
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        const QList<FolderMetadata::EncryptedFile> files = metadata->files();
+        const auto report = std::find_if(files.cbegin(), files.cend(),
+            [](const FolderMetadata::EncryptedFile &file) { return file.originalFilename == u"report.pdf"; });
+        QVERIFY(report != files.cend());
+        FolderMetadata::EncryptedFile changed = *report;
+        changed.initializationVector = QByteArray(16, 'n');
+        QVERIFY(metadata->addEncryptedFile(changed));
+        QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"), "new.txt")));
+
+        const QByteArray document = metadata->encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+        const QJsonObject inner
+            = referenceReadV2(ocsReply(document), metadata->metadataSignature(), QStringLiteral("alice"))["inner"]
+                  .toObject();
+        const QJsonObject reportEntry = inner["files"]["0123456789abcdef0123456789abcdef"].toObject();
+        QCOMPARE(reportEntry.keys(), (QStringList {"authenticationTag", "filename", "key", "mimetype", "nonce"}));
+        QCOMPARE(reportEntry["nonce"].toString(), QString::fromLatin1(QByteArray(16, 'n').toBase64()));
+        QCOMPARE(reportEntry["authenticationTag"].toString(),
+            QString::fromLatin1(QByteArray::fromHex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf").toBase64()));
+        QCOMPARE(inner["files"]["cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd"]["filename"].toString(), QStringLiteral("new.txt"));
+        const QJsonObject same = inner["files"]["55555555555555555555555555555555"].toObject();
+        QCOMPARE(same["filename"].toString(), QStringLiteral("same.txt"));
+        QCOMPARE(same["nonce"].toString(),
+            QString::fromLatin1(QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").toBase64()));
+        QCOMPARE(same.size(), 5);
+        QCOMPARE(inner["files"].toObject().size(), 3);
+        QCOMPARE(inner["folders"].toObject(),
+            (QJsonObject {
+                {"abababababababababababababababab", "old-style"}, {"fedcba9876543210fedcba9876543210", "photos"}}));
+    }
+
     void writeFailures()
     {
         const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));

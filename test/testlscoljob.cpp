@@ -646,6 +646,10 @@ private Q_SLOTS:
                                          << folderPath + "/a.txt";
         QTest::newRow("doubled slash") << folderPath << QByteArray("/remote.php/dav/files/alice/dir//a.txt")
                                        << folderPath + "/a.txt";
+        QTest::newRow("dot segment") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/./a.txt")
+                                     << folderPath + "/a.txt";
+        QTest::newRow("ends in dot dot") << folderPath << QByteArray("/remote.php/dav/files/alice/dir/sub/..")
+                                         << folderPath;
         QTest::newRow("sibling sharing the prefix")
             << folderPath << QByteArray("/remote.php/dav/files/alice/dirx/") << noName;
         QTest::newRow("sibling file") << folderPath << QByteArray("/remote.php/dav/files/alice/dirx") << noName;

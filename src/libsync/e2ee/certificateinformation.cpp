@@ -5,18 +5,45 @@
 #include "e2ee/pkey.h"
 
 #include <QCryptographicHash>
+#include <QHash>
+#include <QMutex>
 #include <QSslCertificateExtension>
 #include <algorithm>
 #include <libp11.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <optional>
 #include <utility>
 
 namespace Qiv {
 
-CertificateInformation::CertificateInformation() = default;
+/// What was read from PEM, filled on first use. Reading keys from PEM costs far more than the RSA
+/// operation of a short message, and the same keys serve every operation of an account.
+struct CertificateInformation::ParsedKeys
+{
+    ~ParsedKeys()
+    {
+        for (QByteArray &plainText : decryptions)
+            EncryptionHelper::wipe(plainText);
+    }
+
+    QMutex mutex;
+    std::optional<PKey> publicKey;
+    std::optional<PKey> privateKey;
+    std::optional<std::unique_ptr<X509, decltype(&X509_free)>> certificate;
+    /// Plain texts by padding and cipher text: a folder's metadata key comes with every document.
+    QHash<QPair<int, QByteArray>, QByteArray> decryptions;
+};
+
+CertificateInformation::CertificateInformation()
+    : _parsed(std::make_shared<ParsedKeys>())
+{
+}
 
 CertificateInformation::CertificateInformation(
     CertificateType certificateType, const QByteArray &privateKey, QSslCertificate &&certificate)
-    : _privateKeyData(privateKey)
+    : _parsed(std::make_shared<ParsedKeys>())
+    , _privateKeyData(privateKey)
     , _certificate(std::move(certificate))
     , _certificateType(certificateType)
 {
@@ -32,10 +59,17 @@ CertificateInformation::CertificateInformation(
 
 CertificateInformation::CertificateInformation(PKCS11_cert_st *hardwareCertificate, QSslCertificate &&certificate)
     : _tokenCertificate(hardwareCertificate)
+    , _parsed(std::make_shared<ParsedKeys>())
     , _certificate(std::move(certificate))
     , _certificateType(HardwareCertificate)
 {
     checkEncryptionCertificate();
+}
+
+CertificateInformation::CertificateInformation(CertificateInformation &&other) noexcept
+    : CertificateInformation()
+{
+    swap(other);
 }
 
 CertificateInformation::~CertificateInformation()
@@ -53,6 +87,7 @@ CertificateInformation &CertificateInformation::operator=(CertificateInformation
 void CertificateInformation::swap(CertificateInformation &other) noexcept
 {
     std::swap(_tokenCertificate, other._tokenCertificate);
+    _parsed.swap(other._parsed);
     _privateKeyData.swap(other._privateKeyData);
     _certificate.swap(other._certificate);
     std::swap(_certificateType, other._certificateType);
@@ -75,6 +110,7 @@ bool CertificateInformation::hasSameKeyAs(const CertificateInformation &other) c
 void CertificateInformation::clear()
 {
     _tokenCertificate = nullptr;
+    _parsed = std::make_shared<ParsedKeys>();
     EncryptionHelper::wipe(_privateKeyData);
     _certificate = QSslCertificate();
     setAllFlags(true);
@@ -108,12 +144,16 @@ QSslKey CertificateInformation::getSslPublicKey() const
 
 PKey CertificateInformation::getEvpPublicKey() const
 {
-    const QSslKey publicKey = _certificate.publicKey();
-    if (publicKey.isNull())
-        qCWarning(lcCse) << "Public key is null. Could not encrypt.";
-    Bio bio;
-    bio.write(publicKey.toPem());
-    return PKey::readPublicKey(bio);
+    const QMutexLocker lock(&_parsed->mutex);
+    if (!_parsed->publicKey) {
+        const QSslKey publicKey = _certificate.publicKey();
+        if (publicKey.isNull())
+            qCWarning(lcCse) << "Public key is null. Could not encrypt.";
+        Bio bio;
+        bio.write(publicKey.toPem());
+        _parsed->publicKey = PKey::readPublicKey(bio);
+    }
+    return _parsed->publicKey->sharedCopy();
 }
 
 PKCS11_key_st *CertificateInformation::getPkcs11PrivateKey() const
@@ -123,13 +163,54 @@ PKCS11_key_st *CertificateInformation::getPkcs11PrivateKey() const
 
 PKey CertificateInformation::getEvpPrivateKey() const
 {
+    // A token's key object is asked for every time: a new token session replaces it.
     if (_tokenCertificate)
         return PKey::readHardwarePrivateKey(getPkcs11PrivateKey());
-    if (_privateKeyData.isEmpty())
-        qCWarning(lcCse) << "Private key is empty. Could not encrypt.";
-    Bio bio;
-    bio.write(_privateKeyData);
-    return PKey::readPrivateKey(bio);
+    const QMutexLocker lock(&_parsed->mutex);
+    if (!_parsed->privateKey) {
+        if (_privateKeyData.isEmpty())
+            qCWarning(lcCse) << "Private key is empty. Could not encrypt.";
+        Bio bio;
+        bio.write(_privateKeyData);
+        _parsed->privateKey = PKey::readPrivateKey(bio);
+    }
+    return _parsed->privateKey->sharedCopy();
+}
+
+X509 *CertificateInformation::getX509Certificate() const
+{
+    const QMutexLocker lock(&_parsed->mutex);
+    if (!_parsed->certificate) {
+        Bio bio;
+        X509 *certificate = _certificate.isNull() || !bio.write(_certificate.toPem())
+            ? nullptr
+            : PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        _parsed->certificate.emplace(certificate, &X509_free);
+    }
+    return _parsed->certificate->get();
+}
+
+std::optional<QByteArray> CertificateInformation::rememberedDecryption(
+    int paddingMode, const QByteArray &base64Data) const
+{
+    const QMutexLocker lock(&_parsed->mutex);
+    const auto found = _parsed->decryptions.constFind({paddingMode, base64Data});
+    if (found == _parsed->decryptions.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void CertificateInformation::rememberDecryption(
+    int paddingMode, const QByteArray &base64Data, const QByteArray &plainText) const
+{
+    constexpr qsizetype maximumKept = 16;
+    const QMutexLocker lock(&_parsed->mutex);
+    if (_parsed->decryptions.size() >= maximumKept) {
+        for (QByteArray &kept : _parsed->decryptions)
+            EncryptionHelper::wipe(kept);
+        _parsed->decryptions.clear();
+    }
+    _parsed->decryptions.insert({paddingMode, base64Data}, plainText);
 }
 
 const QSslCertificate &CertificateInformation::getCertificate() const
@@ -173,6 +254,8 @@ QByteArray CertificateInformation::getPrivateKeyData() const
 
 void CertificateInformation::setPrivateKeyData(const QByteArray &privateKey)
 {
+    // Copies made before keep what was read of the old key.
+    _parsed = std::make_shared<ParsedKeys>();
     EncryptionHelper::wipe(_privateKeyData);
     _privateKeyData = privateKey;
 }

@@ -5,6 +5,9 @@
 #include <QSslCertificate>
 #include <QSslError>
 #include <QSslKey>
+#include <memory>
+#include <openssl/types.h>
+#include <optional>
 
 struct PKCS11_cert_st;
 struct PKCS11_key_st;
@@ -15,7 +18,9 @@ class PKey;
 
 /// One certificate usable for end-to-end encryption: a software certificate with its private key
 /// in PEM, or a certificate on a hardware token whose private key stays on the token; with the
-/// result of checking whether it may be used.
+/// result of checking whether it may be used. The OpenSSL forms of the certificate, its public key
+/// and a software private key are read once, on first use, and shared by the copies; another key
+/// (setPrivateKeyData()) or clear() starts afresh.
 class CertificateInformation
 {
 public:
@@ -35,7 +40,8 @@ public:
     /// The private key bytes are wiped when their last holder releases them.
     ~CertificateInformation();
     CertificateInformation(const CertificateInformation &) = default;
-    CertificateInformation(CertificateInformation &&) = default;
+    /// The other is left without a certificate, as if made by the default constructor.
+    CertificateInformation(CertificateInformation &&other) noexcept;
     CertificateInformation &operator=(CertificateInformation other);
 
     /// Two certificate informations are equal when their certificates have the same SHA-256 digest.
@@ -58,7 +64,16 @@ public:
     [[nodiscard]] PKCS11_key_st *getPkcs11PrivateKey() const;
     /// The token key or the software private key as an OpenSSL key; holds null when there is none.
     [[nodiscard]] PKey getEvpPrivateKey() const;
+    /// The certificate as an OpenSSL object, owned by this object and its copies; null when there is
+    /// none.
+    [[nodiscard]] X509 *getX509Certificate() const;
     [[nodiscard]] const QSslCertificate &getCertificate() const;
+
+    /// The plain text of data (base64) that this object or a copy decrypted before with the private
+    /// key and the padding, while that key is held; none when it is not known.
+    [[nodiscard]] std::optional<QByteArray> rememberedDecryption(int paddingMode, const QByteArray &base64Data) const;
+    /// Keeps the plain text of a successful decryption for rememberedDecryption(), a few at a time.
+    void rememberDecryption(int paddingMode, const QByteArray &base64Data, const QByteArray &plainText) const;
 
     [[nodiscard]] bool canEncrypt() const;
     [[nodiscard]] bool canDecrypt() const;
@@ -78,10 +93,13 @@ public:
     void checkEncryptionCertificate();
 
 private:
+    struct ParsedKeys;
+
     void setAllFlags(bool value);
     void swap(CertificateInformation &other) noexcept;
 
     PKCS11_cert_st *_tokenCertificate = nullptr;
+    std::shared_ptr<ParsedKeys> _parsed;
     QByteArray _privateKeyData;
     QSslCertificate _certificate;
     CertificateType _certificateType = SoftwareCorvynCertificate;

@@ -273,6 +273,18 @@ CertificateInformation ClientSideEncryption::getTokenCertificateByFingerprint(co
     return getCertificateInformationByFingerprint(fingerprint);
 }
 
+CertificateInformation ClientSideEncryption::certificateInformationForPem(const QByteArray &pem) const
+{
+    // A folder has few users; many different certificates only pass through.
+    constexpr qsizetype maximumKept = 256;
+    if (const auto found = _certificatesByPem.constFind(pem); found != _certificatesByPem.cend())
+        return *found;
+    if (_certificatesByPem.size() >= maximumKept)
+        _certificatesByPem.clear();
+    return *_certificatesByPem.insert(pem,
+        CertificateInformation(CertificateInformation::SoftwareCorvynCertificate, {}, QSslCertificate(pem, QSsl::Pem)));
+}
+
 int ClientSideEncryption::paddingMode() const
 {
     return useTokenBasedEncryption() ? RSA_PKCS1_PADDING : RSA_PKCS1_OAEP_PADDING;
@@ -358,7 +370,7 @@ bool ClientSideEncryption::checkEncryptionIsWorking(const CertificateInformation
 QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(const QByteArray &data) const
 {
     const auto clearErrors = qScopeGuard(ERR_clear_error);
-    const X509Ptr certificate = readCertificate(_certificateInformation.getCertificate().toPem());
+    X509 *certificate = _certificateInformation.getX509Certificate();
     if (!certificate) {
         qCInfo(lcCse) << "Could not read the certificate to sign with";
         return {};
@@ -368,7 +380,7 @@ QByteArray ClientSideEncryption::generateSignatureCryptographicMessageSyntax(con
     if (!privateKey || !dataBio.write(data))
         return {};
 
-    const Cms signature(CMS_sign(certificate.get(), privateKey, nullptr, dataBio, CMS_DETACHED));
+    const Cms signature(CMS_sign(certificate, privateKey, nullptr, dataBio, CMS_DETACHED));
     if (!signature)
         return {};
     Bio signatureBio;
@@ -392,9 +404,9 @@ bool ClientSideEncryption::verifySignatureCryptographicMessageSyntax(
     if (!signers)
         return false;
     for (const QByteArray &pem : certificatePems) {
-        X509Ptr certificate = readCertificate(pem);
-        if (certificate && sk_X509_push(signers.get(), certificate.get()) > 0)
-            certificate.release();
+        X509 *certificate = certificateInformationForPem(pem).getX509Certificate();
+        if (certificate && X509_up_ref(certificate) == 1 && sk_X509_push(signers.get(), certificate) <= 0)
+            X509_free(certificate);
     }
 
     Bio dataBio;

@@ -118,6 +118,10 @@ public:
     /// certificate information when none has it.
     [[nodiscard]] CertificateInformation getCertificateInformationByFingerprint(const QByteArray &fingerprint) const;
     [[nodiscard]] CertificateInformation getTokenCertificateByFingerprint(const QByteArray &fingerprint) const;
+    /// Another user's certificate (PEM) as a software certificate information without private key.
+    /// Read once and kept for the account: every metadata document of a folder lists the same
+    /// users' certificates.
+    [[nodiscard]] CertificateInformation certificateInformationForPem(const QByteArray &pem) const;
 
     /// OpenSSL's RSA padding number for the account: PKCS #1 v1.5 with a token key, else OAEP.
     [[nodiscard]] int paddingMode() const;
@@ -254,6 +258,8 @@ private:
     /// Rounds of fetching the certificate again because the server's key did not validate it.
     int _certificateValidationRounds = 0;
     QByteArray _serverPublicKey;
+    /// certificateInformationForPem()'s certificates by their PEM text.
+    mutable QHash<QByteArray, CertificateInformation> _certificatesByPem;
     /// A token set-up is running (its dialogs run nested event loops).
     bool _tokenInitializationRunning = false;
     /// Counts the changes of the mnemonic, so that a late deletion leaves a newer mnemonic alone.

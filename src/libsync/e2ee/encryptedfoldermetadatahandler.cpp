@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <algorithm>
 
 namespace Qiv {
 
@@ -26,12 +27,6 @@ namespace {
 QString normalisedPath(const QString &path)
 {
     return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
-}
-
-/// The metadata document's text in a fetched OCS reply.
-QString metadataText(const QJsonDocument &reply)
-{
-    return reply.object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString();
 }
 
 } // namespace
@@ -89,7 +84,11 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived(const QString
     // The listing reports once: a later error of the same reply is not a second answer.
     if (job)
         job->disconnect(this);
-    const QByteArray folderId = job && !list.isEmpty() ? job->_folderInfos.value(list.first()).fileId : QByteArray();
+    // The folder itself may stand anywhere among the collections of the listing.
+    const auto folder = job
+        ? std::find_if(list.cbegin(), list.cend(), [job](const QString &href) { return job->isListedFolder(href); })
+        : list.cend();
+    const QByteArray folderId = folder != list.cend() ? job->_folderInfos.value(*folder).fileId : QByteArray();
     if (folderId.isEmpty()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "The listing of" << _folderFullRemotePath << "named no folder id.";
@@ -116,6 +115,7 @@ void EncryptedFolderMetadataHandler::slotFolderEncryptedIdError(QNetworkReply *r
 void EncryptedFolderMetadataHandler::startFetchMetadata()
 {
     auto job = new GetMetadataApiJob(_account, _folderId);
+    connect(job, &GetMetadataApiJob::replyReceived, this, [this](const QByteArray &reply) { _fetchedReply = reply; });
     connect(job, &GetMetadataApiJob::jsonReceived, this, &EncryptedFolderMetadataHandler::slotMetadataReceived);
     connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotMetadataReceivedError);
     job->start();
@@ -131,7 +131,7 @@ void EncryptedFolderMetadataHandler::slotMetadataReceived(const QJsonDocument &j
         return;
     }
     _fetchMode = FetchMode::NonEmptyMetadata;
-    setupMetadata(statusCode == 200 ? json.toJson(QJsonDocument::Compact) : QByteArray(), job->signature(), statusCode);
+    setupMetadata(json, job->signature(), statusCode);
 }
 
 void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray &folderId, int httpReturnCode)
@@ -157,11 +157,11 @@ void EncryptedFolderMetadataHandler::slotMetadataReceivedError(const QByteArray 
         }
     }
     _isNewMetadataCreated = httpReturnCode == 404;
-    setupMetadata({}, {}, httpReturnCode);
+    setupMetadata(std::nullopt, {}, httpReturnCode);
 }
 
 void EncryptedFolderMetadataHandler::setupMetadata(
-    const QByteArray &metadata, const QByteArray &signature, int statusCode)
+    const std::optional<QJsonDocument> &reply, const QByteArray &signature, int statusCode)
 {
     if (statusCode != 200 && statusCode != 404) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
@@ -171,8 +171,11 @@ void EncryptedFolderMetadataHandler::setupMetadata(
     }
     const auto folderType
         = _rootEncryptedFolderInfo.path == u"/" ? FolderMetadata::FolderType::Root : FolderMetadata::FolderType::Nested;
-    const QSharedPointer<FolderMetadata> folderMetadata(
-        new FolderMetadata(_account, _remoteFolderRoot, metadata, _rootEncryptedFolderInfo, signature, folderType));
+    // A reply with status 200 holds a document, readable or not.
+    const QSharedPointer<FolderMetadata> folderMetadata(reply && statusCode == 200
+            ? new FolderMetadata(_account, _remoteFolderRoot, *reply, _rootEncryptedFolderInfo, signature, folderType)
+            : new FolderMetadata(
+                _account, _remoteFolderRoot, QByteArray(), _rootEncryptedFolderInfo, signature, folderType));
     // The connection lives in the metadata object: it holds the object weakly, the call below keeps
     // it alive until the set-up has ended.
     connect(folderMetadata.data(), &FolderMetadata::setupComplete, this,
@@ -208,7 +211,8 @@ void EncryptedFolderMetadataHandler::setPrefetchedMetadataAndId(
     }
     _folderId = id;
     _folderMetadata = metadata;
-    _isNewMetadataCreated = metadata->initialMetadata().isEmpty();
+    _fetchedReply.clear();
+    _isNewMetadataCreated = !metadata->hasInitialMetadata();
 }
 
 void EncryptedFolderMetadataHandler::setFolderToken(const QByteArray &token)
@@ -283,8 +287,12 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
 void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
 {
     auto job = new GetMetadataApiJob(_account, _folderId);
-    connect(job, &GetMetadataApiJob::jsonReceived, this, [this](const QJsonDocument &json) {
-        if (metadataText(json) != metadataText(QJsonDocument::fromJson(_folderMetadata->initialMetadata()))) {
+    connect(job, &GetMetadataApiJob::replyReceived, this, [this](const QByteArray &reply) {
+        // The very reply read before needs no reading; another one may still carry the same document.
+        const bool sameReply = !_fetchedReply.isEmpty() && reply == _fetchedReply;
+        if (!sameReply
+            && FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply))
+                != _folderMetadata->initialMetadataText()) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "The metadata of" << _folderFullRemotePath << "changed on the server since it was read";
             slotUploadMetadataError(_folderId, 409);

@@ -10,6 +10,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QNetworkReply;
 
@@ -83,7 +84,8 @@ private Q_SLOTS:
 
 private:
     void startFetchMetadata();
-    void setupMetadata(const QByteArray &metadata, const QByteArray &signature, int statusCode);
+    /// reply: the fetched OCS reply; none when the folder has no metadata yet.
+    void setupMetadata(const std::optional<QJsonDocument> &reply, const QByteArray &signature, int statusCode);
     void lockFolder();
     void startUploadMetadata();
     /// Under the lock, before writing: the document on the server must still be the one read, or
@@ -100,6 +102,8 @@ private:
     QByteArray _folderId;
     QByteArray _folderToken;
     QSharedPointer<FolderMetadata> _folderMetadata;
+    /// The reply _folderMetadata was read from, when this handler fetched it.
+    QByteArray _fetchedReply;
     RootEncryptedFolderInfo _rootEncryptedFolderInfo;
     int _uploadErrorCode = 200;
     FetchMode _fetchMode = FetchMode::NonEmptyMetadata;

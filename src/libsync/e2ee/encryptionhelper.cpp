@@ -663,7 +663,13 @@ std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &
     static const AsymmetricSteps steps {lcCseDecryption(), &CertificateInformation::getEvpPrivateKey,
         &internals::decryptStringAsymmetric, "invalid private key handle", "decrypt failed",
         "retry decryption after error", "ERROR. Could not decrypt data"};
-    return runAsymmetric(steps, selectedCertificate, paddingMode, encryptionEngine, QByteArray::fromBase64(base64Data));
+    if (std::optional<QByteArray> known = selectedCertificate.rememberedDecryption(paddingMode, base64Data))
+        return known;
+    std::optional<QByteArray> plainText
+        = runAsymmetric(steps, selectedCertificate, paddingMode, encryptionEngine, QByteArray::fromBase64(base64Data));
+    if (plainText)
+        selectedCertificate.rememberDecryption(paddingMode, base64Data, *plainText);
+    return plainText;
 }
 
 void debugOpenssl()

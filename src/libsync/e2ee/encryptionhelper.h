@@ -91,7 +91,7 @@ QByteArray privateKeyToPem(const QByteArray &key);
 std::optional<QByteArray> encryptStringAsymmetric(const CertificateInformation &selectedCertificate, int paddingMode,
     ClientSideEncryption &encryptionEngine, const QByteArray &binaryData);
 /// The base64 plain text of the base64 cipher text, decrypted with the certificate's private key;
-/// absent on failure.
+/// absent on failure. A cipher text decrypted before with the same key is answered from memory.
 std::optional<QByteArray> decryptStringAsymmetric(const CertificateInformation &selectedCertificate, int paddingMode,
     ClientSideEncryption &encryptionEngine, const QByteArray &base64Data);
 

@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace Qiv {
 
@@ -50,22 +51,19 @@ const QByteArray inodeDirectoryMimetype = QByteArrayLiteral("inode/directory");
 
 constexpr int metadataKeySize = 16;
 
-/// The metadata document's text inside a fetched OCS reply; empty when a member is missing.
-QString metadataStringFromOCsDocument(const QJsonDocument &ocsDocument)
+/// Whether the "files" member is exactly what FolderMetadata::convertFileToJsonObject() writes for
+/// the entry read from it.
+bool isWrittenForm(const QJsonObject &member, const FolderMetadata::EncryptedFile &file)
 {
-    return ocsDocument.object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString();
-}
-
-/// The document of a fetched OCS reply.
-QJsonDocument documentFromReply(const QByteArray &reply)
-{
-    return QJsonDocument::fromJson(metadataStringFromOCsDocument(QJsonDocument::fromJson(reply)).toUtf8());
-}
-
-/// The base64 text of the certificate's SHA-256 digest.
-QByteArray certificateFingerprint(const QSslCertificate &certificate)
-{
-    return certificate.digest(QCryptographicHash::Sha256).toBase64();
+    const auto holds = [&member](const QString &key, const QString &text) {
+        const QJsonValue value = member.value(key);
+        return value.isString() && value.toString() == text;
+    };
+    return member.size() == 5 && !file.isDirectory()
+        && holds(keyJsonKey, QString::fromLatin1(file.encryptionKey.toBase64()))
+        && holds(filenameJsonKey, file.originalFilename) && holds(mimetypeJsonKey, QString::fromUtf8(file.mimetype))
+        && holds(nonceJsonKey, QString::fromLatin1(file.initializationVector.toBase64()))
+        && holds(authenticationTagJsonKey, QString::fromLatin1(file.authenticationTag.toBase64()));
 }
 
 bool isVersion2OrLater(FolderMetadata::MetadataVersion version)
@@ -84,15 +82,32 @@ bool FolderMetadata::EncryptedFile::isDirectory() const
 FolderMetadata::FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, const QByteArray &metadata,
     const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature, FolderType folderType,
     QObject *parent)
+    : FolderMetadata(account, remoteFolderRoot, !metadata.isEmpty(), QJsonDocument::fromJson(metadata),
+        rootEncryptedFolderInfo, signature, folderType, parent)
+{
+}
+
+FolderMetadata::FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, const QJsonDocument &reply,
+    const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature, FolderType folderType,
+    QObject *parent)
+    : FolderMetadata(account, remoteFolderRoot, true, reply, rootEncryptedFolderInfo, signature, folderType, parent)
+{
+}
+
+FolderMetadata::FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, bool hasMetadata,
+    const QJsonDocument &reply, const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature,
+    FolderType folderType, QObject *parent)
     : QObject(parent)
     , _account(account)
     , _remoteFolderRoot(Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(remoteFolderRoot)))
-    , _initialMetadata(metadata)
+    , _hasInitialMetadata(hasMetadata)
+    , _initialMetadataText(metadataTextOfReply(reply))
+    , _initialDocument(QJsonDocument::fromJson(_initialMetadataText.toUtf8()))
     , _isRootEncryptedFolder(folderType == FolderType::Root)
     , _metadataKeyForEncryption(rootEncryptedFolderInfo.keyForEncryption)
     , _metadataKeyForDecryption(rootEncryptedFolderInfo.keyForDecryption)
     , _keyChecksums(rootEncryptedFolderInfo.keyChecksums)
-    , _existingMetadataVersion(setupVersionFromExistingMetadata(metadata))
+    , _existingMetadataVersion(versionOfDocument(_initialDocument.object()))
     , _initialSignature(signature)
 {
     if (!_isRootEncryptedFolder && !rootEncryptedFolderInfo.keysSet() && !rootEncryptedFolderInfo.path.isEmpty()) {
@@ -106,12 +121,12 @@ FolderMetadata::~FolderMetadata() = default;
 
 void FolderMetadata::initMetadata()
 {
-    if (_initialMetadata.isEmpty()) {
+    if (!_hasInitialMetadata) {
         initEmptyMetadata();
         return;
     }
     qCDebug(lcCseMetadata) << "Setting up existing metadata";
-    setupExistingMetadata(_initialMetadata);
+    setupExistingMetadata(std::exchange(_initialDocument, {}));
     if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty())
         qCWarning(lcCseMetadata) << "Failed to setup FolderMetadata. Could not parse/create metadataKey!";
     emitSetupComplete();
@@ -186,7 +201,7 @@ void FolderMetadata::emitSetupComplete()
     QTimer::singleShot(0, this, &FolderMetadata::setupComplete);
 }
 
-void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
+void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
 {
     if (_existingMetadataVersion == MetadataVersion::VersionUndefined) {
         qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
@@ -199,12 +214,11 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             reportError();
             return;
         }
-        setupExistingMetadataLegacy(metadata);
+        setupExistingMetadataLegacy(document);
         return;
     }
 
     qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
-    const QJsonDocument document = documentFromReply(metadata);
     const QJsonObject documentObject = document.object();
 
     const QJsonArray users = documentObject[usersJsonKey].toArray();
@@ -239,11 +253,14 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
 
     const auto ownUser = _folderUsers.constFind(_account->davUser());
     if (ownUser != _folderUsers.constEnd()) {
-        const QSslCertificate certificate(ownUser->certificatePem, QSsl::Pem);
-        const QByteArray key = QByteArray::fromBase64(
-            decryptDataWithPrivateKey(ownUser->encryptedMetadataKey, certificateFingerprint(certificate)));
+        const QByteArray fingerprint
+            = _account->e2e()->certificateInformationForPem(ownUser->certificatePem).sha256Fingerprint();
+        const QByteArray key
+            = QByteArray::fromBase64(decryptDataWithPrivateKey(ownUser->encryptedMetadataKey, fingerprint));
         _metadataKeyForEncryption = key;
         _metadataKeyForDecryption = key;
+        if (!key.isEmpty())
+            _ownUserAsRead = *ownUser;
     }
 
     _fileDrop = documentObject[filedropJsonKey].toObject();
@@ -301,6 +318,8 @@ void FolderMetadata::setupExistingMetadata(const QByteArray &metadata)
             reportError();
             return;
         }
+        if (isWrittenForm(it.value().toObject(), file))
+            _writtenFormsAsRead.insert(it.key(), {file, it.value()});
         files.append(file);
     }
     const QJsonObject foldersObject = inner[foldersJsonKey].toObject();
@@ -336,7 +355,7 @@ QString FolderMetadata::verifiedSigner(const QJsonDocument &document) const
     for (const QString &userId : std::as_const(userIds)) {
         const QByteArray &pem = _folderUsers[userId].certificatePem;
         // A certificate only speaks for the user it was issued to.
-        const QSslCertificate certificate(pem, QSsl::Pem);
+        const QSslCertificate certificate = _account->e2e()->certificateInformationForPem(pem).getCertificate();
         if (userId.isEmpty() || !certificate.subjectInfo(QSslCertificate::CommonName).contains(userId))
             continue;
         if (_account->e2e()->verifySignatureCryptographicMessageSyntax(cmsContent, signedData, {pem}))
@@ -409,10 +428,10 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &doc)
     return true;
 }
 
-void FolderMetadata::setupExistingMetadataLegacy(const QByteArray &metadata)
+void FolderMetadata::setupExistingMetadataLegacy(const QJsonDocument &metadata)
 {
     qCDebug(lcCseMetadata) << "Setting up legacy existing metadata version" << _existingMetadataVersion;
-    const QJsonObject document = documentFromReply(metadata).object();
+    const QJsonObject document = metadata.object();
     const QJsonObject metadataObject = document[metadataJsonKey].toObject();
     ClientSideEncryption *e2e = _account->e2e();
 
@@ -545,7 +564,17 @@ QJsonObject FolderMetadata::convertFileToJsonObject(const EncryptedFile *encrypt
 
 FolderMetadata::MetadataVersion FolderMetadata::setupVersionFromExistingMetadata(const QByteArray &metadata)
 {
-    const QJsonObject document = documentFromReply(metadata).object();
+    return versionOfDocument(
+        QJsonDocument::fromJson(metadataTextOfReply(QJsonDocument::fromJson(metadata)).toUtf8()).object());
+}
+
+QString FolderMetadata::metadataTextOfReply(const QJsonDocument &reply)
+{
+    return reply.object()[QStringLiteral("ocs")][QStringLiteral("data")][QStringLiteral("meta-data")].toString();
+}
+
+FolderMetadata::MetadataVersion FolderMetadata::versionOfDocument(const QJsonObject &document)
+{
     const QJsonObject metadataObject = document[metadataJsonKey].toObject();
 
     QString version;
@@ -725,7 +754,8 @@ QString FolderMetadata::userWithUnvouchedCertificate(const EncryptedFolderTrust 
     QStringList userIds = _folderUsers.keys();
     userIds.sort();
     for (const QString &userId : std::as_const(userIds)) {
-        const QSslCertificate certificate(_folderUsers[userId].certificatePem, QSsl::Pem);
+        const QSslCertificate certificate
+            = _account->e2e()->certificateInformationForPem(_folderUsers[userId].certificatePem).getCertificate();
         const QByteArray pinned = seen.certificateFingerprints.value(userId);
         const bool changed = !pinned.isEmpty() && pinned != certificate.digest(QCryptographicHash::Sha256).toHex();
         const bool unvouched = (firstSight && !serverKey.isEmpty()) || changed;
@@ -747,7 +777,8 @@ EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderT
         trust.userIds = QSet<QString>(_folderUsers.keyBegin(), _folderUsers.keyEnd());
         trust.certificateFingerprints.clear();
         for (auto it = _folderUsers.cbegin(); it != _folderUsers.cend(); ++it) {
-            const QSslCertificate certificate(it->certificatePem, QSsl::Pem);
+            const QSslCertificate certificate
+                = _account->e2e()->certificateInformationForPem(it->certificatePem).getCertificate();
             trust.certificateFingerprints.insert(it.key(), certificate.digest(QCryptographicHash::Sha256).toHex());
         }
         trust.keyChecksums.unite(_keyChecksums);
@@ -757,7 +788,7 @@ EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderT
 
 bool FolderMetadata::acceptInJournal(SyncJournalDb &journal, const QByteArray &folderId)
 {
-    if (_initialMetadata.isEmpty())
+    if (!_hasInitialMetadata)
         return true;
     EncryptedFolderTrust seen;
     // Without the record nothing can vouch for the document.
@@ -824,9 +855,16 @@ void FolderMetadata::updateUsersEncryptedMetadataKey()
         return;
     }
     for (UserWithFolderAccess &user : _folderUsers) {
-        const CertificateInformation certificateInformation(
-            CertificateInformation::SoftwareCorvynCertificate, {}, QSslCertificate(user.certificatePem, QSsl::Pem));
-        const QByteArray encryptedKey = encryptDataWithPublicKey(_metadataKeyForEncryption, certificateInformation);
+        // The account's own entry that opened the key read stays as it is while key and certificate
+        // stay: its cipher text is then one the account decrypted already.
+        const bool ownEntryAsRead = !_ownUserAsRead.userId.isEmpty() && user.userId == _ownUserAsRead.userId
+            && user.certificatePem == _ownUserAsRead.certificatePem
+            && user.encryptedMetadataKey == _ownUserAsRead.encryptedMetadataKey
+            && _metadataKeyForEncryption == _metadataKeyForDecryption;
+        if (ownEntryAsRead)
+            continue;
+        const QByteArray encryptedKey = encryptDataWithPublicKey(
+            _metadataKeyForEncryption, _account->e2e()->certificateInformationForPem(user.certificatePem));
         if (encryptedKey.isEmpty()) {
             qCWarning(lcCseMetadata) << "Could not update folder users with empty encryptedMetadataKey!";
             continue;
@@ -973,18 +1011,32 @@ QByteArray FolderMetadata::encryptedMetadata()
         updateUsersEncryptedMetadataKey();
     }
 
+    // A JSON object keeps its members sorted: taken in that order, each one is appended, where one
+    // in any other order moves half of the members already there. Of two entries with one name the
+    // later one still wins.
+    QList<const EncryptedFile *> entries;
+    entries.reserve(_files.size());
+    for (const EncryptedFile &file : std::as_const(_files))
+        entries.append(&file);
+    std::stable_sort(entries.begin(), entries.end(), [](const EncryptedFile *left, const EncryptedFile *right) {
+        return left->encryptedFilename < right->encryptedFilename;
+    });
     QJsonObject files;
     QJsonObject folders;
-    for (const EncryptedFile &file : std::as_const(_files)) {
-        const QJsonObject fileObject = convertFileToJsonObject(&file);
+    for (const EncryptedFile *file : std::as_const(entries)) {
+        // An entry as read is taken as it was read: building it again is most of the writing.
+        const auto asRead = _writtenFormsAsRead.constFind(file->encryptedFilename);
+        const QJsonObject fileObject = asRead != _writtenFormsAsRead.cend() && asRead->first == *file
+            ? asRead->second.toObject()
+            : convertFileToJsonObject(file);
         if (fileObject.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file.encryptedFilename;
+            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file->encryptedFilename;
             return {};
         }
-        if (file.isDirectory())
-            folders.insert(file.encryptedFilename, file.originalFilename);
+        if (file->isDirectory())
+            folders.insert(file->encryptedFilename, file->originalFilename);
         else
-            files.insert(file.encryptedFilename, fileObject);
+            files.insert(file->encryptedFilename, fileObject);
     }
 
     QJsonArray keyChecksums;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QLoggingCategory>
@@ -58,6 +59,7 @@ public:
 
         /// The mimetype is empty or a directory type.
         [[nodiscard]] bool isDirectory() const;
+        [[nodiscard]] bool operator==(const EncryptedFile &other) const = default;
     };
 
     struct UserWithFolderAccess
@@ -89,10 +91,17 @@ public:
     FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, const QByteArray &metadata,
         const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature,
         FolderType folderType = FolderType::Nested, QObject *parent = nullptr);
+    /// The same for a fetched OCS reply already parsed: there is a document, and a reply that was no
+    /// JSON is an unreadable one.
+    FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, const QJsonDocument &reply,
+        const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature,
+        FolderType folderType = FolderType::Nested, QObject *parent = nullptr);
     ~FolderMetadata() override;
 
     /// The version of the document in a fetched OCS reply; a reply without a version is version 1.
     [[nodiscard]] static MetadataVersion setupVersionFromExistingMetadata(const QByteArray &metadata);
+    /// The metadata document's text in a fetched OCS reply; empty when a member is missing.
+    [[nodiscard]] static QString metadataTextOfReply(const QJsonDocument &reply);
     /// The bytes a document's signature covers: its compact JSON without "filedrop" and without the
     /// users' file-drop keys.
     [[nodiscard]] static QByteArray prepareMetadataForSignature(const QJsonDocument &fullMetadata);
@@ -111,7 +120,10 @@ public:
     [[nodiscard]] QSet<QByteArray> keyChecksums() const { return _keyChecksums; }
     [[nodiscard]] QByteArray binaryMetadataKeyForEncryption() const { return _metadataKeyForEncryption; }
     [[nodiscard]] QByteArray binaryMetadataKeyForDecryption() const { return _metadataKeyForDecryption; }
-    [[nodiscard]] QByteArray initialMetadata() const { return _initialMetadata; }
+    /// Whether the metadata was read from a fetched document (or is new).
+    [[nodiscard]] bool hasInitialMetadata() const { return _hasInitialMetadata; }
+    /// The text of the document read, as the server sent it; empty for new metadata.
+    [[nodiscard]] const QString &initialMetadataText() const { return _initialMetadataText; }
     [[nodiscard]] QByteArray metadataSignature() const { return _metadataSignature; }
     /// The counter the next document carries, which a folder lock announces.
     [[nodiscard]] quint64 newCounter() const { return _counter + 1; }
@@ -182,8 +194,8 @@ private Q_SLOTS:
     void initMetadata();
     void initEmptyMetadata();
     void initEmptyMetadataLegacy();
-    void setupExistingMetadata(const QByteArray &metadata);
-    void setupExistingMetadataLegacy(const QByteArray &metadata);
+    void setupExistingMetadata(const QJsonDocument &document);
+    void setupExistingMetadataLegacy(const QJsonDocument &document);
     /// A nested folder without the keys of its top-level folder at `path` fetches them first.
     void startFetchRootE2eeFolderMetadata(const QString &path);
     void slotRootE2eeFolderMetadataReceived(int statusCode, const QString &message);
@@ -192,6 +204,12 @@ private Q_SLOTS:
     void emitSetupComplete();
 
 private:
+    FolderMetadata(const AccountPtr &account, const QString &remoteFolderRoot, bool hasMetadata,
+        const QJsonDocument &reply, const RootEncryptedFolderInfo &rootEncryptedFolderInfo, const QByteArray &signature,
+        FolderType folderType, QObject *parent);
+
+    /// The version of a metadata document; one without a version is version 1.
+    [[nodiscard]] static MetadataVersion versionOfDocument(const QJsonObject &document);
     [[nodiscard]] QByteArray encryptedMetadataLegacy();
     [[nodiscard]] QByteArray decryptDataWithPrivateKey(
         const QByteArray &base64Data, const QByteArray &certificateFingerprint) const;
@@ -206,7 +224,10 @@ private:
 
     AccountPtr _account;
     QString _remoteFolderRoot;
-    QByteArray _initialMetadata;
+    bool _hasInitialMetadata = false;
+    QString _initialMetadataText;
+    /// The document read, parsed once; dropped when the set-up has read it.
+    QJsonDocument _initialDocument;
     bool _isRootEncryptedFolder = false;
     QByteArray _metadataKeyForEncryption;
     QByteArray _metadataKeyForDecryption;
@@ -214,12 +235,17 @@ private:
     QSet<QByteArray> _keyChecksums;
     QJsonObject _fileDrop;
     QHash<QString, UserWithFolderAccess> _folderUsers;
+    /// The account's own user as read, when its entry opened the metadata key.
+    UserWithFolderAccess _ownUserAsRead;
     quint64 _counter = 0;
     MetadataVersion _existingMetadataVersion = MetadataVersion::VersionUndefined;
     MetadataVersion _encryptedMetadataVersion = MetadataVersion::VersionUndefined;
     QByteArray _metadataSignature;
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
+    /// The file entries read whose "files" member is exactly what convertFileToJsonObject() writes
+    /// for them, with that member, by encrypted name: written again unchanged, the member is taken.
+    QHash<QString, std::pair<EncryptedFile, QJsonValue>> _writtenFormsAsRead;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _signerUserId;

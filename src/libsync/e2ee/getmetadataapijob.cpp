@@ -1,5 +1,6 @@
 #include "e2ee/getmetadataapijob.h"
 
+#include <QMetaMethod>
 #include <QNetworkReply>
 
 namespace Qiv {
@@ -27,7 +28,10 @@ bool GetMetadataApiJob::finished()
     }
     if (usesApiVersion2())
         _signature = reply()->rawHeader("X-KUV-E2EE-SIGNATURE");
-    Q_EMIT jsonReceived(QJsonDocument::fromJson(reply()->readAll()), status);
+    const QByteArray body = reply()->readAll();
+    Q_EMIT replyReceived(body, status);
+    if (isSignalConnected(QMetaMethod::fromSignal(&GetMetadataApiJob::jsonReceived)))
+        Q_EMIT jsonReceived(QJsonDocument::fromJson(body), status);
     return true;
 }
 

@@ -21,7 +21,10 @@ public Q_SLOTS:
     void start() override;
 
 Q_SIGNALS:
-    /// The whole OCS reply (empty when unreadable); statusCode is 200.
+    /// The whole OCS reply as received; statusCode is 200. Comes before jsonReceived.
+    void replyReceived(const QByteArray &reply, int statusCode);
+    /// The whole OCS reply (empty when unreadable); statusCode is 200. The reply is parsed only when
+    /// this signal has a receiver.
     void jsonReceived(const QJsonDocument &json, int statusCode);
     void error(const QByteArray &fileId, int httpReturnCode);
 

@@ -63,6 +63,13 @@ PKey &PKey::operator=(PKey &&other)
     return *this;
 }
 
+PKey PKey::sharedCopy() const
+{
+    if (_pkey && EVP_PKEY_up_ref(_pkey) == 1)
+        return PKey(_pkey);
+    return PKey(nullptr);
+}
+
 PKey::operator EVP_PKEY *()
 {
     return _pkey;

@@ -31,6 +31,9 @@ public:
     PKey(PKey &&other);
     PKey &operator=(PKey &&other);
 
+    /// Another holder of the same key (OpenSSL counts the holders); null when this holds none.
+    [[nodiscard]] PKey sharedCopy() const;
+
     operator EVP_PKEY *();
     operator EVP_PKEY *() const;
 

@@ -20,6 +20,12 @@ constexpr QStringView davNamespace = u"DAV:";
 /// resolved. "#" and "?" stay part of the path.
 QString decodedHref(const QString &hrefText)
 {
+    // Nearly every href is a plain path already: nothing to decode, no segment to resolve.
+    const bool plain = !hrefText.contains(u'%') && !hrefText.contains(u"//") && !hrefText.contains(u"/./")
+        && !hrefText.contains(u"/../") && !hrefText.endsWith(u"/.") && !hrefText.endsWith(u"/..")
+        && !hrefText.startsWith(u"./") && !hrefText.startsWith(u"../") && hrefText != u"." && hrefText != u"..";
+    if (plain)
+        return hrefText;
     const QString decoded = QUrl::fromPercentEncoding(hrefText.toUtf8());
     return QUrl::fromLocalFile(decoded).adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyDecoded);
 }
@@ -143,7 +149,9 @@ bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *fo
                     return false;
                 }
                 entry.href = href;
-                if (!QUtf8StringView(QByteArray::fromPercentEncoding(hrefText.toUtf8())).isValidUtf8()) {
+                // Text without percent signs came out of the XML reader as valid text.
+                if (hrefText.contains(u'%')
+                    && !QUtf8StringView(QByteArray::fromPercentEncoding(hrefText.toUtf8())).isValidUtf8()) {
                     const QStringView sent = QStringView(hrefText).chopped(hrefText.endsWith(u'/') ? 1 : 0);
                     entry.invalidName = sent.mid(sent.lastIndexOf(u'/') + 1).toString();
                 }
