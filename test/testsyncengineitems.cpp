@@ -1,9 +1,11 @@
 // What a run does with the discovered items around propagation: the error blacklist holding back
 // items that failed recently, the journal's side records swept after discovery (not by runs that
 // looked at some items only), conflict records, the data-fingerprint change, the question before
-// mass deletions, entries the server's permissions do not allow, and the limits on transfers in flight.
+// mass deletions, entries the server's permissions do not allow, the limits on transfers in flight,
+// and which discovery traces the run keeps.
 #include "config/configfile.h"
 #include "configfolders.h"
+#include "logrecorder.h"
 #include "syncenginetesthelpers.h"
 #include "utility.h"
 
@@ -425,6 +427,49 @@ private Q_SLOTS:
         const SyncFileItemPtr folder = fixture.log.item(QStringLiteral("RO/Sub"));
         QVERIFY(folder);
         QCOMPARE(folder->_status, SyncFileItem::FileIgnored);
+    }
+
+    // Discovery describes every entry it acts on; only a removal's description is needed again, in
+    // its deletion log line. The others' are dropped as the engine receives the items, so that a
+    // large first sync does not hold one for every file until propagation begins.
+    void discoveryTraceKeptForRemovalsOnly()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("gone.txt"));
+        addSyncedFile(fixture, QStringLiteral("kept.txt"));
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("gone.txt"))));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("new.txt"), "new"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("newer.txt"), "newer"));
+
+        // Each item the engine announces is looked at again when the next one comes.
+        SyncFileItemVector discovered;
+        QStringList tracesKept;
+        QObject::connect(fixture.engine.get(), &SyncEngine::itemDiscovered, [&](const SyncFileItemPtr &item) {
+            for (const SyncFileItemPtr &earlier : std::as_const(discovered)) {
+                if (!earlier->_discoveryTrace.isEmpty() && !tracesKept.contains(earlier->_file))
+                    tracesKept.append(earlier->_file);
+            }
+            discovered.append(item);
+        });
+        LogRecorder log;
+        QVERIFY(fixture.runSucceeds());
+
+        QCOMPARE(tracesKept, QStringList {QStringLiteral("gone.txt")});
+        const SyncFileItemPtr removal = fixture.log.item(QStringLiteral("gone.txt"));
+        const SyncFileItemPtr upload = fixture.log.item(QStringLiteral("new.txt"));
+        QVERIFY(removal && upload);
+        QCOMPARE(removal->_instruction, TirvoEnums::TIRVO_INSTRUCTION_REMOVE);
+        QCOMPARE(upload->_instruction, TirvoEnums::TIRVO_INSTRUCTION_NEW);
+        QVERIFY(upload->_discoveryTrace.isEmpty());
+        const QString trace = QString::fromUtf8(removal->_discoveryTrace);
+        QVERIFY2(trace.startsWith(QStringLiteral("Processing gone.txt | (db/local/remote) | valid: true/false/true")),
+            qPrintable(trace));
+        const QStringList deletions = log.lines().filter(QStringLiteral("delete \"gone.txt\" \"Processing gone.txt"));
+        QCOMPARE(deletions.size(), 1);
+        QVERIFY2(deletions.first().contains(trace), qPrintable(deletions.first()));
+        QVERIFY(!fixture.tree.contains(QStringLiteral("gone.txt")));
     }
 
     void transfersInFlight_data()

@@ -200,8 +200,8 @@ public:
     bool _isPermissionsInvalid = false;
 
     /// How discovery saw the entry in the journal, locally and on the server; kept for removals,
-    /// whose deletion log lines carry it. Every discovered item holds one until propagation
-    /// begins: it is kept as UTF-8 (its text is nearly all ASCII), in half the memory of a string.
+    /// whose deletion log lines carry it (the engine drops the others' as it receives the items).
+    /// Kept as UTF-8 (its text is nearly all ASCII), in half the memory of a string.
     QByteArray _discoveryTrace;
 
     SynchronizationOptions _synchronizationOptions = SynchronizationOptions::NormalSynchronization;

@@ -29,6 +29,7 @@
 #include <QSslSocket>
 #include <QSysInfo>
 #include <algorithm>
+#include <utility>
 
 namespace Qiv {
 
@@ -649,8 +650,9 @@ void SyncEngine::finishSync()
     if (_needsPropagation)
         Q_EMIT started();
 
-    _propagator->start(std::move(_discoveredItems));
-    _discoveredItems.clear();
+    // The job tree takes the items over; the list itself goes now, not (emptied, with its room for
+    // every item) at the end of the run.
+    _propagator->start(std::exchange(_discoveredItems, {}));
 
     qCInfo(lcEngine) << "#### Post-Reconcile end #################################################### "
                      << _stopWatch.addLapTime(QStringLiteral("Post-Reconcile Finished")) << "ms";
@@ -731,6 +733,8 @@ void SyncEngine::finalize(bool success)
     _touchedFilesClearTimer.start(Timings::current().touchedFilesClearDelay);
     _acceptedInvalidFileNames.clear();
     _pendingQuestion.reset();
+    // A run that ended before propagation holds no items until the next one.
+    _discoveredItems = {};
 
     Q_EMIT finished(success);
 
@@ -818,6 +822,11 @@ void SyncEngine::setNetworkLimits(int upload, int download)
 void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
 {
     Q_EMIT itemDiscovered(item);
+    // Discovery has logged the trace; only a removal's deletion log line needs it again. Dropped
+    // here, each item's trace is freed right after it was made, before the next item is allocated,
+    // instead of staying for every file until propagation begins.
+    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
+        item->_discoveryTrace.clear();
     const bool conflictFile = Utility::isConflictFile(item->_file);
     if (conflictFile)
         _conflictFilesSeen.insert(item->_file);
