@@ -34,14 +34,46 @@ const char *typeName(QtMsgType type)
     return "";
 }
 
+/// Room for the prefix without its category: "MM-dd hh:mm:ss:zzz [ ", the longest type name, " ]:\t".
+constexpr qsizetype prefixRoom = 40;
+
+/// Appends the text before the message (see StderrLog::prefix()) to `line`.
+void appendPrefix(QByteArray &line, QtMsgType type, const char *category, qint64 msecsSinceEpoch)
+{
+    // The local time changes its offset on whole seconds only: the text of the second is made once.
+    static std::mutex mutex;
+    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    static QByteArray cachedText;
+    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
+    const int millisecond = int(msecsSinceEpoch - second * 1000);
+    {
+        const std::lock_guard lock(mutex);
+        if (second != cachedSecond) {
+            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
+            cachedSecond = second;
+        }
+        line += cachedText;
+    }
+    const char digits[] = {
+        char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), ' ', '[', ' '};
+    line.append(digits, sizeof digits);
+    line += typeName(type);
+    line += ' ';
+    line += category;
+    line += " ]:\t";
+}
+
 void writeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     QByteArray line;
     if (type == QtDebugMsg || s_patternFromEnvironment) {
         line = qFormatLogMessage(type, context, message).toLocal8Bit();
     } else {
-        line = StderrLog::prefix(type, context.category, QDateTime::currentMSecsSinceEpoch());
-        line += message.toLocal8Bit();
+        // One block for the whole line: the prefix, the message and the line end.
+        const QByteArray text = message.toLocal8Bit();
+        line.reserve(prefixRoom + qstrlen(context.category) + text.size() + 1);
+        appendPrefix(line, type, context.category, QDateTime::currentMSecsSinceEpoch());
+        line += text;
     }
     // Qt's handler prints the text as a C string: it ends at a null character.
     if (const qsizetype end = line.indexOf('\0'); end >= 0)
@@ -78,29 +110,8 @@ void StderrLog::install()
 
 QByteArray StderrLog::prefix(QtMsgType type, const char *category, qint64 msecsSinceEpoch)
 {
-    // The local time changes its offset on whole seconds only: the text of the second is made once.
-    static std::mutex mutex;
-    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    static QByteArray cachedText;
-    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
-    const int millisecond = int(msecsSinceEpoch - second * 1000);
-
     QByteArray text;
-    {
-        const std::lock_guard lock(mutex);
-        if (second != cachedSecond) {
-            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
-            cachedSecond = second;
-        }
-        text = cachedText;
-    }
-    const char digits[] = {
-        char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), ' ', '[', ' '};
-    text.append(digits, sizeof digits);
-    text += typeName(type);
-    text += ' ';
-    text += category;
-    text += " ]:\t";
+    appendPrefix(text, type, category, msecsSinceEpoch);
     return text;
 }
 

@@ -35,15 +35,19 @@ QByteArray ChecksumCalculator::calculate()
         expectedSize = _file->size();
     }
 
-    // One buffer for all chunks: at most one chunk of the file is held in memory.
-    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    // One buffer for all chunks: at most one chunk of the file is held in memory, less for a small
+    // file (room for one more byte sees its end at once; a file growing meanwhile still goes in
+    // pieces of a useful size).
+    constexpr qint64 smallestBuffer = 64 * 1024;
+    const qint64 bufferSize = qBound(smallestBuffer, expectedSize + 1, chunkSize);
+    QByteArray buffer(bufferSize, Qt::Uninitialized);
     qint64 totalRead = 0;
     bool complete = false;
     for (;;) {
         QMutexLocker locker(&_fileMutex);
         if (!_file->isOpen())
             break;
-        const qint64 bytesRead = _file->read(buffer.data(), chunkSize);
+        const qint64 bytesRead = _file->read(buffer.data(), bufferSize);
         if (bytesRead < 0) {
             qCWarning(lcChecksumCalculator)
                 << "Could not read file" << _file->fileName() << "to compute a checksum" << _file->errorString();

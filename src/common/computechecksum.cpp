@@ -21,7 +21,8 @@ ComputeChecksum::ComputeChecksum(QObject *parent)
 
 ComputeChecksum::~ComputeChecksum()
 {
-    _watcher.waitForFinished();
+    if (_watcher)
+        _watcher->waitForFinished();
 }
 
 void ComputeChecksum::setChecksumType(const QByteArray &type)
@@ -49,17 +50,19 @@ void ComputeChecksum::startImpl(const QString &filePath)
             Qt::QueuedConnection);
         return;
     }
-    connect(
-        &_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone, Qt::UniqueConnection);
+    if (!_watcher) {
+        _watcher = std::make_unique<QFutureWatcher<QByteArray>>();
+        connect(_watcher.get(), &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone);
+    }
 
     _checksumCalculator = std::make_unique<ChecksumCalculator>(filePath, _checksumType);
     ChecksumCalculator *calculator = _checksumCalculator.get();
-    _watcher.setFuture(runOpenSslTask([calculator] { return calculator->calculate(); }));
+    _watcher->setFuture(runOpenSslTask([calculator] { return calculator->calculate(); }));
 }
 
 void ComputeChecksum::slotCalculationDone()
 {
-    finish(_watcher.future().result());
+    finish(_watcher->future().result());
 }
 
 void ComputeChecksum::finish(const QByteArray &checksum)

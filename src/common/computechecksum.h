@@ -44,7 +44,8 @@ private:
     void finish(const QByteArray &checksum);
 
     QByteArray _checksumType;
-    QFutureWatcher<QByteArray> _watcher;
+    /// Made for the first computation on the pool: making one asks the system for its processors.
+    std::unique_ptr<QFutureWatcher<QByteArray>> _watcher;
     std::unique_ptr<ChecksumCalculator> _checksumCalculator;
 };
 

@@ -80,8 +80,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << HttpLogger::loggableUrl(newRequest.url()) << "has X-Request-ID"
-                            << requestId;
+    // The line logged when the request has been sent names the same address, unless it changed.
+    const QUrl requestUrl = newRequest.url();
+    const QString shownUrl = lcAccessManager().isInfoEnabled() ? HttpLogger::loggableUrl(requestUrl) : QString();
+    qCInfo(lcAccessManager) << op << verb << shownUrl << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
@@ -97,11 +99,14 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
 
-    connect(reply, &QNetworkReply::requestSent, reply, [reply] {
+    connect(reply, &QNetworkReply::requestSent, reply, [reply, requestUrl, shownUrl] {
         QList<QByteArray> headers;
         for (const auto &[name, value] : reply->rawHeaderPairs())
             headers.append(name + ": " + HttpLogger::loggableHeaderValue(name, value));
-        qCInfo(lcAccessManager) << "Request has been sent" << HttpLogger::loggableUrl(reply->url())
+        qCInfo(lcAccessManager) << "Request has been sent"
+                                << (reply->url() == requestUrl && !shownUrl.isNull()
+                                           ? shownUrl
+                                           : HttpLogger::loggableUrl(reply->url()))
                                 << reply->request().rawHeader("X-Request-ID")
                                 << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
     });

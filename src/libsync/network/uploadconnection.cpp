@@ -81,7 +81,7 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
     , _scheme(exchange.request().url.scheme())
     , _host(exchange.host())
     , _port(exchange.port())
-    , _sslConfiguration(exchange.request().sslConfiguration)
+    , _sslConfiguration(exchange.request().sslConfiguration.value_or(QSslConfiguration()))
 {
     if (exchange.isEncrypted()) {
         auto socket = new QSslSocket(this);

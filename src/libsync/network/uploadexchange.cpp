@@ -2,6 +2,7 @@
 
 #include "network/uploadreply.h"
 
+#include <QPointer>
 #include <unistd.h>
 
 namespace Qiv {
@@ -30,8 +31,27 @@ void UploadExchange::post(std::function<void(UploadReply *)> function)
     QMutexLocker lock(&_mutex);
     if (!_reply)
         return;
-    QMetaObject::invokeMethod(
-        _reply, [reply = _reply, function = std::move(function)] { function(reply); }, Qt::QueuedConnection);
+    _posted.append(std::move(function));
+    // The reply holds the exchange: while the invocation can run, the exchange exists.
+    if (_posted.size() == 1)
+        QMetaObject::invokeMethod(
+            _reply, [this, reply = _reply] { runPosted(reply); }, Qt::QueuedConnection);
+}
+
+void UploadExchange::runPosted(UploadReply *reply)
+{
+    QList<std::function<void(UploadReply *)>> functions;
+    {
+        QMutexLocker lock(&_mutex);
+        functions.swap(_posted);
+    }
+    // A handler may delete the reply, and the exchange with it: what is left goes with them.
+    const QPointer<UploadReply> guard(reply);
+    for (const auto &function : std::as_const(functions)) {
+        if (!guard)
+            return;
+        function(reply);
+    }
 }
 
 void UploadExchange::detach()

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 namespace Qiv {
 
@@ -32,8 +33,8 @@ public:
         int fileDescriptor = -1;
         qint64 start = 0;
         qint64 size = 0;
-        /// For "https": the configuration of the TLS session (client certificate included).
-        QSslConfiguration sslConfiguration;
+        /// For "https" only: the configuration of the TLS session (client certificate included).
+        std::optional<QSslConfiguration> sslConfiguration;
     };
 
     UploadExchange(UploadReply *reply, Request request);
@@ -48,7 +49,7 @@ public:
     [[nodiscard]] quint16 port() const;
 
     /// Runs the function with the reply on the reply's thread, later, if the reply still exists
-    /// by then. Callable from any thread.
+    /// by then, in the order posted. Callable from any thread.
     void post(std::function<void(UploadReply *)> function);
     /// The reply is going: nothing is posted to it any more and the sending stops. Called by the reply.
     void detach();
@@ -63,9 +64,14 @@ public:
     bool resent = false;
 
 private:
+    /// Runs what was posted so far, on the reply's thread.
+    void runPosted(UploadReply *reply);
+
     const Request _request;
     mutable QMutex _mutex;
     UploadReply *_reply = nullptr;
+    /// Posted and not run yet: one wake-up of the reply's thread runs all of them.
+    QList<std::function<void(UploadReply *)>> _posted;
     QList<QSslError> _approvedSslErrors;
     std::atomic<bool> _cancelled = false;
 };

@@ -140,7 +140,10 @@ UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::
     exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
     exchangeRequest.start = device->startOffset();
     exchangeRequest.size = device->size();
-    exchangeRequest.sslConfiguration = sentRequest.sslConfiguration();
+    // Making a TLS configuration takes a good part of the time a small PUT costs here: only
+    // "https" needs one.
+    if (exchangeRequest.url.scheme() == QLatin1String("https"))
+        exchangeRequest.sslConfiguration = sentRequest.sslConfiguration();
     qCDebug(lcUploadReply) << "PUT of" << exchangeRequest.size << "bytes goes through the upload thread";
     _exchange = std::make_shared<UploadExchange>(this, std::move(exchangeRequest));
     UploadTransport::submit(_exchange);
@@ -233,7 +236,8 @@ void UploadReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 
 void UploadReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
 {
-    configuration = _sslConfiguration;
+    if (_sslConfiguration)
+        configuration = *_sslConfiguration;
 }
 
 void UploadReply::setEncrypted(const QSslConfiguration &configuration)

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <memory>
+#include <optional>
 
 namespace Qiv {
 
@@ -73,7 +74,8 @@ private:
     QPointer<UploadDevice> _device;
     QByteArray _body;
     qint64 _bodyRead = 0;
-    QSslConfiguration _sslConfiguration;
+    /// The session's, once the connection is encrypted or its certificate errors are reported.
+    std::optional<QSslConfiguration> _sslConfiguration;
     QList<QSslError> _ignoredSslErrors;
     bool _ignoreAllSslErrors = false;
     bool _encrypted = false;

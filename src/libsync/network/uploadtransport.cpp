@@ -17,6 +17,11 @@ QMutex transportMutex;
 int transportUsers = 0;
 QThread *transportThread = nullptr;
 UploadTransport *transportInstance = nullptr;
+/// Submitted requests that the upload thread has not taken yet; one wake-up of the thread takes all.
+/// A lock of its own: the upload thread takes them while stop() may hold the transport's lock,
+/// waiting for that thread.
+QMutex submittedMutex;
+QList<std::shared_ptr<UploadExchange>> submitted;
 } // namespace
 
 void UploadTransport::acquire()
@@ -46,6 +51,8 @@ void UploadTransport::stop()
     delete transportThread;
     transportThread = nullptr;
     transportInstance = nullptr;
+    QMutexLocker submittedLock(&submittedMutex);
+    submitted.clear();
 }
 
 void UploadTransport::submit(const std::shared_ptr<UploadExchange> &exchange)
@@ -64,9 +71,12 @@ void UploadTransport::submit(const std::shared_ptr<UploadExchange> &exchange)
         transportInstance->moveToThread(transportThread);
         transportThread->start();
     }
-    QMetaObject::invokeMethod(
-        transportInstance, [instance = transportInstance, exchange] { instance->enqueue(exchange); },
-        Qt::QueuedConnection);
+    QMutexLocker submittedLock(&submittedMutex);
+    submitted.append(exchange);
+    if (submitted.size() == 1) {
+        QMetaObject::invokeMethod(
+            transportInstance, [instance = transportInstance] { instance->takeSubmitted(); }, Qt::QueuedConnection);
+    }
 }
 
 void UploadTransport::cancel(const std::shared_ptr<UploadExchange> &exchange)
@@ -82,6 +92,17 @@ void UploadTransport::cancel(const std::shared_ptr<UploadExchange> &exchange)
 UploadTransport::~UploadTransport()
 {
     qDeleteAll(_connections);
+}
+
+void UploadTransport::takeSubmitted()
+{
+    QList<std::shared_ptr<UploadExchange>> exchanges;
+    {
+        QMutexLocker lock(&submittedMutex);
+        exchanges.swap(submitted);
+    }
+    for (const auto &exchange : std::as_const(exchanges))
+        enqueue(exchange);
 }
 
 void UploadTransport::enqueue(const std::shared_ptr<UploadExchange> &exchange)

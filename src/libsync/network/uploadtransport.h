@@ -31,6 +31,8 @@ private:
     ~UploadTransport() override;
 
     static void stop();
+    /// Queues the requests submitted since the last call.
+    void takeSubmitted();
     void enqueue(const std::shared_ptr<UploadExchange> &exchange);
     void remove(const std::shared_ptr<UploadExchange> &exchange);
     /// Hands waiting requests to idle connections, or to new ones within the limit.

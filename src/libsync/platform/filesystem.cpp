@@ -179,6 +179,14 @@ bool FileSystem::fileEquals(const QString &fileName1, const QString &fileName2)
     return true;
 }
 
+std::optional<FileSystem::RegularFileStat> FileSystem::regularFileStat(const QString &fileName)
+{
+    tirvo_file_stat_t stat;
+    if (tirvo_vio_local_stat(fileName, &stat, false) != 0 || stat.type != TirvoEnums::ItemTypeFile || stat.modtime == 0)
+        return std::nullopt;
+    return RegularFileStat {stat.size, time_t(stat.modtime)};
+}
+
 qint64 FileSystem::getSize(const QString &fileName)
 {
     return QFileInfo(fileName).size();
@@ -207,13 +215,16 @@ bool FileSystem::setModTime(const QString &fileName, time_t modTime)
 
 bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
 {
+    if (const auto stat = regularFileStat(fileName))
+        return stat->size != previousSize || stat->modTime != previousMtime;
     return QFileInfo(fileName).size() != previousSize || getModTime(fileName) != previousMtime;
 }
 
 bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
 {
-    const qint64 actualSize = QFileInfo(fileName).size();
-    const time_t actualMtime = getModTime(fileName);
+    const auto stat = regularFileStat(fileName);
+    const qint64 actualSize = stat ? stat->size : QFileInfo(fileName).size();
+    const time_t actualMtime = stat ? stat->modTime : getModTime(fileName);
     if ((actualSize != previousSize && actualMtime > 0)
         || (actualMtime > 0 && previousMtime > 0 && actualMtime != previousMtime)) {
         qCInfo(lcFileSystem) << "File" << fileName << "has changed:"

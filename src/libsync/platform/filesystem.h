@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace Qiv {
 namespace FileSystem {
@@ -46,6 +47,16 @@ QStringList findAllLockFilesInDir(const QString &dirPath);
 
 /// Whether both files have the same contents.
 bool fileEquals(const QString &fileName1, const QString &fileName2);
+/// The size and modification time of a regular file.
+struct RegularFileStat
+{
+    qint64 size = 0;
+    time_t modTime = 0;
+};
+/// What getSize() and getModTime() tell of a regular file (not a link) that has a modification time,
+/// from one look at it; nothing for anything else (a missing path, a link, a folder, a time of 0),
+/// which those functions answer in their own ways.
+std::optional<RegularFileStat> regularFileStat(const QString &fileName);
 /// The file's size; 0 for a missing file.
 qint64 getSize(const QString &fileName);
 /// The file's modification time, seconds since the epoch.

@@ -66,7 +66,10 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
 {
     _absoluteUploadDeviceList.append(device);
     connect(device, &QObject::destroyed, this, &BandwidthManager::unregisterUploadDevice, Qt::UniqueConnection);
-    applyLimit(device, _currentUploadLimit);
+    // A new device is neither limited nor choked: without a limit there is nothing to tell it (each
+    // change it is told wakes its readers once more).
+    if (device->isBandwidthLimited() != (_currentUploadLimit > 0) || device->isChoked())
+        applyLimit(device, _currentUploadLimit);
 }
 
 void BandwidthManager::unregisterUploadDevice(QObject *device)

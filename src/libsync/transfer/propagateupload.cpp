@@ -252,7 +252,9 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
     const QString originalFilePath = _fileToUpload._sourcePath;
-    if (!FileSystem::fileExists(originalFilePath)) {
+    // One look at each file tells what the checks below need, unless it is no plain file.
+    const auto originalStat = FileSystem::regularFileStat(originalFilePath);
+    if (!originalStat && !FileSystem::fileExists(originalFilePath)) {
         done(SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(originalFilePath),
             ErrorCategory::NoError);
         return;
@@ -264,7 +266,8 @@ void PropagateUploadFileCommon::slotStartUpload(
         done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
         return;
     }
-    _item->_modtime = FileSystem::getModTime(fullFilePath);
+    const auto fullStat = fullFilePath == originalFilePath ? originalStat : FileSystem::regularFileStat(fullFilePath);
+    _item->_modtime = fullStat ? fullStat->modTime : FileSystem::getModTime(fullFilePath);
     if (_item->_modtime <= 0) {
         done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
         return;
@@ -279,8 +282,8 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     const qint64 prevFileToUploadSize = _fileToUpload._size;
     const qint64 prevItemSize = _item->_size;
-    _fileToUpload._size = FileSystem::getSize(originalFilePath);
-    _item->_size = FileSystem::getSize(fullFilePath);
+    _fileToUpload._size = originalStat ? originalStat->size : FileSystem::getSize(originalFilePath);
+    _item->_size = fullStat ? fullStat->size : FileSystem::getSize(fullFilePath);
     bool sizesChanged = false;
     if (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW && (prevFileToUploadSize != 0 || prevItemSize != 0)
         && (prevFileToUploadSize != _fileToUpload._size || prevItemSize != _item->_size)) {
@@ -294,7 +297,8 @@ void PropagateUploadFileCommon::slotStartUpload(
     }
 
     // A file that was written to just now may still be written to: it goes up in a later run.
-    const qint64 age = Utility::qDateTimeFromTime_t(_item->_modtime).msecsTo(Timings::current().currentDateTimeUtc());
+    const qint64 age
+        = QDateTime::fromSecsSinceEpoch(_item->_modtime, Qt::UTC).msecsTo(Timings::current().currentDateTimeUtc());
     const qint64 minimumAge = SyncOptions::minimumFileAgeForUpload.count();
     if (sizesChanged || (age < minimumAge && age >= -9999)) {
         propagator()->_needsAnotherSync = true;
@@ -474,7 +478,7 @@ void PropagateUploadFileCommon::finalize()
 bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
 {
     const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::fileExists(fullFilePath)) {
+    if (!FileSystem::regularFileStat(fullFilePath) && !FileSystem::fileExists(fullFilePath)) {
         if (!_uploadFinished) {
             abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
             return false;

@@ -144,7 +144,7 @@ void PropagateUploadFileV1::startNextChunk()
     _activeListing.add();
     ++_chunksStarted;
 
-    if (parallelChunksAllowed() && _startChunk + _chunksStarted < _chunkCount - 1) {
+    if (_startChunk + _chunksStarted < _chunkCount - 1 && parallelChunksAllowed()) {
         if (propagator()->_activeJobList.count() < propagator()->maximumActiveTransferJob()
             && _chunksStarted < _chunkCount) {
             startNextChunk();
