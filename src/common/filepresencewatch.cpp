@@ -90,12 +90,9 @@ FilePresenceWatch::~FilePresenceWatch()
 
 bool FilePresenceWatch::arm(const QString &path)
 {
+    disarm();
     auto &registry = FilePresenceWatchRegistry::instance();
     QMutexLocker locker(&registry.mutex);
-    registry.remove(_fileWatch, this);
-    registry.remove(_folderWatch, this);
-    _fileWatch = _folderWatch = -1;
-    _changed = true;
     if (!registry.isValid())
         return false;
     // Events still queued belong to what was watched before.
