@@ -38,10 +38,11 @@ struct RemoteListing
 };
 
 std::shared_ptr<RemoteListing> startListing(const AccountPtr &account, const QString &path, bool isRoot = false,
-    EncryptionStatusEnums::ItemEncryptionStatus status = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted)
+    EncryptionStatusEnums::ItemEncryptionStatus status = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted,
+    const QSet<QString> &topLevelEncryptedFolders = {})
 {
     auto listing = std::make_shared<RemoteListing>();
-    auto job = new DiscoverySingleDirectoryJob(account, path, QStringLiteral("/"), {}, status);
+    auto job = new DiscoverySingleDirectoryJob(account, path, QStringLiteral("/"), topLevelEncryptedFolders, status);
     job->setIsRootPath(isRoot);
     QObject::connect(job, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, [listing](RemotePermissions p) {
         listing->permissions = p;
@@ -247,13 +248,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("metadataRefused");
+        QTest::addColumn<QByteArray>("metadataReply");
         QTest::newRow("no metadata on the server")
-            << true << 404 << "The encrypted folder's metadata could not be fetched." << false;
+            << true << 404 << "The encrypted folder's metadata could not be fetched." << false << QByteArray();
+        // A top-level encrypted folder without metadata would be set up as a new one.
+        QTest::newRow("metadata of a top-level folder that is no JSON")
+            << true << 0 << "Encrypted metadata setup error!" << true << QByteArray("<html>not json</html>");
         QTest::newRow("no keys")
             << false << 0
             << "The folder is end-to-end encrypted and this client has no end-to-end encryption keys of the account: "
                "the folder is not synced."
-            << true;
+            << true << QByteArray();
     }
 
     void unreadableEncryptedFolder()
@@ -262,25 +267,29 @@ private Q_SLOTS:
         QFETCH(int, code);
         QFETCH(QString, message);
         QFETCH(bool, metadataRefused);
+        QFETCH(QByteArray, metadataReply);
         DavServer dav;
         QVERIFY(dav.listening);
         dav.tree.addFile(QStringLiteral("enc/0a1b2c3d"), 40);
         dav.tree.setEncrypted(QStringLiteral("enc"), true);
+        const QString metadataPath = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/")
+            + QString::fromUtf8(QByteArray::number(dav.tree.item(QStringLiteral("enc")).fileId));
+        if (!metadataReply.isEmpty())
+            dav.model.addFault("GET", metadataPath,
+                Fault::reply(ServerResponse(200, metadataReply, "application/json; charset=utf-8")));
         dav.account->setCapabilities({{QStringLiteral("end-to-end-encryption"),
             QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("api-version"), QStringLiteral("2.0")}}}});
         if (withKeys)
             QMetaObject::invokeMethod(dav.account->e2e(), "setMnemonic", Q_ARG(QString, QStringLiteral("abandon")));
 
-        auto listing = startListing(dav.account, QStringLiteral("enc"));
+        auto listing = startListing(dav.account, QStringLiteral("enc"), false,
+            EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted, {QStringLiteral("/enc")});
         QTRY_VERIFY(listing->done);
         QVERIFY(!listing->result);
         QCOMPARE(listing->result.error().code, code);
         QCOMPARE(listing->result.error().message, message);
         QCOMPARE(listing->metadataRefused, metadataRefused);
-        const auto metadataRequests = dav.server.requests("GET",
-            QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v2/meta-data/")
-                + QString::fromUtf8(QByteArray::number(dav.tree.item(QStringLiteral("enc")).fileId)));
-        QCOMPARE(metadataRequests.size(), withKeys ? 1 : 0);
+        QCOMPARE(dav.server.requests("GET", metadataPath).size(), withKeys ? 1 : 0);
     }
 
     void encryptedFolderWithoutEncryptionOnTheServer()

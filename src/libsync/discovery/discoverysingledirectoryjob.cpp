@@ -195,8 +195,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         }
     }
 
-    const QByteArray metadata = json.toJson(QJsonDocument::Compact);
-    const auto version = FolderMetadata::setupVersionFromExistingMetadata(metadata);
+    const auto version = FolderMetadata::setupVersionFromExistingMetadata(json.toJson(QJsonDocument::Compact));
     if ((version == FolderMetadata::MetadataVersion::Version2_0
             || version == FolderMetadata::MetadataVersion::Version2_1)
         && job->signature().isEmpty()) {
@@ -208,8 +207,10 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
 
     const RootEncryptedFolderInfo rootInfo(
         Utility::fullRemotePathToRemoteSyncRootRelative(topLevelFolderPath, _remoteRootFolderPath), {}, {}, {}, 0);
-    // A child of the listing, so that it goes with the listing if that is deleted first.
-    auto folderMetadata = new FolderMetadata(_account, _remoteRootFolderPath, metadata, rootInfo, job->signature(),
+    // A child of the listing, so that it goes with the listing if that is deleted first. The reply
+    // came with status 200, so there is a document: one that is no JSON is unreadable, never a
+    // folder without metadata (whose plain names would all look deleted).
+    auto folderMetadata = new FolderMetadata(_account, _remoteRootFolderPath, json, rootInfo, job->signature(),
         _topLevelE2eeFolderPaths.contains(_subPath) ? FolderMetadata::FolderType::Root
                                                     : FolderMetadata::FolderType::Nested,
         this);
