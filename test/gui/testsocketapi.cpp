@@ -376,6 +376,10 @@ private Q_SLOTS:
     void visitedDirectoriesAreKeptExactly()
     {
         SocketListener listener(nullptr);
+        // An item right below "/" lies in the empty directory; here it is the first one asked about.
+        QVERIFY(!listener.hasVisitedDirectory(QString()));
+        listener.addVisitedDirectory(QString());
+        QVERIFY(listener.hasVisitedDirectory(QString()));
         const QString a = QStringLiteral("/s/a");
         const QString ab = QStringLiteral("/s/a/b");
         const QString abSlash = QStringLiteral("/s/a/b/");

@@ -30,7 +30,7 @@ public:
     void addVisitedDirectory(QStringView directory)
     {
         // A file manager asks about the items of one directory in a row.
-        if (directory == _lastVisitedDirectory)
+        if (!_visitedDirectories.isEmpty() && directory == _lastVisitedDirectory)
             return;
         _lastVisitedDirectory = directory.toString();
         _visitedDirectories.insert(_lastVisitedDirectory);
@@ -46,7 +46,7 @@ public:
 
 private:
     QSet<QString> _visitedDirectories;
-    // The directory recorded last; it is in _visitedDirectories.
+    // The directory recorded last; it is in _visitedDirectories unless that is empty.
     QString _lastVisitedDirectory;
 };
 
