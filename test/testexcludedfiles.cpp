@@ -788,6 +788,111 @@ private Q_SLOTS:
         QCOMPARE(excludes->traversalPatternMatch(QStringLiteral("sub/x.tmp"), ItemTypeFile), TIRVO_EXCLUDE_BY_PATTERN);
         QCOMPARE(counter.reads(), 2);
     }
+
+    // The verdicts of the folders above a path are kept between questions. Each row asks about a
+    // path (which keeps the verdicts of its folders), changes the rules in one way, and asks again:
+    // the answer follows the change.
+    void folderVerdictsFollowRuleChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<TIRVO_EXCLUDE_TYPE>("before");
+        QTest::addColumn<TIRVO_EXCLUDE_TYPE>("after");
+        const QString inKeep = QStringLiteral("keep/inner/f.txt");
+        const auto none = TIRVO_EXCLUDE_NONE;
+        const auto pattern = TIRVO_EXCLUDE_BY_PATTERN;
+        QTest::newRow("nothing") << QStringLiteral("nothing") << inKeep << none << none;
+        QTest::newRow("manual pattern") << QStringLiteral("manual pattern") << inKeep << none << pattern;
+        QTest::newRow("manual pattern of a folder")
+            << QStringLiteral("manual pattern of a folder") << inKeep << none << pattern;
+        QTest::newRow("manual patterns cleared")
+            << QStringLiteral("manual patterns cleared") << inKeep << pattern << none;
+        QTest::newRow("system list rewritten") << QStringLiteral("system list rewritten") << inKeep << none << pattern;
+        QTest::newRow("system list removed") << QStringLiteral("system list removed") << inKeep << pattern << none;
+        QTest::newRow("patterns loaded from a file")
+            << QStringLiteral("patterns loaded from a file") << inKeep << none << pattern;
+        QTest::newRow("folder list found by a walk")
+            << QStringLiteral("folder list found by a walk") << inKeep << none << pattern;
+        QTest::newRow("folder list changed, found by a walk")
+            << QStringLiteral("folder list changed, found by a walk") << inKeep << pattern << none;
+        QTest::newRow("conflict copies allowed")
+            << QStringLiteral("conflict copies allowed")
+            << QStringLiteral("a (conflicted copy 2024-01-02 030405)/f.txt") << TIRVO_EXCLUDE_CONFLICT_COPY << none;
+        QTest::newRow("wildcards match slashes")
+            << QStringLiteral("wildcards match slashes") << QStringLiteral("x/y/deep/f.txt") << none << pattern;
+    }
+
+    void folderVerdictsFollowRuleChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, path);
+        QFETCH(TIRVO_EXCLUDE_TYPE, before);
+        QFETCH(TIRVO_EXCLUDE_TYPE, after);
+        const QString systemList = this->path(QStringLiteral("system/sync-exclude.lst"));
+        const QString folderList = _local + QStringLiteral("keep/.sync-exclude.lst");
+        const bool initiallyExcluded = before != TIRVO_EXCLUDE_NONE;
+        const auto excludes = engineWithSystemList(
+            change == QLatin1String("system list removed") ? "*.tmp\ninner/\n" : "*.tmp\nx*/deep/\n");
+        if (change == QLatin1String("manual patterns cleared"))
+            excludes->addManualExclude(QStringLiteral("inner/"));
+        if (change == QLatin1String("folder list changed, found by a walk")) {
+            writeFile(folderList, "inner\n");
+            QCOMPARE(excludes->traversalPatternMatch(QStringLiteral("keep"), ItemTypeDirectory), TIRVO_EXCLUDE_NONE);
+        }
+
+        QCOMPARE(excludes->fullPatternMatch(path, ItemTypeFile), before);
+        QCOMPARE(excludes->isExcluded(_local + path, _local, false, ItemTypeFile), initiallyExcluded);
+
+        if (change == QLatin1String("manual pattern")) {
+            excludes->addManualExclude(QStringLiteral("inner/"));
+        } else if (change == QLatin1String("manual pattern of a folder")) {
+            excludes->addManualExclude(QStringLiteral("inner"), _local + QStringLiteral("keep/"));
+        } else if (change == QLatin1String("manual patterns cleared")) {
+            excludes->clearManualExcludes();
+        } else if (change == QLatin1String("system list rewritten")) {
+            writeFile(systemList, "*.tmp\nkeep/\n");
+            QVERIFY(excludes->reloadExcludeFiles());
+        } else if (change == QLatin1String("system list removed")) {
+            QVERIFY(QFile::remove(systemList));
+            QVERIFY(excludes->reloadExcludeFiles());
+        } else if (change == QLatin1String("patterns loaded from a file")) {
+            writeFile(this->path(QStringLiteral("more.lst")), "keep/inner\n");
+            QFile file(this->path(QStringLiteral("more.lst")));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            excludes->loadExcludeFilePatterns(_local, file);
+        } else if (change == QLatin1String("folder list found by a walk")) {
+            writeFile(folderList, "inner\n");
+            QCOMPARE(excludes->traversalPatternMatch(QStringLiteral("keep"), ItemTypeDirectory), TIRVO_EXCLUDE_NONE);
+        } else if (change == QLatin1String("folder list changed, found by a walk")) {
+            writeFile(folderList, "other\n# longer, so that the change shows in the size\n");
+            QCOMPARE(excludes->traversalPatternMatch(QStringLiteral("keep"), ItemTypeDirectory), TIRVO_EXCLUDE_NONE);
+        } else if (change == QLatin1String("conflict copies allowed")) {
+            excludes->setExcludeConflictFiles(false);
+        } else if (change == QLatin1String("wildcards match slashes")) {
+            excludes->setWildcardsMatchSlash(true);
+        } else {
+            QCOMPARE(change, QStringLiteral("nothing"));
+        }
+
+        QCOMPARE(excludes->fullPatternMatch(path, ItemTypeFile), after);
+        QCOMPARE(excludes->isExcluded(_local + path, _local, false, ItemTypeFile), after != TIRVO_EXCLUDE_NONE);
+        // A folder met on the way answers as the walk does.
+        QCOMPARE(traverseTo(*excludes, path, ItemTypeFile), after);
+    }
+
+    // Many folders asked about: the kept verdicts are bounded, and each folder is judged right
+    // after they were dropped.
+    void manyFoldersKeepTheirVerdicts()
+    {
+        const auto excludes = engineWithSystemList("odd*/\n");
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 5000; ++i) {
+                const QString folder = (i % 2 ? QStringLiteral("odd%1") : QStringLiteral("even%1")).arg(i);
+                QCOMPARE(excludes->fullPatternMatch(folder + QStringLiteral("/f.txt"), ItemTypeFile),
+                    i % 2 ? TIRVO_EXCLUDE_BY_PATTERN : TIRVO_EXCLUDE_NONE);
+            }
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestExcludedFiles)

@@ -374,8 +374,8 @@ private:
     PreparedSqlQueryManager _queryManager;
     // Noticing that the database file left its path, while the connection is open.
     FilePresenceWatch _filePresence;
-    // The answers of getFileStatusRecord since the file table last changed, by path.
-    QHash<QByteArray, FileStatusRecord> _fileStatusRecords;
+    // The answers of getFileStatusRecord since the file table last changed, by path hash.
+    QHash<qint64, FileStatusRecord> _fileStatusRecords;
 };
 
 } // namespace Qiv

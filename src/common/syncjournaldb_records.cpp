@@ -378,7 +378,9 @@ bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRe
     if (!checkConnect()) {
         return false;
     }
-    if (const auto kept = _fileStatusRecords.constFind(filename); kept != _fileStatusRecords.cend()) {
+    // Kept by the path's hash, the key of the file table: two paths of one hash name one row.
+    const qint64 phash = getPHash(filename);
+    if (const auto kept = _fileStatusRecords.constFind(phash); kept != _fileStatusRecords.cend()) {
         *rec = *kept;
         return true;
     }
@@ -389,7 +391,7 @@ bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRe
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
     }
-    query->bindValue(1, getPHash(filename));
+    query->bindValue(1, phash);
     const auto next = query->next();
     if (!next.ok) {
         qCWarning(lcDb) << "No journal entry found for" << filename << "Error:" << query->error();
@@ -407,7 +409,7 @@ bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRe
     if (_fileStatusRecords.size() >= maxFileStatusRecords) {
         _fileStatusRecords.clear();
     }
-    _fileStatusRecords.insert(filename, *rec);
+    _fileStatusRecords.insert(phash, *rec);
     return true;
 }
 

@@ -19,6 +19,10 @@ namespace {
 
 const QLatin1String folderExcludeFileName(".sync-exclude.lst");
 
+// How many folder verdicts are kept at most: the folders a file manager shows and the folders above
+// them, in well under a megabyte.
+constexpr qsizetype maxFolderVerdicts = 4096;
+
 QStringView lastComponent(QStringView path)
 {
     return path.mid(path.lastIndexOf(u'/') + 1);
@@ -220,6 +224,7 @@ void ExcludedFiles::registerExcludeFile(const QString &path, const BasePathStrin
 void ExcludedFiles::setExcludeConflictFiles(bool value)
 {
     _excludeConflictFiles = value;
+    _folderVerdicts.clear();
 }
 
 void ExcludedFiles::setWildcardsMatchSlash(bool value)
@@ -461,6 +466,7 @@ QString ExcludedFiles::extractBnameTrigger(const QString &exclude, bool wildcard
 
 void ExcludedFiles::prepare()
 {
+    _folderVerdicts.clear();
     _matchers.removeIf([this](const Matchers &matchers) { return !_allExcludes.contains(matchers.basePath); });
     for (const auto &basePath : _allExcludes.keys())
         prepare(basePath);
@@ -468,6 +474,7 @@ void ExcludedFiles::prepare()
 
 void ExcludedFiles::prepare(const BasePathString &basePath)
 {
+    _folderVerdicts.clear();
     const QStringList patterns = _allExcludes.value(basePath);
     const auto existing = std::find_if(_matchers.begin(), _matchers.end(),
         [&basePath](const Matchers &matchers) { return matchers.basePath == basePath; });
@@ -675,14 +682,29 @@ TIRVO_EXCLUDE_TYPE ExcludedFiles::traversalPatternMatch(const QString &path, Tir
 TIRVO_EXCLUDE_TYPE ExcludedFiles::fullPatternMatch(const QString &path, TirvoEnums::ItemType type) const
 {
     const QString relative = Utility::normalizedName(path.startsWith(_localPath) ? path.mid(_localPath.size()) : path);
-    // Judges each folder above the path as a traversal does before it reaches the path, so that both
+    // Judges the folders above the path as a traversal does before it reaches the path, so that both
     // give the same verdict: an excluded folder excludes everything below it.
-    for (qsizetype slash = relative.indexOf(u'/'); slash >= 0; slash = relative.indexOf(u'/', slash + 1)) {
-        const auto verdict = entryVerdict(relative.left(slash), TirvoEnums::ItemTypeDirectory);
+    if (const qsizetype slash = relative.lastIndexOf(u'/'); slash >= 0) {
+        const auto verdict = folderVerdict(relative.left(slash));
         if (verdict != TIRVO_EXCLUDE_NONE)
             return verdict;
     }
     return entryVerdict(relative, type);
+}
+
+TIRVO_EXCLUDE_TYPE ExcludedFiles::folderVerdict(const QString &folder) const
+{
+    if (const auto kept = _folderVerdicts.constFind(folder); kept != _folderVerdicts.cend())
+        return *kept;
+    // The first excluded folder from the top down, as a traversal meets them.
+    const qsizetype slash = folder.lastIndexOf(u'/');
+    auto verdict = slash < 0 ? TIRVO_EXCLUDE_NONE : folderVerdict(folder.left(slash));
+    if (verdict == TIRVO_EXCLUDE_NONE)
+        verdict = entryVerdict(folder, TirvoEnums::ItemTypeDirectory);
+    if (_folderVerdicts.size() >= maxFolderVerdicts)
+        _folderVerdicts.clear();
+    _folderVerdicts.insert(folder, verdict);
+    return verdict;
 }
 
 void ExcludedFiles::refreshFolderExcludeFile(const QString &folderPath)

@@ -178,6 +178,9 @@ private:
     const Matchers *matchersFor(QStringView relativePrefix) const;
     // The verdict for one entry whose parent folders are not excluded; path is in key form.
     TIRVO_EXCLUDE_TYPE entryVerdict(const QString &path, TirvoEnums::ItemType type) const;
+    // The verdict for a folder (in key form) and the folders above it, as fullPatternMatch gives it
+    // for the folder; kept in _folderVerdicts.
+    TIRVO_EXCLUDE_TYPE folderVerdict(const QString &folder) const;
 
     const QString _localPath;
     QMap<BasePathString, QStringList> _excludeFiles;
@@ -185,6 +188,9 @@ private:
     QMap<BasePathString, QStringList> _allExcludes;
     QList<Matchers> _matchers; // of the base paths inside the sync folder, ordered by relativePrefix
     QHash<QString, FileStamp> _readStamps; // exclude file path -> its state when last read
+    // The verdicts of the folders judged since the rules last changed: every change of _matchers or
+    // of _excludeConflictFiles empties it. A file manager asks about many items of one folder.
+    mutable QHash<QString, TIRVO_EXCLUDE_TYPE> _folderVerdicts;
     bool _excludeConflictFiles = true;
     bool _wildcardsMatchSlash = false;
     Version _clientVersion {MERRIXDESK_VERSION_MAJOR, MERRIXDESK_VERSION_MINOR, MERRIXDESK_VERSION_PATCH};

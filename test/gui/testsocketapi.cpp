@@ -7,6 +7,7 @@
 #include "messageboxanswer.h"
 #include "platform/socketfile.h"
 #include "socketapi/socketapi.h"
+#include "socketapi/socketlistener.h"
 #include "socketapiclient.h"
 
 #include <QProcess>
@@ -368,6 +369,26 @@ private Q_SLOTS:
             QStringList({QStringLiteral("STATUS:OK+SWM:") + base + QStringLiteral("/b.txt"),
                 QStringLiteral("STATUS:SYNC:") + base + QStringLiteral("/sub/d.txt")}));
         QCOMPARE(looksElsewhere.linesBeforeVersionReply(), QStringList());
+    }
+
+    // The directories a client asked about decide which pushes it gets: each one is known after it
+    // was asked about, also when others came between or it was asked about twice in a row.
+    void visitedDirectoriesAreKeptExactly()
+    {
+        SocketListener listener(nullptr);
+        // An item right below "/" lies in the empty directory; here it is the first one asked about.
+        QVERIFY(!listener.hasVisitedDirectory(QString()));
+        listener.addVisitedDirectory(QString());
+        QVERIFY(listener.hasVisitedDirectory(QString()));
+        const QString a = QStringLiteral("/s/a");
+        const QString ab = QStringLiteral("/s/a/b");
+        const QString abSlash = QStringLiteral("/s/a/b/");
+        for (const QString &directory : {a, a, ab, a, abSlash})
+            listener.addVisitedDirectory(directory);
+        for (const QString &directory : {a, ab, abSlash})
+            QVERIFY2(listener.hasVisitedDirectory(directory), qPrintable(directory));
+        for (const QString &directory : {QStringLiteral("/s"), QStringLiteral("/s/a/b/c"), QStringLiteral("/S/a")})
+            QVERIFY2(!listener.hasVisitedDirectory(directory), qPrintable(directory));
     }
 
     // A synced name may hold a line feed; it must not split into a second protocol line.

@@ -52,10 +52,10 @@ QSharedPointer<SocketListener> orphanListener()
 }
 
 /// The text before the last "/" (the whole path when there is none).
-QString parentDirectory(const QString &path)
+QStringView parentDirectory(QStringView path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.left(slash);
+    return slash < 0 ? path : path.first(slash);
 }
 
 QString composeMessage(const QString &verb, const QString &path, const QString &status = QString())
@@ -348,7 +348,7 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
-    const QString directory = parentDirectory(systemPath);
+    const QString directory = parentDirectory(systemPath).toString();
     QString message;
     for (const auto &listener : std::as_const(_listeners)) {
         if (!listener->hasVisitedDirectory(directory))
@@ -372,16 +372,24 @@ SocketApi::FileData SocketApi::FileData::get(const QString &localFile)
     if (!data.folder)
         return data;
     data.folderRelativePath = data.localPath.mid(data.folder->cleanPath().size() + 1);
-    const QString remotePath = data.folder->remotePath();
-    if (data.folderRelativePath.isEmpty())
-        data.serverRelativePath = remotePath;
-    else if (remotePath.endsWith(QLatin1Char('/')))
-        data.serverRelativePath = remotePath + data.folderRelativePath;
-    else
-        data.serverRelativePath = remotePath + QLatin1Char('/') + data.folderRelativePath;
-    if (data.serverRelativePath.endsWith(QLatin1String(virtualFileSuffix)))
-        data.serverRelativePath.chop(qstrlen(virtualFileSuffix));
     return data;
+}
+
+QString SocketApi::FileData::serverRelativePath() const
+{
+    if (!folder)
+        return QString();
+    const QString remotePath = folder->remotePath();
+    QString path;
+    if (folderRelativePath.isEmpty())
+        path = remotePath;
+    else if (remotePath.endsWith(QLatin1Char('/')))
+        path = remotePath + folderRelativePath;
+    else
+        path = remotePath + QLatin1Char('/') + folderRelativePath;
+    if (path.endsWith(QLatin1String(virtualFileSuffix)))
+        path.chop(qstrlen(virtualFileSuffix));
+    return path;
 }
 
 SyncFileStatus SocketApi::FileData::syncFileStatus() const
@@ -424,16 +432,14 @@ void SocketApi::command_RETRIEVE_FOLDER_STATUS(const QString &argument, SocketLi
 void SocketApi::command_RETRIEVE_FILE_STATUS(const QString &argument, SocketListener *listener)
 {
     const FileData fileData = FileData::get(argument);
-    QString statusString;
-    if (!fileData.folder) {
-        statusString = QStringLiteral("NOP");
-    } else {
+    QByteArray status = QByteArrayLiteral("NOP");
+    if (fileData.folder) {
         // From now on this connection receives the pushes of the item's directory.
         listener->addVisitedDirectory(parentDirectory(fileData.localPath));
-        statusString = QString::fromUtf8(fileData.syncFileStatus().toSocketAPIString());
+        status = fileData.syncFileStatus().toSocketAPIString();
     }
     listener->sendMessage(
-        QStringLiteral("STATUS:") + statusString + QLatin1Char(':') + QDir::toNativeSeparators(argument));
+        QLatin1String("STATUS:") + QLatin1String(status) + QLatin1Char(':') + QDir::toNativeSeparators(argument));
 }
 
 void SocketApi::command_VERSION(const QString &, SocketListener *listener)

@@ -95,6 +95,9 @@ public:
         /// Cleans the path (no trailing "/") and finds its folder; the other fields stay empty when
         /// no folder holds it.
         static FileData get(const QString &localFile);
+        /// The item's path on the server (the folder's remote path and the relative path, without
+        /// the virtual-file suffix); empty without a folder.
+        [[nodiscard]] QString serverRelativePath() const;
         [[nodiscard]] SyncFileStatus syncFileStatus() const;
         /// Empty when there is no folder or no row (or the journal failed, which is logged).
         [[nodiscard]] SyncJournalFileRecord journalRecord() const;
@@ -106,7 +109,6 @@ public:
         Folder *folder = nullptr;
         QString localPath;
         QString folderRelativePath;
-        QString serverRelativePath;
     };
 
     /// The editor the server offers for the file's type; null without folder or connection.

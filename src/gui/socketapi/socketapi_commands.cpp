@@ -128,8 +128,8 @@ void SocketApi::fetchPrivateLinkUrlHelper(
     const SyncJournalFileRecord record = fileData.journalRecord();
     if (!record.isValid())
         return;
-    fetchPrivateLinkUrl(fileData.folder->accountState()->account(), fileData.serverRelativePath, record.numericFileId(),
-        this, targetFun);
+    fetchPrivateLinkUrl(fileData.folder->accountState()->account(), fileData.serverRelativePath(),
+        record.numericFileId(), this, targetFun);
 }
 
 void SocketApi::copyUrlToClipboard(const QString &link)
@@ -187,7 +187,7 @@ void SocketApi::command_EDIT(const QString &localFile, SocketListener *)
     auto job = new JsonApiJob(fileData.folder->accountState()->account(),
         QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing/open"), this);
     QUrlQuery params;
-    params.addQueryItem(QStringLiteral("path"), fileData.serverRelativePath);
+    params.addQueryItem(QStringLiteral("path"), fileData.serverRelativePath());
     params.addQueryItem(QStringLiteral("editorId"), editor->id());
     job->addQueryParams(params);
     job->setVerb(SimpleApiJob::Verb::Post);
@@ -340,12 +340,12 @@ void SocketApi::setFileLock(const QString &localFile, SyncFileItemEnums::LockSta
     if (lockState == SyncFileItemEnums::LockStatus::UnlockedItem
         && !account->fileCanBeUnlocked(journal, fileData.folderRelativePath))
         return;
-    account->setLockFileState(fileData.serverRelativePath, fileData.folder->remotePathTrailingSlash(),
+    account->setLockFileState(fileData.serverRelativePath(), fileData.folder->remotePathTrailingSlash(),
         fileData.folder->path(), QString::fromUtf8(record._etag), journal, lockState,
         lockState == SyncFileItemEnums::LockStatus::LockedItem
             ? SyncFileItemEnums::LockOwnerType::UserLock
             : SyncFileItemEnums::LockOwnerType(record._lockInfo._lockOwnerType));
-    journal->schedulePathForRemoteDiscovery(fileData.serverRelativePath.toUtf8());
+    journal->schedulePathForRemoteDiscovery(fileData.serverRelativePath().toUtf8());
     fileData.folder->scheduleThisFolderSoon();
 }
 

@@ -10,22 +10,20 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
         qCWarning(lcSocketApi) << "Not sending message to dead socket:" << message;
         return;
     }
-    QString line = message;
-    if (!line.endsWith(QLatin1Char('\n')))
-        line.append(QLatin1Char('\n'));
+    const QStringView body = message.endsWith(QLatin1Char('\n')) ? QStringView(message).chopped(1) : message;
     // A name with a line break (allowed by the file system) must not become a second message.
-    if (QStringView(line).chopped(1).contains(QLatin1Char('\n'))
-        || QStringView(line).chopped(1).contains(QLatin1Char('\r'))) {
+    if (body.contains(QLatin1Char('\n')) || body.contains(QLatin1Char('\r'))) {
         qCWarning(lcSocketApi) << "Not sending a message with a line break inside:" << message;
         return;
     }
     qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << message << "to" << socket;
-    const QByteArray bytes = line.toUtf8();
+    QByteArray bytes = body.toUtf8();
+    bytes.append('\n');
     const qint64 written = socket->write(bytes);
     if (doWait)
         socket->waitForBytesWritten(1000);
     if (written != bytes.size())
-        qCWarning(lcSocketApi) << "Could not send all data on socket for " << line;
+        qCWarning(lcSocketApi) << "Could not send all data on socket for " << message;
 }
 
 void SocketListener::sendErrorMessage(const QString &message, bool doWait) const

@@ -27,7 +27,14 @@ public:
     void sendErrorMessage(const QString &message, bool doWait = false) const;
 
     /// Records a directory (path without trailing slash) the client asked about.
-    void addVisitedDirectory(const QString &directory) { _visitedDirectories.insert(directory); }
+    void addVisitedDirectory(QStringView directory)
+    {
+        // A file manager asks about the items of one directory in a row.
+        if (!_visitedDirectories.isEmpty() && directory == _lastVisitedDirectory)
+            return;
+        _lastVisitedDirectory = directory.toString();
+        _visitedDirectories.insert(_lastVisitedDirectory);
+    }
     /// Whether the client asked about an item of that directory; compared exactly as text.
     [[nodiscard]] bool hasVisitedDirectory(const QString &directory) const
     {
@@ -39,6 +46,8 @@ public:
 
 private:
     QSet<QString> _visitedDirectories;
+    // The directory recorded last; it is in _visitedDirectories unless that is empty.
+    QString _lastVisitedDirectory;
 };
 
 } // namespace Qiv
