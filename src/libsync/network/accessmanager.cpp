@@ -98,6 +98,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         ? new UploadReply(this, op, newRequest, qobject_cast<UploadDevice *>(outgoingData))
         : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
+    if (!shownUrl.isNull())
+        HttpLogger::setLoggableRequestUrl(*reply, shownUrl);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply, requestUrl, shownUrl] {
         QList<QByteArray> headers;

@@ -211,6 +211,21 @@ QString loggableUrl(const QUrl &url)
     return redactSecretsInText(shown.toString());
 }
 
+namespace {
+constexpr char loggableRequestUrlProperty[] = "loggableRequestUrl";
+} // namespace
+
+QString loggableRequestUrl(const QNetworkReply &reply)
+{
+    const QVariant text = reply.property(loggableRequestUrlProperty);
+    return text.isValid() ? text.toString() : loggableUrl(reply.request().url());
+}
+
+void setLoggableRequestUrl(QNetworkReply &reply, const QString &text)
+{
+    reply.setProperty(loggableRequestUrlProperty, text);
+}
+
 QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)
 {
     const auto is = [&name](const char *other) { return name.compare(other, Qt::CaseInsensitive) == 0; };

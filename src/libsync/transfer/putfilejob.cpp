@@ -71,7 +71,7 @@ bool PUTFileJob::finished()
         _device->close();
     }
 
-    qCInfo(lcPutJob) << "PUT of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
+    qCInfo(lcPutJob) << "PUT of" << HttpLogger::loggableRequestUrl(*reply()) << "FINISHED WITH STATUS"
                      << replyStatusString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
                      << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
 
