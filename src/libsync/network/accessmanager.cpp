@@ -4,7 +4,6 @@
 #include "network/httplogger.h"
 #include "network/uploadreply.h"
 #include "network/uploadtransport.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -94,9 +93,9 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 
     // The body of an upload goes through a connection of the upload thread, past the manager's own
     // per-piece forwarding between threads, wherever that behaves the same.
-    QNetworkReply *reply = UploadReply::canSend(*this, op, newRequest, outgoingData)
-        ? new UploadReply(this, op, newRequest, qobject_cast<UploadDevice *>(outgoingData))
-        : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    QNetworkReply *reply = UploadReply::create(this, op, newRequest, outgoingData);
+    if (!reply)
+        reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     if (!shownUrl.isNull())
         HttpLogger::setLoggableRequestUrl(*reply, shownUrl);
