@@ -1,6 +1,7 @@
 #include "network/abstractnetworkjob.h"
 
 #include "creds/abstractcredentials.h"
+#include "logline.h"
 #include "network/httplogger.h"
 #include "timings.h"
 #include "utility.h"
@@ -176,11 +177,14 @@ void AbstractNetworkJob::start()
     _lastActivity = Timings::current().steadyNow();
     _timer.start(std::chrono::milliseconds(_timeoutMsec));
 
+    if (!lcNetworkJob().isInfoEnabled())
+        return;
     const QUrl url = _account->url();
-    const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
+    const QString displayUrl = url.scheme() + QLatin1String("://") + url.host() + url.path();
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+"
-                         << HttpLogger::redactSecrets(path()) << parentName;
+    qCInfo(lcNetworkJob).noquote() << (LogLine() << metaObject()->className() << "created for" << displayUrl << "+"
+                                                 << HttpLogger::redactSecrets(path()) << parentName)
+                                          .text();
 }
 
 void AbstractNetworkJob::slotTimeout()

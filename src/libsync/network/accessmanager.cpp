@@ -1,5 +1,6 @@
 #include "network/accessmanager.h"
 
+#include "logline.h"
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
 #include "network/uploadreply.h"
@@ -82,7 +83,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     // The line logged when the request has been sent names the same address, unless it changed.
     const QUrl requestUrl = newRequest.url();
     const QString shownUrl = lcAccessManager().isInfoEnabled() ? HttpLogger::loggableUrl(requestUrl) : QString();
-    qCInfo(lcAccessManager) << op << verb << shownUrl << "has X-Request-ID" << requestId;
+    qCInfo(lcAccessManager).noquote()
+        << (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).text();
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
