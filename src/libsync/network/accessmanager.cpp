@@ -29,6 +29,7 @@ bool http2EnabledEnv()
 
 AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
+    , _userAgent(Utility::userAgentString())
 {
     UploadTransport::acquire();
     setCookieJar(new CookieJar);
@@ -71,7 +72,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     }
 
     if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+        newRequest.setRawHeader("User-Agent", _userAgent);
 
     newRequest.setRawHeader("Accept", "*/*");
 
