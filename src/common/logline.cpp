@@ -93,6 +93,19 @@ LogLine &LogLine::operator<<(const QObject *object)
     return *this;
 }
 
+LogLine &LogLine::operator<<(const QList<QByteArray> &list)
+{
+    _text += QLatin1StringView("QList(");
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            _text += QLatin1StringView(", ");
+        appendQuoted(list.at(i));
+    }
+    _text += QLatin1Char(')');
+    separate();
+    return *this;
+}
+
 QString LogLine::text() const
 {
     return _text.endsWith(QLatin1Char(' ')) ? _text.first(_text.size() - 1) : _text;
@@ -114,6 +127,28 @@ void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
             qt_QMetaEnum_debugOperator(stream.nospace(), value, metaEnum.enclosingMetaObject(), metaEnum.name());
         }
         _text += formatted;
+    }
+    separate();
+}
+
+void LogLine::appendVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        _text += QLatin1StringView("QVariant(Invalid)");
+        break;
+    case QMetaType::Int:
+        _text += QLatin1StringView("QVariant(int, ");
+        _text += QString::number(value.toInt());
+        _text += QLatin1Char(')');
+        break;
+    case QMetaType::QString:
+        _text += QLatin1StringView("QVariant(QString, ");
+        appendQuoted(value.toString());
+        _text += QLatin1Char(')');
+        break;
+    default:
+        _text += formattedByQDebug(value);
     }
     separate();
 }

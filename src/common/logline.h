@@ -3,8 +3,10 @@
 #include "syncitemenums.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMetaEnum>
 #include <QString>
+#include <QVariant>
 #include <concepts>
 #include <type_traits>
 
@@ -45,6 +47,18 @@ public:
     /// An enum with a QDebug operator of its own is written by that operator, not as its key.
     LogLine &operator<<(EncryptionStatusEnums::JournalDbEncryptionStatus) = delete;
 
+    /// As QDebug writes a QVariant: "QVariant(Invalid)", "QVariant(int, 201)", "QVariant(QString, "text")";
+    /// a value of another type is formatted by QDebug. Only a QVariant itself: any other value
+    /// would be taken for one here.
+    template<typename Variant>
+    requires std::same_as<Variant, QVariant> LogLine &operator<<(const Variant &value)
+    {
+        appendVariant(value);
+        return *this;
+    }
+    /// As QDebug writes a list of byte arrays: QList("a", "b").
+    LogLine &operator<<(const QList<QByteArray> &list);
+
     template<typename Enum>
     requires(std::is_enum_v<Enum> &&bool(QtPrivate::IsQEnumHelper<Enum>::Value)) LogLine &operator<<(Enum value)
     {
@@ -57,6 +71,7 @@ public:
 
 private:
     void appendEnum(const QMetaEnum &metaEnum, int value);
+    void appendVariant(const QVariant &value);
     void appendQuoted(const QString &text);
     void appendQuoted(const QByteArray &bytes);
     void separate() { _text += QLatin1Char(' '); }
