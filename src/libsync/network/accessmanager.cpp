@@ -104,15 +104,17 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         HttpLogger::setLoggableRequestUrl(*reply, shownUrl);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply, requestUrl, shownUrl] {
+        if (!lcAccessManager().isInfoEnabled())
+            return;
         QList<QByteArray> headers;
         for (const auto &[name, value] : reply->rawHeaderPairs())
             headers.append(name + ": " + HttpLogger::loggableHeaderValue(name, value));
-        qCInfo(lcAccessManager) << "Request has been sent"
-                                << (reply->url() == requestUrl && !shownUrl.isNull()
-                                           ? shownUrl
-                                           : HttpLogger::loggableUrl(reply->url()))
-                                << reply->request().rawHeader("X-Request-ID")
-                                << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
+        const QString url
+            = reply->url() == requestUrl && !shownUrl.isNull() ? shownUrl : HttpLogger::loggableUrl(reply->url());
+        LogLine line;
+        line << "Request has been sent" << url << reply->request().rawHeader("X-Request-ID")
+             << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
+        qCInfo(lcAccessManager).noquote() << line.text();
     });
     return reply;
 }
