@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QObject>
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 namespace Qiv {
 
@@ -28,35 +30,46 @@ LogLine::LogLine(qsizetype reserve)
     _text.reserve(reserve);
 }
 
+void appendNumber(QString &text, qint64 value)
+{
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    text += QLatin1StringView(digits.data(), end);
+}
+
+void appendUtf8(QString &text, QByteArrayView utf8)
+{
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+        text += QLatin1StringView(utf8);
+    else
+        text += QString::fromUtf8(utf8);
+}
+
 LogLine &LogLine::operator<<(const char *text)
 {
-    const qsizetype length = qstrlen(text);
-    if (std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; }))
-        _text += QLatin1StringView(text, length);
-    else
-        _text += QString::fromUtf8(text, length);
-    separate();
+    beginItem();
+    appendUtf8(_text, text);
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QString &text)
 {
+    beginItem();
     appendQuoted(text);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QByteArray &bytes)
 {
+    beginItem();
     appendQuoted(bytes);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(bool value)
 {
+    beginItem();
     _text += value ? QLatin1StringView("true") : QLatin1StringView("false");
-    separate();
     return *this;
 }
 
@@ -67,20 +80,21 @@ LogLine &LogLine::operator<<(int value)
 
 LogLine &LogLine::operator<<(qint64 value)
 {
-    _text += QString::number(value);
-    separate();
+    beginItem();
+    appendNumber(_text, value);
     return *this;
 }
 
 LogLine &LogLine::operator<<(quint64 value)
 {
+    beginItem();
     _text += QString::number(value);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QObject *object)
 {
+    beginItem();
     if (object && object->objectName().isEmpty()) {
         _text += QLatin1StringView(object->metaObject()->className());
         _text += QLatin1StringView("(0x");
@@ -89,12 +103,12 @@ LogLine &LogLine::operator<<(const QObject *object)
     } else {
         _text += formattedByQDebug(object);
     }
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QList<QByteArray> &list)
 {
+    beginItem();
     _text += QLatin1StringView("QList(");
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (i > 0)
@@ -102,17 +116,23 @@ LogLine &LogLine::operator<<(const QList<QByteArray> &list)
         appendQuoted(list.at(i));
     }
     _text += QLatin1Char(')');
-    separate();
     return *this;
 }
 
-QString LogLine::text() const
+const QString &LogLine::text() const
 {
-    return _text.endsWith(QLatin1Char(' ')) ? _text.first(_text.size() - 1) : _text;
+    return _text;
+}
+
+void LogLine::beginItem()
+{
+    if (_items++ > 0)
+        _text += QLatin1Char(' ');
 }
 
 void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
 {
+    beginItem();
     const char *key = metaEnum.valueToKey(value);
     if (key && !metaEnum.isScoped()) {
         if (const char *scope = metaEnum.scope()) {
@@ -128,18 +148,18 @@ void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
         }
         _text += formatted;
     }
-    separate();
 }
 
 void LogLine::appendVariant(const QVariant &value)
 {
+    beginItem();
     switch (value.typeId()) {
     case QMetaType::UnknownType:
         _text += QLatin1StringView("QVariant(Invalid)");
         break;
     case QMetaType::Int:
         _text += QLatin1StringView("QVariant(int, ");
-        _text += QString::number(value.toInt());
+        appendNumber(_text, value.toInt());
         _text += QLatin1Char(')');
         break;
     case QMetaType::QString:
@@ -150,7 +170,6 @@ void LogLine::appendVariant(const QVariant &value)
     default:
         _text += formattedByQDebug(value);
     }
-    separate();
 }
 
 void LogLine::appendQuoted(const QString &text)
