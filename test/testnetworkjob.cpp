@@ -3,9 +3,11 @@
 #include "childtestrun.h"
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
+#include "timings.h"
 
 #include <QBuffer>
 #include <QHttpMultiPart>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
@@ -66,6 +68,58 @@ void routeRedirectChain(TestServer &server, int hops, int status = 301)
         return std::optional(ServerResponse(200, "arrived:" + request.body, "text/plain"));
     });
 }
+
+/// A job with a timeout of 100 ms whose request the server never answers, with the timing seam's
+/// clock standing still unless the test moves it.
+struct HangingJob
+{
+    [[nodiscard]] bool start()
+    {
+        if (!server.listen())
+            return false;
+        server.router().onAny(respond(ServerResponse::hang()));
+        result = startJob(
+            makeAccount(server.url()),
+            [this](TestJob &started) { started.sendRequest("GET", server.url(QStringLiteral("/h"))); },
+            [this](TestJob &started) {
+                started.setTimeout(100);
+                job = &started;
+            });
+        if (!QTest::qWaitFor([this] { return server.requests().size() == 1; }, TestTimeouts::wait))
+            return false;
+        timer = job->reply()->property("timer").value<QTimer *>();
+        if (!timer)
+            return false;
+        ranOut = std::make_unique<QSignalSpy>(timer, &QTimer::timeout);
+        return true;
+    }
+
+    /// Activity 60 ms after the start; returns when the timer has run out, 120 ms after the start.
+    [[nodiscard]] bool runOutAfterActivity()
+    {
+        using namespace std::chrono_literals;
+        now += 60ms;
+        job->resetTimeout();
+        now += 60ms;
+        return ranOut->wait(TestTimeouts::wait);
+    }
+
+    /// The timings in force while the job runs: their clock reads `now`.
+    static Timings clockReading(const Timings::SteadyClock::time_point *now)
+    {
+        Timings timings;
+        timings.steadyClock = [now] { return *now; };
+        return timings;
+    }
+
+    Timings::SteadyClock::time_point now;
+    const Timings::Override override {clockReading(&now)};
+    TestServer server;
+    std::shared_ptr<JobResult> result;
+    QPointer<TestJob> job;
+    QPointer<QTimer> timer;
+    std::unique_ptr<QSignalSpy> ranOut;
+};
 } // namespace
 
 class TestNetworkJob : public QObject
@@ -468,6 +522,50 @@ private Q_SLOTS:
         server.close();
         QTRY_VERIFY(result->done);
         QVERIFY(!result->timedOut);
+    }
+
+    void timeoutCountsFromTheLastActivity()
+    {
+        using namespace std::chrono_literals;
+        HangingJob hanging;
+        QVERIFY(hanging.start());
+        // The timer runs out 60 ms after the activity: the job goes on for the rest of the timeout.
+        QVERIFY(hanging.runOutAfterActivity());
+        QVERIFY(!hanging.result->done);
+        QVERIFY(hanging.timer->isActive());
+        QCOMPARE(hanging.job->timeoutMsec(), 100);
+
+        hanging.now += 40ms;
+        QVERIFY(hanging.ranOut->wait(TestTimeouts::wait));
+        QTRY_VERIFY(hanging.result->done);
+        QVERIFY(hanging.result->timedOut);
+        QCOMPARE(hanging.result->error, QNetworkReply::OperationCanceledError);
+    }
+
+    void pausedTimeoutStartsWholeAgain()
+    {
+        using namespace std::chrono_literals;
+        HangingJob hanging;
+        QVERIFY(hanging.start());
+        QVERIFY(hanging.runOutAfterActivity());
+        QVERIFY(hanging.timer->isActive());
+
+        // Paused (a question to the user) while the timer runs for the rest only, and for longer
+        // than the timeout: the pause ends with a whole timeout.
+        {
+            NetworkJobTimeoutPauser pauser(hanging.job->reply());
+            QVERIFY(!hanging.timer->isActive());
+            hanging.now += 500ms;
+        }
+        QVERIFY(hanging.timer->isActive());
+        hanging.now += 40ms;
+        QVERIFY(hanging.ranOut->wait(TestTimeouts::wait));
+        QVERIFY(!hanging.result->done);
+
+        hanging.now += 60ms;
+        QVERIFY(hanging.ranOut->wait(TestTimeouts::wait));
+        QTRY_VERIFY(hanging.result->done);
+        QVERIFY(hanging.result->timedOut);
     }
 
     void tlsErrorsAreRejectedUntilApproved()

@@ -13,6 +13,7 @@
 #include "jobs/dav/lscoljob.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "network/abstractnetworkjob.h"
 #include "network/accessmanager.h"
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
@@ -93,7 +94,12 @@ NetworkJobTimeoutPauser::NetworkJobTimeoutPauser(QNetworkReply *reply)
 
 NetworkJobTimeoutPauser::~NetworkJobTimeoutPauser()
 {
-    if (_timer)
+    if (!_timer)
+        return;
+    // A job's timer may run for the rest of a timeout only: the job starts the whole timeout anew.
+    if (auto job = qobject_cast<AbstractNetworkJob *>(_timer->parent()))
+        job->resetTimeout();
+    else
         _timer->start(_timer->interval());
 }
 

@@ -1,7 +1,9 @@
 #include "network/abstractnetworkjob.h"
 
 #include "creds/abstractcredentials.h"
+#include "logline.h"
 #include "network/httplogger.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -33,7 +35,7 @@ AbstractNetworkJob::AbstractNetworkJob(const AccountPtr &account, const QString 
     QIV_ASSERT_X(account.data() != parent, "account != parent");
 
     _timer.setSingleShot(true);
-    _timer.setInterval(httpTimeout ? httpTimeout * 1000 : defaultTimeoutMsec);
+    _timeoutMsec = httpTimeout ? httpTimeout * 1000 : defaultTimeoutMsec;
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
 
@@ -74,12 +76,16 @@ QByteArray AbstractNetworkJob::requestId() const
 
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
+    _timeoutMsec = msec;
+    _lastActivity = Timings::current().steadyNow();
     _timer.start(std::chrono::milliseconds(msec));
 }
 
 void AbstractNetworkJob::resetTimeout()
 {
-    _timer.start(std::chrono::milliseconds(_timer.interval()));
+    _lastActivity = Timings::current().steadyNow();
+    if (!_timer.isActive())
+        _timer.start(std::chrono::milliseconds(_timeoutMsec));
 }
 
 QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
@@ -168,19 +174,29 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 
 void AbstractNetworkJob::start()
 {
-    _timer.start();
+    _lastActivity = Timings::current().steadyNow();
+    _timer.start(std::chrono::milliseconds(_timeoutMsec));
 
+    if (!lcNetworkJob().isInfoEnabled())
+        return;
     const QUrl url = _account->url();
-    const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
+    const QString displayUrl = url.scheme() + QLatin1String("://") + url.host() + url.path();
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+"
-                         << HttpLogger::redactSecrets(path()) << parentName;
+    qCInfo(lcNetworkJob).noquote() << (LogLine() << metaObject()->className() << "created for" << displayUrl << "+"
+                                                 << HttpLogger::redactSecrets(path()) << parentName)
+                                          .text();
 }
 
 void AbstractNetworkJob::slotTimeout()
 {
     if (!enableTimeout)
         return;
+    const auto idle = Timings::current().steadyNow() - _lastActivity;
+    const std::chrono::milliseconds timeout(_timeoutMsec);
+    if (idle < timeout) {
+        _timer.start(std::chrono::ceil<std::chrono::milliseconds>(timeout - idle));
+        return;
+    }
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout"
                             << (_reply ? HttpLogger::loggableUrl(_reply->request().url())

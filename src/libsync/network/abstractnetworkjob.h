@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 class QHttpMultiPart;
@@ -50,7 +51,8 @@ public:
     /// The "X-Request-ID" of the current reply's request; empty without reply.
     [[nodiscard]] QByteArray requestId() const;
 
-    [[nodiscard]] qint64 timeoutMsec() const { return _timer.interval(); }
+    /// The inactivity timeout: the job times out once that long has passed without network activity.
+    [[nodiscard]] qint64 timeoutMsec() const { return _timeoutMsec; }
     [[nodiscard]] bool timedOut() const { return _timedout; }
 
     /// The user-facing error text: time-out text, the server's "VU-ErrorString", the
@@ -80,7 +82,9 @@ public:
     static bool enableTimeout;
 
 public Q_SLOTS:
+    /// Sets the inactivity timeout and counts it from now.
     void setTimeout(qint64 msec);
+    /// Network activity: the timeout counts from now. A stopped timer starts again.
     void resetTimeout();
 
 Q_SIGNALS:
@@ -137,7 +141,13 @@ private:
     QPointer<QNetworkReply> _reply;
     bool _remoteHostClosedRetried = false;
     QString _path;
-    QTimer _timer;
+    /// Runs out at the earliest when the timeout would end. Activity does not restart it, which
+    /// would cost a timer restart for every piece of progress of every job of the account: it notes
+    /// the time, and the timer, when it runs out, times the job out or runs on for the rest. It is
+    /// the job's child, for NetworkJobTimeoutPauser.
+    QTimer _timer {this};
+    qint64 _timeoutMsec = 0;
+    std::chrono::steady_clock::time_point _lastActivity;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;

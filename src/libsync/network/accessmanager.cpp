@@ -1,10 +1,10 @@
 #include "network/accessmanager.h"
 
+#include "logline.h"
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
 #include "network/uploadreply.h"
 #include "network/uploadtransport.h"
-#include "transfer/uploaddevice.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -29,6 +29,7 @@ bool http2EnabledEnv()
 
 AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
+    , _userAgent(Utility::userAgentString())
 {
     UploadTransport::acquire();
     setCookieJar(new CookieJar);
@@ -71,7 +72,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     }
 
     if (!newRequest.header(QNetworkRequest::UserAgentHeader).isValid())
-        newRequest.setHeader(QNetworkRequest::UserAgentHeader, Utility::userAgentString());
+        newRequest.setRawHeader("User-Agent", _userAgent);
 
     newRequest.setRawHeader("Accept", "*/*");
 
@@ -83,7 +84,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     // The line logged when the request has been sent names the same address, unless it changed.
     const QUrl requestUrl = newRequest.url();
     const QString shownUrl = lcAccessManager().isInfoEnabled() ? HttpLogger::loggableUrl(requestUrl) : QString();
-    qCInfo(lcAccessManager) << op << verb << shownUrl << "has X-Request-ID" << requestId;
+    qCInfo(lcAccessManager).noquote()
+        << (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).text();
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
@@ -94,21 +96,25 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 
     // The body of an upload goes through a connection of the upload thread, past the manager's own
     // per-piece forwarding between threads, wherever that behaves the same.
-    QNetworkReply *reply = UploadReply::canSend(*this, op, newRequest, outgoingData)
-        ? new UploadReply(this, op, newRequest, qobject_cast<UploadDevice *>(outgoingData))
-        : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    QNetworkReply *reply = UploadReply::create(this, op, newRequest, outgoingData);
+    if (!reply)
+        reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
+    if (!shownUrl.isNull())
+        HttpLogger::setLoggableRequestUrl(*reply, shownUrl);
 
     connect(reply, &QNetworkReply::requestSent, reply, [reply, requestUrl, shownUrl] {
+        if (!lcAccessManager().isInfoEnabled())
+            return;
         QList<QByteArray> headers;
         for (const auto &[name, value] : reply->rawHeaderPairs())
             headers.append(name + ": " + HttpLogger::loggableHeaderValue(name, value));
-        qCInfo(lcAccessManager) << "Request has been sent"
-                                << (reply->url() == requestUrl && !shownUrl.isNull()
-                                           ? shownUrl
-                                           : HttpLogger::loggableUrl(reply->url()))
-                                << reply->request().rawHeader("X-Request-ID")
-                                << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
+        const QString url
+            = reply->url() == requestUrl && !shownUrl.isNull() ? shownUrl : HttpLogger::loggableUrl(reply->url());
+        LogLine line;
+        line << "Request has been sent" << url << reply->request().rawHeader("X-Request-ID")
+             << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
+        qCInfo(lcAccessManager).noquote() << line.text();
     });
     return reply;
 }

@@ -28,6 +28,10 @@ public:
 protected:
     QNetworkReply *createRequest(
         Operation op, const QNetworkRequest &request, QIODevice *outgoingData = nullptr) override;
+
+private:
+    /// Utility::userAgentString(), made once: every request carries it.
+    const QByteArray _userAgent;
 };
 
 /// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QStringMatcher>
 #include <QUrl>
 #include <QUrlQuery>
 #include <functional>
@@ -80,6 +81,9 @@ QString redactSecretsInText(const QString &text)
     static const QRegularExpression privateKeyBlock(
         QStringLiteral(R"re(-----BEGIN ([A-Z ]*PRIVATE KEY)-----.*?(?:-----END \1-----|\z))re"),
         QRegularExpression::DotMatchesEverythingOption);
+    static const QStringMatcher openLocalEditorPath(u"/openlocaleditor/");
+    static const QStringMatcher chatPath(u"/api/v1/chat/");
+    static const QStringMatcher privateKeyBegin(u"-----BEGIN ");
 
     // Each expression is tried only on text that holds a character every match of it needs: most
     // texts, such as the URLs of a run's requests, need none of them.
@@ -94,11 +98,11 @@ QString redactSecretsInText(const QString &text)
     }
     if (result.contains(u'='))
         result = replaceMatches(result, formField, [](const auto &m) { return redactCapture(m, 1, 2); });
-    if (result.contains(QLatin1String("/openlocaleditor/")) || result.contains(QLatin1String("/api/v1/chat/"))) {
+    if (openLocalEditorPath.indexIn(result) >= 0 || chatPath.indexIn(result) >= 0) {
         result = replaceMatches(
             result, pathToken, [](const auto &m) -> QString { return m.captured(1) + QString::fromLatin1(redacted); });
     }
-    if (result.contains(QLatin1String("-----BEGIN "))) {
+    if (privateKeyBegin.indexIn(result) >= 0) {
         result = replaceMatches(result, privateKeyBlock, [](const auto &m) {
             return QStringLiteral("-----BEGIN %1-----[redacted]-----END %1-----").arg(m.captured(1));
         });
@@ -110,7 +114,8 @@ QString redactSecretsInText(const QString &text)
 /// they stay out of the log, in the URL's "message" and in both bodies.
 bool isChatUrl(const QUrl &url)
 {
-    return url.path().contains(QLatin1String("/apps/chirra/api/v1/chat/"));
+    static const QStringMatcher chatPath(u"/apps/chirra/api/v1/chat/");
+    return chatPath.indexIn(url.path()) >= 0;
 }
 
 void logHttp(const QByteArray &verb, const QUrl &requestUrl, const QByteArray &id, const QString &contentType,
@@ -209,6 +214,21 @@ QString loggableUrl(const QUrl &url)
         shown.setQuery(query);
     }
     return redactSecretsInText(shown.toString());
+}
+
+namespace {
+constexpr char loggableRequestUrlProperty[] = "loggableRequestUrl";
+} // namespace
+
+QString loggableRequestUrl(const QNetworkReply &reply)
+{
+    const QVariant text = reply.property(loggableRequestUrlProperty);
+    return text.isValid() ? text.toString() : loggableUrl(reply.request().url());
+}
+
+void setLoggableRequestUrl(QNetworkReply &reply, const QString &text)
+{
+    reply.setProperty(loggableRequestUrlProperty, text);
 }
 
 QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value)

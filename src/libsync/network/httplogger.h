@@ -31,6 +31,13 @@ bool isSecretName(const QString &name);
 /// a chat reply redacted.
 QString loggableUrl(const QUrl &url);
 
+/// The URL of the reply's request as loggableUrl() shows it. The access manager makes that text once
+/// for each reply it creates (while its info logging is on); each further line takes it from there.
+QString loggableRequestUrl(const QNetworkReply &reply);
+
+/// Keeps the text of loggableRequestUrl() with a reply that was made for that request.
+void setLoggableRequestUrl(QNetworkReply &reply, const QString &text);
+
 /// The header value as log lines show it: "Basic [redacted]" or "Bearer [redacted]" for
 /// authorisations, " [redacted]" for cookies and token headers, lock tokens in "If" conditions
 /// replaced, any other value unchanged.

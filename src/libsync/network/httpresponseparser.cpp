@@ -1,6 +1,9 @@
 #include "network/httpresponseparser.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace Qiv {
 
@@ -14,20 +17,29 @@ QString parserError(const char *text)
     return QCoreApplication::translate("HttpResponseParser", text);
 }
 
-bool isToken(const QByteArray &name)
+/// Whether the character may appear in a token (a header field's name).
+constexpr bool isTokenCharacter(unsigned char c)
 {
-    static const QByteArray separators = QByteArrayLiteral("()<>@,;:\\\"/[]?={} \t");
-    if (name.isEmpty())
-        return false;
-    for (const char c : name) {
-        if (c <= 32 || c >= 127 || separators.contains(c))
-            return false;
-    }
-    return true;
+    constexpr std::string_view separators = "()<>@,;:\\\"/[]?={} \t";
+    return c > 32 && c < 127 && separators.find(char(c)) == std::string_view::npos;
+}
+
+/// isTokenCharacter() of each byte.
+constexpr auto tokenCharacters = [] {
+    std::array<bool, 256> table {};
+    for (int c = 0; c < 256; ++c)
+        table[c] = isTokenCharacter(static_cast<unsigned char>(c));
+    return table;
+}();
+
+bool isToken(QByteArrayView name)
+{
+    return !name.isEmpty()
+        && std::all_of(name.begin(), name.end(), [](char c) { return tokenCharacters[static_cast<unsigned char>(c)]; });
 }
 
 /// A non-negative decimal number of digits only; -1 otherwise (or when too large).
-qint64 parseLength(const QByteArray &text, int base)
+qint64 parseLength(QByteArrayView text, int base)
 {
     if (text.isEmpty() || text.size() > 15)
         return -1;
@@ -56,15 +68,15 @@ bool HttpResponseParser::fail(const QString &error)
     return false;
 }
 
-bool HttpResponseParser::takeLine(QByteArray *line)
+bool HttpResponseParser::takeLine(QByteArrayView *line)
 {
-    const qsizetype end = _pending.indexOf('\n');
+    const qsizetype end = _pending.indexOf('\n', _consumed);
     if (end < 0)
         return false;
-    *line = _pending.left(end);
+    *line = QByteArrayView(_pending).sliced(_consumed, end - _consumed);
     if (line->endsWith('\r'))
         line->chop(1);
-    _pending.remove(0, end + 1);
+    _consumed = end + 1;
     return true;
 }
 
@@ -79,15 +91,26 @@ bool HttpResponseParser::feed(const QByteArray &bytes)
     _received = true;
     _pending.append(bytes);
 
+    const bool parsed = parsePending();
+    if (_consumed == _pending.size())
+        _pending.clear();
+    else
+        _pending.remove(0, _consumed);
+    _consumed = 0;
+    return parsed;
+}
+
+bool HttpResponseParser::parsePending()
+{
     while (_state != State::Done && _state != State::Failed) {
         switch (_state) {
         case State::StatusLine:
         case State::HeaderFields:
         case State::Trailer: {
-            QByteArray line;
+            QByteArrayView line;
             const bool complete = takeLine(&line);
             _headSize += complete ? line.size() + 2 : 0;
-            if (_headSize > maxHeadSize || (!complete && _headSize + _pending.size() > maxHeadSize))
+            if (_headSize > maxHeadSize || (!complete && _headSize + unconsumed().size() > maxHeadSize))
                 return fail(parserError("The server's response header is too large."));
             if (!complete)
                 return true;
@@ -105,12 +128,13 @@ bool HttpResponseParser::feed(const QByteArray &bytes)
             break;
         }
         case State::Body: {
-            if (_pending.isEmpty())
+            const QByteArrayView rest = unconsumed();
+            if (rest.isEmpty())
                 return true;
-            const qint64 take = _remaining < 0 ? _pending.size() : qMin<qint64>(_remaining, _pending.size());
-            if (!appendBody(_pending.constData(), take))
+            const qint64 take = _remaining < 0 ? rest.size() : qMin<qint64>(_remaining, rest.size());
+            if (!appendBody(rest.data(), take))
                 return false;
-            _pending.remove(0, take);
+            _consumed += take;
             if (_remaining >= 0) {
                 _remaining -= take;
                 if (_remaining == 0)
@@ -119,17 +143,19 @@ bool HttpResponseParser::feed(const QByteArray &bytes)
             break;
         }
         case State::ChunkSize: {
-            QByteArray line;
+            QByteArrayView line;
             if (!takeLine(&line)) {
                 // A carriage return at the end may still be the line's own end.
-                if (_pending.size() - (_pending.endsWith('\r') ? 1 : 0) > maxChunkSizeLine)
+                const QByteArrayView rest = unconsumed();
+                if (rest.size() - (rest.endsWith('\r') ? 1 : 0) > maxChunkSizeLine)
                     return fail(parserError("The server's response has a malformed chunk."));
                 return true;
             }
             if (line.size() > maxChunkSizeLine)
                 return fail(parserError("The server's response has a malformed chunk."));
             // The size may be followed by extensions, which are ignored.
-            const qint64 size = parseLength(line.split(';').first().trimmed(), 16);
+            const qsizetype extensions = line.indexOf(';');
+            const qint64 size = parseLength((extensions < 0 ? line : line.first(extensions)).trimmed(), 16);
             if (size < 0)
                 return fail(parserError("The server's response has a malformed chunk."));
             _remaining = size;
@@ -137,21 +163,22 @@ bool HttpResponseParser::feed(const QByteArray &bytes)
             break;
         }
         case State::ChunkData: {
-            if (_pending.isEmpty())
+            const QByteArrayView rest = unconsumed();
+            if (rest.isEmpty())
                 return true;
-            const qint64 take = qMin<qint64>(_remaining, _pending.size());
-            if (!appendBody(_pending.constData(), take))
+            const qint64 take = qMin<qint64>(_remaining, rest.size());
+            if (!appendBody(rest.data(), take))
                 return false;
-            _pending.remove(0, take);
+            _consumed += take;
             _remaining -= take;
             if (_remaining == 0)
                 _state = State::ChunkDataEnd;
             break;
         }
         case State::ChunkDataEnd: {
-            QByteArray line;
+            QByteArrayView line;
             if (!takeLine(&line))
-                return _pending.size() < 2 || fail(parserError("The server's response has a malformed chunk."));
+                return unconsumed().size() < 2 || fail(parserError("The server's response has a malformed chunk."));
             if (!line.isEmpty())
                 return fail(parserError("The server's response has a malformed chunk."));
             _state = State::ChunkSize;
@@ -162,7 +189,7 @@ bool HttpResponseParser::feed(const QByteArray &bytes)
             break;
         }
     }
-    if (_state == State::Done && !_pending.isEmpty())
+    if (_state == State::Done && !unconsumed().isEmpty())
         return fail(parserError("The server sent data after its response."));
     return _state != State::Failed;
 }
@@ -181,19 +208,19 @@ bool HttpResponseParser::finishAtEnd()
     return false;
 }
 
-bool HttpResponseParser::parseStatusLine(const QByteArray &line)
+bool HttpResponseParser::parseStatusLine(QByteArrayView line)
 {
     // "HTTP/1.1 200 OK"; the reason phrase may be empty.
     if (line.size() < 12 || !line.startsWith("HTTP/1.") || line.at(8) != ' ' || (line.size() > 12 && line.at(12) != ' ')
         || (line.at(7) != '0' && line.at(7) != '1'))
         return fail(parserError("The server's response has a malformed status line."));
     bool ok = false;
-    const QByteArray code = line.mid(9, 3);
+    const QByteArrayView code = line.sliced(9, 3);
     const int status = code.toInt(&ok);
     if (!ok || !std::isdigit(static_cast<unsigned char>(code.at(0))) || status < 100 || status > 599)
         return fail(parserError("The server's response has a malformed status line."));
     _statusCode = status;
-    _reasonPhrase = line.mid(13);
+    _reasonPhrase = line.size() > 13 ? line.sliced(13).toByteArray() : QByteArray();
     _http10 = line.at(7) == '0';
     _keepAlive = !_http10;
     _headers.clear();
@@ -201,13 +228,12 @@ bool HttpResponseParser::parseStatusLine(const QByteArray &line)
     return true;
 }
 
-bool HttpResponseParser::parseHeaderLine(const QByteArray &line)
+bool HttpResponseParser::parseHeaderLine(QByteArrayView line)
 {
     const qsizetype colon = line.indexOf(':');
-    const QByteArray name = line.left(colon);
-    if (colon <= 0 || !isToken(name))
+    if (colon <= 0 || !isToken(line.first(colon)))
         return fail(parserError("The server's response has a malformed header field."));
-    _headers.append({name, line.mid(colon + 1).trimmed()});
+    _headers.append({line.first(colon).toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -44,16 +45,22 @@ private:
     enum class State { StatusLine, HeaderFields, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailer, Done, Failed };
 
     bool fail(const QString &error);
-    bool parseStatusLine(const QByteArray &line);
-    bool parseHeaderLine(const QByteArray &line);
+    /// Consumes what it can of the pending bytes; false once the response is malformed.
+    bool parsePending();
+    bool parseStatusLine(QByteArrayView line);
+    bool parseHeaderLine(QByteArrayView line);
     bool endOfHead();
     bool appendBody(const char *data, qint64 size);
     /// Takes one line ending in CRLF (or LF) from the pending bytes, without its end.
-    bool takeLine(QByteArray *line);
+    bool takeLine(QByteArrayView *line);
+    /// The pending bytes not consumed yet.
+    [[nodiscard]] QByteArrayView unconsumed() const { return QByteArrayView(_pending).sliced(_consumed); }
 
     qint64 _maxBodySize = 0;
     State _state = State::StatusLine;
     QByteArray _pending;
+    /// The bytes at the start of _pending that have been consumed; dropped when feed() returns.
+    qsizetype _consumed = 0;
     qint64 _headSize = 0;
     bool _received = false;
     int _statusCode = 0;

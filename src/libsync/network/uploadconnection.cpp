@@ -86,10 +86,7 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
     if (exchange.isEncrypted()) {
         auto socket = new QSslSocket(this);
         socket->setSslConfiguration(_sslConfiguration);
-        connect(socket, &QSslSocket::encrypted, this, [this] {
-            _connected = true;
-            startWriting();
-        });
+        connect(socket, &QSslSocket::encrypted, this, &UploadConnection::onConnected);
         connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
             // Only the errors that the reply's handlers ignored on the main thread are ignored here;
             // any other ends the handshake and goes to them for a decision.
@@ -106,10 +103,7 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
         _socket = socket;
     } else {
         _socket = new QTcpSocket(this);
-        connect(_socket, &QTcpSocket::connected, this, [this] {
-            _connected = true;
-            startWriting();
-        });
+        connect(_socket, &QTcpSocket::connected, this, &UploadConnection::onConnected);
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
     connect(_socket, &QTcpSocket::bytesWritten, this, &UploadConnection::onBytesWritten);
@@ -162,11 +156,17 @@ void UploadConnection::cancel(const std::shared_ptr<UploadExchange> &exchange)
         close();
 }
 
+void UploadConnection::onConnected()
+{
+    _connected = true;
+    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    startWriting();
+}
+
 void UploadConnection::startWriting()
 {
     if (!_exchange)
         return;
-    _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
         _exchange->post(
             [configuration = socket->sslConfiguration()](UploadReply *reply) { reply->setEncrypted(configuration); });

@@ -52,6 +52,8 @@ Q_SIGNALS:
     void closed(const std::shared_ptr<UploadExchange> &resend);
 
 private:
+    /// The connection is ready for requests (after the handshake over TLS).
+    void onConnected();
     void startWriting();
     void pump();
     /// Sends the rest of the head and the body straight from the file descriptors; false when the

@@ -10,6 +10,7 @@
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
+#include <array>
 #include <fcntl.h>
 #include <private/qnetworkreply_p.h>
 
@@ -44,18 +45,42 @@ bool usesProxy(const QNetworkAccessManager &manager, const QUrl &url)
     return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy;
 }
 
-bool isSafeHeaderText(const QByteArray &text)
+bool isSafeHeaderText(QByteArrayView text)
 {
     return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
 }
 
-/// The request line and header fields of the PUT, ending with the empty line.
-QByteArray requestHead(const QNetworkRequest &request, qint64 bodySize)
+/// Fields that the connection writes itself.
+bool isOwnField(QByteArrayView name)
 {
-    const QUrl url = request.url();
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
+    static constexpr std::array<QByteArrayView, 5> ownFields
+        = {"host", "content-length", "connection", "transfer-encoding", "expect"};
+    return std::any_of(ownFields.cbegin(), ownFields.cend(), [name](QByteArrayView own) {
+        return name.size() == own.size() && name.compare(own, Qt::CaseInsensitive) == 0;
+    });
+}
+
+/// The request's header fields as sent ("name: value" lines), but for those the connection
+/// writes itself; nothing when a name or value would break the head.
+std::optional<QByteArray> headerFields(const QNetworkRequest &request)
+{
+    QByteArray fields;
+    fields.reserve(512);
+    const auto names = request.rawHeaderList();
+    for (const auto &name : names) {
+        const QByteArray value = request.rawHeader(name);
+        if (!isSafeHeaderText(name) || !isSafeHeaderText(value))
+            return std::nullopt;
+        if (!isOwnField(name))
+            fields.append(name).append(": ").append(value).append("\r\n");
+    }
+    return fields;
+}
+
+/// The request line and header fields of the PUT, ending with the empty line.
+QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySize)
+{
+    const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
@@ -63,55 +88,54 @@ QByteArray requestHead(const QNetworkRequest &request, qint64 bodySize)
     if (url.port() != -1 && url.port() != defaultPort)
         host += ':' + QByteArray::number(url.port());
 
-    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    static const QList<QByteArray> ownFields = {"host", "content-length", "connection", "transfer-encoding", "expect"};
-    const auto names = request.rawHeaderList();
-    for (const auto &name : names) {
-        if (!ownFields.contains(name.toLower()))
-            head += name + ": " + request.rawHeader(name) + "\r\n";
-    }
-    head += "Content-Length: " + QByteArray::number(bodySize) + "\r\nConnection: keep-alive\r\n\r\n";
+    QByteArray head;
+    head.reserve(target.size() + host.size() + fields.size() + 96);
+    head.append("PUT ");
+    if (!target.startsWith('/'))
+        head.append('/');
+    head.append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n").append(fields);
+    head.append("Content-Length: ").append(QByteArray::number(bodySize)).append("\r\nConnection: keep-alive\r\n\r\n");
     return head;
 }
 } // namespace
 
-bool UploadReply::canSend(const QNetworkAccessManager &manager, QNetworkAccessManager::Operation operation,
+UploadReply *UploadReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
     const QNetworkRequest &request, QIODevice *body)
 {
     const auto device = qobject_cast<UploadDevice *>(body);
     if (!device || !device->isOpen() || device->isBandwidthLimited() || device->isChoked())
-        return false;
+        return nullptr;
     const bool put = operation == QNetworkAccessManager::PutOperation
         || (operation == QNetworkAccessManager::CustomOperation
             && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT");
     if (!put)
-        return false;
+        return nullptr;
 
     const QUrl url = request.url();
     const QString scheme = url.scheme();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
-        return false;
-    if (scheme == QLatin1String("http") && hasStrictTransportSecurityPolicy(manager, url.host()))
-        return false;
+        return nullptr;
+    if (scheme == QLatin1String("http") && hasStrictTransportSecurityPolicy(*manager, url.host()))
+        return nullptr;
     if (request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::ManualRedirectPolicy)
-        return false;
+        return nullptr;
     if ((scheme == QLatin1String("https") && request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool())
         || request.attribute(QNetworkRequest::Http2DirectAttribute).toBool()
         || request.attribute(QNetworkRequest::Http2CleartextAllowedAttribute).toBool()
         || request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool())
-        return false;
-    if (request.transferTimeout() != 0 || manager.transferTimeout() != 0)
-        return false;
-    const auto names = request.rawHeaderList();
-    if (!std::all_of(names.cbegin(), names.cend(), [&request](const QByteArray &name) {
-            return isSafeHeaderText(name) && isSafeHeaderText(request.rawHeader(name));
-        }))
-        return false;
-    return !usesProxy(manager, url);
+        return nullptr;
+    if (request.transferTimeout() != 0 || manager->transferTimeout() != 0)
+        return nullptr;
+    if (usesProxy(*manager, url))
+        return nullptr;
+    auto fields = headerFields(request);
+    if (!fields)
+        return nullptr;
+    return new UploadReply(manager, operation, request, device, std::move(*fields));
 }
 
 UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
-    const QNetworkRequest &request, UploadDevice *device)
+    const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields)
     : QNetworkReply(manager)
     , _device(device)
 {
@@ -124,8 +148,11 @@ UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::
         && sentRequest.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt()
             == QNetworkRequest::Automatic) {
         const auto cookies = jar->cookiesForUrl(sentRequest.url());
-        if (!cookies.isEmpty())
+        if (!cookies.isEmpty()) {
+            // The field goes last, as the request's own list has it.
             sentRequest.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+            headerFields.append("Cookie: ").append(sentRequest.rawHeader("Cookie")).append("\r\n");
+        }
     }
 
     setRequest(sentRequest);
@@ -135,7 +162,7 @@ UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::
 
     UploadExchange::Request exchangeRequest;
     exchangeRequest.url = sentRequest.url();
-    exchangeRequest.head = requestHead(sentRequest, device->size());
+    exchangeRequest.head = requestHead(exchangeRequest.url, headerFields, device->size());
     exchangeRequest.fileName = device->fileName();
     exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
     exchangeRequest.start = device->startOffset();

@@ -27,17 +27,14 @@ class UploadReply : public QNetworkReply
 public:
     using Header = QPair<QByteArray, QByteArray>;
 
-    /// Whether the request can be sent this way: a PUT of an open UploadDevice that is not held back
-    /// by a bandwidth limit, to an http or https URL without proxy, without a strict transport
-    /// security upgrade, with manual redirects and over HTTP/1.1. Any other request stays with the
-    /// network access manager.
-    static bool canSend(const QNetworkAccessManager &manager, QNetworkAccessManager::Operation operation,
+    /// The reply to the request sent this way, when it can be: a PUT of an open UploadDevice that is
+    /// not held back by a bandwidth limit, to an http or https URL without proxy, without a strict
+    /// transport security upgrade, with manual redirects, over HTTP/1.1 and with header fields that
+    /// cannot break the request's head. The request is sent at once, with the cookies of the
+    /// manager's jar for its URL, and the manager becomes the reply's parent. For any other request,
+    /// null: it stays with the network access manager.
+    static UploadReply *create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
         const QNetworkRequest &request, QIODevice *body);
-
-    /// Starts sending the request; the manager becomes the reply's parent. The request gets the
-    /// cookies of the manager's jar for its URL.
-    UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
-        const QNetworkRequest &request, UploadDevice *device);
     ~UploadReply() override;
 
     /// The error the network access manager gives a reply with that HTTP status.
@@ -68,6 +65,10 @@ protected:
     void sslConfigurationImplementation(QSslConfiguration &configuration) const override;
 
 private:
+    /// headerFields: the request's fields as sent, without those the connection writes itself.
+    UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+        const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields);
+
     void finish(NetworkError error, const QString &errorString);
 
     std::shared_ptr<UploadExchange> _exchange;

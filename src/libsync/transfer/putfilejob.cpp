@@ -1,5 +1,6 @@
 #include "transfer/putfilejob.h"
 
+#include "logline.h"
 #include "network/httplogger.h"
 #include "transfer/uploaddevice.h"
 
@@ -71,9 +72,13 @@ bool PUTFileJob::finished()
         _device->close();
     }
 
-    qCInfo(lcPutJob) << "PUT of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
-                     << replyStatusString() << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
-                     << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+    if (lcPutJob().isInfoEnabled()) {
+        LogLine line;
+        line << "PUT of" << HttpLogger::loggableRequestUrl(*reply()) << "FINISHED WITH STATUS" << replyStatusString()
+             << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
+             << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
+        qCInfo(lcPutJob).noquote() << line.text();
+    }
 
     Q_EMIT finishedSignal();
     return true;

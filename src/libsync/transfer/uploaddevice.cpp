@@ -1,18 +1,22 @@
 #include "transfer/uploaddevice.h"
 
 #include "asserts.h"
-#include "filesystembase.h"
-#include "platform/filesystem.h"
 #include "transfer/bandwidthmanager.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcUploadDevice, "corvyn.sync.uploaddevice", QtInfoMsg)
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager)
-    : _file(fileName)
+    : _fileName(fileName)
     , _start(start)
     , _size(size)
     , _bandwidthManager(bandwidthManager)
@@ -23,6 +27,7 @@ UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, B
 
 UploadDevice::~UploadDevice()
 {
+    closeFile();
     unregisterFromManager();
 }
 
@@ -37,14 +42,27 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
     if (mode & QIODevice::WriteOnly)
         return false;
 
-    const qint64 diskSize = FileSystem::getSize(_file.fileName());
-    QString openError;
-    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
-        setErrorString(openError);
+    // One descriptor and one look at it: the range is cut to the size of the file that was opened.
+    closeFile();
+    int fd = -1;
+    do {
+        fd = ::open(QFile::encodeName(_fileName).constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    struct stat status = {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        setErrorString(qt_error_string(errno));
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
+    if (S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        setErrorString(QCoreApplication::translate("QIODevice", "file to open is a directory"));
+        return false;
+    }
+    _fd = fd;
 
-    _size = qMax(qint64(0), qMin(_size, diskSize - _start));
+    _size = qMax(qint64(0), qMin(_size, qint64(status.st_size) - _start));
     _read = 0;
     _readFailed = false;
     return QIODevice::open(mode);
@@ -52,8 +70,15 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
 void UploadDevice::close()
 {
-    _file.close();
+    closeFile();
     QIODevice::close();
+}
+
+void UploadDevice::closeFile()
+{
+    if (_fd >= 0)
+        ::close(_fd);
+    _fd = -1;
 }
 
 qint64 UploadDevice::writeData(const char *, qint64)
@@ -79,17 +104,21 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
         _bandwidthQuota -= maxlen;
     }
 
-    const qint64 count = _file.read(data, maxlen);
+    qint64 count = -1;
+    do {
+        count = ::pread(_fd, data, size_t(maxlen), off_t(_start + _read));
+    } while (count < 0 && errno == EINTR);
     if (count < 0) {
-        qCWarning(lcUploadDevice) << "Could not read" << _file.fileName() << ":" << _file.errorString() << count;
-        setErrorString(_file.errorString());
+        const QString error = qt_error_string(errno);
+        qCWarning(lcUploadDevice) << "Could not read" << _fileName << ":" << error << count;
+        setErrorString(error);
         _readFailed = true;
         return -1;
     }
     if (count == 0) {
         // The file ended before the range did: it was shortened while it was being sent. Waiting for
         // more would stall the request until its timeout, so the request fails now.
-        qCWarning(lcUploadDevice) << "File" << _file.fileName() << "ended" << (_size - _read)
+        qCWarning(lcUploadDevice) << "File" << _fileName << "ended" << (_size - _read)
                                   << "bytes before the end of the range being uploaded";
         setErrorString(fileChangedErrorString());
         _readFailed = true;
@@ -125,7 +154,6 @@ bool UploadDevice::seek(qint64 pos)
     if (!QIODevice::seek(pos) || pos < 0 || pos > _size)
         return false;
     _read = pos;
-    _file.seek(_start + pos);
     return true;
 }
 

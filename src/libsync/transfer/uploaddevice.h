@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QFile>
 #include <QIODevice>
 #include <QPointer>
 
@@ -9,8 +8,9 @@ namespace Qiv {
 class BandwidthManager;
 
 /// A read-only device over a byte range of a local file: the body of one upload request (a whole
-/// file or one chunk of it). It reads straight from the file, at most as much as the bandwidth
-/// manager of the run allows, and can be rewound so that a request is sent again.
+/// file or one chunk of it). It reads straight from the file at the range's positions, at most as
+/// much as the bandwidth manager of the run allows, and can be rewound so that a request is sent
+/// again.
 class UploadDevice : public QIODevice
 {
     Q_OBJECT
@@ -19,8 +19,8 @@ public:
     UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bandwidthManager);
     ~UploadDevice() override;
 
-    /// Opens the file for reading at the start offset and cuts the range to what the file holds;
-    /// write modes are refused. On failure errorString() tells why.
+    /// Opens the file for reading and cuts the range to what the opened file holds; write modes are
+    /// refused. On failure errorString() tells why.
     bool open(QIODevice::OpenMode mode) override;
     void close() override;
 
@@ -38,9 +38,9 @@ public:
     /// The error of a file that ended before the end of the range being uploaded.
     static QString fileChangedErrorString();
 
-    [[nodiscard]] QString fileName() const { return _file.fileName(); }
+    [[nodiscard]] QString fileName() const { return _fileName; }
     /// The descriptor of the open file; -1 while the device is closed.
-    [[nodiscard]] int handle() const { return _file.handle(); }
+    [[nodiscard]] int handle() const { return _fd; }
     /// Where the range starts in the file.
     [[nodiscard]] qint64 startOffset() const { return _start; }
 
@@ -57,8 +57,10 @@ protected:
 
 private:
     void unregisterFromManager();
+    void closeFile();
 
-    QFile _file;
+    QString _fileName;
+    int _fd = -1;
     qint64 _start = 0;
     qint64 _size = 0;
     qint64 _read = 0;
