@@ -20,6 +20,9 @@ namespace Qiv::SyncJournalDbDetail {
 
 void bindValues(SqlQuery &query, const QVariantList &values);
 
+// The message that writing the record logs.
+QString fileRecordWriteMessage(const SyncJournalFileRecord &record);
+
 // A cached statement made ready for its rows: prepared, bound to values and executed.
 bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values);
 

@@ -1,5 +1,6 @@
 #include "asserts.h"
 #include "checksums.h"
+#include "logline.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
 #include "syncjournaldb_p.h"
@@ -158,6 +159,25 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     return **name;
 }
 
+QString SyncJournalDbDetail::fileRecordWriteMessage(const SyncJournalFileRecord &record)
+{
+    LogLine line(640);
+    line << "Updating file record for path:" << record._path << "inode:" << record._inode
+         << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+         << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+         << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+         << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
+         << "lock:" << record._lockInfo._locked << "lock owner type:" << record._lockInfo._lockOwnerType
+         << "lock owner:" << record._lockInfo._lockOwnerDisplayName << "lock owner id:" << record._lockInfo._lockOwnerId
+         << "lock editor:" << record._lockInfo._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
+         << "isShared:" << record._isShared
+         << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
+         << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+         << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+         << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+    return line.text();
+}
+
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &newRecord)
 {
     QMutexLocker locker(&_mutex);
@@ -180,20 +200,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcDb) << "Updating file record for path:" << record._path << "inode:" << record._inode
-                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
-                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
-                 << "lock:" << record._lockInfo._locked << "lock owner type:" << record._lockInfo._lockOwnerType
-                 << "lock owner:" << record._lockInfo._lockOwnerDisplayName
-                 << "lock owner id:" << record._lockInfo._lockOwnerId
-                 << "lock editor:" << record._lockInfo._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
-                 << "isShared:" << record._isShared
-                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
-                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
-                 << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+    if (lcDb().isInfoEnabled())
+        qCInfo(lcDb).noquote() << SyncJournalDbDetail::fileRecordWriteMessage(record);
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {

@@ -7,6 +7,7 @@
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "e2ee/clientsideencryption.h"
 #include "filesystembase.h"
+#include "logline.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -1644,7 +1645,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
         writeDiscoveryTrace(item);
         qCInfo(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
-        qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+        if (lcDiscovery().isInfoEnabled()) {
+            qCInfo(lcDiscovery).noquote()
+                << (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
+                       .text();
+        }
     } else if (lcDiscovery().isDebugEnabled()) {
         writeDiscoveryTrace(item);
         qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);

@@ -1,0 +1,143 @@
+#include "logline.h"
+
+#include <QDebug>
+#include <QObject>
+#include <algorithm>
+
+namespace Qiv {
+
+namespace {
+/// Whether QDebug writes the character as it is between its quotes.
+constexpr bool isPlain(char16_t c)
+{
+    return c >= 0x20 && c < 0x7f && c != u'"' && c != u'\\';
+}
+
+/// What a QDebug stream without spaces writes for the value.
+template<typename T>
+QString formattedByQDebug(const T &value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
+} // namespace
+
+LogLine::LogLine(qsizetype reserve)
+{
+    _text.reserve(reserve);
+}
+
+LogLine &LogLine::operator<<(const char *text)
+{
+    const qsizetype length = qstrlen(text);
+    if (std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; }))
+        _text += QLatin1StringView(text, length);
+    else
+        _text += QString::fromUtf8(text, length);
+    separate();
+    return *this;
+}
+
+LogLine &LogLine::operator<<(const QString &text)
+{
+    appendQuoted(text);
+    separate();
+    return *this;
+}
+
+LogLine &LogLine::operator<<(const QByteArray &bytes)
+{
+    appendQuoted(bytes);
+    separate();
+    return *this;
+}
+
+LogLine &LogLine::operator<<(bool value)
+{
+    _text += value ? QLatin1StringView("true") : QLatin1StringView("false");
+    separate();
+    return *this;
+}
+
+LogLine &LogLine::operator<<(int value)
+{
+    return *this << qint64(value);
+}
+
+LogLine &LogLine::operator<<(qint64 value)
+{
+    _text += QString::number(value);
+    separate();
+    return *this;
+}
+
+LogLine &LogLine::operator<<(quint64 value)
+{
+    _text += QString::number(value);
+    separate();
+    return *this;
+}
+
+LogLine &LogLine::operator<<(const QObject *object)
+{
+    if (object && object->objectName().isEmpty()) {
+        _text += QLatin1StringView(object->metaObject()->className());
+        _text += QLatin1StringView("(0x");
+        _text += QString::number(quintptr(object), 16);
+        _text += QLatin1Char(')');
+    } else {
+        _text += formattedByQDebug(object);
+    }
+    separate();
+    return *this;
+}
+
+QString LogLine::text() const
+{
+    return _text.endsWith(QLatin1Char(' ')) ? _text.first(_text.size() - 1) : _text;
+}
+
+void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
+{
+    const char *key = metaEnum.valueToKey(value);
+    if (key && !metaEnum.isScoped()) {
+        if (const char *scope = metaEnum.scope()) {
+            _text += QLatin1StringView(scope);
+            _text += QLatin1StringView("::");
+        }
+        _text += QLatin1StringView(key);
+    } else {
+        QString formatted;
+        {
+            QDebug stream(&formatted);
+            qt_QMetaEnum_debugOperator(stream.nospace(), value, metaEnum.enclosingMetaObject(), metaEnum.name());
+        }
+        _text += formatted;
+    }
+    separate();
+}
+
+void LogLine::appendQuoted(const QString &text)
+{
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return isPlain(c.unicode()); })) {
+        _text += QLatin1Char('"');
+        _text += text;
+        _text += QLatin1Char('"');
+    } else {
+        _text += formattedByQDebug(text);
+    }
+}
+
+void LogLine::appendQuoted(const QByteArray &bytes)
+{
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return isPlain(uchar(c)); })) {
+        _text += QLatin1Char('"');
+        _text += QLatin1StringView(bytes);
+        _text += QLatin1Char('"');
+    } else {
+        _text += formattedByQDebug(bytes);
+    }
+}
+
+} // namespace Qiv

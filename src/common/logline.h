@@ -1,0 +1,67 @@
+#pragma once
+
+#include "syncitemenums.h"
+
+#include <QByteArray>
+#include <QMetaEnum>
+#include <QString>
+#include <concepts>
+#include <type_traits>
+
+class QObject;
+
+namespace Qiv {
+
+/// The text of one log message, built exactly as a QDebug stream with its default settings builds
+/// it, for the messages written for every synchronised item, where a stream per message and the
+/// formatting of each item through it cost more than the rest of the work around them.
+///
+/// Items are separated by one space, as QDebug separates them: a C string is written as it is; a
+/// QString or QByteArray in double quotes with QDebug's escapes; a number in decimal; a bool as
+/// "true" or "false"; an enum registered with Q_ENUM or Q_ENUM_NS (and without a QDebug operator of
+/// its own) as "Scope::Key"; a QObject
+/// pointer as "ClassName(0x...)". A text that needs escapes, an enum value without a key and an
+/// object with a name are formatted by QDebug itself, so the text is the same in every case.
+///
+/// Write it with `qCInfo(category).noquote() << line.text();`: the message is then byte for byte
+/// the one the stream would have made.
+class LogLine
+{
+public:
+    explicit LogLine(qsizetype reserve = 160);
+
+    LogLine &operator<<(const char *text);
+    LogLine &operator<<(const QString &text);
+    LogLine &operator<<(const QByteArray &bytes);
+    LogLine &operator<<(bool value);
+    LogLine &operator<<(int value);
+    LogLine &operator<<(qint64 value);
+    LogLine &operator<<(quint64 value);
+    LogLine &operator<<(const QObject *object);
+    /// A char would be taken for a number here, but QDebug writes it as a character.
+    LogLine &operator<<(char) = delete;
+    /// Any other pointer would be taken for a bool here.
+    LogLine &operator<<(const void *) = delete;
+    /// An enum with a QDebug operator of its own is written by that operator, not as its key.
+    LogLine &operator<<(EncryptionStatusEnums::JournalDbEncryptionStatus) = delete;
+
+    template<typename Enum>
+    requires(std::is_enum_v<Enum> &&bool(QtPrivate::IsQEnumHelper<Enum>::Value)) LogLine &operator<<(Enum value)
+    {
+        appendEnum(QMetaEnum::fromType<Enum>(), int(value));
+        return *this;
+    }
+
+    /// The message: the items without the space after the last one.
+    QString text() const;
+
+private:
+    void appendEnum(const QMetaEnum &metaEnum, int value);
+    void appendQuoted(const QString &text);
+    void appendQuoted(const QByteArray &bytes);
+    void separate() { _text += QLatin1Char(' '); }
+
+    QString _text;
+};
+
+} // namespace Qiv
