@@ -348,6 +348,7 @@ void SyncJournalDb::closeConnection()
     _transaction = 0;
     _checksumTypeNames.clear();
     _fileStatusRecords.clear();
+    _encryptedAncestorAnswers.clear();
     _filePresence.disarm();
 }
 

@@ -119,6 +119,11 @@ public:
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
     /// The nearest encrypted folder above filename.
     bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    /// Whether findEncryptedAncestorForRecord finds an encrypted record for filename: the answer is
+    /// kept for its folder until one of the records it was read from may have changed (a write of
+    /// the folder's record or of one above it, any other change of the file table, a rollback, a
+    /// new connection). False when the journal cannot be read.
+    bool hasEncryptedAncestor(const QString &filename);
     bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
 
     // Key-value store
@@ -376,6 +381,11 @@ private:
     FilePresenceWatch _filePresence;
     // The answers of getFileStatusRecord since the file table last changed, by path.
     QHash<QByteArray, FileStatusRecord> _fileStatusRecords;
+    // The answers of hasEncryptedAncestor, by folder.
+    // Sorted, so that the answers for the folders below one folder are next to each other.
+    QMap<QString, bool> _encryptedAncestorAnswers;
+    // Set while setFileRecord writes its row, whose effect on the answers above it accounts for.
+    bool _writingAccountedRecord = false;
 };
 
 } // namespace Qiv

@@ -98,6 +98,7 @@ bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::func
     if (!written) {
         // Answers read since the savepoint may show writes that are undone now.
         _fileStatusRecords.clear();
+        _encryptedAncestorAnswers.clear();
         if (!run("ROLLBACK TO " + savepoint + ';')) {
             qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
         }
@@ -240,7 +241,21 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
             record._folderQuota.bytesAvailable});
 
-    if (!query->exec()) {
+    // The answers read from this record, as the folder itself or as one above the folder, no longer
+    // hold; every other answer does.
+    if (!_encryptedAncestorAnswers.isEmpty()) {
+        const QString changedPath = QString::fromUtf8(record._path);
+        _encryptedAncestorAnswers.remove(changedPath);
+        const QString below = changedPath + QLatin1Char('/');
+        auto answer = _encryptedAncestorAnswers.lowerBound(below);
+        while (answer != _encryptedAncestorAnswers.end() && answer.key().startsWith(below)) {
+            answer = _encryptedAncestorAnswers.erase(answer);
+        }
+    }
+    _writingAccountedRecord = true;
+    const bool written = query->exec();
+    _writingAccountedRecord = false;
+    if (!written) {
         qCWarning(lcDb) << "database error:" << query->error();
         return query->error();
     }
@@ -667,6 +682,23 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
     return true;
 }
 
+bool SyncJournalDb::hasEncryptedAncestor(const QString &filename)
+{
+    QMutexLocker locker(&_mutex);
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : filename.left(slash);
+    if (const auto known = _encryptedAncestorAnswers.constFind(folder); known != _encryptedAncestorAnswers.cend()) {
+        return *known;
+    }
+    SyncJournalFileRecord record;
+    if (!findEncryptedAncestorForRecord(filename, &record)) {
+        return false;
+    }
+    const bool found = record.isValid() && record.isE2eEncrypted();
+    _encryptedAncestorAnswers.insert(folder, found);
+    return found;
+}
+
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
@@ -734,6 +766,7 @@ void SyncJournalDb::clearFileTable()
     }
     // Emptying a whole table reports no row to the connection's hook.
     _fileStatusRecords.clear();
+    _encryptedAncestorAnswers.clear();
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {

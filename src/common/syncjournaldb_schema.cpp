@@ -105,13 +105,19 @@ constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
 void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *table, qint64)
 {
     if (std::strcmp(table, "metadata") == 0) {
-        static_cast<SyncJournalDb *>(journal)->_fileStatusRecords.clear();
+        auto *self = static_cast<SyncJournalDb *>(journal);
+        self->_fileStatusRecords.clear();
+        if (!self->_writingAccountedRecord) {
+            self->_encryptedAncestorAnswers.clear();
+        }
     }
 }
 
 void SyncJournalDb::rolledBack(void *journal)
 {
-    static_cast<SyncJournalDb *>(journal)->_fileStatusRecords.clear();
+    auto *self = static_cast<SyncJournalDb *>(journal);
+    self->_fileStatusRecords.clear();
+    self->_encryptedAncestorAnswers.clear();
 }
 
 bool SyncJournalDb::checkConnect()

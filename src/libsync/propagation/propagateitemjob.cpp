@@ -32,9 +32,7 @@ std::optional<timespec> statusChangeTime(const QString &path)
 
 bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
 {
-    SyncJournalFileRecord record;
-    return journal && journal->findEncryptedAncestorForRecord(file, &record) && record.isValid()
-        && record._encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    return journal && journal->hasEncryptedAncestor(file);
 }
 
 /// The first path of the item that would lead outside the sync folder once joined to it. The paths
