@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QObject>
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 namespace Qiv {
 
@@ -28,13 +30,24 @@ LogLine::LogLine(qsizetype reserve)
     _text.reserve(reserve);
 }
 
+void appendNumber(QString &text, qint64 value)
+{
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    text += QLatin1StringView(digits.data(), end);
+}
+
+void appendUtf8(QString &text, QByteArrayView utf8)
+{
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+        text += QLatin1StringView(utf8);
+    else
+        text += QString::fromUtf8(utf8);
+}
+
 LogLine &LogLine::operator<<(const char *text)
 {
-    const qsizetype length = qstrlen(text);
-    if (std::all_of(text, text + length, [](char c) { return uchar(c) < 0x80; }))
-        _text += QLatin1StringView(text, length);
-    else
-        _text += QString::fromUtf8(text, length);
+    appendUtf8(_text, text);
     separate();
     return *this;
 }
@@ -67,7 +80,7 @@ LogLine &LogLine::operator<<(int value)
 
 LogLine &LogLine::operator<<(qint64 value)
 {
-    _text += QString::number(value);
+    appendNumber(_text, value);
     separate();
     return *this;
 }

@@ -64,4 +64,10 @@ private:
     QString _text;
 };
 
+/// Appends the decimal digits of value (with "-" when negative), as QString::number writes them.
+void appendNumber(QString &text, qint64 value);
+
+/// Appends UTF-8 text, as QString::fromUtf8 reads it.
+void appendUtf8(QString &text, QByteArrayView utf8);
+
 } // namespace Qiv
