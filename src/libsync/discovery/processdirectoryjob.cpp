@@ -395,6 +395,9 @@ void ProcessDirectoryJob::process()
     }
     _localListing.clear();
 
+    // Read once for the whole listing: the capabilities only change between two turns of the event
+    // loop, and the entries are processed in one.
+    std::optional<ForbiddenNames> forbiddenNames;
     for (auto &[name, entry] : entries) {
         if (hasEnded())
             return; // a fatal error ended the discovery
@@ -444,7 +447,7 @@ void ProcessDirectoryJob::process()
         const bool isBlacklisted = _serverQueryMode == InBlackList || isEncryptedFolderButE2eIsNotSetup
             || _phase->isInSelectiveSyncBlackList(path._originalPath);
 
-        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted))
+        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted, forbiddenNames))
             continue;
         if (isBlacklisted) {
             processBlacklisted(path, entry.localEntry, entry.dbEntry);
@@ -500,7 +503,8 @@ void ProcessDirectoryJob::setupDbPinStateActions(SyncJournalFileRecord &record)
 }
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
-    const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted)
+    const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted,
+    std::optional<ForbiddenNames> &forbiddenNames)
 {
     const bool isDirectory = entries.serverEntry.isDirectory || entries.localEntry.isDirectory;
     TIRVO_EXCLUDE_TYPE excluded = _phase->_excludedFiles->traversalPatternMatch(
@@ -538,11 +542,16 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         const QString &baseName = parts.first();
         if (parts.size() >= 2)
             extension = parts.last();
-        const Capabilities &capabilities = _phase->_account->capabilities();
-        forbiddenName = capabilities.forbiddenFilenames().contains(localName);
-        forbiddenBaseName = capabilities.forbiddenFilenameBasenames().contains(baseName);
-        forbiddenExtension = capabilities.forbiddenFilenameExtensions().contains(extension);
-        const QStringList characters = capabilities.forbiddenFilenameCharacters();
+        if (!forbiddenNames) {
+            const Capabilities &capabilities = _phase->_account->capabilities();
+            forbiddenNames
+                = ForbiddenNames {capabilities.forbiddenFilenames(), capabilities.forbiddenFilenameBasenames(),
+                    capabilities.forbiddenFilenameExtensions(), capabilities.forbiddenFilenameCharacters()};
+        }
+        forbiddenName = forbiddenNames->names.contains(localName);
+        forbiddenBaseName = forbiddenNames->baseNames.contains(baseName);
+        forbiddenExtension = forbiddenNames->extensions.contains(extension);
+        const QStringList &characters = forbiddenNames->characters;
         const auto character = std::find_if(
             characters.cbegin(), characters.cend(), [&localName](const QString &c) { return localName.contains(c); });
         if (character != characters.cend())
