@@ -47,29 +47,29 @@ void appendUtf8(QString &text, QByteArrayView utf8)
 
 LogLine &LogLine::operator<<(const char *text)
 {
+    beginItem();
     appendUtf8(_text, text);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QString &text)
 {
+    beginItem();
     appendQuoted(text);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QByteArray &bytes)
 {
+    beginItem();
     appendQuoted(bytes);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(bool value)
 {
+    beginItem();
     _text += value ? QLatin1StringView("true") : QLatin1StringView("false");
-    separate();
     return *this;
 }
 
@@ -80,20 +80,21 @@ LogLine &LogLine::operator<<(int value)
 
 LogLine &LogLine::operator<<(qint64 value)
 {
+    beginItem();
     appendNumber(_text, value);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(quint64 value)
 {
+    beginItem();
     _text += QString::number(value);
-    separate();
     return *this;
 }
 
 LogLine &LogLine::operator<<(const QObject *object)
 {
+    beginItem();
     if (object && object->objectName().isEmpty()) {
         _text += QLatin1StringView(object->metaObject()->className());
         _text += QLatin1StringView("(0x");
@@ -102,17 +103,23 @@ LogLine &LogLine::operator<<(const QObject *object)
     } else {
         _text += formattedByQDebug(object);
     }
-    separate();
     return *this;
 }
 
-QString LogLine::text() const
+const QString &LogLine::text() const
 {
-    return _text.endsWith(QLatin1Char(' ')) ? _text.first(_text.size() - 1) : _text;
+    return _text;
+}
+
+void LogLine::beginItem()
+{
+    if (_items++ > 0)
+        _text += QLatin1Char(' ');
 }
 
 void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
 {
+    beginItem();
     const char *key = metaEnum.valueToKey(value);
     if (key && !metaEnum.isScoped()) {
         if (const char *scope = metaEnum.scope()) {
@@ -128,7 +135,6 @@ void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
         }
         _text += formatted;
     }
-    separate();
 }
 
 void LogLine::appendQuoted(const QString &text)

@@ -52,16 +52,18 @@ public:
         return *this;
     }
 
-    /// The message: the items without the space after the last one.
-    QString text() const;
+    /// The message so far.
+    const QString &text() const;
 
 private:
     void appendEnum(const QMetaEnum &metaEnum, int value);
     void appendQuoted(const QString &text);
     void appendQuoted(const QByteArray &bytes);
-    void separate() { _text += QLatin1Char(' '); }
+    /// Separates the item that follows from the one before, if any.
+    void beginItem();
 
     QString _text;
+    int _items = 0;
 };
 
 /// Appends the decimal digits of value (with "-" when negative), as QString::number writes them.
