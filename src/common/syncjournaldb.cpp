@@ -349,6 +349,7 @@ void SyncJournalDb::closeConnection()
     _checksumTypeNames.clear();
     _fileStatusRecords.clear();
     _encryptedAncestorAnswers.clear();
+    _uploadInfoPaths.reset();
     _filePresence.disarm();
 }
 

@@ -175,6 +175,9 @@ public:
 
         friend bool operator==(const UploadInfo &, const UploadInfo &) = default;
     };
+    /// The path's entry. The journal knows which paths have one, from one reading of the table
+    /// until a change it did not make itself (a rollback, a new connection): a path without one
+    /// is answered from memory.
     UploadInfo getUploadInfo(const QString &file);
     /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
     [[nodiscard]] bool setUploadInfo(const QString &file, const UploadInfo &i);
@@ -384,7 +387,10 @@ private:
     // The answers of hasEncryptedAncestor, by folder.
     // Sorted, so that the answers for the folders below one folder are next to each other.
     QMap<QString, bool> _encryptedAncestorAnswers;
-    // Set while setFileRecord writes its row, whose effect on the answers above it accounts for.
+    // The paths that have an upload resume record, when known.
+    std::optional<QSet<QString>> _uploadInfoPaths;
+    // Set while setFileRecord or setUploadInfo writes its row, whose effect on the answers above
+    // it accounts for.
     bool _writingAccountedRecord = false;
 };
 

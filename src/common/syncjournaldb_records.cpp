@@ -99,6 +99,7 @@ bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::func
         // Answers read since the savepoint may show writes that are undone now.
         _fileStatusRecords.clear();
         _encryptedAncestorAnswers.clear();
+        _uploadInfoPaths.reset();
         if (!run("ROLLBACK TO " + savepoint + ';')) {
             qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
         }

@@ -104,12 +104,14 @@ constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
 
 void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *table, qint64)
 {
+    auto *self = static_cast<SyncJournalDb *>(journal);
     if (std::strcmp(table, "metadata") == 0) {
-        auto *self = static_cast<SyncJournalDb *>(journal);
         self->_fileStatusRecords.clear();
         if (!self->_writingAccountedRecord) {
             self->_encryptedAncestorAnswers.clear();
         }
+    } else if (std::strcmp(table, "uploadinfo") == 0 && !self->_writingAccountedRecord) {
+        self->_uploadInfoPaths.reset();
     }
 }
 
@@ -118,6 +120,7 @@ void SyncJournalDb::rolledBack(void *journal)
     auto *self = static_cast<SyncJournalDb *>(journal);
     self->_fileStatusRecords.clear();
     self->_encryptedAncestorAnswers.clear();
+    self->_uploadInfoPaths.reset();
 }
 
 bool SyncJournalDb::checkConnect()
