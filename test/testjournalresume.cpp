@@ -419,6 +419,12 @@ private Q_SLOTS:
             QVERIFY(journal.getUploadInfo(QStringLiteral("b"))._valid);
             QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
         }) << QStringLiteral("b") << false;
+        QTest::newRow("deleted, answered, rolled back") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "BEGIN;"));
+            QVERIFY(journal.setUploadInfo(QStringLiteral("a"), {}));
+            QVERIFY(!journal.getUploadInfo(QStringLiteral("a"))._valid);
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+        }) << QStringLiteral("a") << true;
         QTest::newRow("stored by another journal object while this one is closed") << Change(
             [](SyncJournalDb &journal, const QString &journalPath) {
                 journal.close();

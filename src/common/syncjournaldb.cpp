@@ -350,6 +350,7 @@ void SyncJournalDb::closeConnection()
     _fileStatusRecords.clear();
     _encryptedAncestorAnswers.clear();
     _uploadInfoPaths.reset();
+    _conflictPaths.reset();
     _filePresence.disarm();
 }
 

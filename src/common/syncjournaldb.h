@@ -214,7 +214,9 @@ public:
 
     // Conflict records
     [[nodiscard]] bool setConflictRecord(const ConflictRecord &record);
-    /// The record of a conflict copy; an invalid record when there is none.
+    /// The record of a conflict copy; an invalid record when there is none. The journal knows
+    /// which paths have one, as for upload resume records: a path without one is answered from
+    /// memory.
     ConflictRecord conflictRecord(const QByteArray &path);
     [[nodiscard]] bool deleteConflictRecord(const QByteArray &path);
     QByteArrayList conflictRecordPaths();
@@ -389,8 +391,10 @@ private:
     QMap<QString, bool> _encryptedAncestorAnswers;
     // The paths that have an upload resume record, when known.
     std::optional<QSet<QString>> _uploadInfoPaths;
-    // Set while setFileRecord or setUploadInfo writes its row, whose effect on the answers above
-    // it accounts for.
+    // The paths that have a conflict record, when known; may hold paths whose record went.
+    std::optional<QSet<QByteArray>> _conflictPaths;
+    // Set while setFileRecord, setUploadInfo or setConflictRecord writes its row, whose effect on
+    // the answers above it accounts for.
     bool _writingAccountedRecord = false;
 };
 

@@ -155,10 +155,19 @@ bool SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 
 bool SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
+    QMutexLocker locker(&_mutex);
+    _writingAccountedRecord = true;
+    const bool written = connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
         "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, "
         "?5);",
         conflictValues(record));
+    _writingAccountedRecord = false;
+    if (!written) {
+        _conflictPaths.reset();
+    } else if (_conflictPaths) {
+        _conflictPaths->insert(record._path);
+    }
+    return written;
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
@@ -166,6 +175,18 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     ConflictRecord entry;
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
+        return entry;
+    }
+    if (!_conflictPaths) {
+        SqlQuery paths("SELECT path FROM conflicts", _db);
+        if (paths.exec()) {
+            QSet<QByteArray> known;
+            if (forEachRow(paths, [&] { known.insert(paths.baValue(0)); })) {
+                _conflictPaths = std::move(known);
+            }
+        }
+    }
+    if (_conflictPaths && !_conflictPaths->contains(path)) {
         return entry;
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,

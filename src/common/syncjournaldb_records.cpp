@@ -100,6 +100,7 @@ bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::func
         _fileStatusRecords.clear();
         _encryptedAncestorAnswers.clear();
         _uploadInfoPaths.reset();
+        _conflictPaths.reset();
         if (!run("ROLLBACK TO " + savepoint + ';')) {
             qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
         }

@@ -112,6 +112,8 @@ void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *tab
         }
     } else if (std::strcmp(table, "uploadinfo") == 0 && !self->_writingAccountedRecord) {
         self->_uploadInfoPaths.reset();
+    } else if (std::strcmp(table, "conflicts") == 0 && !self->_writingAccountedRecord) {
+        self->_conflictPaths.reset();
     }
 }
 
@@ -121,6 +123,7 @@ void SyncJournalDb::rolledBack(void *journal)
     self->_fileStatusRecords.clear();
     self->_encryptedAncestorAnswers.clear();
     self->_uploadInfoPaths.reset();
+    self->_conflictPaths.reset();
 }
 
 bool SyncJournalDb::checkConnect()
