@@ -178,13 +178,8 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
         return entry;
     }
     if (!_conflictPaths) {
-        SqlQuery paths("SELECT path FROM conflicts", _db);
-        if (paths.exec()) {
-            QSet<QByteArray> known;
-            if (forEachRow(paths, [&] { known.insert(paths.baValue(0)); })) {
-                _conflictPaths = std::move(known);
-            }
-        }
+        _conflictPaths
+            = firstColumnSet(_db, "SELECT path FROM conflicts", [](SqlQuery &row) { return row.baValue(0); });
     }
     if (_conflictPaths && !_conflictPaths->contains(path)) {
         return entry;

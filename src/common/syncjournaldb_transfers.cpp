@@ -144,14 +144,8 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         return info;
     }
     if (!_uploadInfoPaths) {
-        SqlQuery paths(_db);
-        paths.prepare("SELECT path FROM uploadinfo");
-        if (paths.exec()) {
-            QSet<QString> known;
-            if (forEachRow(paths, [&] { known.insert(paths.stringValue(0)); })) {
-                _uploadInfoPaths = std::move(known);
-            }
-        }
+        _uploadInfoPaths
+            = firstColumnSet(_db, "SELECT path FROM uploadinfo", [](SqlQuery &row) { return row.stringValue(0); });
     }
     if (_uploadInfoPaths && !_uploadInfoPaths->contains(file)) {
         return info;
