@@ -156,8 +156,11 @@ bool SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 bool SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
     QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
     _writingAccountedRecord = true;
-    const bool written = connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
+    const bool written = execCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
         "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, "
         "?5);",
         conflictValues(record));
