@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QTest>
+#include <functional>
 
 using namespace Qiv;
 
@@ -100,6 +101,67 @@ private Q_SLOTS:
         QVERIFY(_journal->deleteConflictRecord(conflictCopy));
         verifyInvalid(_journal->conflictRecord(conflictCopy));
         QCOMPARE(_journal->conflictRecordPaths(), QByteArrayList({bare._path}));
+    }
+
+    // The journal's knowledge of which paths have a conflict record follows every change of the
+    // table: a record asked for after the change is the one the table holds.
+    void conflictAnswerFollowsChanges_data()
+    {
+        using Change = std::function<void(SyncJournalDb &, const QString &)>;
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<bool>("expected");
+        const auto sql = [](const QByteArray &statement) {
+            return Change([statement](SyncJournalDb &journal, const QString &) {
+                QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), statement));
+            });
+        };
+        QTest::newRow("stored") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.setConflictRecord(conflict("b", "B")));
+        }) << QByteArray("b") << true;
+        QTest::newRow("deleted") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.deleteConflictRecord("a"));
+        }) << QByteArray("a") << false;
+        QTest::newRow("deleted and stored again") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.deleteConflictRecord("a"));
+            QVERIFY(!journal.conflictRecord("a").isValid());
+            QVERIFY(journal.setConflictRecord(conflict("a", "A")));
+        }) << QByteArray("a") << true;
+        QTest::newRow("inserted by a statement of its own")
+            << sql("INSERT INTO conflicts (path, baseFileId) VALUES ('b', 'id');") << QByteArray("b") << true;
+        QTest::newRow("deleted by a statement of its own")
+            << sql("DELETE FROM conflicts WHERE path = 'a';") << QByteArray("a") << false;
+        QTest::newRow("deleted, answered, rolled back") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "BEGIN;"));
+            QVERIFY(journal.deleteConflictRecord("a"));
+            QVERIFY(!journal.conflictRecord("a").isValid());
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+        }) << QByteArray("a") << true;
+        QTest::newRow("stored by another journal object while this one is closed") << Change(
+            [](SyncJournalDb &journal, const QString &journalPath) {
+                journal.close();
+                SyncJournalDb other(journalPath);
+                QVERIFY(other.setConflictRecord(conflict("b", "B")));
+                other.close();
+            }) << QByteArray("b") << true;
+    }
+
+    void conflictAnswerFollowsChanges()
+    {
+        QFETCH(std::function<void(SyncJournalDb &, const QString &)>, change);
+        QFETCH(QByteArray, path);
+        QFETCH(bool, expected);
+        QVERIFY(_journal->setConflictRecord(conflict("a", "A")));
+        // Asked for a path with a record and one without, the journal knows the table's paths.
+        QVERIFY(_journal->conflictRecord("a").isValid());
+        QVERIFY(!_journal->conflictRecord("b").isValid());
+
+        change(*_journal, _tmp->path);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(_journal->conflictRecord(path).isValid(), expected);
+        QCOMPARE(_journal->conflictRecordPaths().contains(path), expected);
     }
 
     void conflictFileBaseName_data()

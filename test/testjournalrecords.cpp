@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace Qiv;
@@ -26,7 +27,13 @@ SyncJournalFileRecord encryptedFolder(
     return record;
 }
 
+/// A change of the journal, made through the journal or, for the cases that only SQLite reports,
+/// past it; the second argument is the journal's file.
+using JournalChange = std::function<void(SyncJournalDb &, const QString &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(JournalChange)
 
 class TestJournalRecords : public QObject, private JournalFixture
 {
@@ -606,6 +613,96 @@ private Q_SLOTS:
         QCOMPARE(found._path, QByteArray("E"));
         QVERIFY(_journal->findEncryptedAncestorForRecord(QStringLiteral("file"), &found));
         QVERIFY(!found.isValid());
+    }
+
+    void encryptedAncestorAnswerFollowsChanges_data()
+    {
+        QTest::addColumn<bool>("encryptedAbove");
+        QTest::addColumn<JournalChange>("change");
+        QTest::addColumn<bool>("expected");
+
+        const auto setRecord = [](const SyncJournalFileRecord &record) {
+            return JournalChange(
+                [record](SyncJournalDb &journal, const QString &) { QVERIFY(journal.setFileRecord(record)); });
+        };
+        const auto sql = [](const QByteArray &statement) {
+            return JournalChange([statement](SyncJournalDb &journal, const QString &) {
+                QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), statement));
+            });
+        };
+        const auto encrypted = JournalDbEncryptionStatus::Encrypted;
+        QTest::newRow("the folder's record becomes encrypted")
+            << false << setRecord(encryptedFolder("A/B", encrypted)) << true;
+        QTest::newRow("a record above becomes encrypted")
+            << false << setRecord(encryptedFolder("A", encrypted)) << true;
+        auto file = makeRecord("A/B/f.txt");
+        file._encryptionStatus = encrypted;
+        QTest::newRow("the file's own record becomes encrypted") << false << setRecord(file) << false;
+        QTest::newRow("a folder with a longer name becomes encrypted")
+            << false << setRecord(encryptedFolder("A/Bx", encrypted)) << false;
+        QTest::newRow("a folder below the file's name becomes encrypted")
+            << false << setRecord(encryptedFolder("A/B/f.txt/C", encrypted)) << false;
+        QTest::newRow("the record above becomes plain")
+            << true << setRecord(makeRecord("A", TirvoEnums::ItemTypeDirectory)) << false;
+        QTest::newRow("the record above is deleted")
+            << true << JournalChange([](SyncJournalDb &journal, const QString &) {
+                   QVERIFY(journal.deleteFileRecord(QStringLiteral("A")));
+               })
+            << false;
+        QTest::newRow("the subtree above is deleted")
+            << true << JournalChange([](SyncJournalDb &journal, const QString &) {
+                   QVERIFY(journal.deleteFileRecord(QStringLiteral("A"), true));
+               })
+            << false;
+        QTest::newRow("the file table is emptied")
+            << true << JournalChange([](SyncJournalDb &journal, const QString &) { journal.clearFileTable(); })
+            << false;
+        QTest::newRow("a statement of its own sets the column")
+            << false << sql("UPDATE metadata SET isE2eEncrypted = 4 WHERE path = 'A';") << true;
+        QTest::newRow("a statement of its own deletes the record above")
+            << true << sql("DELETE FROM metadata WHERE path = 'A';") << false;
+        QTest::newRow("a write that is rolled back after it was answered")
+            << false << JournalChange([](SyncJournalDb &journal, const QString &) {
+                   QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "BEGIN;"));
+                   QVERIFY(journal.setFileRecord(encryptedFolder("A", JournalDbEncryptionStatus::Encrypted)));
+                   QVERIFY(journal.hasEncryptedAncestor(QStringLiteral("A/B/f.txt")));
+                   QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+               })
+            << false;
+        QTest::newRow("another journal object writes while this one is closed")
+            << false << JournalChange([](SyncJournalDb &journal, const QString &path) {
+                   journal.close();
+                   SyncJournalDb other(path);
+                   QVERIFY(other.setFileRecord(encryptedFolder("A", JournalDbEncryptionStatus::Encrypted)));
+                   other.close();
+               })
+            << true;
+    }
+
+    void encryptedAncestorAnswerFollowsChanges()
+    {
+        QFETCH(bool, encryptedAbove);
+        QFETCH(JournalChange, change);
+        QFETCH(bool, expected);
+        write(encryptedAbove ? encryptedFolder("A", JournalDbEncryptionStatus::Encrypted)
+                             : makeRecord("A", TirvoEnums::ItemTypeDirectory));
+        write(makeRecord("A/B", TirvoEnums::ItemTypeDirectory));
+        write(makeRecord("A/B/f.txt"));
+        write(makeRecord("A/Bx", TirvoEnums::ItemTypeDirectory));
+        const QString file = QStringLiteral("A/B/f.txt");
+        // Asked once, the answer is kept; asked for another file of the folder, it is the same.
+        QCOMPARE(_journal->hasEncryptedAncestor(file), encryptedAbove);
+        QCOMPARE(_journal->hasEncryptedAncestor(QStringLiteral("A/B/g.txt")), encryptedAbove);
+
+        change(*_journal, _tmp->path);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(_journal->hasEncryptedAncestor(file), expected);
+        // The answer is the one the records give now.
+        SyncJournalFileRecord found;
+        QVERIFY(_journal->findEncryptedAncestorForRecord(file, &found));
+        QCOMPARE(found.isValid() && found.isE2eEncrypted(), expected);
     }
 
     void encryptedFoldersBelowStatus()

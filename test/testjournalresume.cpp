@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTest>
+#include <functional>
 
 using namespace Qiv;
 
@@ -378,6 +379,77 @@ private Q_SLOTS:
         QVERIFY(!_journal->setUploadInfo(QStringLiteral("b"), upload(2)));
         QVERIFY(_journal->deleteStaleUploadInfos({}).isEmpty());
         QVERIFY(_journal->isOpen());
+    }
+
+    // The journal's knowledge of which paths have an upload resume record follows every change of
+    // the table: a record asked for after the change is the one the table holds.
+    void uploadInfoAnswerFollowsChanges_data()
+    {
+        QTest::addColumn<std::function<void(SyncJournalDb &, const QString &)>>("change");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("expected");
+        using Change = std::function<void(SyncJournalDb &, const QString &)>;
+        const auto sql = [](const QByteArray &statement) {
+            return Change([statement](SyncJournalDb &journal, const QString &) {
+                QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), statement));
+            });
+        };
+        QTest::newRow("stored") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.setUploadInfo(QStringLiteral("b"), upload(2)));
+        }) << QStringLiteral("b")
+                                << true;
+        QTest::newRow("another path stored") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.setUploadInfo(QStringLiteral("b"), upload(2)));
+        }) << QStringLiteral("a") << true;
+        QTest::newRow("deleted") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.setUploadInfo(QStringLiteral("a"), {}));
+        }) << QStringLiteral("a") << false;
+        QTest::newRow("deleted as stale")
+            << Change([](SyncJournalDb &journal, const QString &) { journal.deleteStaleUploadInfos({}); })
+            << QStringLiteral("a") << false;
+        QTest::newRow("inserted by a statement of its own")
+            << sql("INSERT INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime) "
+                   "VALUES ('b', 0, 9, 0, 1, 1700000000);")
+            << QStringLiteral("b") << true;
+        QTest::newRow("deleted by a statement of its own")
+            << sql("DELETE FROM uploadinfo WHERE path = 'a';") << QStringLiteral("a") << false;
+        QTest::newRow("stored, answered, rolled back") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "BEGIN;"));
+            QVERIFY(journal.setUploadInfo(QStringLiteral("b"), upload(2)));
+            QVERIFY(journal.getUploadInfo(QStringLiteral("b"))._valid);
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+        }) << QStringLiteral("b") << false;
+        QTest::newRow("deleted, answered, rolled back") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "BEGIN;"));
+            QVERIFY(journal.setUploadInfo(QStringLiteral("a"), {}));
+            QVERIFY(!journal.getUploadInfo(QStringLiteral("a"))._valid);
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+        }) << QStringLiteral("a") << true;
+        QTest::newRow("stored by another journal object while this one is closed") << Change(
+            [](SyncJournalDb &journal, const QString &journalPath) {
+                journal.close();
+                SyncJournalDb other(journalPath);
+                QVERIFY(other.setUploadInfo(QStringLiteral("b"), upload(2)));
+                other.close();
+            }) << QStringLiteral("b") << true;
+    }
+
+    void uploadInfoAnswerFollowsChanges()
+    {
+        QFETCH(std::function<void(SyncJournalDb &, const QString &)>, change);
+        QFETCH(QString, path);
+        QFETCH(bool, expected);
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("a"), upload(1)));
+        // Asked for a path with a record and one without, the journal knows the table's paths.
+        QVERIFY(_journal->getUploadInfo(QStringLiteral("a"))._valid);
+        QVERIFY(!_journal->getUploadInfo(QStringLiteral("b"))._valid);
+
+        change(*_journal, _tmp->path);
+        if (QTest::currentTestFailed())
+            return;
+
+        QCOMPARE(_journal->getUploadInfo(path)._valid, expected);
+        QCOMPARE(storedUploadPaths().contains(path), expected);
     }
 
     // Asynchronous poll records

@@ -16,10 +16,12 @@ using SqliteResult::isError;
 namespace {
 int bindString(sqlite3_stmt *stmt, int pos, const QString &text)
 {
-    // A null QString has no buffer of its own: bind the empty text explicitly, never NULL.
+    // A null QString has no buffer of its own: bind the empty text explicitly, never NULL. The
+    // empty text is static; any other is copied, as the string may go before the statement runs.
     static const char16_t empty[] = u"";
-    const void *data = text.isEmpty() ? static_cast<const void *>(empty) : static_cast<const void *>(text.utf16());
-    return sqlite3_bind_text16(stmt, pos, data, int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
+    if (text.isEmpty())
+        return sqlite3_bind_text16(stmt, pos, empty, 0, SQLITE_STATIC);
+    return sqlite3_bind_text16(stmt, pos, text.utf16(), int(text.size() * sizeof(char16_t)), SQLITE_TRANSIENT);
 }
 } // namespace
 
@@ -214,8 +216,8 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
     case QMetaType::QByteArray: {
         // Bound as text, not as a blob; an empty or null array is the empty text, never NULL.
         const QByteArray bytes = value.toByteArray();
-        res = sqlite3_bind_text(
-            _stmt, pos, bytes.isEmpty() ? "" : bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+        res = bytes.isEmpty() ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
+                              : sqlite3_bind_text(_stmt, pos, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
         break;
     }
     default:

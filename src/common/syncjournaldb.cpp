@@ -348,6 +348,9 @@ void SyncJournalDb::closeConnection()
     _transaction = 0;
     _checksumTypeNames.clear();
     _fileStatusRecords.clear();
+    _encryptedAncestorAnswers.clear();
+    _uploadInfoPaths.reset();
+    _conflictPaths.reset();
     _filePresence.disarm();
 }
 

@@ -119,6 +119,11 @@ public:
     bool getRootE2eFolderRecord(const QString &remoteFolderPath, SyncJournalFileRecord *rec);
     /// The nearest encrypted folder above filename.
     bool findEncryptedAncestorForRecord(const QString &filename, SyncJournalFileRecord *rec);
+    /// Whether findEncryptedAncestorForRecord finds an encrypted record for filename: the answer is
+    /// kept for its folder until one of the records it was read from may have changed (a write of
+    /// the folder's record or of one above it, any other change of the file table, a rollback, a
+    /// new connection). False when the journal cannot be read.
+    bool hasEncryptedAncestor(const QString &filename);
     bool listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback);
 
     // Key-value store
@@ -170,6 +175,9 @@ public:
 
         friend bool operator==(const UploadInfo &, const UploadInfo &) = default;
     };
+    /// The path's entry. The journal knows which paths have one, from one reading of the table
+    /// until a change it did not make itself (a rollback, a new connection): a path without one
+    /// is answered from memory.
     UploadInfo getUploadInfo(const QString &file);
     /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
     [[nodiscard]] bool setUploadInfo(const QString &file, const UploadInfo &i);
@@ -206,7 +214,9 @@ public:
 
     // Conflict records
     [[nodiscard]] bool setConflictRecord(const ConflictRecord &record);
-    /// The record of a conflict copy; an invalid record when there is none.
+    /// The record of a conflict copy; an invalid record when there is none. The journal knows
+    /// which paths have one, as for upload resume records: a path without one is answered from
+    /// memory.
     ConflictRecord conflictRecord(const QByteArray &path);
     [[nodiscard]] bool deleteConflictRecord(const QByteArray &path);
     QByteArrayList conflictRecordPaths();
@@ -376,6 +386,16 @@ private:
     FilePresenceWatch _filePresence;
     // The answers of getFileStatusRecord since the file table last changed, by path hash.
     QHash<qint64, FileStatusRecord> _fileStatusRecords;
+    // The answers of hasEncryptedAncestor, by folder.
+    // Sorted, so that the answers for the folders below one folder are next to each other.
+    QMap<QString, bool> _encryptedAncestorAnswers;
+    // The paths that have an upload resume record, when known.
+    std::optional<QSet<QString>> _uploadInfoPaths;
+    // The paths that have a conflict record, when known; may hold paths whose record went.
+    std::optional<QSet<QByteArray>> _conflictPaths;
+    // Set while setFileRecord, setUploadInfo or setConflictRecord writes its row, whose effect on
+    // the answers above it accounts for.
+    bool _writingAccountedRecord = false;
 };
 
 } // namespace Qiv

@@ -155,10 +155,22 @@ bool SyncJournalDb::wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::
 
 bool SyncJournalDb::setConflictRecord(const ConflictRecord &record)
 {
-    return connectAndExecCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return false;
+    }
+    _writingAccountedRecord = true;
+    const bool written = execCachedQuery(PreparedSqlQueryManager::SetConflictRecordQuery,
         "INSERT OR REPLACE INTO conflicts (path, baseFileId, baseModtime, baseEtag, basePath) VALUES (?1, ?2, ?3, ?4, "
         "?5);",
         conflictValues(record));
+    _writingAccountedRecord = false;
+    if (!written) {
+        _conflictPaths.reset();
+    } else if (_conflictPaths) {
+        _conflictPaths->insert(record._path);
+    }
+    return written;
 }
 
 ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
@@ -166,6 +178,13 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
     ConflictRecord entry;
     QMutexLocker locker(&_mutex);
     if (!checkConnect()) {
+        return entry;
+    }
+    if (!_conflictPaths) {
+        _conflictPaths
+            = firstColumnSet(_db, "SELECT path FROM conflicts", [](SqlQuery &row) { return row.baValue(0); });
+    }
+    if (_conflictPaths && !_conflictPaths->contains(path)) {
         return entry;
     }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetConflictRecordQuery,

@@ -14,11 +14,15 @@
 #include <QVariantList>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <type_traits>
 
 namespace Qiv::SyncJournalDbDetail {
 
 void bindValues(SqlQuery &query, const QVariantList &values);
+
+// The message that writing the record logs.
+QString fileRecordWriteMessage(const SyncJournalFileRecord &record);
 
 // A cached statement made ready for its rows: prepared, bound to values and executed.
 bool bindAndExec(const PreparedSqlQuery &query, const QVariantList &values);
@@ -46,6 +50,18 @@ bool forEachRow(SqlQuery &query, Row &&row)
             row();
         }
     }
+}
+
+// Column 0 of every row of sql as read by read, as a set; nothing when a statement fails.
+template<typename Read>
+auto firstColumnSet(SqlDatabase &db, const QByteArray &sql, Read &&read)
+    -> std::optional<QSet<std::invoke_result_t<Read, SqlQuery &>>>
+{
+    SqlQuery query(sql, db);
+    QSet<std::invoke_result_t<Read, SqlQuery &>> values;
+    if (!query.exec() || !forEachRow(query, [&] { values.insert(read(query)); }))
+        return std::nullopt;
+    return values;
 }
 
 // Executes a cached lookup and steps to its first row; false when there is none or on failure.

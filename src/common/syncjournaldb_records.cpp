@@ -1,5 +1,6 @@
 #include "asserts.h"
 #include "checksums.h"
+#include "logline.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
 #include "syncjournaldb_p.h"
@@ -97,6 +98,9 @@ bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::func
     if (!written) {
         // Answers read since the savepoint may show writes that are undone now.
         _fileStatusRecords.clear();
+        _encryptedAncestorAnswers.clear();
+        _uploadInfoPaths.reset();
+        _conflictPaths.reset();
         if (!run("ROLLBACK TO " + savepoint + ';')) {
             qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
         }
@@ -158,6 +162,25 @@ QByteArray SyncJournalDb::getChecksumType(int checksumTypeId)
     return **name;
 }
 
+QString SyncJournalDbDetail::fileRecordWriteMessage(const SyncJournalFileRecord &record)
+{
+    LogLine line(640);
+    line << "Updating file record for path:" << record._path << "inode:" << record._inode
+         << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+         << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+         << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+         << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
+         << "lock:" << record._lockInfo._locked << "lock owner type:" << record._lockInfo._lockOwnerType
+         << "lock owner:" << record._lockInfo._lockOwnerDisplayName << "lock owner id:" << record._lockInfo._lockOwnerId
+         << "lock editor:" << record._lockInfo._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
+         << "isShared:" << record._isShared
+         << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
+         << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
+         << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
+         << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+    return line.text();
+}
+
 Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &newRecord)
 {
     QMutexLocker locker(&_mutex);
@@ -180,20 +203,8 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcDb) << "Updating file record for path:" << record._path << "inode:" << record._inode
-                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
-                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << record.isE2eEncrypted()
-                 << "lock:" << record._lockInfo._locked << "lock owner type:" << record._lockInfo._lockOwnerType
-                 << "lock owner:" << record._lockInfo._lockOwnerDisplayName
-                 << "lock owner id:" << record._lockInfo._lockOwnerId
-                 << "lock editor:" << record._lockInfo._lockOwnerEditor << "sharedByMe:" << record._sharedByMe
-                 << "isShared:" << record._isShared
-                 << "lastShareStateFetchedTimestamp:" << record._lastShareStateFetchedTimestamp << "isLivePhoto"
-                 << record._isLivePhoto << "livePhotoFile" << record._livePhotoFile
-                 << "folderQuota - bytesUsed:" << record._folderQuota.bytesUsed
-                 << "bytesAvailable:" << record._folderQuota.bytesAvailable;
+    if (lcDb().isInfoEnabled())
+        qCInfo(lcDb).noquote() << SyncJournalDbDetail::fileRecordWriteMessage(record);
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {
@@ -232,7 +243,21 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
             record._folderQuota.bytesAvailable});
 
-    if (!query->exec()) {
+    // The answers read from this record, as the folder itself or as one above the folder, no longer
+    // hold; every other answer does.
+    if (!_encryptedAncestorAnswers.isEmpty()) {
+        const QString changedPath = QString::fromUtf8(record._path);
+        _encryptedAncestorAnswers.remove(changedPath);
+        const QString below = changedPath + QLatin1Char('/');
+        auto answer = _encryptedAncestorAnswers.lowerBound(below);
+        while (answer != _encryptedAncestorAnswers.end() && answer.key().startsWith(below)) {
+            answer = _encryptedAncestorAnswers.erase(answer);
+        }
+    }
+    _writingAccountedRecord = true;
+    const bool written = query->exec();
+    _writingAccountedRecord = false;
+    if (!written) {
         qCWarning(lcDb) << "database error:" << query->error();
         return query->error();
     }
@@ -661,6 +686,23 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
     return true;
 }
 
+bool SyncJournalDb::hasEncryptedAncestor(const QString &filename)
+{
+    QMutexLocker locker(&_mutex);
+    const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : filename.left(slash);
+    if (const auto known = _encryptedAncestorAnswers.constFind(folder); known != _encryptedAncestorAnswers.cend()) {
+        return *known;
+    }
+    SyncJournalFileRecord record;
+    if (!findEncryptedAncestorForRecord(filename, &record)) {
+        return false;
+    }
+    const bool found = record.isValid() && record.isE2eEncrypted();
+    _encryptedAncestorAnswers.insert(folder, found);
+    return found;
+}
+
 bool SyncJournalDb::listAllE2eeFoldersWithEncryptionStatusLessThan(int status, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
@@ -728,6 +770,7 @@ void SyncJournalDb::clearFileTable()
     }
     // Emptying a whole table reports no row to the connection's hook.
     _fileStatusRecords.clear();
+    _encryptedAncestorAnswers.clear();
     SqlQuery query(_db);
     query.prepare("DELETE FROM metadata;");
     if (!query.exec()) {

@@ -104,14 +104,26 @@ constexpr int versionPatch = MERRIXDESK_VERSION_PATCH;
 
 void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *table, qint64)
 {
+    auto *self = static_cast<SyncJournalDb *>(journal);
     if (std::strcmp(table, "metadata") == 0) {
-        static_cast<SyncJournalDb *>(journal)->_fileStatusRecords.clear();
+        self->_fileStatusRecords.clear();
+        if (!self->_writingAccountedRecord) {
+            self->_encryptedAncestorAnswers.clear();
+        }
+    } else if (std::strcmp(table, "uploadinfo") == 0 && !self->_writingAccountedRecord) {
+        self->_uploadInfoPaths.reset();
+    } else if (std::strcmp(table, "conflicts") == 0 && !self->_writingAccountedRecord) {
+        self->_conflictPaths.reset();
     }
 }
 
 void SyncJournalDb::rolledBack(void *journal)
 {
-    static_cast<SyncJournalDb *>(journal)->_fileStatusRecords.clear();
+    auto *self = static_cast<SyncJournalDb *>(journal);
+    self->_fileStatusRecords.clear();
+    self->_encryptedAncestorAnswers.clear();
+    self->_uploadInfoPaths.reset();
+    self->_conflictPaths.reset();
 }
 
 bool SyncJournalDb::checkConnect()

@@ -143,6 +143,13 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     if (!checkConnect()) {
         return info;
     }
+    if (!_uploadInfoPaths) {
+        _uploadInfoPaths
+            = firstColumnSet(_db, "SELECT path FROM uploadinfo", [](SqlQuery &row) { return row.stringValue(0); });
+    }
+    if (_uploadInfoPaths && !_uploadInfoPaths->contains(file)) {
+        return info;
+    }
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetUploadInfoQuery,
         "SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1", _db);
     if (firstRow(query, {file})) {
@@ -164,13 +171,22 @@ bool SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     if (!checkConnect()) {
         return false;
     }
-    if (i._valid) {
-        return execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
+    _writingAccountedRecord = true;
+    const bool written = i._valid
+        ? execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
             "INSERT OR REPLACE INTO uploadinfo (path, chunk, transferid, errorcount, size, modtime, contentChecksum) "
             "VALUES ( ?1 , ?2, ?3 , ?4 ,  ?5, ?6 , ?7 )",
-            {file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum});
+            {file, i._chunk, i._transferid, i._errorCount, i._size, i._modtime, i._contentChecksum})
+        : bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
+    _writingAccountedRecord = false;
+    if (!written) {
+        _uploadInfoPaths.reset();
+    } else if (_uploadInfoPaths && i._valid) {
+        _uploadInfoPaths->insert(file);
+    } else if (_uploadInfoPaths) {
+        _uploadInfoPaths->remove(file);
     }
-    return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery), {file});
+    return written;
 }
 
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)

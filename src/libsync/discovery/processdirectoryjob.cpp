@@ -7,6 +7,7 @@
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "e2ee/clientsideencryption.h"
 #include "filesystembase.h"
+#include "logline.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -394,6 +395,9 @@ void ProcessDirectoryJob::process()
     }
     _localListing.clear();
 
+    // Read once for the whole listing: the capabilities only change between two turns of the event
+    // loop, and the entries are processed in one.
+    std::optional<ForbiddenNames> forbiddenNames;
     for (auto &[name, entry] : entries) {
         if (hasEnded())
             return; // a fatal error ended the discovery
@@ -443,7 +447,7 @@ void ProcessDirectoryJob::process()
         const bool isBlacklisted = _serverQueryMode == InBlackList || isEncryptedFolderButE2eIsNotSetup
             || _phase->isInSelectiveSyncBlackList(path._originalPath);
 
-        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted))
+        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted, forbiddenNames))
             continue;
         if (isBlacklisted) {
             processBlacklisted(path, entry.localEntry, entry.dbEntry);
@@ -499,7 +503,8 @@ void ProcessDirectoryJob::setupDbPinStateActions(SyncJournalFileRecord &record)
 }
 
 bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
-    const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted)
+    const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted,
+    std::optional<ForbiddenNames> &forbiddenNames)
 {
     const bool isDirectory = entries.serverEntry.isDirectory || entries.localEntry.isDirectory;
     TIRVO_EXCLUDE_TYPE excluded = _phase->_excludedFiles->traversalPatternMatch(
@@ -537,11 +542,16 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         const QString &baseName = parts.first();
         if (parts.size() >= 2)
             extension = parts.last();
-        const Capabilities &capabilities = _phase->_account->capabilities();
-        forbiddenName = capabilities.forbiddenFilenames().contains(localName);
-        forbiddenBaseName = capabilities.forbiddenFilenameBasenames().contains(baseName);
-        forbiddenExtension = capabilities.forbiddenFilenameExtensions().contains(extension);
-        const QStringList characters = capabilities.forbiddenFilenameCharacters();
+        if (!forbiddenNames) {
+            const Capabilities &capabilities = _phase->_account->capabilities();
+            forbiddenNames
+                = ForbiddenNames {capabilities.forbiddenFilenames(), capabilities.forbiddenFilenameBasenames(),
+                    capabilities.forbiddenFilenameExtensions(), capabilities.forbiddenFilenameCharacters()};
+        }
+        forbiddenName = forbiddenNames->names.contains(localName);
+        forbiddenBaseName = forbiddenNames->baseNames.contains(baseName);
+        forbiddenExtension = forbiddenNames->extensions.contains(extension);
+        const QStringList &characters = forbiddenNames->characters;
         const auto character = std::find_if(
             characters.cbegin(), characters.cend(), [&localName](const QString &c) { return localName.contains(c); });
         if (character != characters.cend())
@@ -888,58 +898,91 @@ QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
     const bool hasDb = dbEntry.isValid();
     const bool hasLocal = localEntry.isValid();
     const bool hasServer = serverEntry.isValid();
-    const auto validity = [](bool present, QueryMode mode) {
-        return present                 ? QStringLiteral("true")
-            : mode == ParentNotChanged ? QStringLiteral("db")
-                                       : QStringLiteral("false");
+
+    // Each field is " | label: " and the values of the journal, the local file and the server,
+    // separated by "/"; a value of an entry that is not there is empty.
+    QString trace;
+    trace.reserve(320 + source.originalPath.size());
+    trace += QStringView(u"Processing ");
+    trace += source.originalPath;
+    trace += QStringView(u" | (db/local/remote)");
+    const auto field = [&trace](QStringView name, auto &&db, auto &&local, auto &&server) {
+        trace += QStringView(u" | ");
+        trace += name;
+        trace += QStringView(u": ");
+        db();
+        trace += u'/';
+        local();
+        trace += u'/';
+        server();
     };
-    const auto number = [](bool present, qint64 value) { return present ? QString::number(value) : QString(); };
-    const auto text = [](bool present, const auto &value) { return present ? QString::fromUtf8(value) : QString(); };
-    const auto flag = [](bool present, bool value) {
-        return present ? (value ? QStringLiteral("true") : QStringLiteral("false")) : QString();
+    const auto validity = [&trace](bool present, QueryMode mode) {
+        trace += present ? QStringView(u"true") : mode == ParentNotChanged ? QStringView(u"db") : QStringView(u"false");
     };
-    const auto locked = [](bool present, bool value) {
-        return present ? (value ? QStringLiteral("locked") : QStringLiteral("not locked")) : QString();
+    const auto number = [&trace](bool present, qint64 value) {
+        if (present)
+            appendNumber(trace, value);
+    };
+    const auto text = [&trace](bool present, const QByteArray &value) {
+        if (present)
+            appendUtf8(trace, value);
+    };
+    const auto words = [&trace](bool present, const QString &value) {
+        if (present)
+            trace += value;
+    };
+    const auto flag = [&trace](bool present, bool value) {
+        if (present)
+            trace += value ? QStringView(u"true") : QStringView(u"false");
+    };
+    const auto locked = [&trace](bool present, bool value) {
+        if (present)
+            trace += value ? QStringView(u"locked") : QStringView(u"not locked");
     };
 
-    QString trace = QStringLiteral("Processing ") + source.originalPath + QStringLiteral(" | (db/local/remote)");
-    const auto add = [&trace](QLatin1StringView label, const QString &db, const QString &local, const QString &server) {
-        trace += QLatin1StringView(" | ");
-        trace += label;
-        trace += QLatin1StringView(": ");
-        trace += db;
-        trace += u'/';
-        trace += local;
-        trace += u'/';
-        trace += server;
-    };
-    add(QLatin1StringView("valid"), flag(true, hasDb), validity(hasLocal, _localQueryMode),
-        validity(hasServer, _serverQueryMode));
-    add(QLatin1StringView("mtime"), number(hasDb, dbEntry._modtime), number(hasLocal, localEntry.modtime),
-        number(hasServer, serverEntry.modtime));
-    add(QLatin1StringView("size"), number(hasDb, dbEntry._fileSize), number(hasLocal, localEntry.size),
-        number(hasServer, serverEntry.size));
-    add(QLatin1StringView("etag"), text(hasDb, dbEntry._etag), {}, text(hasServer, serverEntry.etag));
-    add(QLatin1StringView("checksum"), text(hasDb, dbEntry._checksumHeader), {},
-        text(hasServer, serverEntry.checksumHeader));
-    add(QLatin1StringView("perm"), hasDb ? dbEntry._remotePerm.toString() : QString(), {},
-        hasServer ? serverEntry.remotePerm.toString() : QString());
-    add(QLatin1StringView("fileid"), text(hasDb, dbEntry._fileId), {}, text(hasServer, serverEntry.fileId));
-    add(QLatin1StringView("inode"), number(hasDb, qint64(dbEntry._inode)), number(hasLocal, qint64(localEntry.inode)),
-        {});
-    add(QLatin1StringView("type"), number(hasDb, dbEntry._type), number(hasLocal, localEntry.type),
-        number(hasServer, serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile));
-    add(QLatin1StringView("e2ee"), flag(hasDb, dbEntry.isE2eEncrypted()), {},
-        flag(hasServer, serverEntry.isE2eEncrypted));
-    add(QLatin1StringView("e2eeMangledName"), text(hasDb, dbEntry._e2eMangledName), {},
-        hasServer ? serverEntry.e2eMangledName : QString());
-    add(QLatin1StringView("file lock"), locked(hasDb, dbEntry._lockInfo._locked), {},
-        locked(hasServer, serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem));
-    add(QLatin1StringView("file lock type"), number(hasDb, dbEntry._lockInfo._lockOwnerType), {},
-        number(hasServer, qint64(serverEntry.lockOwnerType)));
-    add(QLatin1StringView("live photo"), flag(hasDb, dbEntry._isLivePhoto), {},
-        flag(hasServer, serverEntry.isLivePhoto));
-    add(QLatin1StringView("metadata missing"), {}, flag(hasLocal, localEntry.isMetadataMissing), {});
+    const auto none = [] {};
+    field(
+        u"valid", [&] { flag(true, hasDb); }, [&] { validity(hasLocal, _localQueryMode); },
+        [&] { validity(hasServer, _serverQueryMode); });
+    field(
+        u"mtime", [&] { number(hasDb, dbEntry._modtime); }, [&] { number(hasLocal, localEntry.modtime); },
+        [&] { number(hasServer, serverEntry.modtime); });
+    field(
+        u"size", [&] { number(hasDb, dbEntry._fileSize); }, [&] { number(hasLocal, localEntry.size); },
+        [&] { number(hasServer, serverEntry.size); });
+    field(
+        u"etag", [&] { text(hasDb, dbEntry._etag); }, none, [&] { text(hasServer, serverEntry.etag); });
+    field(
+        u"checksum", [&] { text(hasDb, dbEntry._checksumHeader); }, none,
+        [&] { text(hasServer, serverEntry.checksumHeader); });
+    field(
+        u"perm", [&] { words(hasDb, dbEntry._remotePerm.toString()); }, none,
+        [&] { words(hasServer, serverEntry.remotePerm.toString()); });
+    field(
+        u"fileid", [&] { text(hasDb, dbEntry._fileId); }, none, [&] { text(hasServer, serverEntry.fileId); });
+    field(
+        u"inode", [&] { number(hasDb, qint64(dbEntry._inode)); }, [&] { number(hasLocal, qint64(localEntry.inode)); },
+        none);
+    field(
+        u"type", [&] { number(hasDb, dbEntry._type); }, [&] { number(hasLocal, localEntry.type); },
+        [&] { number(hasServer, serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile); });
+    field(
+        u"e2ee", [&] { flag(hasDb, dbEntry.isE2eEncrypted()); }, none,
+        [&] { flag(hasServer, serverEntry.isE2eEncrypted); });
+    field(
+        u"e2eeMangledName", [&] { text(hasDb, dbEntry._e2eMangledName); }, none,
+        [&] { words(hasServer, serverEntry.e2eMangledName); });
+    field(
+        u"file lock", [&] { locked(hasDb, dbEntry._lockInfo._locked); }, none,
+        [&] { locked(hasServer, serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem); });
+    field(
+        u"file lock type", [&] { number(hasDb, dbEntry._lockInfo._lockOwnerType); }, none,
+        [&] { number(hasServer, qint64(serverEntry.lockOwnerType)); });
+    field(
+        u"live photo", [&] { flag(hasDb, dbEntry._isLivePhoto); }, none,
+        [&] { flag(hasServer, serverEntry.isLivePhoto); });
+    field(
+        u"metadata missing", none, [&] { flag(hasLocal, localEntry.isMetadataMissing); }, none);
     return trace;
 }
 
@@ -1644,7 +1687,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
         writeDiscoveryTrace(item);
         qCInfo(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
-        qCInfo(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+        if (lcDiscovery().isInfoEnabled()) {
+            qCInfo(lcDiscovery).noquote()
+                << (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
+                       .text();
+        }
     } else if (lcDiscovery().isDebugEnabled()) {
         writeDiscoveryTrace(item);
         qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);

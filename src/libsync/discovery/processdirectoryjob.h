@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace Qiv {
 
@@ -132,9 +133,18 @@ private:
     void addVirtualFileSuffix(QString &str) const;
     void setupDbPinStateActions(SyncJournalFileRecord &record);
 
+    /// The names, base names, extensions and characters the server's capabilities forbid.
+    struct ForbiddenNames
+    {
+        QStringList names;
+        QStringList baseNames;
+        QStringList extensions;
+        QStringList characters;
+    };
     /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
+    /// forbiddenNames is filled from the capabilities when first needed, and used as it is after.
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
-        bool isHidden, bool isBlacklisted);
+        bool isHidden, bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames);
     /// Whether a case-clash copy goes: its clash is gone and the copy is as it was made. A copy
     /// that stays although its clash is gone gets the reason in keepReason.
     [[nodiscard]] bool canRemoveCaseClashConflictedCopy(const QString &path, const LocalInfo &localEntry,

@@ -1,6 +1,7 @@
 #include "propagation/propagateitemjob.h"
 
 #include "account/account.h"
+#include "logline.h"
 #include "network/abstractnetworkjob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
@@ -31,9 +32,7 @@ std::optional<timespec> statusChangeTime(const QString &path)
 
 bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
 {
-    SyncJournalFileRecord record;
-    return journal && journal->findEncryptedAncestorForRecord(file, &record) && record.isValid()
-        && record._encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
+    return journal && journal->hasEncryptedAncestor(file);
 }
 
 /// The first path of the item that would lead outside the sync folder once joined to it. The paths
@@ -71,8 +70,11 @@ bool PropagateItemJob::scheduleSelfOrChild()
 {
     if (_state != NotYetStarted)
         return false;
-    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by"
-                         << this;
+    if (lcPropagator().isInfoEnabled()) {
+        qCInfo(lcPropagator).noquote() << (LogLine()
+            << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this)
+                                              .text();
+    }
     _state = Running;
     if (const auto unsafe = unsafePath(*_item)) {
         done(SyncFileItem::NormalError, tr("The path %1 does not name a place inside the sync folder").arg(*unsafe),
@@ -260,9 +262,10 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         || finalStatus == SyncFileItem::SoftError || !_item->_errorString.isEmpty()) {
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
                                 << "with status" << finalStatus << "and error:" << _item->_errorString;
-    } else {
-        qCInfo(lcPropagator) << "Completed propagation of" << _item->destination() << "by" << this << "with status"
-                             << finalStatus;
+    } else if (lcPropagator().isInfoEnabled()) {
+        qCInfo(lcPropagator).noquote() << (LogLine()
+            << "Completed propagation of" << _item->destination() << "by" << this << "with status" << finalStatus)
+                                              .text();
     }
 
     emit propagator()->itemCompleted(_item, category);

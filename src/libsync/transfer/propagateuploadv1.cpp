@@ -1,6 +1,7 @@
 #include "transfer/propagateuploadv1.h"
 
 #include "account/account.h"
+#include "logline.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
@@ -117,7 +118,10 @@ void PropagateUploadFileV1::startNextChunk()
     qCDebug(lcPropagateUploadV1) << _chunkCount << (isFinalChunk ? "true" : "false") << offset << length;
 
     if (isFinalChunk && !_transferChecksumHeader.isEmpty()) {
-        qCInfo(lcPropagateUploadV1) << propagator()->fullRemotePath(path) << _transferChecksumHeader;
+        if (lcPropagateUploadV1().isInfoEnabled()) {
+            qCInfo(lcPropagateUploadV1).noquote()
+                << (LogLine() << propagator()->fullRemotePath(path) << _transferChecksumHeader).text();
+        }
         headers["VU-Checksum"] = _transferChecksumHeader;
     }
 
