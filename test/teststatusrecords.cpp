@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +53,29 @@ void write(SyncJournalDb &journal, const QByteArray &path, TirvoEnums::ItemType 
     record._remotePerm = RemotePermissions::fromDbValue(permissions);
     const auto written = journal.setFileRecord(record);
     QVERIFY2(written, qPrintable(written ? QString() : written.error()));
+}
+
+/// In a process of its own, whose journals are not locked exclusively: a second connection rewrites a
+/// record whose status the first connection has read. 0 when the first then reads the new status.
+int readAfterAnotherWriter(const QString &path)
+{
+    SyncJournalDb first(path);
+    auto record = makeRecord("a.txt", TirvoEnums::ItemTypeFile);
+    record._remotePerm = RemotePermissions::fromDbValue("WDNV");
+    StatusRecord status;
+    if (!first.setFileRecord(record) || !first.getFileStatusRecord("a.txt", &status) || !status._known)
+        return 1;
+    first.commit(QStringLiteral("read"));
+
+    SyncJournalDb second(path);
+    record._remotePerm = RemotePermissions::fromDbValue("SR");
+    if (!second.setFileRecord(record))
+        return 2;
+    second.commit(QStringLiteral("rewritten"));
+
+    if (!first.getFileStatusRecord("a.txt", &status) || !status._known)
+        return 3;
+    return status._remotePerm == RemotePermissions::fromDbValue("SR") ? 0 : 4;
 }
 
 } // namespace
@@ -119,6 +143,22 @@ private Q_SLOTS:
         }
         // The answer read now is the one kept.
         QCOMPARE(statusOf(journal, "dir/a.txt")._known, known);
+    }
+
+    // Kept answers rely on the exclusive lock: without it, another connection's writes are seen.
+    void answersFollowAnotherConnectionWithoutTheExclusiveLock()
+    {
+        FolderJournal fixture;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BRIVEL_SQLITE_LOCKING_MODE"), QStringLiteral("NORMAL"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(), {QStringLiteral("--read-after-another-writer"), fixture.path});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
     }
 
     void virtualFilesMarkedForDownload()
@@ -227,5 +267,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStatusRecords)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--read-after-another-writer") == 0)
+        return readAfterAnotherWriter(QString::fromLocal8Bit(argv[2]));
+    TestStatusRecords test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "teststatusrecords.moc"

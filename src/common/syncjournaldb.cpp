@@ -347,11 +347,16 @@ void SyncJournalDb::closeConnection()
     _db.close();
     _transaction = 0;
     _checksumTypeNames.clear();
+    forgetKeptAnswers();
+    _filePresence.disarm();
+}
+
+void SyncJournalDb::forgetKeptAnswers()
+{
     _fileStatusRecords.clear();
     _encryptedAncestorAnswers.clear();
     _uploadInfoPaths.reset();
     _conflictPaths.reset();
-    _filePresence.disarm();
 }
 
 void SyncJournalDb::walCheckpoint()

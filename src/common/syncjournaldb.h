@@ -326,6 +326,9 @@ private:
     void commitInternal(const QString &context, bool startNew = true);
     /// Closes the connection; no transaction outlives it.
     void closeConnection();
+    /// Forgets every answer kept from the tables (status records, encrypted ancestors, the paths with
+    /// upload or conflict records).
+    void forgetKeptAnswers();
     // SQLite hooks of the connection: a row of a table changed; a transaction was rolled back.
     static void rowChanged(void *journal, int operation, const char *database, const char *table, qint64 rowId);
     static void rolledBack(void *journal);

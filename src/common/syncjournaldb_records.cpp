@@ -97,10 +97,7 @@ bool SyncJournalDb::writeAtomically(const QByteArray &savepoint, const std::func
     const bool written = writes();
     if (!written) {
         // Answers read since the savepoint may show writes that are undone now.
-        _fileStatusRecords.clear();
-        _encryptedAncestorAnswers.clear();
-        _uploadInfoPaths.reset();
-        _conflictPaths.reset();
+        forgetKeptAnswers();
         if (!run("ROLLBACK TO " + savepoint + ';')) {
             qCCritical(lcDb) << "Could not undo the failed writes of" << savepoint;
         }

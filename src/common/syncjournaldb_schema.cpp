@@ -119,16 +119,17 @@ void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *tab
 
 void SyncJournalDb::rolledBack(void *journal)
 {
-    auto *self = static_cast<SyncJournalDb *>(journal);
-    self->_fileStatusRecords.clear();
-    self->_encryptedAncestorAnswers.clear();
-    self->_uploadInfoPaths.reset();
-    self->_conflictPaths.reset();
+    static_cast<SyncJournalDb *>(journal)->forgetKeptAnswers();
 }
 
 bool SyncJournalDb::checkConnect()
 {
     if (_db.isOpen()) {
+        // The answers kept from the tables assume that this connection is the journal's only writer,
+        // which the exclusive lock guarantees; without it another connection may have written since.
+        if (lockingMode() != "EXCLUSIVE") {
+            forgetKeptAnswers();
+        }
         // The file may have been removed while the connection was open. Every operation asks: the
         // path is only looked at again when the watch saw something happen to the file or its
         // folder (or cannot watch them).
