@@ -686,6 +686,11 @@ bool SyncJournalDb::findEncryptedAncestorForRecord(const QString &filename, Sync
 bool SyncJournalDb::hasEncryptedAncestor(const QString &filename)
 {
     QMutexLocker locker(&_mutex);
+    // Connecting first, as every read does: a journal that left its path, or one that another
+    // connection may write, gives no kept answer.
+    if (!checkConnect()) {
+        return false;
+    }
     const qsizetype slash = filename.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : filename.left(slash);
     if (const auto known = _encryptedAncestorAnswers.constFind(folder); known != _encryptedAncestorAnswers.cend()) {
