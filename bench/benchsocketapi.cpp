@@ -42,6 +42,14 @@ QByteArray loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readLine() : QByteArrayLiteral("unknown\n");
 }
 
+/// Lines that the server sends on its own when a folder's state changes: they are not replies.
+int pushes = 0;
+
+bool isPush(const QByteArray &line)
+{
+    return line.startsWith("UPDATE_VIEW:") || line.startsWith("REGISTER_PATH:");
+}
+
 qint64 pipelined(QLocalSocket &socket, const QByteArray &requests, qsizetype count)
 {
     QElapsedTimer timer;
@@ -52,23 +60,35 @@ qint64 pipelined(QLocalSocket &socket, const QByteArray &requests, qsizetype cou
     for (qsizetype lines = 0; lines < count;) {
         QCoreApplication::processEvents();
         while (socket.canReadLine()) {
-            socket.readLine();
-            ++lines;
+            if (isPush(socket.readLine()))
+                ++pushes;
+            else
+                ++lines;
         }
     }
     return timer.nsecsElapsed();
 }
 
-qint64 roundTrip(QLocalSocket &socket, const QByteArray &request)
+/// The time from sending the request to reading its reply, which must end with replyEnd; pushes
+/// that arrive meanwhile are counted and passed over, so that each request waits for its own reply.
+qint64 roundTrip(QLocalSocket &socket, const QByteArray &request, QByteArrayView replyEnd)
 {
     QElapsedTimer timer;
     timer.start();
     socket.write(request);
     socket.flush();
-    while (!socket.canReadLine())
-        QCoreApplication::processEvents();
-    socket.readLine();
-    return timer.nsecsElapsed();
+    forever
+    {
+        while (!socket.canReadLine())
+            QCoreApplication::processEvents();
+        const QByteArray line = socket.readLine();
+        if (line.endsWith(replyEnd))
+            return timer.nsecsElapsed();
+        // A folder's state may also change the status of its root, which is pushed.
+        if (!isPush(line) && !line.startsWith("STATUS:"))
+            qFatal("The reply to %s is %s", request.trimmed().constData(), line.trimmed().constData());
+        ++pushes;
+    }
 }
 
 /// The median, smallest and largest of the values.
@@ -104,6 +124,9 @@ int main(int argc, char **argv)
     }
 
     FolderFixture fixture;
+    // Nothing but the queries happens while they are measured: a sync run would take turns with
+    // them on this thread and push messages to the connection.
+    fixture.manager->setSyncEnabled(false);
     Folder *folder = fixture.addFolder(QStringLiteral("f"));
     SyncJournalDb &journal = folder->journalDb();
     for (int i = 0; i < records; ++i) {
@@ -153,6 +176,10 @@ int main(int argc, char **argv)
     if (!socket.waitForConnected(10000) || !QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000))
         qFatal("no connection to the socket API");
     socket.readLine(); // REGISTER_PATH
+    socket.write("VERSION\n");
+    if (!socket.waitForBytesWritten(10000) || !QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000))
+        qFatal("no reply to VERSION");
+    const QByteArray versionReply = socket.readLine();
 
     // One at a time, on paths that no other step asks about, a different set in each round (the
     // sets repeat after step - 1 rounds): a block of paths asked for the first time, then blocks of
@@ -160,22 +187,25 @@ int main(int argc, char **argv)
     const auto strictAll = [&](int round, qint64 *firstAsks, qint64 *statuses, qint64 *versions) {
         const int offset = step > 1 ? 1 + round % (step - 1) : 0;
         QList<QByteArray> requests;
-        for (int i = 0; i < queries; ++i)
-            requests.append(
-                "RETRIEVE_FILE_STATUS:" + (folder->path() + relativePath(i * step + offset)).toUtf8() + '\n');
+        QList<QByteArray> replyEnds;
+        for (int i = 0; i < queries; ++i) {
+            const QByteArray path = (folder->path() + relativePath(i * step + offset)).toUtf8();
+            requests.append("RETRIEVE_FILE_STATUS:" + path + '\n');
+            replyEnds.append(':' + path + '\n');
+        }
         constexpr int block = 100;
         *firstAsks = *statuses = *versions = 0;
         for (int first = 0; first < queries; first += block) {
             for (int i = first; i < first + block; ++i)
-                *firstAsks += roundTrip(socket, requests.at(i));
+                *firstAsks += roundTrip(socket, requests.at(i), replyEnds.at(i));
             const bool versionFirst = (first / block) % 2;
             for (int side = 0; side < 2; ++side) {
                 if ((side == 0) != versionFirst) {
                     for (int i = first; i < first + block; ++i)
-                        *statuses += roundTrip(socket, requests.at(i));
+                        *statuses += roundTrip(socket, requests.at(i), replyEnds.at(i));
                 } else {
                     for (int i = first; i < first + block; ++i)
-                        *versions += roundTrip(socket, QByteArrayLiteral("VERSION\n"));
+                        *versions += roundTrip(socket, QByteArrayLiteral("VERSION\n"), versionReply);
                 }
             }
         }
@@ -222,5 +252,6 @@ int main(int argc, char **argv)
     print("VERSION, per round trip:", versionTimes, " us");
     print("ratio strict asked first / VERSION (limit 1.5):", firstAskRatios, "");
     print("ratio strict asked again / VERSION (limit 1.5):", strictRatios, "");
+    std::printf("  pushes passed over while waiting for a reply: %d\n", pushes);
     return 0;
 }
