@@ -127,10 +127,15 @@ private Q_SLOTS:
         // The second launch made the folder for itself; the running instance keeps its own.
         QVERIFY(primary.standardOutput().contains("Ignoring --confdir"));
 
-        // Only the program path: a request to show the window, ignored this soon after the start.
+        // Only the program path: a request to show the window, which the running instance ignores
+        // within its first ten seconds. How long it has run is its own reckoning, which it logs
+        // before it decides: a slow machine may have passed the ten seconds by now.
         QVERIFY(second.run({}));
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(primary.waitForOutput(QRegularExpression(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG"))));
+        const QRegularExpression uptime(QStringLiteral("Running for (\\d+) sec"));
+        QVERIFY(primary.waitForOutput(uptime));
+        if (uptime.match(QString::fromUtf8(primary.standardOutput())).captured(1).toInt() < 10)
+            QVERIFY(primary.waitForOutput(QRegularExpression(QStringLiteral("Ignoring MSG_SHOWMAINDIALOG"))));
 
         // What would arrive changed is not sent.
         const QByteArray before = primary.standardOutput();
