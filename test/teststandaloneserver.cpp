@@ -464,6 +464,72 @@ private Q_SLOTS:
         QCOMPARE(reason, QStringLiteral("no file gone.txt"));
     }
 
+    // What the file manager's menu and commands reach: a web editor for a type and the page that
+    // opens a file in it, and a received share that the listing marks and that deleting the item leaves.
+    void fileManagerEndpoints()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("A")));
+        StandaloneServer server(program, {folder.path(), QStringLiteral("--quiet")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const auto ocs = [&](const QByteArray &verb, const QString &path) {
+            QNetworkRequest request = server.request(QString());
+            request.setUrl(server.url.resolved(QUrl(path)));
+            request.setRawHeader("OCS-APIREQUEST", "true");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, verb)));
+            return QJsonDocument::fromJson(reply->readAll())[QLatin1String("ocs")][QLatin1String("data")];
+        };
+        const auto editorsEtag = [&] {
+            return ocs("GET", QStringLiteral("ocs/v1.php/cloud/capabilities?format=json"))[QLatin1String(
+                "capabilities")][QLatin1String("files")][QLatin1String("directEditing")][QLatin1String("etag")]
+                .toString();
+        };
+        const QString editing = QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing");
+        const QString etag = editorsEtag();
+        QVERIFY(!etag.isEmpty());
+        QVERIFY(ocs("GET", editing + QStringLiteral("?format=json"))[QLatin1String("editors")].toObject().isEmpty());
+        QVERIFY(server.control(QStringLiteral("editor text text/plain Plain Text")));
+        const QJsonValue editor
+            = ocs("GET", editing + QStringLiteral("?format=json"))[QLatin1String("editors")][QLatin1String("text")];
+        QCOMPARE(editor[QLatin1String("name")].toString(), QStringLiteral("Plain Text"));
+        QCOMPARE(editor[QLatin1String("mimetypes")].toArray(), QJsonArray({QStringLiteral("text/plain")}));
+        QVERIFY(editorsEtag() != etag);
+        QCOMPARE(
+            ocs("POST", editing + QStringLiteral("/open?format=json&path=/a.txt&editorId=text"))[QLatin1String("url")]
+                .toString(),
+            QStringLiteral("https://editor.invalid/edit"));
+
+        const auto permissions = [&] {
+            QNetworkRequest request = server.request(QStringLiteral("A"));
+            request.setRawHeader("Depth", "0");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND",
+                QByteArray("<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:vu=\"http://merrixdesk.org/ns\">"
+                           "<d:prop><vu:permissions/></d:prop></d:propfind>"))));
+            const QByteArray body = reply->readAll();
+            const qsizetype start = body.indexOf("<vu:permissions>") + 16;
+            return start < 16 ? QByteArray("<none>") : body.mid(start, body.indexOf("</vu:permissions>") - start);
+        };
+        const auto receivedShares = [&] {
+            return ocs("GET",
+                QStringLiteral("ocs/v2.php/apps/files_sharing/api/v1/shares?format=json&path=/A&shared_with_me=true"))
+                .toArray()
+                .size();
+        };
+        QVERIFY(!permissions().contains('S'));
+        QVERIFY(server.control(QStringLiteral("received 31 A")));
+        QVERIFY2(permissions().contains('S'), permissions().constData());
+        QCOMPARE(receivedShares(), 1);
+        const std::unique_ptr<QNetworkReply> left(
+            waitFor(manager.sendCustomRequest(server.request(QStringLiteral("A")), "DELETE")));
+        QCOMPARE(statusOf(left.get()), 204);
+        // A new folder of that name is no share.
+        const std::unique_ptr<QNetworkReply> again(
+            waitFor(manager.sendCustomRequest(server.request(QStringLiteral("A")), "MKCOL")));
+        QCOMPARE(statusOf(again.get()), 201);
+        QCOMPARE(receivedShares(), 0);
+    }
+
     void activityStreamAndItsCommands()
     {
         StandaloneServer server(program, {QStringLiteral("--quiet")});

@@ -164,6 +164,41 @@ private Q_SLOTS:
         QCOMPARE(yesToAll.size(), 1);
     }
 
+    // With "Yes to All" given before, every solution is applied without a question.
+    void solutionsAfterYesToAll_data()
+    {
+        QTest::addColumn<ConflictSolver::Solution>("solution");
+        QTest::addColumn<QStringList>("remaining");
+        QTest::newRow("keep local") << ConflictSolver::KeepLocalVersion
+                                    << QStringList({QStringLiteral("report.txt:local")});
+        QTest::newRow("keep server") << ConflictSolver::KeepRemoteVersion
+                                     << QStringList({QStringLiteral("report.txt:server")});
+        QTest::newRow("keep both") << ConflictSolver::KeepBothVersions
+                                   << QStringList(
+                                          {QStringLiteral("report.txt:server"), QStringLiteral("report_1.txt:local")});
+    }
+
+    void solutionsAfterYesToAll()
+    {
+        QFETCH(ConflictSolver::Solution, solution);
+        QFETCH(QStringList, remaining);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(conflictName), "local"));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("report.txt")), "server"));
+        ConflictSolver solver;
+        solver.setIsBulkSolution(true);
+        solver.setYesToAllRequested(true);
+        solver.setLocalVersionFilename(dir.filePath(conflictName));
+        solver.setRemoteVersionFilename(dir.filePath(QStringLiteral("report.txt")));
+        MessageBoxAnswer box(QMessageBox::No);
+        QVERIFY(solver.exec(solution));
+        QVERIFY(!box.answered);
+        QStringList files;
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files, QDir::Name))
+            files.append(name + QLatin1Char(':') + QString::fromUtf8(readFile(dir.filePath(name))));
+        QCOMPARE(files, remaining);
+    }
+
     void keepBothVersionsNames_data()
     {
         QTest::addColumn<QString>("conflict");

@@ -11,6 +11,7 @@
 #include "socketapiclient.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <sys/socket.h>
@@ -94,12 +95,66 @@ private Q_SLOTS:
         QCOMPARE(modeOf(made) & 07777, mode_t(0700));
     }
 
-    void tooLongPathIsNotListenedAt()
+    // Without XDG_RUNTIME_DIR the socket lives in a private folder below the home folder; a folder
+    // of another user is refused like one open to others.
+    void fallbackFolderBelowHome()
     {
-        const QString path = QStringLiteral("/tmp/") + QString(110, QLatin1Char('x'));
+        const QByteArray runtimeDir = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray home = qgetenv("HOME");
+        QTemporaryDir newHome;
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("HOME", QFile::encodeName(newHome.path()));
+        const QUrl url = socketApiSocketUrl();
+        qputenv("XDG_RUNTIME_DIR", runtimeDir);
+        qputenv("HOME", home);
+        QCOMPARE(url, QUrl::fromLocalFile(newHome.filePath(QStringLiteral(".cache/merrixdesk/run/s"))));
+        QCOMPARE(modeOf(newHome.filePath(QStringLiteral(".cache/merrixdesk/run"))) & 07777, mode_t(0700));
+    }
+
+    void refusesAFolderOfAnotherUser()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("theirs"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        if (::chown(QFile::encodeName(folder).constData(), 65534, 65534) != 0)
+            QSKIP("Only root can give a folder to another user");
+        QString error;
+        QVERIFY(!preparePrivateSocketFolder(folder, &error));
+        QVERIFY(error.contains(folder));
+    }
+
+    // sun_path holds 107 bytes and a terminating zero; the local server takes names of up to 106.
+    void socketPathLength_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("listens");
+        QTest::newRow("106 bytes") << 106 << true;
+        QTest::newRow("107 bytes") << 107 << false;
+        QTest::newRow("108 bytes") << 108 << false;
+    }
+
+    void socketPathLength()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, listens);
+        QTemporaryDir dir;
+        const QString prefix = dir.path() + QLatin1Char('/');
+        QVERIFY(prefix.size() < length);
+        const QString path = prefix + QString(length - prefix.size(), QLatin1Char('x'));
+        QCOMPARE(QFile::encodeName(path).size(), length);
+        if (!listens)
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^Listen failed: the socket path is longer than 106 bytes")));
         SocketApi api(nullptr, path);
-        QCOMPARE(api.serverPath(), QString());
-        QVERIFY(!QFile::exists(path));
+        QCOMPARE(api.serverPath(), listens ? path : QString());
+        QCOMPARE(QFile::exists(path), listens);
+        if (listens) {
+            SocketApiClient client(path);
+            QVERIFY(client.isConnected());
+            QCOMPARE(client.linesBeforeVersionReply(), QStringList());
+        }
     }
 
     void leftoverSocketIsReplacedButNotAFile()
@@ -128,6 +183,52 @@ private Q_SLOTS:
         SocketApi api(nullptr, file);
         QCOMPARE(api.serverPath(), QString());
         QCOMPARE(FolderFixture::readFile(file), QByteArray("keep"));
+    }
+
+    // A server too busy to accept (its queue of connections is full) is alive: its socket stays.
+    void busyServerKeepsItsSocket()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("s"));
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof(address.sun_path));
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        QCOMPARE(::bind(server, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+        QCOMPARE(::listen(server, 0), 0);
+        QList<int> queued;
+        int refusal = 0;
+        for (int i = 0; i < 8 && refusal == 0; ++i) {
+            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) {
+                queued.append(client);
+            } else {
+                refusal = errno;
+                ::close(client);
+            }
+        }
+        QCOMPARE(refusal, EAGAIN);
+        struct stat before
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+        const auto timeout = SocketApi::connectionProbeTimeout;
+        SocketApi::connectionProbeTimeout = std::chrono::milliseconds(0);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Listen failed: no answer in time at")));
+        {
+            SocketApi api(nullptr, path);
+            QCOMPARE(api.serverPath(), QString());
+        }
+        SocketApi::connectionProbeTimeout = timeout;
+        struct stat after
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        for (const int client : std::as_const(queued))
+            ::close(client);
+        ::close(server);
     }
 
     void peersOfOtherUsersAreRefused_data()
@@ -265,24 +366,28 @@ private Q_SLOTS:
         QVERIFY(client.waitForServerClose());
     }
 
-    // A client outside the process, with pipelined and split writes.
+    // A client outside the process, with pipelined and split writes: the complete lines of a write
+    // are answered while the rest of a line waits in the buffer, and the rest completes it.
     void externalClient()
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        const QString script = QStringLiteral("import socket, sys, time\n"
+        const QString script = QStringLiteral("import socket, sys\n"
                                               "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                                              "s.settimeout(60)\n"
                                               "s.connect(sys.argv[1])\n"
-                                              "s.sendall(b'VERSION\\nGET_STRINGS:CONTEXT_MENU_ICON\\n')\n"
-                                              "s.sendall(b'VERS')\n"
-                                              "time.sleep(0.1)\n"
-                                              "s.sendall(b'ION\\n')\n"
                                               "data = b''\n"
-                                              "while data.count(b'\\n') < 6:\n"
-                                              "    chunk = s.recv(4096)\n"
-                                              "    if not chunk:\n"
-                                              "        break\n"
-                                              "    data += chunk\n"
+                                              "def read_lines(count):\n"
+                                              "    global data\n"
+                                              "    while data.count(b'\\n') < count:\n"
+                                              "        chunk = s.recv(4096)\n"
+                                              "        if not chunk:\n"
+                                              "            sys.exit(3)\n"
+                                              "        data += chunk\n"
+                                              "s.sendall(b'VERSION\\nGET_STRINGS:CONTEXT_MENU_ICON\\nVERS')\n"
+                                              "read_lines(5)\n"
+                                              "s.sendall(b'ION\\n')\n"
+                                              "read_lines(6)\n"
                                               "sys.stdout.write(data.decode())\n");
         QProcess python;
         python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, socketPath()});

@@ -628,7 +628,8 @@ private Q_SLOTS:
     }
 
     // A path that cleans to one inside the folder while the kernel follows a link out of it acts on
-    // the cleaned path, which is not there; a link itself is refused. Nothing outside changes.
+    // the cleaned path, which is not there; an item below a linked folder and a link itself are
+    // refused. Nothing outside changes.
     void pathsThroughLinksAreRefused_data()
     {
         QTest::addColumn<QString>("command");
@@ -647,21 +648,24 @@ private Q_SLOTS:
         QTemporaryDir outside;
         const QString victim = outside.filePath(conflictName);
         QVERIFY(FolderFixture::writeFile(victim, "keep"));
-        QVERIFY(FolderFixture::writeFile(outside.filePath(QStringLiteral("x/y.txt")), "x"));
+        const QString victimBelowLink = outside.filePath(QStringLiteral("x/") + conflictName);
+        QVERIFY(FolderFixture::writeFile(victimBelowLink, "keep too"));
         QVERIFY(QFile::link(outside.filePath(QStringLiteral("x")), folder->path() + QStringLiteral("link")));
         const QString itemLink = folder->path() + QStringLiteral("itemlink (conflicted copy 2024-05-01 101010).txt");
         QVERIFY(QFile::link(victim, itemLink));
 
         MessageBoxAnswer box(QMessageBox::Yes);
         SocketApiClient client(socketPath());
-        client.send((command + QLatin1Char(':') + folder->path() + QStringLiteral("link/../") + conflictName
-            + QLatin1Char('\n') + command + QLatin1Char(':') + itemLink + QLatin1Char('\n'))
-                        .toUtf8());
+        const QStringList paths = {folder->path() + QStringLiteral("link/../") + conflictName, itemLink,
+            folder->path() + QStringLiteral("link/") + conflictName};
+        for (const QString &path : paths)
+            client.send((command + QLatin1Char(':') + path + QLatin1Char('\n')).toUtf8());
         // The queued commands have run once a later request is answered and events were processed.
         QCOMPARE(client.linesBeforeVersionReply().size(), 1);
         QCoreApplication::processEvents();
         QVERIFY(!box.answered);
         QCOMPARE(FolderFixture::readFile(victim), QByteArray("keep"));
+        QCOMPARE(FolderFixture::readFile(victimBelowLink), QByteArray("keep too"));
         QVERIFY(QFileInfo(itemLink).isSymLink());
         QVERIFY(!QFile::exists(folder->path() + QStringLiteral("moved.txt")));
         // Prompts, if any, saw only the cleaned path inside the folder, never the link.

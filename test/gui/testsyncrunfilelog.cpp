@@ -133,6 +133,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("rotated");
+        QTest::newRow("just below the limit") << SyncRunFileLog::maxLogSize - 1 << false;
         QTest::newRow("at the limit") << SyncRunFileLog::maxLogSize << false;
         QTest::newRow("above the limit") << SyncRunFileLog::maxLogSize + 1 << true;
     }

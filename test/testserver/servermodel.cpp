@@ -126,14 +126,29 @@ ServerModel::ServerModel(const Options &options, std::unique_ptr<ContentStore> f
     setNavigationApps(QJsonArray {QJsonObject {{QStringLiteral("id"), QStringLiteral("files")},
         {QStringLiteral("name"), QStringLiteral("Files")}, {QStringLiteral("href"), QStringLiteral("/apps/files/")},
         {QStringLiteral("icon"), QStringLiteral("/apps/files/img/app.svg")}}});
-    _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"),
-        {200, QStringLiteral("OK"),
-            QJsonObject {{QStringLiteral("editors"), QJsonObject()}, {QStringLiteral("creators"), QJsonObject()}}, 200,
-            {}});
+    publishDirectEditors();
     // Opening a file in a web editor answers the page to show.
     _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing/open"),
         {200, QStringLiteral("OK"),
             QJsonObject {{QStringLiteral("url"), QStringLiteral("https://editor.invalid/edit")}}, 200, {}});
+}
+
+void ServerModel::addDirectEditor(const QString &id, const QString &name, const QString &mimeType)
+{
+    _directEditors.insert(id,
+        QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("name"), name},
+            {QStringLiteral("mimetypes"), QJsonArray {mimeType}}, {QStringLiteral("optionalMimetypes"), QJsonArray()}});
+    publishDirectEditors();
+    setCapability(
+        QStringLiteral("files/directEditing/etag"), QStringLiteral("editors-%1").arg(_directEditors.size() + 1));
+}
+
+void ServerModel::publishDirectEditors()
+{
+    _ocs.setEndpoint(_serverPath + QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"),
+        {200, QStringLiteral("OK"),
+            QJsonObject {{QStringLiteral("editors"), _directEditors}, {QStringLiteral("creators"), QJsonObject()}}, 200,
+            {}});
 }
 
 void ServerModel::setTermsOfServiceSigned(bool hasSigned)
@@ -477,8 +492,14 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
                 .withHeader("WWW-Authenticate", "Basic realm=\"merrixdesk\"");
         if (auto refused = refuseUnlockedEncryptedWrite(request))
             return *refused;
-        if (auto response = _filesHandler.handle(request))
+        if (auto response = _filesHandler.handle(request)) {
+            // Deleting a received item is how a client leaves the share.
+            if (request.method == "DELETE" && response->status() / 100 == 2) {
+                if (const auto path = _filesHandler.relativePathOf(request.path))
+                    _shareApi.removeReceivedShare(*path);
+            }
             return *response;
+        }
         if (auto response = _uploadsV2.handle(request))
             return *response;
         if (auto response = _bulk.handle(request))

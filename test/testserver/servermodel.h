@@ -132,6 +132,10 @@ public:
     /// The apps of the navigation reply (a files app until changed); the reply's ETag follows the
     /// content, so that an unchanged list answers a matching "If-None-Match" with 304.
     void setNavigationApps(const QJsonArray &apps);
+    /// Offers the web editor ID (shown as NAME) for files of the MIME type; the direct-editing list
+    /// answers it and the capabilities' direct-editing ETag changes, so that clients fetch the list
+    /// again. Opening a file ("directEditing/open") answers the page https://editor.invalid/edit.
+    void addDirectEditor(const QString &id, const QString &name, const QString &mimeType);
     /// The item's "tags" and "system-tags" properties (the WebDAV tags and system tags of the file).
     void setTags(const QString &path, const QStringList &tags, const QStringList &systemTags);
     /// Asks every request for proxy credentials first, as a proxy in front of the server would (407
@@ -177,6 +181,8 @@ private:
     [[nodiscard]] bool isAsync(const ServerRequest &request) const;
     void runHooks(QList<Rule> &rules, const ServerRequest &request);
     void publishCapabilities();
+    /// The direct-editing list with the editors of _directEditors.
+    void publishDirectEditors();
     /// The current user's record ("/ocs/v1.php/cloud/user" and "/ocs/v2.php/cloud/user").
     [[nodiscard]] std::optional<ServerResponse> answerCurrentUser(const ServerRequest &request) const;
 
@@ -203,6 +209,8 @@ private:
     ShareModel _shareApi;
     ShareeDirectory _sharees;
     UnifiedSearchModel _search;
+    /// The web editors by id.
+    QJsonObject _directEditors;
     bool _alwaysAsync = false;
     QList<Rule> _faults;
     QList<Rule> _beforeHooks;

@@ -60,6 +60,14 @@ void ShareModel::addReceivedShare(const QString &path, int permissions, const QS
     _received.append(share);
 }
 
+bool ShareModel::removeReceivedShare(const QString &path)
+{
+    const QString removed = normalisedPath(path);
+    return _received.removeIf([&removed](const Share &share) {
+        return share.path == removed || share.path.startsWith(removed + u'/');
+    }) > 0;
+}
+
 bool ShareModel::passwordsEnforced() const
 {
     return capability(_capabilities, QStringLiteral("password")).value(u"enforced").toBool();

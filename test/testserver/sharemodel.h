@@ -58,6 +58,9 @@ public:
     int addShare(Share share);
     /// Adds a share that another user made with this user, for "shared_with_me".
     void addReceivedShare(const QString &path, int permissions, const QString &owner = {});
+    /// Leaves the received shares of the path and of the items below it, as the server does when
+    /// the user deletes a received item; true when there was one.
+    bool removeReceivedShare(const QString &path);
 
 private:
     [[nodiscard]] ServerResponse reply(int statusCode, const QString &message, const QJsonValue &data) const;

@@ -30,8 +30,9 @@ constexpr auto protocolVersion = "1.1";
 constexpr auto virtualFileSuffix = ".PalvorMerrix_virtual";
 /// What one connection may have buffered: many pipelined requests, and at least one whole line.
 constexpr qint64 maxBufferedBytes = 16 * SocketApi::maxLineLength;
-/// The longest path a local socket address holds (sun_path without its terminating zero).
-constexpr qsizetype maxSocketPathLength = 107;
+/// The longest socket path the local server listens at: sun_path holds 107 bytes and a terminating
+/// zero, and Qt's server refuses a name that fills all 107 ("QLocalServer::listen: Name error").
+constexpr qsizetype maxSocketPathLength = 106;
 
 std::optional<uid_t> peerUidOfSocket(qintptr descriptor)
 {
@@ -132,13 +133,21 @@ void SocketApi::listen()
                                << "the socket path is longer than" << maxSocketPathLength << "bytes:" << _socketPath;
         return;
     }
-    // A socket left by a crashed run may go; one that answers belongs to a running instance.
+    // A socket left by a crashed run may go; one that answers belongs to a running instance, and
+    // one whose queue of connections is full (no answer in time) to a busy one.
     QLocalSocket probe;
     probe.connectToServer(_socketPath);
-    if (probe.waitForConnected(500)) {
-        probe.abort();
+    const bool answered = probe.waitForConnected(int(connectionProbeTimeout.count()));
+    const QLocalSocket::LocalSocketError probeError = probe.error();
+    probe.abort();
+    if (answered) {
         qCWarning(lcSocketApi) << "Listen failed:"
                                << "another instance answers at" << _socketPath;
+        return;
+    }
+    if (probeError != QLocalSocket::ServerNotFoundError && probeError != QLocalSocket::ConnectionRefusedError) {
+        qCWarning(lcSocketApi) << "Listen failed:"
+                               << "no answer in time at" << _socketPath << probeError;
         return;
     }
     if (!removeStaleSocketFile(_socketPath)) {

@@ -125,7 +125,10 @@ QString notificationsCommand(ServerModel &model, const QStringList &words)
 ///   notifications clear            removes every notification
 ///   received PERMISSIONS PATH      another user shared the folder or file at the user's path (which may
 ///                                  hold spaces) with the user, granting PERMISSIONS (the share API's
-///                                  "shared_with_me" listing)
+///                                  "shared_with_me" listing); the item's WebDAV permissions gain "S"
+///                                  (shared with the user), and deleting the item leaves the share
+///   editor ID MIMETYPE NAME        offers the web editor ID (NAME may hold spaces) for files of the
+///                                  MIME type in the direct-editing list
 ///   tags TAGS SYSTEMTAGS PATH      the item at the user's path (which may hold spaces) has the tags and
 ///                                  system tags (each a list separated by ",", "-" for none)
 ///   search provider ID ORDER NAME  the unified search offers the provider (NAME may hold spaces)
@@ -244,8 +247,12 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             error = QStringLiteral("invalid permissions %1").arg(words[1]);
         else if (!model.files().find(path))
             error = QStringLiteral("no item %1").arg(path);
-        else
+        else {
             model.shares().addReceivedShare(path, permissions);
+            const QByteArray letters = model.files().find(path)->permissions;
+            if (!letters.contains('S'))
+                model.files().setPermissions(path, letters + 'S');
+        }
     } else if (words.first() == QLatin1String("tags") && words.size() >= 4) {
         const auto list
             = [](const QString &word) { return word == QLatin1String("-") ? QStringList() : word.split(u','); };
@@ -266,6 +273,8 @@ void runCommand(ServerModel &model, PushServer *push, const QString &line)
             provider->entries.append(UnifiedSearchModel::entry(words.mid(4).join(u' '), words[3]));
         else
             error = QStringLiteral("invalid search command %1").arg(line);
+    } else if (words.first() == QLatin1String("editor") && words.size() >= 4) {
+        model.addDirectEditor(words[1], words.mid(3).join(u' '), words[2]);
     } else if (words.first() == QLatin1String("sharee") && words.size() >= 4) {
         bool isNumber = false;
         const int type = words[1].toInt(&isNumber);
