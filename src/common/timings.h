@@ -92,6 +92,10 @@ struct Timings
     /// error and closes its loading dialog.
     std::chrono::milliseconds editLocallyWaitBound {120000};
 
+    /// How long the socket API waits for a server already listening at its socket path to accept a
+    /// probe connection; one that does not answer in time is busy, not gone.
+    std::chrono::milliseconds socketApiProbeTimeout {500};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

@@ -213,14 +213,12 @@ private Q_SLOTS:
         };
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &before), 0);
 
-        const auto timeout = SocketApi::connectionProbeTimeout;
-        SocketApi::connectionProbeTimeout = std::chrono::milliseconds(0);
+        const Timings::Override noWait(TestHelpers::withInterval(&Timings::socketApiProbeTimeout, 0ms));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Listen failed: no answer in time at")));
         {
             SocketApi api(nullptr, path);
             QCOMPARE(api.serverPath(), QString());
         }
-        SocketApi::connectionProbeTimeout = timeout;
         struct stat after
         {
         };

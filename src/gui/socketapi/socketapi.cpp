@@ -8,6 +8,7 @@
 #include "platform/socketfile.h"
 #include "socketapi/socketapijob.h"
 #include "socketapi/socketlistener.h"
+#include "timings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -137,7 +138,7 @@ void SocketApi::listen()
     // one whose queue of connections is full (no answer in time) to a busy one.
     QLocalSocket probe;
     probe.connectToServer(_socketPath);
-    const bool answered = probe.waitForConnected(int(connectionProbeTimeout.count()));
+    const bool answered = probe.waitForConnected(int(Timings::current().socketApiProbeTimeout.count()));
     const QLocalSocket::LocalSocketError probeError = probe.error();
     probe.abort();
     if (answered) {
@@ -291,11 +292,21 @@ void SocketApi::dispatch(const QString &line, const QSharedPointer<SocketListene
         return;
     if (thread() != QThread::currentThread())
         qCCritical(lcSocketApi) << "ASSERT: \"thread() == QThread::currentThread()\"";
-    // Commands that may open modal windows run from the event loop, outside this read handler.
+    const QMetaMethod method = metaObject()->method(index);
+    // Commands that may open modal windows run from the event loop, outside this read handler; the
+    // connection may be gone by then, and its listener is kept until the command has run.
     static const QList<QByteArray> queuedCommands = {"ENCRYPT", "RESOLVE_CONFLICT", "DELETE_ITEM", "MOVE_ITEM"};
-    const bool queued = queuedCommands.contains(command);
-    metaObject()->method(index).invoke(this, queued ? Qt::QueuedConnection : Qt::DirectConnection,
-        Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+    if (queuedCommands.contains(command)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, method, argument, listener] {
+                method.invoke(
+                    this, Qt::DirectConnection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    method.invoke(this, Qt::DirectConnection, Q_ARG(QString, argument), Q_ARG(SocketListener *, listener.data()));
 }
 
 void SocketApi::broadcastMessage(const QString &message, bool doWait)

@@ -13,7 +13,6 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QUrl>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <sys/types.h>
@@ -59,9 +58,6 @@ public:
     static constexpr qint64 maxLineLength = 64 * 1024;
     /// Separates the paths of a request that names several files.
     static constexpr QChar recordSeparator {0x1E};
-    /// How long listening waits for a server already at the socket path to accept the probe
-    /// connection; one that does not answer in time is busy, not gone. Tests shorten it.
-    static inline std::chrono::milliseconds connectionProbeTimeout {500};
 
     /// The uid of the process at the other end of a connected local socket; empty when unknown.
     using PeerUidLookup = std::function<std::optional<uid_t>(qintptr socketDescriptor)>;
