@@ -676,6 +676,38 @@ private Q_SLOTS:
         QVERIFY(prompts.conflicts.size() <= 1 && prompts.proposedTargets.size() <= 1);
     }
 
+    // The sync folder itself is neither deleted nor moved, with or without its trailing slash: the
+    // commands act only on items inside it.
+    void syncRootStays_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << QStringLiteral("DELETE_ITEM");
+        QTest::newRow("move") << QStringLiteral("MOVE_ITEM");
+    }
+
+    void syncRootStays()
+    {
+        QFETCH(QString, command);
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "keep"));
+        RecordingPrompts prompts(fixture.manager->socketApi());
+        QTemporaryDir elsewhere;
+        prompts.chosenTarget = QUrl::fromLocalFile(elsewhere.filePath(QStringLiteral("moved")));
+
+        MessageBoxAnswer box(QMessageBox::Yes);
+        SocketApiClient client(socketPath());
+        for (const QString &root : {folder->path(), folder->path().chopped(1)})
+            client.send((command + QLatin1Char(':') + root + QLatin1Char('\n')).toUtf8());
+        // The queued commands have run once a later request is answered and events were processed.
+        QCOMPARE(client.linesBeforeVersionReply().size(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!box.answered);
+        QVERIFY(prompts.proposedTargets.isEmpty());
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("keep"));
+        QVERIFY(!QFileInfo::exists(elsewhere.filePath(QStringLiteral("moved"))));
+    }
+
     void moveItem_data()
     {
         QTest::addColumn<QString>("item");
