@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -430,8 +431,11 @@ private Q_SLOTS:
         QCOMPARE(posts.first().message, message);
         QCOMPARE(posts.first().replyTo, replyTo);
         QVERIFY(posts.first().body.isEmpty());
-        const auto request = fixture.dav.server.requests().last();
-        QCOMPARE(request.method, QByteArray("POST"));
+        // The connected account asks for its navigation apps meanwhile: the chat post is the one POST.
+        const auto requests = fixture.dav.server.requests();
+        const auto isPost = [](const auto &request) { return request.method == "POST"; };
+        QCOMPARE(std::count_if(requests.cbegin(), requests.cend(), isPost), 1);
+        const auto request = *std::find_if(requests.cbegin(), requests.cend(), isPost);
         QVERIFY(request.query.hasQueryItem(QStringLiteral("replyTo")));
         const auto items = request.query.queryItems();
         QCOMPARE(items.last().first, QStringLiteral("format"));
