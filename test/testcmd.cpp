@@ -146,7 +146,7 @@ class TestCmd : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> _dir;
-    int _runs = 0;
+    int _marks = 0;
     QString _home;
     QString _source;
     QProcessEnvironment _environment;
@@ -201,15 +201,20 @@ class TestCmd : public QObject
         _environment.insert(QStringLiteral("KUV_PASSWORD"), server.password);
         const Run result
             = run(options + QStringList {QStringLiteral("--non-interactive"), _source, server.url.toString()});
-        // A request of the test's own after the run: once the server has logged it, it has logged
-        // the run's requests too.
-        const QUrl marker = server.url.resolved(QUrl(QStringLiteral("status.php?after-run-%1").arg(++_runs)));
-        QNetworkAccessManager manager;
-        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(marker)));
-        const QString markerLine = QStringLiteral("GET /status.php?after-run-%1 200").arg(_runs);
-        if (!QTest::qWaitFor([&] { return server.requests().contains(markerLine); }, 30000))
+        if (!waitUntilLogged(server))
             qWarning() << "The server did not log the request after the run";
         return result;
+    }
+
+    /// Sends a request of the test's own and waits until the server has logged it: then it has
+    /// logged every request it answered before, and counting its log starts after them.
+    bool waitUntilLogged(StandaloneServer &server)
+    {
+        const QUrl marker = server.url.resolved(QUrl(QStringLiteral("status.php?mark-%1").arg(++_marks)));
+        QNetworkAccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(marker)));
+        const QString markerLine = QStringLiteral("GET /status.php?mark-%1 200").arg(_marks);
+        return QTest::qWaitFor([&] { return server.requests().contains(markerLine); }, 30000);
     }
 
     /// What the server's log holds from `from` on that changed or fetched files: "METHOD path" for
@@ -230,8 +235,9 @@ class TestCmd : public QObject
     }
 
     /// Sends a request for a path below the user's WebDAV root, as another device of the user would;
-    /// true when the server answered it with success.
-    static bool askServer(const StandaloneServer &server, const QByteArray &verb, const QString &path,
+    /// true when the server answered it with success and logged it (the log counted from now on
+    /// holds only later requests).
+    bool askServer(StandaloneServer &server, const QByteArray &verb, const QString &path,
         const QByteArray &content = {}, const QList<std::pair<QByteArray, QByteArray>> &headers = {})
     {
         QNetworkRequest request = server.request(path);
@@ -240,7 +246,8 @@ class TestCmd : public QObject
         QNetworkAccessManager manager;
         std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, content));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
-        return (reply->isFinished() || finished.wait(30000)) && reply->error() == QNetworkReply::NoError;
+        return (reply->isFinished() || finished.wait(30000)) && reply->error() == QNetworkReply::NoError
+            && waitUntilLogged(server);
     }
 
     /// Waits until every entry of the source folder changed last more than two seconds ago: a

@@ -380,7 +380,7 @@ private Q_SLOTS:
     void folderIdOfTheListedFolder()
     {
         const QByteArray vu = DavXml::propertyNamespaces().vu;
-        const auto entry = [&vu](const QString &path, const QByteArray &fileId) -> QByteArray {
+        const auto entry = [](const QString &path, const QByteArray &fileId) -> QByteArray {
             return "<d:response><d:href>" + (DavServer::davRoot + QLatin1Char('/') + path).toUtf8()
                 + "/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype><vu:fileid>" + fileId
                 + "</vu:fileid></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";

@@ -135,7 +135,7 @@ private Q_SLOTS:
     void unknownCategoryIsReadAsNormal()
     {
         const auto stored = entry(QStringLiteral("a"), SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
-        _journal->setErrorBlacklistEntry(stored);
+        QVERIFY(_journal->setErrorBlacklistEntry(stored));
         QVERIFY(JournalTestAccess::run(db(), "UPDATE blacklist SET errorCategory = 7"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Unknown error category 7 of \"a\"")));
         const auto found = _journal->errorBlacklistEntry(QStringLiteral("a"));

@@ -199,7 +199,8 @@ void AccountSetupFromCommandLineJob::setupLocalSyncFolder(AccountState *accountS
     }
     if (definition.virtualFilesMode != Vfs::Off)
         folder->setRootPinState(PinState::OnlineOnly);
-    folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")});
+    if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
+        qCWarning(lcAccountSetupCommandLineJob) << "Could not store the selective sync list of" << _localDirPath;
     qCInfo(lcAccountSetupCommandLineJob)
         << QStringLiteral("Folder %1 setup from command line success.").arg(_localDirPath);
     printAccountSetupFromCommandLineStatusAndExit(

@@ -67,11 +67,6 @@ std::chrono::milliseconds fullLocalDiscoveryInterval()
     return interval;
 }
 
-QString journalSideFile(const QString &journalFile, const char *suffix)
-{
-    return journalFile + QLatin1String(suffix);
-}
-
 } // namespace
 
 Folder::Folder(
