@@ -12,6 +12,7 @@
 #include <QAuthenticator>
 #include <QHttpMultiPart>
 #include <QNetworkCookieJar>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -470,6 +471,27 @@ private Q_SLOTS:
         QVERIFY(account->trustCertificates());
         account.reset();
         QVERIFY(secondDestroyed);
+    }
+
+    // The end of one aborted request may delete other replies at once (a job's receiver ends
+    // further jobs): aborting passes over the ones gone and ends the rest.
+    void abortingPassesOverRepliesDeletedMeanwhile()
+    {
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onAny(respond(ServerResponse::hang()));
+        auto account = makeAccount(server.url());
+        QNetworkReply *first = account->sendRawRequest("GET", server.url(QStringLiteral("/first")));
+        QPointer<QNetworkReply> second = account->sendRawRequest("GET", server.url(QStringLiteral("/second")));
+        std::unique_ptr<QNetworkReply> third(account->sendRawRequest("GET", server.url(QStringLiteral("/third"))));
+        std::unique_ptr<QNetworkReply> owned(first);
+        QTRY_COMPARE(server.requests().size(), 3);
+        QObject::connect(first, &QNetworkReply::finished, [&second] { delete second.data(); });
+
+        account->abortRequests();
+        QVERIFY(second.isNull());
+        QCOMPARE(first->error(), QNetworkReply::OperationCanceledError);
+        QCOMPARE(third->error(), QNetworkReply::OperationCanceledError);
     }
 
     void tlsDecisionsWithoutTheWire()

@@ -33,6 +33,7 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPromise>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -56,12 +57,14 @@ QList<QWeakPointer<Account>> &existingAccounts()
 }
 
 /// Aborts the manager's running replies; the manager lives until each has finished, even when its
-/// last other holder lets go of it meanwhile.
+/// last other holder lets go of it meanwhile. The end of one reply may delete others (its job's
+/// receiver may end further jobs at once): those are passed over.
 void abortRunningReplies(const QSharedPointer<QNetworkAccessManager> &manager)
 {
-    const auto replies = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
-    for (QNetworkReply *reply : replies) {
-        if (!reply->isRunning())
+    const auto children = manager->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    const QList<QPointer<QNetworkReply>> replies(children.cbegin(), children.cend());
+    for (const QPointer<QNetworkReply> &reply : replies) {
+        if (!reply || !reply->isRunning())
             continue;
         QObject::connect(
             reply, &QNetworkReply::finished, manager.data(), [manager] {}, Qt::SingleShotConnection);
