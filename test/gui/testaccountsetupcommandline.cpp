@@ -68,6 +68,43 @@ private Q_SLOTS:
             QStringList {QStringLiteral("/")});
     }
 
+    // A second account set up by another launch leaves the first account's password in the
+    // keychain, though that launch never read it: at the next start both accounts connect with what
+    // the keychain holds, and neither asks for a login.
+    void secondAccountKeepsTheFirstAccountsPassword()
+    {
+        DavServer alices;
+        auto options = TestHelpers::davServerOptions();
+        options.user = QStringLiteral("bob");
+        options.password = QStringLiteral("bobs-secret");
+        options.displayName = QStringLiteral("Bob");
+        Qiv::Testing::ModelServer bobs(Qiv::Testing::TestServer::Scheme::Http, options);
+        DesktopProgramRun first;
+        QVERIFY(runSetup(first,
+            {QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--apppassword"),
+                QStringLiteral("secret"), QStringLiteral("--serverurl"), alices.server.url().toString()}));
+        QCOMPARE(first.exitCode(), 0);
+        DesktopProgramRun second(first);
+        QVERIFY(runSetup(second,
+            {QStringLiteral("--userid"), QStringLiteral("bob"), QStringLiteral("--apppassword"),
+                QStringLiteral("bobs-secret"), QStringLiteral("--serverurl"), bobs.server.url().toString()}));
+        QCOMPARE(second.exitCode(), 0);
+
+        DesktopProgramRun start(first);
+        start.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
+        const QString connected = QStringLiteral("-> \"Connected\"");
+        const QString asking = QStringLiteral("Invalid credentials for");
+        QVERIFY2(start.waitForOutput(QRegularExpression(
+                     QStringLiteral("(?s)%1.*%1|%2")
+                         .arg(QRegularExpression::escape(connected), QRegularExpression::escape(asking)))),
+            start.standardError().constData());
+        const QByteArray log = start.standardOutput() + start.standardError();
+        QVERIFY2(!log.contains(asking.toUtf8()), log.constData());
+        DesktopProgramRun quit(first);
+        QVERIFY(quit.run({QStringLiteral("--quit")}));
+        QVERIFY(start.waitForFinished());
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("fault");
