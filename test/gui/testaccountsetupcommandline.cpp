@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using GuiTest::DesktopProgramRun;
@@ -158,6 +160,32 @@ private Q_SLOTS:
         // Nothing went to the other host.
         if (fault == QLatin1String("foreign"))
             QCOMPARE(dav.server.requests("PROPFIND", DavServer::davRoot + QLatin1Char('/')).size(), 1);
+    }
+
+    // An address without a scheme is reached over https: what arrives at the port is the start of a
+    // TLS handshake, never a request carrying the app password in clear.
+    void addressWithoutSchemeIsHttps()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        QByteArray received;
+        connect(&listener, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = listener.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+                received += socket->readAll();
+                socket->disconnectFromHost();
+            });
+        });
+        DesktopProgramRun program;
+        QVERIFY(runSetup(program,
+            {QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--apppassword"),
+                QStringLiteral("secret"), QStringLiteral("--serverurl"),
+                QStringLiteral("127.0.0.1:%1").arg(listener.serverPort())}));
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY(program.standardOutput().contains("Could not fetch username."));
+        // A TLS handshake record.
+        QVERIFY2(received.startsWith("\x16\x03"), received.toHex().constData());
+        QVERIFY(!received.contains("Authorization"));
     }
 
     void notFoundCountsAsPassed()
