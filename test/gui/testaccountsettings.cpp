@@ -40,6 +40,16 @@ Folder *syncedFolder(FolderFixture &fixture)
     return fixture.sync(folder) && fixture.settle(folder) ? folder : nullptr;
 }
 
+/// alice's synced folder on a server with end-to-end encryption and her keys, the tree holding an
+/// empty folder "Secret" besides.
+Folder *syncedFolderWithEncryption(FolderFixture &fixture)
+{
+    TestHelpers::setEncryptionApiVersion(fixture.dav.account, QStringLiteral("2.0"));
+    TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+    fixture.dav.tree.addFolder(QStringLiteral("Secret"));
+    return syncedFolder(fixture);
+}
+
 /// The page of alice's account, shown, with its model under the model tester.
 struct Page
 {
@@ -320,17 +330,24 @@ private Q_SLOTS:
         QVERIFY(folder);
         QVERIFY(
             folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
-        QVERIFY(folder->journalDb().setSelectiveSyncList(
-            SyncJournalDb::SelectiveSyncPendingBigFolderList, {QStringLiteral("Docs/"), QStringLiteral("Photos/")}));
+        QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList,
+            {QStringLiteral("Docs/"), QStringLiteral("Photos/"), QStringLiteral("R&D <i>/")}));
         Page p(fixture);
+        // Before the first listing arrives no name is a row: each shows as text, escaped.
+        p.page.refreshSelectiveSyncStatus();
+        QCOMPARE(p.label("selectiveSyncNotification")->textFormat(), Qt::RichText);
+        QVERIFY2(p.label("selectiveSyncNotification")->text().endsWith(QStringLiteral("MB: Photos, R&amp;D &lt;i&gt;")),
+            qPrintable(p.label("selectiveSyncNotification")->text()));
+
+        // Listed, the names become links; the one the server does not have leaves the list.
         FolderStatusModel *model = p.page.model();
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 2; }));
         p.page.refreshSelectiveSyncStatus();
         QVERIFY(p.widget("bigFolderUi")->isVisible());
         const QString text = p.label("selectiveSyncNotification")->text();
         QVERIFY(text.contains(QStringLiteral("<a href=\"Docs?folder=all\">Docs</a>")));
-        QVERIFY(text.contains(QStringLiteral("\nThere are folders that have grown in size beyond ")));
-        QVERIFY(text.endsWith(QStringLiteral("MB: <a href=\"Photos?folder=all\">Photos</a>")));
+        QVERIFY(text.contains(QStringLiteral("<br>There are folders that have grown in size beyond ")));
+        QVERIFY2(text.endsWith(QStringLiteral("MB: <a href=\"Photos?folder=all\">Photos</a>")), qPrintable(text));
 
         // The link reveals and selects the row.
         p.page.slotLinkActivated(QStringLiteral("Photos/?folder=all"));
@@ -586,10 +603,7 @@ private Q_SLOTS:
     void encryptSubfolder()
     {
         FolderFixture fixture;
-        TestHelpers::setEncryptionApiVersion(fixture.dav.account, QStringLiteral("2.0"));
-        TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
-        fixture.dav.tree.addFolder(QStringLiteral("Secret"));
-        Folder *folder = syncedFolder(fixture);
+        Folder *folder = syncedFolderWithEncryption(fixture);
         QVERIFY(folder);
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
@@ -610,6 +624,46 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return fixture.dav.model.e2ee().folders().value(fileId).encrypted; }));
         QVERIFY(QTest::qWaitFor([&] { return !reset.isEmpty(); }));
         QVERIFY(QTest::qWaitFor([&] { return model->infoForIndex(root)->_fetched; }));
+    }
+
+    // The subfolder menu does not block: when the rows are listed again before "Encrypt" is
+    // chosen, the choice concerns no other folder that took the row's place.
+    void encryptFromAMenuOfARowListedAgain()
+    {
+        FolderFixture fixture;
+        Folder *folder = syncedFolderWithEncryption(fixture);
+        QVERIFY(folder);
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        const QModelIndex root = model->index(0, 0);
+        QVERIFY(QTest::qWaitFor([&] { return model->indexForPath(folder, QStringLiteral("Secret")).isValid(); }));
+        const QModelIndex secret = model->indexForPath(folder, QStringLiteral("Secret"));
+        p.page.folderList()->scrollTo(secret);
+        Q_EMIT p.page.folderList()->customContextMenuRequested(p.page.folderList()->visualRect(secret).center());
+        QMenu *menu = Page::openMenu();
+        QVERIFY(menu);
+        QAction *encrypt = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QLatin1String("Encrypt"))
+                encrypt = action;
+        }
+        QVERIFY(encrypt);
+
+        // A folder listed before it moves "Secret" down one row.
+        fixture.dav.tree.addFolder(QStringLiteral("Albums"));
+        model->resetAndFetch(root);
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(root) == 4; }));
+        const int secretRow = model->indexForPath(folder, QStringLiteral("Secret")).row();
+        QCOMPARE(secretRow, secret.row() + 1);
+
+        // Neither a refusal (a blocking box, answered here) nor the confirmation opens.
+        QStringList seen;
+        answerNextMessageBox(&seen);
+        encrypt->trigger();
+        menu->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void rowGeometry_data()
