@@ -81,19 +81,31 @@ struct Page
         return texts;
     }
 
+    /// Opens the context menu of the row and returns it (null when none opened).
+    QMenu *openMenuOf(const QModelIndex &index)
+    {
+        page.folderList()->scrollTo(index);
+        Q_EMIT page.folderList()->customContextMenuRequested(page.folderList()->visualRect(index).center());
+        return openMenu();
+    }
     /// Opens the context menu of the row and returns its entries; the menu is closed again.
     QStringList menuOf(const QModelIndex &index)
     {
-        page.folderList()->scrollTo(index);
-        const QPoint point = page.folderList()->visualRect(index).center();
-        Q_EMIT page.folderList()->customContextMenuRequested(point);
-        QMenu *menu = openMenu();
+        QMenu *menu = openMenuOf(index);
         if (!menu)
             return {};
         const QStringList result = entries(menu);
         menu->close();
         QCoreApplication::processEvents();
         return result;
+    }
+
+    /// The row of the folder's path once the model lists it; invalid when it does not come.
+    [[nodiscard]] QModelIndex rowOnceListed(Folder *folder, const QString &path) const
+    {
+        const auto model = page.model();
+        QTest::qWaitFor([&] { return model->indexForPath(folder, path).isValid(); });
+        return model->indexForPath(folder, path);
     }
 
     AccountSettings page;
@@ -608,8 +620,8 @@ private Q_SLOTS:
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
         const QModelIndex root = model->index(0, 0);
-        QVERIFY(QTest::qWaitFor([&] { return model->indexForPath(folder, QStringLiteral("Secret")).isValid(); }));
-        const QModelIndex secret = model->indexForPath(folder, QStringLiteral("Secret"));
+        const QModelIndex secret = p.rowOnceListed(folder, QStringLiteral("Secret"));
+        QVERIFY(secret.isValid());
         const QByteArray fileId = model->infoForIndex(secret)->_fileId;
         QVERIFY(!fileId.isEmpty());
 
@@ -636,11 +648,9 @@ private Q_SLOTS:
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
         const QModelIndex root = model->index(0, 0);
-        QVERIFY(QTest::qWaitFor([&] { return model->indexForPath(folder, QStringLiteral("Secret")).isValid(); }));
-        const QModelIndex secret = model->indexForPath(folder, QStringLiteral("Secret"));
-        p.page.folderList()->scrollTo(secret);
-        Q_EMIT p.page.folderList()->customContextMenuRequested(p.page.folderList()->visualRect(secret).center());
-        QMenu *menu = Page::openMenu();
+        const QModelIndex secret = p.rowOnceListed(folder, QStringLiteral("Secret"));
+        QVERIFY(secret.isValid());
+        QMenu *menu = p.openMenuOf(secret);
         QVERIFY(menu);
         QAction *encrypt = nullptr;
         for (QAction *action : menu->actions()) {
