@@ -1,11 +1,12 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
-// disk, uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
-// with little memory, HTTPS (with the usage-analytics endpoint), a clean stop on SIGTERM, the push channel, faults
-// scripted through its control commands, the update check served beside the files, and the WebDAV test suite litmus
-// passing against it.
+// disk (its listings following edits made on disk), uploads stored there with their time and permissions, a temporary
+// folder that goes away, large files streamed with little memory, HTTPS (with the usage-analytics endpoint), a clean
+// stop on SIGTERM, the push channel, faults scripted through its control commands, the update check served beside the
+// files, and the WebDAV test suite litmus passing against it.
 #include "standaloneserver.h"
 
 #include <QAuthenticator>
+#include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -121,6 +123,64 @@ private Q_SLOTS:
         QVERIFY2(lines.at(1).contains(QStringLiteral(" PUT /remote.php/dav/files/bob/sub/new.txt 201 8 ")),
             qPrintable(lines.at(1)));
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("made"))).isDir());
+    }
+
+    // Files edited, added or removed directly in the served folder show in the listings as they
+    // are on disk: a changed file with its new size, time and ETag, and new ETags up the tree.
+    void listingFollowsTheFilesOnDisk()
+    {
+        QTemporaryDir folder;
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello"));
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/b.txt")), "deep"));
+        StandaloneServer server(program, {folder.path()});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        QNetworkAccessManager manager;
+        // The ETag, size and time of the item, or "missing".
+        const auto properties = [&](const QString &path) {
+            QNetworkRequest request = server.request(path);
+            request.setRawHeader("Depth", "0");
+            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND")));
+            if (statusOf(reply.get()) != 207)
+                return QStringList {QStringLiteral("missing")};
+            const QString body = QString::fromUtf8(reply->readAll());
+            QStringList values;
+            for (const char *name : {"getetag", "getcontentlength", "getlastmodified"}) {
+                values.append(
+                    QRegularExpression(QStringLiteral("%1>([^<]*)<").arg(QLatin1String(name))).match(body).captured(1));
+            }
+            return values;
+        };
+        const QStringList before = properties(QStringLiteral("a.txt"));
+        const QStringList rootBefore = properties(QString());
+        const QStringList subBefore = properties(QStringLiteral("sub"));
+        QCOMPARE(before.at(1), QStringLiteral("5"));
+
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello, edited"));
+        QFile edited(folder.filePath(QStringLiteral("a.txt")));
+        QVERIFY(edited.open(QIODevice::ReadWrite));
+        QVERIFY(
+            edited.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), QFileDevice::FileModificationTime));
+        edited.close();
+        const QStringList after = properties(QStringLiteral("a.txt"));
+        QVERIFY(after.at(0) != before.at(0));
+        QCOMPARE(after.at(1), QStringLiteral("13"));
+        QCOMPARE(after.at(2), QStringLiteral("Tue, 14 Nov 2023 22:13:20 GMT"));
+        QVERIFY(properties(QString()).at(0) != rootBefore.at(0));
+        // A folder the edit is not in keeps its ETag.
+        QCOMPARE(properties(QStringLiteral("sub")), subBefore);
+        const std::unique_ptr<QNetworkReply> get(waitFor(manager.get(server.request(QStringLiteral("a.txt")))));
+        QCOMPARE(get->readAll(), QByteArray("hello, edited"));
+
+        // Unchanged, nothing changes.
+        QCOMPARE(properties(QStringLiteral("a.txt")), after);
+
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/new.txt")), "new"));
+        QVERIFY(QFile::remove(folder.filePath(QStringLiteral("sub/b.txt"))));
+        QCOMPARE(properties(QStringLiteral("sub/new.txt")).at(1), QStringLiteral("3"));
+        QCOMPARE(properties(QStringLiteral("sub/b.txt")), QStringList {QStringLiteral("missing")});
+        QVERIFY(properties(QStringLiteral("sub")).at(0) != subBefore.at(0));
     }
 
     void storesUploadsWithTheirTimeAndPermissions_data()

@@ -40,6 +40,16 @@ Folder *syncedFolder(FolderFixture &fixture)
     return fixture.sync(folder) && fixture.settle(folder) ? folder : nullptr;
 }
 
+/// alice's synced folder on a server with end-to-end encryption and her keys, the tree holding an
+/// empty folder "Secret" besides.
+Folder *syncedFolderWithEncryption(FolderFixture &fixture)
+{
+    TestHelpers::setEncryptionApiVersion(fixture.dav.account, QStringLiteral("2.0"));
+    TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+    fixture.dav.tree.addFolder(QStringLiteral("Secret"));
+    return syncedFolder(fixture);
+}
+
 /// The page of alice's account, shown, with its model under the model tester.
 struct Page
 {
@@ -71,19 +81,31 @@ struct Page
         return texts;
     }
 
+    /// Opens the context menu of the row and returns it (null when none opened).
+    QMenu *openMenuOf(const QModelIndex &index)
+    {
+        page.folderList()->scrollTo(index);
+        Q_EMIT page.folderList()->customContextMenuRequested(page.folderList()->visualRect(index).center());
+        return openMenu();
+    }
     /// Opens the context menu of the row and returns its entries; the menu is closed again.
     QStringList menuOf(const QModelIndex &index)
     {
-        page.folderList()->scrollTo(index);
-        const QPoint point = page.folderList()->visualRect(index).center();
-        Q_EMIT page.folderList()->customContextMenuRequested(point);
-        QMenu *menu = openMenu();
+        QMenu *menu = openMenuOf(index);
         if (!menu)
             return {};
         const QStringList result = entries(menu);
         menu->close();
         QCoreApplication::processEvents();
         return result;
+    }
+
+    /// The row of the folder's path once the model lists it; invalid when it does not come.
+    [[nodiscard]] QModelIndex rowOnceListed(Folder *folder, const QString &path) const
+    {
+        const auto model = page.model();
+        QTest::qWaitFor([&] { return model->indexForPath(folder, path).isValid(); });
+        return model->indexForPath(folder, path);
     }
 
     AccountSettings page;
@@ -320,17 +342,24 @@ private Q_SLOTS:
         QVERIFY(folder);
         QVERIFY(
             folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Docs/")}));
-        QVERIFY(folder->journalDb().setSelectiveSyncList(
-            SyncJournalDb::SelectiveSyncPendingBigFolderList, {QStringLiteral("Docs/"), QStringLiteral("Photos/")}));
+        QVERIFY(folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList,
+            {QStringLiteral("Docs/"), QStringLiteral("Photos/"), QStringLiteral("R&D <i>/")}));
         Page p(fixture);
+        // Before the first listing arrives no name is a row: each shows as text, escaped.
+        p.page.refreshSelectiveSyncStatus();
+        QCOMPARE(p.label("selectiveSyncNotification")->textFormat(), Qt::RichText);
+        QVERIFY2(p.label("selectiveSyncNotification")->text().endsWith(QStringLiteral("MB: Photos, R&amp;D &lt;i&gt;")),
+            qPrintable(p.label("selectiveSyncNotification")->text()));
+
+        // Listed, the names become links; the one the server does not have leaves the list.
         FolderStatusModel *model = p.page.model();
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount(model->index(0, 0)) == 2; }));
         p.page.refreshSelectiveSyncStatus();
         QVERIFY(p.widget("bigFolderUi")->isVisible());
         const QString text = p.label("selectiveSyncNotification")->text();
         QVERIFY(text.contains(QStringLiteral("<a href=\"Docs?folder=all\">Docs</a>")));
-        QVERIFY(text.contains(QStringLiteral("\nThere are folders that have grown in size beyond ")));
-        QVERIFY(text.endsWith(QStringLiteral("MB: <a href=\"Photos?folder=all\">Photos</a>")));
+        QVERIFY(text.contains(QStringLiteral("<br>There are folders that have grown in size beyond ")));
+        QVERIFY2(text.endsWith(QStringLiteral("MB: <a href=\"Photos?folder=all\">Photos</a>")), qPrintable(text));
 
         // The link reveals and selects the row.
         p.page.slotLinkActivated(QStringLiteral("Photos/?folder=all"));
@@ -586,16 +615,13 @@ private Q_SLOTS:
     void encryptSubfolder()
     {
         FolderFixture fixture;
-        TestHelpers::setEncryptionApiVersion(fixture.dav.account, QStringLiteral("2.0"));
-        TestHelpers::useUserKeys(fixture.dav.account, Qiv::Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
-        fixture.dav.tree.addFolder(QStringLiteral("Secret"));
-        Folder *folder = syncedFolder(fixture);
+        Folder *folder = syncedFolderWithEncryption(fixture);
         QVERIFY(folder);
         Page p(fixture);
         FolderStatusModel *model = p.page.model();
         const QModelIndex root = model->index(0, 0);
-        QVERIFY(QTest::qWaitFor([&] { return model->indexForPath(folder, QStringLiteral("Secret")).isValid(); }));
-        const QModelIndex secret = model->indexForPath(folder, QStringLiteral("Secret"));
+        const QModelIndex secret = p.rowOnceListed(folder, QStringLiteral("Secret"));
+        QVERIFY(secret.isValid());
         const QByteArray fileId = model->infoForIndex(secret)->_fileId;
         QVERIFY(!fileId.isEmpty());
 
@@ -610,6 +636,44 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return fixture.dav.model.e2ee().folders().value(fileId).encrypted; }));
         QVERIFY(QTest::qWaitFor([&] { return !reset.isEmpty(); }));
         QVERIFY(QTest::qWaitFor([&] { return model->infoForIndex(root)->_fetched; }));
+    }
+
+    // The subfolder menu does not block: when the rows are listed again before "Encrypt" is
+    // chosen, the choice concerns no other folder that took the row's place.
+    void encryptFromAMenuOfARowListedAgain()
+    {
+        FolderFixture fixture;
+        Folder *folder = syncedFolderWithEncryption(fixture);
+        QVERIFY(folder);
+        Page p(fixture);
+        FolderStatusModel *model = p.page.model();
+        const QModelIndex root = model->index(0, 0);
+        const QModelIndex secret = p.rowOnceListed(folder, QStringLiteral("Secret"));
+        QVERIFY(secret.isValid());
+        QMenu *menu = p.openMenuOf(secret);
+        QVERIFY(menu);
+        QAction *encrypt = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QLatin1String("Encrypt"))
+                encrypt = action;
+        }
+        QVERIFY(encrypt);
+
+        // A folder listed before it moves "Secret" down one row.
+        fixture.dav.tree.addFolder(QStringLiteral("Albums"));
+        model->resetAndFetch(root);
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(root) == 4; }));
+        const int secretRow = model->indexForPath(folder, QStringLiteral("Secret")).row();
+        QCOMPARE(secretRow, secret.row() + 1);
+
+        // Neither a refusal (a blocking box, answered here) nor the confirmation opens.
+        QStringList seen;
+        answerNextMessageBox(&seen);
+        encrypt->trigger();
+        menu->close();
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList());
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void rowGeometry_data()

@@ -322,11 +322,8 @@ private Q_SLOTS:
             Activity synced = fixture.entry(Activity::SyncFileItemType, 0);
             synced._file = QString::number(i);
             fixture.model->addSyncFileItemToActivityList(synced);
-            // Shown as it arrives: its local paths are computed.
             QVERIFY(fixture.role(fixture.model->rowCount() - 1, ActivityListModel::PathRole).isValid());
         }
-        // Only the rows kept keep their paths.
-        QCOMPARE(fixture.model->cachedLocalPaths(), ActivityListModel::maxSyncedFileRows);
         QCOMPARE(fixture.model->rowCount(), ActivityListModel::maxSyncedFileRows + 1);
         QCOMPARE(fixture.model->activityList().first()._id, -7);
         QCOMPARE(fixture.model->activityList().at(1)._file, QStringLiteral("5"));
@@ -411,11 +408,31 @@ private Q_SLOTS:
             QList<QUrl>({QUrl::fromLocalFile(folder->path() + QStringLiteral("Docs/a #1.txt")),
                 QUrl(QStringLiteral("https://cloud.example/f/2")), QUrl(QStringLiteral("https://cloud.example/f/3"))}));
 
-        // Paths are cached per file and forgotten when the folders change.
+        // A file deleted since loses its path at once.
         QVERIFY(QFile::remove(folder->path() + QStringLiteral("Docs/a #1.txt")));
-        QVERIFY(!fixture.role(own, ActivityListModel::PathRole).toString().isEmpty());
-        fixture.addFolder(QStringLiteral("other"));
         QCOMPARE(fixture.role(own, ActivityListModel::PathRole).toString(), QString());
+        QVERIFY(!fixture.role(own, ActivityListModel::ShowFileDetailsRole).toBool());
+    }
+
+    // A server activity that arrives before its file was downloaded gets its local path once the
+    // sync brought the file, with no change of the folder list in between.
+    void localPathFollowsTheSync()
+    {
+        ListFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QJsonObject json {{QStringLiteral("activity_id"), 1}, {QStringLiteral("object_type"), QStringLiteral("files")},
+            {QStringLiteral("object_name"), QStringLiteral("/new.txt")}};
+        fixture.model->addNotificationToActivityList(Activity::fromActivityJson(json, fixture.accountState->account()));
+        const int row = fixture.model->rowCount() - 1;
+        QCOMPARE(fixture.role(row, ActivityListModel::PathRole).toString(), QString());
+        QCOMPARE(fixture.role(row, ActivityListModel::DisplayPathRole).toString(), QString());
+
+        fixture.dav.tree.addFile(QStringLiteral("new.txt"), QByteArray("new"));
+        QVERIFY(FolderFixture::sync(folder));
+        QCOMPARE(fixture.role(row, ActivityListModel::PathRole).toString(), folder->path() + QStringLiteral("new.txt"));
+        QCOMPARE(fixture.role(row, ActivityListModel::DisplayPathRole).toString(), QStringLiteral("new.txt"));
     }
 
     void syncedFileRoles()

@@ -1,6 +1,7 @@
 // The debug archive: what it holds and in which order, the command line with its secrets
 // redacted, the target replaced only by a complete archive, and each failure; also through the
 // general page's button and file dialog.
+#include "app/commandlineoptions.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
@@ -75,6 +76,8 @@ private Q_SLOTS:
         Logger::instance()->setLogFile(QString());
     }
 
+    // The values at the positions that the command-line parser records as secrets are redacted,
+    // also an app password that starts with "-"; so is the token of an edit-locally link.
     void redaction_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -82,18 +85,19 @@ private Q_SLOTS:
         QTest::newRow("program only") << QStringList {"/usr/bin/merrixdesk"} << QByteArray("/usr/bin/merrixdesk");
         QTest::newRow("app password") << QStringList {"/p", "--userid", "alice", "--apppassword", "hunter2",
             "--logwindow"} << QByteArray("/p --userid alice --apppassword [redacted] --logwindow");
-        QTest::newRow("with equals") << QStringList {"/p", "--apppassword=hunter2", "--serverurl=https://x"}
-                                     << QByteArray("/p --apppassword=[redacted] --serverurl=https://x");
-        QTest::newRow("secret-named options") << QStringList {"/p", "-token", "abc", "--proxy-password", "pw"}
-                                              << QByteArray("/p -token [redacted] --proxy-password [redacted]");
-        QTest::newRow("secret option without value")
-            << QStringList {"/p", "--apppassword", "--logdebug"} << QByteArray("/p --apppassword --logdebug");
+        QTest::newRow("app password starting with a dash") << QStringList {"/p", "--apppassword", "-hunter2",
+            "--logdebug"} << QByteArray("/p --apppassword [redacted] --logdebug");
+        QTest::newRow("edit-locally link")
+            << QStringList {"/p", "palvor://open/alice@cloud.example/Doc%20s/a.txt?token=abc123"}
+            << QByteArray("/p palvor://open/alice@cloud.example/Doc%20s/a.txt?token=[redacted]");
     }
 
     void redaction()
     {
         QFETCH(QStringList, arguments);
-        QTEST(DebugArchive::clientParameters(arguments), "expected");
+        CommandLineOptions options;
+        QCOMPARE(parseCommandLineOptions(arguments, options, OptionSource::OwnCommandLine), QString());
+        QTEST(DebugArchive::clientParameters(arguments, options.secretArguments), "expected");
     }
 
     void contents()
@@ -129,7 +133,8 @@ private Q_SLOTS:
         QCOMPARE(names(entries), expected);
         QCOMPARE(entries.at(1).content.isEmpty(), false);
         QVERIFY(!names(entries).contains(QStringLiteral("logs/.hidden")));
-        QCOMPARE(entries.at(entries.size() - 2).content, DebugArchive::clientParameters(QCoreApplication::arguments()));
+        QCOMPARE(
+            entries.at(entries.size() - 2).content, DebugArchive::clientParameters(QCoreApplication::arguments(), {}));
         QCOMPARE(entries.last().content,
             (Theme::instance()->aboutInfo() + QStringLiteral("\n\n") + Theme::instance()->aboutDetails()).toUtf8());
         QCOMPARE(entries.last().unixMode, quint32(0100644));

@@ -227,28 +227,40 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), QByteArray("notes"));
     }
 
+    // The app password, also one that starts with "-", and the token of an edit-locally link reach
+    // neither the process list (the password) nor the logs, on a first launch and forwarded.
     void secretStaysOutOfTheProcessListAndTheLogs()
     {
-        const QByteArray secret = "s3cret-app-password";
+        const QByteArray secret = "-s3cret-app-password";
+        const QByteArray token(128, 'T');
+        const QString link
+            = QStringLiteral("palvor://open/alice@127.0.0.1/Docs/a.txt?token=") + QString::fromLatin1(token);
+        const QByteArray redactedLink = "palvor://open/alice@127.0.0.1/Docs/a.txt?token=[redacted]";
         DesktopProgramRun primary;
         primary.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush"),
-            QStringLiteral("--apppassword"), QString::fromLatin1(secret)});
+            QStringLiteral("--apppassword"), QString::fromLatin1(secret), link});
         QVERIFY(primary.waitForOutput(startedUp));
         const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(primary.processId()));
         QVERIFY2(commandLine.contains("--apppassword"), commandLine.constData());
         QVERIFY2(!commandLine.contains(secret), commandLine.constData());
         QVERIFY(primary.standardOutput().contains("\"--apppassword\", \"[redacted]\""));
+        QVERIFY2(primary.standardOutput().contains("Arguments:"), primary.standardOutput().constData());
+        QVERIFY(primary.standardOutput().contains(redactedLink));
 
-        // Forwarded by a second launch, it is redacted too.
+        // Forwarded by a second launch, they are redacted too.
         DesktopProgramRun second(primary);
-        QVERIFY(second.run({QStringLiteral("--apppassword"), QString::fromLatin1(secret)}));
-        QVERIFY(
-            primary.waitForOutput(QRegularExpression(QStringLiteral("Options of a second launch: .*\\[redacted\\]"))));
+        QVERIFY(second.run({QStringLiteral("--apppassword"), QString::fromLatin1(secret), link}));
+        QVERIFY(primary.waitForOutput(
+            QRegularExpression(QStringLiteral("Options of a second launch: .*\\[redacted\\].*token=\\[redacted\\]"))));
         DesktopProgramRun quit(primary);
         QVERIFY(quit.run({QStringLiteral("-q")}));
         QVERIFY(primary.waitForFinished());
-        QVERIFY(!primary.standardOutput().contains(secret));
-        QVERIFY(!primary.standardError().contains(secret));
+        for (const QByteArray &hidden : {secret, token}) {
+            QVERIFY2(!primary.standardOutput().contains(hidden), primary.standardOutput().constData());
+            QVERIFY(!primary.standardError().contains(hidden));
+            QVERIFY(!second.standardOutput().contains(hidden));
+            QVERIFY(!second.standardError().contains(hidden));
+        }
     }
 
     void logsGoToTheLogFolder()

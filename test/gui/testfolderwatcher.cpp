@@ -339,6 +339,36 @@ private Q_SLOTS:
         for (const QString &name :
             {QStringLiteral("A"), QStringLiteral("A/a.txt"), QStringLiteral("A/b.txt"), QStringLiteral("c.txt")})
             QVERIFY2(!recorder.paths.contains(folder->path() + name), qPrintable(name));
+        // Neither the journal the sync wrote nor the downloads' temporary files.
+        for (const QString &path : std::as_const(recorder.paths)) {
+            const QString name = QFileInfo(path).fileName();
+            QVERIFY2(
+                !name.startsWith(QLatin1String(".sync_")) && !name.contains(QLatin1String(".~")), qPrintable(path));
+        }
+    }
+
+    // The folder's journal with the database's companion files and the temporary files of downloads
+    // are the folder's own and never reported; files of similar names are.
+    void ownFilesAreNotReported()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(folder->folderWatcher());
+        PathRecorder recorder(folder->folderWatcher());
+        const QString journal = folder->journalDb().databaseFilePath();
+        QVERIFY(journal.startsWith(folder->path()));
+        const QStringList reported {folder->path() + QStringLiteral("a.txt"), journal + QStringLiteral("-old"),
+            folder->path() + QStringLiteral(".sync_other.db"), folder->path() + QStringLiteral("A/.b.txt.~draft"),
+            folder->path() + QStringLiteral("notes.~1f")};
+        folder->folderWatcher()->changeDetected(
+            QStringList {journal, journal + QStringLiteral("-wal"), journal + QStringLiteral("-shm"),
+                journal + QStringLiteral("-journal"), folder->path() + QStringLiteral(".a.txt.~5d1e0c"),
+                folder->path() + QStringLiteral("A/.b c.txt.~1")}
+            + reported);
+        recorder.paths.sort();
+        QStringList expected = reported;
+        expected.sort();
+        QCOMPARE(recorder.paths, expected);
     }
 
     // A save right after the engine downloaded the file is the user's, and reported; so is the

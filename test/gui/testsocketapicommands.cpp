@@ -2,6 +2,7 @@
 // entries from journal records and capabilities, the share replies and private links, and the file
 // commands that delete, move and resolve, with recording prompts and the real deletion question.
 #include "account/capabilities.h"
+#include "account/lockfilestaterequest.h"
 #include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
@@ -594,6 +595,38 @@ private Q_SLOTS:
             client.linesBeforeVersionReply();
             QCOMPARE(fixture.dav.server.requests().size(), before);
         }
+    }
+
+    // A lock goes to the server only for an item inside the folder reached without a link: not for
+    // the folder itself, a link, or an item below a link to elsewhere.
+    void lockOnlyItemsInsideTheFolder()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("doc.txt"), QByteArray("doc"));
+        fixture.dav.tree.addFile(QStringLiteral("other.txt"), QByteArray("other"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QTemporaryDir outside;
+        QVERIFY(FolderFixture::writeFile(outside.filePath(QStringLiteral("x/doc.txt")), "outside"));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("x")), folder->path() + QStringLiteral("link")));
+        QVERIFY(QFile::link(folder->path() + QStringLiteral("doc.txt"), folder->path() + QStringLiteral("item.txt")));
+
+        SocketApiClient client(socketPath());
+        const QStringList refused = {folder->path(), folder->path().chopped(1),
+            folder->path() + QStringLiteral("item.txt"), folder->path() + QStringLiteral("link/doc.txt")};
+        for (const QString &path : refused + QStringList {folder->path() + QStringLiteral("other.txt")})
+            client.send(("LOCK_FILE:" + path + QLatin1Char('\n')).toUtf8());
+        const QString other = TestHelpers::DavServer::davPath(QStringLiteral("other.txt"));
+        QTRY_COMPARE(fixture.dav.server.requests("LOCK", other).size(), 1);
+        // Every request made has been answered once none is left in the account.
+        QTRY_VERIFY(fixture.accountState->account()->findChildren<LockFileStateRequest *>().isEmpty());
+        QStringList locked;
+        for (const auto &request : fixture.dav.server.requests()) {
+            if (request.method == "LOCK")
+                locked.append(request.path);
+        }
+        QCOMPARE(locked, QStringList {other});
     }
 
     // File commands

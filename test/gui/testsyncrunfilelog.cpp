@@ -95,6 +95,33 @@ private Q_SLOTS:
         QVERIFY(lines.at(5).startsWith(QStringLiteral("#=#=#=# Syncrun started ")));
     }
 
+    // Every lap and finish line shows a last step no longer than the total, and a lap name that
+    // looks like a placeholder stays as it is. A step read after the total could pass it when a
+    // millisecond ends between the two reads, which the first lap right after the start meets.
+    void stepsNeverExceedTheTotal()
+    {
+        SyncRunFileLog log;
+        for (int run = 0; run < 200; ++run) {
+            log.start(QStringLiteral("/Users/a/Documents/"));
+            log.logLap(QStringLiteral("step %1 %2"));
+            log.logLap(QStringLiteral("second"));
+            log.finish();
+        }
+        static const QRegularExpression durations(
+            QStringLiteral("^(?:#=){3,4}# (step %1 %2|second|Syncrun finished) \\S+Z \\(last step: (\\d+) msec, total: "
+                           "(\\d+) msec\\)$"));
+        int checked = 0;
+        for (const QString &line : readLines(log.fileName())) {
+            if (line.startsWith(QLatin1String("#=#=#=# Syncrun started")) || !line.startsWith(QLatin1String("#=#=#")))
+                continue;
+            const QRegularExpressionMatch match = durations.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QVERIFY2(match.captured(2).toLongLong() <= match.captured(3).toLongLong(), qPrintable(line));
+            ++checked;
+        }
+        QCOMPARE(checked, 600);
+    }
+
     void nameBesideOtherFoldersLogs_data()
     {
         QTest::addColumn<QStringList>("foreignFiles");

@@ -318,6 +318,10 @@ private Q_SLOTS:
                                             << "/Docs/../.." << false;
         QTest::newRow("not a file") << "calendar"
                                     << "/Docs" << false;
+        QTest::newRow("a file, not a folder") << "files"
+                                              << "/Docs/run.sh" << false;
+        QTest::newRow("a link to a file") << "files"
+                                          << "/Docs/link" << false;
     }
 
     void clickOpensTheLocalFolderOrTheBrowser()
@@ -328,6 +332,9 @@ private Q_SLOTS:
         SearchFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QDir().mkpath(folder->path() + QStringLiteral("Docs"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("Docs/run.sh"), "#!/bin/sh\n"));
+        QVERIFY(
+            QFile::link(folder->path() + QStringLiteral("Docs/run.sh"), folder->path() + QStringLiteral("Docs/link")));
         QUrl url(QStringLiteral("https://cloud.example/index.php/apps/files/"));
         url.setQuery(QUrlQuery {{QStringLiteral("dir"), dir}, {QStringLiteral("scrollto"), QStringLiteral("a.txt")}});
         fixture.model.resultClicked(providerId, url);

@@ -292,6 +292,22 @@ DavItem &DavTree::addExisting(const QString &path, bool isCollection, qint64 siz
     return added;
 }
 
+void DavTree::updateExisting(const QString &path, qint64 size, qint64 modificationTime)
+{
+    DavItem &file = item(path);
+    addSize(file.parent, size - file.size);
+    file.size = size;
+    file.modificationTime = modificationTime;
+    file.checksums.clear();
+    file.uploadHeaders.clear();
+    changed(file);
+}
+
+void DavTree::forgetExisting(const QString &path)
+{
+    detach(item(path));
+}
+
 bool DavTree::writeFile(const QString &path, const Payload &content, qint64 modificationTime, QString *error)
 {
     DavItem &parent = item(parentPath(path));

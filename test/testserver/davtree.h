@@ -94,6 +94,12 @@ public:
     /// Adds an item whose content the store already holds (a file of a folder that is served
     /// from disk); its folder must exist. No content is written.
     DavItem &addExisting(const QString &path, bool isCollection, qint64 size, qint64 modificationTime);
+    /// Takes the size and modification time of a file that changed in the store without a request
+    /// (edited on disk): the file and its folders get new ETags; checksums of the old content go.
+    void updateExisting(const QString &path, qint64 size, qint64 modificationTime);
+    /// Forgets an item with everything below it that left the store without a request; the store
+    /// is not asked.
+    void forgetExisting(const QString &path);
 
     // Changes as the server makes them for requests: the caller has checked the request; false
     // with the reason when the content store fails.

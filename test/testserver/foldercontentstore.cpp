@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 
 namespace Qiv::Testing {
 
@@ -44,9 +46,13 @@ bool copyTree(const QString &from, const QString &to, bool recursive, QString *e
 {
     const QFileInfo source(from);
     if (!source.isDir()) {
-        if (QFile::copy(from, to))
-            return true;
-        return failWith(error, QStringLiteral("cannot copy %1 to %2").arg(from, to));
+        if (!QFile::copy(from, to))
+            return failWith(error, QStringLiteral("cannot copy %1 to %2").arg(from, to));
+        // The copy keeps the time that the tree gives it, so that it does not look edited.
+        QFile copy(to);
+        if (copy.open(QIODevice::ReadWrite))
+            copy.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+        return true;
     }
     if (!QDir().mkdir(to))
         return failWith(error, QStringLiteral("cannot create %1").arg(to));
@@ -74,29 +80,51 @@ QString FolderContentStore::localPath(const QString &path) const
 
 void FolderContentStore::scan(const QString &root, DavTree &tree)
 {
-    const QDir rootDir(root);
-    tree.root().modificationTime = QFileInfo(root).lastModified().toSecsSinceEpoch();
     struct Found
     {
-        QString path;
         bool isDir = false;
         qint64 size = 0;
         qint64 modificationTime = 0;
     };
-    QList<Found> found;
+    // Sorted by path: parents before their children, and the same file ids for the same tree.
+    std::map<QString, Found> found;
+    const QDir rootDir(root);
     QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isDir() || info.isFile())
-            found.append({rootDir.relativeFilePath(info.filePath()), info.isDir(), info.isDir() ? 0 : info.size(),
-                info.lastModified().toSecsSinceEpoch()});
+            found[rootDir.relativeFilePath(info.filePath())]
+                = {info.isDir(), info.isDir() ? 0 : info.size(), info.lastModified().toSecsSinceEpoch()};
     }
-    // Parents before their children, and the same file ids for the same tree.
-    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.path < b.path; });
-    for (const auto &entry : std::as_const(found))
-        tree.addExisting(entry.path, entry.isDir, entry.size, entry.modificationTime);
+
+    // What left the disk, or changed between file and folder, goes first.
+    QStringList gone;
+    const std::function<void(const DavItem &)> collectGone = [&](const DavItem &folder) {
+        for (const auto &[name, child] : folder.children) {
+            const QString path = child->path();
+            const auto onDisk = found.find(path);
+            if (onDisk == found.end() || onDisk->second.isDir != child->isCollection)
+                gone.append(path);
+            else if (child->isCollection)
+                collectGone(*child);
+        }
+    };
+    if (tree.root().children.empty())
+        tree.root().modificationTime = QFileInfo(root).lastModified().toSecsSinceEpoch();
+    else
+        collectGone(tree.root());
+    for (const QString &path : std::as_const(gone))
+        tree.forgetExisting(path);
+
+    for (const auto &[path, entry] : found) {
+        const DavItem *known = tree.find(path);
+        if (!known)
+            tree.addExisting(path, entry.isDir, entry.size, entry.modificationTime);
+        else if (!entry.isDir && (known->size != entry.size || known->modificationTime != entry.modificationTime))
+            tree.updateExisting(path, entry.size, entry.modificationTime);
+    }
 }
 
 Payload FolderContentStore::content(const DavItem &, const QString &path) const

@@ -17,8 +17,10 @@ class FolderContentStore : public ContentStore
 public:
     FolderContentStore(const QString &root, const QString &trashFolder);
 
-    /// Adds the folders and files found below the root to the tree (symbolic links and special
-    /// files are left out).
+    /// Brings the tree in line with the folders and files below the root (symbolic links and
+    /// special files are left out): adds what is new, forgets what is gone, and takes the size and
+    /// modification time of a file that changed, which gives it and its folders new ETags. Run
+    /// before each request, it lets the listings follow edits made directly in the folder.
     static void scan(const QString &root, DavTree &tree);
 
     [[nodiscard]] Payload content(const DavItem &file, const QString &path) const override;

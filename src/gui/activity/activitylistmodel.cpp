@@ -56,8 +56,6 @@ bool hasParentSegment(const QString &path)
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
-    if (const auto manager = FolderMan::instance())
-        connect(manager, &FolderMan::folderListChanged, this, [this] { _localPathCache.clear(); });
 }
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
@@ -137,7 +135,7 @@ QHash<int, QByteArray> ActivityListModel::roleNames() const
     return roles;
 }
 
-ActivityListModel::LocalPaths ActivityListModel::computeLocalPaths(
+ActivityListModel::LocalPaths ActivityListModel::localPaths(
     const Activity &activity, const AccountStatePtr &state) const
 {
     // A name from the server is joined to a sync folder's path: it must not climb out of it.
@@ -175,16 +173,6 @@ ActivityListModel::LocalPaths ActivityListModel::computeLocalPaths(
     }
     paths.path = localPath;
     return paths;
-}
-
-const ActivityListModel::LocalPaths &ActivityListModel::localPaths(
-    const Activity &activity, const AccountStatePtr &state) const
-{
-    const QPair<QString, QString> key {activity._folder, activity._file};
-    auto it = _localPathCache.find(key);
-    if (it == _localPathCache.end())
-        it = _localPathCache.insert(key, computeLocalPaths(activity, state));
-    return *it;
 }
 
 QVariant ActivityListModel::iconFor(const Activity &activity) const
@@ -522,7 +510,6 @@ void ActivityListModel::removeActivityFromActivityList(const Activity &activity)
         beginRemoveRows({}, int(row), int(row));
         if (isSyncedFileRow(_finalList.at(row)))
             --_syncedFileRows;
-        _localPathCache.remove({activity._folder, activity._file});
         _finalList.removeAt(row);
         endRemoveRows();
     }
@@ -589,8 +576,6 @@ void ActivityListModel::trimSyncedFileRows()
             && isSyncedFileRow(_finalList.at(last + 1)))
             ++last;
         beginRemoveRows({}, row, last);
-        for (int gone = row; gone <= last; ++gone)
-            _localPathCache.remove({_finalList.at(gone)._folder, _finalList.at(gone)._file});
         _finalList.remove(row, last - row + 1);
         _syncedFileRows -= last - row + 1;
         endRemoveRows();
@@ -641,7 +626,6 @@ void ActivityListModel::slotRemoveAccount()
     _fetchedActivities.clear();
     _presentedActivityIds.clear();
     _presentedNotificationIds.clear();
-    _localPathCache.clear();
     _syncedFileRows = 0;
     _currentlyFetching = false;
     _doneFetching = false;

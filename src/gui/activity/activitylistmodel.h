@@ -100,8 +100,6 @@ public:
     [[nodiscard]] bool canFetchActivities() const;
     /// The rows, in insertion order.
     [[nodiscard]] const ActivityList &activityList() const { return _finalList; }
-    /// How many rows' local paths are kept computed; rows that leave take theirs along.
-    [[nodiscard]] int cachedLocalPaths() const { return int(_localPathCache.size()); }
     /// The sync and network errors, newest first.
     [[nodiscard]] const ActivityList &errorsList() const { return _syncErrorEntries; }
 
@@ -181,8 +179,9 @@ private:
         QString displayPath;
     };
 
-    [[nodiscard]] const LocalPaths &localPaths(const Activity &activity, const AccountStatePtr &state) const;
-    [[nodiscard]] LocalPaths computeLocalPaths(const Activity &activity, const AccountStatePtr &state) const;
+    /// The row's file on disk, looked up when asked: a file downloaded or deleted since the row came
+    /// is found or missed at once. A few file-system and journal look-ups.
+    [[nodiscard]] LocalPaths localPaths(const Activity &activity, const AccountStatePtr &state) const;
     [[nodiscard]] QVariant iconFor(const Activity &activity) const;
     void setHasSyncConflicts(bool value);
     void openInvalidFilenameDialog(const Activity &activity);
@@ -207,9 +206,6 @@ private:
     bool _accountStateWasConnected = false;
     /// When the account was seen going offline; unset while it is connected.
     std::optional<Timings::SteadyClock::time_point> _disconnectedSince;
-    /// The local paths of rows by folder alias and file; dropped when the folders change and with
-    /// the rows that leave.
-    mutable QHash<QPair<QString, QString>, LocalPaths> _localPathCache;
 };
 
 } // namespace Qiv

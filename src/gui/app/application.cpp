@@ -13,6 +13,7 @@
 #include "ga4/usagetracking.h"
 #include "integration/fileprovider.h"
 #include "network/abstractnetworkjob.h"
+#include "network/httplogger.h"
 #include "platform/trayicon.h"
 #include "socketapi/socketapi.h"
 #include "style/vendorlook.h"
@@ -377,11 +378,12 @@ bool Application::event(QEvent *event)
             QMetaObject::invokeMethod(
                 this, [this, file] { openVirtualFile(file); }, Qt::QueuedConnection);
         } else if (const QUrl url = openEvent->url(); !url.isEmpty() && url.isValid()) {
-            qCInfo(lcApplication) << "macOS: Opening local file for editing: " << url;
+            qCInfo(lcApplication) << "macOS: Opening local file for editing: "
+                                  << HttpLogger::redactSecrets(url.toString());
             EditLocallyManager::instance()->handleRequest(url);
         } else {
-            const QString message
-                = QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(url.toString());
+            const QString message = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
+                                        .arg(HttpLogger::redactSecrets(url.toString()));
             qCInfo(lcApplication) << message;
             showHint(message.toStdString());
         }

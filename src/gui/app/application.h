@@ -43,6 +43,8 @@ public:
     [[nodiscard]] bool versionOnly() const { return _options.versionRequested; }
     [[nodiscard]] bool debugMode() const { return _options.debugMode; }
     [[nodiscard]] bool backgroundMode() const { return _options.backgroundMode; }
+    /// The positions of the secrets among the process's own arguments.
+    [[nodiscard]] const QList<qsizetype> &secretArguments() const { return _secretArguments; }
     /// True when another instance runs: this launch forwards its request and ends.
     [[nodiscard]] bool isRunning() const;
     /// The message a second launch hands to the running instance: its arguments, or a request to

@@ -3,6 +3,7 @@
 #include "app/accountsetupcommandlinemanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "network/httplogger.h"
 
 #include <QGuiApplication>
 #include <QListIterator>
@@ -132,8 +133,8 @@ QString parseCommandLineOptions(const QStringList &arguments, CommandLineOptions
             options.editLocallyUrl = QUrl(option, QUrl::TolerantMode);
             if (!options.editLocallyUrl.isValid()) {
                 options.editLocallyUrl.clear();
-                const QString hint
-                    = QStringLiteral("The supplied url for local file editing '%1' is invalid!").arg(option);
+                const QString hint = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
+                                         .arg(HttpLogger::redactSecrets(option));
                 qCInfo(lcCommandLine) << hint;
                 return hint;
             }
@@ -182,6 +183,8 @@ QString commandLineHelpText()
 
 QStringList redactedArguments(QStringList arguments, const QList<qsizetype> &secretArguments)
 {
+    for (QString &argument : arguments)
+        argument = HttpLogger::redactSecrets(argument);
     for (const qsizetype position : secretArguments) {
         if (position < arguments.size())
             arguments[position] = QStringLiteral("[redacted]");

@@ -124,17 +124,21 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
 
 void SyncRunFileLog::logLap(const QString &name)
 {
-    writeLine(QStringLiteral("#=#=#=#=# ") + name + QLatin1Char(' ') + dateTimeStr(QDateTime::currentDateTimeUtc())
-        + QStringLiteral(" (last step: ") + QString::number(_lapDuration.restart()) + QStringLiteral(" msec, total: ")
-        + QString::number(_totalDuration.elapsed()) + QStringLiteral(" msec)"));
+    // The lap timer is read first: it started after the total timer, so the step never exceeds the
+    // total.
+    const qint64 lap = _lapDuration.restart();
+    const qint64 total = _totalDuration.elapsed();
+    writeLine(
+        QStringLiteral("#=#=#=#=# %1 %2 (last step: %3 msec, total: %4 msec)")
+            .arg(name, dateTimeStr(QDateTime::currentDateTimeUtc()), QString::number(lap), QString::number(total)));
 }
 
 void SyncRunFileLog::finish()
 {
+    const qint64 lap = _lapDuration.elapsed();
+    const qint64 total = _totalDuration.elapsed();
     writeLine(QStringLiteral("#=#=#=# Syncrun finished %1 (last step: %2 msec, total: %3 msec)")
-                  .arg(dateTimeStr(QDateTime::currentDateTimeUtc()))
-                  .arg(_lapDuration.elapsed())
-                  .arg(_totalDuration.elapsed()));
+                  .arg(dateTimeStr(QDateTime::currentDateTimeUtc()), QString::number(lap), QString::number(total)));
     _out.setDevice(nullptr);
     if (_file)
         _file->close();

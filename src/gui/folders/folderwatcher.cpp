@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 namespace Qiv {
 
@@ -74,6 +75,22 @@ bool FolderWatcher::isOwnChange(const QString &path) const
         && FileSystem::getModTime(path) == record._modtime;
 }
 
+bool FolderWatcher::isOwnFile(const QString &path) const
+{
+    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    // A download's temporary file: "." + the file's name + ".~" + a hexadecimal number.
+    static const QRegularExpression downloadTemporary(QStringLiteral("^\\..+\\.~[0-9a-f]+$"));
+    if (downloadTemporary.match(name).hasMatch())
+        return true;
+    if (!_folder)
+        return false;
+    // The journal with the companions the database writes beside it.
+    static const QStringList companions {
+        QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+    const QString journal = _folder->journalDb().databaseFilePath();
+    return path.startsWith(journal) && companions.contains(path.mid(journal.size()));
+}
+
 void FolderWatcher::setUnreliable(const QString &message)
 {
     if (!_reliable)
@@ -114,6 +131,8 @@ void FolderWatcher::changeDetected(const QStringList &paths)
 
     QSet<QString> changed;
     for (const QString &path : paths) {
+        if (isOwnFile(path))
+            continue;
         const QString pattern = FileSystem::filePathLockFilePatternMatch(path);
         const auto lock = FileSystem::lockFileTargetFilePath(path, pattern);
         if (!lock.path.isEmpty()) {

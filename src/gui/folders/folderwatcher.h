@@ -57,6 +57,10 @@ public:
     /// the engine left it.
     [[nodiscard]] bool isOwnChange(const QString &path) const;
 
+    /// Whether the path is one the folder writes for itself and never syncs: its journal with the
+    /// database's companion files, or a download's temporary file. Such paths are not reported.
+    [[nodiscard]] bool isOwnFile(const QString &path) const;
+
     /// Marks the watcher unreliable (once) and tells the folder why.
     void setUnreliable(const QString &message);
 

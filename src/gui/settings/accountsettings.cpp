@@ -45,6 +45,7 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPersistentModelIndex>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -225,6 +226,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _selectiveSyncNotification->setObjectName(QStringLiteral("selectiveSyncNotification"));
     _selectiveSyncNotification->setStyleSheet(QStringLiteral("color: red"));
     _selectiveSyncNotification->setWordWrap(true);
+    _selectiveSyncNotification->setTextFormat(Qt::RichText);
     bigFolderLayout->addWidget(_selectiveSyncNotification);
     auto bigFolderButtons = new QHBoxLayout;
     bigFolderButtons->addStretch();
@@ -701,9 +703,10 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     const bool firstLevel = index.parent().isValid() && !index.parent().parent().isValid();
     if (info && _accountState->account()->capabilities().clientSideEncryptionAvailable() && firstLevel
         && !info->_isEncrypted && !_model->isAnyAncestorEncrypted(index) && !info->_isMounted) {
-        connect(menu->addAction(tr("Encrypt")), &QAction::triggered, this, [this, index] {
-            // The row may have been listed again meanwhile: look the node up at the time.
-            if (FolderStatusModel::SubFolderInfo *current = _model->infoForIndex(index))
+        // The menu does not block: the rows may be listed again before the choice, which leaves
+        // this row's index invalid (another folder may then stand at its place).
+        connect(menu->addAction(tr("Encrypt")), &QAction::triggered, this, [this, row = QPersistentModelIndex(index)] {
+            if (FolderStatusModel::SubFolderInfo *current = row.isValid() ? _model->infoForIndex(row) : nullptr)
                 slotMarkSubfolderEncrypted(current);
         });
     }
@@ -1491,10 +1494,11 @@ void AccountSettings::refreshSelectiveSyncStatus()
             QString myFolder = entry;
             if (myFolder.endsWith(QLatin1Char('/')))
                 myFolder.chop(1);
+            // Server names in rich text: escaped, in a link as outside one.
             const QString item = _model->indexForPath(folder, myFolder).isValid()
                 ? QStringLiteral("<a href=\"%1?folder=%2\">%1</a>")
                       .arg(Utility::escape(myFolder), Utility::escape(folder->alias()))
-                : myFolder;
+                : Utility::escape(myFolder);
             QString &target
                 = SyncJournalDb::findPathInSelectiveSyncList(blackList, folderTrailingSlash) ? notSynced : grown;
             if (!target.isEmpty())
@@ -1517,7 +1521,7 @@ void AccountSettings::refreshSelectiveSyncStatus()
     }
     if (!grown.isEmpty()) {
         if (!message.isEmpty())
-            message += QLatin1Char('\n');
+            message += QStringLiteral("<br>");
         message += tr("There are folders that have grown in size beyond %1MB: %2")
                        .arg(QString::number(config.newBigFolderSizeLimit().second), grown);
     }

@@ -1,10 +1,10 @@
 #include "settings/debugarchive.h"
 
+#include "app/application.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
 #include "folders/folderman.h"
-#include "network/httplogger.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -21,13 +21,6 @@ namespace Qiv::DebugArchive {
 Q_LOGGING_CATEGORY(lcDebugArchive, "corvyn.gui.debugarchive", QtInfoMsg)
 
 namespace {
-
-const QString redacted = QStringLiteral("[redacted]");
-
-bool isSecretOption(const QString &name)
-{
-    return name == QLatin1String("apppassword") || HttpLogger::isSecretName(name);
-}
 
 bool copyInto(QuaZip &zip, const FileEntry &entry)
 {
@@ -70,33 +63,9 @@ void appendIfExists(QList<FileEntry> &files, const QString &path)
 
 } // namespace
 
-QByteArray clientParameters(const QStringList &arguments)
+QByteArray clientParameters(const QStringList &arguments, const QList<qsizetype> &secretArguments)
 {
-    QStringList shown;
-    bool valueIsSecret = false;
-    for (const QString &argument : arguments) {
-        if (std::exchange(valueIsSecret, false) && !argument.startsWith(QLatin1Char('-'))) {
-            shown.append(redacted);
-            continue;
-        }
-        if (!argument.startsWith(QLatin1Char('-')) || shown.isEmpty()) {
-            shown.append(argument);
-            continue;
-        }
-        QString name = argument;
-        while (name.startsWith(QLatin1Char('-')))
-            name.remove(0, 1);
-        const qsizetype equals = name.indexOf(QLatin1Char('='));
-        if (equals >= 0) {
-            const QString optionName = name.left(equals);
-            shown.append(isSecretOption(optionName) ? argument.left(argument.indexOf(QLatin1Char('=')) + 1) + redacted
-                                                    : argument);
-            continue;
-        }
-        valueIsSecret = isSecretOption(name);
-        shown.append(argument);
-    }
-    return shown.join(QLatin1Char(' ')).toUtf8();
+    return redactedArguments(arguments, secretArguments).join(QLatin1Char(' ')).toUtf8();
 }
 
 Contents collect()
@@ -124,7 +93,9 @@ Contents collect()
         }
     }
 
-    contents.clientParameters = clientParameters(QCoreApplication::arguments());
+    const auto application = qobject_cast<Application *>(QCoreApplication::instance());
+    contents.clientParameters = clientParameters(
+        QCoreApplication::arguments(), application ? application->secretArguments() : QList<qsizetype>());
     const auto theme = Theme::instance();
     contents.buildInfo = (theme->aboutInfo() + QStringLiteral("\n\n") + theme->aboutDetails()).toUtf8();
     return contents;

@@ -27,10 +27,10 @@ struct Contents
 /// the command line (secrets redacted) and the build information. GUI thread.
 [[nodiscard]] Contents collect();
 
-/// The program's arguments joined by spaces, the value of every option named like a secret
-/// (the app password among them) replaced by "[redacted]", in both the "--name value" and the
-/// "--name=value" form.
-[[nodiscard]] QByteArray clientParameters(const QStringList &arguments);
+/// The program's arguments joined by spaces, redacted as for the log (redactedArguments): the
+/// values at the secret positions that the command-line parser recorded (the app password, which
+/// may start with "-") and the secrets in the other arguments become "[redacted]".
+[[nodiscard]] QByteArray clientParameters(const QStringList &arguments, const QList<qsizetype> &secretArguments);
 
 /// Writes the archive to `target` through a private temporary file (owner-only from its first
 /// byte) in the target's folder, which replaces the target in one step only when the whole

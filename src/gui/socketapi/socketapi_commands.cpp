@@ -321,6 +321,10 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
 
 void SocketApi::command_LOCK_FILE(const QString &localFile, SocketListener *)
 {
+    // Only an item inside the folder, reached without a link, is locked on the server.
+    const FileData fileData = FileData::get(localFile);
+    if (!fileData.folder || !isSafeLocalItem(fileData, "LOCK_FILE"))
+        return;
     setFileLock(localFile, SyncFileItemEnums::LockStatus::LockedItem);
 }
 

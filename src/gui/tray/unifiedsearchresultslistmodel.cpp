@@ -462,10 +462,12 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
             const QString directory = QFileInfo(relativePath).path();
             const QStringList localPaths = manager->findFileInLocalFolders(directory, _accountState->account());
             if (!localPaths.isEmpty()) {
-                // Links inside the sync folder must not lead out of it.
+                // Links inside the sync folder must not lead out of it, and what opens is a folder:
+                // a file handed to the desktop would be opened (or run) by its application.
                 const Folder *folder = manager->folderForPath(localPaths.first());
-                const QString canonical = QFileInfo(localPaths.first()).canonicalFilePath();
-                if (folder && !canonical.isEmpty()
+                const QFileInfo target(QFileInfo(localPaths.first()).canonicalFilePath());
+                const QString canonical = target.filePath();
+                if (folder && !canonical.isEmpty() && target.isDir()
                     && QString(canonical + QLatin1Char('/')).startsWith(folder->path())) {
                     qCInfo(lcUnifiedSearch) << "Opening file:" << localPaths.first();
                     Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(canonical));

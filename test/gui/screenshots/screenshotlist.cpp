@@ -302,8 +302,9 @@ Sample editLocallyLoadingDialog()
 }
 
 // The account page of alice's account with three folders: one preparing to sync (its progress bar),
-// one paused, one whose access must be granted again.
-Sample accountPage()
+// one paused, one whose access must be granted again; with `bigFolders`, the notice of folders
+// that were left out or grew, whose names the server sent with characters of markup.
+Sample accountPage(bool bigFolders)
 {
     Sample sample;
     const auto accountState = sampleAccountState(sample);
@@ -325,6 +326,13 @@ Sample accountPage()
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
     Q_EMIT manager->folderSyncStateChange(documents);
+    if (bigFolders) {
+        documents->journalDb().setSelectiveSyncList(
+            SyncJournalDb::SelectiveSyncBlackList, {QStringLiteral("Scans <2019>/")});
+        documents->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingBigFolderList,
+            {QStringLiteral("Scans <2019>/"), QStringLiteral("R&D/"), QStringLiteral("Videos/")});
+        page->refreshSelectiveSyncStatus();
+    }
     page->resize(page->sizeHint().width(), 760);
     sample.widget = page.get();
     // Deleted in reverse order: the page, the folders, the account.
@@ -731,7 +739,8 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("tray-window-errors"), [] { return trayWindow(TrayState::Errors); }},
         {QStringLiteral("tray-window-paused"), [] { return trayWindow(TrayState::Paused); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
-        {QStringLiteral("account-page"), accountPage},
+        {QStringLiteral("account-page"), [] { return accountPage(false); }},
+        {QStringLiteral("account-page-big-folders"), [] { return accountPage(true); }},
         {QStringLiteral("account-page-mnemonic"),
             [] {
                 return widgetSample(AccountSettings::makeMnemonicDialog(QStringLiteral(

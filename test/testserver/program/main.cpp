@@ -451,6 +451,12 @@ int main(int argc, char **argv)
     if (parser.isSet(updateFeedOption) || parser.isSet(updateRedirectOption))
         updateServer.install(server.router());
     installAnalyticsEndpoint(server.router());
+    // Asked first for every request: files edited directly in the folder show in the listings with
+    // their new size, time and ETag, as the bytes that GET sends.
+    server.router().onAny([&folder, &model](const ServerRequest &) -> std::optional<ServerResponse> {
+        FolderContentStore::scan(folder, model.files());
+        return std::nullopt;
+    });
     if (!server.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port));
     if (!parser.isSet(quietOption))
