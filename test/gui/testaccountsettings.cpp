@@ -4,6 +4,8 @@
 #include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "platformfakes.h"
+#include "quickitemhelpers.h"
 #include "settings/accountsettings.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
@@ -11,6 +13,7 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "syncjournalfilerecord.h"
+#include "tray/brivelgui.h"
 #include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>
@@ -19,6 +22,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QTimer>
 
 using namespace Qiv;
@@ -734,6 +739,32 @@ private Q_SLOTS:
             Qt::PointingHandCursor);
         QCOMPARE(cursorAt(addRow.center()), Qt::ArrowCursor);
         QVERIFY(!p.page.grab().isNull());
+    }
+
+    // Where the system offers the File Provider, the page embeds the account's File Provider
+    // settings, as high as they need; elsewhere the panel is not shown.
+    void fileProviderPanel()
+    {
+        FolderFixture fixture;
+        GuiTest::FakeFileProviderPlatform platform;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        {
+            Page p(fixture);
+            QVERIFY(!p.widget("fileProviderPanel")->isVisible());
+            QVERIFY(!p.widget("fileProviderPanel")->findChild<QQuickWidget *>());
+        }
+        platform.supportedSystem = true;
+        Page p(fixture);
+        QVERIFY(p.widget("fileProviderPanel")->isVisible());
+        auto view = p.widget("fileProviderPanelContents")->findChild<QQuickWidget *>();
+        QVERIFY(view);
+        QQuickItem *root = view->rootObject();
+        QVERIFY(root);
+        QCOMPARE(
+            root->property("accountUserIdAtHost").toString(), fixture.accountState->account()->userIdAtHostWithPort());
+        QTRY_COMPARE(view->height(), qCeil(root->implicitHeight()));
+        QVERIFY(view->height() > 24);
     }
 };
 

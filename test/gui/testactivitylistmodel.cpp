@@ -363,6 +363,21 @@ private Q_SLOTS:
         QVERIFY(!fixture.role(2, ActivityListModel::ActionTextRole).isValid());
     }
 
+    // A chat notification's avatar is the server's: the tray's image provider loads it with the
+    // account's login, as it loads previews.
+    void chatAvatarGoesThroughTheTrayImageProvider()
+    {
+        ListFixture fixture;
+        Activity activity = fixture.entry(Activity::NotificationType, 3);
+        const QString avatar = QStringLiteral("https://cloud.example.org/index.php/avatar/bob/128");
+        activity._parloNotificationData._userAvatar = avatar;
+        fixture.model->addNotificationToActivityList(activity);
+        const QVariantMap thumbnail = fixture.role(0, ActivityListModel::ThumbnailRole).toMap();
+        QCOMPARE(thumbnail.value(QStringLiteral("source")).toString(),
+            QStringLiteral("image://tray-image-provider/") + avatar);
+        QVERIFY(thumbnail.value(QStringLiteral("isUserAvatar")).toBool());
+    }
+
     void localPathsStayInsideTheFolder()
     {
         ListFixture fixture;

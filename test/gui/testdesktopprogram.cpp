@@ -5,6 +5,7 @@
 #include "guitestmain.h"
 
 #include <QDir>
+#include <QLocalSocket>
 #include <QSettings>
 #include <QTest>
 #include <zlib.h>
@@ -165,6 +166,36 @@ private Q_SLOTS:
             !after.contains("文档") && !after.contains("a|b") && !after.contains("localdirpath"), after.constData());
         QVERIFY(!QFileInfo::exists(primary.home() + QStringLiteral("/si")));
         QVERIFY(QDir(otherFolder).isEmpty());
+        QVERIFY(QFileInfo::exists(primary.settingsFile()));
+    }
+
+    // Only a message written straight to the socket carries options the running program cannot
+    // parse: it logs them and goes on, acting on none of them, and quits later as asked, saving its
+    // settings.
+    void forwardedUsageErrorIsIgnored()
+    {
+        DesktopProgramRun primary;
+        primary.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
+        QVERIFY2(primary.waitForOutput(startedUp), primary.standardError().constData());
+        {
+            QLocalSocket socket;
+            socket.connectToServer(primary.home() + QStringLiteral("/si"));
+            QVERIFY(socket.waitForConnected(5000));
+            socket.write("MSG_PARSEOPTIONS:/usr/bin/merrixdesk|-q|--bogus");
+            QVERIFY(socket.waitForBytesWritten(5000));
+            socket.disconnectFromServer();
+        }
+        QVERIFY2(primary.waitForOutput(QRegularExpression(
+                     QStringLiteral("Ignoring the options of a second launch: \"Unrecognized option '--bogus'\""))),
+            primary.standardOutput().constData());
+
+        // The "-q" of the refused message was not acted on: the primary still runs and takes this one.
+        DesktopProgramRun quit(primary);
+        QVERIFY(quit.run({QStringLiteral("-q")}));
+        QVERIFY2(quit.standardError().contains("Already running, exiting..."), quit.standardError().constData());
+        QVERIFY(primary.waitForFinished());
+        QCOMPARE(primary.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(primary.exitCode(), 0);
         QVERIFY(QFileInfo::exists(primary.settingsFile()));
     }
 

@@ -79,6 +79,15 @@ struct Fixture : FolderTest::FolderFixture
         });
     }
 
+    [[nodiscard]] static QMessageBox *messageBox(const QString &text)
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto box = qobject_cast<QMessageBox *>(widget); box && box->isVisible() && box->text() == text)
+                return box;
+        }
+        return nullptr;
+    }
+
     [[nodiscard]] QStringList notificationTitles() const
     {
         QStringList titles;
@@ -384,7 +393,7 @@ private Q_SLOTS:
                                      << "Could not open run.dat"
                                      << "Please try again.";
         QTest::newRow("name with markup") << "Documents/a&b<c>.dat"
-                                          << "Could not open a&amp;b&lt;c&gt;.dat"
+                                          << "Could not open a&b<c>.dat"
                                           << "Please try again.";
     }
 
@@ -412,6 +421,10 @@ private Q_SLOTS:
         QCOMPARE(fixture.notificationTitles().last(), title);
         if (QString(QTest::currentDataTag()) != QLatin1String("name with markup"))
             QVERIFY(fixture.opener.opened.isEmpty());
+        // The box shows the name as written: no markup is read in it.
+        const QMessageBox *box = fixture.messageBox(title);
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
     }
 
     // Each wait ends at its bound: the file's sync, and the lock's outcome.

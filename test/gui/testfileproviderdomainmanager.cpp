@@ -168,7 +168,8 @@ private Q_SLOTS:
 
         // Changed files on the server: the extension enumerates again, as no id reaches it here.
         platform.calls.clear();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not forward 2 file ID changes")));
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not forward file ID changes to domain")));
         manager.slotHandleFileIdsChanged(state->account().data(), {17, 42});
         QCOMPARE(platform.calls, QStringList {QStringLiteral("signal ") + identifier});
     }

@@ -4,7 +4,11 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "integration/fileprovidereditlocallyjob.h"
+#include "logrecorder.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
+#include "tray/brivelgui.h"
+#include "tray/systray.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -45,6 +49,21 @@ private Q_SLOTS:
 
     void cleanup() { _fixture.reset(); }
 
+    /// Whether a line of the log matches `pattern`. Once a GUI controller was made, the program's
+    /// logger takes the messages, so that they are read as they pass.
+    static bool logged(const TestHelpers::LogRecorder &log, const QString &pattern)
+    {
+        const QRegularExpression expression(pattern);
+        const QStringList lines = log.lines();
+        return std::any_of(lines.cbegin(), lines.cend(),
+            [&expression](const QString &line) { return expression.match(line).hasMatch(); });
+    }
+
+    static QList<QQuickWindow *> loadingDialogs()
+    {
+        return GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog"));
+    }
+
     void fileName_data()
     {
         QTest::addColumn<QString>("path");
@@ -76,6 +95,8 @@ private Q_SLOTS:
     void withoutDomainTheOrdinaryFlowRuns()
     {
         QFETCH(bool, withDomain);
+        QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
+        BrivelGui gui(nullptr);
         GuiTest::FakeFileProviderPlatform platform;
         const QString domain = QStringLiteral("0c3e8f5a-1b2c-4d5e-8f90-123456789012");
         if (withDomain) {
@@ -84,15 +105,26 @@ private Q_SLOTS:
         }
         FileProviderEditLocallyJob job(_fixture->accountState, QStringLiteral("Documents/Report 1.txt"));
         QSignalSpy acquired(&job, &FileProviderEditLocallyJob::vuIdAcquired);
-        QTest::ignoreMessage(QtWarningMsg,
-            QRegularExpression(withDomain ? QStringLiteral("^Could not get file provider managerfor domain")
-                                          : QStringLiteral("^Could not get domain for account:")));
+        TestHelpers::LogRecorder log;
         QCOMPARE(run(job), QStringList {QStringLiteral("notAvailable")});
+        QVERIFY(logged(log,
+            withDomain ? QStringLiteral("^Could not get file provider managerfor domain")
+                       : QStringLiteral("^Could not get domain for account:")));
         QCOMPARE(acquired.size(), 1);
         QVERIFY(!acquired.at(0).at(0).toString().isEmpty());
         const auto propfinds = std::count_if(_fixture->dav.server.requests().cbegin(),
             _fixture->dav.server.requests().cend(), [](const auto &request) { return request.method == "PROPFIND"; });
         QCOMPARE(propfinds, 1);
+        // The loading dialog stays open for the ordinary flow, which goes on with it.
+        QCOMPARE(loadingDialogs().size(), 1);
+        QCOMPARE(loadingDialogs()
+                     .first()
+                     ->findChild<QObject *>(QStringLiteral("editFileLocallyFileName"))
+                     ->property("text")
+                     .toString(),
+            QStringLiteral("Report 1.txt"));
+        Systray::instance()->destroyEditFileLocallyLoadingDialog();
+        QTRY_VERIFY(loadingDialogs().isEmpty());
         _fixture->accountState->account()->setFileProviderDomainIdentifier(QString());
     }
 
@@ -111,10 +143,10 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QString, message);
         FileProviderEditLocallyJob job(_fixture->accountState, path);
-        QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression(QStringLiteral("^Could not (start setup|get file vuId)")));
+        TestHelpers::LogRecorder log;
         QVariantList error;
         QCOMPARE(run(job, &error), QStringList {QStringLiteral("error")});
+        QVERIFY(logged(log, QStringLiteral("^Could not (start setup|get file vuId)")));
         QCOMPARE(error.at(0).toString(), message);
         QVERIFY(!error.at(1).toString().isEmpty());
     }

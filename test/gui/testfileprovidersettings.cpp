@@ -3,11 +3,17 @@
 #include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "guitestmain.h"
+#include "integration/fileprovider.h"
 #include "integration/fileprovidersettingscontroller.h"
+#include "integration/fileproviderxpc.h"
+#include "logrecorder.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
+#include "quickitemhelpers.h"
+#include "tray/brivelgui.h"
 
 #include <QMessageBox>
+#include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -65,8 +71,11 @@ private Q_SLOTS:
             config.setValue(QStringLiteral("FileProviderDomainUuids/x"), QStringLiteral("1"));
         }
         {
+            TestHelpers::LogRecorder log;
             FileProviderSettingsController controller;
             QVERIFY(controller.vfsEnabledAccounts().isEmpty());
+            QVERIFY(log.lines().contains(
+                QStringLiteral("macOS 13 Ventura: disabling file provider for all enabled accounts.")));
         }
         QCOMPARE(platform.calls, (QStringList {QStringLiteral("remove ") + first, QStringLiteral("remove ") + orphan}));
         QVERIFY(_alice->fileProviderDomainIdentifier().isEmpty());
@@ -133,6 +142,84 @@ private Q_SLOTS:
         controller.setVfsEnabledForAccount(QStringLiteral("carol@elsewhere.example.org"), true);
         QTRY_VERIFY(!controller.isOperationInProgress());
         QCOMPARE(changed.size(), 2);
+    }
+    // Switching off a domain whose extension holds changes not uploaded yet: the system keeps them,
+    // the user is told, and then shown where they are.
+    void dirtyDataIsShownWhereItWasKept()
+    {
+        GuiTest::FakeFileProviderPlatform platform;
+        GuiTest::FakeXpcTransport transport;
+        GuiTest::RecordingFileManager fileManager;
+        platform.supportedSystem = true;
+        platform.transport = &transport;
+        platform.registered = {{first, QStringLiteral("alice"), true}};
+        platform.preserved = QStringLiteral("/tmp/preserved alice");
+        transport.connected = {first};
+        transport.dirty = true;
+        _alice->setFileProviderDomainIdentifier(first);
+        FileProviderSettingsController controller;
+        QVERIFY(FileProvider::instance()->xpc());
+        QVERIFY(controller.vfsEnabledForAccount(userIdAtHost(_alice)));
+
+        TestHelpers::LogRecorder log;
+        controller.setVfsEnabledForAccount(userIdAtHost(_alice), false);
+        QTRY_VERIFY(!controller.isOperationInProgress());
+        QVERIFY(!controller.vfsEnabledForAccount(userIdAtHost(_alice)));
+        QVERIFY(platform.registered.isEmpty());
+        QVERIFY(log.lines().contains(QStringLiteral("File provider domain \"%1\" has dirty user data.").arg(first)));
+        QMessageBox *box = openBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Unsynchronized Content"));
+        QVERIFY(fileManager.shown.isEmpty());
+        box->close();
+        QCOMPARE(fileManager.shown, QStringList {platform.preserved});
+
+        // The channel goes with the system's File Provider.
+        platform.supportedSystem = false;
+        platform.transport = nullptr;
+        FileProvider::instance()->configureXPC();
+        delete FileProvider::instance()->xpc();
+    }
+
+    // The settings view of an account: its switch shows whether the account's files come through the
+    // File Provider, and a click switches it.
+    void settingsView()
+    {
+        GuiTest::FakeFileProviderPlatform platform;
+        GuiTest::FakeTrayIcon trayIcon;
+        BrivelGui gui(nullptr);
+        FileProviderSettingsController *controller = FileProviderSettingsController::instance();
+        _alice->setFileProviderDomainIdentifier(first);
+        _bob->setFileProviderDomainIdentifier(QString());
+        for (const auto &[account, enabled] : {std::pair {&_alice, true}, std::pair {&_bob, false}}) {
+            std::unique_ptr<QQuickWidget> view(controller->settingsViewWidget(userIdAtHost(*account)));
+            QQuickItem *root = view->rootObject();
+            QVERIFY2(root, qPrintable(view->errors().isEmpty() ? QString() : view->errors().first().toString()));
+            QCOMPARE(root->property("title").toString(), QStringLiteral("Virtual files settings"));
+            QCOMPARE(root->property("accountUserIdAtHost").toString(), userIdAtHost(*account));
+            QVERIFY(root->implicitHeight() > 24);
+            QCOMPARE(
+                GuiTest::findItem(root, QStringLiteral("fileProviderSettingsSwitch"))->property("checked").toBool(),
+                enabled);
+            QCOMPARE(GuiTest::findItem(root, QStringLiteral("fileProviderSettingsDescription"))
+                         ->property("textFormat")
+                         .toInt(),
+                int(Qt::PlainText));
+        }
+
+        // A click on bob's switch turns his File Provider on.
+        std::unique_ptr<QQuickWidget> view(controller->settingsViewWidget(userIdAtHost(_bob)));
+        view->resize(560, 120);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QQuickItem *toggle = GuiTest::findItem(view->rootObject(), QStringLiteral("fileProviderSettingsSwitch"));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {},
+            toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint());
+        QVERIFY(toggle->property("checked").toBool());
+        QTRY_VERIFY(!controller->isOperationInProgress());
+        QVERIFY(controller->vfsEnabledForAccount(userIdAtHost(_bob)));
+        QTRY_VERIFY(openBox());
+        openBox()->close();
     }
 };
 

@@ -1,14 +1,18 @@
-// The XPC channel to File Provider extensions over a fake transport: what each domain's extension is
+// The owner of the File Provider parts, which builds the channel only where the system offers the
+// File Provider, and the XPC channel to File Provider extensions over a fake transport: what each domain's extension is
 // sent as its account changes, the reachability check with its 300-second window (on a test clock),
 // and waits that end at their bound when the extension never answers.
 #include "app/accountmanager.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "integration/fileprovider.h"
+#include "integration/fileproviderdomainmanager.h"
 #include "integration/fileproviderxpc.h"
 #include "logrecorder.h"
-#include "platform/fileproviderxpctransport.h"
+#include "platformfakes.h"
 #include "utility.h"
 
+#include <QLoggingCategory>
 #include <QSignalSpy>
 #include <QTest>
 #include <thread>
@@ -21,81 +25,7 @@ namespace {
 
 const QString domain = QStringLiteral("0c3e8f5a-1b2c-4d5e-8f90-123456789012");
 
-/// Extensions that answer as the test says: at once, later from another thread, or never.
-class FakeTransport : public FileProviderXpcTransport
-{
-public:
-    enum class Answer { AtOnce, FromAnotherThread, Never };
-
-    QStringList connectToDomains() override { return connected; }
-    bool reconnectToDomain(const QString &identifier) override
-    {
-        calls.append(QStringLiteral("reconnect ") + identifier);
-        return true;
-    }
-    void configureAccount(const QString &identifier, const QString &user, const QString &userId,
-        const QString &serverUrl, const QString &password, const QString &userAgent) override
-    {
-        calls.append(QStringList {QStringLiteral("configure"), identifier, user, userId, serverUrl, password,
-            userAgent == QString::fromUtf8(Utility::userAgentString()) ? QStringLiteral("agent") : userAgent}
-                         .join(u' '));
-    }
-    void removeAccountConfig(const QString &identifier) override
-    {
-        calls.append(QStringLiteral("remove config ") + identifier);
-    }
-    void setIgnoreList(const QString &identifier, const QStringList &) override
-    {
-        calls.append(QStringLiteral("ignore list ") + identifier);
-    }
-    void getDomainIdentifier(const QString &identifier, std::function<void(const QString &)> answered) override
-    {
-        calls.append(QStringLiteral("identifier? ") + identifier);
-        answer(std::move(answered), QString());
-    }
-    void hasDirtyUserData(const QString &identifier, std::function<void(bool)> answered) override
-    {
-        calls.append(QStringLiteral("dirty? ") + identifier);
-        answer(std::move(answered), dirty);
-    }
-    void processFileIdsChanged(
-        const QString &identifier, const QList<qint64> &fileIds, std::function<void(bool)> answered) override
-    {
-        calls.append(QStringLiteral("file ids %1: %2").arg(identifier).arg(fileIds.size()));
-        answer(std::move(answered), true);
-    }
-
-    /// Runs the handlers of the questions that were never answered, as a late reply would.
-    void answerLate()
-    {
-        for (auto &late : std::exchange(_late, {}))
-            late();
-    }
-
-    QStringList connected {domain};
-    QStringList calls;
-    Answer answers = Answer::AtOnce;
-    bool dirty = false;
-
-private:
-    template<typename Handler, typename T>
-    void answer(Handler answered, T value)
-    {
-        switch (answers) {
-        case Answer::AtOnce:
-            answered(value);
-            break;
-        case Answer::FromAnotherThread:
-            std::thread([answered, value] { answered(value); }).detach();
-            break;
-        case Answer::Never:
-            _late.append([answered, value] { answered(value); });
-            break;
-        }
-    }
-
-    QList<std::function<void()>> _late;
-};
+using FakeTransport = GuiTest::FakeXpcTransport;
 
 } // namespace
 
@@ -120,6 +50,7 @@ private Q_SLOTS:
         _fixture = std::make_unique<FolderTest::FolderFixture>();
         _fixture->accountState->account()->setFileProviderDomainIdentifier(domain);
         _transport = FakeTransport();
+        _transport.connected = {domain};
     }
 
     void cleanup() { _fixture.reset(); }
@@ -253,6 +184,64 @@ private Q_SLOTS:
         QCOMPARE(_transport.calls,
             (QStringList {QStringLiteral("dirty? ") + domain, QStringLiteral("file ids %1: 0").arg(domain)}));
         _transport.answerLate();
+    }
+    // What the owner logs as it makes its parts, in order.
+    void ownerStartUpLines()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("merrix.gui.macfileprovider.debug=true"));
+        TestHelpers::LogRecorder log;
+        {
+            FileProvider owner(nullptr);
+        }
+        QLoggingCategory::setFilterRules(QString());
+        const QStringList expected {QStringLiteral("Initializing..."),
+            QStringLiteral("Initialised file provider socket server."),
+            QStringLiteral("Initialised file provider service.")};
+        QStringList lines = log.lines();
+        lines.removeIf([&expected](const QString &line) { return !expected.contains(line); });
+        QCOMPARE(lines, expected);
+    }
+
+    // The channel exists only where the system offers the File Provider; each build replaces the
+    // one before, connects to the domains' extensions and sends each its account's login. The domain
+    // manager hands changed file ids over it, and has the extension enumerate again without it.
+    void ownerBuildsTheChannel()
+    {
+        GuiTest::FakeFileProviderPlatform platform;
+        platform.registered.append({domain, QStringLiteral("alice"), true});
+        FileProvider owner(nullptr);
+        const AccountPtr account = _fixture->accountState->account();
+
+        QVERIFY(!FileProvider::available());
+        QTest::ignoreMessage(QtInfoMsg, "Skipping file provider XPC configuration on unsupported macOS version.");
+        owner.configureXPC();
+        QVERIFY(!owner.xpc());
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Could not forward file ID changes to domain .* refreshing without "
+                                              "filtering\\.$")));
+        owner.domainManager()->slotHandleFileIdsChanged(account.data(), {17, 42});
+        QCOMPARE(platform.calls, QStringList {QStringLiteral("signal ") + domain});
+
+        platform.supportedSystem = true;
+        platform.transport = &_transport;
+        QVERIFY(FileProvider::available());
+        QTest::ignoreMessage(QtInfoMsg, "Initialised file provider XPC.");
+        owner.configureXPC();
+        const QPointer<FileProviderXPC> first = owner.xpc();
+        QVERIFY(first);
+        QCOMPARE(_transport.calls.size(), 1);
+        QVERIFY(_transport.calls.first().startsWith(QStringLiteral("configure ") + domain));
+        QTest::ignoreMessage(QtInfoMsg, "Initialised file provider XPC.");
+        owner.configureXPC();
+        QVERIFY(!first);
+        QVERIFY(owner.xpc());
+        QCOMPARE(owner.findChildren<FileProviderXPC *>().size(), 1);
+
+        platform.calls.clear();
+        _transport.calls.clear();
+        owner.domainManager()->slotHandleFileIdsChanged(account.data(), {17, 42});
+        QCOMPARE(_transport.calls, QStringList {QStringLiteral("file ids %1: 2").arg(domain)});
+        QVERIFY(platform.calls.isEmpty());
     }
 };
 

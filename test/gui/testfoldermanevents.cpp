@@ -6,6 +6,7 @@
 #include "folders/lockwatcher.h"
 #include "guitestmain.h"
 #include "networkjobtesthelpers.h"
+#include "platformfakes.h"
 #include "pushserver.h"
 
 #include <algorithm>
@@ -214,6 +215,43 @@ private Q_SLOTS:
         }
         QCOMPARE(asked, expected);
         QCOMPARE(fixture.dav.server.maxInFlight(isEtagRequest), 1);
+    }
+
+    // An account with a File Provider domain and no file push has its root ETag asked at every poll
+    // tick; a changed one is stored and has the domain's extension enumerate again, once.
+    void rootEtagSignalsTheFileProviderDomain()
+    {
+        FolderFixture fixture;
+        GuiTest::FakeFileProviderPlatform platform;
+        const AccountPtr account = fixture.accountState->account();
+        const QString domain = platform.registerDomainOf(*account);
+        const auto rootEtagRequests = [&fixture] {
+            const auto requests = fixture.dav.server.requests();
+            return std::count_if(requests.cbegin(), requests.cend(), [](const Testing::ServerRequest &request) {
+                return request.method == "PROPFIND" && request.path == TestHelpers::DavServer::davPath(QString());
+            });
+        };
+        fixture.dav.server.clearRequests();
+        QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+        QTRY_COMPARE(platform.calls, QStringList {QStringLiteral("signal ") + domain});
+        QVERIFY(!account->lastRootETag().isEmpty());
+        QCOMPARE(rootEtagRequests(), 1);
+
+        // The same ETag at the next tick signals nothing; a change on the server signals again.
+        QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+        QTRY_COMPARE(rootEtagRequests(), 2);
+        QTRY_VERIFY(fixture.manager->findChildren<RequestEtagJob *>().isEmpty());
+        QCOMPARE(platform.calls.size(), 1);
+        fixture.dav.tree.addFile(QStringLiteral("new.txt"), QByteArray("new"));
+        QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+        QTRY_COMPARE(platform.calls.size(), 2);
+
+        // Without a domain the account is not asked.
+        account->setFileProviderDomainIdentifier(QString());
+        fixture.dav.server.clearRequests();
+        QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+        QCoreApplication::processEvents();
+        QCOMPARE(rootEtagRequests(), 0);
     }
 
     void accountRemovalTakesItsFoldersOnly()

@@ -7,6 +7,7 @@
 #include "guitestmain.h"
 #include "removeallbox.h"
 #include "syncjournalfilerecord.h"
+#include "utility.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -89,6 +90,36 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("b.txt")), QByteArray("bbb"));
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("a"));
+    }
+
+    // A folder read from the placeholders' group leaves it once virtual files are switched off: the
+    // group exists so that older versions, which know nothing of placeholders, keep away from such
+    // folders, and they can read this folder again now that it holds plain files.
+    void switchedOffFolderLeavesThePlaceholdersGroup()
+    {
+        FolderFixture fixture;
+        const QString local = fixture.localFolder(QStringLiteral("v"));
+        AccountManager::instance()->save(false);
+        {
+            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Accounts/0/FoldersWithPlaceholders/v"));
+            settings.setValue(QStringLiteral("localPath"), local);
+            settings.setValue(QStringLiteral("targetPath"), QStringLiteral("/"));
+            settings.setValue(QStringLiteral("virtualFilesMode"), Vfs::modeToString(Vfs::WithSuffix));
+            settings.setValue(
+                QStringLiteral("securityScopedBookmarkData"), Utility::createSecurityScopedBookmarkData(local));
+        }
+        QCOMPARE(fixture.manager->setupFolders(), 1);
+        Folder *folder = fixture.manager->folder(QStringLiteral("v"));
+        QVERIFY(folder);
+        QVERIFY(folder->virtualFilesEnabled());
+        folder->saveToSettings();
+        QCOMPARE(groupOf(QStringLiteral("v")), QStringLiteral("FoldersWithPlaceholders"));
+
+        folder->setVirtualFilesEnabled(false);
+        QCOMPARE(groupOf(QStringLiteral("v")), QStringLiteral("Folders"));
+        folder->saveToSettings();
+        QCOMPARE(groupOf(QStringLiteral("v")), QStringLiteral("Folders"));
     }
 
     void pendingSwitchOffersNeither()

@@ -5,6 +5,7 @@
 #include "config/theme.h"
 #include "configfolders.h"
 #include "guitestmain.h"
+#include "platformfakes.h"
 #include "settings/generalsettings.h"
 #include "settings/ignorelisteditor.h"
 #include "styletesthelpers.h"
@@ -18,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 using namespace Qiv;
 using namespace std::chrono_literals;
@@ -227,6 +229,49 @@ private Q_SLOTS:
         QVERIFY(!openBox(page));
         QCOMPARE(ConfigFile().currentUpdateChannel(), config.defaultUpdateChannel());
         QVERIFY(!restore->isEnabled());
+    }
+
+    // Every link shown leads somewhere: the privacy policy of the branding. Links for which neither
+    // the translation catalogue nor the branding has an address are not shown.
+    void linksLeadSomewhere_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QUrl>("address");
+        QTest::newRow("privacy policy") << "privacyLinkButton" << QUrl(QStringLiteral(MERRIXDESK_PRIVACY_POLICY_URL));
+        QTest::newRow("more information") << "moreInfoLinkButton" << QUrl();
+        QTest::newRow("legal notice") << "legalNoticeLinkButton" << QUrl();
+        QTest::newRow("open source software") << "openSourceLinkButton" << QUrl();
+    }
+
+    void linksLeadSomewhere()
+    {
+        QFETCH(QString, name);
+        QFETCH(QUrl, address);
+        GuiTest::RecordingUrlOpener opener;
+        GeneralSettings page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto link = page.findChild<QWidget *>(name);
+        QVERIFY(link);
+        QCOMPARE(link->isVisible(), !address.isEmpty());
+        if (address.isEmpty())
+            return;
+        QVERIFY(address.isValid());
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(opener.opened, QList<QUrl> {address});
+    }
+
+    // "Check Now" in the update group checks with the updater this system uses.
+    void checkNowChecks()
+    {
+        GeneralSettings page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QSignalSpy states(updater(), &VuUpdater::downloadStateChanged);
+        QTest::mouseClick(control<QWidget>(page, "checkUpdateLinkButton"), Qt::LeftButton);
+        QVERIFY(!states.isEmpty());
+        QTRY_VERIFY(updater()->downloadState() != VuUpdater::Checking);
+        QCOMPARE(updater()->downloadState(), VuUpdater::CheckFailed);
     }
 
     void updateStatus()

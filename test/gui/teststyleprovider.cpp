@@ -330,6 +330,28 @@ private Q_SLOTS:
         QCOMPARE(QFontInfo(semibold).family(), QStringLiteral("Open Sans"));
     }
 
+    // The font files carry the names other tools look for, and one that does not register says so.
+    void bundledFonts_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("registers");
+        QTest::newRow("regular") << ":/client/fonts/OpenSans-Regular.ttf" << true;
+        QTest::newRow("semibold") << ":/client/fonts/OpenSans-SemiBold.ttf" << true;
+        QTest::newRow("bold") << ":/client/fonts/OpenSans-Bold.ttf" << true;
+        QTest::newRow("missing") << ":/client/fonts/OpenSans-Light.ttf" << false;
+    }
+
+    void bundledFonts()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, registers);
+        QCOMPARE(QFile::exists(path), registers);
+        if (!registers)
+            QTest::ignoreMessage(
+                QtWarningMsg, qPrintable(QStringLiteral("Failed to register bundled font \"%1\"").arg(path)));
+        QCOMPARE(registerBundledFont(path), registers);
+    }
+
     // One themeColorsChanged per switch of the mode on the shared provider, none for a palette
     // change that keeps the mode.
     void modeSwitchNotifiesOnce()

@@ -428,6 +428,28 @@ private Q_SLOTS:
         Q_EMIT account->pushNotifications()->notificationsChanged(account.data());
         QVERIFY(!fixture.user.notificationFetchInProgress());
     }
+
+    // A push about changed files of the account reaches its File Provider domain, whose extension
+    // enumerates again (no XPC channel carries the ids on this system); another account's push
+    // does not.
+    void filePushesReachTheFileProviderDomain()
+    {
+        TrayNotificationsFixture fixture;
+        GuiTest::FakeFileProviderPlatform platform;
+        const AccountPtr account = fixture.accountState->account();
+        const QString domain = platform.registerDomainOf(*account);
+        const auto other = TestHelpers::makeAccount(
+            fixture.dav.server.url(), new TestHelpers::TestCredentials, QStringLiteral("bob"), QStringLiteral("other"));
+        fixture.user.slotReceivedPushFilesChanges(other.data());
+        fixture.user.slotReceivedPushFileIdsChanges(other.data(), {17});
+        QVERIFY(platform.calls.isEmpty());
+
+        fixture.user.slotReceivedPushFilesChanges(account.data());
+        fixture.user.slotReceivedPushFileIdsChanges(account.data(), {17, 42});
+        QCOMPARE(
+            platform.calls, (QStringList {QStringLiteral("signal ") + domain, QStringLiteral("signal ") + domain}));
+        account->setFileProviderDomainIdentifier(QString());
+    }
 };
 
 MERRIXDESK_GUI_TEST_MAIN(TestTrayNotifications)

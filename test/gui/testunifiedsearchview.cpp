@@ -11,8 +11,10 @@
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/wheelhandler.h"
 
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -213,6 +215,22 @@ private Q_SLOTS:
                     ->property("text")
                     .toString()
                     .startsWith(QStringLiteral("Search has failed for 'zzzy'. Error: ")));
+    }
+
+    // The result list is announced by name to assistive technology, keeps its rows apart and
+    // scrolls in the program's wheel steps.
+    void resultListIsNamedSpacedAndWheelScrolled()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.shown());
+        QQuickItem *list = findItem(fixture.view, QStringLiteral("unifiedSearchResultList"));
+        QVERIFY(list);
+        QCOMPARE(QQmlProperty::read(list, QStringLiteral("Accessible.name"), qmlContext(list)).toString(),
+            QStringLiteral("Unified search results list"));
+        QCOMPARE(list->property("spacing").toReal(), 4.0);
+        auto handler = list->findChild<WheelHandler *>(QStringLiteral("unifiedSearchWheelHandler"));
+        QVERIFY(handler);
+        QCOMPARE(handler->property("target").value<QQuickItem *>(), list);
     }
 
     void fieldIsReadOnlyWhileOffline()

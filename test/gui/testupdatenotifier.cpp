@@ -270,6 +270,34 @@ private Q_SLOTS:
         QCOMPARE(fixture.server.requests().size(), 1);
     }
 
+    // A new address while a check runs (another update channel): the running check is dropped and
+    // the answer for the new address is the one that stands.
+    void newAddressDuringACheckChecksAgain()
+    {
+        UpdateFixture fixture;
+        QVERIFY(fixture.isValid());
+        fixture.server.router().on("GET", QStringLiteral("/client/"), respond(ServerResponse::hang()));
+        fixture.server.router().on("GET", QStringLiteral("/beta/"),
+            respond(ServerResponse(200, UpdateServer::feed(QStringLiteral("34.0.0")))));
+        QSignalSpy announced(fixture.notifier.get(), &VuUpdater::newUpdateAvailable);
+        fixture.notifier->checkForUpdate();
+        QTRY_COMPARE(fixture.server.requests().size(), 1);
+        fixture.notifier->setUpdateUrl(fixture.server.url(QStringLiteral("/beta/")));
+        QTRY_COMPARE(fixture.states.last(), VuUpdater::NewVersionAvailable);
+        QCOMPARE(
+            fixture.states, (QList<State> {VuUpdater::Checking, VuUpdater::Checking, VuUpdater::NewVersionAvailable}));
+        QCOMPARE(announced.size(), 1);
+        QCOMPARE(fixture.server.requests().size(), 2);
+        QCOMPARE(fixture.server.requests().last().path, QStringLiteral("/beta/"));
+
+        // The same address again changes nothing; without a running check a new one waits for the
+        // next check.
+        fixture.notifier->setUpdateUrl(fixture.server.url(QStringLiteral("/beta/")));
+        fixture.notifier->setUpdateUrl(fixture.server.url(QStringLiteral("/client/")));
+        QCOMPARE(fixture.states.size(), 3);
+        QCOMPARE(fixture.server.requests().size(), 2);
+    }
+
     void redirects_data()
     {
         QTest::addColumn<int>("hops");

@@ -32,6 +32,13 @@ constexpr int oldActivityDays = 30;
 const QLatin1String fetchingObjectType("dummy_fetching_activity");
 const QLatin1String moreActivitiesObjectType("activity_fetch_more_activities");
 
+/// The image at `source` (a server address or a resource path) as the tray's image provider serves
+/// it: server images with the account's login.
+QString trayImage(const QString &source)
+{
+    return QLatin1String("image://tray-image-provider/") + source;
+}
+
 bool isFileFixStatus(SyncFileItem::Status status)
 {
     return status == SyncFileItem::Conflict || status == SyncFileItem::FileNameInvalid
@@ -216,7 +223,7 @@ QVariant ActivityListModel::iconFor(const Activity &activity) const
     if (activity._icon.startsWith(QLatin1String("image://")))
         return activity._icon;
     if (!activity._icon.isEmpty())
-        return QString(QLatin1String("image://tray-image-provider/") + activity._icon);
+        return trayImage(activity._icon);
     return theme->activityIcon();
 }
 
@@ -306,14 +313,15 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case ThumbnailRole: {
         if ((activity._type == Activity::OpenSettingsNotificationType || activity._type == Activity::NotificationType)
             && !activity._parloNotificationData._userAvatar.isEmpty()) {
-            return QVariantMap {{QStringLiteral("source"), activity._parloNotificationData._userAvatar},
+            // The avatar is the server's: the tray's image provider fetches it with the account's login.
+            return QVariantMap {{QStringLiteral("source"), trayImage(activity._parloNotificationData._userAvatar)},
                 {QStringLiteral("isMimeTypeIcon"), false}, {QStringLiteral("isUserAvatar"), true}};
         }
         if (activity._previews.isEmpty())
             return {};
         const PreviewData &preview = activity._previews.first();
         return QVariantMap {
-            {QStringLiteral("source"), QString(QLatin1String("image://tray-image-provider/") + preview._source)},
+            {QStringLiteral("source"), trayImage(preview._source)},
             {QStringLiteral("link"), preview._link},
             {QStringLiteral("mimeType"), preview._mimeType},
             {QStringLiteral("fileId"), preview._fileId},

@@ -49,6 +49,8 @@ Q_LOGGING_CATEGORY(lcApplication, "corvyn.gui.application", QtInfoMsg)
 namespace {
 
 constexpr auto parseOptionsMessage = "MSG_PARSEOPTIONS:";
+/// A hint quotes what arrived on the socket: the log takes only its beginning.
+constexpr qsizetype maxLoggedHintLength = 300;
 constexpr auto showMainDialogMessage = "MSG_SHOWMAINDIALOG";
 constexpr int sendMessageTimeout = 1000;
 
@@ -73,7 +75,7 @@ Application::Application(int &argc, char **argv)
     setWindowIcon(_theme->applicationIcon());
 
     _arguments = arguments();
-    parseOptions(_arguments, OptionSource::OwnCommandLine);
+    parseOptions(_arguments);
     _secretArguments = _options.secretArguments;
     // Secrets leave the process's argument memory, which every local user can read.
     for (const qsizetype position : std::as_const(_secretArguments)) {
@@ -252,9 +254,10 @@ bool Application::sendMessage(const QString &message)
     return _singleInstance.sendMessage(message.toLatin1(), sendMessageTimeout);
 }
 
-void Application::parseOptions(const QStringList &arguments, OptionSource source)
+void Application::parseOptions(const QStringList &arguments)
 {
-    if (const QString hint = parseCommandLineOptions(arguments, _options, source); !hint.isEmpty())
+    if (const QString hint = parseCommandLineOptions(arguments, _options, OptionSource::OwnCommandLine);
+        !hint.isEmpty())
         showHint(hint.toStdString());
 }
 
@@ -314,9 +317,19 @@ void Application::slotParseMessage(const QByteArray &message)
     const QString text = QString::fromLatin1(message);
     if (text.startsWith(QLatin1String(parseOptionsMessage))) {
         const QStringList arguments = text.mid(int(std::strlen(parseOptionsMessage))).split(QLatin1Char('|'));
-        _options.logWindowRequested = false;
-        _options.secretArguments.clear();
-        parseOptions(arguments, OptionSource::SecondLaunch);
+        CommandLineOptions options = _options;
+        options.logWindowRequested = false;
+        options.secretArguments.clear();
+        // A launch checks its own options before it forwards them, so only a message written straight
+        // to the socket gets here with a usage error: the running program goes on and acts on none of
+        // its options.
+        if (const QString hint = parseCommandLineOptions(arguments, options, OptionSource::SecondLaunch);
+            !hint.isEmpty()) {
+            qCWarning(lcApplication) << "Ignoring the options of a second launch:" << hint.left(maxLoggedHintLength);
+            AccountSetupCommandLineManager::destroy();
+            return;
+        }
+        _options = std::move(options);
         qCInfo(lcApplication) << "Options of a second launch:"
                               << redactedArguments(arguments, _options.secretArguments);
         setupLogging();

@@ -111,8 +111,9 @@ protected Q_SLOTS:
     void slotSystemOnlineConfigurationChanged(QNetworkInformation::Reachability reachability);
 
 private:
-    /// Parses into the option fields; an error ends the process with its hint.
-    void parseOptions(const QStringList &arguments, OptionSource source);
+    /// Parses the launch's own arguments into the option fields; an error ends the process with its
+    /// hint and exit status 1.
+    void parseOptions(const QStringList &arguments);
     /// Connects the account's state, server version and terms of service to the GUI, and tells of
     /// an unsupported server at once.
     void followAccountInGui(AccountState *accountState);

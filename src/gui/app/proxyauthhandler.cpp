@@ -13,18 +13,6 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcProxyAuth, "corvyn.gui.credentials.proxy", QtInfoMsg)
 
-namespace {
-/// Hands a strong reference to the event loop, so that what it keeps alive is released only once
-/// the caller's signal emission has unwound.
-template<typename T>
-void releaseLater(QSharedPointer<T> &pointer)
-{
-    if (pointer)
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [keep = std::exchange(pointer, {})] { Q_UNUSED(keep) }, Qt::QueuedConnection);
-}
-} // namespace
-
 ProxyAuthHandler *ProxyAuthHandler::instance()
 {
     static ProxyAuthHandler handler;

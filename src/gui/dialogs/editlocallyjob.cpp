@@ -480,7 +480,7 @@ void EditLocallyJob::openFile()
         showError(tr("Could not start editing locally."), tr("Invalid local file path."));
         return;
     }
-    const QString couldNotOpen = tr("Could not open %1").arg(Utility::escape(_fileName));
+    const QString couldNotOpen = tr("Could not open %1").arg(_fileName);
     // The path must still lie inside the folder once links are resolved, and name no program.
     const QString canonicalPath = QFileInfo(_localFilePath).canonicalFilePath();
     const QString folderPath = QFileInfo(_folderForFile->path()).canonicalFilePath() + QLatin1Char('/');

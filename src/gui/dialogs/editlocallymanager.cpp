@@ -124,6 +124,8 @@ void EditLocallyManager::showErrorNotification(const QString &title, const QStri
 void EditLocallyManager::showErrorMessageBox(const QString &title, const QString &message)
 {
     const auto box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok);
+    // File names and server texts are shown as written.
+    box->setTextFormat(Qt::PlainText);
     box->setInformativeText(message);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();

@@ -10,6 +10,8 @@
 #include "engine/syncfilestatustracker.h"
 #include "folders/folder.h"
 #include "folders/lockwatcher.h"
+#include "integration/fileprovider.h"
+#include "integration/fileproviderdomainmanager.h"
 #include "jobs/dav/requestetagjob.h"
 #include "jobs/ocs/simpleapijob.h"
 #include "macsandboxpersistentaccess.h"
@@ -1179,7 +1181,40 @@ void FolderMan::slotEtagPollTimerTimeout()
     }
     qCInfo(lcFolderMan) << "Number of folders that don't use push notifications:" << polled.size();
     runEtagJobsIfPossible(polled);
-    // No account has a File Provider domain on this platform: there are no root ETags to check.
+    checkFileProviderRootEtags();
+}
+
+void FolderMan::checkFileProviderRootEtags()
+{
+    qCInfo(lcFolderMan) << "Checking root folder ETags for file provider domains.";
+    Mac::FileProviderDomainManager *domainManager = Mac::FileProvider::instance()->domainManager();
+    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+        const AccountPtr account = accountState->account();
+        if (!domainManager->domainForAccount(account.data())) {
+            qCDebug(lcFolderMan) << "Account" << account->displayName() << "has no file provider domain, skipping.";
+            continue;
+        }
+        if (pushNotificationsFilesReady(account)) {
+            qCDebug(lcFolderMan) << "Account" << account->displayName()
+                                 << "uses push notifications, skipping ETag check";
+            continue;
+        }
+        qCInfo(lcFolderMan) << "Fetching root ETag for file provider domain of account:" << account->displayName();
+        auto job = new RequestEtagJob(account, QStringLiteral("/"), this);
+        job->setTimeout(60000);
+        connect(job, &RequestEtagJob::etagRetrieved, this, [account](const QByteArray &etag) {
+            qCDebug(lcFolderMan) << "Root ETag retrieved for account" << account->displayName() << ":" << etag;
+            if (etag == account->lastRootETag()) {
+                qCDebug(lcFolderMan) << "Root ETag unchanged for account" << account->displayName();
+                return;
+            }
+            qCInfo(lcFolderMan) << "Root ETag changed for" << account->displayName() << "from"
+                                << account->lastRootETag() << "to" << etag << ", signaling file provider domain.";
+            account->setLastRootETag(etag);
+            Mac::FileProvider::instance()->domainManager()->signalEnumeratorChanged(account.data());
+        });
+        job->start();
+    }
 }
 
 void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)

@@ -214,6 +214,9 @@ public:
     static bool pushNotificationsFilesReady(const AccountPtr &account);
     /// Lets each folder ask for its remote ETag when allowed, in list order.
     void runEtagJobsIfPossible(const QList<Folder *> &folders);
+    /// Asks the server for the root ETag of every account with a File Provider domain and without
+    /// file push; a changed one has the domain's extension enumerate again.
+    void checkFileProviderRootEtags();
     /// Restarting the program after an update is left to the user on this platform: logs only.
     static void restartApplication();
 

@@ -4,7 +4,9 @@
 #include "integration/fileproviderservice.h"
 #include "integration/fileprovidersocketserver.h"
 #include "integration/fileproviderutils.h"
+#include "integration/fileproviderxpc.h"
 #include "platform/applicationchild.h"
+#include "platform/fileproviderplatform.h"
 
 #include <QLoggingCategory>
 
@@ -14,14 +16,15 @@ Q_LOGGING_CATEGORY(lcMacFileProvider, "merrix.gui.macfileprovider", QtInfoMsg)
 
 FileProvider::FileProvider(QObject *parent)
     : QObject(parent)
-    , _domainManager(new FileProviderDomainManager(this))
-    , _socketServer(nullptr)
 {
     qCDebug(lcMacFileProvider) << "Initializing...";
+    _domainManager = new FileProviderDomainManager(this);
     _domainManager->start();
     // No extension program exists on this system: no peer is trusted with account details.
     _socketServer = new FileProviderSocketServer(fileProviderSocketPath(), QString(), this);
     qCDebug(lcMacFileProvider) << "Initialised file provider socket server.";
+    // The service is the program's one (FileProviderService::instance()), which tests may replace.
+    qCDebug(lcMacFileProvider) << "Initialised file provider service.";
 }
 
 FileProvider *FileProvider::instance()
@@ -31,12 +34,26 @@ FileProvider *FileProvider::instance()
 
 bool FileProvider::available()
 {
-    return false;
+    return FileProviderPlatform::current().supported();
 }
 
 void FileProvider::configureXPC()
 {
-    qCInfo(lcMacFileProvider) << "Skipping file provider XPC configuration on this system.";
+    FileProviderXpcTransport *transport = FileProviderPlatform::current().xpcTransport();
+    if (!available() || !transport) {
+        qCInfo(lcMacFileProvider) << "Skipping file provider XPC configuration on unsupported macOS version.";
+        return;
+    }
+    delete _xpc;
+    _xpc = new FileProviderXPC(transport, this);
+    qCInfo(lcMacFileProvider) << "Initialised file provider XPC.";
+    _xpc->connectToFileProviderDomains();
+    _xpc->authenticateFileProviderDomains();
+}
+
+FileProviderXPC *FileProvider::xpc() const
+{
+    return _xpc;
 }
 
 FileProviderService *FileProvider::service() const

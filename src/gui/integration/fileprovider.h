@@ -1,19 +1,23 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 namespace Qiv::Mac {
 
 class FileProviderDomainManager;
 class FileProviderService;
 class FileProviderSocketServer;
+class FileProviderXPC;
 
 /// The owner of the File Provider parts: the domain manager (started at once, so that it follows
-/// account removals), the socket server on fileProviderSocketPath() and the service that receives
-/// the extensions' reports.
+/// account removals), the socket server on fileProviderSocketPath(), the XPC channel to the
+/// extensions and the service that receives the extensions' reports.
 ///
-/// This system has no File Provider: available() is false, the socket server does not listen (its
-/// path is empty), and there is no XPC channel to configure.
+/// The XPC channel exists only once configureXPC() built it on a system that offers the File
+/// Provider (FileProviderPlatform::supported()); users of xpc() test it first. This system offers
+/// none: available() is false, the socket server does not listen (its path is empty), and xpc()
+/// stays empty.
 class FileProvider : public QObject
 {
     Q_OBJECT
@@ -23,18 +27,23 @@ public:
     /// Whether the system offers the File Provider integration: never on this system.
     static bool available();
 
-    /// Rebuilds the XPC channel to the extensions where the system has one; here it only logs.
+    /// Builds the XPC channel anew over the system's channel to the extensions, connects it to the
+    /// extensions of all domains and sends each its account's login; the previous channel goes.
+    /// Without File Provider it only logs, and an existing channel stays.
     void configureXPC();
 
     [[nodiscard]] FileProviderDomainManager *domainManager() const { return _domainManager; }
     [[nodiscard]] FileProviderSocketServer *socketServer() const { return _socketServer; }
+    /// The current XPC channel; empty until configureXPC() built one.
+    [[nodiscard]] FileProviderXPC *xpc() const;
     [[nodiscard]] FileProviderService *service() const;
 
     explicit FileProvider(QObject *parent);
 
 private:
-    FileProviderDomainManager *_domainManager;
-    FileProviderSocketServer *_socketServer;
+    FileProviderDomainManager *_domainManager = nullptr;
+    FileProviderSocketServer *_socketServer = nullptr;
+    QPointer<FileProviderXPC> _xpc;
 };
 
 } // namespace Qiv::Mac

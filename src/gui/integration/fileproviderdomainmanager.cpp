@@ -2,7 +2,9 @@
 
 #include "app/accountmanager.h"
 #include "config/theme.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderutils.h"
+#include "integration/fileproviderxpc.h"
 
 #include <QLoggingCategory>
 #include <QUuid>
@@ -231,9 +233,14 @@ void FileProviderDomainManager::slotHandleFileIdsChanged(const Account *account,
         qCWarning(lcMacFileProviderDomainManager) << "No domain found for account" << account->displayName();
         return;
     }
-    // No XPC channel on this system forwards the ids: the whole working set is enumerated again.
-    qCWarning(lcMacFileProviderDomainManager) << "Could not forward" << fileIds.size() << "file ID changes to domain"
-                                              << domain->identifier << "refreshing without filtering.";
+    // The owner's XPC channel hands the ids to the domain's extension; without one, or when the
+    // extension does not take them, the whole working set is enumerated again.
+    const auto owner = qobject_cast<FileProvider *>(parent());
+    FileProviderXPC *xpc = owner ? owner->xpc() : nullptr;
+    if (xpc && xpc->processFileIdsChanged(domain->identifier, fileIds))
+        return;
+    qCWarning(lcMacFileProviderDomainManager)
+        << "Could not forward file ID changes to domain" << domain->identifier << "refreshing without filtering.";
     signalEnumerator(domain->identifier);
 }
 

@@ -48,8 +48,9 @@ public:
     [[nodiscard]] static QString notAuthenticatedReason();
 
 public Q_SLOTS:
-    /// Files of the account changed on the server (all of them when `fileIds` is empty): the domain's
-    /// extension enumerates again.
+    /// Files of the account changed on the server (all of them when `fileIds` is empty): the ids go to
+    /// the domain's extension over the owner's XPC channel (FileProvider::xpc()); without a channel,
+    /// or when the extension does not take them, it enumerates its working set again.
     void slotHandleFileIdsChanged(const Qiv::Account *account, const QList<qint64> &fileIds);
 
 private Q_SLOTS:

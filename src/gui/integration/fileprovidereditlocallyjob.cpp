@@ -71,13 +71,14 @@ void FileProviderEditLocallyJob::openFileProviderFile(const QString &vuId)
     if (!FileProvider::instance()->domainManager()->domainForAccount(account.data())) {
         qCWarning(lcFileProviderEditLocallyJob)
             << "Could not get domain for account:" << account->userIdAtHostWithPort();
-        endNotAvailable();
+        Q_EMIT notAvailable();
         return;
     }
-    // The system that would tell the item's location is not this one.
+    // The system that would tell the item's location is not this one. The loading dialog stays open:
+    // the ordinary flow that takes over goes on with it, and closes it.
     qCWarning(lcFileProviderEditLocallyJob)
         << "Could not get file provider managerfor domain of account:" << account->userIdAtHostWithPort();
-    endNotAvailable();
+    Q_EMIT notAvailable();
 }
 
 void FileProviderEditLocallyJob::fail(const QString &message, const QString &informativeText)
@@ -85,12 +86,6 @@ void FileProviderEditLocallyJob::fail(const QString &message, const QString &inf
     Systray::instance()->destroyEditFileLocallyLoadingDialog();
     EditLocallyManager::showError(message, informativeText);
     Q_EMIT error(message, informativeText);
-}
-
-void FileProviderEditLocallyJob::endNotAvailable()
-{
-    Systray::instance()->destroyEditFileLocallyLoadingDialog();
-    Q_EMIT notAvailable();
 }
 
 } // namespace Qiv::Mac

@@ -15,10 +15,10 @@ namespace Qiv::Mac {
 /// Exactly one of error (the job failed: bad setup, no id from the server), notAvailable (no domain,
 /// or the system has no location for the item: the caller takes the ordinary edit-locally flow) and
 /// finished (the file was handed to the system) ends each started job; never before the server's
-/// answer. The tray's loading dialog is shown while the job works and closed on every way out;
-/// errors are shown to the user (EditLocallyManager::showError) before error is emitted. The caller
-/// drops the job on its ending signal. On this system no account has a domain, so every job that
-/// gets its id ends in notAvailable.
+/// answer. The tray's loading dialog is shown while the job works and closed when it fails; on
+/// notAvailable it stays open for the ordinary flow, which goes on with it and closes it. Errors are shown to the user
+/// (EditLocallyManager::showError) before error is emitted. The caller drops the job on its ending signal. On this
+/// system no account has a domain, so every job that gets its id ends in notAvailable.
 class FileProviderEditLocallyJob : public QObject
 {
     Q_OBJECT
@@ -45,7 +45,6 @@ private Q_SLOTS:
 
 private:
     void fail(const QString &message, const QString &informativeText);
-    void endNotAvailable();
 
     AccountStatePtr _accountState;
     QString _relPath;

@@ -4,9 +4,14 @@
 #include "config/configfile.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
+#include "integration/fileproviderxpc.h"
+#include "platform/filemanager.h"
+#include "tray/systray.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QSet>
 
 namespace Qiv::Mac {
@@ -31,6 +36,19 @@ FileProviderSettingsController::FileProviderSettingsController(QObject *parent)
     } else {
         disableFileProviderForAllEnabledAccountsOnUnsupportedOS();
     }
+}
+
+QQuickWidget *FileProviderSettingsController::settingsViewWidget(
+    const QString &userIdAtHost, QWidget *parent, QQuickWidget::ResizeMode resizeMode)
+{
+    auto widget = new QQuickWidget(Systray::instance()->trayEngine(), parent);
+    widget->setResizeMode(resizeMode);
+    widget->setSource(QUrl(QString::fromLatin1(settingsViewSource)));
+    if (QQuickItem *root = widget->rootObject())
+        root->setProperty("accountUserIdAtHost", userIdAtHost);
+    else
+        qCWarning(lcFileProviderSettingsController) << "The settings view could not be made:" << widget->errors();
+    return widget;
 }
 
 bool FileProviderSettingsController::vfsEnabledForAccount(const QString &userIdAtHost) const
@@ -132,11 +150,35 @@ FileProviderSettingsController::VfsAccountsAction FileProviderSettingsController
     } else {
         // Without an XPC channel nobody can say whether the domain holds changes that were not
         // uploaded yet; the system keeps them on removal all the same.
-        domainManager->removeDomainByAccount(accountState.data());
+        const FileProviderXPC *xpc = FileProvider::instance()->xpc();
+        if (xpc && xpc->fileProviderDomainHasDirtyUserData(identifier)) {
+            qCWarning(lcFileProviderSettingsController)
+                << "File provider domain" << identifier << "has dirty user data.";
+            if (const QString preserved = domainManager->removeDomainByAccount(accountState.data());
+                !preserved.isEmpty())
+                showPreservedDataNotice(preserved);
+            else
+                qCWarning(lcFileProviderSettingsController)
+                    << "Could not get preserved data URL for domain" << identifier;
+        } else {
+            domainManager->removeDomainByAccount(accountState.data());
+        }
         accounts->setFileProviderDomainIdentifier(userIdAtHost, QString());
     }
     FileProvider::instance()->configureXPC();
     return VfsAccountsAction::EnablementChanged;
+}
+
+void FileProviderSettingsController::showPreservedDataNotice(const QString &preservedDataPath)
+{
+    auto box = new QMessageBox(QMessageBox::Warning, tr("Unsynchronized Content"),
+        tr("Some of your locally changed items were not uploaded yet but will be preserved."), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [preservedDataPath] {
+        qCDebug(lcFileProviderSettingsController) << "Opening directory in file viewer:" << preservedDataPath;
+        FileManager::current().showInFileManager(preservedDataPath);
+    });
+    box->open();
 }
 
 void FileProviderSettingsController::migrateToAppSandbox()
@@ -212,8 +254,7 @@ void FileProviderSettingsController::restoreMissingDomains()
 
 void FileProviderSettingsController::disableFileProviderForAllEnabledAccountsOnUnsupportedOS()
 {
-    qCInfo(lcFileProviderSettingsController)
-        << "File Provider not available on this system: disabling file provider for all enabled accounts.";
+    qCInfo(lcFileProviderSettingsController) << "macOS 13 Ventura: disabling file provider for all enabled accounts.";
     for (const QString &userIdAtHost : vfsEnabledAccounts()) {
         qCInfo(lcFileProviderSettingsController) << "Disabling file provider for account" << userIdAtHost;
         changeVfsEnablement(userIdAtHost, false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickWidget>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,14 @@ public:
     /// Reconciles the domains with the accounts before it returns.
     explicit FileProviderSettingsController(QObject *parent = nullptr);
 
+    static constexpr auto settingsViewSource = "qrc:/qml/src/gui/macOS/ui/FileProviderSettings.qml";
+
+    /// The settings view of one account ("user@host[:port]") on the tray's engine: its switch of
+    /// virtual files through the File Provider. The widget belongs to `parent`. Shown only where the
+    /// system offers the File Provider (FileProvider::available()).
+    QQuickWidget *settingsViewWidget(const QString &userIdAtHost, QWidget *parent = nullptr,
+        QQuickWidget::ResizeMode resizeMode = QQuickWidget::SizeRootObjectToView);
+
     /// `userIdAtHost` is an account's "user@host[:port]".
     Q_INVOKABLE bool vfsEnabledForAccount(const QString &userIdAtHost) const;
     [[nodiscard]] QString fileProviderDomainIdentifierForAccount(const QString &userIdAtHost) const;
@@ -53,6 +62,9 @@ Q_SIGNALS:
 
 private:
     void setOperationInProgress(bool inProgress, const QString &message);
+    /// Tells the user that changes not uploaded yet were kept at `preservedDataPath`, then shows it
+    /// in the file manager.
+    void showPreservedDataNotice(const QString &preservedDataPath);
     void migrateToAppSandbox();
     void removeOrphanedDomains();
     void restoreMissingDomains();

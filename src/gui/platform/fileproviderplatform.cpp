@@ -9,6 +9,8 @@ namespace {
 class NoFileProviderPlatform : public FileProviderPlatform
 {
 public:
+    bool supported() const override { return false; }
+    FileProviderXpcTransport *xpcTransport() override { return nullptr; }
     QList<FileProviderDomain> domains(QString *errorString) const override
     {
         errorString->clear();

@@ -5,6 +5,8 @@
 
 namespace Qiv::Mac {
 
+class FileProviderXpcTransport;
+
 /// A File Provider domain as the system registers it: one per account whose virtual files the
 /// system serves.
 struct FileProviderDomain
@@ -20,12 +22,17 @@ struct FileProviderDomain
 /// system's answer and reports failure as an error text (empty on success). The program reaches the
 /// system only through current(), so that tests install a fake one.
 ///
-/// This system has no File Provider: its register lists no domain, and every change fails with an
-/// error text that says so.
+/// This system has no File Provider: it is not supported, its register lists no domain, every
+/// change fails with an error text that says so, and there is no XPC channel to the extensions.
 class FileProviderPlatform
 {
 public:
     virtual ~FileProviderPlatform();
+
+    /// Whether the system offers the File Provider integration at all.
+    [[nodiscard]] virtual bool supported() const = 0;
+    /// The system's channel to the extensions (not owned); nullptr where there is none.
+    [[nodiscard]] virtual FileProviderXpcTransport *xpcTransport() = 0;
 
     /// The application's domains in the system's order; empty with `errorString` set on failure.
     [[nodiscard]] virtual QList<FileProviderDomain> domains(QString *errorString) const = 0;

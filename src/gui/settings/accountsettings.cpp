@@ -15,6 +15,8 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "integration/fileprovider.h"
+#include "integration/fileprovidersettingscontroller.h"
 #include "macsandboxpersistentaccess.h"
 #include "macsandboxsecurityscopedaccess.h"
 #include "settings/foldercreationdialog.h"
@@ -48,10 +50,13 @@
 #include <QPersistentModelIndex>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QScopeGuard>
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace Qiv {
 
@@ -175,10 +180,25 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _fileProviderPanel = panel(QStringLiteral("fileProviderPanel"), this);
     _fileProviderPanelTitle = new QLabel(tr("Virtual files"), _fileProviderPanel);
     _fileProviderPanelTitle->setObjectName(QStringLiteral("fileProviderPanelTitle"));
-    addTitledContents(_fileProviderPanel, _fileProviderPanelTitle, QStringLiteral("fileProviderPanelContents"));
+    QWidget *fileProviderContents
+        = addTitledContents(_fileProviderPanel, _fileProviderPanelTitle, QStringLiteral("fileProviderPanelContents"));
     layout->addWidget(_fileProviderPanel);
-    // The virtual files of the system's file provider are not available on this platform.
-    _fileProviderPanel->hide();
+    if (Mac::FileProvider::available()) {
+        auto fileProviderLayout = new QVBoxLayout(fileProviderContents);
+        fileProviderLayout->setContentsMargins(0, 0, 0, 0);
+        fileProviderLayout->setSpacing(0);
+        QQuickWidget *view = Mac::FileProviderSettingsController::instance()->settingsViewWidget(
+            _accountState->account()->userIdAtHostWithPort(), fileProviderContents, QQuickWidget::SizeRootObjectToView);
+        view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        fileProviderLayout->addWidget(view, 1);
+        if (const QQuickItem *root = view->rootObject()) {
+            const auto fitHeight = [view, root] { view->setFixedHeight(qCeil(root->implicitHeight())); };
+            fitHeight();
+            connect(root, &QQuickItem::implicitHeightChanged, view, fitHeight);
+        }
+    } else {
+        _fileProviderPanel->hide();
+    }
 
     auto syncFoldersPanel = panel(QStringLiteral("syncFoldersPanel"), this);
     _syncFoldersPanelTitle = new QLabel(tr("Classic sync"), syncFoldersPanel);

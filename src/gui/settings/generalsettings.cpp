@@ -35,10 +35,19 @@ namespace Qiv {
 
 namespace {
 
-/// The address behind a link key of the translation catalogue.
+/// The address behind a link of the page: the translation catalogue's entry for `key` when the
+/// catalogue has one, else the address the branding gives (the help pages, the privacy policy);
+/// empty when neither does, and a link without address is not shown.
 QUrl themeLink(const char *key)
 {
-    return QUrl(QCoreApplication::translate("Qiv::Theme", key), QUrl::TolerantMode);
+    const QString translated = QCoreApplication::translate("Qiv::Theme", key);
+    if (translated != QLatin1String(key))
+        return QUrl(translated, QUrl::TolerantMode);
+    if (qstrcmp(key, "Help-Link") == 0)
+        return QUrl(Theme::instance()->helpUrl());
+    if (qstrcmp(key, "Privacy-Link") == 0)
+        return QUrl(QStringLiteral(MERRIXDESK_PRIVACY_POLICY_URL));
+    return {};
 }
 
 template<typename Widget, typename... Args>
@@ -353,6 +362,14 @@ GeneralSettings::GeneralSettings(QWidget *parent)
     connect(ui.debugArchiveButton, &QAbstractButton::clicked, this, &GeneralSettings::slotCreateDebugArchive);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &GeneralSettings::loadMiscSettings);
 
+    for (auto [link, key] : {std::pair {static_cast<QWidget *>(ui.usageDocumentationButton), "Help-Link"},
+             std::pair {static_cast<QWidget *>(ui.moreInfoLinkButton), "MoreInformation-Link"},
+             std::pair {static_cast<QWidget *>(ui.legalNoticeLinkButton), "LegalNotice-Link"},
+             std::pair {static_cast<QWidget *>(ui.openSourceLinkButton), "OpenSource-Link"},
+             std::pair {static_cast<QWidget *>(ui.privacyLinkButton), "Privacy-Link"}}) {
+        if (themeLink(key).isEmpty())
+            link->hide();
+    }
     connect(ui.moreInfoLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotOpenMoreInformationLink);
     connect(ui.legalNoticeLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotOpenLegalNoticeLink);
     connect(ui.openSourceLinkButton, &LinkButton::clicked, this, &GeneralSettings::slotOpenOpenSourceLink);
@@ -733,6 +750,7 @@ void GeneralSettings::slotUpdateInfo()
     Updater *updater = Updater::instance();
     if (cfgFile.skipUpdateCheck() || !updater) {
         ui.updatesContainer->hide();
+        ui.checkUpdateLinkButton->hide();
         return;
     }
     connect(
@@ -784,12 +802,14 @@ void GeneralSettings::slotUpdateInfo()
 
 void GeneralSettings::slotUpdateCheckNow()
 {
-    auto sparkleUpdater = qobject_cast<SparkleUpdater *>(Updater::instance());
-    if (!sparkleUpdater || ConfigFile().skipUpdateCheck())
+    Updater *updater = Updater::instance();
+    if (!updater || ConfigFile().skipUpdateCheck())
         return;
     _ui->updateButton->setEnabled(false);
-    _ui->updateStateLabel->hide();
-    sparkleUpdater->checkForUpdate();
+    // The feed-driven updater shows the check's progress in the status label (slotUpdateInfo).
+    if (qobject_cast<SparkleUpdater *>(updater))
+        _ui->updateStateLabel->hide();
+    updater->checkForUpdate();
 }
 
 void GeneralSettings::slotToggleAutoUpdateCheck()

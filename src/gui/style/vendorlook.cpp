@@ -11,19 +11,22 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcVendorLook, "corvyn.gui.style", QtInfoMsg)
 
+bool registerBundledFont(const QString &path)
+{
+    if (QFontDatabase::addApplicationFont(path) != -1)
+        return true;
+    qCWarning(lcVendorLook) << "Failed to register bundled font" << path;
+    return false;
+}
+
 bool registerVendorFonts()
 {
     static bool registered = false;
     if (registered)
         return true;
     bool ok = true;
-    for (const char *name : {"OpenSans-Regular.ttf", "OpenSans-Semibold.ttf", "OpenSans-Bold.ttf"}) {
-        const QString path = QStringLiteral(":/client/fonts/") + QLatin1String(name);
-        if (QFontDatabase::addApplicationFont(path) == -1) {
-            qCWarning(lcVendorLook) << "Could not register the font file" << path;
-            ok = false;
-        }
-    }
+    for (const char *name : {"OpenSans-Regular.ttf", "OpenSans-SemiBold.ttf", "OpenSans-Bold.ttf"})
+        ok = registerBundledFont(QStringLiteral(":/client/fonts/") + QLatin1String(name)) && ok;
     registered = ok;
     return ok;
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import com.merrixdesk.desktopclient as Desktop
 
 // The tray's search: the field, and below it, while searching, one of the start view, the loading
 // placeholders, the error box, "nothing found" or the results grouped by provider. `model` is the
@@ -67,10 +68,12 @@ ColumnLayout {
         id: resultList
 
         objectName: "unifiedSearchResultList"
+        Accessible.name: qsTr("Unified search results list")
         visible: root.resultsShown
         Layout.fillWidth: true
         Layout.fillHeight: visible
         clip: true
+        spacing: 4
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         model: root.model
@@ -85,6 +88,12 @@ ColumnLayout {
             width: resultList.width
             searchModel: root.model
             isWithinViewPort: y + height > resultList.contentY && y < resultList.contentY + resultList.height
+        }
+
+        Desktop.WheelHandler {
+            objectName: "unifiedSearchWheelHandler"
+            target: resultList
+            filterMouseEvents: true
         }
     }
 }

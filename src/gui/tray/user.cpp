@@ -18,6 +18,8 @@
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "integration/fileprovider.h"
+#include "integration/fileproviderdomainmanager.h"
 #include "jobs/http/avatarjob.h"
 #include "progress/progressdispatcher.h"
 #include "services/pushnotifications.h"
@@ -773,8 +775,9 @@ void User::slotReceivedPushFilesChanges(Account *account)
 {
     if (account->id() != _accountState->account()->id())
         return;
-    // The desktop program has no file provider domain to tell: the folders follow their own watchers.
     qCInfo(lcActivity) << "Received push notification for file changes.";
+    // The sync folders follow the push themselves; the account's File Provider domain is told here.
+    Mac::FileProvider::instance()->domainManager()->slotHandleFileIdsChanged(account, {});
 }
 
 void User::slotReceivedPushFileIdsChanges(Account *account, const QList<qint64> &fileIds)
@@ -782,6 +785,7 @@ void User::slotReceivedPushFileIdsChanges(Account *account, const QList<qint64> 
     if (account->id() != _accountState->account()->id())
         return;
     qCInfo(lcActivity) << "Received push notification for file id changes, file count:" << fileIds.size();
+    Mac::FileProvider::instance()->domainManager()->slotHandleFileIdsChanged(account, fileIds);
 }
 
 void User::updateSyncStatus()

@@ -40,7 +40,19 @@ VuUpdater::VuUpdater(const QUrl &url)
 
 void VuUpdater::setUpdateUrl(const QUrl &url)
 {
+    if (url == _updateUrl)
+        return;
     _updateUrl = url;
+    if (!_reply)
+        return;
+    // The running check asks for the old channel: its answer would stand until the next check.
+    qCInfo(lcUpdater) << "The update channel changed during a check, checking again for the new one";
+    QNetworkReply *reply = std::exchange(_reply, nullptr);
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+    _timeoutWatchdog->stop();
+    checkForUpdate();
 }
 
 void VuUpdater::setWatchdogInterval(std::chrono::milliseconds interval)

@@ -21,7 +21,9 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "inmemorykeychain.h"
+#include "integration/fileprovidersettingscontroller.h"
 #include "modelserver.h"
+#include "platformfakes.h"
 #include "progress/progressinfo.h"
 #include "quickitemhelpers.h"
 #include "settings/accountsettings.h"
@@ -60,10 +62,12 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
+#include <QtMath>
 
 using namespace Qiv;
 
@@ -621,6 +625,41 @@ Sample settingsWindow(const std::function<QWidget *(const AccountPtr &)> &build)
     return sample;
 }
 
+/// A register of File Provider domains in place of the system's, for as long as the sample.
+struct FileProviderRegister : QObject
+{
+    GuiTest::FakeFileProviderPlatform platform;
+};
+
+// The File Provider settings of alice's account as her account page embeds them: her files come
+// through her domain in the register.
+Sample fileProviderSettings()
+{
+    auto alice = std::make_unique<AliceOnTheServer>();
+    auto fileProviders = std::make_unique<FileProviderRegister>();
+    auto gui = std::make_unique<BrivelGui>(nullptr);
+    // After the GUI controller, whose first start of the settings switches off every domain of a
+    // system without File Provider.
+    alice->dav.account->setDavUser(QStringLiteral("alice"));
+    fileProviders->platform.registerDomainOf(*alice->dav.account);
+    std::unique_ptr<QQuickWidget> view(Mac::FileProviderSettingsController::instance()->settingsViewWidget(
+        alice->dav.account->userIdAtHostWithPort()));
+    // As the account page does: the page's width, and the height the text needs at that width, which
+    // is known once the view was laid out (rendered) at its width.
+    view->resize(560, 400);
+    view->grab();
+    if (const QQuickItem *root = view->rootObject())
+        view->setFixedHeight(qCeil(root->implicitHeight()));
+    Sample sample;
+    sample.widget = view.get();
+    // Deleted in reverse order: the view, the tray's engine, the register, the account.
+    sample.owned.push_back(std::move(alice));
+    sample.owned.push_back(std::move(fileProviders));
+    sample.owned.push_back(std::move(gui));
+    sample.owned.push_back(std::move(view));
+    return sample;
+}
+
 /// A server with a browser login and unsigned terms of service, a keychain in memory, a folder
 /// manager and a local folder for the set-up windows.
 struct SetupEnvironment : QObject
@@ -747,6 +786,7 @@ const std::vector<Entry> &screenshotList()
                     "sample galaxy orbit velvet marble kitten ladder anchor humble cotton ripple fossil")));
             }},
         {QStringLiteral("encryption-token-discovery"), encryptionTokenDiscoveryDialog},
+        {QStringLiteral("file-provider-settings"), fileProviderSettings},
         {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},
         {QStringLiteral("folder-wizard-remote"), [] { return folderWizard(true); }},

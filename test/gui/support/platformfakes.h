@@ -3,13 +3,16 @@
 // Recording stand-ins for the desktop behind the platform interfaces. Each one takes the place of
 // the desktop's while it lives, like InMemoryKeychain for the keychain, so that no test needs a
 // browser, a notification server, a file manager, a system tray or an audio device.
+#include "account/account.h"
 #include "platform/desktopscreens.h"
 #include "platform/filemanager.h"
 #include "platform/fileproviderplatform.h"
+#include "platform/fileproviderxpctransport.h"
 #include "platform/notificationsink.h"
 #include "platform/sound.h"
 #include "platform/trayicon.h"
 #include "platform/urlopener.h"
+#include "utility.h"
 
 #include <QIcon>
 #include <QList>
@@ -17,6 +20,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <memory>
+#include <thread>
 
 namespace GuiTest {
 
@@ -145,6 +149,84 @@ public:
     QString desktop;
 };
 
+/// File Provider extensions that answer as the test says: at once, later from another thread, or
+/// never. Records every call, as "configure <id> <user> ...", "file ids <id>: <count>" and so on.
+class FakeXpcTransport : public Qiv::Mac::FileProviderXpcTransport
+{
+public:
+    enum class Answer { AtOnce, FromAnotherThread, Never };
+
+    QStringList connectToDomains() override { return connected; }
+    bool reconnectToDomain(const QString &identifier) override
+    {
+        calls.append(QStringLiteral("reconnect ") + identifier);
+        return true;
+    }
+    void configureAccount(const QString &identifier, const QString &user, const QString &userId,
+        const QString &serverUrl, const QString &password, const QString &userAgent) override
+    {
+        calls.append(QStringList {QStringLiteral("configure"), identifier, user, userId, serverUrl, password,
+            userAgent == QString::fromUtf8(Qiv::Utility::userAgentString()) ? QStringLiteral("agent") : userAgent}
+                         .join(u' '));
+    }
+    void removeAccountConfig(const QString &identifier) override
+    {
+        calls.append(QStringLiteral("remove config ") + identifier);
+    }
+    void setIgnoreList(const QString &identifier, const QStringList &) override
+    {
+        calls.append(QStringLiteral("ignore list ") + identifier);
+    }
+    void getDomainIdentifier(const QString &identifier, std::function<void(const QString &)> answered) override
+    {
+        calls.append(QStringLiteral("identifier? ") + identifier);
+        answer(std::move(answered), QString());
+    }
+    void hasDirtyUserData(const QString &identifier, std::function<void(bool)> answered) override
+    {
+        calls.append(QStringLiteral("dirty? ") + identifier);
+        answer(std::move(answered), dirty);
+    }
+    void processFileIdsChanged(
+        const QString &identifier, const QList<qint64> &fileIds, std::function<void(bool)> answered) override
+    {
+        calls.append(QStringLiteral("file ids %1: %2").arg(identifier).arg(fileIds.size()));
+        answer(std::move(answered), true);
+    }
+
+    /// Runs the handlers of the questions that were never answered, as a late reply would.
+    void answerLate()
+    {
+        for (auto &late : std::exchange(_late, {}))
+            late();
+    }
+
+    /// The domains whose extension answers a connect.
+    QStringList connected;
+    QStringList calls;
+    Answer answers = Answer::AtOnce;
+    bool dirty = false;
+
+private:
+    template<typename Handler, typename T>
+    void answer(Handler answered, T value)
+    {
+        switch (answers) {
+        case Answer::AtOnce:
+            answered(value);
+            break;
+        case Answer::FromAnotherThread:
+            std::thread([answered, value] { answered(value); }).detach();
+            break;
+        case Answer::Never:
+            _late.append([answered, value] { answered(value); });
+            break;
+        }
+    }
+
+    QList<std::function<void()>> _late;
+};
+
 /// A register of File Provider domains that records every change asked of it, as "add <id>",
 /// "remove <id>", "disconnect <id>: <reason>", "reconnect <id>" and "signal <id>".
 class FakeFileProviderPlatform : public Qiv::Mac::FileProviderPlatform
@@ -152,6 +234,9 @@ class FakeFileProviderPlatform : public Qiv::Mac::FileProviderPlatform
 public:
     FakeFileProviderPlatform() { install(this); }
     ~FakeFileProviderPlatform() override { install(nullptr); }
+
+    [[nodiscard]] bool supported() const override { return supportedSystem; }
+    Qiv::Mac::FileProviderXpcTransport *xpcTransport() override { return transport; }
 
     [[nodiscard]] QList<Qiv::Mac::FileProviderDomain> domains(QString *errorString) const override
     {
@@ -189,6 +274,15 @@ public:
         return error;
     }
 
+    /// Registers a domain for the account and gives the account its identifier, which it returns.
+    QString registerDomainOf(Qiv::Account &account)
+    {
+        const QString identifier = QStringLiteral("0c3e8f5a-1b2c-4d5e-8f90-123456789012");
+        registered.append({identifier, account.displayName(), true});
+        account.setFileProviderDomainIdentifier(identifier);
+        return identifier;
+    }
+
     QList<Qiv::Mac::FileProviderDomain> registered;
     QStringList calls;
     /// What every change answers; empty for success.
@@ -197,6 +291,9 @@ public:
     QString listError;
     /// Where a removal says it kept unsynchronised changes.
     QString preserved;
+    /// Whether it plays a system that offers the File Provider, with this channel to the extensions.
+    bool supportedSystem = false;
+    Qiv::Mac::FileProviderXpcTransport *transport = nullptr;
 };
 
 } // namespace GuiTest
