@@ -2,6 +2,8 @@
 
 #include "socketapi/socketapi.h"
 
+#include <QLocalSocket>
+
 namespace Qiv {
 
 void SocketListener::sendMessage(const QString &message, bool doWait) const
@@ -19,11 +21,23 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
     qCDebug(lcSocketApi) << "Sending SocketAPI message -->" << message << "to" << socket;
     QByteArray bytes = body.toUtf8();
     bytes.append('\n');
+    const qint64 unreadBefore = socket->bytesToWrite();
     const qint64 written = socket->write(bytes);
-    if (doWait)
-        socket->waitForBytesWritten(1000);
     if (written != bytes.size())
         qCWarning(lcSocketApi) << "Could not send all data on socket for " << message;
+    if (socket->bytesToWrite() > SocketApi::maxUnreadOutput) {
+        qCWarning(lcSocketApi) << "Closing a connection whose client left more than" << SocketApi::maxUnreadOutput
+                               << "bytes unread";
+        if (auto localSocket = qobject_cast<QLocalSocket *>(socket.data()))
+            localSocket->abort();
+        else
+            socket->close();
+        return;
+    }
+    // Behind output the client has not read yet, a wait would only block the program, once for every
+    // message: it is made only when everything sent before went out.
+    if (doWait && unreadBefore == 0)
+        socket->waitForBytesWritten(1000);
 }
 
 void SocketListener::sendErrorMessage(const QString &message, bool doWait) const
