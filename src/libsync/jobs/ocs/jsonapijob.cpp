@@ -94,7 +94,7 @@ bool JsonApiJob::finished()
         Q_EMIT etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
 
     if ((parseError.error != QJsonParseError::NoError || document.isNull()) && httpStatus != 304)
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << replyData << parseError.errorString();
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << HttpLogger::quotableBody(replyData) << parseError.errorString();
 
     Q_EMIT jsonReceived(document, statusCode);
     return true;
