@@ -12,6 +12,9 @@ void SocketListener::sendMessage(const QString &message, bool doWait) const
         qCWarning(lcSocketApi) << "Not sending message to dead socket:" << message;
         return;
     }
+    // Closed for leaving too much unread: the rest of the reply goes nowhere.
+    if (!socket->isOpen())
+        return;
     const QStringView body = message.endsWith(QLatin1Char('\n')) ? QStringView(message).chopped(1) : message;
     // A name with a line break (allowed by the file system) must not become a second message.
     if (body.contains(QLatin1Char('\n')) || body.contains(QLatin1Char('\r'))) {
