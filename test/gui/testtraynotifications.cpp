@@ -9,6 +9,7 @@
 #include "pushserver.h"
 #include "quickitemhelpers.h"
 #include "services/pushnotifications.h"
+#include "testtimeouts.h"
 #include "timingstesthelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -74,7 +75,7 @@ struct TrayNotificationsFixture : FolderFixture
     void fetch()
     {
         user.slotRefreshNotifications();
-        QVERIFY(QTest::qWaitFor([this] { return !user.notificationFetchInProgress(); }));
+        QVERIFY(QTest::qWaitFor([this] { return !user.notificationFetchInProgress(); }, TestTimeouts::wait));
     }
 
     /// The call dialogs open now, by subject.

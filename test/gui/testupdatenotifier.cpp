@@ -175,8 +175,8 @@ private Q_SLOTS:
                                     << "";
         // A feed far larger than any real one is not read, whatever it holds.
         QByteArray oversized = UpdateServer::feed(QStringLiteral("34.0.0"));
-        oversized.replace(
-            "</brivelclient>", "<notes>" + QByteArray(ReplySizeLimit::maxUpdateFeed, 'x') + "</notes></brivelclient>");
+        const QByteArray end = "<notes>" + QByteArray(ReplySizeLimit::maxUpdateFeed, 'x') + "</notes></brivelclient>";
+        oversized.replace("</brivelclient>", end);
         QTest::newRow("oversized feed") << ServerResponse(200, oversized) << "The update information is larger than"
                                         << "";
         QTest::newRow("other root") << ServerResponse(200, "<update><version>34.0.0</version></update>")

@@ -71,7 +71,10 @@ bool JsonApiJob::finished()
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatus;
-        Q_EMIT jsonReceived(QJsonDocument(), httpStatus);
+        // A body that failed after a success status (cut short, too large) is no answer: the empty
+        // document must not be taken for the server's, so no status goes with it.
+        const bool successStatus = httpStatus >= 200 && httpStatus < 300;
+        Q_EMIT jsonReceived(QJsonDocument(), successStatus ? 0 : httpStatus);
         return true;
     }
 
