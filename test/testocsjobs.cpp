@@ -3,9 +3,13 @@
 #include "davtesthelpers.h"
 #include "jobs/ocs/deleteapijob.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "logrecorder.h"
+#include "network/httplogger.h"
+#include "network/replysizelimit.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
@@ -244,6 +248,57 @@ private Q_SLOTS:
         QTRY_VERIFY(outcome->done);
         QCOMPARE(outcome->statusCode, statusCode);
         QCOMPARE(!outcome->json.isNull(), document);
+    }
+
+    // A reply larger than any real one is not read: the job fails with its own error once the
+    // length is announced, and the body stays unread.
+    void oversizedReplyIsNotRead()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        QTemporaryDir spool;
+        QFile body(spool.filePath(QStringLiteral("body")));
+        // Sparse: neither the server nor the test holds the bytes.
+        QVERIFY(body.open(QIODevice::WriteOnly) && body.resize(4 * ReplySizeLimit::maxJsonReply));
+        body.close();
+        ServerResponse response(200, {}, "application/json");
+        response.setBody(Payload::fromFile(body.fileName(), 0, body.size()));
+        dav.server.router().on("GET", userPath, respond(response));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Aborting the reply of")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Network error: ")));
+        auto job = new JsonApiJob(dav.account, userPath);
+        QCOMPARE(job->maxReplySize(), ReplySizeLimit::maxJsonReply);
+        bool tooLarge = false;
+        QString error;
+        qint64 unread = -1;
+        connect(job, &JsonApiJob::jsonReceived, this, [job, &tooLarge, &error, &unread] {
+            tooLarge = job->replyTooLarge();
+            error = job->errorString();
+            unread = job->reply()->bytesAvailable();
+        });
+        auto outcome = startJsonJob(job);
+        QTRY_VERIFY(outcome->done);
+        QVERIFY(tooLarge);
+        QCOMPARE(error, QStringLiteral("The server's reply is larger than 16 MB and was not read."));
+        QCOMPARE(unread, 0);
+        QCOMPARE(outcome->statusCode, 0);
+        QVERIFY(outcome->json.isNull());
+    }
+
+    // A reply that is no JSON is logged with at most a few hundred bytes of its body.
+    void invalidReplyIsQuotedShort()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        const QByteArray page = "<html><body>" + QByteArray(100000, 'p') + "</body></html>";
+        dav.server.router().on("GET", userPath, respond(ServerResponse(200, page, "text/html")));
+        LogRecorder log;
+        auto outcome = startJsonJob(new JsonApiJob(dav.account, userPath));
+        QTRY_VERIFY(outcome->done);
+        const QStringList lines = log.lines().filter(QStringLiteral("invalid JSON!"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().size() < 2 * HttpLogger::maxQuotedBodyBytes, qPrintable(lines.first().left(1000)));
+        QVERIFY(lines.first().contains(QStringLiteral("(%1 bytes in all)").arg(page.size())));
     }
 
     void unchangedResource()

@@ -4,6 +4,7 @@
 #include "account/account.h"
 #include "configfolders.h"
 #include "davtesthelpers.h"
+#include "network/replysizelimit.h"
 #include "pushserver.h"
 #include "services/pushnotifications.h"
 
@@ -285,6 +286,24 @@ private Q_SLOTS:
         QTRY_COMPARE(fileIds.size(), 1);
         QCOMPARE(fileIds.at(0).at(0).value<Account *>(), fixture.account.data());
         QCOMPARE(fileIds.at(0).at(1).value<QList<qint64>>(), QList<qint64>({42, 7}));
+    }
+
+    // A message larger than any real notice is not read: the connection ends without a signal, and
+    // the channel comes back at its next ping.
+    void oversizedMessageEndsTheConnection()
+    {
+        Fixture fixture;
+        fixture.client->setup();
+        QTRY_COMPARE(fixture.push.frames().value(0).size(), 3);
+        fixture.events.clear();
+        const QString ids = QStringLiteral("1,").repeated(ReplySizeLimit::maxPushMessage / 2);
+        QCOMPARE(fixture.push.push(QStringLiteral("notify_file_id [") + ids + QStringLiteral("1]")), 1);
+        QTRY_COMPARE(fixture.push.authenticatedCount(), 0);
+        fixture.client->setPingInterval(20);
+        QTRY_COMPARE(fixture.push.authenticatedCount(), 1);
+        QCOMPARE(fixture.push.push(QStringLiteral("notify_notification")), 1);
+        QTRY_VERIFY(fixture.events.contains(QStringLiteral("notifications")));
+        QVERIFY(fixture.events.filter(QStringLiteral("fileIds")).isEmpty());
     }
 
     void fileChangeOnTheServerIsPushed()

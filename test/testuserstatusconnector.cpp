@@ -6,6 +6,7 @@
 #include "config/theme.h"
 #include "configfolders.h"
 #include "davtesthelpers.h"
+#include "network/replysizelimit.h"
 #include "services/ocsuserstatusconnector.h"
 
 #include <QJsonArray>
@@ -324,6 +325,31 @@ private Q_SLOTS:
             // The predefined message went through on its own.
             QTRY_COMPARE(set.size(), 1);
         }
+    }
+
+    // A status larger than any real one is not read: the fetch fails, and nothing of it is kept.
+    void oversizedStatusIsNotRead()
+    {
+        StatusServer dav;
+        dav.model.services().userStatus().insert(QStringLiteral("status"), QStringLiteral("away"));
+        dav.model.services().userStatus().insert(
+            QStringLiteral("message"), QString(ReplySizeLimit::maxUserStatusReply, u'x'));
+        OcsUserStatusConnector connector(dav.account);
+        QSignalSpy errors(&connector, &UserStatusConnector::error);
+        QSignalSpy fetched(&connector, &UserStatusConnector::userStatusFetched);
+        connector.fetchUserStatus();
+        QTRY_COMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).at(0).value<UserStatusConnector::Error>(),
+            UserStatusConnector::Error::CouldNotFetchUserStatus);
+        QCOMPARE(fetched.size(), 0);
+        QVERIFY(connector.userStatus().message().isEmpty());
+        QCOMPARE(connector.userStatus().state(), UserStatus::OnlineStatus::Online);
+
+        // A status of the usual size is read.
+        dav.model.services().userStatus().insert(QStringLiteral("message"), QStringLiteral("Back soon"));
+        connector.fetchUserStatus();
+        QTRY_COMPARE(fetched.size(), 1);
+        QCOMPARE(connector.userStatus().message(), QStringLiteral("Back soon"));
     }
 
     void customMessageWithoutEmojiSupport()

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -146,6 +147,32 @@ private Q_SLOTS:
         // The primary goes on taking messages.
         QVERIFY(second.sendMessage(QByteArrayLiteral("MSG_SHOWMAINDIALOG"), 1000));
         QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toByteArray(), QByteArrayLiteral("MSG_SHOWMAINDIALOG"));
+    }
+
+    // Connections that never finish their message cost a bounded amount: beyond the limit the
+    // oldest is dropped, with nothing emitted, and a launch still reaches the primary.
+    void unfinishedConnectionsAreBounded()
+    {
+        SingleInstanceManager primary;
+        QVERIFY(primary.isPrimaryInstance());
+        QSignalSpy received(&primary, &SingleInstanceManager::messageReceived);
+        std::vector<std::unique_ptr<QLocalSocket>> unfinished;
+        for (qsizetype i = 0; i <= SingleInstanceManager::maxOpenConnections; ++i) {
+            auto &client = unfinished.emplace_back(std::make_unique<QLocalSocket>());
+            client->connectToServer(SingleInstanceManager::socketPath());
+            QVERIFY(client->waitForConnected(1000));
+            client->write("MSG_PARSEOPTIONS:unfinished");
+            QVERIFY(client->flush());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(unfinished.front()->state(), QLocalSocket::UnconnectedState, 30000);
+        for (std::size_t i = 1; i < unfinished.size(); ++i)
+            QCOMPARE(unfinished.at(i)->state(), QLocalSocket::ConnectedState);
+
+        SingleInstanceManager second;
+        QVERIFY(second.isSecondaryInstance());
+        QVERIFY(second.sendMessage(QByteArrayLiteral("MSG_SHOWMAINDIALOG"), 1000));
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, 30000);
         QCOMPARE(received.at(0).at(0).toByteArray(), QByteArrayLiteral("MSG_SHOWMAINDIALOG"));
     }
 

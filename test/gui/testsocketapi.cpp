@@ -364,6 +364,29 @@ private Q_SLOTS:
         QVERIFY(client.waitForServerClose());
     }
 
+    // A client that pipelines menu requests and never reads the replies holds up neither the other
+    // connections nor the program: the menu's wait for its first line does not add up, and once the
+    // unread replies pass their bound the connection is closed.
+    void clientThatNeverReadsIsClosed()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "content"));
+        SocketApiClient flooding(socketPath());
+        // Whatever the server sends stays in the socket: this client reads nothing.
+        flooding.socket.setReadBufferSize(1);
+        const QByteArray request = "GET_MENU_ITEMS:" + QFile::encodeName(folder->path()) + "a.txt\n";
+        QByteArray requests;
+        while (requests.size() < 2 * SocketApi::maxUnreadOutput)
+            requests += request;
+        flooding.send(requests);
+
+        SocketApiClient other(socketPath());
+        QCOMPARE(other.linesBeforeVersionReply(), QStringList({QStringLiteral("REGISTER_PATH:") + root(folder)}));
+        QVERIFY(flooding.waitForServerClose());
+        QVERIFY(other.isConnected());
+    }
+
     // A client outside the process, with pipelined and split writes: the complete lines of a write
     // are answered while the rest of a line waits in the buffer, and the rest completes it.
     void externalClient()

@@ -828,6 +828,41 @@ private Q_SLOTS:
         QTRY_VERIFY(folder->isScheduledSoon());
     }
 
+    // No file name holds a NUL character: a line with one is refused, whatever its command, before
+    // its path reaches anything, and the connection goes on.
+    void nulCharactersAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        const QMetaObject &meta = SocketApi::staticMetaObject;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            const QByteArray name = meta.method(i).name();
+            if (name.startsWith("command_"))
+                QTest::newRow(name.constData()) << name.mid(qstrlen("command_"));
+        }
+    }
+
+    void nulCharactersAreRefused()
+    {
+        QFETCH(QByteArray, command);
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "keep"));
+        writeRecord(folder, {QStringLiteral("a.txt"), "RDNVW"});
+        RecordingPrompts prompts(fixture.manager->socketApi());
+        QSignalSpy actions(fixture.manager->socketApi(), &SocketApi::fileActionsCommandReceived);
+        MessageBoxAnswer box(QMessageBox::Yes);
+        SocketApiClient client(socketPath());
+        client.send(command + ':' + QFile::encodeName(folder->path()) + "a" + QByteArray(2, '\0') + ".txt\n");
+        QCOMPARE(client.linesBeforeVersionReply(),
+            QStringList({QStringLiteral("REGISTER_PATH:") + folder->path().chopped(1),
+                QStringLiteral("ERROR:line holds a NUL character")}));
+        QCoreApplication::processEvents();
+        QVERIFY(!box.answered);
+        QVERIFY(prompts.conflicts.isEmpty() && prompts.proposedTargets.isEmpty());
+        QVERIFY(actions.isEmpty());
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("keep"));
+    }
+
     void activityAndFileActionsPassThePathOn()
     {
         FolderFixture fixture;

@@ -1,12 +1,15 @@
 // The tray's user and the server notifications of its account, against the test server on a real
 // socket: which new notifications become desktop, chat and call notifications, the buttons'
 // requests and the rows they remove, chat replies, the poll throttle and the push channel.
+#include "activity/activitylistmodel.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "network/replysizelimit.h"
 #include "platformfakes.h"
 #include "pushserver.h"
 #include "quickitemhelpers.h"
 #include "services/pushnotifications.h"
+#include "testtimeouts.h"
 #include "timingstesthelpers.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
@@ -15,6 +18,7 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -26,6 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto listPath = "/ocs/v2.php/apps/notifications/api/v2/notifications";
+constexpr auto activityPath = "/ocs/v2.php/apps/activity/api/v2/activity";
 
 struct TrayNotificationsFixture : FolderFixture
 {
@@ -70,7 +75,7 @@ struct TrayNotificationsFixture : FolderFixture
     void fetch()
     {
         user.slotRefreshNotifications();
-        QVERIFY(QTest::qWaitFor([this] { return !user.notificationFetchInProgress(); }));
+        QVERIFY(QTest::qWaitFor([this] { return !user.notificationFetchInProgress(); }, TestTimeouts::wait));
     }
 
     /// The call dialogs open now, by subject.
@@ -449,6 +454,62 @@ private Q_SLOTS:
         QCOMPARE(
             platform.calls, (QStringList {QStringLiteral("signal ") + domain, QStringLiteral("signal ") + domain}));
         account->setFileProviderDomainIdentifier(QString());
+    }
+
+    // A notifications reply larger than any real one is not read: the fetch ends as failed and the
+    // list stays as it was.
+    void oversizedReplyIsNotRead()
+    {
+        TrayNotificationsFixture fixture;
+        fixture.addNotification(1, QStringLiteral("Kept"));
+        fixture.fetch();
+        QCOMPARE(fixture.rowIds(), QList<qint64> {1});
+        fixture.addNotification(2, QString(ReplySizeLimit::maxJsonReply, u'x'));
+        fixture.fetch();
+        QCOMPARE(fixture.listFetches(), 2);
+        QCOMPARE(fixture.rowIds(), QList<qint64> {1});
+        // A reply of the usual size is read again.
+        fixture.server().notifications().removeLast();
+        fixture.addNotification(3, QStringLiteral("Next"));
+        fixture.fetch();
+        QCOMPARE(fixture.rowIds().size(), 2);
+        QVERIFY(fixture.rowIds().contains(3));
+    }
+
+    // A burst of pushed notices makes one fetch, and one more after it for the notices that came
+    // while it ran; notifications and activities alike.
+    void pushedNoticesAreCoalesced()
+    {
+        TrayNotificationsFixture fixture;
+        fixture.dav.model.setActivitiesEnabled(true);
+        Systray::instance()->setIsOpen(true);
+        const auto closeTray = qScopeGuard([] { Systray::instance()->setIsOpen(false); });
+        const AccountPtr account = fixture.accountState->account();
+        Testing::PushServer push;
+        QVERIFY(push.listen());
+        push.attach(fixture.dav.model);
+        fixture.dav.model.setCapability(QStringLiteral("notify_push/type"),
+            QJsonArray {QStringLiteral("notifications"), QStringLiteral("activities")});
+        account->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        QTRY_VERIFY(account->pushNotifications() && account->pushNotifications()->isReady());
+        QTRY_VERIFY(fixture.user.checkPushNotificationsAreReady());
+        ActivityListModel *activities = fixture.user.getActivityModel();
+        QTRY_VERIFY(!fixture.user.notificationFetchInProgress() && !activities->currentlyFetching());
+
+        const auto activityFetches
+            = [&fixture] { return int(fixture.dav.server.requests("GET", QLatin1String(activityPath)).size()); };
+        const int notificationsBefore = fixture.listFetches();
+        const int activitiesBefore = activityFetches();
+        for (int i = 0; i < 50; ++i) {
+            Q_EMIT account->pushNotifications()->notificationsChanged(account.data());
+            Q_EMIT account->pushNotifications()->activitiesChanged(account.data());
+        }
+        QTRY_COMPARE(fixture.listFetches(), notificationsBefore + 2);
+        QTRY_COMPARE(activityFetches(), activitiesBefore + 2);
+        QTRY_VERIFY(!fixture.user.notificationFetchInProgress() && !activities->currentlyFetching());
+        QCoreApplication::processEvents();
+        QCOMPARE(fixture.listFetches(), notificationsBefore + 2);
+        QCOMPARE(activityFetches(), activitiesBefore + 2);
     }
 };
 

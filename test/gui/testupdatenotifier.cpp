@@ -6,6 +6,7 @@
 #include "config/logger.h"
 #include "configfolders.h"
 #include "guitestmain.h"
+#include "network/replysizelimit.h"
 #include "platformfakes.h"
 #include "testcertificate.h"
 #include "testserver.h"
@@ -172,6 +173,12 @@ private Q_SLOTS:
                                    << "";
         QTest::newRow("empty body") << ServerResponse(200) << "Could not parse update information."
                                     << "";
+        // A feed far larger than any real one is not read, whatever it holds.
+        QByteArray oversized = UpdateServer::feed(QStringLiteral("34.0.0"));
+        const QByteArray end = "<notes>" + QByteArray(ReplySizeLimit::maxUpdateFeed, 'x') + "</notes></brivelclient>";
+        oversized.replace("</brivelclient>", end);
+        QTest::newRow("oversized feed") << ServerResponse(200, oversized) << "The update information is larger than"
+                                        << "";
         QTest::newRow("other root") << ServerResponse(200, "<update><version>34.0.0</version></update>")
                                     << "Could not parse update information."
                                     << "Expected 'brivelclient', got 'update'.";

@@ -90,6 +90,15 @@ void SingleInstanceManager::onNewConnection()
             connection->deleteLater();
             continue;
         }
+        if (_connections.size() >= maxOpenConnections) {
+            QLocalSocket *oldest = _connections.takeFirst();
+            qCWarning(lcSingleInstance) << "Dropped the oldest of" << maxOpenConnections << "open connections";
+            // Its message is unfinished: nothing is emitted for it.
+            oldest->disconnect(this);
+            oldest->abort();
+            oldest->deleteLater();
+        }
+        _connections.append(connection);
         // Null once the connection sent too much: the rest is dropped unread.
         auto buffer = std::make_shared<std::optional<QByteArray>>(QByteArray());
         const auto read = [connection, buffer] {
@@ -108,6 +117,7 @@ void SingleInstanceManager::onNewConnection()
             if (*buffer && !(*buffer)->isEmpty())
                 Q_EMIT messageReceived(**buffer);
             buffer->reset();
+            _connections.removeOne(connection);
             connection->deleteLater();
         });
     }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace Qiv {
 
@@ -24,7 +26,9 @@ namespace Qiv {
 /// One message per connection: the sender connects, writes, disconnects; the primary emits the bytes
 /// of each connection that delivered any as one messageReceived(). The primary accepts connections
 /// only from processes of its own user (checked on the socket, not only by the file's mode) and drops
-/// a connection, with nothing emitted, once it has sent more than maxMessageSize bytes.
+/// a connection, with nothing emitted, once it has sent more than maxMessageSize bytes. It keeps at
+/// most maxOpenConnections connections whose message is unfinished: a new one beyond them drops the
+/// oldest, with nothing emitted.
 class SingleInstanceManager : public QObject
 {
     Q_OBJECT
@@ -58,6 +62,9 @@ public:
     static constexpr int lockTimeout = 5000;
     /// The largest message the primary takes; the program's messages are command lines.
     static constexpr qsizetype maxMessageSize = 64 * 1024;
+    /// The most connections the primary holds open at once; a launch keeps its connection for
+    /// moments only.
+    static constexpr qsizetype maxOpenConnections = 32;
 
 Q_SIGNALS:
     void messageReceived(const QByteArray &message);
@@ -72,6 +79,8 @@ private:
     Role _role = Role::Failed;
     QString _errorString;
     QLocalServer *_server = nullptr;
+    /// The open connections, the oldest first.
+    QList<QLocalSocket *> _connections;
 };
 
 } // namespace Qiv

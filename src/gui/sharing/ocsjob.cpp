@@ -1,5 +1,7 @@
 #include "ocsjob.h"
 
+#include "network/httplogger.h"
+#include "network/replysizelimit.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -15,6 +17,7 @@ OcsJob::OcsJob(const AccountPtr &account)
 {
     // An authentication failure of the OCS API says nothing about the account's credentials.
     setIgnoreCredentialFailure(true);
+    setMaxReplySize(ReplySizeLimit::maxJsonReply);
 }
 
 void OcsJob::setVerb(const QByteArray &verb)
@@ -100,7 +103,7 @@ bool OcsJob::finished()
     if (parseError.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         qCWarning(lcOcs) << "Could not parse reply to" << _verb << url << loggableParams() << parseError.errorString()
-                         << ":" << body;
+                         << ":" << HttpLogger::quotableBody(body);
     } else {
         statusCode = getJsonReturnCode(document, message);
     }
@@ -111,7 +114,7 @@ bool OcsJob::finished()
         Q_EMIT jobFinished(document, statusCode);
     } else {
         qCWarning(lcOcs) << "Reply to" << _verb << url << loggableParams()
-                         << "has unexpected status code:" << statusCode << body;
+                         << "has unexpected status code:" << statusCode << HttpLogger::quotableBody(body);
         Q_EMIT ocsError(statusCode, message);
     }
     return true;

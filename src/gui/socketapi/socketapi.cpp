@@ -241,18 +241,25 @@ void SocketApi::slotReadSocket()
         return;
     const QSharedPointer<SocketListener> listener = _listeners.value(socket, orphanListener());
     bool stopReading = false;
-    while (socket && !stopReading && socket->canReadLine()) {
+    const auto isOpen = [&socket] { return socket && socket->state() == QLocalSocket::ConnectedState; };
+    while (isOpen() && !stopReading && socket->canReadLine()) {
         const QByteArray bytes = socket->readLine();
         if (bytes.size() > maxLineLength + 1) {
             listener->sendErrorMessage(QStringLiteral("line too long"));
             socket->disconnectFromServer();
             return;
         }
+        // No file name holds a NUL, and parts of the system stop at one or fail on it.
+        if (bytes.contains('\0')) {
+            qCWarning(lcSocketApi) << "Refusing a line with a NUL character from" << socket;
+            listener->sendErrorMessage(QStringLiteral("line holds a NUL character"));
+            continue;
+        }
         const QString line = QString::fromUtf8(bytes.trimmed()).normalized(QString::NormalizationForm_C);
         qCDebug(lcSocketApi) << "Received SocketAPI message <--" << line << "from" << socket;
         dispatch(line, listener, &stopReading);
     }
-    if (socket && !socket->canReadLine() && socket->bytesAvailable() >= maxLineLength) {
+    if (isOpen() && !socket->canReadLine() && socket->bytesAvailable() >= maxLineLength) {
         listener->sendErrorMessage(QStringLiteral("line too long"));
         socket->disconnectFromServer();
     }
@@ -311,7 +318,7 @@ void SocketApi::dispatch(const QString &line, const QSharedPointer<SocketListene
 
 void SocketApi::broadcastMessage(const QString &message, bool doWait)
 {
-    for (const auto &listener : std::as_const(_listeners))
+    for (const auto &listener : listeners())
         listener->sendMessage(message, doWait);
 }
 
@@ -326,7 +333,7 @@ void SocketApi::slotRegisterPath(const QString &alias)
         return;
     if (const Folder *folder = FolderMan::instance() ? FolderMan::instance()->folder(alias) : nullptr) {
         const QString message = buildRegisterPathMessage(rootPath(folder));
-        for (const auto &listener : std::as_const(_listeners)) {
+        for (const auto &listener : listeners()) {
             qCInfo(lcSocketApi) << "Trying to send SocketAPI Register Path Message -->" << message << "to"
                                 << listener->socket;
             listener->sendMessage(message);
@@ -370,7 +377,7 @@ void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileSt
 {
     const QString directory = parentDirectory(systemPath).toString();
     QString message;
-    for (const auto &listener : std::as_const(_listeners)) {
+    for (const auto &listener : listeners()) {
         if (!listener->hasVisitedDirectory(directory))
             continue;
         if (message.isEmpty())

@@ -42,7 +42,9 @@ QUrl socketApiSocketUrl();
 /// is matched case-insensitively against the handlers "command_<WORD>". Replies and pushes are
 /// single lines too; a message that would hold a line break is not sent. A line longer than
 /// maxLineLength ends the connection with "ERROR:line too long", and a connection never has more than
-/// a bounded amount (sixteen such lines) buffered. Only processes of this user may
+/// a bounded amount (sixteen such lines) buffered, nor more than maxUnreadOutput of replies its client
+/// has not read. A line that holds a NUL character names no file: it is answered with
+/// "ERROR:line holds a NUL character" and the lines after it are read on. Only processes of this user may
 /// connect: the socket's folder is private and the peer's uid is checked on every connection.
 ///
 /// Commands that open modal windows (resolving a conflict, deleting, moving) and ENCRYPT run from
@@ -56,6 +58,9 @@ class SocketApi : public QObject
 public:
     /// The longest request line that is buffered.
     static constexpr qint64 maxLineLength = 64 * 1024;
+    /// The most output a connection may have waiting for its client to read; a client that lets
+    /// more pile up is disconnected.
+    static constexpr qint64 maxUnreadOutput = 64 * maxLineLength;
     /// Separates the paths of a request that names several files.
     static constexpr QChar recordSeparator {0x1E};
 
@@ -167,6 +172,8 @@ private:
     [[nodiscard]] bool isPeerTrusted(QLocalSocket *socket) const;
     void dispatch(const QString &line, const QSharedPointer<SocketListener> &listener, bool *stopReading);
     void broadcastMessage(const QString &message, bool doWait = false);
+    /// The connections to send to, as a copy: sending may close a connection, which is then forgotten.
+    [[nodiscard]] QList<QSharedPointer<SocketListener>> listeners() const { return _listeners.values(); }
     static QString buildRegisterPathMessage(const QString &path);
 
     void processShareRequest(const QString &localFile, SocketListener *listener);

@@ -21,7 +21,9 @@ public:
 
     /// Sends one line; a line feed is appended unless the message ends with one. A message that
     /// holds a carriage return or line feed before its end is not sent (it would split into lines
-    /// the client takes for others). With wait set, waits up to a second for the bytes to be written.
+    /// the client takes for others). With wait set, waits up to a second for the bytes to be written,
+    /// unless earlier output is still waiting for the client. A connection whose unread output grows
+    /// above SocketApi::maxUnreadOutput is closed.
     void sendMessage(const QString &message, bool doWait = false) const;
     /// "ERROR:" + message through sendMessage.
     void sendErrorMessage(const QString &message, bool doWait = false) const;

@@ -34,6 +34,7 @@
 #include <QNetworkReply>
 #include <QUrlQuery>
 #include <cmath>
+#include <utility>
 
 namespace Qiv {
 
@@ -78,6 +79,10 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(dispatcher, &ProgressDispatcher::syncError, this, &User::slotAddError);
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
     connect(&_notificationPollTimer, &QTimer::timeout, this, &User::slotRefresh);
+    connect(_activityModel, &ActivityListModel::activityJobStatusCode, this, [this] {
+        if (std::exchange(_activityFetchPending, false))
+            slotRefreshActivities();
+    });
     connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
     _syncedFileRowsTimer.setSingleShot(true);
     connect(&_syncedFileRowsTimer, &QTimer::timeout, this, &User::addPendingSyncedFileRows);
@@ -506,6 +511,8 @@ void User::slotRefreshNotifications()
 void User::slotNotificationFetchFinished()
 {
     _notificationFetchInProgress = false;
+    if (std::exchange(_notificationFetchPending, false))
+        slotRefreshNotifications();
 }
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
@@ -761,13 +768,22 @@ void User::slotDisconnectPushNotifications()
 
 void User::slotReceivedPushNotification(Account *account)
 {
-    if (account->id() == _accountState->account()->id())
+    if (account->id() != _accountState->account()->id())
+        return;
+    // The fetch that runs may have missed the change: the notice is taken up once it ends.
+    if (_notificationFetchInProgress)
+        _notificationFetchPending = true;
+    else
         slotRefreshNotifications();
 }
 
 void User::slotReceivedPushActivity(Account *account)
 {
-    if (account->id() == _accountState->account()->id())
+    if (account->id() != _accountState->account()->id())
+        return;
+    if (_activityModel->currentlyFetching())
+        _activityFetchPending = true;
+    else
         slotRefreshActivities();
 }
 

@@ -65,10 +65,12 @@ public:
 ///
 /// Server notifications are fetched by polling (the poll timer, at most one fetch per 15 seconds)
 /// or, while the server's push channel for notifications and activities is ready, whenever it
-/// pushes a change. New ones become desktop notifications (several at once: one grouped message),
-/// chat messages chat notifications, and recent calls call dialogs; an id shown once is not shown
-/// again within the hour after the last single notification. Buttons of notifications send their
-/// request (NotificationConfirmJob); no fetch starts while one runs, and every request ends.
+/// pushes a change: pushed notices of notifications and of activities are coalesced, each kind
+/// with one fetch running and at most one more to follow it. New ones become desktop notifications
+/// (several at once: one grouped message), chat messages chat notifications, and recent calls call
+/// dialogs; an id shown once is not shown again within the hour after the last single notification.
+/// Buttons of notifications send their request (NotificationConfirmJob); no fetch starts while one
+/// runs, and every request ends.
 class User : public QObject
 {
     Q_OBJECT
@@ -323,6 +325,9 @@ private:
     /// When notifications were last fetched by slotRefresh; unset while pushed.
     std::optional<Timings::SteadyClock::time_point> _lastRefresh;
     bool _notificationFetchInProgress = false;
+    /// A notice came while a fetch ran: one more fetch follows it.
+    bool _notificationFetchPending = false;
+    bool _activityFetchPending = false;
     int _pendingNotificationRequests = 0;
     QList<QMetaObject::Connection> _pushConnections;
     int _lastQuotaPercent = 0;

@@ -3,6 +3,7 @@
 #include "common/utility.h"
 #include "folders/folder.h"
 #include "jobs/http/simplenetworkjob.h"
+#include "network/httplogger.h"
 #include "tray/user.h"
 
 #include <QJsonDocument>
@@ -36,7 +37,8 @@ void User::slotGroupFoldersFetched(QNetworkReply *reply)
         if (!previous.isEmpty())
             Q_EMIT groupFoldersChanged();
         qCWarning(lcActivity) << "Team folders fetch error"
-                              << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << body;
+                              << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
+                              << HttpLogger::quotableBody(body);
         return;
     }
     QJsonParseError error;

@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "dialogs/guiutility.h"
 #include "network/accessmanager.h"
+#include "network/replysizelimit.h"
 #include "utility.h"
 
 #include <QNetworkReply>
@@ -76,6 +77,7 @@ void VuUpdater::checkForUpdate()
 void VuUpdater::sendRequest(const QUrl &url)
 {
     _reply = _accessManager->get(QNetworkRequest(url));
+    ReplySizeLimit::apply(_reply, ReplySizeLimit::maxUpdateFeed);
     connect(_reply, &QNetworkReply::finished, this, &VuUpdater::slotVersionInfoArrived);
 }
 
@@ -125,6 +127,11 @@ void VuUpdater::slotVersionInfoArrived()
     }
     _timeoutWatchdog->stop();
 
+    if (ReplySizeLimit::wasExceeded(reply)) {
+        qCWarning(lcUpdater) << "The update information is larger than" << ReplySizeLimit::maxUpdateFeed << "bytes";
+        setDownloadState(CheckFailed);
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         qCWarning(lcUpdater) << "Failed to reach version check url: " << reply->errorString();
         setDownloadState(CheckFailed);

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "e2ee/clientsideencryption.h"
+#include "network/replysizelimit.h"
 #include "utility.h"
 
 #include <QNetworkReply>
@@ -15,6 +16,7 @@ E2eeFolderApiJob::E2eeFolderApiJob(
     : AbstractNetworkJob(account, e2eeBaseUrl(account) + resource + QString::fromUtf8(fileId), parent)
     , _fileId(fileId)
 {
+    setMaxReplySize(ReplySizeLimit::maxJsonReply);
 }
 
 bool E2eeFolderApiJob::usesApiVersion2() const

@@ -1,5 +1,6 @@
 #include "e2ee/keyapijob.h"
 
+#include "network/replysizelimit.h"
 #include "utility.h"
 
 #include <QUrl>
@@ -11,6 +12,7 @@ KeyApiJob::KeyApiJob(const AccountPtr &account, const QString &path, QObject *pa
     : AbstractNetworkJob(account, path, parent)
     , _form(form)
 {
+    setMaxReplySize(ReplySizeLimit::maxJsonReply);
 }
 
 void KeyApiJob::setFieldValue(const QByteArray &value)

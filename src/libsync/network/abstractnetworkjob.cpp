@@ -3,6 +3,7 @@
 #include "creds/abstractcredentials.h"
 #include "logline.h"
 #include "network/httplogger.h"
+#include "network/replysizelimit.h"
 #include "timings.h"
 #include "utility.h"
 
@@ -157,6 +158,8 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     }
     _reply = reply;
 
+    if (_maxReplySize > 0)
+        ReplySizeLimit::apply(reply, _maxReplySize);
     connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
@@ -406,11 +409,18 @@ QString AbstractNetworkJob::errorString() const
         return tr("An unexpected error occurred. Please try syncing again or contact your server administrator if the "
                   "issue continues.");
     }
+    if (replyTooLarge())
+        return tr("The server's reply is larger than %1 and was not read.").arg(Utility::octetsToString(_maxReplySize));
     if (_reply->hasRawHeader("VU-ErrorString"))
         return QString::fromUtf8(_reply->rawHeader("VU-ErrorString"));
     if (const auto hsts = hstsErrorStringFromReply(_reply))
         return *hsts;
     return networkReplyErrorString(*_reply);
+}
+
+bool AbstractNetworkJob::replyTooLarge() const
+{
+    return _reply && ReplySizeLimit::wasExceeded(_reply);
 }
 
 Optional<QString> AbstractNetworkJob::hstsErrorStringFromReply(QNetworkReply *reply)

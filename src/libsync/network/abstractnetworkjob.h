@@ -44,6 +44,12 @@ public:
     [[nodiscard]] bool ignoreCredentialFailure() const { return _ignoreCredentialFailure; }
 
     void setFollowRedirects(bool follow);
+    /// Bounds the body of every reply of the job (0: no bound, the default); set it before start().
+    /// A reply over it is aborted without being read further, and errorString() says so.
+    void setMaxReplySize(qint64 bytes) { _maxReplySize = bytes; }
+    [[nodiscard]] qint64 maxReplySize() const { return _maxReplySize; }
+    /// Whether the current reply was aborted for passing maxReplySize().
+    [[nodiscard]] bool replyTooLarge() const;
     [[nodiscard]] bool followRedirects() const { return _followRedirects; }
 
     /// The "Date" header of the last finished reply.
@@ -148,6 +154,7 @@ private:
     QTimer _timer {this};
     qint64 _timeoutMsec = 0;
     std::chrono::steady_clock::time_point _lastActivity;
+    qint64 _maxReplySize = 0;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;

@@ -260,5 +260,15 @@ QString redactSecrets(const QString &text)
     return redactSecretsInText(text);
 }
 
+QByteArray quotableBody(const QByteArray &body)
+{
+    // Redacted whole before it is cut: a secret cut off from what marks it would not be found.
+    QByteArray text = redactSecrets(body);
+    if (text.size() <= maxQuotedBodyBytes)
+        return text;
+    text.truncate(maxQuotedBodyBytes);
+    return text + "...(" + QByteArray::number(body.size()) + " bytes in all)";
+}
+
 } // namespace HttpLogger
 } // namespace Qiv

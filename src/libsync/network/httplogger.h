@@ -51,5 +51,11 @@ QByteArray loggableHeaderValue(const QByteArray &name, const QByteArray &value);
 QByteArray redactSecrets(const QByteArray &text);
 QString redactSecrets(const QString &text);
 
+/// The most bytes of a body that a log line quotes.
+inline constexpr qsizetype maxQuotedBodyBytes = 300;
+/// A body as a log line quotes it: redacted as above, then cut to maxQuotedBodyBytes and followed by
+/// the size of the whole body when it was longer.
+QByteArray quotableBody(const QByteArray &body);
+
 } // namespace HttpLogger
 } // namespace Qiv

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "network/replysizelimit.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -97,7 +98,9 @@ JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path, Error errorWith
     }
     // No parent: a request holds its account, and the account holds this connector. The request
     // deletes itself once done; its reply reaches this connector only while it exists.
-    return new JsonApiJob(account, path);
+    auto job = new JsonApiJob(account, path);
+    job->setMaxReplySize(ReplySizeLimit::maxUserStatusReply);
+    return job;
 }
 
 void OcsUserStatusConnector::fetchUserStatus()

@@ -2,6 +2,8 @@
 
 #include "account/account.h"
 #include "creds/abstractcredentials.h"
+#include "network/httplogger.h"
+#include "network/replysizelimit.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,6 +25,10 @@ PushNotifications::PushNotifications(Account *account, QObject *parent)
     , _account(account)
     , _webSocket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this))
 {
+    // The server's notices are a few bytes, a list of file ids at most some kilobytes: a larger
+    // message ends the connection, which is then made again.
+    _webSocket->setMaxAllowedIncomingFrameSize(ReplySizeLimit::maxPushMessage);
+    _webSocket->setMaxAllowedIncomingMessageSize(ReplySizeLimit::maxPushMessage);
     connectErrorSignals();
     connect(_webSocket, &QWebSocket::connected, this, &PushNotifications::onWebSocketConnected);
     connect(_webSocket, &QWebSocket::disconnected, this, &PushNotifications::onWebSocketDisconnected);
@@ -151,7 +157,7 @@ void PushNotifications::onWebSocketDisconnected()
 
 void PushNotifications::onWebSocketTextMessageReceived(const QString &message)
 {
-    qCInfo(lcPushNotifications) << "Received push notification:" << message;
+    qCInfo(lcPushNotifications) << "Received push notification:" << HttpLogger::quotableBody(message.toUtf8());
     if (message.startsWith(notifyFileIdPrefix))
         handleNotifyFileId(message);
     else if (message == u"notify_file")

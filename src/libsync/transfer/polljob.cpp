@@ -1,6 +1,7 @@
 #include "transfer/polljob.h"
 
 #include "network/accessmanager.h"
+#include "network/httplogger.h"
 #include "syncjournaldb.h"
 #include "timings.h"
 #include "transfer/replyerrors.h"
@@ -81,8 +82,9 @@ bool PollJob::finished()
     QJsonParseError parseError {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     const QJsonObject status = document.object();
-    qCInfo(lcPollJob) << ">" << body << "<" << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()
-                      << status << parseError.errorString();
+    qCInfo(lcPollJob) << ">" << HttpLogger::quotableBody(body) << "<"
+                      << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() << status
+                      << parseError.errorString();
 
     if (parseError.error != QJsonParseError::NoError) {
         _item->_errorString = tr("Invalid JSON reply from the poll URL");

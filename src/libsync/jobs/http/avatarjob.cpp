@@ -1,5 +1,6 @@
 #include "jobs/http/avatarjob.h"
 
+#include "network/replysizelimit.h"
 #include "utility.h"
 
 #include <QLoggingCategory>
@@ -17,6 +18,7 @@ constexpr int davAvatarsMinimumServerVersion = Account::makeServerVersion(10, 0,
 AvatarJob::AvatarJob(const AccountPtr &account, const QString &userId, int size, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
+    setMaxReplySize(ReplySizeLimit::maxImage);
     const QString pathTemplate = account->serverVersionInt() >= davAvatarsMinimumServerVersion
         ? QStringLiteral("remote.php/dav/avatars/%1/%2.png")
         : QStringLiteral("index.php/avatar/%1/%2");

@@ -1,5 +1,7 @@
 #include "jobs/http/iconjob.h"
 
+#include "network/replysizelimit.h"
+
 #include <QNetworkRequest>
 
 namespace Qiv {
@@ -10,6 +12,7 @@ IconJob::IconJob(const AccountPtr &account, const QUrl &url, QObject *parent)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     const auto reply = account->sendRawRequest("GET", url, request);
+    ReplySizeLimit::apply(reply, ReplySizeLimit::maxImage);
     connect(reply, &QNetworkReply::finished, this, &IconJob::finished);
 }
 

@@ -36,7 +36,7 @@ bool DeleteApiJob::finished()
         return true;
     }
 
-    qCInfo(lcJsonApiJob) << "DeleteApiJob reply:" << reply()->readAll();
+    qCInfo(lcJsonApiJob) << "DeleteApiJob reply:" << HttpLogger::quotableBody(reply()->readAll());
     Q_EMIT result(httpStatus);
     return SimpleFileJob::finished();
 }

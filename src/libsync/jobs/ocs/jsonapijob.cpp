@@ -71,7 +71,10 @@ bool JsonApiJob::finished()
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError) {
         qCWarning(lcJsonApiJob) << "Network error: " << path() << errorString() << httpStatus;
-        Q_EMIT jsonReceived(QJsonDocument(), httpStatus);
+        // A body that failed after a success status (cut short, too large) is no answer: the empty
+        // document must not be taken for the server's, so no status goes with it.
+        const bool successStatus = httpStatus >= 200 && httpStatus < 300;
+        Q_EMIT jsonReceived(QJsonDocument(), successStatus ? 0 : httpStatus);
         return true;
     }
 
@@ -94,7 +97,7 @@ bool JsonApiJob::finished()
         Q_EMIT etagResponseHeaderReceived(reply()->rawHeader("ETag"), statusCode);
 
     if ((parseError.error != QJsonParseError::NoError || document.isNull()) && httpStatus != 304)
-        qCWarning(lcJsonApiJob) << "invalid JSON!" << replyData << parseError.errorString();
+        qCWarning(lcJsonApiJob) << "invalid JSON!" << HttpLogger::quotableBody(replyData) << parseError.errorString();
 
     Q_EMIT jsonReceived(document, statusCode);
     return true;

@@ -23,7 +23,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     /// The reply's document (null when it is none) and its OCS status code; after a network
-    /// error, a null document and the HTTP status.
+    /// error, a null document and the HTTP status (0 when the error came after a success status).
     void jsonReceived(const QJsonDocument &json, int statusCode);
     /// The reply's ETag header, before jsonReceived.
     void etagResponseHeaderReceived(const QByteArray &value, int statusCode);

@@ -1,6 +1,7 @@
 #include "jobs/ocs/simpleapijob.h"
 
 #include "network/httplogger.h"
+#include "network/replysizelimit.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@ Q_LOGGING_CATEGORY(lcSimpleApiJob, "corvyn.sync.networkjob.simpleapi", QtInfoMsg
 SimpleApiJob::SimpleApiJob(const AccountPtr &account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
+    setMaxReplySize(ReplySizeLimit::maxJsonReply);
 }
 
 void SimpleApiJob::setVerb(Verb value)

@@ -7,7 +7,8 @@
 namespace Qiv {
 
 /// Sends one request to an OCS path below the account's server URL, with the OCS request header,
-/// and reports the HTTP status.
+/// and reports the HTTP status. Its reply is bounded by ReplySizeLimit::maxJsonReply unless the job is
+/// given another bound.
 class SimpleApiJob : public AbstractNetworkJob
 {
     Q_OBJECT

@@ -128,7 +128,7 @@ bool CheckServerJob::finished()
         QJsonParseError error {};
         const auto status = QJsonDocument::fromJson(body, &error);
         if (error.error != QJsonParseError::NoError || status.isNull())
-            qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << body
+            qCWarning(lcCheckServerJob) << "status.php from server is not valid JSON!" << HttpLogger::quotableBody(body)
                                         << HttpLogger::loggableUrl(reply()->request().url()) << error.errorString();
 
         qCInfo(lcCheckServerJob) << "status.php returns: " << status << " " << reply()->error()
@@ -142,7 +142,7 @@ bool CheckServerJob::finished()
             Q_EMIT instanceNotFound(reply());
         }
     } else {
-        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpStatus << body;
+        qCWarning(lcCheckServerJob) << "error: status.php replied " << httpStatus << HttpLogger::quotableBody(body);
         Q_EMIT instanceNotFound(reply());
     }
     return true;
