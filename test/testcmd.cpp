@@ -1044,6 +1044,30 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(SyncJournalDb::runLockFilePath(_source)));
     }
 
+    // A link in the place of the local folder is refused before anything is read or made, where it
+    // leads or on the server.
+    void linkAsLocalFolderRefused()
+    {
+        const QString target = _dir->filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(writeFile(target + QStringLiteral("/own.txt"), "own"));
+        QVERIFY(QDir().rmdir(_source));
+        QVERIFY(QFile::link(target, QDir::cleanPath(_source)));
+        const QString serverFolder = _dir->filePath(QStringLiteral("server"));
+        QVERIFY(QDir().mkpath(serverFolder));
+        QVERIFY(writeFile(serverFolder + QStringLiteral("/theirs.txt"), "theirs"));
+        StandaloneServer server(testServerProgram, {serverFolder});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+
+        const Run result = syncWith(server);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("is a symbolic link"), result.err.constData());
+        QCOMPARE(transfers(server), QStringList());
+        QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral("own.txt")});
+        QVERIFY(!QFileInfo::exists(serverFolder + QStringLiteral("/own.txt")));
+    }
+
     void deletionsBothWays()
     {
         QVERIFY(writeFile(_source + QStringLiteral("here.txt"), "deleted here"));

@@ -120,6 +120,27 @@ private Q_SLOTS:
         QCOMPARE(_journal->errorBlackListEntryCount(), 1);
     }
 
+    // The next retry is the first moment an entry that holds its item back runs out after now;
+    // entries that hold nothing back (a wait of 0) or ran out already do not count.
+    void nextRetryTime()
+    {
+        const qint64 now = 1700000000;
+        QCOMPARE(_journal->errorBlacklistNextRetryTime(now), 0);
+        const auto withWait = [](const QString &path, qint64 lastTry, qint64 wait) {
+            SyncJournalErrorBlacklistRecord record = entry(path);
+            record._lastTryTime = lastTry;
+            record._ignoreDuration = wait;
+            return record;
+        };
+        QVERIFY(_journal->setErrorBlacklistEntry(withWait(QStringLiteral("soft"), now, 0)));
+        QVERIFY(_journal->setErrorBlacklistEntry(withWait(QStringLiteral("over"), now - 100, 50)));
+        QCOMPARE(_journal->errorBlacklistNextRetryTime(now), 0);
+        QVERIFY(_journal->setErrorBlacklistEntry(withWait(QStringLiteral("later"), now - 10, 125)));
+        QVERIFY(_journal->setErrorBlacklistEntry(withWait(QStringLiteral("first"), now - 20, 25)));
+        QCOMPARE(_journal->errorBlacklistNextRetryTime(now), now + 5);
+        QCOMPARE(_journal->errorBlacklistNextRetryTime(now + 5), now + 115);
+    }
+
     void invalidRecordIsStoredAsGiven()
     {
         SyncJournalErrorBlacklistRecord record;

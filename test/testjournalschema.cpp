@@ -769,7 +769,15 @@ private Q_SLOTS:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Database open, but file.*does not exist"));
         QVERIFY(!journal.open());
         QVERIFY(!journal.isOpen());
-        QVERIFY(journal.open());
+        QVERIFY(journal.hasVanished());
+        // It is not made again by this object: its folder may no longer be the one it was made for.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Database file.*vanished; it is not made again"));
+        QVERIFY(!journal.open());
+        QVERIFY(!QFile::exists(journalPath()));
+        // A journal object made afresh (the folder set up again) makes it.
+        SyncJournalDb again(journalPath());
+        QVERIFY(!again.hasVanished());
+        QVERIFY(again.open());
         QVERIFY(QFile::exists(journalPath()));
     }
 

@@ -8,6 +8,7 @@
 #include "syncenginetesthelpers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTest>
 
 using namespace Qiv;
@@ -67,8 +68,17 @@ private Q_SLOTS:
         QCOMPARE(fixture.readLocalFile(QStringLiteral("Secret/kept.txt")), QByteArray("kept"));
     }
 
+    // The folder goes while the run writes into it, to a place outside the sync folder or inside
+    // it, and a link to a folder outside takes its place.
+    void folderSwappedForALinkDuringARun_data()
+    {
+        QTest::addColumn<bool>("movedInside");
+        QTest::newRow("moved out of the sync folder") << false;
+        QTest::newRow("moved inside the sync folder") << true;
+    }
     void folderSwappedForALinkDuringARun()
     {
+        QFETCH(bool, movedInside);
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         fixture.tree.addFile(QStringLiteral("A/kept.txt"), QByteArray("kept"));
@@ -80,11 +90,20 @@ private Q_SLOTS:
         const QString outside = fixture.dir.filePath(QStringLiteral("outside"));
         QVERIFY(QDir().mkpath(outside));
         const QString folder = fixture.localPath(QStringLiteral("A"));
+        const QString moved
+            = movedInside ? fixture.localPath(QStringLiteral("moved")) : fixture.dir.filePath(QStringLiteral("moved"));
         bool swapped = false;
-        fixture.model.onRequest("GET", DavServer::davPath(QStringLiteral("A/")) + u'*', [&](const ServerRequest &) {
-            swapped
-                = QFile::rename(folder, fixture.dir.filePath(QStringLiteral("moved"))) && QFile::link(outside, folder);
-        });
+        fixture.model.onRequest("GET", DavServer::davPath(QStringLiteral("A/")) + u'*',
+            [&](const ServerRequest &) { swapped = QFile::rename(folder, moved) && QFile::link(outside, folder); });
+        // The temporary files of downloads in the sync folder.
+        const auto temporaries = [&] {
+            QStringList found;
+            QDirIterator entries(
+                fixture.localRoot, {QStringLiteral(".*.~*")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (entries.hasNext())
+                found.append(entries.next().mid(fixture.localRoot.size()));
+            return found;
+        };
 
         QVERIFY(fixture.run());
         QVERIFY(swapped);
@@ -104,6 +123,14 @@ private Q_SLOTS:
             QVERIFY(!fixture.record(name).isValid());
         }
         QVERIFY(refused > 0);
+        QCOMPARE(temporaries().isEmpty(), !movedInside);
+
+        // Later runs remove the temporary files that went along with the folder inside the sync
+        // folder, as they remove those of other downloads that will not resume; nothing outside.
+        QVERIFY(fixture.run());
+        QVERIFY(fixture.run());
+        QCOMPARE(temporaries(), QStringList());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A case-clash copy goes once its clash is gone, without the trash: only while it is as it was

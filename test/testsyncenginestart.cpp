@@ -33,6 +33,66 @@ private Q_SLOTS:
         QVERIFY(!fixture.engine->isSyncRunning());
     }
 
+    // A root that is no longer the folder the engine synced (a link in its place, another folder
+    // under its name) or whose journal went away does not start a run: nothing is read, written,
+    // asked of the server or uploaded, and no journal is made anywhere. A first run takes the
+    // root's identity; an engine that never ran refuses a link as its root all the same.
+    void replacedLocalRoot_data()
+    {
+        QTest::addColumn<QString>("replacement");
+        QTest::addColumn<bool>("syncedBefore");
+        QTest::addColumn<QString>("error");
+        const QString link = QStringLiteral("has been replaced by a symbolic link");
+        QTest::newRow("link") << QStringLiteral("link") << true << link;
+        QTest::newRow("link before the first run") << QStringLiteral("link") << false << link;
+        QTest::newRow("another folder") << QStringLiteral("folder") << true
+                                        << QStringLiteral("has been replaced by another folder");
+        QTest::newRow("journal removed") << QStringLiteral("journal") << true
+                                         << QStringLiteral("sync database of the local folder");
+    }
+    void replacedLocalRoot()
+    {
+        QFETCH(QString, replacement);
+        QFETCH(bool, syncedBefore);
+        QFETCH(QString, error);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        if (syncedBefore)
+            QVERIFY(fixture.runSucceeds());
+        fixture.tree.addFile(QStringLiteral("b.txt"), QByteArray("server b"));
+
+        // What is at the root's path afterwards holds a file of its own.
+        const QString root = QDir::cleanPath(fixture.localRoot);
+        const QString other = fixture.dir.filePath(QStringLiteral("other"));
+        QVERIFY(QDir().mkpath(other));
+        if (replacement == QLatin1String("link")) {
+            QVERIFY(QFile::rename(root, fixture.dir.filePath(QStringLiteral("moved"))));
+            QVERIFY(QFile::link(other, root));
+        } else if (replacement == QLatin1String("folder")) {
+            QVERIFY(QFile::rename(root, fixture.dir.filePath(QStringLiteral("moved"))));
+            QVERIFY(QFile::rename(other, root));
+        } else {
+            QVERIFY(QFile::remove(fixture.journal.databaseFilePath()));
+        }
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("own.txt"), "not to be uploaded"));
+        const QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const qsizetype requestsBefore = fixture.server.requests().size();
+
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(fixture.run());
+            QCOMPARE(fixture.log.finished.last(), false);
+            QCOMPARE(fixture.log.syncErrors.size(), run + 1);
+            QVERIFY2(fixture.log.syncErrors.last().contains(error), qPrintable(fixture.log.syncErrors.last()));
+            QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
+            // Not a request, not a download, no journal.
+            QCOMPARE(fixture.server.requests().size(), requestsBefore);
+            QVERIFY(!fixture.tree.contains(QStringLiteral("own.txt")));
+            QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+        }
+    }
+
     void journalThatCannotOpen()
     {
         EngineFixture fixture;

@@ -12,6 +12,7 @@
 #include "simplesslerrorhandler.h"
 #include "stderrlog.h"
 #include "syncjournaldb.h"
+#include "syncrootidentity.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -301,6 +302,14 @@ int main(int argc, char **argv)
         Logger::instance()->setLogDebug(true);
     } else {
         StderrLog::install();
+    }
+
+    // Only the folder itself is synced, never where a link in its place leads: nothing is read or
+    // made there, not even the lock file.
+    if (SyncRootIdentity::read(options.sourceDir).kind() == SyncRootIdentity::Link) {
+        std::cerr << "Error! The local folder " << qPrintable(options.sourceDir)
+                  << " is a symbolic link; give the folder it leads to instead." << std::endl;
+        return failureStatus;
     }
 
     // Finished jobs and the account's network access manager go with deleteLater(), which no event loop

@@ -218,6 +218,7 @@ SyncJournalDb::SyncJournalDb(const QString &dbFilePath, QObject *parent)
     if (_journalMode.isEmpty()) {
         _journalMode = defaultJournalMode(_dbFile);
     }
+    _fileSeen = !_dbFile.isEmpty() && FileSystem::fileExists(_dbFile);
 }
 
 SyncJournalDb::~SyncJournalDb()
@@ -318,6 +319,12 @@ bool SyncJournalDb::exists()
 {
     QMutexLocker locker(&_mutex);
     return !_dbFile.isEmpty() && FileSystem::fileExists(_dbFile);
+}
+
+bool SyncJournalDb::hasVanished()
+{
+    QMutexLocker locker(&_mutex);
+    return _fileSeen && !FileSystem::fileExists(_dbFile);
 }
 
 bool SyncJournalDb::open()

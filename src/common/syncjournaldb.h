@@ -57,6 +57,9 @@ public:
 
     QString databaseFilePath() const;
     bool exists();
+    /// Whether the database file was there once, when this object was made or since, and is gone
+    /// now. Such a journal is not made again: its folder is no longer the one it was made for.
+    bool hasVanished();
     bool open();
     bool isOpen();
     void close();
@@ -151,9 +154,12 @@ public:
     /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
     [[nodiscard]] bool setDownloadInfo(const QString &file, const DownloadInfo &i);
     /// Deletes the entries of every path not in keep and returns those deleted, so that the caller
-    /// removes their temporary files; also after a deletion failed part-way. Entries whose temporary
-    /// file does not lie inside the sync folder are deleted without being returned.
-    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    /// removes their temporary files; also after a deletion failed part-way. `moved` (when given)
+    /// tells where a temporary file is now whose folder moved (empty: where it was made); the
+    /// result holds that path. Entries whose temporary file does not lie inside the sync folder are
+    /// deleted without being returned.
+    QList<DownloadInfo> getAndDeleteStaleDownloadInfos(
+        const QSet<QString> &keep, const std::function<QString(const QString &)> &moved = {});
     int downloadInfoCount();
 
     // Upload resume records
@@ -206,6 +212,9 @@ public:
     /// Deletes the entries of every path not in keep; false on a database problem.
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
     int errorBlackListEntryCount();
+    /// When the first entry that holds its item back and runs out after `now` runs out, in seconds
+    /// since the epoch (UTC); 0 when there is none.
+    qint64 errorBlacklistNextRetryTime(qint64 now);
     /// The number of deleted entries; -1 on a database problem.
     int wipeErrorBlacklist();
     /// Deletes the entry whose path is exactly file.
@@ -387,6 +396,8 @@ private:
     PreparedSqlQueryManager _queryManager;
     // Noticing that the database file left its path, while the connection is open.
     FilePresenceWatch _filePresence;
+    // The database file existed at some point of this object's life.
+    bool _fileSeen = false;
     // The answers of getFileStatusRecord since the file table last changed, by path hash.
     QHash<qint64, FileStatusRecord> _fileStatusRecords;
     // The answers of hasEncryptedAncestor, by folder.

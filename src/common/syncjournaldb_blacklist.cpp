@@ -113,6 +113,23 @@ int SyncJournalDb::errorBlackListEntryCount()
     return countRows("SELECT count(*) FROM blacklist", QStringLiteral("Count number of blacklist entries failed"));
 }
 
+qint64 SyncJournalDb::errorBlacklistNextRetryTime(qint64 now)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect()) {
+        return 0;
+    }
+    SqlQuery query(_db);
+    query.prepare("SELECT min(lastTryTime + ignoreDuration) FROM blacklist WHERE ignoreDuration > 0 AND "
+                  "lastTryTime + ignoreDuration > ?1");
+    query.bindValue(1, now);
+    if (!query.exec()) {
+        sqlFail(QStringLiteral("Reading the next retry of the blacklist failed"), query);
+        return 0;
+    }
+    return query.next().hasData ? query.int64Value(0) : 0;
+}
+
 int SyncJournalDb::wipeErrorBlacklist()
 {
     QMutexLocker locker(&_mutex);

@@ -149,6 +149,12 @@ bool SyncJournalDb::checkConnect()
         qCWarning(lcDb) << "Database filename" << _dbFile << "is empty";
         return false;
     }
+    // A journal that went away while this object used it is not made again: its folder may have
+    // been moved, or replaced by a link to a folder that is not the one it was made for.
+    if (_fileSeen && !FileSystem::fileExists(_dbFile)) {
+        qCWarning(lcDb) << "Database file" << _dbFile << "vanished; it is not made again";
+        return false;
+    }
 
     if (!_db.openOrCreateReadWrite(_dbFile)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
@@ -160,6 +166,7 @@ bool SyncJournalDb::checkConnect()
         closeConnection();
         return false;
     }
+    _fileSeen = true;
     _filePresence.arm(_dbFile);
 
     SqlQuery pragma(_db);

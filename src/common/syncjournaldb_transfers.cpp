@@ -91,7 +91,8 @@ bool SyncJournalDb::setDownloadInfo(const QString &file, const DownloadInfo &i)
     return bindAndExec(_queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery), {file});
 }
 
-QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(const QSet<QString> &keep)
+QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos(
+    const QSet<QString> &keep, const std::function<QString(const QString &)> &moved)
 {
     QList<DownloadInfo> deleted;
     QMutexLocker locker(&_mutex);
@@ -117,7 +118,10 @@ QList<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInfos
     const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
     const qsizetype deletedCount = deleteEach(*deleteQuery, stalePaths);
     for (qsizetype i = 0; i < deletedCount; ++i) {
-        const auto &info = staleInfos.at(i);
+        auto info = staleInfos.at(i);
+        if (const QString now = moved ? moved(info._tmpfile) : QString(); !now.isEmpty()) {
+            info._tmpfile = now;
+        }
         if (isInsideSyncFolder(info._tmpfile)) {
             deleted.append(info);
         } else {

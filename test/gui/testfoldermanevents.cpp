@@ -8,6 +8,7 @@
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "pushserver.h"
+#include "timingstesthelpers.h"
 
 #include <algorithm>
 
@@ -139,6 +140,55 @@ private Q_SLOTS:
         QCOMPARE(push.notifyFileIds({sub->rootFileId()}), 1);
         QTRY_COMPARE(aliases(fixture.manager->scheduleQueue()), QStringList({"sub"}));
         QVERIFY(!fixture.manager->scheduleQueue().contains(bobs));
+    }
+
+    // An upload the server failed with 500 waits in the error blacklist. Once the server works
+    // again and the wait is over, the folder syncs by itself and the file goes up: with push up no
+    // poll comes, nothing changes meanwhile, and the retry of failed runs never comes (the manager's
+    // clock stands still). Only the program's UTC clock moves past the blacklist's wait.
+    void blacklistedUploadGoesUpWhenDue()
+    {
+        FolderFixture fixture;
+        ManualClock managerClock;
+        auto timing = fixture.manager->timing();
+        timing.clock = managerClock.function();
+        timing.schedulerTick = 20ms;
+        fixture.manager->setTiming(timing);
+        TestHelpers::ManualClock clock;
+        const Timings::Override movableClock(clock.timings(Timings::current()));
+
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("a"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        Testing::PushServer push;
+        QVERIFY(push.listen());
+        push.attach(fixture.dav.model);
+        const AccountPtr account = fixture.accountState->account();
+        account->setCapabilities({{"notify_push",
+            QVariantMap {{"type", QStringList {"files"}}, {"endpoints", QVariantMap {{"websocket", push.url()}}}}}});
+        QTRY_VERIFY(FolderMan::pushNotificationsFilesReady(account));
+        QVERIFY(FolderFixture::settle(folder));
+
+        fixture.dav.model.addFault(
+            "PUT", fixture.dav.davPath(QStringLiteral("up.txt")), Testing::Fault::status(500), -1);
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("up.txt"), "up"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt")).isValid(), TestTimeouts::wait);
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        QVERIFY(!fixture.dav.tree.contains(QStringLiteral("up.txt")));
+        QVERIFY(!folder->isErrorBlacklistRetryDue());
+
+        const auto wait = folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt"))._ignoreDuration;
+        QVERIFY(wait > 0);
+        fixture.dav.model.clearFaults();
+        clock.advance(std::chrono::seconds(wait));
+        QTRY_VERIFY_WITH_TIMEOUT(fixture.dav.tree.contains(QStringLiteral("up.txt")), TestTimeouts::wait);
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(fixture.dav.tree.content(QStringLiteral("up.txt")).bytes(), QByteArray("up"));
+        QVERIFY(!folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt")).isValid());
+        QVERIFY(!folder->isErrorBlacklistRetryDue());
     }
 
     void etagPollEligibility_data()

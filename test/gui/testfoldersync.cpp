@@ -149,8 +149,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("missing") << "missing"
                                  << "Please choose a different location. The folder %1 doesn't exist.";
-        QTest::newRow("broken link") << "link"
-                                     << "Please choose a different location. The folder %1 doesn't exist.";
+        QTest::newRow("broken link") << "broken link"
+                                     << "Please choose a different location. %1 is a symbolic link, not a folder.";
+        QTest::newRow("link to a folder") << "link"
+                                          << "Please choose a different location. %1 is a symbolic link, not a folder.";
         QTest::newRow("file") << "file"
                               << "Please choose a different location. %1 isn't a valid folder.";
     }
@@ -165,8 +167,10 @@ private Q_SLOTS:
         definition.localPath = local;
         if (kind == QLatin1String("file"))
             QVERIFY(FolderFixture::writeFile(local, "x"));
-        if (kind == QLatin1String("link"))
+        if (kind == QLatin1String("broken link"))
             QVERIFY(QFile::link(fixture.dir.filePath(QStringLiteral("nowhere")), local));
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(fixture.localFolder(QStringLiteral("elsewhere")), local));
         Folder *folder = fixture.manager->addFolder(fixture.accountState.data(), definition);
         QVERIFY(folder);
         QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
@@ -175,6 +179,70 @@ private Q_SLOTS:
         QCOMPARE(folder->path(), local + QLatin1Char('/'));
         fixture.manager->scheduleFolder(folder);
         QVERIFY(fixture.manager->scheduleQueue().isEmpty());
+    }
+
+    // A sync folder that another folder or a link to one takes the place of, while the program runs
+    // or while it does not, is not synced: the folder shows why, and nothing of the server reaches
+    // the folder in its place, nor anything of that folder the server.
+    void replacedSyncFolder_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<QString>("error");
+        const QString link = QStringLiteral("has been replaced by a symbolic link");
+        QTest::newRow("link, while running") << true << false << link;
+        QTest::newRow("link, after a restart") << true << true << QStringLiteral("is a symbolic link, not a folder");
+        QTest::newRow("another folder, while running")
+            << false << false << QStringLiteral("has been replaced by another folder");
+        QTest::newRow("another folder, after a restart")
+            << false << true << QStringLiteral("has been replaced by another folder");
+    }
+    void replacedSyncFolder()
+    {
+        QFETCH(bool, link);
+        QFETCH(bool, restart);
+        QFETCH(QString, error);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(FolderFixture::readSettings().contains("localRootIdentity="));
+        for (int i = 0; i < 5; ++i)
+            fixture.dav.tree.addFile(QStringLiteral("new%1.txt").arg(i), QByteArray("new"));
+
+        const QString root = QDir::cleanPath(folder->path());
+        const QString outside = fixture.localFolder(QStringLiteral("outside"));
+        QVERIFY(FolderFixture::writeFile(outside + QStringLiteral("own.txt"), "not for the server"));
+        QVERIFY(QFile::rename(root, fixture.dir.filePath(QStringLiteral("moved"))));
+        QVERIFY(link ? QFile::link(outside, root) : QFile::rename(outside, root));
+        const qsizetype requestsBefore = fixture.dav.server.requests().size();
+
+        if (restart) {
+            fixture.manager.reset();
+            fixture.manager = std::make_unique<FolderMan>();
+            QCOMPARE(fixture.manager->setupFolders(), 1);
+            folder = fixture.manager->folder(QStringLiteral("f"));
+            QVERIFY(folder);
+        }
+        if (restart) {
+            QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+            QVERIFY(!folder->canSync());
+        } else {
+            const auto result = FolderFixture::sync(folder);
+            QVERIFY(result);
+            QCOMPARE(result->status(), SyncResult::Error);
+            QCOMPARE(result->errorStrings().size(), 1);
+            QVERIFY2(result->errorStrings().first().contains(error), qPrintable(result->errorStrings().first()));
+        }
+        QVERIFY(std::any_of(folder->syncResult().errorStrings().cbegin(), folder->syncResult().errorStrings().cend(),
+            [&](const QString &message) { return message.contains(error); }));
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral("own.txt")});
+        QVERIFY(!fixture.dav.tree.contains(QStringLiteral("own.txt")));
+        for (const ServerRequest &request : fixture.dav.server.requests().mid(requestsBefore))
+            QVERIFY2(request.method != "GET" && request.method != "PUT", qPrintable(request.path));
     }
 
     void summaries()

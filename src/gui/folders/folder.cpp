@@ -21,6 +21,7 @@
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
 #include "socketapi/socketapi.h"
+#include "timings.h"
 #include "tray/usermodel.h"
 #include "utility.h"
 #include "vfs.h"
@@ -87,6 +88,9 @@ Folder::Folder(
     _engine = std::make_unique<SyncEngine>(
         _accountState->account(), path(), initializeSyncOptions(), _definition.targetPath, &_journal);
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
+    if (!_definition.localRootIdentity.isValid() && localPathOk)
+        _definition.localRootIdentity = SyncRootIdentity::read(_definition.localPath);
+    _engine->setLocalRootIdentity(_definition.localRootIdentity);
     ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
     if (!reloadExcludes())
         qCWarning(lcFolder) << "Could not read system exclude file";
@@ -161,14 +165,31 @@ std::chrono::milliseconds Folder::scheduleSelfInterval()
 
 bool Folder::checkLocalPath()
 {
-    const QFileInfo info(_definition.localPath);
-    _canonicalLocalPath = info.canonicalFilePath().normalized(QString::NormalizationForm_C);
+    const SyncRootIdentity root = SyncRootIdentity::read(_definition.localPath);
+    // A link in the folder's place is not followed, not even for the folder's path.
+    _canonicalLocalPath = root.kind() == SyncRootIdentity::Link
+        ? _definition.localPath
+        : QFileInfo(_definition.localPath).canonicalFilePath().normalized(QString::NormalizationForm_C);
     if (_canonicalLocalPath.isEmpty()) {
         qCWarning(lcFolder) << "Broken symlink:" << _definition.localPath;
         _canonicalLocalPath = _definition.localPath;
     }
     _canonicalLocalPath = Utility::trailingSlashPath(_canonicalLocalPath);
 
+    // Only the folder itself is synced, never where a link in its place leads, nor another folder
+    // put under its name.
+    QString rootError;
+    if (root.kind() == SyncRootIdentity::Link) {
+        rootError = tr("Please choose a different location. %1 is a symbolic link, not a folder.");
+    } else if (root.isValid() && _definition.localRootIdentity.isValid() && root != _definition.localRootIdentity) {
+        rootError = tr("The local folder %1 has been replaced by another folder since it was last synced. Remove the "
+                       "folder connection and add the folder again to sync it.");
+    }
+    if (!rootError.isEmpty()) {
+        _syncResult.appendErrorString(rootError.arg(_definition.localPath));
+        _syncResult.setStatus(SyncResult::SetupError);
+        return false;
+    }
     if (FileSystem::isDir(_definition.localPath) && FileSystem::isReadable(_definition.localPath)) {
         qCDebug(lcFolder) << "Checked local path ok";
         return true;
@@ -340,6 +361,12 @@ void Folder::applyPause(bool paused)
     Q_EMIT canSyncChanged();
 }
 
+bool Folder::isErrorBlacklistRetryDue() const
+{
+    return _errorBlacklistRetryTime != 0
+        && Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc()) >= _errorBlacklistRetryTime;
+}
+
 bool Folder::canSync() const
 {
     return !syncPaused() && _accountState->isConnected() && _syncResult.status() != SyncResult::SetupError;
@@ -490,6 +517,8 @@ void Folder::startSync(const QStringList &pathList)
 
     _statusBeforeStart = _syncResult.status();
     _lastSyncStartAt = FolderMan::now();
+    // The run tries the items that are due; its end tells when the next ones are.
+    _errorBlacklistRetryTime = 0;
     setSyncState(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
     qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
@@ -575,6 +604,17 @@ void Folder::slotSyncFinished(bool success)
     showSyncResultPopup();
 
     const auto followUp = _engine->isAnotherSyncNeeded();
+    _errorBlacklistRetryTime
+        = _journal.errorBlacklistNextRetryTime(Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc()));
+    if (_errorBlacklistRetryTime != 0) {
+        qCInfo(lcFolder) << "Items held back by earlier errors are tried again at"
+                         << QDateTime::fromSecsSinceEpoch(_errorBlacklistRetryTime, Qt::UTC);
+    }
+    // A folder without a recorded identity has one since its first run.
+    if (_engine->localRootIdentity() != _definition.localRootIdentity) {
+        _definition.localRootIdentity = _engine->localRootIdentity();
+        saveToSettings();
+    }
 
     if (syncError)
         setSyncState(_silenceErrorsUntilNextSync ? SyncResult::Success : SyncResult::Error);

@@ -120,6 +120,9 @@ public:
     void prepareToSync();
     [[nodiscard]] int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
     [[nodiscard]] int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
+    /// Whether an item that failed and is held back by the error blacklist may be tried again now:
+    /// the first such item of the last run is due. The folder manager's tick asks.
+    [[nodiscard]] bool isErrorBlacklistRetryDue() const;
     /// Milliseconds since the last run finished (since construction before the first).
     [[nodiscard]] qint64 msecSinceLastSync() const;
     [[nodiscard]] qint64 msecLastSyncDuration() const { return _lastSyncDuration.count(); }
@@ -297,6 +300,9 @@ private:
     std::chrono::milliseconds _lastSyncDuration {0};
     int _consecutiveFailingSyncs = 0;
     int _consecutiveFollowUpSyncs = 0;
+    /// When the first item held back by the error blacklist after the last run is due again, in
+    /// seconds since the epoch (UTC); 0 when none is held back.
+    qint64 _errorBlacklistRetryTime = 0;
     SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     QTimer _scheduleSelfTimer;

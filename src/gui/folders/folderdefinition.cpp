@@ -23,6 +23,7 @@ const QString versionKey = QStringLiteral("version");
 const QString navigationPaneClsidKey = QStringLiteral("navigationPaneClsid");
 const QString bookmarkKey = QStringLiteral("securityScopedBookmarkData");
 const QString usePlaceholdersKey = QStringLiteral("usePlaceholders");
+const QString localRootIdentityKey = QStringLiteral("localRootIdentity");
 } // namespace
 
 void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
@@ -42,6 +43,10 @@ void FolderDefinition::save(QSettings &settings, const FolderDefinition &folder)
         settings.remove(bookmarkKey);
     else
         settings.setValue(bookmarkKey, folder.securityScopedBookmarkData);
+    if (folder.localRootIdentity.isValid())
+        settings.setValue(localRootIdentityKey, folder.localRootIdentity.toString());
+    else
+        settings.remove(localRootIdentityKey);
 }
 
 bool FolderDefinition::load(QSettings &settings, const QString &escapedAlias, FolderDefinition *folder)
@@ -67,6 +72,7 @@ bool FolderDefinition::load(QSettings &settings, const QString &escapedAlias, Fo
     }
 
     folder->securityScopedBookmarkData = settings.value(bookmarkKey).toByteArray();
+    folder->localRootIdentity = SyncRootIdentity::fromString(settings.value(localRootIdentityKey).toString());
     folder->localPath = prepareLocalPath(folder->localPath);
     folder->targetPath = prepareTargetPath(folder->targetPath);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/account.h"
+#include "syncrootidentity.h"
 #include "vfs.h"
 
 #include <QByteArray>
@@ -32,6 +33,8 @@ struct FolderDefinition
     bool upgradeVfsMode = false;
     /// Persistent access data for localPath.
     QByteArray securityScopedBookmarkData;
+    /// The folder at localPath when the folder was set up or first synced; not valid before.
+    SyncRootIdentity localRootIdentity;
 
     /// Writes the keys of the definition into the settings object's current group.
     static void save(QSettings &settings, const FolderDefinition &folder);

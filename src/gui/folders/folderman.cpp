@@ -1136,6 +1136,12 @@ void FolderMan::slotScheduleFolderByTime()
             scheduleFolder(folder);
             continue;
         }
+        if (folder->isErrorBlacklistRetryDue()) {
+            qCInfo(lcFolderMan) << "Scheduling folder" << folder->alias()
+                                << "because items held back by earlier errors are due again";
+            scheduleFolder(folder);
+            continue;
+        }
         const int failures = folder->consecutiveFailingSyncs();
         const auto followUp = folder->syncEngine().isAnotherSyncNeeded();
         const bool due = failures == 1 || failures == 2 || followUp == SyncEngine::FollowUpDelayed;

@@ -80,8 +80,11 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     _touchedFilesClearTimer.setSingleShot(true);
     connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
 
-    // Whatever the outcome, the next run's discovery knows when this one ended.
+    // Whatever the outcome, the next run's discovery knows when this one ended; a run refused for its
+    // root leaves the journal alone.
     connect(this, &SyncEngine::finished, this, [this] {
+        if (_localRootRefused)
+            return;
         if (!_journal->keyValueStoreSet(
                 QStringLiteral("last_sync"), Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc())))
             qCWarning(lcEngine) << "Could not record the time of the last sync";
@@ -234,6 +237,11 @@ void SyncEngine::startSync()
     // Each run reports the root's ETag, so that the caller can compare later polls with it.
     _rootEtag.clear();
 
+    // Nothing inside the folder is read before it is known to be the one synced.
+    _localRootRefused = false;
+    if (!checkLocalRoot())
+        return;
+
     // Uploads that the server completes in the background are settled first, once per start.
     if (_journal->exists() && !_journal->getPollInfos().isEmpty()) {
         qCInfo(lcEngine) << "Finish Poll jobs before starting a sync";
@@ -290,6 +298,50 @@ void SyncEngine::failSync(const QString &message)
     finalize(false);
 }
 
+bool SyncEngine::checkLocalRoot()
+{
+    const SyncRootIdentity found = SyncRootIdentity::read(_localPath);
+    const QString folder = QDir::toNativeSeparators(QDir::cleanPath(_localPath));
+    QString error;
+    switch (found.kind()) {
+    case SyncRootIdentity::Missing:
+    case SyncRootIdentity::NotAFolder:
+        // Gone (deleted, or renamed away) for now: it may come back, so the run is retried later.
+        _followUpSync = FollowUpDelayed;
+        failSync(QStringLiteral("Unable to find local sync folder."));
+        return false;
+    case SyncRootIdentity::Link:
+        error = tr("The local folder %1 has been replaced by a symbolic link. It is not synced: remove the folder "
+                   "connection and add the folder again.")
+                    .arg(folder);
+        break;
+    case SyncRootIdentity::Folder:
+        if (_localRootIdentity.isValid() && found != _localRootIdentity) {
+            error = tr("The local folder %1 has been replaced by another folder. It is not synced: remove the folder "
+                       "connection and add the folder again.")
+                        .arg(folder);
+        } else if (_journal->hasVanished()) {
+            error = tr("The sync database of the local folder %1 has disappeared. The folder is not synced: remove "
+                       "the folder connection and add the folder again.")
+                        .arg(folder);
+        }
+        break;
+    }
+    if (!error.isEmpty()) {
+        qCWarning(lcEngine) << "Refusing to sync" << _localPath << "recorded as" << _localRootIdentity.toString()
+                            << "found" << found.kind() << found.toString() << "journal vanished"
+                            << _journal->hasVanished();
+        _localRootRefused = true;
+        failSync(error);
+        return false;
+    }
+    if (!_localRootIdentity.isValid()) {
+        qCInfo(lcEngine) << "The local root" << _localPath << "is" << found.toString();
+        _localRootIdentity = found;
+    }
+    return true;
+}
+
 void SyncEngine::startDiscovery()
 {
     if (_journal->exists()) {
@@ -299,12 +351,6 @@ void SyncEngine::startDiscovery()
             return;
         }
         scheduleEncryptedFoldersForRediscovery();
-    }
-
-    if (!QFileInfo::exists(_localPath)) {
-        _followUpSync = FollowUpDelayed;
-        failSync(QStringLiteral("Unable to find local sync folder."));
-        return;
     }
 
     const qint64 minFree = criticalFreeSpaceLimit();
@@ -975,7 +1021,7 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
         return false;
     item._hasBlacklistEntry = true;
 
-    const qint64 now = Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc());
+    const qint64 now = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
     const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;
     if (waitSeconds <= 0) {
         qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
@@ -1073,7 +1119,29 @@ QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Di
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
-    const auto staleInfos = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down));
+    // A folder moved away (or swapped for a link) while a download in it was under way took the
+    // temporary file along: the folder is found again by its inode, under its name of this run.
+    QHash<quint64, QString> folderOfInode;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->isDirectory() && item->_inode != 0)
+            folderOfInode.insert(item->_inode, item->_file);
+    }
+    const auto moved = [&](const QString &temporaryFile) -> QString {
+        const QFileInfo temporary(temporaryFile);
+        const QString folder = temporary.path();
+        SyncJournalFileRecord record;
+        if (folder == QLatin1String(".") || !_journal->getFileRecord(folder.toUtf8(), &record) || !record.isValid()
+            || !record.isDirectory() || record._inode == 0)
+            return QString();
+        const QString movedTo = folderOfInode.value(record._inode);
+        if (movedTo.isEmpty() || movedTo == folder)
+            return QString();
+        qCInfo(lcEngine) << "The temporary file" << temporaryFile << "of a stale download is in" << movedTo << "where"
+                         << folder << "went";
+        return movedTo + u'/' + temporary.fileName();
+    };
+    const auto staleInfos
+        = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down), moved);
     for (const auto &info : staleInfos)
         FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
 }

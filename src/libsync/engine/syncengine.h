@@ -3,6 +3,7 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "engine/localdiscoveryenums.h"
+#include "syncrootidentity.h"
 #include "timings.h"
 #include "utility.h"
 
@@ -157,6 +158,10 @@ public Q_SLOTS:
     /// Takes effect for the next run.
     void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
+    /// The folder the local root must be. Without one, the first run that finds a folder there
+    /// takes its identity; from then on a run whose root is a link or another folder does not start.
+    void setLocalRootIdentity(const SyncRootIdentity &identity) { _localRootIdentity = identity; }
+    [[nodiscard]] const SyncRootIdentity &localRootIdentity() const { return _localRootIdentity; }
     /// How the coming run reads the local tree; with DatabaseAndFilesystem it walks only the paths
     /// given (relative to the sync root), everything inside them and the folders leading to them.
     void setLocalDiscoveryOptions(
@@ -219,6 +224,9 @@ Q_SIGNALS:
     void lockFileDetected(const QString &lockFile);
 
 private:
+    /// Whether the local root is there and is still the folder (and journal) the engine syncs; ends
+    /// the run when not.
+    [[nodiscard]] bool checkLocalRoot();
     /// The start after the poll cleanup: from the checks of the local folder to discovery.
     void startDiscovery();
     /// Whether an encrypted folder left locked by an earlier run could not be unlocked.
@@ -280,6 +288,9 @@ private:
     bool _isSyncRunning = false;
     AccountPtr _account;
     QString _localPath;
+    SyncRootIdentity _localRootIdentity;
+    /// The current or last run did not start because its root is not the folder synced.
+    bool _localRootRefused = false;
     QString _remotePath;
     SyncJournalDb *_journal;
     /// The first root ETag of the current run; cleared when a run starts.

@@ -3,6 +3,7 @@
 #include "discovery/syncfileitem.h"
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "utility.h"
 
 #include <QDateTime>
@@ -40,7 +41,7 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
     entry._errorString = item._errorString;
     entry._lastTryModtime = item._modtime;
     entry._lastTryEtag = item._etag;
-    entry._lastTryTime = Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc());
+    entry._lastTryTime = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
     entry._renameTarget = item._renameTarget;
     entry._retryCount = old._retryCount + 1;
     entry._requestId = item._requestId;
