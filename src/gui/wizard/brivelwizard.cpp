@@ -212,7 +212,9 @@ void BrivelWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
         _credentialsPage = _flow2CredsPage;
     else
         _credentialsPage = _httpCredsPage;
-    next();
+    // Only the address page waits for the login kind; a late answer moves no other page.
+    if (currentId() == PageIdServer)
+        next();
 }
 
 void BrivelWizard::successfulStep()
