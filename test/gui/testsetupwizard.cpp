@@ -21,8 +21,6 @@
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
-#include "settings/selectivesyncdialog.h"
-#include "settings/selectivesyncwidget.h"
 #include "testcertificate.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelhttpcredspage.h"
@@ -34,6 +32,7 @@
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/termsofservicewizardpage.h"
 #include "wizard/wizardcommon.h"
+#include "wizardtesthelpers.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -49,7 +48,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -171,22 +169,6 @@ private:
         wizard->folderOptionsPage()->initializePage();
         wizard->next();
         return QTest::qWaitFor([this] { return !_receiver->results.isEmpty(); });
-    }
-
-    /// Opens "Choose what to sync", leaves the server folder out and confirms.
-    static bool chooseToLeaveOut(BrivelAdvancedSetupPage *page, const QString &name)
-    {
-        page->selectiveSyncButton()->click();
-        const auto dialog = page->findChild<SelectiveSyncDialog *>();
-        if (!dialog || !dialog->isVisible() || !QTest::qWaitFor([dialog] { return dialog->okButton()->isEnabled(); }))
-            return false;
-        QTreeWidgetItem *root = dialog->chooser()->folderTree()->topLevelItem(0);
-        for (int i = 0; i < root->childCount(); ++i) {
-            if (root->child(i)->text(0) == name)
-                root->child(i)->setCheckState(0, Qt::Unchecked);
-        }
-        dialog->okButton()->click();
-        return page->selectiveSyncButton()->isChecked();
     }
 
     QString localFolder(const QString &name) const { return _localRoot->path() + QLatin1Char('/') + name; }

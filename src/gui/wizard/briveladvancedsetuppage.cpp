@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QTimer>
@@ -35,6 +36,8 @@ namespace Qiv {
 namespace {
 const char localFolderC[] = "localFolder";
 constexpr int columnMargin = 65;
+constexpr int topSpacing = 16;
+constexpr int groupSpacing = 12;
 constexpr QSize iconShown(32, 32);
 
 /// The theme's SVG icon in the style's icon colour, rendered at `rendered` and shown at 32 x 32.
@@ -112,8 +115,9 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
              static_cast<QLabel *>(_pathLabel), _lFreeSpace})
         label->setAlignment(Qt::AlignHCenter);
     _serverAddressLabel->setWordWrap(true);
-    _pathLabel->setWordWrap(true);
     _pathLabel->setElideMode(Qt::ElideMiddle);
+    // A long path is shortened to its column, never widens it.
+    _pathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _lFreeSpace->setWordWrap(true);
     _syncModeLabel->setWordWrap(true);
     _syncModeLabel->setTextFormat(Qt::RichText);
@@ -144,6 +148,8 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     const auto layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_topLabel);
+    // The account and the folder stand clear of the window's top edge.
+    layout->addSpacing(topSpacing);
 
     const auto account = new QVBoxLayout;
     account->setContentsMargins(0, 0, 0, 0);
@@ -188,8 +194,9 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     bigFolders->addWidget(_confTrailingSizeLabel);
     bigFolders->addStretch();
     strategy->addLayout(bigFolders);
-    layout->addSpacing(12);
+    layout->addSpacing(groupSpacing);
     layout->addLayout(strategy);
+    layout->addSpacing(groupSpacing);
 
     const auto resolution = new QVBoxLayout;
     resolution->setContentsMargins(0, 0, 0, 0);
@@ -333,6 +340,10 @@ void BrivelAdvancedSetupPage::updateStatus()
         resolutionWidget->setVisible(notEmpty);
 
     _pathLabel->setText(folder.isEmpty() ? tr("Choose where to sync your files") : QDir::toNativeSeparators(folder));
+    _pathLabel->setToolTip(QDir::toNativeSeparators(folder));
+    // The label shortens a text on resizing: the new one is fitted to the width it has now.
+    QResizeEvent fit(_pathLabel->size(), _pathLabel->size());
+    QCoreApplication::sendEvent(_pathLabel, &fit);
     _lFreeSpace->setVisible(!folder.isEmpty());
     if (!folder.isEmpty()) {
         //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
