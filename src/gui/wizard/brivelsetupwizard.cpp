@@ -49,9 +49,6 @@ int probeTimeout(const QUrl &url)
     return url.scheme() == QLatin1String("https") ? httpsProbeTimeoutMsec : otherProbeTimeoutMsec;
 }
 
-/// Whether a failed check looks like a server that demands a TLS client certificate: the TLS
-/// handshake failed, or the server closed the connection before any HTTP answer (with TLS 1.3 a
-/// server checks the client's certificate only after the handshake, and then hangs up).
 /// Whether the login gave the account a user and a secret; a public share link may have no password.
 bool hasCredentials(const Account &account)
 {
@@ -61,6 +58,9 @@ bool hasCredentials(const Account &account)
     return account.isPublicShareLink() || !credentials->password().isEmpty();
 }
 
+/// Whether a failed check looks like a server that demands a TLS client certificate: the TLS
+/// handshake failed, or the server closed the connection before any HTTP answer (with TLS 1.3 a
+/// server checks the client's certificate only after the handshake, and then hangs up).
 bool mayWantClientCertificate(const QUrl &url, const QNetworkReply *reply)
 {
     if (!reply || url.scheme() != QLatin1String("https"))
