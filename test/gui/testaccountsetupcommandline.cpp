@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using GuiTest::DesktopProgramRun;
@@ -68,6 +70,43 @@ private Q_SLOTS:
             QStringList {QStringLiteral("/")});
     }
 
+    // A second account set up by another launch leaves the first account's password in the
+    // keychain, though that launch never read it: at the next start both accounts connect with what
+    // the keychain holds, and neither asks for a login.
+    void secondAccountKeepsTheFirstAccountsPassword()
+    {
+        DavServer alices;
+        auto options = TestHelpers::davServerOptions();
+        options.user = QStringLiteral("bob");
+        options.password = QStringLiteral("bobs-secret");
+        options.displayName = QStringLiteral("Bob");
+        Qiv::Testing::ModelServer bobs(Qiv::Testing::TestServer::Scheme::Http, options);
+        DesktopProgramRun first;
+        QVERIFY(runSetup(first,
+            {QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--apppassword"),
+                QStringLiteral("secret"), QStringLiteral("--serverurl"), alices.server.url().toString()}));
+        QCOMPARE(first.exitCode(), 0);
+        DesktopProgramRun second(first);
+        QVERIFY(runSetup(second,
+            {QStringLiteral("--userid"), QStringLiteral("bob"), QStringLiteral("--apppassword"),
+                QStringLiteral("bobs-secret"), QStringLiteral("--serverurl"), bobs.server.url().toString()}));
+        QCOMPARE(second.exitCode(), 0);
+
+        DesktopProgramRun start(first);
+        start.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
+        const QString connected = QStringLiteral("-> \"Connected\"");
+        const QString asking = QStringLiteral("Invalid credentials for");
+        QVERIFY2(start.waitForOutput(QRegularExpression(
+                     QStringLiteral("(?s)%1.*%1|%2")
+                         .arg(QRegularExpression::escape(connected), QRegularExpression::escape(asking)))),
+            start.standardError().constData());
+        const QByteArray log = start.standardOutput() + start.standardError();
+        QVERIFY2(!log.contains(asking.toUtf8()), log.constData());
+        DesktopProgramRun quit(first);
+        QVERIFY(quit.run({QStringLiteral("--quit")}));
+        QVERIFY(start.waitForFinished());
+    }
+
     void failures_data()
     {
         QTest::addColumn<QString>("fault");
@@ -121,6 +160,32 @@ private Q_SLOTS:
         // Nothing went to the other host.
         if (fault == QLatin1String("foreign"))
             QCOMPARE(dav.server.requests("PROPFIND", DavServer::davRoot + QLatin1Char('/')).size(), 1);
+    }
+
+    // An address without a scheme is reached over https: what arrives at the port is the start of a
+    // TLS handshake, never a request carrying the app password in clear.
+    void addressWithoutSchemeIsHttps()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        QByteArray received;
+        connect(&listener, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = listener.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&received, socket] {
+                received += socket->readAll();
+                socket->disconnectFromHost();
+            });
+        });
+        DesktopProgramRun program;
+        QVERIFY(runSetup(program,
+            {QStringLiteral("--userid"), QStringLiteral("alice"), QStringLiteral("--apppassword"),
+                QStringLiteral("secret"), QStringLiteral("--serverurl"),
+                QStringLiteral("127.0.0.1:%1").arg(listener.serverPort())}));
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY(program.standardOutput().contains("Could not fetch username."));
+        // A TLS handshake record.
+        QVERIFY2(received.startsWith("\x16\x03"), received.toHex().constData());
+        QVERIFY(!received.contains("Authorization"));
     }
 
     void notFoundCountsAsPassed()

@@ -199,6 +199,40 @@ private Q_SLOTS:
         QCOMPARE(redactedArguments(arguments, options.secretArguments).at(3), QStringLiteral("--apppassword"));
     }
 
+    void serverUrl_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("address and port")
+            << QStringLiteral("127.0.0.1:8080") << QUrl(QStringLiteral("https://127.0.0.1:8080"));
+        QTest::newRow("host") << QStringLiteral("cloud.example.org")
+                              << QUrl(QStringLiteral("https://cloud.example.org"));
+        QTest::newRow("host, port and path") << QStringLiteral("cloud.example.org:8443/cloud")
+                                             << QUrl(QStringLiteral("https://cloud.example.org:8443/cloud"));
+        QTest::newRow("https") << QStringLiteral("https://cloud.example.org")
+                               << QUrl(QStringLiteral("https://cloud.example.org"));
+        QTest::newRow("http as written") << QStringLiteral("http://127.0.0.1:8080/")
+                                         << QUrl(QStringLiteral("http://127.0.0.1:8080/"));
+        QTest::newRow("http in capitals")
+            << QStringLiteral("HTTP://cloud.example.org") << QUrl(QStringLiteral("http://cloud.example.org"));
+        QTest::newRow("space in the path, tolerated") << QStringLiteral("cloud.example.org/my cloud")
+                                                      << QUrl(QStringLiteral("https://cloud.example.org/my%20cloud"));
+    }
+
+    // Without a scheme the address is a https one; plain http only when the user wrote it.
+    void serverUrl()
+    {
+        QFETCH(QString, text);
+        QFETCH(QUrl, url);
+        QCOMPARE(AccountSetupCommandLineManager::serverUrlFromText(text), url);
+        CommandLineOptions options;
+        QCOMPARE(parseCommandLineOptions(withProgram({QStringLiteral("--userid"), QStringLiteral("alice"),
+                                             QStringLiteral("--serverurl"), text}),
+                     options, OptionSource::OwnCommandLine),
+            QString());
+        QVERIFY(AccountSetupCommandLineManager::instance()->isCommandLineParsed());
+    }
+
     void virtualFilesFlag_data()
     {
         QTest::addColumn<QString>("value");

@@ -2,7 +2,6 @@
 // the version migration with its backups, its version keys and its warning box.
 #include "app/configmigration.h"
 #include "config/configfile.h"
-#include "config/theme.h"
 #include "configfolders.h"
 #include "guitestmain.h"
 
@@ -120,30 +119,43 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(oldFolder).isSymLink());
     }
 
-    void folderMoveIntoAnExistingFolderMovesFilesWithoutReplacing()
+    // Once the configuration folder exists nothing moves into it: the move happens at the first
+    // start only.
+    void noMoveIntoAnExistingFolder()
     {
         const QString oldFolder = _folders->filePath(QStringLiteral("older"));
         const QString newFolder = _folders->filePath(QStringLiteral("current"));
-        QVERIFY(QDir().mkpath(oldFolder + QStringLiteral("/logs")));
+        QVERIFY(QDir().mkpath(oldFolder));
         QVERIFY(QDir().mkpath(newFolder));
         QVERIFY(writeFile(oldFolder + QStringLiteral("/merrixdesk.cfg"), "old settings"));
         QVERIFY(writeFile(oldFolder + QStringLiteral("/cookies1.db"), "old cookies"));
-        QVERIFY(writeFile(newFolder + QStringLiteral("/merrixdesk.cfg"), "current settings"));
 
         ConfigMigration::moveConfigFolder(oldFolder, newFolder);
-        QCOMPARE(readFile(newFolder + QStringLiteral("/merrixdesk.cfg")), QByteArray("current settings"));
+        QVERIFY(QDir(newFolder).isEmpty());
+        QCOMPARE(QDir(oldFolder).entryList(QDir::Files).size(), 2);
+    }
+
+    // When the folder cannot be renamed (here its new parent is missing), its files move one by
+    // one into the new folder; sub-folders stay.
+    void folderMoveFileByFile()
+    {
+        const QString oldFolder = _folders->filePath(QStringLiteral("unmovable"));
+        const QString newFolder = _folders->filePath(QStringLiteral("missing/current"));
+        QVERIFY(QDir().mkpath(oldFolder + QStringLiteral("/logs")));
+        QVERIFY(writeFile(oldFolder + QStringLiteral("/merrixdesk.cfg"), "old settings"));
+        QVERIFY(writeFile(oldFolder + QStringLiteral("/cookies1.db"), "old cookies"));
+
+        ConfigMigration::moveConfigFolder(oldFolder, newFolder);
+        QCOMPARE(readFile(newFolder + QStringLiteral("/merrixdesk.cfg")), QByteArray("old settings"));
         QCOMPARE(readFile(newFolder + QStringLiteral("/cookies1.db")), QByteArray("old cookies"));
-        QCOMPARE(readFile(oldFolder + QStringLiteral("/merrixdesk.cfg")), QByteArray("old settings"));
+        QVERIFY(!QFileInfo::exists(oldFolder + QStringLiteral("/merrixdesk.cfg")));
         QVERIFY(QFileInfo(oldFolder + QStringLiteral("/logs")).isDir());
     }
 
-    void oldFolders()
+    void oldFolder()
     {
-        QCOMPARE(ConfigMigration::oldConfigFolder(false),
+        QCOMPARE(ConfigMigration::oldConfigFolder(),
             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/merrixdesk"));
-        QCOMPARE(
-            ConfigMigration::oldConfigFolder(true), QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
-        QVERIFY(ConfigMigration::oldConfigFolder(true).endsWith(Theme::instance()->appName()));
     }
 
     void versionMigration_data()

@@ -24,6 +24,12 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
 /// The text of every log file in the folder, the compressed ones of earlier rotations included.
 QByteArray readLogFolder(const QString &path)
 {
@@ -291,6 +297,60 @@ private Q_SLOTS:
             QStringLiteral("https://cloud.example.org"));
         QCOMPARE(settings.value(QStringLiteral("overrideLocalDir")).toString(), QStringLiteral("/data/Cloud"));
         QCOMPARE(settings.value(QStringLiteral("language")).toString(), QStringLiteral("de"));
+    }
+
+    void configurationFolderMovesOnce_data()
+    {
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<bool>("ownFolder");
+        QTest::newRow("first start") << false << false;
+        QTest::newRow("later start") << true << false;
+        QTest::newRow("later start with its own configuration folder") << true << true;
+    }
+
+    // The configuration folder of an older version moves into place at the first start only, and
+    // the files the program writes itself (the sync-run logs in its data folder) stay where they
+    // are, also with another configuration folder.
+    void configurationFolderMovesOnce()
+    {
+        QFETCH(bool, configured);
+        QFETCH(bool, ownFolder);
+        DesktopProgramRun program;
+        const QString dataFolder
+            = program.home() + QStringLiteral("/.local/share/") + QFileInfo(program.configFolder()).fileName();
+        const QString runLog = dataFolder + QStringLiteral("/Sync_sync.log");
+        const QByteArray runLogText("/home/u/Sync\n# timestamp | duration\n");
+        QVERIFY(QDir().mkpath(dataFolder));
+        QVERIFY(writeFile(runLog, runLogText));
+        const QString olderFolder = program.home() + QStringLiteral("/.config/merrixdesk");
+        const QByteArray olderSettings("[General]\nclientVersion=33.0.7stable\n");
+        QVERIFY(QDir().mkpath(olderFolder));
+        QVERIFY(writeFile(olderFolder + QStringLiteral("/merrixdesk.cfg"), olderSettings));
+        const QString configFolder = ownFolder ? program.home() + QStringLiteral("/profile") : program.configFolder();
+        if (configured) {
+            QVERIFY(QDir().mkpath(configFolder));
+            QVERIFY(
+                writeFile(configFolder + QStringLiteral("/merrixdesk.cfg"), "[General]\nclientVersion=33.0.7stable\n"));
+        }
+
+        QStringList arguments {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")};
+        if (ownFolder)
+            arguments << QStringLiteral("--confdir") << configFolder;
+        program.start(arguments);
+        QVERIFY2(program.waitForOutput(startedUp), program.standardError().constData());
+        DesktopProgramRun quit(program);
+        QVERIFY(quit.run({QStringLiteral("-q")}));
+        QVERIFY(program.waitForFinished());
+        QCOMPARE(program.exitCode(), 0);
+
+        QCOMPARE(readFile(runLog), runLogText);
+        QVERIFY(!QFileInfo::exists(configFolder + QStringLiteral("/Sync_sync.log")));
+        QVERIFY(!QFileInfo::exists(program.configFolder() + QStringLiteral("/Sync_sync.log")));
+        QCOMPARE(QFileInfo(olderFolder).isSymLink(), !configured);
+        if (configured)
+            QCOMPARE(readFile(olderFolder + QStringLiteral("/merrixdesk.cfg")), olderSettings);
+        else
+            QCOMPARE(QFileInfo(olderFolder).canonicalFilePath(), QFileInfo(program.configFolder()).canonicalFilePath());
     }
 
     // A headless platform never gets a system tray: start-up goes on without waiting for one, and a

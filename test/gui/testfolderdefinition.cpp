@@ -310,6 +310,56 @@ private Q_SLOTS:
         QCOMPARE(settings.value(QStringLiteral("Folders/2/version")).toInt(), 14);
     }
 
+    // Two accounts whose folders have the same alias: the one loaded second gets a free number that
+    // names no entry of its account, and its entry moves there. A save (a pause) and the next start
+    // find the same two folders, and the other entries of the account are untouched.
+    void aliasTakenByAnotherAccount()
+    {
+        FolderFixture fixture;
+        const auto bob = AccountManager::instance()->addAccount(TestHelpers::makeAccount(
+            fixture.dav.server.url(), new TestHelpers::TestCredentials(QStringLiteral("bob"))));
+        FolderFixture::connect(bob);
+        AccountManager::instance()->save(false);
+        QCOMPARE(bob->account()->id(), QStringLiteral("1"));
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        const auto addEntry = [&](const QString &group, const QString &name) {
+            settings.setValue(group + QStringLiteral("/localPath"), fixture.localFolder(name));
+            settings.setValue(group + QStringLiteral("/targetPath"), QString(QLatin1Char('/') + name));
+        };
+        addEntry(QStringLiteral("Accounts/0/Folders/0"), QStringLiteral("alices"));
+        addEntry(QStringLiteral("Accounts/1/Folders/0"), QStringLiteral("bobs"));
+        addEntry(QStringLiteral("Accounts/1/Multifolders/1"), QStringLiteral("bobs-second"));
+        settings.sync();
+
+        QCOMPARE(fixture.manager->setupFolders(), 3);
+        const auto targets = [&fixture] {
+            QMap<QString, QString> targets;
+            for (const Folder *folder : fixture.manager->map())
+                targets.insert(folder->alias(), folder->remotePath());
+            return targets;
+        };
+        const QMap<QString, QString> loaded {{QStringLiteral("0"), QStringLiteral("/alices")},
+            {QStringLiteral("1"), QStringLiteral("/bobs-second")}, {QStringLiteral("2"), QStringLiteral("/bobs")}};
+        QCOMPARE(targets(), loaded);
+        fixture.manager->folder(QStringLiteral("2"))->setSyncPaused(true);
+
+        fixture.manager->unloadAndDeleteAllFolders();
+        QCOMPARE(fixture.manager->setupFolders(), 3);
+        QCOMPARE(targets(), loaded);
+        QVERIFY(fixture.manager->folder(QStringLiteral("2"))->syncPaused());
+        settings.sync();
+        settings.beginGroup(QStringLiteral("Accounts/1"));
+        QCOMPARE(settings.value(QStringLiteral("Folders/2/targetPath")).toString(), QStringLiteral("/bobs"));
+        QCOMPARE(
+            settings.value(QStringLiteral("Multifolders/1/targetPath")).toString(), QStringLiteral("/bobs-second"));
+        QVERIFY(!settings.contains(QStringLiteral("Folders/0/targetPath")));
+        settings.endGroup();
+        QCOMPARE(
+            settings.value(QStringLiteral("Accounts/0/Folders/0/targetPath")).toString(), QStringLiteral("/alices"));
+        fixture.manager->unloadAndDeleteAllFolders();
+        AccountManager::instance()->deleteAccount(bob);
+    }
+
     void entryWithoutGrantLoadsButIsNotScheduled()
     {
         FolderFixture fixture;

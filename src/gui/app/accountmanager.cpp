@@ -274,7 +274,10 @@ void AccountManager::saveAccountHelper(const AccountPtr &account, QSettings &set
     // about the entry, which stays.
 
     if (const auto credentials = account->credentials()) {
-        if (saveCredentials)
+        // Only secrets this run holds are written: credentials that were neither read from the
+        // keychain nor given anew (an account restored at this start and not yet connected) hold an
+        // empty password, and writing it would delete the entry.
+        if (saveCredentials && credentials->ready())
             credentials->persist();
         for (auto it = account->_settingsMap.cbegin(); it != account->_settingsMap.cend(); ++it) {
             if (it.value().isValid())

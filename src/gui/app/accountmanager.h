@@ -71,7 +71,9 @@ public:
     static void backwardMigrationSettingsKeys(QStringList *deleteKeys, QStringList *ignoreKeys);
 
 public Q_SLOTS:
-    /// Writes the structure version and every registered account, in one write of the file.
+    /// Writes the structure version and every registered account, in one write of the file. With
+    /// `saveCredentials`, credentials that are ready (read from the keychain or given anew) also
+    /// write their secrets; the others leave the keychain as it is.
     void save(bool saveCredentials = true);
     /// Saves one account's group on the next turn of the event loop (see the class text).
     void saveAccount(const Qiv::AccountPtr &newAccountData);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace Qiv {
@@ -57,7 +58,7 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
     else if (option == QLatin1String("--apppassword"))
         _appPassword = value;
     else if (option == QLatin1String("--serverurl"))
-        _serverUrl = QUrl::fromUserInput(value);
+        _serverUrl = serverUrlFromText(value);
     else if (option == QLatin1String("--localdirpath"))
         _localDirPath = value;
     else if (option == QLatin1String("--remotedirpath"))
@@ -65,6 +66,14 @@ bool AccountSetupCommandLineManager::parseCommandlineOption(
     else
         _isVfsEnabled = value.toInt() != 0;
     return true;
+}
+
+QUrl AccountSetupCommandLineManager::serverUrlFromText(const QString &text)
+{
+    // The app password goes to this address: it travels in clear only when the user wrote
+    // "http://" themselves.
+    static const QRegularExpression withScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    return QUrl(withScheme.match(text).hasMatch() ? text : QStringLiteral("https://") + text, QUrl::TolerantMode);
 }
 
 bool AccountSetupCommandLineManager::isCommandLineParsed() const

@@ -22,6 +22,9 @@ public:
     /// `errorMessage` set when it is one of them but no value follows (a value never begins with
     /// "--"); false with `errorMessage` untouched for any other option.
     bool parseCommandlineOption(const QString &option, QListIterator<QString> &it, QString &errorMessage);
+    /// The server URL of "--serverurl", read in tolerant mode; text without a scheme is a https
+    /// address ("cloud.example.org:8443" is "https://cloud.example.org:8443").
+    static QUrl serverUrlFromText(const QString &text);
     /// True when a user id and a valid server URL were given.
     [[nodiscard]] bool isCommandLineParsed() const;
     [[nodiscard]] bool isVfsEnabled() const { return _isVfsEnabled; }

@@ -444,8 +444,7 @@ void Application::slotBrivelWizardDone(int result)
 
 void Application::setupConfigFolder()
 {
-    const ConfigFile config;
-    ConfigMigration::moveConfigFolder(ConfigMigration::oldConfigFolder(config.exists()), config.configPath());
+    ConfigMigration::moveConfigFolder(ConfigMigration::oldConfigFolder(), ConfigFile().configPath());
 }
 
 void Application::forceProxyOff()

@@ -40,13 +40,9 @@ void ConfigMigration::moveConfigFolder(const QString &oldFolder, const QString &
 {
     const QString oldPath = withoutTrailingSlash(oldFolder);
     const QString newPath = withoutTrailingSlash(configFolder);
-    const QFileInfo oldInfo(oldPath);
-    if (!oldInfo.isDir())
-        return;
-    // After a first move the old path is a link to the configuration folder: moving it onto
-    // itself would fail for every file at every start.
-    const QString canonicalNew = QFileInfo(newPath).canonicalFilePath();
-    if (!canonicalNew.isEmpty() && oldInfo.canonicalFilePath() == canonicalNew)
+    // Once the configuration folder exists the move is done: files that appear in the old folder
+    // later are none of its business.
+    if (!QFileInfo(oldPath).isDir() || QFileInfo::exists(newPath))
         return;
 
     qCDebug(lcConfigMigration) << "Migrating old config from" << oldPath << "to" << newPath;
@@ -56,26 +52,21 @@ void ConfigMigration::moveConfigFolder(const QString &oldFolder, const QString &
     }
     qCDebug(lcConfigMigration) << "Failed to move the old config directory to its new location (" << oldPath << "to"
                                << newPath << ")";
-    if (!QFileInfo(newPath).isDir() && !QDir().mkpath(newPath))
+    if (!QDir().mkpath(newPath))
         return;
 
     const QStringList files
         = QDir(oldPath).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     qCDebug(lcConfigMigration) << "Will move the individual files" << files;
     for (const QString &file : files) {
-        // QFile::rename never replaces an existing file.
         if (!QFile::rename(oldPath + QLatin1Char('/') + file, newPath + QLatin1Char('/') + file))
             qCDebug(lcConfigMigration) << "Fallback move of " << file << "also failed";
     }
 }
 
-QString ConfigMigration::oldConfigFolder(bool settingsFileExists)
+QString ConfigMigration::oldConfigFolder()
 {
-    if (!settingsFileExists)
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/merrixdesk");
-    // The data folder is named after the application.
-    QCoreApplication::setApplicationName(Theme::instance()->appName());
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/merrixdesk");
 }
 
 ConfigMigration::VersionMigrationResult ConfigMigration::configVersionMigration(const AskToContinue &askToContinue)

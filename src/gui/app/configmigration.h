@@ -9,16 +9,16 @@ class QMessageBox;
 
 namespace Qiv::ConfigMigration {
 
-/// Moves the configuration folder of an older version (`oldFolder`) to `configFolder`: the whole
-/// folder when the rename works (a link to the new place is left at the old path), else each file
-/// of it that is not in the way of a file of the same name. Nothing happens when the old folder is
-/// missing or already is the configuration folder (a link left by an earlier move). Failures are
-/// only logged.
+/// Moves the configuration folder of an older version (`oldFolder`) to `configFolder`, once: only
+/// while `configFolder` does not exist. The whole folder when the rename works (a link to the new
+/// place is left at the old path), else each file of it. Nothing happens when the old folder is
+/// missing. Failures are only logged.
 void moveConfigFolder(const QString &oldFolder, const QString &configFolder);
 
-/// The configuration folder of an older version that start-up moves into place: the application's
-/// data folder when the settings file exists, else the generic configuration folder's "merrixdesk".
-QString oldConfigFolder(bool settingsFileExists);
+/// The configuration folder of an older version that start-up moves into place: the generic
+/// configuration folder's "merrixdesk". Never the application's data folder, which holds files the
+/// program writes itself (the sync-run logs).
+QString oldConfigFolder();
 
 enum class VersionMigrationResult {
     NothingToMigrate, ///< the settings were written by this version

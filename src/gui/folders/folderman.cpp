@@ -274,6 +274,16 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
                 folder->setNeedsSandboxBookmark(true);
             return folder;
         };
+        // A folder whose alias another account's folder has taken got a new one; it saves itself
+        // under that, so its entry moves there now. Left under the old name, the entry would come
+        // back at the next start as a second folder on the same directory and journal.
+        const auto dropRenamedEntry = [&](const Folder *folder) {
+            if (folder->alias() == definition.alias)
+                return false;
+            qCInfo(lcFolderMan) << "Folder" << escapedAlias << "is saved as" << folder->alias() << "from now on";
+            settings.remove(QString());
+            return true;
+        };
 
         if (!definition.journalPath.startsWith(QLatin1Char('.'))) {
             // An absolute journal path of an old version: the journal moves into the folder.
@@ -291,8 +301,10 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             else
                 qCWarning(lcFolderMan) << "Wasn't able to move 3.0 syncjournal database files to new location. "
                                           "One-time loss off sync settings possible.";
-            if (Folder *folder = makeFolder())
+            if (Folder *folder = makeFolder()) {
+                dropRenamedEntry(folder);
                 folder->saveToSettings();
+            }
             settings.endGroup();
             continue;
         }
@@ -321,6 +333,8 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             folder->setSaveBackwardsCompatible(true);
         if (foldersWithPlaceholders)
             folder->setSaveInFoldersWithPlaceholders();
+        if (dropRenamedEntry(folder))
+            folder->saveToSettings();
         if (!folder->needsSandboxBookmark())
             scheduleFolder(folder);
         Q_EMIT folderSyncStateChange(folder);
@@ -680,13 +694,24 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
         return alias.isEmpty() || _folderMap.contains(alias) || _reservedFolderAliases.contains(alias);
     };
     if (taken(definition.alias)) {
+        // The new alias also names no entry of the account's settings: the folder saves itself
+        // under it, and must not replace a folder that is not loaded (yet).
+        QSet<QString> stored;
+        const auto settings = accountState->settings();
+        for (const QString &group :
+            {managerFoldersGroup, managerMultifoldersGroup, managerFoldersWithPlaceholdersGroup}) {
+            settings->beginGroup(group);
+            for (const QString &escapedAlias : settings->childGroups())
+                stored.insert(unescapeAlias(escapedAlias));
+            settings->endGroup();
+        }
         bool ok = false;
         int number = definition.alias.toInt(&ok);
         if (!ok)
             number = 0;
         do {
             definition.alias = QString::number(++number);
-        } while (taken(definition.alias));
+        } while (taken(definition.alias) || stored.contains(definition.alias));
     }
 
     auto folder = new Folder(definition, accountState, std::move(vfs), this);
