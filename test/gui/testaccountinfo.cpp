@@ -76,39 +76,68 @@ private Q_SLOTS:
 
     void termsOfService_data()
     {
-        QTest::addColumn<QJsonValue>("data");
-        QTest::addColumn<int>("httpStatus");
+        QTest::addColumn<bool>("signedBefore");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("answered");
         QTest::addColumn<bool>("needToSign");
 
-        QTest::newRow("signed") << QJsonValue(QJsonObject {{QStringLiteral("hasSigned"), true}}) << 200 << false;
-        QTest::newRow("not signed") << QJsonValue(QJsonObject {{QStringLiteral("hasSigned"), false}}) << 200 << true;
-        QTest::newRow("no answer means not signed") << QJsonValue(QJsonObject()) << 200 << true;
-        QTest::newRow("no terms app") << QJsonValue() << 404 << false;
+        // Each reply after an answer that the user has or has not signed: only an OCS answer of
+        // the terms app changes what is known.
+        for (const bool signedBefore : {false, true}) {
+            const auto row = [signedBefore](const char *name) -> QTestData & {
+                return QTest::addRow("%s, %s before", name, signedBefore ? "signed" : "unsigned") << signedBefore;
+            };
+            row("signed") << "signed" << true << false;
+            row("not signed") << "not signed" << true << true;
+            row("no signature stated") << "ocs without hasSigned" << true << true;
+            row("500") << "500" << false << !signedBefore;
+            row("no terms app") << "404" << false << !signedBefore;
+            row("connection closed") << "closed" << false << !signedBefore;
+            row("empty object") << "{}" << false << !signedBefore;
+            row("other object") << "{\"foo\":1}" << false << !signedBefore;
+            row("not JSON") << "portal" << false << !signedBefore;
+        }
     }
 
     void termsOfService()
     {
-        QFETCH(QJsonValue, data);
-        QFETCH(int, httpStatus);
+        QFETCH(bool, signedBefore);
+        QFETCH(QString, reply);
+        QFETCH(bool, answered);
         QFETCH(bool, needToSign);
 
-        if (httpStatus == 200)
-            _server->model.ocs().setEndpoint(termsPath, {200, QStringLiteral("OK"), data, 200, {}});
-        else
-            _server->model.addFault("GET", termsPath, Fault::status(httpStatus), -1);
+        _server->model.setTermsOfServiceSigned(signedBefore);
         TermsOfServiceChecker checker(makeAccount(_server->url(), new TestCredentials, QStringLiteral("alice")));
         QSignalSpy done(&checker, &TermsOfServiceChecker::done);
-        QSignalSpy changed(&checker, &TermsOfServiceChecker::needToSignChanged);
         checker.start();
         QTRY_COMPARE(done.count(), 1);
-        QCOMPARE(checker.needToSign(), needToSign);
-        QCOMPARE(changed.count(), needToSign ? 1 : 0);
+        QVERIFY(checker.answered());
+        QCOMPARE(checker.needToSign(), !signedBefore);
 
-        // The same answer again changes nothing but still ends the check.
+        const QHash<QString, QJsonValue> answers {
+            {QStringLiteral("signed"), QJsonObject {{QStringLiteral("hasSigned"), true}}},
+            {QStringLiteral("not signed"), QJsonObject {{QStringLiteral("hasSigned"), false}}},
+            {QStringLiteral("ocs without hasSigned"), QJsonObject()},
+        };
+        const QHash<QString, Fault> failures {
+            {QStringLiteral("500"), Fault::status(500)},
+            {QStringLiteral("404"), Fault::status(404)},
+            {QStringLiteral("closed"), Fault::dropConnection()},
+            {QStringLiteral("{}"), Fault::reply(ServerResponse(200, "{}", "application/json"))},
+            {QStringLiteral("{\"foo\":1}"), Fault::reply(ServerResponse(200, "{\"foo\":1}", "application/json"))},
+            {QStringLiteral("portal"),
+                Fault::reply(ServerResponse(200, "<html>Sign in to the network</html>", "text/html"))},
+        };
+        if (answers.contains(reply))
+            _server->model.ocs().setEndpoint(termsPath, {200, QStringLiteral("OK"), answers.value(reply), 200, {}});
+        else
+            _server->model.addFault("GET", termsPath, *failures.constFind(reply), -1);
+        QSignalSpy changed(&checker, &TermsOfServiceChecker::needToSignChanged);
         checker.start();
         QTRY_COMPARE(done.count(), 2);
-        QCOMPARE(changed.count(), needToSign ? 1 : 0);
-        QCOMPARE(_server->server.requests("GET", termsPath).size(), 2);
+        QCOMPARE(checker.answered(), answered);
+        QCOMPARE(checker.needToSign(), needToSign);
+        QCOMPARE(changed.count(), needToSign == !signedBefore ? 0 : 1);
     }
 
     void termsWithoutAccount()

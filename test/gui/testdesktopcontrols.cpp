@@ -6,6 +6,7 @@
 // every scenario runs in a process of its own (one CTest test per function).
 #include "app/application.h"
 #include "folders/folderman.h"
+#include "platformfakes.h"
 #include "scenario.h"
 #include "scenariorunner.h"
 #include "settings/accountsettings.h"
@@ -13,15 +14,30 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "settings/settingsdialog.h"
+#include "standaloneserver.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
+#include "wizard/briveladvancedsetuppage.h"
+#include "wizard/brivelsetuppage.h"
+#include "wizard/brivelsetupwizard.h"
+#include "wizard/brivelwizard.h"
+#include "wizard/flow2authcredspage.h"
+#include "wizard/flow2authwidget.h"
+#include "wizard/wizardcommon.h"
+#include "wizardtesthelpers.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -50,6 +66,8 @@ struct InProcessProgram
     char toOutput[2] = "-";
     char *argv[4] = {name, logFile, toOutput, nullptr};
     std::unique_ptr<Application> application;
+    /// The event loop of the scenario's own waits once the program has gone.
+    std::unique_ptr<QCoreApplication> afterwards;
     /// Made in this process already (by this or an earlier scenario).
     static inline bool made = false;
 };
@@ -84,31 +102,39 @@ QString nameOf(Which which)
     return which == Which::First ? QStringLiteral("first") : QStringLiteral("second");
 }
 
+/// Whether the program that starts in this process is up.
+using ProgramUp = std::function<bool(ScenarioRun &run, QString *failure)>;
+
 /// Starts the program in this process with the desktop program's environment, as main() does up to
-/// its event loop (which the steps' waits serve); it is up once its folder is loaded.
-Step programStart(const Program &program)
+/// its event loop (which the steps' waits serve); it is up once it has its tray and `up` holds
+/// (by default: its folder is loaded).
+Step programStart(
+    const Program &program, const ProgramUp &up = [](ScenarioRun &run, QString *failure) {
+        return folderAt(run.localRoot(), failure) != nullptr;
+    })
 {
-    return {QStringLiteral("start the desktop program in this process"), [program](ScenarioRun &run, QString *failure) {
-                if (std::exchange(InProcessProgram::made, true)) {
-                    *failure = QStringLiteral("a program ran in this process already: run one scenario per process");
-                    return false;
-                }
-                const QProcessEnvironment environment = run.desktopEnvironment();
-                const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
-                for (const QString &name : own.keys()) {
-                    if (!environment.contains(name))
-                        qunsetenv(name.toLocal8Bit().constData());
-                }
-                for (const QString &name : environment.keys())
-                    qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
-                program->application = std::make_unique<Application>(program->argc, program->argv);
-                if (program->application->isRunning()) {
-                    *failure = QStringLiteral("another instance of the program runs");
-                    return false;
-                }
-                return QTest::qWaitFor([&] { return Systray::instance() && folderAt(run.localRoot(), failure); },
-                    ScenarioRun::runTimeoutMsec);
-            }};
+    return {
+        QStringLiteral("start the desktop program in this process"), [program, up](ScenarioRun &run, QString *failure) {
+            if (std::exchange(InProcessProgram::made, true)) {
+                *failure = QStringLiteral("a program ran in this process already: run one scenario per process");
+                return false;
+            }
+            const QProcessEnvironment environment = run.desktopEnvironment();
+            const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+            for (const QString &name : own.keys()) {
+                if (!environment.contains(name))
+                    qunsetenv(name.toLocal8Bit().constData());
+            }
+            for (const QString &name : environment.keys())
+                qputenv(name.toLocal8Bit().constData(), environment.value(name).toLocal8Bit());
+            program->application = std::make_unique<Application>(program->argc, program->argv);
+            if (program->application->isRunning()) {
+                *failure = QStringLiteral("another instance of the program runs");
+                return false;
+            }
+            return QTest::qWaitFor(
+                [&] { return Systray::instance() && up(run, failure); }, ScenarioRun::runTimeoutMsec);
+        }};
 }
 
 /// Quits the program as the tray's quit entry does, lets its event loop end and destroys it.
@@ -124,6 +150,20 @@ Step programQuit(const Program &program)
                 program->application.reset();
                 *failure = QStringLiteral("the event loop ended with status %1").arg(status);
                 return status == 0;
+            }};
+}
+
+/// After the program of this process has quit, the scenario goes on with the desktop program as a
+/// process of its own: the test's waits for it, its servers and their replies need an event loop.
+Step programGone(const Program &program)
+{
+    return {QStringLiteral("go on without the program in this process"), [program](ScenarioRun &, QString *failure) {
+                if (program->application) {
+                    *failure = QStringLiteral("the program still runs");
+                    return false;
+                }
+                program->afterwards = std::make_unique<QCoreApplication>(program->argc, program->argv);
+                return true;
             }};
 }
 
@@ -444,6 +484,139 @@ Scenario runningTwo(
     return scenario;
 }
 
+/// The account set-up that the program opens by itself, at its server address page; null with the
+/// reason when there is none.
+BrivelWizard *setupWizard(QString *failure)
+{
+    BrivelSetupWizard *flow = BrivelSetupWizard::current();
+    BrivelWizard *wizard = flow ? flow->wizard() : nullptr;
+    if (!wizard || !wizard->isVisible() || wizard->currentId() != WizardCommon::PageIdServer) {
+        *failure = QStringLiteral("no account set-up shows its server address page");
+        return nullptr;
+    }
+    return wizard;
+}
+
+/// Waits for the wizard's page; false with the reason when it does not come.
+bool wizardReaches(BrivelWizard *wizard, int page, QString *failure)
+{
+    if (QTest::qWaitFor([&] { return wizard->currentId() == page; }, 30000))
+        return true;
+    *failure = QStringLiteral("the wizard stays on page %1, not %2").arg(wizard->currentId()).arg(page);
+    return false;
+}
+
+/// The person's first account, added in the wizard the program opened: the server's address typed,
+/// the login granted in the browser, the data notice agreed to, the scenario's local folder chosen and
+/// the server's `leftOut` folder left out in "Choose what to sync", then "Connect".
+Step wizardAddsAccount(const QString &leftOut)
+{
+    return {QStringLiteral("add the account in the wizard, leaving out %1").arg(leftOut),
+        [leftOut](ScenarioRun &run, QString *failure) {
+            BrivelWizard *wizard = setupWizard(failure);
+            if (!wizard)
+                return false;
+            wizard->serverPage()->urlEdit()->setText(run.server().url.toString());
+            wizard->next();
+            if (!wizardReaches(wizard, WizardCommon::PageIdBrowserLogin, failure))
+                return false;
+            // In the browser: the person logs in; back in the program, the window is active again.
+            if (!QTest::qWaitFor(
+                    [&] { return !wizard->browserLoginPage()->widget()->flow()->authorisationLink().isEmpty(); },
+                    30000)) {
+                *failure = QStringLiteral("the browser login did not start");
+                return false;
+            }
+            if (!run.server().control(QStringLiteral("login grant"), failure))
+                return false;
+            Q_EMIT wizard->onActivate();
+            // A first account asks for consent to the data notice.
+            if (!wizardReaches(wizard, WizardCommon::PageIdDataProtection, failure))
+                return false;
+            wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("agreeButton"))->click();
+            if (!wizardReaches(wizard, WizardCommon::PageIdFolderOptions, failure))
+                return false;
+
+            // The system's folder chooser answers with the scenario's local folder.
+            BrivelAdvancedSetupPage *page = wizard->folderOptionsPage();
+            wizard->setProperty("localFolder", run.localRoot());
+            if (!chooseToLeaveOut(page, leftOut, 30000)) {
+                *failure = QStringLiteral("\"Choose what to sync\" did not leave %1 out").arg(leftOut);
+                return false;
+            }
+            wizard->next();
+            if (!QTest::qWaitFor([] { return !BrivelSetupWizard::current(); }, 30000)) {
+                *failure = QStringLiteral("the set-up did not end");
+                return false;
+            }
+            return folderAt(run.localRoot(), failure) != nullptr;
+        }};
+}
+
+/// A second test server, for the second account, with a folder of its own.
+struct SecondServer
+{
+    QTemporaryDir files;
+    std::unique_ptr<StandaloneServer> server;
+};
+using SecondServerPtr = std::shared_ptr<SecondServer>;
+
+/// Starts the second server holding the tree, and sets its account up from the command line with
+/// the local folder `secondRoot`, as a launch of the desktop program.
+Step secondAccountFromCommandLine(const SecondServerPtr &second, const TreeDescription &tree)
+{
+    return {QStringLiteral("set a second account up from the command line, on a server of its own"),
+        [second, tree](ScenarioRun &run, QString *failure) {
+            if (!second->files.isValid() || !FileTree::write(second->files.path(), tree, failure))
+                return false;
+            second->server = std::make_unique<StandaloneServer>(
+                serverProgram, QStringList {QStringLiteral("--user"), QStringLiteral("bob"), second->files.path()});
+            if (!second->server->isRunning()) {
+                *failure = QStringLiteral("the second server did not start");
+                return false;
+            }
+            int exitCode = -1;
+            QByteArray output;
+            const QStringList arguments
+                = {QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--userid"), second->server->user,
+                    QStringLiteral("--apppassword"), second->server->password, QStringLiteral("--serverurl"),
+                    second->server->url.toString(), QStringLiteral("--localdirpath"), secondRoot(run)};
+            if (!run.runDesktopLaunch(arguments, &exitCode, &output, failure))
+                return false;
+            *failure = QStringLiteral("the set-up ended with status %1").arg(exitCode);
+            return exitCode == 0 && output.contains("setup from command line success");
+        }};
+}
+
+/// Puts a file on the second server.
+Step secondServerPut(const SecondServerPtr &second, const QString &path, const QByteArray &content)
+{
+    return {QStringLiteral("put %1 on the second server").arg(path),
+        [second, path, content](ScenarioRun &, QString *failure) {
+            QNetworkAccessManager manager;
+            std::unique_ptr<QNetworkReply> reply(manager.put(second->server->request(path), content));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            if (!reply->isFinished() && !finished.wait(60000)) {
+                *failure = QStringLiteral("no answer");
+                return false;
+            }
+            *failure = reply->errorString();
+            return reply->error() == QNetworkReply::NoError;
+        }};
+}
+
+/// The second server's folder holds the tree.
+Step expectSecondServer(const SecondServerPtr &second, const TreeDescription &tree)
+{
+    return {QStringLiteral("the second server holds the tree"), [second, tree](ScenarioRun &, QString *failure) {
+                const auto found = FileTree::read(second->files.path(), {}, failure);
+                if (!found)
+                    return false;
+                *failure = found->differences(tree).join(u'\n');
+                return failure->isEmpty();
+            }};
+}
+
 } // namespace
 
 class TestDesktopControls : public QObject
@@ -530,6 +703,37 @@ private Q_SLOTS:
             running(program,
                 {remove, eventually(desktopAccounts(0)), noJournal(), expectLocal(base), expectServer(base)}, base),
             program);
+    }
+
+    // A person's first steps: the program, started without an account, opens the set-up; the person
+    // adds an account with the browser login and leaves a folder out of the sync; later a second
+    // account is set up from the command line on another server. After a restart both accounts
+    // connect without asking for a login again, and both sync.
+    void addAccounts()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        const auto second = std::make_shared<SecondServer>();
+        // The browser: the login link opens, the person logs in there.
+        GuiTest::RecordingUrlOpener browser;
+        const TreeDescription kept = {{"a.txt", "alpha"}, {"b.txt", "beta"}};
+        const TreeDescription secondBase = {{"x.txt", "x-ray"}};
+        const TreeDescription first = edited(kept, {{"n.txt", "new"}});
+        const TreeDescription secondAfter = edited(secondBase, {{"m.txt", "more"}});
+
+        Scenario scenario;
+        scenario.server = base;
+        scenario.serverOptions = {QStringLiteral("--browser-login")};
+        scenario.steps = {localRemoveRoot(),
+            programStart(program, [](ScenarioRun &, QString *failure) { return setupWizard(failure) != nullptr; }),
+            wizardAddsAccount(QStringLiteral("d")), eventually(expectLocal(kept)),
+            eventually(expectJournal("b.txt", syncedAs("beta"))), programQuit(program), programGone(program),
+            secondAccountFromCommandLine(second, secondBase), desktopAccounts(2), desktopStart(),
+            serverPut(QStringLiteral("n.txt"), "new"), secondServerPut(second, QStringLiteral("m.txt"), "more"),
+            eventually(expectLocal(first)), eventually(expectSecond(secondAfter)), secondWrite("y.txt", "yes"),
+            eventually(expectSecondServer(second, edited(secondAfter, {{"y.txt", "yes"}}))), desktopQuit()};
+        scenario.expectedLocal = first;
+        scenario.expectedServer = edited(base, {{"n.txt", "new"}});
+        runScenario(scenario, program);
     }
 };
 

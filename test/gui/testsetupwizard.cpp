@@ -3,6 +3,7 @@
 // options and what is registered at the end; and the ways the set-up ends and syncing running again.
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
+#include "app/termsofservicechecker.h"
 #include "common/syncjournaldb.h"
 #include "common/timings.h"
 #include "config/configfile.h"
@@ -28,12 +29,13 @@
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authcredspage.h"
 #include "wizard/flow2authwidget.h"
-#include "wizard/selectivesyncchooser.h"
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/termsofservicewizardpage.h"
 #include "wizard/wizardcommon.h"
+#include "wizardtesthelpers.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
@@ -633,8 +635,60 @@ private Q_SLOTS:
         QVERIFY(!log.mentions(QStringLiteral("secret")));
     }
 
+    // An address forced from the command line: checked once, the login page stays until the login
+    // is granted (skipping the folders before that registers nothing), and after the set-up the
+    // next "Add account" is free again.
+    void forcedAddress()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        Theme *theme = Theme::instance();
+        const auto restoreTheme
+            = qScopeGuard([theme, url = theme->overrideServerUrl(), force = theme->forceOverrideServerUrl(),
+                              automatic = theme->startLoginFlowAutomatically()] {
+                  ConfigFile().setOverrideServerUrl(QString());
+                  ConfigFile().setOverrideLocalDir(QString());
+                  theme->setOverrideServerUrl(url);
+                  theme->setForceOverrideServerUrl(force);
+                  theme->setStartLoginFlowAutomatically(automatic);
+              });
+        ConfigFile().setOverrideServerUrl(server->url().toString());
+        ConfigFile().setOverrideLocalDir(localFolder(QStringLiteral("forced")));
+
+        BrivelWizard *wizard = startSetup()->wizard();
+        QTRY_COMPARE(wizard->currentId(), int(PageIdBrowserLogin));
+        QTRY_VERIFY(!wizard->browserLoginPage()->widget()->flow()->authorisationLink().isEmpty());
+        QVERIFY(TestHelpers::waitForRepliesHandled(wizard->account()));
+        QCOMPARE(wizard->currentId(), int(PageIdBrowserLogin));
+        QCOMPARE(server->server.requests("GET", QStringLiteral("/status.php")).size(), 1);
+
+        wizard->next();
+        QCOMPARE(wizard->currentId(), int(PageIdBrowserLogin));
+        wizard->button(QWizard::CustomButton1)->click();
+        QVERIFY(AccountManager::instance()->accounts().isEmpty());
+        QVERIFY(_receiver->results.isEmpty());
+
+        QVERIFY(browserLogin(*server, wizard));
+        agree(wizard);
+        QCOMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        QCOMPARE(wizard->localFolder(), localFolder(QStringLiteral("forced")));
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QCOMPARE(AccountManager::instance()->accounts().first()->account()->credentials()->password(),
+            server->model.loginFlow().appPassword());
+        QVERIFY(ConfigFile().overrideServerUrl().isEmpty());
+        QVERIFY(ConfigFile().overrideLocalDir().isEmpty());
+
+        QTRY_VERIFY(!BrivelSetupWizard::current());
+        BrivelWizard *next = startSetup()->wizard();
+        QCOMPARE(next->currentId(), int(PageIdServer));
+        QVERIFY(next->serverPage()->urlEdit()->isEnabled());
+        QVERIFY(next->serverPage()->urlEdit()->text().isEmpty());
+    }
+
     // A server that wants its terms accepted: the terms page opens the web interface and checks on
-    // each activation; an answer without the signature counts as unsigned.
+    // each activation; only an answer with the signature moves on.
     void termsOfService()
     {
         std::unique_ptr<ModelServer> server(makeServer(false));
@@ -658,13 +712,18 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
 
-        // No "ocs" in the answer: still unsigned.
-        server->server.router().on("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"),
-            respond(ServerResponse(200, "{}", "application/json")), 1);
-        Q_EMIT wizard->onActivate();
-        QTRY_COMPARE(termsRequests(), 2);
-        QTest::qWait(50);
-        QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
+        // A failed check and an answer without "ocs" are no signature: the page waits and asks again.
+        QSignalSpy checked(
+            wizard->termsOfServicePage()->findChild<TermsOfServiceChecker *>(), &TermsOfServiceChecker::done);
+        for (const Fault &noAnswer : {Fault::reply(ServerResponse(200, "{}", "application/json")), Fault::status(500),
+                 Fault::dropConnection()}) {
+            server->model.addFault("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms"), noAnswer, 2);
+            Q_EMIT wizard->onActivate();
+            QTRY_COMPARE(checked.size(), 1);
+            checked.clear();
+            QCOMPARE(wizard->currentId(), int(PageIdTermsOfService));
+            server->model.clearFaults();
+        }
 
         server->model.setTermsOfServiceSigned(true);
         Q_EMIT wizard->onActivate();
@@ -862,26 +921,16 @@ private Q_SLOTS:
 
         ConfigFile().setNewBigFolderSizeLimit(true, 321);
         ConfigFile().setConfirmExternalStorage(true);
-        struct Chooser : SelectiveSyncChooser
-        {
-            void choose(
-                const AccountPtr &, const QString &, const QStringList &current, QWidget *, const Done &done) override
-            {
-                done({QDialog::Accepted, {QStringLiteral("A/")}, current, 1000});
-            }
-        } chooser;
-        SelectiveSyncChooser::setCurrent(&chooser);
-        const auto uninstall = qScopeGuard([] { SelectiveSyncChooser::setCurrent(nullptr); });
-
         std::unique_ptr<ModelServer> server(makeServer(false));
         QVERIFY(server->listening);
+        server->model.files().addFolder(QStringLiteral("A"));
         BrivelWizard *wizard = reachFolderOptions(*server);
         QVERIFY(wizard);
         wizard->setProperty("localFolder", localFolder(QStringLiteral("big")));
         wizard->folderOptionsPage()->initializePage();
         BrivelAdvancedSetupPage *page = wizard->folderOptionsPage();
         if (selection)
-            page->selectiveSyncButton()->click();
+            QVERIFY(chooseToLeaveOut(page, QStringLiteral("A")));
         if (changeLimitTo >= 0)
             page->bigFolderLimitBox()->setValue(changeLimitTo);
         wizard->next();
@@ -896,6 +945,54 @@ private Q_SLOTS:
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             selection ? QStringList {QStringLiteral("A/")} : QStringList());
         QCOMPARE(folder->journalDb().getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok), whiteList);
+    }
+
+    // A local folder with data offers keep or erase, a choice apart from what to sync: keeping the
+    // data leaves "sync everything" and its big-folder limit as they are.
+    void keepLocalData()
+    {
+        ConfigFile().setNewBigFolderSizeLimit(true, 321);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString existing = localFolder(QStringLiteral("Data"));
+        QVERIFY(QDir().mkpath(existing));
+        QFile mine(existing + QStringLiteral("/mine.txt"));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.close();
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        BrivelAdvancedSetupPage *page = wizard->folderOptionsPage();
+        wizard->setProperty("localFolder", existing);
+        wizard->folderOptionsPage()->initializePage();
+        wizard->setProperty("localFolder", existing);
+        page->syncEverythingButton()->click();
+        QVERIFY(page->keepLocalButton()->isVisible());
+        QVERIFY(page->keepLocalButton()->isChecked());
+        QVERIFY(!page->eraseLocalButton()->isChecked());
+
+        page->eraseLocalButton()->click();
+        QVERIFY(!page->keepLocalButton()->isChecked());
+        QVERIFY(wizard->field(QStringLiteral("VuSyncFromScratch")).toBool());
+        page->keepLocalButton()->click();
+        QVERIFY(page->keepLocalButton()->isChecked());
+        QVERIFY(!page->eraseLocalButton()->isChecked());
+        QVERIFY(!wizard->field(QStringLiteral("VuSyncFromScratch")).toBool());
+        QVERIFY(page->syncEverythingButton()->isChecked());
+        QVERIFY(page->confirmBigFolderBox()->isEnabled());
+        page->bigFolderLimitBox()->setValue(500);
+
+        wizard->next();
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QVERIFY(QFile::exists(existing + QStringLiteral("/mine.txt")));
+        const auto [confirm, limit] = ConfigFile().newBigFolderSizeLimit();
+        QVERIFY(confirm);
+        QCOMPARE(limit, 500);
+        bool ok = false;
+        QCOMPARE(FolderMan::instance()->map().first()->journalDb().getSelectiveSyncList(
+                     SyncJournalDb::SelectiveSyncWhiteList, &ok),
+            QStringList());
+        QVERIFY(ok);
     }
 
     // Starting afresh moves the old folder's content aside before the folder is added.

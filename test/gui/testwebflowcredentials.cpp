@@ -17,9 +17,11 @@
 #include "wizard/flow2authwidget.h"
 
 #include <QNetworkReply>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -40,6 +42,32 @@ bool waitForReply(QNetworkReply *reply)
 {
     return QTest::qWaitFor([reply] { return reply->isFinished(); });
 }
+
+/// An account of a browser-login server whose app password the server no longer takes.
+struct Relogin
+{
+    Relogin() { server.model.probes().rootChallenge.clear(); }
+
+    /// Asks the user to log in again: true once the re-login window's browser login has its link.
+    bool start()
+    {
+        credentials->askFromUser();
+        if (!QTest::qWaitFor([this] { return credentials->reloginDialog() != nullptr; }))
+            return false;
+        dialog = credentials->reloginDialog();
+        return server.listening && QTest::qWaitFor([this] {
+            return !dialog->loginWidget()->flow()->authorisationLink().isEmpty() && !browser.opened.isEmpty();
+        });
+    }
+
+    ModelServer server;
+    GuiTest::RecordingUrlOpener browser;
+    const AccountPtr account = TestHelpers::makeAccount(server.url(),
+        new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked")), QStringLiteral("alice"));
+    WebFlowCredentials *const credentials = qobject_cast<WebFlowCredentials *>(account->credentials());
+    QSignalSpy asked {credentials, &AbstractCredentials::asked};
+    WebFlowCredentialsDialog *dialog = nullptr;
+};
 
 } // namespace
 
@@ -203,63 +231,72 @@ private Q_SLOTS:
     // password and reports asked() once.
     void relogin()
     {
-        ModelServer server;
-        QVERIFY(server.listening);
-        server.model.probes().rootChallenge.clear();
-        GuiTest::RecordingUrlOpener browser;
-        const AccountPtr account = TestHelpers::makeAccount(server.url(),
-            new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked")), QStringLiteral("alice"));
-        auto credentials = qobject_cast<WebFlowCredentials *>(account->credentials());
-        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        Relogin r;
+        QVERIFY(r.start());
+        QVERIFY(r.dialog->infoLabel()->text().contains(QStringLiteral("Please login again")));
+        QCOMPARE(r.browser.opened.size(), 1);
 
-        credentials->askFromUser();
-        QTRY_VERIFY(credentials->reloginDialog());
-        WebFlowCredentialsDialog *dialog = credentials->reloginDialog();
-        QVERIFY(dialog->infoLabel()->text().contains(QStringLiteral("Please login again")));
-        QTRY_COMPARE(browser.opened.size(), 1);
-        QTRY_VERIFY(!dialog->loginWidget()->flow()->authorisationLink().isEmpty());
-
-        server.model.loginFlow().grant();
+        r.server.model.loginFlow().grant();
         // Back from the browser: the window's activation polls at once.
-        Q_EMIT dialog->onActivate();
-        QTRY_COMPARE(asked.size(), 1);
-        QCOMPARE(credentials->password(), server.model.loginFlow().appPassword());
-        QVERIFY(credentials->ready());
-        QTRY_VERIFY(!credentials->reloginDialog());
+        Q_EMIT r.dialog->onActivate();
+        QTRY_COMPARE(r.asked.size(), 1);
+        QCOMPARE(r.credentials->password(), r.server.model.loginFlow().appPassword());
+        QVERIFY(r.credentials->ready());
+        QTRY_VERIFY(!r.credentials->reloginDialog());
         QTest::qWait(20);
-        QCOMPARE(asked.size(), 1);
+        QCOMPARE(r.asked.size(), 1);
+    }
+
+    void reloginCancelled_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close button") << "close";
+        QTest::newRow("window manager") << "window";
+    }
+
+    // However the re-login window is closed, the cancellation is reported once and the login stops
+    // asking the server.
+    void reloginCancelled()
+    {
+        QFETCH(QString, how);
+        Relogin r;
+        QVERIFY(r.start());
+        const QPointer<Flow2Auth> flow = r.dialog->loginWidget()->flow();
+
+        if (how == QLatin1String("escape"))
+            QTest::keyClick(r.dialog, Qt::Key_Escape);
+        else if (how == QLatin1String("close"))
+            r.dialog->close();
+        else
+            r.dialog->windowHandle()->close();
+        QCOMPARE(r.asked.size(), 1);
+        QTRY_VERIFY(flow.isNull());
+        QTRY_VERIFY(!r.credentials->reloginDialog());
+        QCOMPARE(r.credentials->password(), QStringLiteral("revoked"));
+        QTest::qWait(20);
+        QCOMPARE(r.asked.size(), 1);
     }
 
     // A re-login whose reply names another server keeps the account's; closing the window cancels.
     void reloginRefusesOtherServer()
     {
-        ModelServer server;
-        QVERIFY(server.listening);
-        server.model.probes().rootChallenge.clear();
-        QUrl other = server.url();
-        other.setPort(server.server.port() == 65535 ? 1 : server.server.port() + 1);
-        server.model.loginFlow().serverOverride = other.toString();
-        GuiTest::RecordingUrlOpener browser;
-        const AccountPtr account = TestHelpers::makeAccount(server.url(),
-            new WebFlowCredentials(QStringLiteral("alice"), QStringLiteral("revoked")), QStringLiteral("alice"));
-        auto credentials = qobject_cast<WebFlowCredentials *>(account->credentials());
-        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        Relogin r;
+        QUrl other = r.server.url();
+        other.setPort(r.server.server.port() == 65535 ? 1 : r.server.server.port() + 1);
+        r.server.model.loginFlow().serverOverride = other.toString();
+        QVERIFY(r.start());
+        r.server.model.loginFlow().grant();
+        Q_EMIT r.dialog->onActivate();
+        QTRY_VERIFY(!r.dialog->loginWidget()->errorSnackbar()->isHidden());
+        QVERIFY(r.dialog->loginWidget()->errorSnackbar()->message().contains(other.toDisplayString()));
+        QCOMPARE(r.account->url(), r.server.url());
+        QCOMPARE(r.credentials->password(), QStringLiteral("revoked"));
+        QVERIFY(r.asked.isEmpty());
 
-        credentials->askFromUser();
-        QTRY_VERIFY(credentials->reloginDialog());
-        WebFlowCredentialsDialog *dialog = credentials->reloginDialog();
-        QTRY_VERIFY(!dialog->loginWidget()->flow()->authorisationLink().isEmpty());
-        server.model.loginFlow().grant();
-        Q_EMIT dialog->onActivate();
-        QTRY_VERIFY(!dialog->loginWidget()->errorSnackbar()->isHidden());
-        QVERIFY(dialog->loginWidget()->errorSnackbar()->message().contains(other.toDisplayString()));
-        QCOMPARE(account->url(), server.url());
-        QCOMPARE(credentials->password(), QStringLiteral("revoked"));
-        QVERIFY(asked.isEmpty());
-
-        dialog->close();
-        QCOMPARE(asked.size(), 1);
-        QTRY_VERIFY(!credentials->reloginDialog());
+        r.dialog->close();
+        QCOMPARE(r.asked.size(), 1);
+        QTRY_VERIFY(!r.credentials->reloginDialog());
     }
 };
 

@@ -52,9 +52,9 @@ void TermsOfServiceChecker::setNeedToSign(bool needToSign)
 
 void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument &reply)
 {
-    qCInfo(lcTermsOfService) << "Terms of service status" << reply;
     const QJsonObject object = reply.object();
-    if (object.contains(QLatin1String("ocs"))) {
+    _answered = object.value(QLatin1String("ocs")).isObject();
+    if (_answered) {
         const bool hasSigned = object.value(QLatin1String("ocs"))
                                    .toObject()
                                    .value(QLatin1String("data"))
@@ -63,9 +63,8 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
                                    .toBool(false);
         setNeedToSign(!hasSigned);
     } else {
-        // A failed request (no document) never blocks the account; an answer that does not say the
-        // user signed means the terms are still to be signed.
-        setNeedToSign(!reply.isNull());
+        // No answer from the terms app: what is known stays.
+        qCInfo(lcTermsOfService) << "Terms of service status unknown: no answer of the terms app";
     }
     qCInfo(lcTermsOfService) << "done";
     Q_EMIT done();

@@ -8,9 +8,9 @@
 namespace Qiv {
 
 /// Asks the server's terms-of-service app whether the user has signed its terms and keeps the
-/// answer. Each start() ends with exactly one done(); a failed request clears the flag, so a
-/// missing or unreachable terms app never blocks the account, while an answer that does not state
-/// the signature (no "ocs") sets it.
+/// answer. Each start() ends with exactly one done(). Only an OCS answer counts: a failed request
+/// (network or HTTP error, timeout) and a reply without an "ocs" object (a proxy or captive portal
+/// answering in the server's place) leave the flag as it was and report the check as unanswered.
 class TermsOfServiceChecker : public QObject
 {
     Q_OBJECT
@@ -21,6 +21,8 @@ public:
     explicit TermsOfServiceChecker(QObject *parent = nullptr);
 
     [[nodiscard]] bool needToSign() const { return _needToSign; }
+    /// Whether the last check that ended got an answer from the terms app; false before any.
+    [[nodiscard]] bool answered() const { return _answered; }
 
 public Q_SLOTS:
     void start();
@@ -38,6 +40,7 @@ private:
 
     AccountPtr _account;
     bool _needToSign = false;
+    bool _answered = false;
 };
 
 } // namespace Qiv

@@ -7,7 +7,6 @@
 #include "wizard/wizardcommon.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -99,15 +98,19 @@ void WebFlowCredentialsDialog::raiseSoon()
     QTimer::singleShot(100, this, [this] { raiseDialog(this); });
 }
 
-void WebFlowCredentialsDialog::closeEvent(QCloseEvent *event)
+void WebFlowCredentialsDialog::done(int result)
 {
-    if (_flow2AuthWidget) {
-        _flow2AuthWidget->resetAuth();
-        _flow2AuthWidget->deleteLater();
-        _flow2AuthWidget = nullptr;
+    // Every way of closing ends here: Escape rejects directly, a close event rejects a visible dialog.
+    if (!_closed) {
+        _closed = true;
+        if (_flow2AuthWidget) {
+            _flow2AuthWidget->resetAuth();
+            _flow2AuthWidget->deleteLater();
+            _flow2AuthWidget = nullptr;
+        }
+        Q_EMIT onClose();
     }
-    Q_EMIT onClose();
-    event->accept();
+    QDialog::done(result);
 }
 
 void WebFlowCredentialsDialog::changeEvent(QEvent *event)

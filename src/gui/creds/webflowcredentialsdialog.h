@@ -15,8 +15,9 @@ class Account;
 
 /// The re-login window of an account that logs in through the browser: hosts the browser login,
 /// which starts at once, and reports the new login name and app password through urlCatched.
-/// Closing the window stops the login and reports onClose. A login whose reply names another
-/// server than the account's is refused with an error; the account's address stays.
+/// However the window is closed (Escape, its close button, the window manager or close()), the login
+/// stops and onClose is reported once. A login whose reply names another server than the account's
+/// is refused with an error; the account's address stays.
 class WebFlowCredentialsDialog : public QDialog
 {
     Q_OBJECT
@@ -28,6 +29,8 @@ public:
 
     [[nodiscard]] Flow2AuthWidget *loginWidget() const { return _flow2AuthWidget; }
     [[nodiscard]] QLabel *infoLabel() const { return _infoLabel; }
+
+    void done(int result) override;
 
 public Q_SLOTS:
     void slotFlow2AuthResult(
@@ -41,7 +44,6 @@ Q_SIGNALS:
     void onClose();
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
@@ -53,6 +55,7 @@ private:
     QLabel *_infoLabel;
     QVBoxLayout *_layout;
     QVBoxLayout *_containerLayout;
+    bool _closed = false;
 };
 
 } // namespace Qiv

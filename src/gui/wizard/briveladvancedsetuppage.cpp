@@ -4,15 +4,19 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "dialogs/elidedlabel.h"
+#include "dialogs/iconutils.h"
 #include "folders/folderman.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
+#include "settings/selectivesyncdialog.h"
 #include "style/basetheme.h"
+#include "style/buttonstyle.h"
 #include "style/qprogressindicator.h"
 #include "wizard/brivelwizard.h"
-#include "wizard/selectivesyncchooser.h"
 #include "wizard/wizardcommon.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +25,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
 #include <QTimer>
@@ -30,84 +35,200 @@ namespace Qiv {
 
 namespace {
 const char localFolderC[] = "localFolder";
+constexpr int columnMargin = 65;
+constexpr int topSpacing = 16;
+constexpr int groupSpacing = 12;
+constexpr QSize iconShown(32, 32);
+
+/// The theme's SVG icon in the style's icon colour, rendered at `rendered` and shown at 32 x 32.
+QPixmap tintedIcon(const QString &path, const QSize &rendered)
+{
+    QPixmap pixmap = QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(
+        path, QColor::fromString(BaseTheme::instance()->iconDarkColor()), nullptr, rendered));
+    pixmap.setDevicePixelRatio(qreal(rendered.width()) / iconShown.width());
+    return pixmap;
+}
+
+/// A widget that keeps its place in the layout while hidden.
+template<typename Widget>
+Widget *keepingPlace(Widget *widget)
+{
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+    return widget;
+}
 } // namespace
 
 BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     : QWizardPage(wizard)
     , _vuWizard(wizard)
-    , _serverAddressLabel(new QLabel(this))
+    , _topLabel(new QLabel(this))
+    , _bottomLabel(new QLabel(this))
+    , _lServerIcon(new QLabel(this))
     , _userNameLabel(new QLabel(this))
-    , _pathLabel(new QLabel(this))
-    , _pbSelectLocalFolder(new QPushButton(tr("Choose different folder"), this))
+    , _serverAddressLabel(new QLabel(this))
+    , _syncLogoLabel(new QLabel(this))
+    , _lLocal(new QLabel(this))
+    , _localFolderDescriptionLabel(new QLabel(tr("Local Folder"), this))
+    , _pathLabel(new ElidedLabel(this))
     , _lFreeSpace(new QLabel(this))
+    , _pbSelectLocalFolder(new QPushButton(tr("Choose different folder"), this))
     , _rSyncEverything(new QRadioButton(tr("Synchronize everything from server"), this))
     , _lSyncEverythingSizeLabel(new QLabel(this))
     , _rSelectiveSync(new QRadioButton(tr("Choose what to sync"), this))
     , _lSelectiveSyncSizeLabel(new QLabel(this))
     , _confCheckBoxSize(new QCheckBox(tr("Ask before syncing folders larger than"), this))
     , _confSpinBox(new QSpinBox(this))
-    , _syncModeLabel(new QLabel(this))
-    , _rKeepLocal(new QRadioButton(tr("Keep local data"), this))
-    , _cbSyncFromScratch(new QCheckBox(tr("Erase local folder and start a clean sync"), this))
+    , _confTrailingSizeLabel(new QLabel(tr("MB"), this))
+    , _syncModeLabel(keepingPlace(new QLabel(this)))
+    , _rKeepLocal(keepingPlace(new QRadioButton(tr("Keep local data"), this)))
+    , _cbSyncFromScratch(keepingPlace(new QRadioButton(tr("Erase local folder and start a clean sync"), this)))
+    , _syncModeGroup(new QButtonGroup(this))
+    , _resolutionGroup(new QButtonGroup(this))
     , _errorLabel(new QLabel(this))
     , _resultLayout(new QHBoxLayout)
     , _progressIndi(new QProgressIndicator(this))
 {
-    _serverAddressLabel->setObjectName(QStringLiteral("serverAddressLabel"));
+    _topLabel->setObjectName(QStringLiteral("topLabel"));
+    _bottomLabel->setObjectName(QStringLiteral("bottomLabel"));
+    _lServerIcon->setObjectName(QStringLiteral("lServerIcon"));
     _userNameLabel->setObjectName(QStringLiteral("userNameLabel"));
-    _pathLabel->setObjectName(QStringLiteral("pathLabel"));
+    _serverAddressLabel->setObjectName(QStringLiteral("serverAddressLabel"));
+    _syncLogoLabel->setObjectName(QStringLiteral("syncLogoLabel"));
+    _lLocal->setObjectName(QStringLiteral("lLocal"));
+    _localFolderDescriptionLabel->setObjectName(QStringLiteral("localFolderDescriptionLabel"));
+    _pathLabel->setObjectName(QStringLiteral("filePathLabel"));
+    _lFreeSpace->setObjectName(QStringLiteral("lFreeSpace"));
+    _pbSelectLocalFolder->setObjectName(QStringLiteral("pbSelectLocalFolder"));
+    _rSyncEverything->setObjectName(QStringLiteral("rSyncEverything"));
+    _rSelectiveSync->setObjectName(QStringLiteral("rSelectiveSync"));
     _syncModeLabel->setObjectName(QStringLiteral("syncModeLabel"));
+    _rKeepLocal->setObjectName(QStringLiteral("rKeepLocal"));
+    _cbSyncFromScratch->setObjectName(QStringLiteral("cbSyncFromScratch"));
+    _errorLabel->setObjectName(QStringLiteral("errorLabel"));
+
+    for (QLabel *label : {_userNameLabel, _serverAddressLabel, _localFolderDescriptionLabel,
+             static_cast<QLabel *>(_pathLabel), _errorLabel})
+        label->setTextFormat(Qt::PlainText);
+    for (QLabel *label : {_userNameLabel, _serverAddressLabel, _localFolderDescriptionLabel,
+             static_cast<QLabel *>(_pathLabel), _lFreeSpace})
+        label->setAlignment(Qt::AlignHCenter);
+    _serverAddressLabel->setWordWrap(true);
+    _pathLabel->setElideMode(Qt::ElideMiddle);
+    // A long path is shortened to its column, never widens it.
+    _pathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    _lFreeSpace->setWordWrap(true);
     _syncModeLabel->setWordWrap(true);
     _syncModeLabel->setTextFormat(Qt::RichText);
-    _errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    _errorLabel->setWordWrap(true);
-    _errorLabel->setTextFormat(Qt::PlainText);
+    _lLocal->setBuddy(_pbSelectLocalFolder);
+    _pbSelectLocalFolder->setMinimumHeight(40);
+    _pbSelectLocalFolder->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Secondary));
     _confSpinBox->setRange(0, 999999);
-    _confSpinBox->setSuffix(QStringLiteral(" MB"));
-    _rKeepLocal->setChecked(true);
+    _confSpinBox->setFocusPolicy(Qt::StrongFocus);
+    _cbSyncFromScratch->setToolTip(
+        tr("<html><head/><body><p>If this box is checked, existing content in the local folder will be erased to "
+           "start a clean sync from the server.</p><p>Do not check this if the local content should be uploaded to "
+           "the servers folder.</p></body></html>"));
+
+    // Two choices, each exactly one of its buttons: what to sync, and what becomes of local data.
+    _syncModeGroup->addButton(_rSyncEverything);
+    _syncModeGroup->addButton(_rSelectiveSync);
+    _resolutionGroup->addButton(_rKeepLocal);
+    _resolutionGroup->addButton(_cbSyncFromScratch);
     _rSyncEverything->setChecked(true);
+    _rKeepLocal->setChecked(true);
+    // A selection is chosen in its dialog, not by the click alone.
+    _rSelectiveSync->setCheckable(false);
+    // The big-folder confirmation applies to syncing everything.
+    for (QWidget *bigFolder :
+        std::initializer_list<QWidget *> {_confCheckBoxSize, _confSpinBox, _confTrailingSizeLabel})
+        connect(_rSyncEverything, &QAbstractButton::toggled, bigFolder, &QWidget::setEnabled);
 
     const auto layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_topLabel);
+    // The account and the folder stand clear of the window's top edge.
+    layout->addSpacing(topSpacing);
+
     const auto account = new QVBoxLayout;
-    account->addWidget(_userNameLabel, 0, Qt::AlignHCenter);
-    account->addWidget(_serverAddressLabel, 0, Qt::AlignHCenter);
-    layout->addLayout(account);
+    account->setContentsMargins(0, 0, 0, 0);
+    account->addWidget(_lServerIcon, 0, Qt::AlignHCenter);
+    account->addWidget(_userNameLabel);
+    account->addWidget(_serverAddressLabel);
+    account->addStretch();
     const auto local = new QVBoxLayout;
-    local->addWidget(_pathLabel, 0, Qt::AlignHCenter);
-    local->addWidget(_lFreeSpace, 0, Qt::AlignHCenter);
+    local->setContentsMargins(0, 0, 0, 0);
+    local->addWidget(_lLocal, 0, Qt::AlignHCenter);
+    local->addWidget(_localFolderDescriptionLabel);
+    local->addWidget(_pathLabel);
+    local->addWidget(_lFreeSpace);
     local->addWidget(_pbSelectLocalFolder, 0, Qt::AlignHCenter);
-    layout->addLayout(local);
-    const auto strategy = new QGridLayout;
-    strategy->addWidget(_rSyncEverything, 0, 0);
-    strategy->addWidget(_lSyncEverythingSizeLabel, 0, 1);
-    strategy->addWidget(_rSelectiveSync, 1, 0);
-    strategy->addWidget(_lSelectiveSyncSizeLabel, 1, 1);
-    strategy->addWidget(_confCheckBoxSize, 2, 0);
-    strategy->addWidget(_confSpinBox, 2, 1);
+    local->addStretch();
+    const auto columns = new QHBoxLayout;
+    columns->setContentsMargins(columnMargin, 0, columnMargin, 0);
+    columns->addLayout(account, 4);
+    columns->addWidget(_syncLogoLabel, 1, Qt::AlignHCenter | Qt::AlignTop);
+    columns->addLayout(local, 4);
+    layout->addLayout(columns);
+
+    const auto strategy = new QVBoxLayout;
+    strategy->setSpacing(16);
+    strategy->setContentsMargins(0, 0, 0, 0);
+    const auto everything = new QHBoxLayout;
+    everything->setContentsMargins(0, 0, 0, 0);
+    everything->addWidget(_rSyncEverything);
+    everything->addWidget(_lSyncEverythingSizeLabel);
+    everything->addStretch();
+    strategy->addLayout(everything);
+    const auto selective = new QHBoxLayout;
+    selective->setContentsMargins(0, 8, 0, 0);
+    selective->addWidget(_rSelectiveSync);
+    selective->addWidget(_lSelectiveSyncSizeLabel);
+    selective->addStretch();
+    strategy->addLayout(selective);
+    const auto bigFolders = new QHBoxLayout;
+    bigFolders->setContentsMargins(0, 0, 0, 0);
+    bigFolders->addWidget(_confCheckBoxSize);
+    bigFolders->addWidget(_confSpinBox);
+    bigFolders->addWidget(_confTrailingSizeLabel);
+    bigFolders->addStretch();
+    strategy->addLayout(bigFolders);
+    layout->addSpacing(groupSpacing);
     layout->addLayout(strategy);
-    layout->addWidget(_syncModeLabel);
-    layout->addWidget(_rKeepLocal);
-    layout->addWidget(_cbSyncFromScratch);
+    layout->addSpacing(groupSpacing);
+
+    const auto resolution = new QVBoxLayout;
+    resolution->setContentsMargins(0, 0, 0, 0);
+    resolution->addWidget(_syncModeLabel);
+    resolution->addWidget(_rKeepLocal);
+    resolution->addWidget(_cbSyncFromScratch);
+    layout->addLayout(resolution);
     layout->addWidget(_errorLabel);
     WizardCommon::addBusyIndicator(_resultLayout, _progressIndi);
     layout->addLayout(_resultLayout);
     layout->addStretch();
+    layout->addWidget(_bottomLabel);
 
     registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
     WizardCommon::initErrorLabel(_errorLabel);
+    WizardCommon::setupCustomization(_topLabel, _bottomLabel);
+    for (QLabel *hint : {static_cast<QLabel *>(_pathLabel), _lFreeSpace, _lSyncEverythingSizeLabel,
+             _lSelectiveSyncSizeLabel, _serverAddressLabel})
+        WizardCommon::customizeHintLabel(hint);
 
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
     connect(_rSyncEverything, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSyncEverythingClicked);
     connect(_rSelectiveSync, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectiveSyncClicked);
-    _rSelectiveSync->setEnabled(SelectiveSyncChooser::current() != nullptr);
     setButtonText(QWizard::FinishButton, tr("Connect"));
+    const int iconSide = Theme::isHidpi() ? 128 : 64;
+    _lServerIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(iconSide, iconSide));
     customizeStyle();
 }
 
 void BrivelAdvancedSetupPage::initializePage()
 {
-    _rSelectiveSync->setEnabled(SelectiveSyncChooser::current() != nullptr);
+    WizardCommon::initErrorLabel(_errorLabel);
     _creating = false;
     _setupError.clear();
     _lSelectiveSyncSizeLabel->clear();
@@ -134,7 +255,7 @@ void BrivelAdvancedSetupPage::initializePage()
     connect(job, &PropfindJob::finishedWithError, this, &BrivelAdvancedSetupPage::slotQuotaRetrievedWithError);
     job->start();
 
-    if (Theme::instance()->wizardSelectiveSyncDefaultNothing() && SelectiveSyncChooser::current()) {
+    if (Theme::instance()->wizardSelectiveSyncDefaultNothing()) {
         _selectiveSyncBlacklist = QStringList {QStringLiteral("/")};
         setRadioChecked(_rSelectiveSync);
         QTimer::singleShot(0, this, &BrivelAdvancedSetupPage::slotSelectiveSyncClicked);
@@ -146,6 +267,7 @@ void BrivelAdvancedSetupPage::initializePage()
     _confCheckBoxSize->setChecked(confirm);
     _confSpinBox->setValue(int(limit));
 
+    setAvatarIcon();
     setUserInformation();
     customizeStyle();
 }
@@ -214,11 +336,14 @@ void BrivelAdvancedSetupPage::updateStatus()
         resolution += tr("Warning: The local folder is not empty. Pick a resolution!");
         notEmpty = true;
     }
-    _syncModeLabel->setVisible(notEmpty);
-    _rKeepLocal->setVisible(notEmpty);
-    _cbSyncFromScratch->setVisible(notEmpty);
+    for (QWidget *resolutionWidget : std::initializer_list<QWidget *> {_syncModeLabel, _rKeepLocal, _cbSyncFromScratch})
+        resolutionWidget->setVisible(notEmpty);
 
     _pathLabel->setText(folder.isEmpty() ? tr("Choose where to sync your files") : QDir::toNativeSeparators(folder));
+    _pathLabel->setToolTip(QDir::toNativeSeparators(folder));
+    // The label shortens a text on resizing: the new one is fitted to the width it has now.
+    QResizeEvent fit(_pathLabel->size(), _pathLabel->size());
+    QCoreApplication::sendEvent(_pathLabel, &fit);
     _lFreeSpace->setVisible(!folder.isEmpty());
     if (!folder.isEmpty()) {
         //: %1 gets replaced with the size and a matching unit. Example: 3 MB or 5 GB
@@ -256,6 +381,8 @@ void BrivelAdvancedSetupPage::setRadioChecked(QRadioButton *radio)
 {
     radio->setCheckable(true);
     radio->setChecked(true);
+    if (radio != _rSelectiveSync)
+        _rSelectiveSync->setCheckable(false);
 }
 
 void BrivelAdvancedSetupPage::slotSyncEverythingClicked()
@@ -268,36 +395,32 @@ void BrivelAdvancedSetupPage::slotSyncEverythingClicked()
 
 void BrivelAdvancedSetupPage::slotSelectiveSyncClicked()
 {
-    SelectiveSyncChooser *chooser = SelectiveSyncChooser::current();
-    if (!chooser)
-        return;
-    chooser->choose(_vuWizard->account(), _remoteFolder, _selectiveSyncBlacklist, this,
-        [this](const SelectiveSyncChooser::Answer &answer) {
-            bool apply = false;
-            if (answer.result == QDialog::Accepted) {
-                _selectiveSyncBlacklist = answer.blackList;
-                apply = true;
-            } else if (answer.result == QDialog::Rejected
-                && _selectiveSyncBlacklist == QStringList {QStringLiteral("/")}) {
-                _selectiveSyncBlacklist = answer.oldBlackList;
-                apply = true;
-            }
-            if (!apply) {
-                updateStatus();
-                return;
-            }
-            if (!_selectiveSyncBlacklist.isEmpty()) {
-                const QSignalBlocker blocker(_rSelectiveSync);
-                setRadioChecked(_rSelectiveSync);
-                _lSelectiveSyncSizeLabel->setText(answer.estimatedSize > 0
-                        ? QStringLiteral("(%1)").arg(Utility::octetsToString(answer.estimatedSize))
-                        : QString());
-            } else {
-                setRadioChecked(_rSyncEverything);
-                _lSelectiveSyncSizeLabel->clear();
-            }
+    const auto dialog = new SelectiveSyncDialog(_vuWizard->account(), _remoteFolder, _selectiveSyncBlacklist, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setStyleSheet(QStringLiteral("QDialog { background-color: %1; } QWidget { background-color: %1; }")
+                              .arg(BaseTheme::instance()->dialogBackgroundColor()));
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        if (result == QDialog::Accepted) {
+            _selectiveSyncBlacklist = dialog->createBlackList();
+        } else if (result == QDialog::Rejected && _selectiveSyncBlacklist == QStringList {QStringLiteral("/")}) {
+            _selectiveSyncBlacklist = dialog->oldBlackList();
+        } else {
             updateStatus();
-        });
+            return;
+        }
+        if (!_selectiveSyncBlacklist.isEmpty()) {
+            const QSignalBlocker blocker(_rSelectiveSync);
+            setRadioChecked(_rSelectiveSync);
+            const qint64 estimatedSize = dialog->estimatedSize();
+            _lSelectiveSyncSizeLabel->setText(
+                estimatedSize > 0 ? QStringLiteral("(%1)").arg(Utility::octetsToString(estimatedSize)) : QString());
+        } else {
+            setRadioChecked(_rSyncEverything);
+            _lSelectiveSyncSizeLabel->clear();
+        }
+        updateStatus();
+    });
+    dialog->open();
 }
 
 void BrivelAdvancedSetupPage::slotQuotaRetrieved(const QVariantMap &result)
@@ -377,6 +500,11 @@ void BrivelAdvancedSetupPage::setUserInformation()
     _userNameLabel->setText(_vuWizard->account()->davDisplayName());
 }
 
+void BrivelAdvancedSetupPage::setAvatarIcon()
+{
+    _lServerIcon->setPixmap(tintedIcon(BaseTheme::instance()->avatarRoundIcon(), iconShown * 2));
+}
+
 void BrivelAdvancedSetupPage::startSpinner()
 {
     WizardCommon::setBusy(_resultLayout, _progressIndi, true);
@@ -404,12 +532,16 @@ void BrivelAdvancedSetupPage::customizeStyle()
     setStyleSheet(
         QStringLiteral("QRadioButton {") + regular + QStringLiteral("} QCheckBox {") + regular + QStringLiteral("}"));
     _userNameLabel->setStyleSheet(regular);
+    _localFolderDescriptionLabel->setStyleSheet(regular);
     const QString secondary = font("400", theme->secondaryFontColor());
-    _serverAddressLabel->setStyleSheet(secondary);
-    _pathLabel->setStyleSheet(secondary);
-    _lFreeSpace->setStyleSheet(secondary);
+    for (QLabel *label : {_serverAddressLabel, static_cast<QLabel *>(_pathLabel), _lFreeSpace})
+        label->setStyleSheet(secondary);
     _syncModeLabel->setStyleSheet(font("600", theme->fontColor()));
     _pbSelectLocalFolder->setMinimumHeight(40);
+
+    _syncLogoLabel->setPixmap(tintedIcon(theme->syncArrowsIcon(), iconShown));
+    _syncLogoLabel->setFixedSize(iconShown);
+    _lLocal->setPixmap(tintedIcon(theme->folderIcon(QStringLiteral("qtwidget")), iconShown * 2));
 }
 
 } // namespace Qiv

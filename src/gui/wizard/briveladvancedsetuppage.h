@@ -3,10 +3,10 @@
 #include <QStringList>
 #include <QWizardPage>
 
+class QButtonGroup;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
-class QNetworkReply;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
@@ -15,12 +15,18 @@ class QUrl;
 namespace Qiv {
 
 class BrivelWizard;
+class ElidedLabel;
 class QProgressIndicator;
 
 /// The setup wizard's folder options page, the last one: the user picks the local folder and
-/// whether to sync everything of the remote folder or a selection, and sees the account's server
-/// address and user. "Connect" asks the setup flow to create the local and remote folders
-/// (createLocalAndRemoteFolders); the flow answers with directoriesCreated() or an error.
+/// whether to sync everything of the remote folder or a selection made in the selective-sync
+/// dialog, and sees the account that logged in (picture, name, server address). A local folder
+/// that is not empty asks whether to keep its data or to erase it. "Connect" asks the setup flow to
+/// create the local and remote folders (createLocalAndRemoteFolders); the flow answers with
+/// directoriesCreated() or an error.
+///
+/// The sync mode (everything or a selection) and the resolution (keep or erase) are two separate
+/// exclusive groups, each with exactly one choice at any time.
 ///
 /// The page changes the program's global big-folder settings only where the user changed them on
 /// the page: the stored limit is never overwritten by a selection, and the confirmation of
@@ -48,11 +54,11 @@ public:
     void directoriesCreated();
 
     [[nodiscard]] QLabel *serverAddressLabel() const { return _serverAddressLabel; }
-    [[nodiscard]] QLabel *pathLabel() const { return _pathLabel; }
     [[nodiscard]] QLabel *errorLabel() const { return _errorLabel; }
-    [[nodiscard]] QLabel *resolutionLabel() const { return _syncModeLabel; }
     [[nodiscard]] QRadioButton *syncEverythingButton() const { return _rSyncEverything; }
     [[nodiscard]] QRadioButton *selectiveSyncButton() const { return _rSelectiveSync; }
+    [[nodiscard]] QRadioButton *keepLocalButton() const { return _rKeepLocal; }
+    [[nodiscard]] QRadioButton *eraseLocalButton() const { return _cbSyncFromScratch; }
     [[nodiscard]] QCheckBox *confirmBigFolderBox() const { return _confCheckBoxSize; }
     [[nodiscard]] QSpinBox *bigFolderLimitBox() const { return _confSpinBox; }
 
@@ -70,6 +76,7 @@ private:
     void showError(const QString &text);
     void setRadioChecked(QRadioButton *radio);
     void setUserInformation();
+    void setAvatarIcon();
     void startSpinner();
     void stopSpinner();
     void customizeStyle();
@@ -80,20 +87,29 @@ private:
     [[nodiscard]] QUrl serverUrl() const;
 
     BrivelWizard *_vuWizard;
-    QLabel *_serverAddressLabel;
+    QLabel *_topLabel;
+    QLabel *_bottomLabel;
+    QLabel *_lServerIcon;
     QLabel *_userNameLabel;
-    QLabel *_pathLabel;
-    QPushButton *_pbSelectLocalFolder;
+    QLabel *_serverAddressLabel;
+    QLabel *_syncLogoLabel;
+    QLabel *_lLocal;
+    QLabel *_localFolderDescriptionLabel;
+    ElidedLabel *_pathLabel;
     QLabel *_lFreeSpace;
+    QPushButton *_pbSelectLocalFolder;
     QRadioButton *_rSyncEverything;
     QLabel *_lSyncEverythingSizeLabel;
     QRadioButton *_rSelectiveSync;
     QLabel *_lSelectiveSyncSizeLabel;
     QCheckBox *_confCheckBoxSize;
     QSpinBox *_confSpinBox;
+    QLabel *_confTrailingSizeLabel;
     QLabel *_syncModeLabel;
     QRadioButton *_rKeepLocal;
-    QCheckBox *_cbSyncFromScratch;
+    QRadioButton *_cbSyncFromScratch;
+    QButtonGroup *_syncModeGroup;
+    QButtonGroup *_resolutionGroup;
     QLabel *_errorLabel;
     QHBoxLayout *_resultLayout;
     QProgressIndicator *_progressIndi;

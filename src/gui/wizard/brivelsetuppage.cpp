@@ -94,24 +94,13 @@ BrivelSetupPage::BrivelSetupPage(QWidget *parent)
 
     WizardCommon::addBusyIndicator(_progressLayout, _progressIndi);
 
-    setupCustomization();
+    WizardCommon::setupCustomization(_topLabel, _bottomLabel);
     slotUrlChanged(QString());
     connect(_leUrl, &QLineEdit::textChanged, this, &BrivelSetupPage::slotUrlChanged);
     connect(_leUrl, &QLineEdit::editingFinished, this, &BrivelSetupPage::slotUrlEditFinished);
     connect(_comboBox, &QComboBox::currentIndexChanged, this, &QWizardPage::completeChanged);
     connect(_addCertDial, &QDialog::accepted, this, &BrivelSetupPage::slotCertificateAccepted);
     customizeStyle();
-}
-
-void BrivelSetupPage::setupCustomization()
-{
-    _topLabel->hide();
-    _bottomLabel->hide();
-    Theme *theme = Theme::instance();
-    const QVariant top = theme->customMedia(Theme::vUSetupTop);
-    if (!top.isNull())
-        WizardCommon::setupCustomMedia(top, _topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::vUSetupBottom), _bottomLabel);
 }
 
 void BrivelSetupPage::setDefaultNext()
@@ -160,12 +149,14 @@ bool BrivelSetupPage::isComplete() const
 void BrivelSetupPage::initializePage()
 {
     customizeStyle();
-    WizardCommon::initErrorLabel(_errorLabel);
-    _authTypeKnown = false;
-    _checking = false;
-
     setDefaultNext();
     _leUrl->setFocus();
+    // The wizard initialises its start page twice on entry (its restart and the page change): a
+    // check already on its way is this entry's.
+    if (_checking)
+        return;
+    WizardCommon::initErrorLabel(_errorLabel);
+    _authTypeKnown = false;
 
     const Theme *theme = Theme::instance();
     if (theme->overrideServerUrl().isEmpty())

@@ -67,7 +67,6 @@ private Q_SLOTS:
     void slotCertificateAccepted();
 
 private:
-    void setupCustomization();
     void customizeStyle();
     void setDefaultNext();
 

@@ -49,6 +49,15 @@ int probeTimeout(const QUrl &url)
     return url.scheme() == QLatin1String("https") ? httpsProbeTimeoutMsec : otherProbeTimeoutMsec;
 }
 
+/// Whether the login gave the account a user and a secret; a public share link may have no password.
+bool hasCredentials(const Account &account)
+{
+    const AbstractCredentials *credentials = account.credentials();
+    if (!credentials || credentials->user().isEmpty())
+        return false;
+    return account.isPublicShareLink() || !credentials->password().isEmpty();
+}
+
 /// Whether a failed check looks like a server that demands a TLS client certificate: the TLS
 /// handshake failed, or the server closed the connection before any HTTP answer (with TLS 1.3 a
 /// server checks the client's certificate only after the handshake, and then hangs up).
@@ -92,21 +101,21 @@ BrivelSetupWizard *BrivelSetupWizard::current()
 
 void BrivelSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget *parent)
 {
-    const ConfigFile config;
-    if (const QString overrideUrl = config.overrideServerUrl(); !overrideUrl.isEmpty()) {
-        Theme *theme = Theme::instance();
-        theme->setOverrideServerUrl(overrideUrl);
-        theme->setForceOverrideServerUrl(true);
-        theme->setVfsEnabled(config.isVfsEnabled());
-        theme->setStartLoginFlowAutomatically(true);
-    }
-
     if (runningWizard) {
         raiseDialog(runningWizard->_vuWizard);
         return;
     }
 
     runningWizard = new BrivelSetupWizard(parent);
+    const ConfigFile config;
+    if (const QString overrideUrl = config.overrideServerUrl(); !overrideUrl.isEmpty()) {
+        // The address given on the command line holds for this set-up; the program's own comes back
+        // once it has added the account.
+        Theme *theme = Theme::instance();
+        runningWizard->_themeBeforeOverride = ThemeOverride {theme->overrideServerUrl(),
+            theme->forceOverrideServerUrl(), theme->isVfsEnabled(), theme->startLoginFlowAutomatically()};
+        applyThemeOverride({overrideUrl, true, config.isVfsEnabled(), true});
+    }
     if (receiver && slot)
         connect(runningWizard.data(), SIGNAL(BrivelWizardDone(int)), receiver, slot);
     connect(runningWizard->_vuWizard, &BrivelWizard::wizardClosed, receiver ? receiver : runningWizard.data(),
@@ -125,11 +134,28 @@ bool BrivelSetupWizard::bringWizardToFrontIfVisible()
     return true;
 }
 
+void BrivelSetupWizard::applyThemeOverride(const ThemeOverride &values)
+{
+    Theme *theme = Theme::instance();
+    theme->setOverrideServerUrl(values.serverUrl);
+    theme->setForceOverrideServerUrl(values.forceServerUrl);
+    theme->setVfsEnabled(values.vfsEnabled);
+    theme->setStartLoginFlowAutomatically(values.startLoginFlowAutomatically);
+}
+
 void BrivelSetupWizard::finish(int result)
 {
     if (_finished)
         return;
     _finished = true;
+    if (result == QDialog::Accepted) {
+        // The forced address and local folder were for this one set-up: the next is free.
+        ConfigFile config;
+        config.setOverrideServerUrl(QString());
+        config.setOverrideLocalDir(QString());
+        if (_themeBeforeOverride)
+            applyThemeOverride(*_themeBeforeOverride);
+    }
     if (FolderMan *folderMan = FolderMan::instance())
         folderMan->setSyncEnabled(true);
     Q_EMIT BrivelWizardDone(result);
@@ -591,8 +617,9 @@ void BrivelSetupWizard::slotAssistantFinished(int result)
         return;
     if (result == QDialog::Rejected) {
         qCInfo(lcWizard) << "Rejected the new config, use the old!";
-    } else if (result == QDialog::Accepted) {
-        AccountState *newState = applyAccountChanges();
+    } else if (AccountState *newState = applyAccountChanges(); !newState) {
+        result = QDialog::Rejected;
+    } else {
         const QString localFolder = FolderDefinition::prepareLocalPath(_vuWizard->localFolder());
 
         bool startFromScratch = _vuWizard->field(QStringLiteral("VuSyncFromScratch")).toBool();
@@ -625,7 +652,8 @@ void BrivelSetupWizard::slotAssistantFinished(int result)
 
 void BrivelSetupWizard::slotSkipFolderConfiguration()
 {
-    applyAccountChanges();
+    if (!applyAccountChanges())
+        return;
     disconnect(_vuWizard, &BrivelWizard::basicSetupFinished, this, &BrivelSetupWizard::slotAssistantFinished);
     _vuWizard->done(QDialog::Rejected);
     finish(QDialog::Accepted);
@@ -634,6 +662,11 @@ void BrivelSetupWizard::slotSkipFolderConfiguration()
 AccountState *BrivelSetupWizard::applyAccountChanges()
 {
     const AccountPtr newAccount = _vuWizard->account();
+    if (!hasCredentials(*newAccount)) {
+        qCWarning(lcWizard) << "Not adding an account without credentials";
+        _vuWizard->displayError(tr("The login has not completed; the account was not added."));
+        return nullptr;
+    }
     // Later clean-up of the pages must not touch the registered account.
     _vuWizard->setAccount(AccountManager::createAccount());
 

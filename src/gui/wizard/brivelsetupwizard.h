@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <optional>
 
 class QNetworkProxy;
 class QNetworkReply;
@@ -66,7 +67,17 @@ private Q_SLOTS:
     void slotSkipFolderConfiguration();
 
 private:
+    /// The theme's server-address settings that a forced address replaces for one set-up.
+    struct ThemeOverride
+    {
+        QString serverUrl;
+        bool forceServerUrl = false;
+        bool vfsEnabled = false;
+        bool startLoginFlowAutomatically = false;
+    };
+
     explicit BrivelSetupWizard(QObject *parent = nullptr);
+    static void applyThemeOverride(const ThemeOverride &values);
 
     void startWizard();
     void startCheckServer(const char *notFoundSlot);
@@ -74,6 +85,8 @@ private:
     void testBrivelConnect();
     void createRemoteFolder();
     void finalizeSetup(bool success);
+    /// Registers the wizard's account and saves it; null (and nothing registered) when the login
+    /// gave it no credentials.
     AccountState *applyAccountChanges();
     bool ensureStartFromScratch(const QString &localFolder);
     /// Reports the end once and lets syncing run again through the receiver.
@@ -83,6 +96,7 @@ private:
     QString _remoteFolder;
     /// The origin the status probe found a server at; a login naming another one probes again.
     QUrl _probedUrl;
+    std::optional<ThemeOverride> _themeBeforeOverride;
     bool _finished = false;
 };
 

@@ -30,6 +30,8 @@ using namespace WizardCommon;
 
 namespace {
 constexpr QSize wizardSize(626, 460);
+/// The folder options page shows the account and the local folder side by side above its choices.
+constexpr QSize folderOptionsSize(680, 515);
 } // namespace
 
 void raiseDialog(QWidget *window)
@@ -152,6 +154,7 @@ void BrivelWizard::appendToConfigurationLog(const QString &msg, LogType)
 void BrivelWizard::slotCurrentPageChanged(int id)
 {
     qCDebug(lcWizard) << "Current Wizard page changed to " << id;
+    adjustWizardSize();
 
     const auto setDefaultNext = [this] {
         if (const auto next = qobject_cast<QPushButton *>(button(QWizard::NextButton)))
@@ -202,7 +205,7 @@ void BrivelWizard::slotCustomButtonClicked(int which)
 
 void BrivelWizard::adjustWizardSize()
 {
-    setFixedSize(wizardSize);
+    setFixedSize(currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize);
 }
 
 void BrivelWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
@@ -212,7 +215,9 @@ void BrivelWizard::setAuthType(DetermineAuthTypeJob::AuthType type)
         _credentialsPage = _flow2CredsPage;
     else
         _credentialsPage = _httpCredsPage;
-    next();
+    // Only the address page waits for the login kind; a late answer moves no other page.
+    if (currentId() == PageIdServer)
+        next();
 }
 
 void BrivelWizard::successfulStep()

@@ -62,6 +62,11 @@ void Flow2AuthCredsPage::slotFlow2AuthResult(
     }
 }
 
+bool Flow2AuthCredsPage::validatePage()
+{
+    return !_user.isEmpty() && !_appPassword.isEmpty();
+}
+
 bool Flow2AuthCredsPage::isComplete() const
 {
     return false;

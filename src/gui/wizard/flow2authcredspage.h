@@ -19,6 +19,8 @@ public:
     void initializePage() override;
     /// Stops the login and forgets its user name and app password.
     void cleanupPage() override;
+    /// Only a granted login leaves the page forward.
+    bool validatePage() override;
     [[nodiscard]] bool isComplete() const override;
     [[nodiscard]] int nextId() const override;
     /// New web-flow credentials with the login's user name and app password.

@@ -64,7 +64,8 @@ void TermsOfServiceWizardPage::termsOfServiceChecked()
 {
     if (!_termsOfServiceChecker)
         return;
-    if (_termsOfServiceChecker->needToSign())
+    // A check without an answer is no signature: the page waits and asks again.
+    if (!_termsOfServiceChecker->answered() || _termsOfServiceChecker->needToSign())
         _termsOfServiceCheckWidget->termsNotAcceptedYet();
     else if (_vuWizard)
         _vuWizard->successfulStep();

@@ -85,4 +85,14 @@ void setupCustomMedia(const QVariant &media, QLabel *label)
     }
 }
 
+void setupCustomization(QLabel *topLabel, QLabel *bottomLabel)
+{
+    topLabel->hide();
+    bottomLabel->hide();
+    Theme *theme = Theme::instance();
+    if (const QVariant top = theme->customMedia(Theme::vUSetupTop); !top.isNull())
+        setupCustomMedia(top, topLabel);
+    setupCustomMedia(theme->customMedia(Theme::vUSetupBottom), bottomLabel);
+}
+
 } // namespace Qiv::WizardCommon

@@ -39,5 +39,8 @@ void setBusy(QLayout *layout, QProgressIndicator *indicator, bool busy);
 /// Shows a vendor image or rich text in the label; leaves the label alone when the media holds
 /// neither, and does nothing without a label.
 void setupCustomMedia(const QVariant &media, QLabel *label);
+/// Hides the page's top and bottom labels, then shows the theme's set-up images in them where the
+/// theme has any.
+void setupCustomization(QLabel *topLabel, QLabel *bottomLabel);
 
 } // namespace Qiv::WizardCommon

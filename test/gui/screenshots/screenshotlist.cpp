@@ -45,6 +45,7 @@
 #include "tray/usermodel.h"
 #include "traysamples.h"
 #include "utility.h"
+#include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
@@ -681,8 +682,9 @@ struct SetupEnvironment : QObject
     AccountPtr account;
 };
 
-/// The setup wizard showing one page for an account at the server.
-Sample wizardPage(int pageId)
+/// The setup wizard showing one page for an account at the server; with `localData`, the folder
+/// options page after the user chose a local folder that holds files.
+Sample wizardPage(int pageId, bool localData = false)
 {
     auto environment = std::make_unique<SetupEnvironment>();
     auto wizard = std::make_unique<BrivelWizard>();
@@ -699,6 +701,16 @@ Sample wizardPage(int pageId)
     wizard->show();
     if (pageId == WizardCommon::PageIdServer)
         wizard->serverPage()->urlEdit()->setText(QStringLiteral("https://cloud.example"));
+    if (localData) {
+        const QString chosen = environment->local.filePath(QStringLiteral("Documents"));
+        QDir().mkpath(chosen);
+        QFile file(chosen + QStringLiteral("/notes.txt"));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("notes");
+        file.close();
+        wizard->setProperty("localFolder", chosen);
+        wizard->folderOptionsPage()->slotSyncEverythingClicked();
+    }
     QTest::qWait(300);
     Sample sample;
     sample.owned.push_back(std::move(environment));
@@ -892,6 +904,7 @@ const std::vector<Entry> &screenshotList()
             }},
         {QStringLiteral("wizard-browser-login"), [] { return wizardPage(PageIdBrowserLogin); }},
         {QStringLiteral("wizard-folder-options"), [] { return wizardPage(PageIdFolderOptions); }},
+        {QStringLiteral("wizard-folder-options-local-data"), [] { return wizardPage(PageIdFolderOptions, true); }},
         {QStringLiteral("wizard-password-login"), [] { return wizardPage(PageIdPasswordLogin); }},
         {QStringLiteral("wizard-server"), [] { return wizardPage(PageIdServer); }},
         {QStringLiteral("wizard-terms-of-service"), [] { return wizardPage(PageIdTermsOfService); }},

@@ -356,13 +356,16 @@ int main(int argc, char **argv)
     const QCommandLineOption grantLoginOption(QStringLiteral("grant-login-after"),
         QStringLiteral("Grant each browser login this many milliseconds after it started (default: never)."),
         QStringLiteral("msec"));
+    const QCommandLineOption browserLoginOption(QStringLiteral("browser-login"),
+        QStringLiteral("Answer the server's root with a page instead of a password challenge, as a server whose users "
+                       "log in through the browser does."));
     const QCommandLineOption clientCertificateOption(QStringLiteral("client-certificate"),
         QStringLiteral("With --https, require a TLS client certificate: one for the user, issued by an authority made "
                        "at start, is written to the file as a PKCS#12 bundle protected by the user's password."),
         QStringLiteral("file"));
     parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
         capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
-        proxyPasswordOption, pushOption, grantLoginOption, clientCertificateOption});
+        proxyPasswordOption, pushOption, grantLoginOption, browserLoginOption, clientCertificateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -416,6 +419,8 @@ int main(int argc, char **argv)
             return fail(QStringLiteral("invalid delay %1").arg(parser.value(grantLoginOption)));
         model.loginFlow().setGrantAfter(std::chrono::milliseconds(grantAfter));
     }
+    if (parser.isSet(browserLoginOption))
+        model.probes().rootChallenge.clear();
     model.setProxyCredentials(parser.value(proxyUserOption), parser.value(proxyPasswordOption));
 
     UpdateServer updateServer;
