@@ -5,6 +5,8 @@
 #include "version.h"
 #include "vfsoff.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <array>
@@ -30,9 +32,15 @@ QString modeText(Vfs::Mode mode)
     return {};
 }
 
+/// The plug-in's file for the loader. An installed program keeps its plug-ins in a folder of their own,
+/// relative to the program; in a build tree they sit beside the program, where the loader finds them by
+/// their bare name among Qt's library paths.
 QString vfsPluginFileName(Vfs::Mode mode)
 {
-    return pluginFileName(QStringLiteral("vfs"), modeText(mode));
+    const QString name = pluginFileName(QStringLiteral("vfs"), modeText(mode));
+    const QDir installed(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+        + QLatin1String(MERRIXDESK_PLUGIN_DIR_FROM_EXECUTABLE));
+    return installed.exists() ? installed.absoluteFilePath(name) : name;
 }
 } // namespace
 

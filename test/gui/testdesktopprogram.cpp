@@ -52,6 +52,36 @@ QByteArray readLogFolder(const QString &path)
     return all;
 }
 
+/// The rows of the exit-status table, run with a display or without one.
+void addExitStatusRows(bool display)
+{
+    const auto row = [display](const char *name) -> QTestData & {
+        return QTest::addRow("%s%s", name, display ? "" : ", no display") << display;
+    };
+    row("help") << QStringList {QStringLiteral("--help")} << 0
+                << QStringLiteral(
+                       "^Palvor Merrix version 33.0.7stable\nFile synchronisation desktop utility.\n\nOptions:\n")
+                << QString();
+    row("help before an unknown option") << QStringList {QStringLiteral("-h"), QStringLiteral("--bogus")} << 0
+                                         << QStringLiteral("^Palvor Merrix version ") << QString();
+    row("version") << QStringList {QStringLiteral("--version")} << 0
+                   << QStringLiteral("^Palvor Merrix version 33.0.7stable\nGit revision ") << QString();
+    row("unknown option") << QStringList {QStringLiteral("--bogus")} << 1 << QString()
+                          << QStringLiteral("Unrecognized option '--bogus'\n") + tryHelp;
+    row("unknown option before help") << QStringList {QStringLiteral("--bogus"), QStringLiteral("-h")} << 1 << QString()
+                                      << QStringLiteral("Unrecognized option '--bogus'\n") + tryHelp;
+    row("missing log folder") << QStringList {QStringLiteral("--logdir")} << 1 << QString()
+                              << QStringLiteral("Log dir not specified\n") + tryHelp;
+    row("missing account option value") << QStringList {QStringLiteral("--userid"), QStringLiteral("--background")} << 1
+                                        << QString() << QStringLiteral("userid not specified\n") + tryHelp;
+    row("bad server URL") << QStringList {QStringLiteral("--overrideserverurl"), QStringLiteral("ftp://cloud")} << 1
+                          << QString() << QStringLiteral("Invalid URL passed to --overrideserverurl\n") + tryHelp;
+    row("bad edit-locally URL") << QStringList {QStringLiteral("palvor://open[x")} << 1 << QString()
+                                << QStringLiteral("The supplied url for local file editing 'palvor://open[x' is "
+                                                  "invalid!\n")
+            + tryHelp;
+}
+
 } // namespace
 
 class TestDesktopProgram : public QObject
@@ -61,46 +91,32 @@ class TestDesktopProgram : public QObject
 private Q_SLOTS:
     void exitStatuses_data()
     {
+        QTest::addColumn<bool>("display");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("hint");
-        QTest::newRow("help")
-            << QStringList {QStringLiteral("--help")} << 0
-            << QStringLiteral(
-                   "^Palvor Merrix version 33.0.7stable\nFile synchronisation desktop utility.\n\nOptions:\n")
-            << QString();
-        QTest::newRow("help before an unknown option") << QStringList {QStringLiteral("-h"), QStringLiteral("--bogus")}
-                                                       << 0 << QStringLiteral("^Palvor Merrix version ") << QString();
-        QTest::newRow("version") << QStringList {QStringLiteral("--version")} << 0
-                                 << QStringLiteral("^Palvor Merrix version 33.0.7stable\nGit revision ") << QString();
-        QTest::newRow("unknown option") << QStringList {QStringLiteral("--bogus")} << 1 << QString()
-                                        << QStringLiteral("Unrecognized option '--bogus'\n") + tryHelp;
-        QTest::newRow("unknown option before help") << QStringList {QStringLiteral("--bogus"),
-            QStringLiteral("-h")} << 1 << QString() << QStringLiteral("Unrecognized option '--bogus'\n") + tryHelp;
-        QTest::newRow("missing log folder") << QStringList {QStringLiteral("--logdir")} << 1 << QString()
-                                            << QStringLiteral("Log dir not specified\n") + tryHelp;
-        QTest::newRow("missing account option value")
-            << QStringList {QStringLiteral("--userid"), QStringLiteral("--background")} << 1 << QString()
-            << QStringLiteral("userid not specified\n") + tryHelp;
-        QTest::newRow("bad server URL") << QStringList {QStringLiteral("--overrideserverurl"),
-            QStringLiteral("ftp://cloud")}
-                                        << 1 << QString()
-                                        << QStringLiteral("Invalid URL passed to --overrideserverurl\n") + tryHelp;
-        QTest::newRow("bad edit-locally URL")
-            << QStringList {QStringLiteral("palvor://open[x")} << 1 << QString()
-            << QStringLiteral("The supplied url for local file editing 'palvor://open[x' is "
-                              "invalid!\n")
-                + tryHelp;
+        // Help, version and usage errors need no display (over ssh, say): the same answers without one.
+        for (const bool display : {true, false})
+            addExitStatusRows(display);
+        QTest::addRow("start without a display")
+            << false << QStringList() << 1 << QString()
+            << QStringLiteral("Palvor Merrix needs a graphical display, and none is available (neither DISPLAY nor "
+                              "WAYLAND_DISPLAY is set).\n");
     }
 
     void exitStatuses()
     {
+        QFETCH(bool, display);
         QFETCH(QStringList, arguments);
         QFETCH(int, status);
         QFETCH(QString, output);
         QFETCH(QString, hint);
         DesktopProgramRun program;
+        if (!display) {
+            for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                program.environment().remove(QString::fromLatin1(variable));
+        }
         QVERIFY(program.run(arguments));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), status);

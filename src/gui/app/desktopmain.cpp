@@ -2,6 +2,7 @@
 
 #include "app/accountmanager.h"
 #include "app/application.h"
+#include "app/commandlineoptions.h"
 #include "config/theme.h"
 #include "platform/trayicon.h"
 #include "updater/updater.h"
@@ -93,10 +94,43 @@ void waitForSystemTray(Application &app)
     }
 }
 
+/// Whether a window system is there to connect to: a platform chosen by name (offscreen among them),
+/// or an X11 or Wayland display. Without one Qt's platform start-up aborts the process.
+bool displayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+/// Without a display the program still answers what needs none (its help, its version, a usage error,
+/// as it does with one), and otherwise says why it cannot start. Returns the exit status.
+int runWithoutDisplay(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    CommandLineOptions options;
+    if (const QString hint = parseCommandLineOptions(app.arguments(), options, OptionSource::OwnCommandLine);
+        !hint.isEmpty())
+        Application::showHint(hint.toStdString());
+    if (!options.helpRequested && !options.versionRequested) {
+        std::fprintf(stderr,
+            "%s needs a graphical display, and none is available (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set).\n",
+            qPrintable(Theme::instance()->appNameGUI()));
+        return 1;
+    }
+    const QByteArray text
+        = (options.helpRequested ? commandLineHelpText() : Theme::instance()->versionSwitchOutput()).toUtf8();
+    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    return 0;
+}
+
 } // namespace
 
 int desktopMain(int argc, char **argv)
 {
+    if (!displayAvailable())
+        return runWithoutDisplay(argc, argv);
+
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setOption(QSurfaceFormat::ResetNotification);
     QSurfaceFormat::setDefaultFormat(format);
