@@ -458,6 +458,26 @@ private Q_SLOTS:
         QTRY_VERIFY(!button->isVisible());
     }
 
+    // Without rows the view shows its icon above "No activities yet", both whole and centred in it.
+    void emptyStateInsideTheView()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.show());
+        QQuickItem *root = fixture.view.rootObject();
+        QQuickItem *empty = findItem(root, QStringLiteral("noActivitiesView"));
+        QQuickItem *icon = findItem(root, QStringLiteral("noActivitiesIcon"));
+        QVERIFY(empty && icon);
+        QTRY_VERIFY(empty->isVisible());
+        const QRectF view(QPointF(0, 0), root->size());
+        const QRectF iconRect = icon->mapRectToScene(icon->boundingRect());
+        QVERIFY2(
+            view.contains(iconRect), qPrintable(QStringLiteral("icon at %1,%2").arg(iconRect.x()).arg(iconRect.y())));
+        QVERIFY(iconRect.height() > 0);
+        const QRectF column = empty->mapRectToScene(empty->boundingRect());
+        QCOMPARE(qRound(column.center().x()), qRound(view.center().x()));
+        QCOMPARE(qRound(column.center().y()), qRound(view.center().y()));
+    }
+
     void picture_data()
     {
         QTest::addColumn<bool>("dark");

@@ -141,7 +141,7 @@ AccountState *sampleSecondAccount(Sample &sample, const QString &server, const Q
     auto account = TestHelpers::makeAccount(QUrl(server), new TestHelpers::TestCredentials, QStringLiteral("alice"));
     account->setDavDisplayName(displayName);
     QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(account));
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
     sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
     sample.owned.push_back(
@@ -169,7 +169,7 @@ Sample trayWindow(TrayState state)
     Sample sample;
     // Deleted in reverse order: the window with the controller, the folders, the user, the account.
     const auto accountState = sampleAccountState(sample);
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     if (state == TrayState::Assistant) {
         accountState->account()->setCapabilities(QVariantMap {{QStringLiteral("assistant"),
             QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("version"), QStringLiteral("1.1.0")}}}});
@@ -321,7 +321,7 @@ Sample accountPage()
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
     addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
     auto page = std::make_unique<AccountSettings>(accountState.data());
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
     Q_EMIT manager->folderSyncStateChange(documents);
@@ -516,7 +516,7 @@ Sample sslButtonMenu()
 {
     Sample sample;
     const auto accountState = sampleAccountState(sample);
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     const AccountPtr account = accountState->account();
     account->setServerVersion(QStringLiteral("31.0.2"));
     account->_sessionCipher = QSslCipher(QStringLiteral("ECDHE-ECDSA-AES128-GCM-SHA256"));

@@ -112,6 +112,7 @@ ItemDelegate {
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 Accessible.name: qsTr("Open file details")
@@ -148,6 +149,7 @@ ItemDelegate {
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 ToolTip.text: qsTr("Dismiss")

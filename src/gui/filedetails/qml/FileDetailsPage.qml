@@ -71,6 +71,7 @@ Page {
             visible: root.showCloseButton
             flat: true
             icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Dismiss")
             onClicked: root.closeButtonClicked()

@@ -106,6 +106,7 @@ Control {
             enabled: visible
             flat: true
             icon.source: "image://svgimage-custom-color/add.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             onClicked: root.createNewLinkShare()
@@ -123,6 +124,7 @@ Control {
             flat: true
             text: copied ? qsTr("Copied!") : ""
             icon.source: copied ? Style.yubSyncSuccessIcon : Style.yubClipboardColored
+            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Behavior on implicitWidth {
@@ -149,6 +151,7 @@ Control {
             enabled: visible
             flat: true
             icon.source: Style.yubMore
+            icon.color: Style.yubTrayFontColor
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             ToolTip.visible: hovered

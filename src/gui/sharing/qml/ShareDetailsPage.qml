@@ -167,6 +167,7 @@ Page {
                 objectName: "closeShareDetailsButton"
                 flat: true
                 icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 onClicked: root.closeShareDetails()
             }
         }
@@ -377,6 +378,7 @@ Page {
             enabled: visible
             text: qsTr("Add another link")
             icon.source: "image://svgimage-custom-color/add.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             onClicked: root.createNewLinkShare()
         }
 
@@ -396,6 +398,7 @@ Page {
             visible: root.isLinkShare
             text: copied ? qsTr("Share link copied!") : qsTr("Copy share link")
             icon.source: Style.yubClipboardColored
+            icon.color: "transparent"
             onClicked: {
                 root.copyToClipboard(root.shareModelData.link);
                 copied = true;
