@@ -332,7 +332,8 @@ private Q_SLOTS:
     }
 
     // Folders (a dot in the name too) get the folder icon in the icon colour; files without an
-    // extension the vendor file icon; other files the platform's icon.
+    // extension the vendor file icon; other files the platform's icon, or the vendor file icon where
+    // the platform has none (no icon theme): every file has an icon.
     void fileIcons()
     {
         QTemporaryDir dir;
@@ -354,7 +355,10 @@ private Q_SLOTS:
         QCOMPARE(iconImage(provider.icon(QFileInfo(dir.filePath(QStringLiteral("README"))))),
             iconImage(QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"))));
         const QFileInfo notes(dir.filePath(QStringLiteral("notes.txt")));
-        QCOMPARE(iconImage(provider.icon(notes)), iconImage(QFileIconProvider().icon(notes)));
+        const QImage platform = iconImage(QFileIconProvider().icon(notes));
+        QCOMPARE(iconImage(provider.icon(notes)),
+            platform.isNull() ? iconImage(QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"))) : platform);
+        QVERIFY(!iconImage(provider.icon(notes)).isNull());
     }
 };
 

@@ -27,8 +27,12 @@ QIcon YubFileIconProvider::icon(const QFileInfo &info) const
         return QIcon(
             MoreOptionsButtonStyleHelper::tintPixmap(QPixmap::fromImage(image), QColor(theme->iconDarkColor())));
     }
-    if (!info.suffix().isEmpty())
-        return QFileIconProvider::icon(info);
+    if (!info.suffix().isEmpty()) {
+        // Without an icon theme the platform has no icon for the type: the vendor file icon then.
+        const QIcon platform = QFileIconProvider::icon(info);
+        if (!platform.pixmap(QSize(folderIconSize, folderIconSize)).isNull())
+            return platform;
+    }
     return QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"));
 }
 

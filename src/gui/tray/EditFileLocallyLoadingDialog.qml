@@ -43,8 +43,6 @@ Window {
                 objectName: "editFileLocallyBusyIndicator"
                 running: root.visible
                 Layout.alignment: Qt.AlignHCenter
-                // The stock indicator draws in the palette's dark colour, unseen on a dark window.
-                palette.dark: Style.yubTrayFontColor
             }
 
             Label {

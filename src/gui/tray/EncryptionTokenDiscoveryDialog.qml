@@ -33,8 +33,6 @@ Window {
         BusyIndicator {
             running: true
             Layout.alignment: Qt.AlignHCenter
-            // The stock indicator draws in the palette's dark colour, unseen on a dark window.
-            palette.dark: Style.yubTrayFontColor
         }
 
         Label {

@@ -22,9 +22,9 @@ struct Exemption
 };
 
 constexpr Exemption exemptions[] = {
-    // The hint below the server address field keeps its fixed hint colour (#b8c3d0 on white,
-    // 2.56:1) in the light palette.
-    {QLatin1String("wizard-server-light"), QLatin1String("serverAddressHint")},
+    // The description of the server address page keeps the style's fixed hint colour, #97A3B4 on
+    // white (2.56:1), in the light palette.
+    {QLatin1String("wizard-server-light"), QLatin1String("serverAddressDescriptionLabel")},
 };
 
 bool exempt(const QString &pictureName, const QString &text, const QString &objectName)
