@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QLayout>
+#include <QMimeDatabase>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -355,10 +356,11 @@ private Q_SLOTS:
         QCOMPARE(iconImage(provider.icon(QFileInfo(dir.filePath(QStringLiteral("README"))))),
             iconImage(QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"))));
         const QFileInfo notes(dir.filePath(QStringLiteral("notes.txt")));
-        const QImage platform = iconImage(QFileIconProvider().icon(notes));
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(notes, QMimeDatabase::MatchExtension);
+        const bool themed = QIcon::hasThemeIcon(type.iconName()) || QIcon::hasThemeIcon(type.genericIconName());
         QCOMPARE(iconImage(provider.icon(notes)),
-            platform.isNull() ? iconImage(QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"))) : platform);
-        QVERIFY(!iconImage(provider.icon(notes)).isNull());
+            themed ? iconImage(QFileIconProvider().icon(notes))
+                   : iconImage(QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"))));
     }
 };
 

@@ -65,6 +65,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(
     columns->addLayout(_remoteVersion->layout(), 2, 1);
 
     _form.descriptionLabel->setWordWrap(true);
+    _form.explanationLabel->setWordWrap(true);
     _form.label->setText(tr("Please enter a new name for the clashing file:"));
     auto layout = new QVBoxLayout(this);
     layout->addWidget(_form.descriptionLabel);

@@ -32,22 +32,24 @@ QuickControlsPalette::QuickControlsPalette(QObject *parent)
 
 void QuickControlsPalette::apply(QQuickWindow *window)
 {
-    // The window's palette is a QML palette object, whose roles are its properties.
+    // The window's palette is a QML palette object, whose roles are its properties. The controls
+    // style fills highlighted buttons, busy indicators, progress bars and the combo box arrow with
+    // "dark": the lighter of the primary blues stands out from the dark window and button too.
     auto *palette = window->property("palette").value<QObject *>();
     if (!palette)
         return;
     const BaseTheme *theme = BaseTheme::instance();
     const QString text = theme->trayFontColor();
     const QString background = theme->trayBackgroundColor();
-    const std::pair<const char *, QString> roles[]
-        = {{"window", background}, {"windowText", text}, {"base", background}, {"text", text},
-            {"alternateBase", theme->secondaryButtonHoveredColor()}, {"button", theme->secondaryButtonColor()},
-            {"buttonText", text}, {"light", theme->secondaryButtonColor()}, {"midlight", theme->trayBorderColor()},
-            {"mid", theme->trayInputFieldBorderColor()}, {"dark", text}, {"shadow", theme->borderColor()},
-            {"highlight", theme->primaryButtonColor()}, {"highlightedText", theme->checkboxCheckmarkColor()},
-            {"brightText", theme->checkboxCheckmarkColor()}, {"link", theme->linkColor()},
-            {"linkVisited", theme->linkColor()}, {"toolTipBase", theme->secondaryButtonColor()}, {"toolTipText", text},
-            {"placeholderText", theme->secondaryFontColor()}};
+    const std::pair<const char *, QString> roles[] = {{"window", background}, {"windowText", text},
+        {"base", background}, {"text", text}, {"alternateBase", theme->secondaryButtonHoveredColor()},
+        {"button", theme->secondaryButtonColor()}, {"buttonText", text}, {"light", theme->secondaryButtonColor()},
+        {"midlight", theme->trayBorderColor()}, {"mid", theme->trayInputFieldBorderColor()},
+        {"dark", theme->primaryButtonHoveredColor()}, {"shadow", theme->borderColor()},
+        {"highlight", theme->primaryButtonColor()}, {"highlightedText", theme->checkboxCheckmarkColor()},
+        {"brightText", theme->checkboxCheckmarkColor()}, {"link", theme->linkColor()},
+        {"linkVisited", theme->linkColor()}, {"toolTipBase", theme->secondaryButtonColor()}, {"toolTipText", text},
+        {"placeholderText", theme->secondaryFontColor()}};
     for (const auto &[role, colour] : roles)
         palette->setProperty(role, QColor(colour));
     if (auto *disabled = palette->property("disabled").value<QObject *>()) {

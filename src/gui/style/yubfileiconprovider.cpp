@@ -4,6 +4,7 @@
 #include "style/moreoptionsbuttonstylehelper.h"
 
 #include <QImage>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -27,12 +28,12 @@ QIcon YubFileIconProvider::icon(const QFileInfo &info) const
         return QIcon(
             MoreOptionsButtonStyleHelper::tintPixmap(QPixmap::fromImage(image), QColor(theme->iconDarkColor())));
     }
-    if (!info.suffix().isEmpty()) {
-        // Without an icon theme the platform has no icon for the type: the vendor file icon then.
-        const QIcon platform = QFileIconProvider::icon(info);
-        if (!platform.pixmap(QSize(folderIconSize, folderIconSize)).isNull())
-            return platform;
-    }
+    // The platform's icon of the type where its icon theme has one; without an icon theme the
+    // platform would give a blank sheet, unseen on a light window: the vendor file icon then.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    if (!info.suffix().isEmpty()
+        && (QIcon::hasThemeIcon(type.iconName()) || QIcon::hasThemeIcon(type.genericIconName())))
+        return QFileIconProvider::icon(info);
     return QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"));
 }
 

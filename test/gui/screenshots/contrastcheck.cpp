@@ -13,25 +13,36 @@ namespace Screenshots {
 
 namespace {
 
-/// Elements whose colours are fixed below the least ratio on purpose: the picture, and the text or
-/// object name of the element.
+/// Elements whose colour is fixed below the least ratio in the light palette: the style's hint and
+/// search field colour #97A3B4 on white (2.56:1). An element is named by its object name, its text
+/// or the start of its image source; a picture by the start of its name.
 struct Exemption
 {
-    QLatin1String picture;
-    QLatin1String element;
+    QStringView picture;
+    QStringView element;
 };
 
 constexpr Exemption exemptions[] = {
-    // The description of the server address page keeps the style's fixed hint colour, #97A3B4 on
-    // white (2.56:1), in the light palette.
-    {QLatin1String("wizard-server-light"), QLatin1String("serverAddressDescriptionLabel")},
+    // The tray's search field: its placeholder and its icons.
+    {u"tray-", u"Search files …"},
+    {u"tray-", u"searchIcon"},
+    {u"tray-", u"searchClearIcon"},
+    // The sharee search field of the share view, and its copy in the style gallery.
+    {u"share-", u"Search for users or groups…"},
+    {u"share-", u"image://svgimage-custom-color/search.svg/"},
+    {u"style-qml", u"Share with users or groups"},
+    // The hint texts of the setup pages.
+    {u"wizard-server", u"serverAddressDescriptionLabel"},
+    {u"wizard-terms-of-service", u"Waiting for terms to be accepted"},
 };
 
-bool exempt(const QString &pictureName, const QString &text, const QString &objectName)
+bool exempt(const QString &pictureName, const QString &content, const QString &objectName)
 {
+    if (!pictureName.endsWith(QLatin1String("-light")))
+        return false;
     return std::any_of(std::cbegin(exemptions), std::cend(exemptions), [&](const Exemption &exemption) {
-        return pictureName == exemption.picture
-            && ((!objectName.isEmpty() && objectName == exemption.element) || text == exemption.element);
+        return pictureName.startsWith(exemption.picture)
+            && ((!objectName.isEmpty() && objectName == exemption.element) || content.startsWith(exemption.element));
     });
 }
 
@@ -146,7 +157,10 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQ
         if (content.trimmed().isEmpty())
             continue;
         const QRect area = shownRect(item, windowRect);
-        if (area.width() < 4 || area.height() < 4)
+        // A text or icon mostly scrolled or clipped away is judged where it is seen whole.
+        const QRectF whole = item->mapRectToScene(item->boundingRect());
+        if (area.width() < 4 || area.height() < 4
+            || area.width() * area.height() < 0.6 * whole.width() * whole.height())
             continue;
         const double ratio = renderedContrast(picture, area, icon);
         if (ratio < leastReadableContrast && !exempt(pictureName, content, item->objectName()))

@@ -66,9 +66,12 @@ Control {
             Layout.preferredHeight: root.iconSize
 
             Image {
+                id: shareAvatar
+
                 objectName: "shareAvatar"
                 anchors.fill: parent
-                visible: model.avatarUrl !== ""
+                // A recipient without a picture on the server keeps the placeholder.
+                visible: model.avatarUrl !== "" && status === Image.Ready && implicitWidth > 0
                 source: model.avatarUrl
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
@@ -77,14 +80,15 @@ Control {
 
             Rectangle {
                 anchors.fill: parent
-                visible: model.avatarUrl === ""
+                visible: !shareAvatar.visible
                 radius: width / 2
                 color: root.accentColor
 
                 Image {
                     objectName: "shareIcon"
                     anchors.centerIn: parent
-                    source: model.iconUrl !== "" ? model.iconUrl + "/white" : ""
+                    // White on the light accent of the dark palette would not be seen.
+                    source: model.iconUrl !== "" ? model.iconUrl + "/" + (Style.darkMode ? Style.yubBackgroundColor : "white") : ""
                     sourceSize.width: root.iconSize / 2
                     sourceSize.height: root.iconSize / 2
                 }
@@ -102,6 +106,8 @@ Control {
 
         Button {
             objectName: "createLinkButton"
+            // As wide as the icon: the stock button is 100 pixels wide, which elides the row's text.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             visible: root.isPlaceholderLinkShare && root.canCreateLinkShares
             enabled: visible
             flat: true
@@ -116,6 +122,7 @@ Control {
             id: copyLinkButton
 
             objectName: "copyLinkButton"
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
 
             property bool copied: false
 
@@ -147,6 +154,8 @@ Control {
 
         Button {
             objectName: "moreButton"
+            // As wide as the icon: the stock button is 100 pixels wide, which elides the row's text.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             visible: !root.isPlaceholderLinkShare && !root.isInternalLinkShare
             enabled: visible
             flat: true

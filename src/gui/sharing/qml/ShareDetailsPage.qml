@@ -149,9 +149,12 @@ Page {
             Layout.margins: Style.standardSpacing
 
             Image {
+                objectName: "shareDetailsFileIcon"
                 source: root.fileDetails ? root.fileDetails.iconUrl : ""
                 sourceSize.width: Style.trayListItemIconSize
                 sourceSize.height: Style.trayListItemIconSize
+                Layout.preferredWidth: Style.trayListItemIconSize
+                Layout.preferredHeight: Style.trayListItemIconSize
             }
 
             Label {
@@ -372,23 +375,25 @@ Page {
         spacing: Style.smallSpacing
         padding: Style.standardSpacing
 
-        Button {
+        YubButton {
             objectName: "addAnotherLinkButton"
             visible: root.isLinkShare && root.canCreateLinkShares
             enabled: visible
+            highlighted: true
             text: qsTr("Add another link")
-            icon.source: "image://svgimage-custom-color/add.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
+            icon.source: "image://svgimage-custom-color/add.svg/" + Style.kuvTextBrightColor
+            icon.width: Style.smallIconSize
+            icon.height: Style.smallIconSize
             onClicked: root.createNewLinkShare()
         }
 
-        Button {
+        YubButton {
             objectName: "unshareButton"
             text: qsTr("Unshare")
             onClicked: root.deleteShare()
         }
 
-        Button {
+        YubButton {
             id: copyShareLinkButton
 
             objectName: "copyShareLinkButton"
@@ -396,9 +401,11 @@ Page {
             property bool copied: false
 
             visible: root.isLinkShare
+            highlighted: true
             text: copied ? qsTr("Share link copied!") : qsTr("Copy share link")
-            icon.source: Style.yubClipboardColored
-            icon.color: "transparent"
+            icon.source: "image://svgimage-custom-color/yub/yub-clipboard.svg/" + Style.kuvTextBrightColor
+            icon.width: Style.smallIconSize
+            icon.height: Style.smallIconSize
             onClicked: {
                 root.copyToClipboard(root.shareModelData.link);
                 copied = true;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Style
 import "../tray"
 
@@ -33,6 +34,12 @@ Item {
             Layout.preferredWidth: 24
             Layout.preferredHeight: 24
             Layout.rightMargin: Style.standardSpacing
+            // Drawn in the caption's colour, which stands out from the tinted box in either
+            // palette; the icon's own red does not in the dark one.
+            layer.enabled: true
+            layer.effect: ColorOverlay {
+                color: Style.yubErrorBoxText
+            }
         }
 
         EnforcedPlainTextLabel {
