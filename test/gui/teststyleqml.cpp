@@ -312,12 +312,15 @@ private Q_SLOTS:
         QVERIFY(caption);
         QCOMPARE(caption->property("text").toString(), QStringLiteral("Error"));
         QVERIFY(caption->isVisible());
-        bool iconReady = false;
-        for (auto *item : box->findChildren<QQuickItem *>()) {
-            if (item->property("source").toUrl() == QUrl(BaseTheme::instance()->snackbarErrorIcon()))
-                iconReady = item->property("status").toInt() == 1;
-        }
-        QVERIFY(iconReady);
+        // The error icon, drawn in the caption's colour.
+        auto *icon = box->findChild<QQuickItem *>(QStringLiteral("errorBoxIcon"));
+        QVERIFY(icon);
+        QCOMPARE(icon->property("source").toUrl(),
+            QUrl(QStringLiteral("image://svgimage-custom-color/yub/yub-snackbar-error.svg/")
+                + create(QStringLiteral("QtObject { property string value: Style.yubErrorBoxText }"))
+                      ->property("value")
+                      .toString()));
+        QTRY_COMPARE(icon->property("status").toInt(), 1);
         QVERIFY(box->implicitHeight() > 24);
     }
 

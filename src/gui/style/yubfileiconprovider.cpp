@@ -1,5 +1,6 @@
 #include "style/yubfileiconprovider.h"
 
+#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
 #include "style/moreoptionsbuttonstylehelper.h"
 
@@ -34,7 +35,11 @@ QIcon YubFileIconProvider::icon(const QFileInfo &info) const
     if (!info.suffix().isEmpty()
         && (QIcon::hasThemeIcon(type.iconName()) || QIcon::hasThemeIcon(type.genericIconName())))
         return QFileIconProvider::icon(info);
-    return QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"));
+    // In the icon colour of the mode, as the folder icon: the file's own navy is unseen on a dark
+    // window.
+    return QIcon(
+        QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(QStringLiteral(":/client/theme/yub/yub-file.svg"),
+            QColor(theme->iconDarkColor()), nullptr, QSize(folderIconSize, folderIconSize))));
 }
 
 } // namespace Qiv

@@ -159,8 +159,11 @@ ItemDelegate {
             }
         }
 
+        // The lines below the title start where the title does, right of the icon.
         Label {
+            objectName: "activityMessage"
             Layout.fillWidth: true
+            Layout.leftMargin: root.iconSize + Style.standardSpacing
             text: (model.type === "Sync" || model.type === "File") ? model.subject
                                                                     : (model.type === "Notification" ? model.message : "")
             visible: text !== ""
@@ -188,6 +191,7 @@ ItemDelegate {
 
         ActivityItemActions {
             Layout.fillWidth: true
+            Layout.leftMargin: root.iconSize + Style.standardSpacing
             visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
             linksForActionButtons: model.linksForActionButtons
             linksContextMenu: model.linksContextMenu
@@ -199,6 +203,7 @@ ItemDelegate {
         }
 
         ParloReplyTextField {
+            Layout.leftMargin: root.iconSize + Style.standardSpacing
             Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
             visible: root.canReply && root.replyFieldShown
