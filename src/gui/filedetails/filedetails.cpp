@@ -34,6 +34,11 @@ QString FileDetails::sizeString() const
 QString FileDetails::lastChangedString() const
 {
     const qint64 seconds = nowInSeconds() - _fileInfo.lastModified().toSecsSinceEpoch();
+    if (seconds < 0) {
+        // A change dated in the future (a clock set wrong): %n takes no negative count.
+        return tr("%n second(s) ago", "seconds elapsed since file last modified", int(seconds))
+            .replace(QLatin1String("%n"), QString::number(seconds));
+    }
     if (seconds <= 59)
         return tr("%n second(s) ago", "seconds elapsed since file last modified", int(seconds));
     if (seconds <= 3599)
