@@ -52,7 +52,7 @@ RowLayout {
             Layout.fillWidth: true
             Layout.preferredHeight: Style.progressBarPreferredHeight
 
-            // The bar of the style: a rounded track with the done part in the account's colour.
+            // The bar of the style: a rounded track with the done part in the brand colour.
             background: Rectangle {
                 objectName: "syncProgressTrack"
                 implicitWidth: Style.progressBarWidth
@@ -73,9 +73,9 @@ RowLayout {
                     width: syncProgressBar.visualPosition * parent.width
                     height: parent.height
                     radius: Style.progressBarRadius
-                    color: Style.accentColor
+                    color: Style.kuvBlue
                     border.width: Style.progressBarContentBorderWidth
-                    border.color: Style.accentColor
+                    border.color: Style.kuvBlue
                 }
             }
         }
