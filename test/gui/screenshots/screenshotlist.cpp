@@ -29,6 +29,7 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "settings/ignorelisteditor.h"
+#include "settings/ignorelisttablewidget.h"
 #include "settings/legalnotice.h"
 #include "settings/logbrowser.h"
 #include "settings/selectivesyncdialog.h"
@@ -511,6 +512,17 @@ Sample sslErrorDialog()
     return sample;
 }
 
+// The ignore list's dialog that asks for a new pattern, over its editor.
+Sample ignoreListAddPattern()
+{
+    auto editor = std::make_unique<IgnoreListEditor>();
+    editor->ignoreTableWidget()->slotAddPattern();
+    Sample sample;
+    sample.widget = editor->findChild<QInputDialog *>();
+    sample.owned.push_back(std::move(editor));
+    return sample;
+}
+
 // The menu of the connection security button over a chain of three certificates.
 Sample sslButtonMenu()
 {
@@ -834,6 +846,7 @@ const std::vector<Entry> &screenshotList()
                 });
             }},
         {QStringLiteral("settings-ignorelist"), [] { return widgetSample(std::make_unique<IgnoreListEditor>()); }},
+        {QStringLiteral("settings-ignorelist-add-pattern"), ignoreListAddPattern},
         {QStringLiteral("settings-legalnotice"), [] { return widgetSample(std::make_unique<LegalNotice>()); }},
         {QStringLiteral("settings-logbrowser"), [] { return widgetSample(std::make_unique<LogBrowser>()); }},
         {QStringLiteral("settings-selectivesync"),
