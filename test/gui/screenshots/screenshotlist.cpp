@@ -512,6 +512,19 @@ Sample sslErrorDialog()
     return sample;
 }
 
+// The "Create Remote Folder" dialog of the folder wizard's remote page, below "Documents".
+Sample createRemoteFolderDialog()
+{
+    Sample sample = folderWizard(true);
+    auto *wizard = qobject_cast<FolderWizard *>(sample.widget);
+    auto *page = wizard ? qobject_cast<FolderWizardRemotePath *>(wizard->currentPage()) : nullptr;
+    if (!page)
+        return sample;
+    page->slotAddRemoteFolder();
+    sample.widget = page->findChild<QInputDialog *>();
+    return sample;
+}
+
 // The ignore list's dialog that asks for a new pattern, over its editor.
 Sample ignoreListAddPattern()
 {
@@ -754,6 +767,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},
         {QStringLiteral("folder-wizard-remote"), [] { return folderWizard(true); }},
+        {QStringLiteral("folder-wizard-create-remote-folder"), createRemoteFolderDialog},
         {QStringLiteral("case-clash-dialog"),
             [] {
                 return folderDialog([](const AccountPtr &account, Folder *folder) {
