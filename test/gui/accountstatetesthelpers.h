@@ -18,6 +18,9 @@ public:
     using AccountState::setState;
 
     void checkConnectivity() override { ++checks; }
+    /// Connected as a successful connection check leaves the account: the state and the connection
+    /// status that the tray's user reads.
+    void setConnected() { slotConnectionValidatorResult(Qiv::ConnectionValidator::Connected, {}); }
 
     int checks = 0;
 };

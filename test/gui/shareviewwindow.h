@@ -4,6 +4,7 @@
 #include "app/accountstate.h"
 #include "stylequicktesthelpers.h"
 #include "tray/brivelgui.h"
+#include "tray/trayimageprovider.h"
 
 #include <QQuickItem>
 #include <QQuickView>
@@ -17,6 +18,8 @@ struct ShareViewWindow
     {
         Qiv::BrivelGui::registerQmlTypes();
         Qiv::StyleTest::setUpStyleEngine(*view.engine(), &userModel);
+        // The file's icon and the recipients' pictures, as the tray's engine serves them.
+        view.engine()->addImageProvider(QStringLiteral("tray-image-provider"), new Qiv::TrayImageProvider);
         view.setInitialProperties({{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(accountState)},
             {QStringLiteral("localPath"), localPath}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);

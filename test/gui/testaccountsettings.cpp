@@ -214,6 +214,20 @@ private Q_SLOTS:
         QVERIFY(!p.page.folderList()->itemsExpandable());
     }
 
+    // The "Classic sync" title starts where the status texts above it do.
+    void folderPanelTitleAligned()
+    {
+        FolderFixture fixture;
+        Page p(fixture);
+        p.page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.page));
+        const auto textLeft = [&p](const char *name) {
+            const QLabel *label = p.label(name);
+            return label->mapTo(&p.page, label->contentsRect().topLeft()).x();
+        };
+        QCOMPARE(textLeft("syncFoldersPanelTitle"), textLeft("connectLabel"));
+    }
+
     void contextMenus()
     {
         FolderFixture fixture;

@@ -458,6 +458,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!button->isVisible());
     }
 
+    // The message and the action buttons of a row start where its title does, right of the icon.
+    void secondLineAlignedWithTitle()
+    {
+        ViewFixture fixture;
+        Activity share = fixture.entry(Activity::NotificationType, 8, 30);
+        share._message = QStringLiteral("Accept the share to sync it");
+        share._links = {ActivitySamples::link("POST", QStringLiteral("Accept"))};
+        fixture.model.addNotificationToActivityList(share);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        const auto left = [&fixture](const char *name) {
+            QQuickItem *item = findItem(fixture.delegateAt(0), QLatin1String(name));
+            return item ? qRound(item->mapToScene(QPointF(0, 0)).x()) : -1;
+        };
+        QVERIFY(left("activityTitle") > 0);
+        QCOMPARE(left("activityMessage"), left("activityTitle"));
+        QCOMPARE(left("activityActionButton"), left("activityTitle"));
+    }
+
+    // Without rows the view shows its icon above "No activities yet", both whole and centred in it.
+    void emptyStateInsideTheView()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.show());
+        QQuickItem *root = fixture.view.rootObject();
+        QQuickItem *empty = findItem(root, QStringLiteral("noActivitiesView"));
+        QQuickItem *icon = findItem(root, QStringLiteral("noActivitiesIcon"));
+        QVERIFY(empty && icon);
+        QTRY_VERIFY(empty->isVisible());
+        const QRectF view(QPointF(0, 0), root->size());
+        const QRectF iconRect = icon->mapRectToScene(icon->boundingRect());
+        QVERIFY2(
+            view.contains(iconRect), qPrintable(QStringLiteral("icon at %1,%2").arg(iconRect.x()).arg(iconRect.y())));
+        QVERIFY(iconRect.height() > 0);
+        const QRectF column = empty->mapRectToScene(empty->boundingRect());
+        QCOMPARE(qRound(column.center().x()), qRound(view.center().x()));
+        QCOMPARE(qRound(column.center().y()), qRound(view.center().y()));
+    }
+
     void picture_data()
     {
         QTest::addColumn<bool>("dark");

@@ -127,6 +127,11 @@ private Q_SLOTS:
         QCOMPARE(child(*dialog, "descriptionLabel")->text(),
             QStringLiteral("The file \"Docs/README.md\" could not be synced because of a case clash conflict with an "
                            "existing file on this system."));
+        // This file system tells the two names apart: the server or another device may not.
+        QCOMPARE(child(*dialog, "explanationLabel")->text(),
+            QStringLiteral("%1 supports file names that differ only in letter casing, but the server or other "
+                           "devices syncing this folder may not.")
+                .arg(QSysInfo::prettyProductName()));
         QCOMPARE(child(*dialog, "localVersionFilename")->text(), QStringLiteral("Readme.md"));
         QCOMPARE(child(*dialog, "remoteVersionFilename")->text(), QStringLiteral("README.md"));
         QCOMPARE(child(*dialog, "localVersionMtime")->text(),

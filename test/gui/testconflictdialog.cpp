@@ -245,6 +245,18 @@ private Q_SLOTS:
                 qPrintable(label(dialog, name)));
     }
 
+    // The headline is shown half as large again as the labels below it.
+    void headlineIsEnlarged()
+    {
+        ConflictDialog dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto headline = dialog.findChild<QLabel *>(QStringLiteral("conflictMessage"));
+        const auto other = dialog.findChild<QLabel *>(QStringLiteral("localVersionMtime"));
+        QVERIFY(headline && other);
+        QCOMPARE(QFontInfo(headline->font()).pixelSize(), qRound(QFontInfo(other->font()).pixelSize() * 1.5));
+    }
+
     void headlineIsPlainText()
     {
         ConflictDialog dialog;

@@ -98,6 +98,15 @@ private Q_SLOTS:
         QVERIFY(shown);
         shown->show();
         QVERIFY(QTest::qWaitForWindowExposed(shown));
+        // The window opens large enough to show both rows whole.
+        for (int row = 0; row < 2; ++row) {
+            QQuickItem *delegate = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, delegate), Q_ARG(int, row));
+            QVERIFY(delegate);
+            const QRectF shownRows = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+            QVERIFY2(shownRows.contains(delegate->mapRectToScene(delegate->boundingRect())),
+                qPrintable(QStringLiteral("row %1 is cut off").arg(row)));
+        }
         QVERIFY(GuiTest::mouseClick(allLocal));
         QVERIFY(model->allConflictingSelected());
         QVERIFY(model->index(1).data(int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)).toBool());

@@ -703,6 +703,10 @@ private Q_SLOTS:
         wizard->next();
         QTRY_COMPARE(wizard->currentId(), int(PageIdTermsOfService));
         QCOMPARE(_browser->opened, QList<QUrl> {wizard->account()->url()});
+        // The page shows its logo: an image the resources ship.
+        const auto *logo = wizard->currentPage()->findChild<QLabel *>(QStringLiteral("logoLabel"));
+        QVERIFY(logo);
+        QVERIFY(!logo->pixmap().isNull());
 
         const auto termsRequests = [&server] {
             return server->server.requests("GET", QStringLiteral("/ocs/v2.php/apps/terms_of_service/terms")).size();

@@ -5,12 +5,15 @@
 #include "config/theme.h"
 #include "guitestmain.h"
 #include "style/basetheme.h"
+#include "style/quickcontrolspalette.h"
 #include "style/vendorlook.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
 
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +58,13 @@ class TestStyleQml : public QObject
     static QString valueText(QObject *object) { return object->property("value").toString(); }
 
 private Q_SLOTS:
+    // The tests render QML as the program does: the same controls style and text rendering.
+    void quickIsSetUpAsTheProgramSetsItUp()
+    {
+        QCOMPARE(QQuickStyle::name(), QStringLiteral("Basic"));
+        QCOMPARE(QQuickWindow::textRenderType(), QQuickWindow::NativeTextRendering);
+    }
+
     // One engine for all tests, as the tray has one: its style singleton lives as long as it.
     void initTestCase()
     {
@@ -62,6 +72,27 @@ private Q_SLOTS:
         QApplication::setFont(BaseTheme::instance()->font());
         _engine = std::make_unique<QQmlEngine>();
         setUpStyleEngine(*_engine, &_userModel);
+    }
+
+    // The stock controls of a window take the vendor colours of the mode, and follow a change of
+    // mode; the application palette alone leaves them in the controls style's light colours.
+    void stockControlsTakeTheVendorColours()
+    {
+        const QuickControlsPalette watcher;
+        auto *window = qobject_cast<QQuickWindow *>(create(
+            QStringLiteral("Window { width: 120; height: 60; Button { objectName: \"button\"; text: \"OK\" } }")));
+        QVERIFY(window);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto *button = window->findChild<QQuickItem *>(QStringLiteral("button"));
+        QVERIFY(button);
+        for (const bool dark : {true, false}) {
+            setDarkMode(dark);
+            const auto *palette = button->property("palette").value<QObject *>();
+            QVERIFY(palette);
+            QCOMPARE(palette->property("buttonText").value<QColor>(), QColor(BaseTheme::instance()->trayFontColor()));
+            QCOMPARE(palette->property("window").value<QColor>(), QColor(BaseTheme::instance()->trayBackgroundColor()));
+        }
     }
 
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
@@ -281,12 +312,15 @@ private Q_SLOTS:
         QVERIFY(caption);
         QCOMPARE(caption->property("text").toString(), QStringLiteral("Error"));
         QVERIFY(caption->isVisible());
-        bool iconReady = false;
-        for (auto *item : box->findChildren<QQuickItem *>()) {
-            if (item->property("source").toUrl() == QUrl(BaseTheme::instance()->snackbarErrorIcon()))
-                iconReady = item->property("status").toInt() == 1;
-        }
-        QVERIFY(iconReady);
+        // The error icon, drawn in the caption's colour.
+        auto *icon = box->findChild<QQuickItem *>(QStringLiteral("errorBoxIcon"));
+        QVERIFY(icon);
+        QCOMPARE(icon->property("source").toUrl(),
+            QUrl(QStringLiteral("image://svgimage-custom-color/yub/yub-snackbar-error.svg/")
+                + create(QStringLiteral("QtObject { property string value: Style.yubErrorBoxText }"))
+                      ->property("value")
+                      .toString()));
+        QTRY_COMPARE(icon->property("status").toInt(), 1);
         QVERIFY(box->implicitHeight() > 24);
     }
 

@@ -2,6 +2,7 @@
 // loaded for it (small catalogues built from test/gui/data).
 #include "app/translations.h"
 #include "guitestmain.h"
+#include "utility.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -109,6 +110,31 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(prefix.filePath(QStringLiteral("src/gui"))));
         QTest::ignoreMessage(QtWarningMsg, "Running from build location! Translations may be incomplete!");
         QCOMPARE(translationFolder(bin), bin + QStringLiteral("/../src/gui/"));
+    }
+
+    void englishPluralsOfTheProgramCatalogue_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<quint64>("msecs");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one second, British") << QStringLiteral("en_GB") << quint64(1000) << "1 second";
+        QTest::newRow("two seconds, American") << QStringLiteral("en_US") << quint64(2000) << "2 seconds";
+        QTest::newRow("one hour") << QStringLiteral("en_US") << quint64(3600000) << "1 hour";
+        QTest::newRow("two hours") << QStringLiteral("en_GB") << quint64(7200000) << "2 hours";
+    }
+
+    void englishPluralsOfTheProgramCatalogue()
+    {
+        QFETCH(QString, language);
+        QFETCH(quint64, msecs);
+        QFETCH(QString, text);
+        // The catalogue the program finds from its own folder in the build.
+        QTest::ignoreMessage(QtWarningMsg, "Running from build location! Translations may be incomplete!");
+        setupTranslations(translationFolder(QCoreApplication::applicationDirPath()), {language});
+        QCOMPARE(Utility::durationToDescriptiveString1(msecs), text);
+        QCOMPARE(QCoreApplication::translate(
+                     "Qiv::FileDetails", "%n hour(s) ago", "hours elapsed since file last modified", 1),
+            QStringLiteral("1 hour ago"));
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QLayout>
+#include <QMimeDatabase>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -332,7 +333,8 @@ private Q_SLOTS:
     }
 
     // Folders (a dot in the name too) get the folder icon in the icon colour; files without an
-    // extension the vendor file icon; other files the platform's icon.
+    // extension the vendor file icon in that colour too; other files the platform's icon, or the
+    // vendor file icon where the platform has none (no icon theme): every file has an icon.
     void fileIcons()
     {
         QTemporaryDir dir;
@@ -344,17 +346,26 @@ private Q_SLOTS:
         }
         const YubFileIconProvider provider;
 
+        const QFileInfo notes(dir.filePath(QStringLiteral("notes.txt")));
+        const QMimeType type = QMimeDatabase().mimeTypeForFile(notes, QMimeDatabase::MatchExtension);
+        const bool themed = QIcon::hasThemeIcon(type.iconName()) || QIcon::hasThemeIcon(type.genericIconName());
         for (const bool dark : {false, true}) {
             StyleTest::setDarkMode(dark);
+            const QString iconColour = QColor(BaseTheme::instance()->iconDarkColor()).name();
             const QImage folder = iconImage(provider.icon(QFileInfo(dir.filePath(QStringLiteral("photos.2024")))));
-            QCOMPARE(folder.pixelColor(16, 20).name(), QColor(BaseTheme::instance()->iconDarkColor()).name());
+            QCOMPARE(folder.pixelColor(16, 20).name(), iconColour);
             QCOMPARE(folder.pixelColor(16, 20).alpha(), 255);
             QCOMPARE(folder.pixelColor(0, 0).alpha(), 0);
+            const QImage file = iconImage(provider.icon(QFileInfo(dir.filePath(QStringLiteral("README")))));
+            QCOMPARE(file.pixelColor(16, 20).name(), iconColour);
+            QCOMPARE(file.pixelColor(0, 0).alpha(), 0);
+            const QImage other = iconImage(provider.icon(notes));
+            if (themed)
+                QCOMPARE(other, iconImage(QFileIconProvider().icon(notes)));
+            else
+                QCOMPARE(other, file);
         }
-        QCOMPARE(iconImage(provider.icon(QFileInfo(dir.filePath(QStringLiteral("README"))))),
-            iconImage(QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"))));
-        const QFileInfo notes(dir.filePath(QStringLiteral("notes.txt")));
-        QCOMPARE(iconImage(provider.icon(notes)), iconImage(QFileIconProvider().icon(notes)));
+        StyleTest::setDarkMode(false);
     }
 };
 

@@ -224,7 +224,8 @@ QVariant ActivityListModel::iconFor(const Activity &activity) const
         return activity._icon;
     if (!activity._icon.isEmpty())
         return trayImage(activity._icon);
-    return theme->activityIcon();
+    // Through the colouring provider, so that the list draws it in its text colour in either palette.
+    return theme->coloredIcon(QStringLiteral("yub-activity.svg"), theme->iconDarkColor());
 }
 
 QVariant ActivityListModel::data(const QModelIndex &index, int role) const

@@ -3,6 +3,7 @@
 #include "app/accountmanager.h"
 #include "app/application.h"
 #include "app/commandlineoptions.h"
+#include "app/quicksetup.h"
 #include "config/theme.h"
 #include "platform/trayicon.h"
 #include "updater/updater.h"
@@ -10,9 +11,6 @@
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMessageBox>
-#include <QQuickStyle>
-#include <QQuickWindow>
-#include <QSurfaceFormat>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
@@ -131,12 +129,7 @@ int desktopMain(int argc, char **argv)
     if (!displayAvailable())
         return runWithoutDisplay(argc, argv);
 
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setOption(QSurfaceFormat::ResetNotification);
-    QSurfaceFormat::setDefaultFormat(format);
-    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
-    // The controls' style of the platform's look does not exist here.
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    setUpQuick();
 
     Application app(argc, argv);
 

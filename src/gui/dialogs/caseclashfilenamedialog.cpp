@@ -1,5 +1,6 @@
 #include "dialogs/caseclashfilenamedialog.h"
 
+#include "common/utility.h"
 #include "dialogs/fileversionview.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
@@ -64,6 +65,7 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(
     columns->addLayout(_remoteVersion->layout(), 2, 1);
 
     _form.descriptionLabel->setWordWrap(true);
+    _form.explanationLabel->setWordWrap(true);
     _form.label->setText(tr("Please enter a new name for the clashing file:"));
     auto layout = new QVBoxLayout(this);
     layout->addWidget(_form.descriptionLabel);
@@ -78,7 +80,12 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(
     _form.descriptionLabel->setText(tr("The file \"%1\" could not be synced because of a case clash conflict with an "
                                        "existing file on this system.")
                                         .arg(_originalFileName));
-    _form.explanationLabel->setText(tr("%1 does not support equal file names with only letter casing differences.")
+    // Where the file system tells such names apart, the clash comes from the server or another
+    // device of the folder, which may not.
+    _form.explanationLabel->setText((Utility::fsCasePreserving()
+            ? tr("%1 does not support equal file names with only letter casing differences.")
+            : tr("%1 supports file names that differ only in letter casing, but the server or other devices "
+                 "syncing this folder may not."))
                                         .arg(QSysInfo::prettyProductName()));
     _form.filenameLineEdit->setText(fileName);
 

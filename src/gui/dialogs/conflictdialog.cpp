@@ -68,9 +68,6 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     connect(_buttonBox, &QDialogButtonBox::accepted, this, &ConflictDialog::accept);
     connect(_buttonBox, &QDialogButtonBox::rejected, this, &ConflictDialog::reject);
 
-    QFont font = _conflictMessage->font();
-    font.setPointSizeF(font.pointSizeF() * 1.5);
-    _conflictMessage->setFont(font);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
     QPushButton *ok = _buttonBox->button(QDialogButtonBox::Ok);
@@ -180,6 +177,9 @@ void ConflictDialog::customizeStyle()
     const QString checkBoxStyle = QStringLiteral("QCheckBox {color: %1;}").arg(theme->fontColor());
     _localVersionRadio->setStyleSheet(checkBoxStyle);
     _remoteVersionRadio->setStyleSheet(checkBoxStyle);
+    // The headline is half as large again as the other labels; the dialog's style sheet sets their
+    // font size, so the headline's goes through a style sheet too.
+    _conflictMessage->setStyleSheet(QStringLiteral("font-size: %1px;").arg(qRound(theme->fontSizeMedium() * 1.5)));
 }
 
 } // namespace Qiv

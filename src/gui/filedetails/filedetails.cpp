@@ -34,19 +34,22 @@ QString FileDetails::sizeString() const
 QString FileDetails::lastChangedString() const
 {
     const qint64 seconds = nowInSeconds() - _fileInfo.lastModified().toSecsSinceEpoch();
-    const auto text
-        = [](const char *source, const char *hint, qint64 number) { return tr(source, hint, int(number)).arg(number); };
+    if (seconds < 0) {
+        // A change dated in the future (a clock set wrong): %n takes no negative count.
+        return tr("%n second(s) ago", "seconds elapsed since file last modified", int(seconds))
+            .replace(QLatin1String("%n"), QString::number(seconds));
+    }
     if (seconds <= 59)
-        return text("%1 second(s) ago", "seconds elapsed since file last modified", seconds);
+        return tr("%n second(s) ago", "seconds elapsed since file last modified", int(seconds));
     if (seconds <= 3599)
-        return text("%1 minute(s) ago", "minutes elapsed since file last modified", seconds / 60);
+        return tr("%n minute(s) ago", "minutes elapsed since file last modified", int(seconds / 60));
     if (seconds <= 86399)
-        return text("%1 hour(s) ago", "hours elapsed since file last modified", seconds / 3600);
+        return tr("%n hour(s) ago", "hours elapsed since file last modified", int(seconds / 3600));
     if (seconds <= 2591999)
-        return text("%1 day(s) ago", "days elapsed since file last modified", seconds / 86400);
+        return tr("%n day(s) ago", "days elapsed since file last modified", int(seconds / 86400));
     if (seconds <= 31103999)
-        return text("%1 month(s) ago", "months elapsed since file last modified", seconds / 2592000);
-    return text("%1 year(s) ago", "years elapsed since file last modified", seconds / 31104000);
+        return tr("%n month(s) ago", "months elapsed since file last modified", int(seconds / 2592000));
+    return tr("%n year(s) ago", "years elapsed since file last modified", int(seconds / 31104000));
 }
 
 QString FileDetails::iconUrl() const
@@ -121,9 +124,8 @@ void FileDetails::updateLockExpireString()
     const qint64 expiry = _lockInfo._lockTime + _lockInfo._lockTimeout;
     const qint64 remainingSeconds = expiry - nowInSeconds();
     const qint64 minutes = remainingSeconds >= 1 ? remainingSeconds / 60 : 0;
-    _lockExpireString = tr("Locked by %1 - Expires in %2 minute(s)", "remaining time before lock expires", int(minutes))
-                            .arg(_lockInfo._lockOwnerDisplayName)
-                            .arg(minutes);
+    _lockExpireString = tr("Locked by %1 - Expires in %n minute(s)", "remaining time before lock expires", int(minutes))
+                            .arg(_lockInfo._lockOwnerDisplayName);
     Q_EMIT lockExpireStringChanged();
 }
 

@@ -203,6 +203,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     auto syncFoldersPanel = panel(QStringLiteral("syncFoldersPanel"), this);
     _syncFoldersPanelTitle = new QLabel(tr("Classic sync"), syncFoldersPanel);
     _syncFoldersPanelTitle->setObjectName(QStringLiteral("syncFoldersPanelTitle"));
+    // The title starts where the status texts above it do.
+    _syncFoldersPanelTitle->setContentsMargins(
+        statusLayout->contentsMargins().left() + accountStatusRow->contentsMargins().left(), 0, 0, 0);
     QWidget *syncFoldersContents
         = addTitledContents(syncFoldersPanel, _syncFoldersPanelTitle, QStringLiteral("syncFoldersPanelContents"));
     auto foldersLayout = new QVBoxLayout(syncFoldersContents);

@@ -1,6 +1,7 @@
 #include "settings/folderstatusdelegate.h"
 
 #include "config/theme.h"
+#include "dialogs/iconutils.h"
 #include "settings/folderstatusmodel.h"
 #include "style/basetheme.h"
 #include "style/yubstyle.h"
@@ -290,7 +291,9 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
             QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, lineOne.top() + 11));
         bar.rect = mirrored(barRect);
         QPalette palette;
-        palette.setColor(QPalette::Base, QColor(theme->dialogBackgroundColor()));
+        // The track stands out from the page: on a dark page it takes the border colour.
+        palette.setColor(QPalette::Base,
+            QColor(Theme::instance()->darkMode() ? theme->borderColor() : theme->dialogBackgroundColor()));
         palette.setColor(QPalette::Highlight, QColor(QStringLiteral("#009850")));
         bar.palette = palette;
         painter->save();
@@ -337,7 +340,10 @@ void FolderStatusDelegate::drawAddButton(QPainter *painter, const QStyleOptionVi
     const int t = titleFm.height() / 2;
     const QRect row = option.rect;
     const QRect iconRect(row.left() + t, row.top() + t, 33, 33);
-    const QPixmap pixmap = QIcon(BaseTheme::instance()->addLiveBackupIcon()).pixmap(iconRect.size());
+    // The icon's own navy in the tray's text colour: the same in the light palette, readable in the dark.
+    const BaseTheme *theme = BaseTheme::instance();
+    const QPixmap pixmap = QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(
+        theme->addLiveBackupIcon(), QColor(theme->trayFontColor()), nullptr, iconRect.size()));
     painter->save();
     painter->drawPixmap(QPoint(QStyle::visualRect(option.direction, row, iconRect).left(), iconRect.top()), pixmap);
     const int textLeft = row.left() + 2 * t + 32;

@@ -1,6 +1,7 @@
 #include "style/vendorlook.h"
 
 #include "style/basetheme.h"
+#include "style/quickcontrolspalette.h"
 #include "style/yubstyle.h"
 
 #include <QApplication>
@@ -36,6 +37,9 @@ void installVendorLook()
     registerVendorFonts();
     QApplication::setFont(BaseTheme::instance()->font());
     QApplication::setStyle(new yubStyle);
+    // The stock Quick controls take the vendor colours too; one watcher for the application.
+    if (!qApp->findChild<QuickControlsPalette *>(QString(), Qt::FindDirectChildrenOnly))
+        new QuickControlsPalette(qApp);
 }
 
 } // namespace Qiv

@@ -1,9 +1,11 @@
 #include "style/yubfileiconprovider.h"
 
+#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
 #include "style/moreoptionsbuttonstylehelper.h"
 
 #include <QImage>
+#include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -27,9 +29,17 @@ QIcon YubFileIconProvider::icon(const QFileInfo &info) const
         return QIcon(
             MoreOptionsButtonStyleHelper::tintPixmap(QPixmap::fromImage(image), QColor(theme->iconDarkColor())));
     }
-    if (!info.suffix().isEmpty())
+    // The platform's icon of the type where its icon theme has one; without an icon theme the
+    // platform would give a blank sheet, unseen on a light window: the vendor file icon then.
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    if (!info.suffix().isEmpty()
+        && (QIcon::hasThemeIcon(type.iconName()) || QIcon::hasThemeIcon(type.genericIconName())))
         return QFileIconProvider::icon(info);
-    return QIcon(QStringLiteral(":/client/theme/yub/yub-file.svg"));
+    // In the icon colour of the mode, as the folder icon: the file's own navy is unseen on a dark
+    // window.
+    return QIcon(
+        QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(QStringLiteral(":/client/theme/yub/yub-file.svg"),
+            QColor(theme->iconDarkColor()), nullptr, QSize(folderIconSize, folderIconSize))));
 }
 
 } // namespace Qiv

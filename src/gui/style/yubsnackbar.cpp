@@ -1,6 +1,6 @@
 #include "style/yubsnackbar.h"
 
-#include "config/theme.h"
+#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
 
@@ -138,7 +138,10 @@ void yubSnackBar::applyLook(Look look)
         color = theme->successSurfaceColor();
         break;
     }
-    _iconLabel.setPixmap(QPixmap(Theme::hidpiFileName(icon, this)));
+    // The icon in the text colour: in its own colour it would barely stand out from the bar, which
+    // is tinted with that colour.
+    _iconLabel.setPixmap(QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(
+        icon, QColor(theme->fontColor()), nullptr, QSize(iconSize, iconSize))));
     updateStyleSheet(QColor(color));
 }
 

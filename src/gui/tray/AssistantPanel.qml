@@ -115,6 +115,7 @@ ColumnLayout {
             objectName: "assistantSendButton"
             enabled: questionField.text.trim() !== ""
             icon.source: "image://svgimage-custom-color/send.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             Accessible.name: qsTr("Send assistant question")
             ToolTip.visible: hovered
             ToolTip.text: Accessible.name
@@ -124,6 +125,7 @@ ColumnLayout {
         ToolButton {
             objectName: "assistantNewChatButton"
             icon.source: "image://svgimage-custom-color/new-chat.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             Accessible.name: qsTr("Start a new assistant chat")
             ToolTip.visible: hovered
             ToolTip.text: Accessible.name

@@ -5,6 +5,7 @@ import QtQuick.Window
 import Qt5Compat.GraphicalEffects
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The dialog of an incoming call: the caller's picture (or the chat icon), the call's subject, one
 // answer button per web link of the notification and a decline button. It rings while it is open and
@@ -155,10 +156,12 @@ Window {
         Repeater {
             model: root.links
 
-            delegate: Button {
+            delegate: YubButton {
                 required property var modelData
 
                 objectName: "answerButton"
+                // Answering is the primary action, declining the secondary one.
+                highlighted: true
                 visible: modelData.verb === "WEB"
                 text: modelData.label
                 Layout.fillWidth: true
@@ -168,7 +171,7 @@ Window {
             }
         }
 
-        Button {
+        YubButton {
             objectName: "declineButton"
             text: qsTr("Decline")
             Layout.fillWidth: true

@@ -54,6 +54,7 @@ Item {
             visible: root.showCloseButton
             flat: true
             icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Accessible.name: qsTr("Close")

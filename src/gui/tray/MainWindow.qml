@@ -163,6 +163,8 @@ ApplicationWindow {
             visible: UserModel.hasSyncErrors && !trayWindow.isAssistantActive
                      && !(UserModel.syncErrorUserCount === 1 && UserModel.firstSyncErrorUser === trayWindow.currentUser)
             Layout.fillWidth: true
+            // Apart from the search field below it.
+            Layout.bottomMargin: Style.standardSpacing
         }
 
         // The search views of the current account: the field, and the results while searching.

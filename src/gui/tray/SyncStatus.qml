@@ -44,11 +44,40 @@ RowLayout {
         }
 
         ProgressBar {
+            id: syncProgressBar
+
             objectName: "syncProgressBar"
             visible: root.summary.syncing && root.summary.totalFiles > 0
             value: root.summary.syncProgress
             Layout.fillWidth: true
             Layout.preferredHeight: Style.progressBarPreferredHeight
+
+            // The bar of the style: a rounded track with the done part in the brand colour.
+            background: Rectangle {
+                objectName: "syncProgressTrack"
+                implicitWidth: Style.progressBarWidth
+                implicitHeight: Style.progressBarBackgroundHeight
+                y: (parent.height - height) / 2
+                radius: Style.progressBarRadius
+                color: Style.lightHover
+                border.width: Style.progressBarBackgroundBorderWidth
+                border.color: Style.menuBorder
+            }
+
+            contentItem: Item {
+                implicitWidth: Style.progressBarWidth
+                implicitHeight: Style.progressBarContentHeight
+
+                Rectangle {
+                    objectName: "syncProgressDone"
+                    width: syncProgressBar.visualPosition * parent.width
+                    height: parent.height
+                    radius: Style.progressBarRadius
+                    color: Style.kuvBlue
+                    border.width: Style.progressBarContentBorderWidth
+                    border.color: Style.kuvBlue
+                }
+            }
         }
 
         Label {

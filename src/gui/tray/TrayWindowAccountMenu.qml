@@ -173,6 +173,7 @@ AbstractButton {
             height: visible ? implicitHeight : 0
             text: qsTr("Add account")
             icon.source: Style.darkMode ? Style.yubLightPlus : Style.yubDarkPlus
+            icon.color: "transparent"
             onTriggered: UserModel.addAccount()
         }
 

@@ -100,6 +100,7 @@ MenuItem {
 
             objectName: "userLineActions"
             icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Accessible.name: qsTr("Account actions")
@@ -148,6 +149,7 @@ MenuItem {
                     text: root.isConnected ? qsTr("Log out") : qsTr("Log in")
                     enabled: root.canLogout
                     icon.source: Style.yubLogout
+                    icon.color: Style.yubTrayFontColor
                     onTriggered: {
                         if (root.isConnected)
                             UserModel.logout(root.index)
@@ -162,6 +164,7 @@ MenuItem {
                     objectName: "removeAccountEntry"
                     text: qsTr("Remove account")
                     icon.source: Style.yubDelete
+                    icon.color: Style.yubTrayFontColor
                     onTriggered: {
                         UserModel.removeAccount(root.index)
                         actionsMenu.close()

@@ -207,7 +207,7 @@ void Flow2AuthWidget::slotStyleChanged()
 void Flow2AuthWidget::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
-    _logoLabel->setPixmap(QPixmap(Theme::hidpiFileName(QStringLiteral(":/client/theme/yub/yub-external.svg"))));
+    WizardCommon::setExternalLinkLogo(_logoLabel);
     _progressIndicator->setColor(Theme::isDarkColor(palette().window().color()) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));

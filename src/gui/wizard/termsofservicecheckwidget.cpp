@@ -34,6 +34,7 @@ TermsOfServiceCheckWidget::TermsOfServiceCheckWidget(QWidget *parent)
 
     resize(597, 387);
     setMinimumSize(500, 280);
+    _logoLabel->setObjectName(QStringLiteral("logoLabel"));
     _logoLabel->setAlignment(Qt::AlignCenter);
     QFont bold = _label->font();
     bold.setBold(true);
@@ -165,10 +166,8 @@ void TermsOfServiceCheckWidget::slotStyleChanged()
 void TermsOfServiceCheckWidget::customizeStyle()
 {
     const QColor window = palette().window().color();
-    const QString logo = Theme::instance()->isBranded()
-        ? Theme::hidpiFileName(QStringLiteral("external.png"), window)
-        : Theme::hidpiFileName(QStringLiteral(":/client/theme/yub/yub-external.svg"));
-    _logoLabel->setPixmap(QPixmap(logo));
+    // The logo of the login page: no theme ships an "external.png" of its own.
+    WizardCommon::setExternalLinkLogo(_logoLabel);
     _progressIndicator->setColor(Theme::isDarkColor(window) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));

@@ -1,6 +1,7 @@
 #include "wizard/wizardcommon.h"
 
 #include "config/theme.h"
+#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
 #include "style/qprogressindicator.h"
 
@@ -47,6 +48,15 @@ void customizeHintLabel(QLabel *label)
     palette.setColor(QPalette::Text, QColor(BaseTheme::instance()->hintFontColor()));
     palette.setColor(QPalette::WindowText, QColor(BaseTheme::instance()->hintFontColor()));
     label->setPalette(palette);
+}
+
+void setExternalLinkLogo(QLabel *label)
+{
+    const QString logo = QStringLiteral(":/client/theme/yub/yub-external.svg");
+    const QPalette &palette = label->palette();
+    label->setPixmap(Theme::isDarkColor(palette.color(QPalette::Window))
+            ? QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(logo, palette.color(QPalette::WindowText)))
+            : QPixmap(Theme::hidpiFileName(logo)));
 }
 
 void addBusyIndicator(QBoxLayout *layout, QProgressIndicator *indicator)

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import Style
 import com.merrixdesk.desktopclient
 
 // The tray window as QML loads it: its title, the account button without an account, no sync
@@ -24,6 +25,22 @@ TestCase {
         verify(!findChild(window, "syncStatusDetailText").visible)
         verify(!findChild(window, "openBrowserButton").visible)
         compare(findChild(window, "activityList").count, 0)
+    }
+
+    // The sync progress bar is the style's: its track and radius, the done part in the brand colour.
+    function test_syncProgressBarOfTheStyle() {
+        const component = Qt.createComponent("qrc:/qml/src/gui/tray/MainWindow.qml")
+        const window = createTemporaryObject(component, testCase)
+        const bar = findChild(window, "syncProgressBar")
+        const track = findChild(window, "syncProgressTrack")
+        const done = findChild(window, "syncProgressDone")
+        verify(bar && track && done)
+        compare(track.radius, Style.progressBarRadius)
+        compare(track.implicitHeight, Style.progressBarBackgroundHeight)
+        compare(done.radius, Style.progressBarRadius)
+        compare(done.color, Style.kuvBlue)
+        bar.value = 0.5
+        compare(done.width, bar.availableWidth / 2)
     }
 
     function test_coloredIcon() {

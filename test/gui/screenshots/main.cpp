@@ -3,12 +3,14 @@
 //
 //   merrixdesk-screenshots --out <folder> [--window <name>]
 //
-// Without --window every window is pictured in a child process of its own, so that the QML
-// registrations and singletons of one window do not meet those of another. The exit code is 0 only
-// when every picture was written, is not blank, and no critical message was logged on the way.
+// Quick is set up as the program sets it up. Without --window every window is pictured in a child
+// process of its own, so that the QML registrations and singletons of one window do not meet those
+// of another. The exit code is 0 only when every picture was written, is not blank, every text and
+// icon in it is readable (contrastcheck.h), and no critical message was logged on the way.
 
 #include "config/logger.h"
 #include "configfolders.h"
+#include "contrastcheck.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "screenshotlist.h"
@@ -18,6 +20,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QProcess>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 #include <QWidget>
@@ -54,6 +57,20 @@ bool isPicture(const QString &path)
     return false;
 }
 
+/// Whether an image of the window's items is still being loaded (an avatar, a thumbnail).
+bool imagesLoading(QQuickWindow *window)
+{
+    QList<QQuickItem *> pending {window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        pending.append(item->childItems());
+        // QQuickImageBase::Loading
+        if (item->isVisible() && item->inherits("QQuickImageBase") && item->property("status").toInt() == 2)
+            return true;
+    }
+    return false;
+}
+
 QImage picture(Screenshots::Sample &sample)
 {
     if (sample.widget) {
@@ -66,6 +83,9 @@ QImage picture(Screenshots::Sample &sample)
         sample.window->show();
         if (!QTest::qWaitForWindowExposed(sample.window))
             return {};
+        // The picture shows what the window shows once its images arrived.
+        if (!QTest::qWaitFor([&sample] { return !imagesLoading(sample.window); }))
+            fail(QStringLiteral("Images still loading in %1").arg(sample.window->objectName()));
         return sample.window->grabWindow();
     }
     return {};
@@ -85,6 +105,13 @@ bool pictureWindow(const Screenshots::Entry &entry, const QDir &folder)
         if (image.isNull() || !image.save(path) || !isPicture(path)) {
             fail(QStringLiteral("%1: no picture or a blank one").arg(path));
             ok = false;
+        } else {
+            const QString pictureName = QFileInfo(path).completeBaseName();
+            const QStringList faults = sample.window ? Screenshots::contrastFaults(pictureName, image, sample.window)
+                                                     : Screenshots::contrastFaults(pictureName, image, sample.widget);
+            for (const QString &fault : faults)
+                fail(QStringLiteral("%1: %2").arg(path, fault));
+            ok = ok && faults.isEmpty();
         }
         while (!sample.owned.empty())
             sample.owned.pop_back();

@@ -31,6 +31,7 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "settings/ignorelisteditor.h"
+#include "settings/ignorelisttablewidget.h"
 #include "settings/legalnotice.h"
 #include "settings/logbrowser.h"
 #include "settings/selectivesyncdialog.h"
@@ -146,7 +147,7 @@ AccountState *sampleSecondAccount(Sample &sample, const QString &server, const Q
     auto account = TestHelpers::makeAccount(QUrl(server), new TestHelpers::TestCredentials, QStringLiteral("alice"));
     account->setDavDisplayName(displayName);
     QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(account));
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
     sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
     sample.owned.push_back(
@@ -174,7 +175,7 @@ Sample trayWindow(TrayState state)
     Sample sample;
     // Deleted in reverse order: the window with the controller, the folders, the user, the account.
     const auto accountState = sampleAccountState(sample);
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     if (state == TrayState::Assistant) {
         accountState->account()->setCapabilities(QVariantMap {{QStringLiteral("assistant"),
             QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("version"), QStringLiteral("1.1.0")}}}});
@@ -327,7 +328,7 @@ Sample accountPage(bool bigFolders)
     addFolder(QStringLiteral("Music"))->setSyncPaused(true);
     addFolder(QStringLiteral("Photos"))->setNeedsSandboxBookmark(true);
     auto page = std::make_unique<AccountSettings>(accountState.data());
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     page->slotUpdateQuota(10LL * 1024 * 1024 * 1024, 3LL * 1024 * 1024 * 1024);
     documents->setSyncState(SyncResult::SyncPrepare);
     Q_EMIT manager->folderSyncStateChange(documents);
@@ -524,12 +525,36 @@ Sample sslErrorDialog()
     return sample;
 }
 
+// The "Create Remote Folder" dialog of the folder wizard's remote page, below "Documents".
+Sample createRemoteFolderDialog()
+{
+    Sample sample = folderWizard(true);
+    auto *wizard = qobject_cast<FolderWizard *>(sample.widget);
+    auto *page = wizard ? qobject_cast<FolderWizardRemotePath *>(wizard->currentPage()) : nullptr;
+    if (!page)
+        return sample;
+    page->slotAddRemoteFolder();
+    sample.widget = page->findChild<QInputDialog *>();
+    return sample;
+}
+
+// The ignore list's dialog that asks for a new pattern, over its editor.
+Sample ignoreListAddPattern()
+{
+    auto editor = std::make_unique<IgnoreListEditor>();
+    editor->ignoreTableWidget()->slotAddPattern();
+    Sample sample;
+    sample.widget = editor->findChild<QInputDialog *>();
+    sample.owned.push_back(std::move(editor));
+    return sample;
+}
+
 // The menu of the connection security button over a chain of three certificates.
 Sample sslButtonMenu()
 {
     Sample sample;
     const auto accountState = sampleAccountState(sample);
-    accountState->setState(AccountState::Connected);
+    accountState->setConnected();
     const AccountPtr account = accountState->account();
     account->setServerVersion(QStringLiteral("31.0.2"));
     account->_sessionCipher = QSslCipher(QStringLiteral("ECDHE-ECDSA-AES128-GCM-SHA256"));
@@ -781,7 +806,8 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("account-removal"), accountRemoval},
         {QStringLiteral("activity-list"), activityList},
         {QStringLiteral("call-dialog"), callDialog},
-        {QStringLiteral("tray-search-results"), searchResultsSample},
+        {QStringLiteral("tray-search-results"), [] { return searchResultsSample(true); }},
+        {QStringLiteral("tray-search-nothing-found"), [] { return searchResultsSample(false); }},
         {QStringLiteral("tray-user-status"), [] { return userStatusSample(QStringLiteral("setStatus")); }},
         {QStringLiteral("tray-user-status-message"), [] { return userStatusSample(QStringLiteral("statusMessage")); }},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
@@ -802,6 +828,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("folder-creation"), folderCreationDialog},
         {QStringLiteral("folder-wizard-local"), [] { return folderWizard(false); }},
         {QStringLiteral("folder-wizard-remote"), [] { return folderWizard(true); }},
+        {QStringLiteral("folder-wizard-create-remote-folder"), createRemoteFolderDialog},
         {QStringLiteral("case-clash-dialog"),
             [] {
                 return folderDialog([](const AccountPtr &account, Folder *folder) {
@@ -894,6 +921,7 @@ const std::vector<Entry> &screenshotList()
                 });
             }},
         {QStringLiteral("settings-ignorelist"), [] { return widgetSample(std::make_unique<IgnoreListEditor>()); }},
+        {QStringLiteral("settings-ignorelist-add-pattern"), ignoreListAddPattern},
         {QStringLiteral("settings-legalnotice"), [] { return widgetSample(std::make_unique<LegalNotice>()); }},
         {QStringLiteral("settings-logbrowser"), [] { return widgetSample(std::make_unique<LogBrowser>()); }},
         {QStringLiteral("settings-selectivesync"),

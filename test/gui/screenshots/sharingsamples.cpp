@@ -9,6 +9,7 @@
 #include "sharing/share.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace Qiv;
@@ -52,6 +53,11 @@ struct ShareViewScene : QObject
         definition.localPath = dir.filePath(QStringLiteral("Documents"));
         definition.targetPath = QStringLiteral("/Documents");
         QDir().mkpath(definition.localPath);
+        // The synced file itself, whose name, size and age the details page shows.
+        QFile local(definition.localPath + QStringLiteral("/report.odt"));
+        if (local.open(QIODevice::WriteOnly))
+            local.write(QByteArray("report"));
+        local.close();
         manager->addFolder(state.data(), definition);
         window = std::make_unique<ShareTest::ShareViewWindow>(
             state.data(), definition.localPath + QStringLiteral("/report.odt"));

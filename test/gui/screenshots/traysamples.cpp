@@ -56,23 +56,26 @@ Testing::UnifiedSearchModel::Provider provider(
 
 } // namespace
 
-Sample searchResultsSample()
+Sample searchResultsSample(bool found)
 {
     auto scene = std::make_unique<TrayScene>();
-    scene->dav.model.search().providers()
-        = {provider(QStringLiteral("files"), QStringLiteral("Files"), 1,
-               {QStringLiteral("Budget 2024.ods"), QStringLiteral("Budget notes.md"), QStringLiteral("Old budget.pdf"),
-                   QStringLiteral("Budget 2023.ods"), QStringLiteral("Budget draft.odt"), QStringLiteral("Budget.txt")},
-               QStringLiteral("in Documents")),
-            provider(QStringLiteral("calendar"), QStringLiteral("Events"), 2, {QStringLiteral("Budget review")},
-                QStringLiteral("Tomorrow, 10:00")),
-            provider(QStringLiteral("mail"), QStringLiteral("Mail"), 3, {QStringLiteral("Re: budget")},
-                QStringLiteral("From Bob"))};
+    if (found)
+        scene->dav.model.search().providers()
+            = {provider(QStringLiteral("files"), QStringLiteral("Files"), 1,
+                   {QStringLiteral("Budget 2024.ods"), QStringLiteral("Budget notes.md"),
+                       QStringLiteral("Old budget.pdf"), QStringLiteral("Budget 2023.ods"),
+                       QStringLiteral("Budget draft.odt"), QStringLiteral("Budget.txt")},
+                   QStringLiteral("in Documents")),
+                provider(QStringLiteral("calendar"), QStringLiteral("Events"), 2, {QStringLiteral("Budget review")},
+                    QStringLiteral("Tomorrow, 10:00")),
+                provider(QStringLiteral("mail"), QStringLiteral("Mail"), 3, {QStringLiteral("Re: budget")},
+                    QStringLiteral("From Bob"))};
     auto model = std::make_unique<UnifiedSearchResultsListModel>(scene->state.data());
     model->setSearchTerm(QStringLiteral("budget"));
     QMetaObject::invokeMethod(model.get(), "slotSearchTermEditingFinished");
-    QTest::qWaitFor([&model] {
-        return model->findChildren<JsonApiJob *>().isEmpty() && !model->isSearchInProgress() && model->rowCount() > 0;
+    QTest::qWaitFor([&model, found] {
+        return model->findChildren<JsonApiJob *>().isEmpty() && !model->isSearchInProgress()
+            && (model->rowCount() > 0) == found;
     });
     auto window
         = scene->window("import QtQuick\n"

@@ -1,6 +1,7 @@
 #include "guitestmain.h"
 
 #include "app/accountmanager.h"
+#include "app/quicksetup.h"
 #include "networkthreads.h"
 #include "testtimeouts.h"
 #include "updater/updater.h"
@@ -16,6 +17,7 @@ void prepareHeadlessEnvironment()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
+    Qiv::setUpQuick();
 }
 
 bool finishTestProgram()

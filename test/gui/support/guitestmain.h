@@ -9,7 +9,7 @@
 namespace GuiTest {
 
 /// Sets the headless platform and renderer unless the environment chose others already (a run under
-/// xvfb-run with QT_QPA_PLATFORM=xcb, to look at the windows).
+/// xvfb-run with QT_QPA_PLATFORM=xcb, to look at the windows), and sets Quick up as the program does.
 void prepareHeadlessEnvironment();
 
 /// Ends the program as the desktop program ends, while the application object still exists: the

@@ -1,5 +1,6 @@
 #include "quicktestsetup.h"
 
+#include "app/quicksetup.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
 
@@ -9,6 +10,12 @@
 #include <QStringListModel>
 
 namespace GuiTest {
+
+QuickTestSetup::QuickTestSetup()
+{
+    // The Quick Test main builds this object before its application and engines.
+    Qiv::setUpQuick();
+}
 
 void QuickTestSetup::applicationAvailable()
 {

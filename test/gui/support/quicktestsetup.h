@@ -12,6 +12,9 @@ namespace GuiTest {
 class QuickTestSetup : public QObject
 {
     Q_OBJECT
+public:
+    QuickTestSetup();
+
 public Q_SLOTS:
     /// Settings and caches go to the test locations of the standard paths.
     void applicationAvailable();

@@ -112,6 +112,7 @@ ItemDelegate {
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 Accessible.name: qsTr("Open file details")
@@ -148,6 +149,7 @@ ItemDelegate {
                 Layout.preferredWidth: Style.activityListButtonWidth
                 Layout.preferredHeight: Style.activityListButtonHeight
                 icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 icon.width: Style.activityListButtonIconSize
                 icon.height: Style.activityListButtonIconSize
                 ToolTip.text: qsTr("Dismiss")
@@ -157,8 +159,11 @@ ItemDelegate {
             }
         }
 
+        // The lines below the title start where the title does, right of the icon.
         Label {
+            objectName: "activityMessage"
             Layout.fillWidth: true
+            Layout.leftMargin: root.iconSize + Style.standardSpacing
             text: (model.type === "Sync" || model.type === "File") ? model.subject
                                                                     : (model.type === "Notification" ? model.message : "")
             visible: text !== ""
@@ -186,6 +191,7 @@ ItemDelegate {
 
         ActivityItemActions {
             Layout.fillWidth: true
+            Layout.leftMargin: root.iconSize + Style.standardSpacing
             visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
             linksForActionButtons: model.linksForActionButtons
             linksContextMenu: model.linksContextMenu
@@ -197,6 +203,7 @@ ItemDelegate {
         }
 
         ParloReplyTextField {
+            Layout.leftMargin: root.iconSize + Style.standardSpacing
             Layout.preferredWidth: Style.parloReplyTextFieldPreferredWidth
             Layout.preferredHeight: Style.parloReplyTextFieldPreferredHeight
             visible: root.canReply && root.replyFieldShown

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Style
+import "../YubComponents"
 
 // The action buttons of a row, one per button link, in order, and a "More" button with a menu of
 // the links beyond them. Each button and menu entry hands on the position of its own link among the
@@ -23,11 +24,14 @@ Flow {
     Repeater {
         model: root.linksForActionButtons
 
-        Button {
+        YubButton {
             objectName: "activityActionButton"
+            // The server's primary action is the filled pill, the others are outlined.
+            highlighted: modelData.primary
             text: modelData.label
             visible: modelData.verb !== "REPLY" || root.replyButtonShown
             icon.source: modelData.imageSource !== "" ? modelData.imageSource + Style.currentUserHeaderTextColor : ""
+            icon.color: "transparent"
             hoverEnabled: true
             onHoveredChanged: root.hovered = hovered
             onClicked: {
@@ -39,7 +43,7 @@ Flow {
         }
     }
 
-    Button {
+    YubButton {
         objectName: "activityMoreButton"
         visible: root.linksContextMenu.length > 0
         text: qsTr("More")

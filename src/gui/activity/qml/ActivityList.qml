@@ -111,6 +111,7 @@ ScrollView {
         ToolTip.visible: hovered
         display: AbstractButton.IconOnly
         icon.source: "image://svgimage-custom-color/chevron-double-up.svg/" + Style.currentUserHeaderTextColor
+        icon.color: "transparent"
         icon.width: Style.activityListButtonIconSize
         icon.height: Style.activityListButtonIconSize
         width: Style.activityListButtonWidth
@@ -119,17 +120,22 @@ ScrollView {
     }
 
     Column {
+        objectName: "noActivitiesView"
+        // Centred in the view: the list's content has no size while it is empty.
+        parent: controlRoot
         anchors.centerIn: parent
         visible: activityList.count === 0
         spacing: Style.standardSpacing
 
         Image {
+            objectName: "noActivitiesIcon"
             anchors.horizontalCenter: parent.horizontalCenter
             source: Style.yubActivity
             sourceSize.width: Style.trayListItemIconSize
             sourceSize.height: Style.trayListItemIconSize
         }
         Label {
+            anchors.horizontalCenter: parent.horizontalCenter
             text: qsTr("No activities yet")
             color: Style.yubTrayFontColor
         }

@@ -57,7 +57,8 @@ ApplicationWindow {
 
             Button {
                 flat: true
-                icon.source: "image://svgimage-custom-color/clear.svg/" + palette.windowText
+                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 onClicked: root.close()
             }
         }
@@ -87,7 +88,8 @@ ApplicationWindow {
             objectName: "responseArea"
             Layout.fillWidth: true
             visible: fileActionsModel.responseLabel !== ""
-            icon.source: "image://svgimage-custom-color/backup.svg/" + palette.windowText
+            icon.source: "image://svgimage-custom-color/backup.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             contentItem: Label {
                 leftPadding: Style.trayListItemIconSize
                 text: fileActionsModel.responseLabel

@@ -41,91 +41,101 @@ Page {
         }
     }
 
-    header: GridLayout {
-        columns: root.showCloseButton ? 3 : 2
-        rowSpacing: Style.smallSpacing
-        columnSpacing: Style.standardSpacing
+    // The file's icon, name and details, apart from the window's edges.
+    header: Item {
+        implicitHeight: headerGrid.implicitHeight + 2 * Style.standardSpacing
 
-        Image {
-            Layout.rowSpan: 2 + (fileDetails.lockExpireString !== "" ? 1 : 0) + (fileDetails.fileTagModel && fileDetails.fileTagModel.totalTags > 0 ? 1 : 0)
-            Layout.preferredWidth: root.iconSize
-            Layout.preferredHeight: root.iconSize
-            Layout.alignment: Qt.AlignTop
-            source: fileDetails.iconUrl
-            sourceSize.width: root.iconSize
-            sourceSize.height: root.iconSize
-        }
+        GridLayout {
+            id: headerGrid
 
-        Label {
-            objectName: "fileNameLabel"
-            Layout.fillWidth: true
-            text: fileDetails.name
-            textFormat: Text.PlainText
-            color: Style.yubTrayFontColor
-            font.bold: true
-            font.pixelSize: Style.yubFontPixelSizeTitle
-            wrapMode: Text.Wrap
-        }
+            anchors.fill: parent
+            anchors.margins: Style.standardSpacing
+            columns: root.showCloseButton ? 3 : 2
+            rowSpacing: Style.smallSpacing
+            columnSpacing: Style.standardSpacing
 
-        Button {
-            visible: root.showCloseButton
-            flat: true
-            icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
-            ToolTip.visible: hovered
-            ToolTip.text: qsTr("Dismiss")
-            onClicked: root.closeButtonClicked()
-        }
-
-        Label {
-            objectName: "fileDetailsLabel"
-            Layout.fillWidth: true
-            Layout.columnSpan: root.showCloseButton ? 2 : 1
-            text: fileDetails.sizeString + ", " + fileDetails.lastChangedString
-            textFormat: Text.PlainText
-            color: Style.yubTrayFontColor
-            elide: Text.ElideRight
-        }
-
-        Label {
-            Layout.fillWidth: true
-            Layout.columnSpan: root.showCloseButton ? 2 : 1
-            visible: fileDetails.lockExpireString !== ""
-            text: fileDetails.lockExpireString
-            textFormat: Text.PlainText
-            color: Style.yubTrayFontColor
-            wrapMode: Text.Wrap
-        }
-
-        Row {
-            id: tagRow
-
-            Layout.fillWidth: true
-            Layout.columnSpan: root.showCloseButton ? 2 : 1
-            visible: fileDetails.fileTagModel && fileDetails.fileTagModel.totalTags > 0
-            spacing: Style.smallSpacing
-
-            Repeater {
-                model: fileDetails.fileTagModel
-
-                FileTag {
-                    width: Math.min(implicitWidth, (tagRow.width - overflowTag.width) / 3)
-                    text: model.display
-                }
+            Image {
+                Layout.rowSpan: 2 + (fileDetails.lockExpireString !== "" ? 1 : 0) + (fileDetails.fileTagModel && fileDetails.fileTagModel.totalTags > 0 ? 1 : 0)
+                Layout.preferredWidth: root.iconSize
+                Layout.preferredHeight: root.iconSize
+                Layout.alignment: Qt.AlignTop
+                source: fileDetails.iconUrl
+                sourceSize.width: root.iconSize
+                sourceSize.height: root.iconSize
             }
 
-            FileTag {
-                id: overflowTag
+            Label {
+                objectName: "fileNameLabel"
+                Layout.fillWidth: true
+                text: fileDetails.name
+                textFormat: Text.PlainText
+                color: Style.yubTrayFontColor
+                font.bold: true
+                font.pixelSize: Style.yubFontPixelSizeTitle
+                wrapMode: Text.Wrap
+            }
 
-                readonly property int overflow: fileDetails.fileTagModel
-                    ? fileDetails.fileTagModel.totalTags - fileDetails.fileTagModel.maxTags : 0
+            Button {
+                visible: root.showCloseButton
+                flat: true
+                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Dismiss")
+                onClicked: root.closeButtonClicked()
+            }
 
-                visible: overflow > 0
-                text: "+" + overflow
-                ToolTip.visible: overflowHover.hovered
-                ToolTip.text: fileDetails.fileTagModel ? fileDetails.fileTagModel.overflowTagsString : ""
+            Label {
+                objectName: "fileDetailsLabel"
+                Layout.fillWidth: true
+                Layout.columnSpan: root.showCloseButton ? 2 : 1
+                text: fileDetails.sizeString + ", " + fileDetails.lastChangedString
+                textFormat: Text.PlainText
+                color: Style.yubTrayFontColor
+                elide: Text.ElideRight
+            }
 
-                HoverHandler {
-                    id: overflowHover
+            Label {
+                Layout.fillWidth: true
+                Layout.columnSpan: root.showCloseButton ? 2 : 1
+                visible: fileDetails.lockExpireString !== ""
+                text: fileDetails.lockExpireString
+                textFormat: Text.PlainText
+                color: Style.yubTrayFontColor
+                wrapMode: Text.Wrap
+            }
+
+            Row {
+                id: tagRow
+
+                Layout.fillWidth: true
+                Layout.columnSpan: root.showCloseButton ? 2 : 1
+                visible: fileDetails.fileTagModel && fileDetails.fileTagModel.totalTags > 0
+                spacing: Style.smallSpacing
+
+                Repeater {
+                    model: fileDetails.fileTagModel
+
+                    FileTag {
+                        width: Math.min(implicitWidth, (tagRow.width - overflowTag.width) / 3)
+                        text: model.display
+                    }
+                }
+
+                FileTag {
+                    id: overflowTag
+
+                    readonly property int overflow: fileDetails.fileTagModel
+                        ? fileDetails.fileTagModel.totalTags - fileDetails.fileTagModel.maxTags : 0
+
+                    visible: overflow > 0
+                    text: "+" + overflow
+                    ToolTip.visible: overflowHover.hovered
+                    ToolTip.text: fileDetails.fileTagModel ? fileDetails.fileTagModel.overflowTagsString : ""
+
+                    HoverHandler {
+                        id: overflowHover
+                    }
                 }
             }
         }

@@ -18,7 +18,9 @@ ApplicationWindow {
     minimumWidth: Style.minimumWidthResolveConflictsDialog
     minimumHeight: Style.minimumHeightResolveConflictsDialog
     width: Style.minimumWidthResolveConflictsDialog
-    height: Style.minimumHeightResolveConflictsDialog
+    // Large enough for its rows, as far as the screen allows; the list scrolls beyond that.
+    height: Math.max(Style.minimumHeightResolveConflictsDialog,
+                     Math.min(Screen.desktopAvailableHeight * 0.8, content.implicitHeight + 2 * Style.standardSpacing))
     title: qsTr("Solve sync conflicts")
     // The window's controls take their colours from the style, in the dark palette too.
     color: Style.yubBackgroundColor
@@ -41,6 +43,8 @@ ApplicationWindow {
     }
 
     ColumnLayout {
+        id: content
+
         anchors.fill: parent
         anchors.margins: Style.standardSpacing
         spacing: Style.standardSpacing
@@ -91,10 +95,16 @@ ApplicationWindow {
         }
 
         ScrollView {
+            id: conflictScroll
+
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredHeight: delegates.contentHeight
             contentWidth: availableWidth
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            // Shown for as long as rows are out of sight, not only while scrolling.
+            ScrollBar.vertical.policy: delegates.contentHeight > conflictScroll.height ? ScrollBar.AlwaysOn
+                                                                                       : ScrollBar.AsNeeded
             clip: true
 
             ListView {

@@ -66,9 +66,12 @@ Control {
             Layout.preferredHeight: root.iconSize
 
             Image {
+                id: shareAvatar
+
                 objectName: "shareAvatar"
                 anchors.fill: parent
-                visible: model.avatarUrl !== ""
+                // A recipient without a picture on the server keeps the placeholder.
+                visible: model.avatarUrl !== "" && status === Image.Ready && implicitWidth > 0
                 source: model.avatarUrl
                 sourceSize.width: root.iconSize
                 sourceSize.height: root.iconSize
@@ -77,14 +80,15 @@ Control {
 
             Rectangle {
                 anchors.fill: parent
-                visible: model.avatarUrl === ""
+                visible: !shareAvatar.visible
                 radius: width / 2
                 color: root.accentColor
 
                 Image {
                     objectName: "shareIcon"
                     anchors.centerIn: parent
-                    source: model.iconUrl !== "" ? model.iconUrl + "/white" : ""
+                    // White on the light accent of the dark palette would not be seen.
+                    source: model.iconUrl !== "" ? model.iconUrl + "/" + (Style.darkMode ? Style.yubBackgroundColor : "white") : ""
                     sourceSize.width: root.iconSize / 2
                     sourceSize.height: root.iconSize / 2
                 }
@@ -102,10 +106,13 @@ Control {
 
         Button {
             objectName: "createLinkButton"
+            // As wide as the icon: the stock button is 100 pixels wide, which elides the row's text.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             visible: root.isPlaceholderLinkShare && root.canCreateLinkShares
             enabled: visible
             flat: true
             icon.source: "image://svgimage-custom-color/add.svg/" + Style.yubTrayFontColor
+            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             onClicked: root.createNewLinkShare()
@@ -115,6 +122,7 @@ Control {
             id: copyLinkButton
 
             objectName: "copyLinkButton"
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
 
             property bool copied: false
 
@@ -123,6 +131,7 @@ Control {
             flat: true
             text: copied ? qsTr("Copied!") : ""
             icon.source: copied ? Style.yubSyncSuccessIcon : Style.yubClipboardColored
+            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Behavior on implicitWidth {
@@ -145,10 +154,13 @@ Control {
 
         Button {
             objectName: "moreButton"
+            // As wide as the icon: the stock button is 100 pixels wide, which elides the row's text.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             visible: !root.isPlaceholderLinkShare && !root.isInternalLinkShare
             enabled: visible
             flat: true
             icon.source: Style.yubMore
+            icon.color: Style.yubTrayFontColor
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             ToolTip.visible: hovered

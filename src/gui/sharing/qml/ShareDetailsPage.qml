@@ -149,9 +149,12 @@ Page {
             Layout.margins: Style.standardSpacing
 
             Image {
+                objectName: "shareDetailsFileIcon"
                 source: root.fileDetails ? root.fileDetails.iconUrl : ""
                 sourceSize.width: Style.trayListItemIconSize
                 sourceSize.height: Style.trayListItemIconSize
+                Layout.preferredWidth: Style.trayListItemIconSize
+                Layout.preferredHeight: Style.trayListItemIconSize
             }
 
             Label {
@@ -167,6 +170,7 @@ Page {
                 objectName: "closeShareDetailsButton"
                 flat: true
                 icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
+                icon.color: "transparent"
                 onClicked: root.closeShareDetails()
             }
         }
@@ -371,22 +375,25 @@ Page {
         spacing: Style.smallSpacing
         padding: Style.standardSpacing
 
-        Button {
+        YubButton {
             objectName: "addAnotherLinkButton"
             visible: root.isLinkShare && root.canCreateLinkShares
             enabled: visible
+            highlighted: true
             text: qsTr("Add another link")
-            icon.source: "image://svgimage-custom-color/add.svg/" + Style.yubTrayFontColor
+            icon.source: "image://svgimage-custom-color/add.svg/" + Style.kuvTextBrightColor
+            icon.width: Style.smallIconSize
+            icon.height: Style.smallIconSize
             onClicked: root.createNewLinkShare()
         }
 
-        Button {
+        YubButton {
             objectName: "unshareButton"
             text: qsTr("Unshare")
             onClicked: root.deleteShare()
         }
 
-        Button {
+        YubButton {
             id: copyShareLinkButton
 
             objectName: "copyShareLinkButton"
@@ -394,8 +401,11 @@ Page {
             property bool copied: false
 
             visible: root.isLinkShare
+            highlighted: true
             text: copied ? qsTr("Share link copied!") : qsTr("Copy share link")
-            icon.source: Style.yubClipboardColored
+            icon.source: "image://svgimage-custom-color/yub/yub-clipboard.svg/" + Style.kuvTextBrightColor
+            icon.width: Style.smallIconSize
+            icon.height: Style.smallIconSize
             onClicked: {
                 root.copyToClipboard(root.shareModelData.link);
                 copied = true;

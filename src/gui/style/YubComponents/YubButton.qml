@@ -14,15 +14,49 @@ Button {
     topPadding: Style.yubPillButtonVerticalPadding
     bottomPadding: Style.yubPillButtonVerticalPadding
 
-    contentItem: Text {
-        objectName: "buttonText"
-        text: button.text
-        textFormat: Text.PlainText
-        font: button.font
-        color: button.highlighted ? Style.kuvTextBrightColor : Style.yubTrayFontColor
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    // The icon, when there is one, as its source draws it (already in the colour it needs),
+    // before the text; both centred. The button is as wide as they ask; the text is elided only
+    // when the button is given less.
+    contentItem: Item {
+        id: buttonContent
+
+        readonly property real iconPart: buttonIcon.visible ? buttonIcon.width + Style.smallSpacing : 0
+
+        implicitWidth: iconPart + buttonText.implicitWidth
+        implicitHeight: Math.max(buttonIcon.height, buttonText.implicitHeight)
+
+        Row {
+            anchors.centerIn: parent
+            spacing: buttonIcon.visible ? Style.smallSpacing : 0
+
+            Image {
+                id: buttonIcon
+
+                objectName: "buttonIcon"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: button.icon.source.toString() !== ""
+                source: button.icon.source
+                width: button.icon.width
+                height: button.icon.height
+                sourceSize.width: button.icon.width
+                sourceSize.height: button.icon.height
+            }
+
+            Text {
+                id: buttonText
+
+                objectName: "buttonText"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, buttonContent.width - buttonContent.iconPart)
+                text: button.text
+                textFormat: Text.PlainText
+                font: button.font
+                color: button.highlighted ? Style.kuvTextBrightColor : Style.yubTrayFontColor
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+        }
     }
 
     background: Rectangle {

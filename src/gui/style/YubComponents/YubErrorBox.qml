@@ -27,7 +27,10 @@ Item {
         columns: 2
 
         Image {
-            source: Style.yubErrorBoxIcon
+            objectName: "errorBoxIcon"
+            // The error icon in the caption's colour, which stands out from the tinted box in
+            // either palette; the icon's own red does not in the dark one.
+            source: "image://svgimage-custom-color/yub/yub-snackbar-error.svg/" + Style.yubErrorBoxText
             sourceSize.width: 24
             sourceSize.height: 24
             Layout.preferredWidth: 24
