@@ -3,7 +3,7 @@
 #   P/bin/                                       merrixdesk, merrixdeskcmd
 #   P/lib/<multiarch>/merrixdesk/                the private shared libraries (no headers are installed)
 #   P/lib/<multiarch>/merrixdesk/plugins/        the virtual-files plug-in
-#   P/share/merrixdesk/                          the system exclude list (and translations, when there are any)
+#   P/share/merrixdesk/                          the system exclude list, and the translations in i18n/
 #   P/share/applications/, P/share/icons/hicolor/ the desktop entry and the program's icon
 #   P/share/doc/merrixdesk/                      the copyright notice and the changelog
 # Every path that the programs follow at run time is relative to the program's own folder (the RPATH through
@@ -20,8 +20,6 @@ install(TARGETS merrixdesk_tirvo merrixdesksync merrixdeskgui LIBRARY DESTINATIO
 install(TARGETS merrixdesksync_vfs_suffix LIBRARY DESTINATION ${MERRIXDESK_INSTALL_PLUGINDIR})
 
 install(FILES ${CMAKE_BINARY_DIR}/share/merrixdesk/sync-exclude.lst DESTINATION share/merrixdesk)
-install(DIRECTORY ${CMAKE_BINARY_DIR}/share/merrixdesk/i18n/ DESTINATION share/merrixdesk/i18n OPTIONAL
-    FILES_MATCHING PATTERN "*.qm")
 install(FILES ${CMAKE_BINARY_DIR}/share/applications/${MERRIXDESK_DESKTOP_FILE_NAME}.desktop
     DESTINATION share/applications)
 install(FILES ${MERRIXDESK_APP_ICON_SVG} DESTINATION share/icons/hicolor/scalable/apps

@@ -20,7 +20,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake 
 lib=$(find "$prefix/lib" -type d -name merrixdesk | head -n 1)
 [ -n "$lib" ] || fail "no private library folder under $prefix/lib"
 desktop_entry=$(find "$prefix/share/applications" -name '*.desktop' | head -n 1)
-for file in bin/merrixdesk bin/merrixdeskcmd share/merrixdesk/sync-exclude.lst share/doc/merrixdesk/copyright \
+for file in bin/merrixdesk bin/merrixdeskcmd share/merrixdesk/sync-exclude.lst share/merrixdesk/i18n/client_en_GB.qm \
+    share/doc/merrixdesk/copyright \
     share/doc/merrixdesk/changelog.gz; do
     [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
