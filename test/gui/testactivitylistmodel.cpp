@@ -1,10 +1,13 @@
 // The activity list of one account against the test server on a real socket: paging through the
 // server's activity stream, the placeholder rows, the rows the tray pushes in, the roles, and the
 // rows' actions (buttons, default action, dismissal, local verbs), under QAbstractItemModelTester.
-#include "activity/activitydialogs.h"
 #include "activity/activitylistmodel.h"
+#include "dialogs/caseclashfilenamedialog.h"
+#include "dialogs/conflictdialog.h"
+#include "dialogs/invalidfilenamedialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "openwindows.h"
 #include "platformfakes.h"
 #include "style/basetheme.h"
 #include "timingstesthelpers.h"
@@ -24,35 +27,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString activityPath = QStringLiteral("/ocs/v2.php/apps/activity/api/v2/activity");
-
-/// The dialogs the default actions open, as "kind: arguments".
-class RecordingDialogs : public ActivityDialogs
-{
-public:
-    RecordingDialogs() { install(this); }
-    ~RecordingDialogs() override { install(nullptr); }
-
-    void showConflictDialog(Folder *, const QString &baseFileName, const QString &localVersion,
-        const QString &remoteVersion, std::function<void()> accepted) override
-    {
-        shown.append(QStringLiteral("conflict: %1 %2 %3").arg(baseFileName, localVersion, remoteVersion));
-        accept = std::move(accepted);
-    }
-    void showInvalidFilenameDialog(const AccountPtr &, Folder *, const QString &filePath, bool onServer,
-        std::function<void()> accepted, std::function<void(const QString &)>) override
-    {
-        shown.append(QStringLiteral("invalid: %1 %2").arg(filePath).arg(onServer));
-        accept = std::move(accepted);
-    }
-    void showCaseClashDialog(const AccountPtr &, Folder *, const QString &conflictedPath, const QString &taggedPath,
-        std::function<void(const QString &)>) override
-    {
-        shown.append(QStringLiteral("caseclash: %1 %2").arg(conflictedPath, taggedPath));
-    }
-
-    QStringList shown;
-    std::function<void()> accept;
-};
 
 /// The account, its sync folder and its activity list.
 struct ListFixture : FolderFixture
@@ -646,52 +620,61 @@ private Q_SLOTS:
     void defaultActionsOfSyncedFiles()
     {
         ListFixture fixture;
-        RecordingDialogs dialogs;
         QSignalSpy settings(fixture.model.get(), &ActivityListModel::showSettingsDialog);
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
+        const auto addRow = [&](qint64 id, const QString &file, SyncFileItem::Status status) {
+            Activity row = fixture.entry(Activity::SyncFileItemType, id);
+            row._folder = folder->alias();
+            row._file = file;
+            row._syncFileItemStatus = status;
+            row._links = {link("FIX_CONFLICT_LOCALLY")};
+            fixture.model->addErrorToActivityList(row, ActivityListModel::ErrorType::SyncError);
+        };
 
-        Activity conflict = fixture.entry(Activity::SyncFileItemType, -1);
-        conflict._folder = folder->alias();
-        conflict._file = QStringLiteral("a (conflicted copy).txt");
-        conflict._syncFileItemStatus = SyncFileItem::Conflict;
-        conflict._links = {link("FIX_CONFLICT_LOCALLY")};
-        fixture.model->addErrorToActivityList(conflict, ActivityListModel::ErrorType::SyncError);
+        // The conflict's local fix opens the conflict dialog; a second click raises the same one.
+        addRow(-1, QStringLiteral("a (conflicted copy).txt"), SyncFileItem::Conflict);
         QVERIFY(!fixture.role(0, ActivityListModel::DismissableRole).toBool());
         fixture.model->slotTriggerAction(0, 0);
-        QCOMPARE(dialogs.shown.size(), 1);
-        QVERIFY(dialogs.shown.first().startsWith(QStringLiteral("conflict: ")));
-        QVERIFY(dialogs.shown.first().contains(folder->path() + conflict._file));
-        dialogs.accept();
+        QCOMPARE(GuiTest::openWindows<ConflictDialog>().size(), 1);
+        ConflictDialog *conflict = GuiTest::openWindows<ConflictDialog>().first();
+        QCOMPARE(conflict->localVersionFilename(), folder->path() + QStringLiteral("a (conflicted copy).txt"));
+        fixture.model->slotTriggerDefaultAction(0);
+        QCOMPARE(GuiTest::openWindows<ConflictDialog>(), QList<ConflictDialog *> {conflict});
+        conflict->QDialog::accept();
         QVERIFY(folder->isScheduledSoon());
 
-        Activity invalid = fixture.entry(Activity::SyncFileItemType, -2);
-        invalid._folder = folder->alias();
-        invalid._file = QStringLiteral("bad:name");
-        invalid._syncFileItemStatus = SyncFileItem::FileNameInvalidOnServer;
-        fixture.model->addErrorToActivityList(invalid, ActivityListModel::ErrorType::SyncError);
+        // A second conflicted file takes the place of the first one's dialog.
+        addRow(-4, QStringLiteral("b (conflicted copy).txt"), SyncFileItem::Conflict);
         fixture.model->slotTriggerDefaultAction(1);
-        QCOMPARE(
-            dialogs.shown.last(), QStringLiteral("invalid: %1 1").arg(folder->path() + QStringLiteral("bad:name")));
-
-        Activity clash = fixture.entry(Activity::SyncFileItemType, -3);
-        clash._folder = folder->alias();
-        clash._file = QStringLiteral("A.txt");
-        clash._syncFileItemStatus = SyncFileItem::FileNameClash;
-        fixture.model->addErrorToActivityList(clash, ActivityListModel::ErrorType::SyncError);
+        addRow(-5, QStringLiteral("c (conflicted copy).txt"), SyncFileItem::Conflict);
         fixture.model->slotTriggerDefaultAction(2);
-        QVERIFY(
-            dialogs.shown.last().startsWith(QStringLiteral("caseclash: ") + folder->path() + QStringLiteral("A.txt")));
+        QCOMPARE(GuiTest::openWindows<ConflictDialog>().size(), 1);
+        QVERIFY(GuiTest::openWindows<ConflictDialog>().first()->localVersionFilename().endsWith(
+            QStringLiteral("c (conflicted copy).txt")));
+        GuiTest::openWindows<ConflictDialog>().first()->close();
+
+        addRow(-2, QStringLiteral("bad:name"), SyncFileItem::FileNameInvalidOnServer);
+        fixture.model->slotTriggerDefaultAction(3);
+        QCOMPARE(GuiTest::openWindows<InvalidFilenameDialog>().size(), 1);
+        GuiTest::openWindows<InvalidFilenameDialog>().first()->close();
+
+        addRow(-3, QStringLiteral("A.txt"), SyncFileItem::FileNameClash);
+        fixture.model->slotTriggerDefaultAction(4);
+        QCOMPARE(GuiTest::openWindows<CaseClashFilenameDialog>().size(), 1);
+        GuiTest::openWindows<CaseClashFilenameDialog>().first()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const int rows = fixture.model->rowCount();
 
         // The open-settings notice asks for the settings and then opens its link.
         GuiTest::RecordingUrlOpener opener;
         Activity notice = fixture.entry(Activity::OpenSettingsNotificationType, 77);
         notice._link = QUrl(QStringLiteral("https://cloud.example/settings"));
         fixture.model->addNotificationToActivityList(notice);
-        fixture.model->slotTriggerDefaultAction(3);
+        fixture.model->slotTriggerDefaultAction(rows);
         QCOMPARE(settings.size(), 1);
         QCOMPARE(opener.opened, QList<QUrl> {notice._link});
-        fixture.model->slotTriggerDefaultAction(4);
+        fixture.model->slotTriggerDefaultAction(rows + 1);
         QCOMPARE(opener.opened.size(), 1);
     }
 

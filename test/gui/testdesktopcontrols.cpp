@@ -1,11 +1,23 @@
 // The desktop program in the test's own process, started as its main function starts it, against the
 // standalone test server, and driven through the controls a user has: the tray's pause and resume of
-// all folders; the account page's pause and resume of one folder, its removal of a folder and its
-// add-folder wizard; the tray's removal of the account; each box answered as the user would. The
-// scenarios assert both trees and the journal, never a time. A process holds one application object:
-// every scenario runs in a process of its own (one CTest test per function).
+// all folders; the account page's pause and resume of one folder, its removal of a folder, its
+// add-folder wizard, its "Open folder" and its issues link; the tray's removal of the account, its
+// icon's click while the set-up wizard runs, its activity rows that open the dialogs mending a file,
+// and its messages where no notification server runs; folder files of old versions found at start;
+// a first account added through the set-up wizard and a second from the command line; each box answered as the user
+// would. The scenarios assert both trees and the journal, never a time. A process holds one application object: every
+// scenario runs in a process of its own (one CTest test per function).
+#include "activity/activitylistmodel.h"
 #include "app/application.h"
+#include "config/logger.h"
+#include "dialogs/caseclashfilenamedialog.h"
+#include "dialogs/conflictdialog.h"
+#include "dialogs/invalidfilenamedialog.h"
+#include "dialogs/tooltipupdater.h"
 #include "folders/folderman.h"
+#include "logrecorder.h"
+#include "networkjobtesthelpers.h"
+#include "openwindows.h"
 #include "platformfakes.h"
 #include "scenario.h"
 #include "scenariorunner.h"
@@ -17,6 +29,7 @@
 #include "standaloneserver.h"
 #include "tray/brivelgui.h"
 #include "tray/systray.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelsetuppage.h"
@@ -29,6 +42,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -437,6 +453,210 @@ Step noJournal()
             }};
 }
 
+/// The tray's activity list of the first folder's account.
+ActivityListModel *activityList(ScenarioRun &run, Folder **folder, QString *failure)
+{
+    *folder = folderAt(run.localRoot(), failure);
+    const User *user = *folder ? UserModel::instance()->findUserForAccount((*folder)->accountState()) : nullptr;
+    if (*folder && !user)
+        *failure = QStringLiteral("the tray has no user of the folder's account");
+    return user ? user->getActivityModel() : nullptr;
+}
+
+/// The sync reports the file of the first folder with the status in the tray's activity list; a click
+/// on the row, and a second one, leave one dialog of the type open for the file, which is then closed.
+template<typename Dialog>
+Step activityRowOpens(const QString &file, SyncFileItem::Status status)
+{
+    return {QStringLiteral("two clicks on the activity row of %1 (status %2) open one %3")
+                .arg(file)
+                .arg(int(status))
+                .arg(QString::fromLatin1(Dialog::staticMetaObject.className())),
+        [file, status](ScenarioRun &run, QString *failure) {
+            Folder *folder = nullptr;
+            ActivityListModel *model = activityList(run, &folder, failure);
+            if (!model)
+                return false;
+            Activity row;
+            row._type = Activity::SyncFileItemType;
+            row._id = -42;
+            row._folder = folder->alias();
+            row._file = file;
+            row._subject = file;
+            row._syncFileItemStatus = status;
+            row._accountName = folder->accountState()->account()->displayName();
+            model->addErrorToActivityList(row, ActivityListModel::ErrorType::SyncError);
+            const ActivityList &rows = model->activityList();
+            const auto found = std::find_if(rows.cbegin(), rows.cend(), [&](const Activity &activity) {
+                return activity._file == file && activity._syncFileItemStatus == status;
+            });
+            if (found == rows.cend()) {
+                *failure = QStringLiteral("the activity list has no row of the file");
+                return false;
+            }
+            const int index = int(found - rows.cbegin());
+            model->slotTriggerDefaultAction(index);
+            model->slotTriggerDefaultAction(index);
+            const QList<Dialog *> open = GuiTest::openWindows<Dialog>();
+            *failure = QStringLiteral("%1 such dialogs are open").arg(open.size());
+            for (Dialog *dialog : open)
+                dialog->close();
+            return open.size() == 1;
+        }};
+}
+
+/// The account page's "Open folder" of the folder's row opens the local folder with the desktop.
+Step openFolderFromAccountPage(const Program &program, const std::shared_ptr<GuiTest::RecordingUrlOpener> &opener)
+{
+    const Step entry = accountPageAction(program, QStringLiteral("Open folder"));
+    return {entry.description + QStringLiteral(" opens the local folder"),
+        [entry, opener](ScenarioRun &run, QString *failure) {
+            if (!entry.action(run, failure))
+                return false;
+            const QUrl expected = QUrl::fromLocalFile(folderAt(run.localRoot(), failure)->path());
+            *failure = QStringLiteral("the desktop was asked to open %1").arg(QDebug::toString(opener->opened));
+            return opener->opened.contains(expected);
+        }};
+}
+
+/// The folder list of the account page keeps its tooltips current.
+Step folderListToolTipsFollowModel(const Program &program)
+{
+    return {QStringLiteral("the account page's folder list keeps its tooltips current"),
+        [program](ScenarioRun &run, QString *failure) {
+            const Folder *folder = folderAt(run.localRoot(), failure);
+            const AccountSettings *page = folder ? accountPage(program, folder, failure) : nullptr;
+            if (!page)
+                return false;
+            *failure = QStringLiteral("no tooltip updater follows the folder list");
+            return page->folderList()->findChild<ToolTipUpdater *>() != nullptr;
+        }};
+}
+
+/// With the tray on another account's user, the account page's link to its issues makes the tray
+/// show the page's account.
+Step issuesListShowsAccount(const Program &program)
+{
+    return {QStringLiteral("the account page's issues link shows its account in the tray"),
+        [program](ScenarioRun &run, QString *failure) {
+            const Folder *folder = folderAt(run.localRoot(), failure);
+            AccountSettings *page = folder ? accountPage(program, folder, failure) : nullptr;
+            if (!page)
+                return false;
+            UserModel *users = UserModel::instance();
+            const AccountStatePtr other(
+                new AccountState(TestHelpers::makeAccount(QUrl(QStringLiteral("https://127.0.0.1:1/")))));
+            users->addUser(other, true);
+            const auto removeOther = qScopeGuard([&] { users->removeUserOf(other.data()); });
+            Systray::instance()->hideWindow();
+            Q_EMIT page->showIssuesList(page->accountState());
+            *failure = QStringLiteral("the tray shows user %1 (the page's is %2), its window %3")
+                           .arg(users->currentUserId())
+                           .arg(users->findUserIdForAccount(page->accountState()))
+                           .arg(Systray::instance()->isOpen() ? "open" : "closed");
+            return users->currentUserId() == users->findUserIdForAccount(page->accountState())
+                && Systray::instance()->isOpen();
+        }};
+}
+
+/// The tray's "Add account" starts the set-up wizard and the settings window comes to the front; a
+/// click on the tray icon brings the wizard back to the front and does nothing else; the wizard is
+/// then closed.
+Step trayClickRaisesWizard()
+{
+    return {QStringLiteral("a click on the tray icon brings the running set-up wizard to the front"),
+        [](ScenarioRun &, QString *failure) {
+            Systray *tray = Systray::instance();
+            tray->hideWindow();
+            Q_EMIT tray->openAccountWizard();
+            BrivelWizard *wizard = nullptr;
+            if (!QTest::qWaitFor(
+                    [&] { return (wizard = GuiTest::openWindows<BrivelWizard>().value(0)) != nullptr; }, 30000)) {
+                *failure = QStringLiteral("the set-up wizard did not open");
+                return false;
+            }
+            Q_EMIT tray->openSettings();
+            if (!QTest::qWaitFor([&] { return QApplication::activeWindow() != wizard; }, 30000)) {
+                *failure = QStringLiteral("the settings window did not come to the front");
+                return false;
+            }
+            Q_EMIT tray->activated(QSystemTrayIcon::Trigger);
+            const bool front = QTest::qWaitFor([&] { return QApplication::activeWindow() == wizard; }, 5000);
+            const bool trayOpen = tray->isOpen();
+            wizard->close();
+            *failure = QStringLiteral("the wizard is%1 in front, the tray window %2")
+                           .arg(front ? QString() : QStringLiteral(" not"), trayOpen ? "open" : "closed");
+            return front && !trayOpen;
+        }};
+}
+
+/// No notification server runs on the session bus; a message meant for the user reaches the tray
+/// icon's own message.
+Step messageWithoutNotificationServer(const std::shared_ptr<GuiTest::FakeTrayIcon> &icon)
+{
+    return {QStringLiteral("without a notification server, a message shows as the tray icon's"),
+        [icon](ScenarioRun &, QString *failure) {
+            if (QDBusConnection::sessionBus().interface()->isServiceRegistered(
+                    QStringLiteral("org.freedesktop.Notifications"))) {
+                *failure = QStringLiteral("a notification server runs on the session bus");
+                return false;
+            }
+            Logger::instance()->postGuiLog(QStringLiteral("Title"), QStringLiteral("Something happened"));
+            const bool shown = QTest::qWaitFor([&] { return !icon->messages.isEmpty(); }, 30000);
+            *failure = QStringLiteral("the tray icon showed %1 messages").arg(icon->messages.size());
+            return shown && icon->messages.size() == 1 && icon->messages.first().title == QStringLiteral("Title")
+                && icon->messages.first().message == QStringLiteral("Something happened");
+        }};
+}
+
+/// The folder definitions of the settings move into a file of the kind old versions wrote beside
+/// them: the settings keep the account, without folders.
+Step foldersInLegacyFile()
+{
+    return {QStringLiteral("move the folder definitions into a folder file of an old version"),
+        [](ScenarioRun &run, QString *failure) {
+            QSettings settings(run.desktopSettingsFile(), QSettings::IniFormat);
+            QSettings legacy(QFileInfo(run.desktopSettingsFile()).dir().filePath(QStringLiteral("folders.cfg")),
+                QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Accounts"));
+            int moved = 0;
+            for (const QString &account : settings.childGroups()) {
+                const QString group = account + QStringLiteral("/Folders");
+                settings.beginGroup(group);
+                for (const QString &key : settings.allKeys()) {
+                    legacy.setValue(QStringLiteral("Accounts/%1/%2").arg(group, key), settings.value(key));
+                    ++moved;
+                }
+                settings.endGroup();
+                settings.remove(group);
+            }
+            settings.endGroup();
+            settings.sync();
+            legacy.sync();
+            *failure = QStringLiteral("moved %1 keys; settings %2, old file %3")
+                           .arg(moved)
+                           .arg(int(settings.status()))
+                           .arg(int(legacy.status()));
+            return moved > 0 && settings.status() == QSettings::NoError && legacy.status() == QSettings::NoError;
+        }};
+}
+
+/// Quits the program as programQuit() does; the usage tracker reported no logout meanwhile.
+Step quitWithoutLogout(const Program &program)
+{
+    const Step quit = programQuit(program);
+    return {quit.description + QStringLiteral(", reporting no logout"), [quit](ScenarioRun &run, QString *failure) {
+                TestHelpers::LogRecorder log;
+                if (!quit.action(run, failure))
+                    return false;
+                const QStringList lines = log.lines();
+                const bool logout = std::any_of(lines.cbegin(), lines.cend(),
+                    [](const QString &line) { return line.contains(QStringLiteral("Reporting a logout")); });
+                *failure = QStringLiteral("the quit was reported as a logout");
+                return !logout;
+            }};
+}
+
 /// A scenario on `base` on the server: the account is set up from the command line, the program
 /// starts in this process and its first sync brings the tree down; then the steps, and the program
 /// quits. Both sides end as `expected`.
@@ -634,6 +854,13 @@ class TestDesktopControls : public QObject
         QVERIFY2(verdict == ScenarioRun::Verdict::Passed, "the scenario failed; its report is logged above");
     }
 
+    /// A scenario on `base` with the steps in the running program.
+    static void runRunning(const std::function<QList<Step>(const Program &)> &steps)
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        runScenario(running(program, steps(program), base), program);
+    }
+
 private Q_SLOTS:
     // The account page pauses the first folder (ending its run, if one goes on, as the user agrees):
     // a local and a server change of it stay where they were made while the second folder syncs a
@@ -733,6 +960,75 @@ private Q_SLOTS:
             eventually(expectSecondServer(second, edited(secondAfter, {{"y.txt", "yes"}}))), desktopQuit()};
         scenario.expectedLocal = first;
         scenario.expectedServer = edited(base, {{"n.txt", "new"}});
+        runScenario(scenario, program);
+    }
+
+    // The tray's activity rows of files that need the user open the dialog that mends them, once.
+    void conflictDialogFromActivityList()
+    {
+        runRunning([](const Program &) {
+            return QList<Step> {activityRowOpens<ConflictDialog>(QStringLiteral("a.txt"), SyncFileItem::Conflict)};
+        });
+    }
+
+    void invalidNameDialogFromActivityList()
+    {
+        runRunning([](const Program &) {
+            return QList<Step> {
+                activityRowOpens<InvalidFilenameDialog>(QStringLiteral("a.txt"), SyncFileItem::FileNameInvalid)};
+        });
+    }
+
+    void caseClashDialogFromActivityList()
+    {
+        runRunning([](const Program &) {
+            return QList<Step> {
+                activityRowOpens<CaseClashFilenameDialog>(QStringLiteral("b.txt"), SyncFileItem::FileNameClash)};
+        });
+    }
+
+    // The account page's links reach the desktop and the tray.
+    void accountPageLinks()
+    {
+        const auto opener = std::make_shared<GuiTest::RecordingUrlOpener>();
+        runRunning([opener](const Program &program) {
+            return QList<Step> {openFolderFromAccountPage(program, opener), issuesListShowsAccount(program),
+                folderListToolTipsFollowModel(program)};
+        });
+    }
+
+    void trayClickWhileWizardRuns()
+    {
+        runRunning([](const Program &) { return QList<Step> {trayClickRaisesWizard()}; });
+    }
+
+    void messagesWithoutNotificationServer()
+    {
+        const auto icon = std::make_shared<GuiTest::FakeTrayIcon>();
+        runRunning([icon](const Program &) { return QList<Step> {messageWithoutNotificationServer(icon)}; });
+    }
+
+    // A start whose settings hold the account but whose folders are defined in a file of an old
+    // version takes the folders over into the settings, and they sync.
+    void legacyFolderFileAtStart()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        Scenario scenario;
+        scenario.server = base;
+        scenario.steps = {desktopSetUp(), foldersInLegacyFile(), programStart(program), eventuallyBoth(base),
+            settingsFolders(1), programQuit(program)};
+        scenario.expectedLocal = scenario.expectedServer = base;
+        runScenario(scenario, program);
+    }
+
+    // The accounts that the quit takes down were not removed by the user: no logout is reported.
+    void quitIsNoLogout()
+    {
+        const auto program = std::make_shared<InProcessProgram>();
+        Scenario scenario;
+        scenario.server = base;
+        scenario.steps = {desktopSetUp(), programStart(program), eventuallyBoth(base), quitWithoutLogout(program)};
+        scenario.expectedLocal = scenario.expectedServer = base;
         runScenario(scenario, program);
     }
 };

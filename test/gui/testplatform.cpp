@@ -41,6 +41,7 @@ public:
         QString body;
         QStringList actions;
         uint id;
+        QString category;
     };
 
     QStringList capabilities;
@@ -70,10 +71,9 @@ public Q_SLOTS:
     {
         Q_UNUSED(appName)
         Q_UNUSED(icon)
-        Q_UNUSED(hints)
         Q_UNUSED(timeout)
         const uint id = replacesId ? replacesId : _nextId++;
-        shown.append({replacesId, summary, body, actions, id});
+        shown.append({replacesId, summary, body, actions, id, hints.value(QStringLiteral("category")).toString()});
         return id;
     }
 
@@ -186,23 +186,44 @@ private Q_SLOTS:
         QCOMPARE(server.shown.at(2).replacesId, 0u);
         QCOMPARE(server.shown.at(2).actions,
             (QStringList {
-                QStringLiteral("default"), QString(), QStringLiteral("download"), QStringLiteral("Download")}));
+                QStringLiteral("default"), QString(), QStringLiteral("DOWNLOAD_ACTION"), QStringLiteral("Download")}));
 
         // The sink sends each notification once the previous one is answered: when the server has
         // the next one, the sink knows the ids of those before.
         sink.show({DesktopNotification::Kind::Chat, QStringLiteral("Chat"), QStringLiteral("c"), {}});
         QTRY_COMPARE(server.shown.size(), 4);
+        QStringList categories;
+        for (const auto &shown : std::as_const(server.shown))
+            categories.append(shown.category);
+        QCOMPARE(categories, (QStringList {"GENERAL", "GENERAL", "UPDATE", "PARLO_MESSAGE"}));
 
         QSignalSpy invoked(&sink, &NotificationSink::actionInvoked);
-        server.invokeAction(server.shown.at(2).id, QStringLiteral("download"));
+        server.invokeAction(server.shown.at(2).id, QStringLiteral("DOWNLOAD_ACTION"));
         server.invokeAction(999, QStringLiteral("default")); // another program's notification
         server.invokeAction(server.shown.at(1).id, QStringLiteral("default"));
         QTRY_COMPARE(invoked.size(), 2);
         const auto update = invoked.at(0).at(0).value<DesktopNotification>();
         QCOMPARE(update.url, download);
-        QCOMPARE(invoked.at(0).at(1).toString(), QStringLiteral("download"));
+        QCOMPARE(invoked.at(0).at(1).toString(), QStringLiteral("DOWNLOAD_ACTION"));
         QCOMPARE(invoked.at(1).at(0).value<DesktopNotification>().title, QStringLiteral("Second"));
         QDBusConnection::sessionBus().unregisterService(service);
+    }
+
+    // Without a notification server each notification is reported as not shown, in order.
+    void notificationsWithoutServer()
+    {
+        if (!QDBusConnection::sessionBus().isConnected())
+            QSKIP("no session bus: run the tests through tools/test");
+        FreedesktopNotifications sink(QDBusConnection::sessionBus(), uniqueServiceName("nobody"));
+        QSignalSpy notShown(&sink, &NotificationSink::notShown);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^The notification server did not")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not show the notification")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not show the notification")));
+        sink.show({DesktopNotification::Kind::General, QStringLiteral("First"), QStringLiteral("a"), {}});
+        sink.show({DesktopNotification::Kind::Update, QStringLiteral("Second"), QStringLiteral("b"), {}});
+        QTRY_COMPARE(notShown.size(), 2);
+        QCOMPARE(notShown.at(0).at(0).value<DesktopNotification>().title, QStringLiteral("First"));
+        QCOMPARE(notShown.at(1).at(0).value<DesktopNotification>().title, QStringLiteral("Second"));
     }
 
     // A chat notification with a token takes a reply where the server offers a reply field; the reply

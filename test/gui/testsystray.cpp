@@ -289,6 +289,30 @@ private Q_SLOTS:
         tray->hideWindow();
     }
 
+    // A notification that the desktop could not show becomes the tray icon's own message, with its
+    // icon, where there is a system tray; without one it is only logged.
+    void notificationsWithoutServer()
+    {
+        GuiTest::RecordingNotificationSink sink;
+        GuiTest::FakeTrayIcon trayIcon;
+        Systray *tray = Systray::instance();
+        tray->showMessage(QStringLiteral("Failed"), QStringLiteral("Could not lock"), QSystemTrayIcon::Critical);
+        tray->showUpdateMessage(QStringLiteral("New version"), QStringLiteral("Get it"),
+            QUrl(QStringLiteral("https://example.org/download")));
+        sink.fail(0);
+        sink.fail(1);
+        QCOMPARE(trayIcon.messages.size(), 2);
+        QCOMPARE(trayIcon.messages[0].title, QStringLiteral("Failed"));
+        QCOMPARE(trayIcon.messages[0].message, QStringLiteral("Could not lock"));
+        QCOMPARE(trayIcon.messages[0].icon, QSystemTrayIcon::Critical);
+        QCOMPARE(trayIcon.messages[0].msecs, 10000);
+        QCOMPARE(trayIcon.messages[1].icon, QSystemTrayIcon::Information);
+
+        trayIcon.available = false;
+        sink.fail(0);
+        QCOMPARE(trayIcon.messages.size(), 2);
+    }
+
     // A reply typed into a chat notification goes to the chat of the account that still exists, and
     // neither the reply nor the conversation token reaches the log.
     void chatNotificationReplies()

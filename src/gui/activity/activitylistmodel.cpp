@@ -1,15 +1,18 @@
 #include "activity/activitylistmodel.h"
 
-#include "activity/activitydialogs.h"
 #include "app/accountapp.h"
 #include "app/accountmanager.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
+#include "dialogs/caseclashfilenamedialog.h"
+#include "dialogs/conflictdialog.h"
 #include "dialogs/guiutility.h"
+#include "dialogs/invalidfilenamedialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "style/basetheme.h"
+#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QDir>
@@ -37,6 +40,34 @@ const QLatin1String moreActivitiesObjectType("activity_fetch_more_activities");
 QString trayImage(const QString &source)
 {
     return QLatin1String("image://tray-image-provider/") + source;
+}
+
+/// The file a dialog opened from a row is about.
+constexpr auto dialogFileProperty = "activityFile";
+
+/// Raises `dialog` when it is open for `file` and returns true; otherwise closes it, if it is open.
+template<typename Dialog>
+bool raiseIfOpenFor(const QPointer<Dialog> &dialog, const QString &file)
+{
+    if (!dialog)
+        return false;
+    if (dialog->isVisible() && dialog->property(dialogFileProperty).toString() == file) {
+        BrivelGui::raiseDialog(dialog);
+        return true;
+    }
+    dialog->close();
+    return false;
+}
+
+/// Opens a dialog made for `file` of the folder without blocking and brings it to the front; it goes
+/// when closed, and closes when the folder goes.
+void openDialogFor(QDialog *dialog, const Folder *folder, const QString &file)
+{
+    dialog->setProperty(dialogFileProperty, file);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(folder, &QObject::destroyed, dialog, &QWidget::close);
+    dialog->open();
+    BrivelGui::raiseDialog(dialog);
 }
 
 bool isFileFixStatus(SyncFileItem::Status status)
@@ -723,20 +754,20 @@ void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
         qCWarning(lcActivity) << "No sync folder for the invalid file name" << activity._file;
         return;
     }
-    const QPointer<Folder> guard(folder);
-    ActivityDialogs::current().showInvalidFilenameDialog(
-        _accountState->account(), folder, folder->filePath(activity._file),
-        activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer,
-        [guard] {
-            if (guard)
-                guard->scheduleThisFolderSoon();
-        },
-        [guard](const QString &filePath) {
-            if (!guard)
-                return;
-            guard->acceptInvalidFileName(filePath);
-            guard->scheduleThisFolderSoon();
+    const QString filePath = folder->filePath(activity._file);
+    if (raiseIfOpenFor(_currentInvalidFilenameDialog, filePath))
+        return;
+    const bool onServer = activity._syncFileItemStatus == SyncFileItem::FileNameInvalidOnServer;
+    _currentInvalidFilenameDialog = new InvalidFilenameDialog(_accountState->account(), folder, filePath,
+        onServer ? InvalidFilenameDialog::LocalFile : InvalidFilenameDialog::RemoteFile,
+        onServer ? InvalidFilenameDialog::NotAllowedOnServer : InvalidFilenameDialog::NotAllowedOnSystem);
+    connect(_currentInvalidFilenameDialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    connect(_currentInvalidFilenameDialog, &InvalidFilenameDialog::acceptedInvalidName, folder,
+        [folder](const QString &path) {
+            folder->acceptInvalidFileName(path);
+            folder->scheduleThisFolderSoon();
         });
+    openDialogFor(_currentInvalidFilenameDialog, folder, filePath);
 }
 
 void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
@@ -753,12 +784,14 @@ void ActivityListModel::displaySingleConflictDialog(const Activity &activity)
     const QDir dir(folder->path());
     const QString conflictedPath = dir.filePath(conflictedRelativePath);
     const QString basePath = dir.filePath(baseRelativePath);
-    const QPointer<Folder> guard(folder);
-    ActivityDialogs::current().showConflictDialog(
-        folder, QFileInfo(basePath).fileName(), conflictedPath, basePath, [guard] {
-            if (guard)
-                guard->scheduleThisFolderSoon();
-        });
+    if (raiseIfOpenFor(_currentConflictDialog, conflictedPath))
+        return;
+    _currentConflictDialog = new ConflictDialog;
+    _currentConflictDialog->setBaseFilename(QFileInfo(basePath).fileName());
+    _currentConflictDialog->setLocalVersionFilename(conflictedPath);
+    _currentConflictDialog->setRemoteVersionFilename(basePath);
+    connect(_currentConflictDialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
+    openDialogFor(_currentConflictDialog, folder, conflictedPath);
 }
 
 void ActivityListModel::triggerCaseClashAction(Activity activity)
@@ -772,15 +805,18 @@ void ActivityListModel::triggerCaseClashAction(Activity activity)
     }
     const auto conflictRecord = folder->journalDb().caseConflictRecordByBasePath(activity._file);
     const QDir dir(folder->path());
-    const QPointer<Folder> guard(folder);
-    ActivityDialogs::current().showCaseClashDialog(_accountState->account(), folder, dir.filePath(activity._file),
-        dir.filePath(QString::fromUtf8(conflictRecord._path)), [guard, activity](const QString &newPath) {
+    const QString conflictedPath = dir.filePath(activity._file);
+    if (raiseIfOpenFor(_currentCaseClashFilenameDialog, conflictedPath))
+        return;
+    _currentCaseClashFilenameDialog = new CaseClashFilenameDialog(
+        _accountState->account(), folder, conflictedPath, dir.filePath(QString::fromUtf8(conflictRecord._path)));
+    connect(_currentCaseClashFilenameDialog, &CaseClashFilenameDialog::successfulRename, folder,
+        [folder, activity](const QString &newPath) {
             qCInfo(lcActivity) << "successfulRename" << newPath << activity._message;
-            if (!guard)
-                return;
-            guard->acceptCaseClashConflictFileName(activity._message);
-            guard->scheduleThisFolderSoon();
+            folder->acceptCaseClashConflictFileName(activity._message);
+            folder->scheduleThisFolderSoon();
         });
+    openDialogFor(_currentCaseClashFilenameDialog, folder, conflictedPath);
 }
 
 void ActivityListModel::slotTriggerAction(int activityIndex, int actionIndex)

@@ -14,6 +14,10 @@
 
 namespace Qiv {
 
+class CaseClashFilenameDialog;
+class ConflictDialog;
+class InvalidFilenameDialog;
+
 class Folder;
 
 /// The activity list of one account: server activities, fetched page by page by the model itself
@@ -115,7 +119,8 @@ public:
     /// The URL of a local file for views to open: its name stays whole ("#", "?" and "%" included).
     Q_INVOKABLE [[nodiscard]] static QUrl localFileUrl(const QString &path) { return QUrl::fromLocalFile(path); }
 
-    /// Opens the conflict dialog of a conflicted synced file.
+    /// Opens the conflict dialog of a conflicted synced file. Each kind of dialog is open once at
+    /// most: a dialog already open for the same file is raised, one open for another file closes.
     void displaySingleConflictDialog(const Activity &activity);
 
 public Q_SLOTS:
@@ -206,6 +211,10 @@ private:
     bool _accountStateWasConnected = false;
     /// When the account was seen going offline; unset while it is connected.
     std::optional<Timings::SteadyClock::time_point> _disconnectedSince;
+    /// The last dialog of each kind that a row opened; null once the user closed it.
+    QPointer<ConflictDialog> _currentConflictDialog;
+    QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
+    QPointer<CaseClashFilenameDialog> _currentCaseClashFilenameDialog;
 };
 
 } // namespace Qiv

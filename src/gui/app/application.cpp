@@ -150,7 +150,7 @@ Application::Application(int &argc, char **argv)
     installVendorLook();
 
     // Before the accounts are restored: each one restored counts as a login.
-    new UsageTracking(AccountManager::instance(), this);
+    _usageTracking = new UsageTracking(AccountManager::instance(), this);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     setupAccountsAndFolders();
@@ -220,6 +220,8 @@ Application::~Application()
     delete _gui;
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
+    // Quitting is no logout: the accounts that the shutdown removes are not reported as removed.
+    delete _usageTracking;
     AccountManager::instance()->shutdown();
     _folderManager.reset();
     // Network access managers run a thread each, which serves connections and uses the application

@@ -21,6 +21,7 @@ namespace Qiv {
 class AccountState;
 class FolderMan;
 class Theme;
+class UsageTracking;
 
 /// The desktop program's application object: from the command line to the running program and back.
 ///
@@ -140,6 +141,8 @@ private:
     QList<qsizetype> _secretArguments;
     ClientProxy _proxy;
     std::unique_ptr<FolderMan> _folderManager;
+    /// Reports logins and logouts to the analytics; stops listening before the accounts shut down.
+    QPointer<UsageTracking> _usageTracking;
     /// Runs slotCheckConnection() until a check finds no account; an accepted wizard restarts it.
     QTimer _checkConnectionTimer;
 };

@@ -190,8 +190,21 @@ int FolderMan::setupFolders()
 
     const auto settings = ConfigFile::settingsWithGroup(QStringLiteral("Accounts"));
     const QStringList accountIds = settings->childGroups();
-    if (accountIds.isEmpty())
-        return setupFoldersMigration();
+    // Folder definitions of old versions lie in files of their own: they are read while the settings
+    // hold no folder group of any account, which is also the case on a start with restored accounts.
+    const bool anyFolderGroup = std::any_of(accountIds.cbegin(), accountIds.cend(), [&](const QString &id) {
+        settings->beginGroup(id);
+        const QStringList groups = settings->childGroups();
+        settings->endGroup();
+        return groups.contains(managerFoldersGroup) || groups.contains(managerMultifoldersGroup)
+            || groups.contains(managerFoldersWithPlaceholdersGroup);
+    });
+    if (!anyFolderGroup) {
+        const int migrated = setupFoldersMigration();
+        if (migrated > 0)
+            AccountManager::instance()->save(false);
+        return migrated;
+    }
 
     qCInfo(lcFolderMan) << "Setup folders from settings file";
     QStringList skipKeys;

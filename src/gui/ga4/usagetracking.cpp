@@ -6,8 +6,11 @@
 #include "ga4/datacollectionwrapper.h"
 
 #include <QCryptographicHash>
+#include <QLoggingCategory>
 
 namespace Qiv {
+
+Q_LOGGING_CATEGORY(lcUsageTracking, "corvyn.gui.ga4.usagetracking", QtInfoMsg)
 
 UsageTracking::UsageTracking(AccountManager *accounts, QObject *parent)
     : QObject(parent)
@@ -44,6 +47,7 @@ void UsageTracking::startTracking()
 
 void UsageTracking::stopTracking()
 {
+    qCInfo(lcUsageTracking) << "Reporting a logout: the last account was removed";
     DataCollectionWrapper front;
     front.accountRemoved();
     front.setClientID(QString());

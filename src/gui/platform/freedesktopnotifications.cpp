@@ -14,6 +14,19 @@ Q_LOGGING_CATEGORY(lcNotifications, "corvyn.gui.platform.notifications", QtInfoM
 
 namespace {
 
+const char *categoryOf(DesktopNotification::Kind kind)
+{
+    switch (kind) {
+    case DesktopNotification::Kind::Update:
+        return NotificationSink::updateCategory;
+    case DesktopNotification::Kind::Chat:
+        return NotificationSink::chatCategory;
+    case DesktopNotification::Kind::General:
+        break;
+    }
+    return NotificationSink::generalCategory;
+}
+
 const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString interfaceName = QStringLiteral("org.freedesktop.Notifications");
 
@@ -73,7 +86,8 @@ void FreedesktopNotifications::notify(const DesktopNotification &notification)
     QStringList actions {QString::fromLatin1(defaultAction), QString()};
     if (notification.kind == DesktopNotification::Kind::Update)
         actions << QString::fromLatin1(downloadAction) << tr("Download");
-    QVariantMap hints {{QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()}};
+    QVariantMap hints {{QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()},
+        {QStringLiteral("category"), QString::fromLatin1(categoryOf(notification.kind))}};
     if (notification.kind == DesktopNotification::Kind::Chat && _inlineReply && !notification.token.isEmpty()) {
         actions << QString::fromLatin1(replyAction) << tr("Reply");
         hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), tr("Send a Corvyn Parlo reply"));
@@ -90,6 +104,7 @@ void FreedesktopNotifications::notify(const DesktopNotification &notification)
         if (reply.isError()) {
             qCWarning(lcNotifications) << "Could not show the notification" << notification.title << ":"
                                        << reply.error().message();
+            Q_EMIT notShown(notification);
         } else {
             _onScreen.remove(_lastIdOfKind.value(notification.kind, 0u));
             _lastIdOfKind.insert(notification.kind, reply.value());

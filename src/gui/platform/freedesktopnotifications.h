@@ -15,8 +15,9 @@ namespace Qiv {
 /// Bodies are escaped for servers that read them as markup ("body-markup" capability), so that
 /// text from the server shows exactly as sent; the capabilities are asked for once, before the
 /// first notification. A chat notification with a token gets a reply field where the server offers
-/// one ("inline-reply" capability); elsewhere a click opens the tray. A server that is missing or
-/// fails is only logged.
+/// one ("inline-reply" capability); elsewhere a click opens the tray. Each kind goes with its category
+/// hint. A notification that a missing or failing server did not take is logged and reported with
+/// notShown().
 class FreedesktopNotifications : public NotificationSink
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QUrl>
 
 namespace Qiv {
@@ -28,6 +29,8 @@ struct DesktopNotification
     QString accountUserId;
     QString token;
     QString replyTo;
+    /// The icon of the tray's own message, where the desktop has no notification server.
+    QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information;
 };
 
 /// Where the program's desktop notifications go. The program reaches the desktop only through
@@ -39,9 +42,13 @@ public:
     /// The action of clicking the notification itself.
     static constexpr auto defaultAction = "default";
     /// The "Download" button of an update notification.
-    static constexpr auto downloadAction = "download";
-    /// The "Reply" field of a chat notification with a token.
+    static constexpr auto downloadAction = "DOWNLOAD_ACTION";
+    /// The "Reply" field of a chat notification with a token (the name the desktop protocol gives it).
     static constexpr auto replyAction = "inline-reply";
+    /// The categories of the kinds, by which the desktop tells them apart.
+    static constexpr auto generalCategory = "GENERAL";
+    static constexpr auto updateCategory = "UPDATE";
+    static constexpr auto chatCategory = "PARLO_MESSAGE";
 
     using QObject::QObject;
 
@@ -58,6 +65,8 @@ Q_SIGNALS:
     void actionInvoked(const Qiv::DesktopNotification &notification, const QString &action);
     /// The user typed `text` into the reply field of a chat notification shown by this sink.
     void replied(const Qiv::DesktopNotification &notification, const QString &text);
+    /// The desktop could not show the notification: it has no notification server, or that failed.
+    void notShown(const Qiv::DesktopNotification &notification);
 };
 
 } // namespace Qiv

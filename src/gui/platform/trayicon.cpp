@@ -24,6 +24,11 @@ public:
     void hide() override { _icon.hide(); }
     [[nodiscard]] bool isVisible() const override { return _icon.isVisible(); }
     [[nodiscard]] QRect geometry() const override { return _icon.geometry(); }
+    void showMessage(
+        const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon, int msecs) override
+    {
+        _icon.showMessage(title, message, icon, msecs);
+    }
 
 private:
     QSystemTrayIcon _icon;

@@ -28,6 +28,9 @@ public:
     [[nodiscard]] virtual bool isVisible() const = 0;
     /// The icon's place on the screen; invalid when the tray does not tell.
     [[nodiscard]] virtual QRect geometry() const = 0;
+    /// The tray's own message beside the icon, shown for `msecs` milliseconds.
+    virtual void showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon, int msecs)
+        = 0;
 
     /// The icon in use: the installed one, else a QSystemTrayIcon made on first use.
     [[nodiscard]] static TrayIcon &current();

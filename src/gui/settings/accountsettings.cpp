@@ -9,6 +9,7 @@
 #include "creds/abstractcredentials.h"
 #include "dialogs/guiutility.h"
 #include "dialogs/sslbutton.h"
+#include "dialogs/tooltipupdater.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptfolderjob.h"
 #include "filesystembase.h"
@@ -293,6 +294,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     _folderList->setItemDelegate(_delegate);
     _folderList->setModel(_model);
     _folderList->setMinimumWidth(300);
+    new ToolTipUpdater(_folderList);
     _folderList->setMouseTracking(true);
     _folderList->setAttribute(Qt::WA_Hover, true);
     // Hover events reach the list's viewport, whose coordinates are the rows'.

@@ -11,6 +11,8 @@
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
 #include "tray/brivelgui.h"
+#include "tray/systray.h"
+#include "tray/usermodel.h"
 
 #include <QActionGroup>
 #include <QEvent>
@@ -308,9 +310,11 @@ void SettingsDialog::showAccount(AccountState *account)
 
 void SettingsDialog::showIssuesList(AccountState *account)
 {
-    Q_UNUSED(account)
-    if (_gui)
-        _gui->slotOpenMainDialog();
+    UserModel *users = UserModel::instance();
+    if (const int id = users->findUserIdForAccount(account); id >= 0)
+        users->setCurrentUserId(id);
+    if (Systray *tray = Systray::instance())
+        tray->showWindow();
 }
 
 QString SettingsDialog::shortDisplayNameForSettings(const Account *account, int width)
@@ -353,8 +357,10 @@ void SettingsDialog::accountAdded(AccountState *accountState)
     updateAccountAvatar(account.data());
     accountAction->activate(QAction::Trigger);
 
-    if (_gui)
+    if (_gui) {
         connect(accountSettings, &AccountSettings::folderChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
+        connect(accountSettings, &AccountSettings::openFolderAlias, _gui, &BrivelGui::slotFolderOpenAction);
+    }
     connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);

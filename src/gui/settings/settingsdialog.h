@@ -54,6 +54,7 @@ public Q_SLOTS:
     void setInitialAccount(Qiv::AccountState *account);
     void showFirstPage();
     void showAccount(Qiv::AccountState *account);
+    /// Makes the account's user the tray's current one and shows the tray window.
     void showIssuesList(Qiv::AccountState *account);
     void slotSwitchPage(QAction *action);
     void slotAccountAvatarChanged();

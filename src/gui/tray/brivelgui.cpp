@@ -434,8 +434,9 @@ void BrivelGui::slotNeedToAcceptTermsOfService(const AccountPtr &account, Accoun
 void BrivelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger) {
-        // Open file details windows come first; the click does nothing else then.
-        if (_tray->raiseDialogs())
+        // A running set-up wizard, then open file details windows come first; the click does nothing
+        // else then.
+        if (BrivelSetupWizard::bringWizardToFrontIfVisible() || _tray->raiseDialogs())
             return;
         if (_tray->isOpen())
             _tray->hideWindow();

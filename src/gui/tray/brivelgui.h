@@ -76,6 +76,8 @@ public Q_SLOTS:
     void slotShutdown();
     /// Logs the folder's new state; a finished, aborted or failed run starts a new log file.
     void slotSyncStateChange(Qiv::Folder *folder);
+    /// A click brings a running setup wizard or open tray dialogs to the front, else opens or closes
+    /// the tray window (the settings without accounts); a double click opens the local folder.
     void slotTrayClicked(QSystemTrayIcon::ActivationReason reason);
     /// Hides the log browser when it is visible, else shows and raises it (made on first use).
     void slotToggleLogBrowser();

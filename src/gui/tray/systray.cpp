@@ -29,6 +29,13 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcSystray, "corvyn.gui.systray", QtInfoMsg)
 
+namespace {
+
+/// How long the tray icon's own message stays.
+constexpr int trayMessageMsecs = 10000;
+
+} // namespace
+
 Systray *Systray::instance()
 {
     // Lives until the process ends, like the tray icon it stands for.
@@ -173,17 +180,25 @@ void Systray::create()
     qCInfo(lcSystray) << "The tray is ready," << (_trayWindow ? "with its window" : "without a window");
 }
 
+NotificationSink &Systray::notificationSink()
+{
+    NotificationSink &sink = NotificationSink::current();
+    connect(&sink, &NotificationSink::actionInvoked, this, &Systray::slotNotificationAction, Qt::UniqueConnection);
+    connect(&sink, &NotificationSink::replied, this, &Systray::slotNotificationReplied, Qt::UniqueConnection);
+    connect(&sink, &NotificationSink::notShown, this, &Systray::slotNotificationNotShown, Qt::UniqueConnection);
+    return sink;
+}
+
 void Systray::showMessage(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
-    Q_UNUSED(icon)
-    NotificationSink::current().show({DesktopNotification::Kind::General, title, message, {}});
+    DesktopNotification notification {DesktopNotification::Kind::General, title, message, {}};
+    notification.icon = icon;
+    notificationSink().show(notification);
 }
 
 void Systray::showUpdateMessage(const QString &title, const QString &message, const QUrl &webUrl)
 {
-    NotificationSink &sink = NotificationSink::current();
-    connect(&sink, &NotificationSink::actionInvoked, this, &Systray::slotNotificationAction, Qt::UniqueConnection);
-    sink.show({DesktopNotification::Kind::Update, title, message, webUrl});
+    notificationSink().show({DesktopNotification::Kind::Update, title, message, webUrl});
 }
 
 void Systray::showParloMessage(const QString &title, const QString &message, const QString &token,
@@ -193,14 +208,21 @@ void Systray::showParloMessage(const QString &title, const QString &message, con
         showMessage(title, message);
         return;
     }
-    NotificationSink &sink = NotificationSink::current();
-    connect(&sink, &NotificationSink::actionInvoked, this, &Systray::slotNotificationAction, Qt::UniqueConnection);
-    connect(&sink, &NotificationSink::replied, this, &Systray::slotNotificationReplied, Qt::UniqueConnection);
     DesktopNotification notification {DesktopNotification::Kind::Chat, title, message, {}};
     notification.accountUserId = accountState->account()->userIdAtHostWithPort();
     notification.token = token;
     notification.replyTo = replyTo;
-    sink.show(notification);
+    notificationSink().show(notification);
+}
+
+void Systray::slotNotificationNotShown(const DesktopNotification &notification)
+{
+    TrayIcon &icon = TrayIcon::current();
+    if (!icon.isSystemTrayAvailable()) {
+        qCWarning(lcSystray) << "Neither notifications nor a system tray to show" << notification.title;
+        return;
+    }
+    icon.showMessage(notification.title, notification.body, notification.icon, trayMessageMsecs);
 }
 
 void Systray::slotNotificationReplied(const DesktopNotification &notification, const QString &text)

@@ -21,6 +21,7 @@ class QScreen;
 namespace Qiv {
 
 struct DesktopNotification;
+class NotificationSink;
 
 /// The tray of the desktop program: the tray icon (through TrayIcon::current()), the QML engine of
 /// the tray window and the window itself, its placement beside the tray icon, desktop
@@ -219,9 +220,13 @@ private Q_SLOTS:
     void slotSyncFoldersChanged(const Qiv::Folder::Map &map);
     void slotNotificationAction(const Qiv::DesktopNotification &notification, const QString &action);
     void slotNotificationReplied(const Qiv::DesktopNotification &notification, const QString &text);
+    /// Where the desktop has no notification server, the tray icon's own message shows it.
+    void slotNotificationNotShown(const Qiv::DesktopNotification &notification);
 
 private:
     Systray();
+    /// The desktop's notifications, their answers and failures connected to the tray.
+    NotificationSink &notificationSink();
     void followFolderManager();
     void releaseTrayWindow();
     /// The root object of the QML window at `source`, made on the tray engine with the initial

@@ -53,6 +53,8 @@ public:
     void invoke(qsizetype index, const QString &action) { Q_EMIT actionInvoked(shown.at(index), action); }
     /// The user's reply typed into a shown notification.
     void reply(qsizetype index, const QString &text) { Q_EMIT replied(shown.at(index), text); }
+    /// The desktop failed to show a shown notification.
+    void fail(qsizetype index) { Q_EMIT notShown(shown.at(index)); }
 
     QList<Qiv::DesktopNotification> shown;
 };
@@ -119,6 +121,11 @@ public:
     void hide() override { visible = false; }
     [[nodiscard]] bool isVisible() const override { return visible; }
     [[nodiscard]] QRect geometry() const override { return place; }
+    void showMessage(
+        const QString &title, const QString &message, QSystemTrayIcon::MessageIcon messageIcon, int msecs) override
+    {
+        messages.append({title, message, messageIcon, msecs});
+    }
     /// The user's click on the icon.
     void activate(QSystemTrayIcon::ActivationReason reason) { Q_EMIT activated(reason); }
 
@@ -128,6 +135,14 @@ public:
     QString toolTip;
     QMenu *menu = nullptr;
     QRect place;
+    struct Message
+    {
+        QString title;
+        QString message;
+        QSystemTrayIcon::MessageIcon icon;
+        int msecs;
+    };
+    QList<Message> messages;
 };
 
 /// A desktop with one screen, a cursor and a desktop name that the test decides.
