@@ -6,9 +6,10 @@ set(CPACK_PACKAGE_VERSION ${MERRIXDESK_VERSION_FULL})
 set(CPACK_PACKAGE_VENDOR "the merrixdesk developers")
 set(CPACK_PACKAGE_CONTACT "merrixdesk developers <developers@merrixdesk.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop file-synchronisation client")
-set(CPACK_PACKAGE_DESCRIPTION "merrixdesk keeps local folders in step with folders on a cloud file server,
-with a per-folder journal, virtual files and end-to-end-encrypted folders. It has a tray window, a settings
-window, file-manager integration and a command-line client (merrixdeskcmd).")
+set(CPACK_PACKAGE_DESCRIPTION "merrixdesk keeps local folders in step with folders on a cloud file
+server, with a per-folder journal, virtual files and end-to-end-encrypted
+folders. It has a tray window, a settings window, file-manager integration
+and a command-line client (merrixdeskcmd).")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
