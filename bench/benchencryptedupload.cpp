@@ -1,10 +1,12 @@
 // Uploads of many new files into one end-to-end-encrypted folder, against the test server on
 // loopback: every upload stores the folder's whole metadata document again, so the bytes sent per
-// file grow with the number of files in the folder. Prints the bytes sent per file (metadata and
-// content apart) and the time, beside the same files uploaded into a plain folder in the same run.
+// file grow with the number of files in the folder. For each count of files (by default 250, 500,
+// 1,000 and 2,000, each into a new empty folder) it prints the bytes sent per file (metadata and
+// content apart) and the time, beside the same files uploaded into a plain folder in the same run,
+// and at the end a table of the cost per file at each count.
 // For each kind of request it prints where the time goes: the server's handling of it (from its
 // head to its answer) and the client's work before it (from the previous answer to its head).
-// Usage: benchencryptedupload [files, default 1000] [bytes per file, default 1024]
+// Usage: benchencryptedupload [bytes per file, default 1024] [counts of files, default 250 500 1000 2000]
 #include "encryptedsynctesthelpers.h"
 #include "engine/syncengine.h"
 
@@ -80,61 +82,99 @@ void printTimeByKind(const QList<Testing::ServerRequest> &requests, qsizetype fr
     }
 }
 
+struct Run
+{
+    Sent sent;
+    qint64 msecs = 0;
+    bool ok = false;
+};
+
+/// Uploads the files into the folder of the server and journal with a propagation of its own,
+/// without the time limit of the tests, and prints what it sent and where the time went.
+Run upload(EncryptedSync &sync, const QString &folder, int files, int size)
+{
+    SyncFileItemVector items;
+    for (int i = 0; i < files; ++i) {
+        items.append(sync.uploadItem(QStringLiteral("%1/file%2.txt").arg(folder).arg(i, 5, 10, QLatin1Char('0')),
+            patternBytes(qint64(size), char('a' + i % 26))));
+    }
+    const qsizetype before = sync.server.dav.server.requests().size();
+    QElapsedTimer timer;
+    timer.start();
+    BrivelPropagator propagator(
+        sync.server.account(), sync.sync.localPath, QStringLiteral("/"), &sync.sync.journal, sync.sync.blockList);
+    QEventLoop loop;
+    SyncFileItem::Status status = SyncFileItem::NoStatus;
+    QObject::connect(&propagator, &BrivelPropagator::finished, &loop, [&](SyncFileItem::Status result) {
+        status = result;
+        loop.quit();
+    });
+    propagator.start(PropagatorTest::sorted(std::move(items)));
+    loop.exec();
+    Run run;
+    run.msecs = timer.elapsed();
+    run.ok = status == SyncFileItem::Success;
+    run.sent = bytesSent(sync.server.dav.server.requests(), before);
+    std::printf("%-9s %s: %d files of %d bytes in %lld ms, %d requests; sent per file: %lld bytes "
+                "(%lld of metadata, %lld of content and the rest)\n",
+        qPrintable(folder), run.ok ? "ok" : "FAILED", files, size, static_cast<long long>(run.msecs), run.sent.requests,
+        static_cast<long long>((run.sent.metadataBytes + run.sent.otherBytes) / files),
+        static_cast<long long>(run.sent.metadataBytes / files), static_cast<long long>(run.sent.otherBytes / files));
+    printTimeByKind(sync.server.dav.server.requests(), before);
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int size = argc > 2 ? std::atoi(argv[2]) : 1024;
+    const int size = argc > 1 ? std::atoi(argv[1]) : 1024;
+    QList<int> counts;
+    for (int i = 2; i < argc; ++i)
+        counts.append(std::atoi(argv[i]));
+    if (counts.isEmpty())
+        counts = {250, 500, 1000, 2000};
     qInstallMessageHandler(dropMessage);
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
-    EncryptedSync sync;
-    sync.makeEncryptedFolder(QStringLiteral("Secret"));
-    sync.server.dav.tree.addFolder(QStringLiteral("Plain"));
-    QDir().mkpath(sync.sync.localPath + QStringLiteral("Plain"));
-    if (!sync.sync.journal.setFileRecord(makeRecord("Plain", TirvoEnums::ItemTypeDirectory))) {
-        std::fprintf(stderr, "could not set up the journal\n");
-        return 1;
+    struct Row
+    {
+        int files = 0;
+        Run plain;
+        Run encrypted;
+        qint64 metadataSize = 0;
+    };
+    QList<Row> rows;
+    for (const int files : counts) {
+        std::printf("== %d files\n", files);
+        // A new server, journal and folders for every count: the encrypted folder starts empty.
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(QStringLiteral("Secret"));
+        sync.server.dav.tree.addFolder(QStringLiteral("Plain"));
+        QDir().mkpath(sync.sync.localPath + QStringLiteral("Plain"));
+        if (!sync.sync.journal.setFileRecord(makeRecord("Plain", TirvoEnums::ItemTypeDirectory))) {
+            std::fprintf(stderr, "could not set up the journal\n");
+            return 1;
+        }
+        Row row;
+        row.files = files;
+        row.plain = upload(sync, QStringLiteral("Plain"), files, size);
+        row.encrypted = upload(sync, QStringLiteral("Secret"), files, size);
+        row.metadataSize = sync.server.folder(QStringLiteral("Secret")).metadata.size();
+        rows.append(row);
     }
 
-    const auto upload = [&](const QString &folder) {
-        SyncFileItemVector items;
-        for (int i = 0; i < files; ++i) {
-            items.append(sync.uploadItem(QStringLiteral("%1/file%2.txt").arg(folder).arg(i, 5, 10, QLatin1Char('0')),
-                patternBytes(qint64(size), char('a' + i % 26))));
-        }
-        const qsizetype before = sync.server.dav.server.requests().size();
-        QElapsedTimer timer;
-        timer.start();
-        // A propagation of its own, without the time limit of the tests.
-        BrivelPropagator propagator(
-            sync.server.account(), sync.sync.localPath, QStringLiteral("/"), &sync.sync.journal, sync.sync.blockList);
-        QEventLoop loop;
-        SyncFileItem::Status status = SyncFileItem::NoStatus;
-        QObject::connect(&propagator, &BrivelPropagator::finished, &loop, [&](SyncFileItem::Status result) {
-            status = result;
-            loop.quit();
-        });
-        propagator.start(PropagatorTest::sorted(std::move(items)));
-        loop.exec();
-        const qint64 msecs = timer.elapsed();
-        const Sent sent = bytesSent(sync.server.dav.server.requests(), before);
-        std::printf("%-9s %s: %d files of %d bytes in %lld ms, %d requests; sent per file: %lld bytes "
-                    "(%lld of metadata, %lld of content and the rest)\n",
-            qPrintable(folder), status == SyncFileItem::Success ? "ok" : "FAILED", files, size,
-            static_cast<long long>(msecs), sent.requests,
-            static_cast<long long>((sent.metadataBytes + sent.otherBytes) / files),
-            static_cast<long long>(sent.metadataBytes / files), static_cast<long long>(sent.otherBytes / files));
-        printTimeByKind(sync.server.dav.server.requests(), before);
-        return sent;
-    };
-
-    const Sent plain = upload(QStringLiteral("Plain"));
-    const Sent encrypted = upload(QStringLiteral("Secret"));
-    std::printf("encrypted / plain bytes per file: %.1f; the folder's metadata document at the end: %lld bytes\n",
-        double(encrypted.metadataBytes + encrypted.otherBytes) / double(plain.metadataBytes + plain.otherBytes),
-        static_cast<long long>(sync.server.folder(QStringLiteral("Secret")).metadata.size()));
+    std::printf("\n== cost per file (each count into an empty folder; plain folder of the same run as reference)\n");
+    std::printf("%7s %14s %14s %9s %20s %22s\n", "files", "plain ms/file", "e2ee ms/file", "e2ee/plain",
+        "e2ee bytes sent/file", "metadata at end, bytes");
+    for (const Row &row : rows) {
+        const double plainPerFile = double(row.plain.msecs) / row.files;
+        const double encryptedPerFile = double(row.encrypted.msecs) / row.files;
+        std::printf("%7d %14.3f %14.3f %9.1f %20lld %22lld%s\n", row.files, plainPerFile, encryptedPerFile,
+            plainPerFile > 0 ? encryptedPerFile / plainPerFile : 0.0,
+            static_cast<long long>((row.encrypted.sent.metadataBytes + row.encrypted.sent.otherBytes) / row.files),
+            static_cast<long long>(row.metadataSize), row.plain.ok && row.encrypted.ok ? "" : "  (FAILED)");
+    }
     return 0;
 }

@@ -871,6 +871,47 @@ private Q_SLOTS:
         QVERIFY(fixture.anotherSyncNeeded);
     }
 
+    void youngFileWaitsTillOldEnough_data()
+    {
+        QTest::addColumn<int>("fractionMsec");
+        QTest::addColumn<int>("ageMsec");
+        QTest::addColumn<bool>("sent");
+
+        // The minimum age is 2 s; the file's time in whole seconds makes it up to a second older.
+        QTest::newRow("younger than its whole second shows") << 900 << 1500 << false;
+        QTest::newRow("younger than the minimum age") << 200 << 800 << false;
+        QTest::newRow("exactly the minimum age") << 500 << 2000 << true;
+    }
+
+    void youngFileWaitsTillOldEnough()
+    {
+        QFETCH(int, fractionMsec);
+        QFETCH(int, ageMsec);
+        QFETCH(bool, sent);
+
+        const MinimumFileAge minimumAge(std::chrono::seconds(2));
+        UploadFixture fixture;
+        QVERIFY(fixture.dav.listening);
+        const QString path = QStringLiteral("f.bin");
+        auto item = fixture.uploadItem(path, patternBytes(100));
+        const qint64 modtime = QDateTime::currentSecsSinceEpoch() - 10;
+        const QDateTime changedAt = QDateTime::fromMSecsSinceEpoch(modtime * 1000 + fractionMsec, Qt::UTC);
+        QFile file(fixture.localPath + path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(changedAt, QFileDevice::FileModificationTime));
+        file.close();
+        item->_modtime = modtime;
+        Timings timings = Timings::current();
+        timings.utcClock = [now = changedAt.addMSecs(ageMsec)] { return now; };
+        const Timings::Override clock(timings);
+
+        fixture.run({item});
+        QCOMPARE(fixture.puts().size(), sent ? 1 : 0);
+        QCOMPARE(fixture.anotherSyncNeeded, !sent);
+        // The follow-up run need not wait longer than till the file is 2 s old.
+        QCOMPARE(fixture.youngFilesOldEnoughAt, sent ? QDateTime() : changedAt.addMSecs(2000));
+    }
+
     void invalidModificationTimeIsRepaired()
     {
         const MinimumFileAge minimumAge(std::chrono::minutes(10));

@@ -49,6 +49,7 @@ struct SyncFolder
         if (!TestHelpers::waitUntil([&finished] { return finished.count() > 0; }))
             return Qiv::SyncFileItem::NoStatus;
         anotherSyncNeeded = propagator._needsAnotherSync;
+        youngFilesOldEnoughAt = propagator.youngFilesOldEnoughAt();
         renamedFolders = propagator._renamedFolders;
         touchedFiles.clear();
         for (const auto &arguments : std::as_const(touched))
@@ -102,6 +103,7 @@ struct SyncFolder
 
     // What the last run left.
     bool anotherSyncNeeded = false;
+    QDateTime youngFilesOldEnoughAt;
     QMap<QString, QString> renamedFolders;
     QStringList touchedFiles;
 };

@@ -97,6 +97,47 @@ private Q_SLOTS:
         QCOMPARE(folder->consecutiveFollowUpSyncs(), 4);
     }
 
+    void youngFileFollowUpWaitsOnlyTillOldEnough()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        // Only the engine's follow-up request schedules the folder here, not the watcher.
+        QVERIFY(folder->folderWatcher());
+        QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
+
+        // A file saved 100 ms before the first run, on a clock the test moves; the minimum age is
+        // 300 ms.
+        const QString path = folder->path() + QStringLiteral("saved.txt");
+        QVERIFY(FolderFixture::writeFile(path, "saved"));
+        const QDateTime savedAt
+            = QDateTime::fromMSecsSinceEpoch((QDateTime::currentSecsSinceEpoch() - 10) * 1000 + 700, Qt::UTC);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(savedAt, QFileDevice::FileModificationTime));
+        file.close();
+        QDateTime now = savedAt.addMSecs(100);
+        Timings timings = Timings::current();
+        timings.utcClock = [&now] { return now; };
+        const Timings::Override clock(timings);
+
+        std::optional<std::chrono::milliseconds> waitAfterRun;
+        bool uploadedInFirstRun = true;
+        QObject context;
+        connect(folder, &Folder::syncFinished, &context, [&] {
+            if (waitAfterRun)
+                return;
+            uploadedInFirstRun = fixture.dav.tree.contains(QStringLiteral("saved.txt"));
+            waitAfterRun = folder->isScheduledSoon() ? std::optional(folder->scheduledSoonWait()) : std::nullopt;
+            // By the follow-up run the file is old enough.
+            now = savedAt.addMSecs(300);
+        });
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(!uploadedInFirstRun);
+        // The follow-up waits the 200 ms the file still needs, not another whole minimum age.
+        QCOMPARE(waitAfterRun, std::optional(std::chrono::milliseconds(200)));
+        QTRY_VERIFY(fixture.dav.tree.contains(QStringLiteral("saved.txt")));
+    }
+
     void parallelNetworkJobs_data()
     {
         QTest::addColumn<int>("capability");

@@ -483,7 +483,19 @@ int Folder::slotDiscardDownloadProgress()
 
 void Folder::scheduleThisFolderSoon()
 {
-    _scheduleSelfTimer.start();
+    _scheduleSelfTimer.start(scheduleSelfInterval());
+}
+
+void Folder::scheduleFollowUpSync()
+{
+    // Files left for later as too young go up as soon as they are old enough, not a whole wait later.
+    const QDateTime oldEnoughAt = _engine->youngFilesOldEnoughAt();
+    if (!oldEnoughAt.isValid()) {
+        scheduleThisFolderSoon();
+        return;
+    }
+    const auto wait = std::chrono::milliseconds(Timings::current().currentDateTimeUtc().msecsTo(oldEnoughAt));
+    _scheduleSelfTimer.start(std::clamp(wait, std::chrono::milliseconds(0), scheduleSelfInterval()));
 }
 
 void Folder::slotScheduleThisFolder()
@@ -650,7 +662,7 @@ void Folder::slotSyncFinished(bool success)
         qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
                          << "happened" << _consecutiveFollowUpSyncs << "times";
         if (_consecutiveFollowUpSyncs <= 3)
-            scheduleThisFolderSoon();
+            scheduleFollowUpSync();
     } else {
         _consecutiveFollowUpSyncs = 0;
     }

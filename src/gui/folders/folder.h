@@ -138,6 +138,11 @@ public:
     /// Restarts the 2 s timer after which the folder asks to be scheduled.
     void scheduleThisFolderSoon();
     [[nodiscard]] bool isScheduledSoon() const { return _scheduleSelfTimer.isActive(); }
+    /// How long the folder waits, once scheduled soon, before it asks to be scheduled.
+    [[nodiscard]] std::chrono::milliseconds scheduledSoonWait() const
+    {
+        return _scheduleSelfTimer.intervalAsDuration();
+    }
 
     // Sandbox access
 
@@ -267,6 +272,9 @@ private:
     enum class LockRequest { Lock, Unlock };
 
     bool checkLocalPath();
+    /// Schedules the follow-up run that the finished one asked for: as soon as the files it left for
+    /// later as too young are old enough, else after the usual wait.
+    void scheduleFollowUpSync();
     void removeFromSettings(QSettings &settings) const;
     void chooseLocalDiscovery();
     void showSyncResultPopup();

@@ -229,6 +229,7 @@ void SyncEngine::startSync()
     s_anySyncRunning = true;
     _isSyncRunning = true;
     _followUpSync = FollowUpNone;
+    _youngFilesOldEnoughAt = QDateTime();
     _touchedFilesClearTimer.stop();
     _hasRemovals = false;
     _hasKeptSyncedFiles = false;
@@ -727,6 +728,7 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 {
     if (_propagator->_needsAnotherSync && _followUpSync == FollowUpNone)
         _followUpSync = FollowUpImmediate;
+    _youngFilesOldEnoughAt = _propagator->youngFilesOldEnoughAt();
 
     if ((status == SyncFileItem::Success || status == SyncFileItem::BlacklistedError) && _discoveryPhase
         && !_journal->setDataFingerprint(_discoveryPhase->_dataFingerprint))

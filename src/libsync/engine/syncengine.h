@@ -108,6 +108,9 @@ public:
     [[nodiscard]] const ProgressInfo &progressInfo() const { return *_progressInfo; }
     /// The follow-up wish of the last run; read after finished.
     [[nodiscard]] FollowUpSync isAnotherSyncNeeded() const { return _followUpSync; }
+    /// When every file that the last run left for later as too young to upload is old enough; the
+    /// follow-up run need not wait longer. Invalid when it left none; read after finished.
+    [[nodiscard]] QDateTime youngFilesOldEnoughAt() const { return _youngFilesOldEnoughAt; }
     /// The local discovery style with which the current or last run started.
     [[nodiscard]] LocalDiscoveryEnums::LocalDiscoveryStyle lastLocalDiscoveryStyle() const
     {
@@ -318,6 +321,7 @@ private:
     int _downloadLimit = 0;
     SyncOptions _syncOptions;
     FollowUpSync _followUpSync = FollowUpNone;
+    QDateTime _youngFilesOldEnoughAt;
     bool _restartedAfterIncompleteDiscovery = false;
     QElapsedTimer _lastFolderProgressTime;
     QSet<QString> _reportedSummaryErrors;

@@ -12,6 +12,7 @@
 #include "utility.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 
@@ -425,6 +426,30 @@ Result<void, QString> BrivelPropagator::createCaseClashConflict(
 
     _needsAnotherSync = true;
     return {};
+}
+
+bool BrivelPropagator::deferIfTooYoung(const QString &fullPath, time_t modtime)
+{
+    const qint64 minimumAge = SyncOptions::minimumFileAgeForUpload.count();
+    if (minimumAge <= 0)
+        return false;
+    const QDateTime now = Timings::current().currentDateTimeUtc();
+    QDateTime changedAt = QDateTime::fromSecsSinceEpoch(modtime, Qt::UTC);
+    // The whole second may be up to a second before the change itself.
+    if (changedAt.msecsTo(now) < minimumAge + 1000) {
+        const QDateTime precise = QFileInfo(fullPath).fileTime(QFileDevice::FileModificationTime).toUTC();
+        if (precise.isValid() && precise.toSecsSinceEpoch() == qint64(modtime))
+            changedAt = precise;
+    }
+    const qint64 age = changedAt.msecsTo(now);
+    // A time far ahead of the clock is a wrong time, not a file being written.
+    if (age >= minimumAge || age < -9999)
+        return false;
+    _needsAnotherSync = true;
+    const QDateTime oldEnoughAt = changedAt.addMSecs(minimumAge);
+    if (!_youngFilesOldEnoughAt.isValid() || oldEnoughAt > _youngFilesOldEnoughAt)
+        _youngFilesOldEnoughAt = oldEnoughAt;
+    return true;
 }
 
 bool BrivelPropagator::localFileNameClash(const QString &relativePath) const

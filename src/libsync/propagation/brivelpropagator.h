@@ -159,6 +159,15 @@ public:
     /// Stores the downloaded temporary file under a case-clash name beside the file its name clashes
     /// with, and records that; the error text when that failed.
     Result<void, QString> createCaseClashConflict(const SyncFileItemPtr &item, const QString &temporaryFile);
+
+    /// Whether the local file at the full path, last changed at modtime (whole seconds, as the item
+    /// knows it), changed less than the minimum upload age ago and may still be written to. Such a
+    /// file waits for another run, which the engine may start as soon as it is old enough
+    /// (youngFilesOldEnoughAt()). Near the limit the file's own time with its fraction of a second
+    /// decides, so that the age is neither cut short nor the wait longer than it must be.
+    bool deferIfTooYoung(const QString &fullPath, time_t modtime);
+    /// When every file that this run left for later as too young is old enough; invalid when none.
+    [[nodiscard]] QDateTime youngFilesOldEnoughAt() const { return _youngFilesOldEnoughAt; }
     /// Whether an existing local file has the relative path's name in another letter case. Virtual so
     /// that tests can stand in a file system that ignores letter case.
     [[nodiscard]] virtual bool localFileNameClash(const QString &relativePath) const;
@@ -243,6 +252,7 @@ private:
     /// Items whose records wait for commitJournal().
     int _uncommittedRecords = 0;
     QTimer _journalCommitTimer;
+    QDateTime _youngFilesOldEnoughAt;
 };
 
 } // namespace Qiv

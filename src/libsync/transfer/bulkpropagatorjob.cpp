@@ -4,13 +4,11 @@
 #include "asserts.h"
 #include "checksums.h"
 #include "computechecksum.h"
-#include "discovery/syncoptions.h"
 #include "filesystembase.h"
 #include "network/accessmanager.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "syncjournaldb.h"
-#include "timings.h"
 #include "transfer/propagateupload.h"
 #include "transfer/putmultifilejob.h"
 #include "transfer/replyerrors.h"
@@ -165,9 +163,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     item->_size = FileSystem::getSize(fullFilePath);
 
     // A file that was written to just now may still be written to: it goes up in a later run.
-    const qint64 age = Utility::qDateTimeFromTime_t(item->_modtime).msecsTo(Timings::current().currentDateTimeUtc());
-    if (age >= -9999 && age < SyncOptions::minimumFileAgeForUpload.count()) {
-        propagator()->_needsAnotherSync = true;
+    if (propagator()->deferIfTooYoung(fullFilePath, item->_modtime)) {
         earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }

@@ -3,14 +3,12 @@
 #include "account/account.h"
 #include "checksums.h"
 #include "computechecksum.h"
-#include "discovery/syncoptions.h"
 #include "filesystembase.h"
 #include "jobs/dav/deletejob.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
-#include "timings.h"
 #include "transfer/polljob.h"
 #include "transfer/replyerrors.h"
 #include "utility.h"
@@ -297,10 +295,7 @@ void PropagateUploadFileCommon::slotStartUpload(
     }
 
     // A file that was written to just now may still be written to: it goes up in a later run.
-    const qint64 age
-        = QDateTime::fromSecsSinceEpoch(_item->_modtime, Qt::UTC).msecsTo(Timings::current().currentDateTimeUtc());
-    const qint64 minimumAge = SyncOptions::minimumFileAgeForUpload.count();
-    if (sizesChanged || (age < minimumAge && age >= -9999)) {
+    if (sizesChanged || propagator()->deferIfTooYoung(fullFilePath, _item->_modtime)) {
         propagator()->_needsAnotherSync = true;
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
