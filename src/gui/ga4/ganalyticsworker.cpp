@@ -139,7 +139,7 @@ void GAnalyticsWorker::postMessage()
             return;
         }
         _timer.stop();
-        if (!_account) {
+        if (!_account.toStrongRef()) {
             logMessage(GAnalytics::Error, QStringLiteral("account is not set!"));
             return;
         }
@@ -171,7 +171,8 @@ void GAnalyticsWorker::postMessage()
     QNetworkRequest request = _request;
     request.setAttribute(QNetworkRequest::User, true);
     _inFlightId = head.id;
-    _inFlight = _account->sendRawRequest("POST", url, request, QByteArray());
+    // Checked above, in this same call.
+    _inFlight = _account.toStrongRef()->sendRawRequest("POST", url, request, QByteArray());
     connect(_inFlight.data(), &QNetworkReply::finished, this, &GAnalyticsWorker::postMessageFinished);
 }
 

@@ -65,7 +65,9 @@ private:
     QString _appVersion;
     QString _language;
     QString _screenResolution;
-    AccountPtr _account;
+    /// The account whose connection carries the hits; the worker outlives the accounts (it belongs to a
+    /// process-wide object), so it does not keep one alive.
+    QWeakPointer<Account> _account;
     bool _isEnabled = false;
     bool _isValidation = false;
     QString _collectionHost;

@@ -103,6 +103,8 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     _pbSelectLocalFolder->setObjectName(QStringLiteral("pbSelectLocalFolder"));
     _rSyncEverything->setObjectName(QStringLiteral("rSyncEverything"));
     _rSelectiveSync->setObjectName(QStringLiteral("rSelectiveSync"));
+    _lSyncEverythingSizeLabel->setObjectName(QStringLiteral("lSyncEverythingSizeLabel"));
+    _lSelectiveSyncSizeLabel->setObjectName(QStringLiteral("lSelectiveSyncSizeLabel"));
     _syncModeLabel->setObjectName(QStringLiteral("syncModeLabel"));
     _rKeepLocal->setObjectName(QStringLiteral("rKeepLocal"));
     _cbSyncFromScratch->setObjectName(QStringLiteral("cbSyncFromScratch"));

@@ -34,6 +34,11 @@ constexpr Exemption exemptions[] = {
     // The hint texts of the setup pages.
     {u"wizard-server", u"serverAddressDescriptionLabel"},
     {u"wizard-terms-of-service", u"Waiting for terms to be accepted"},
+    {u"wizard-folder-options", u"serverAddressLabel"},
+    {u"wizard-folder-options", u"filePathLabel"},
+    {u"wizard-folder-options", u"lFreeSpace"},
+    {u"wizard-folder-options", u"lSyncEverythingSizeLabel"},
+    {u"wizard-folder-options", u"lSelectiveSyncSizeLabel"},
 };
 
 bool exempt(const QString &pictureName, const QString &content, const QString &objectName)
