@@ -1205,7 +1205,7 @@ void FolderMan::slotEtagPollTimerTimeout()
 
 void FolderMan::checkFileProviderRootEtags()
 {
-    qCInfo(lcFolderMan) << "Checking root folder ETags for file provider domains.";
+    qCDebug(lcFolderMan) << "Checking root folder ETags for file provider domains.";
     Mac::FileProviderDomainManager *domainManager = Mac::FileProvider::instance()->domainManager();
     for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
         const AccountPtr account = accountState->account();

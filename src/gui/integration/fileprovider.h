@@ -29,7 +29,8 @@ public:
 
     /// Builds the XPC channel anew over the system's channel to the extensions, connects it to the
     /// extensions of all domains and sends each its account's login; the previous channel goes.
-    /// Without File Provider it only logs, and an existing channel stays.
+    /// Where the system has no File Provider, or no channel to it, nothing is configured (the skip is
+    /// logged) and an existing channel stays.
     void configureXPC();
 
     [[nodiscard]] FileProviderDomainManager *domainManager() const { return _domainManager; }

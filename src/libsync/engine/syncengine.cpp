@@ -29,6 +29,7 @@
 #include <QSslSocket>
 #include <QSysInfo>
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace Qiv {
@@ -1123,11 +1124,8 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
     // A folder moved away (or swapped for a link) while a download in it was under way took the
     // temporary file along: the folder is found again by its inode, under its name of this run.
-    QHash<quint64, QString> folderOfInode;
-    for (const SyncFileItemPtr &item : items) {
-        if (item->isDirectory() && item->_inode != 0)
-            folderOfInode.insert(item->_inode, item->_file);
-    }
+    // The folders by inode are gathered only when a stale download asks, which is rare.
+    std::optional<QHash<quint64, QString>> folderOfInode;
     const auto moved = [&](const QString &temporaryFile) -> QString {
         const QFileInfo temporary(temporaryFile);
         const QString folder = temporary.path();
@@ -1135,7 +1133,14 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
         if (folder == QLatin1String(".") || !_journal->getFileRecord(folder.toUtf8(), &record) || !record.isValid()
             || !record.isDirectory() || record._inode == 0)
             return QString();
-        const QString movedTo = folderOfInode.value(record._inode);
+        if (!folderOfInode) {
+            folderOfInode.emplace();
+            for (const SyncFileItemPtr &item : items) {
+                if (item->isDirectory() && item->_inode != 0)
+                    folderOfInode->insert(item->_inode, item->_file);
+            }
+        }
+        const QString movedTo = folderOfInode->value(record._inode);
         if (movedTo.isEmpty() || movedTo == folder)
             return QString();
         qCInfo(lcEngine) << "The temporary file" << temporaryFile << "of a stale download is in" << movedTo << "where"
