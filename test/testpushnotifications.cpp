@@ -4,6 +4,7 @@
 #include "account/account.h"
 #include "configfolders.h"
 #include "davtesthelpers.h"
+#include "logrecorder.h"
 #include "network/replysizelimit.h"
 #include "pushserver.h"
 #include "services/pushnotifications.h"
@@ -397,9 +398,13 @@ private Q_SLOTS:
         PushNotifications client(account.data());
         QStringList events;
         recordSignals(client, events);
+        const TestHelpers::LogRecorder log;
         client.setPingInterval(never);
         client.setup();
-        QTRY_COMPARE(server.disconnections, 1);
+        // The server's side of the socket may close before the client has read the login answer and the
+        // close frame: wait until the client itself has seen the close.
+        QTRY_VERIFY(log.lines().filter(QStringLiteral("Disconnected from websocket")).count() == 1);
+        QCOMPARE(server.disconnections, 1);
         QVERIFY(client.isReady());
         QCOMPARE(events.count(QStringLiteral("connectionLost")), 0);
 
