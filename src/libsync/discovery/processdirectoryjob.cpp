@@ -299,9 +299,28 @@ void ProcessDirectoryJob::process()
 {
     QIV_ASSERT(_localQueryDone && _serverQueryDone);
 
+    std::map<QString, Entries> entries;
+    if (!mergeListings(entries))
+        return;
+
+    // Read once for the whole listing: the capabilities only change between two turns of the event
+    // loop, and the entries are processed in one.
+    std::optional<ForbiddenNames> forbiddenNames;
+    for (auto &[name, entry] : entries) {
+        if (hasEnded())
+            return; // a fatal error ended the discovery
+        processEntry(name, entry, entries, forbiddenNames);
+    }
+
+    // A single-item discovery restricts the first processed folder only.
+    _phase->_exclusiveFiles.clear();
+    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+}
+
+bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
+{
     // Names are compared as they are spelled: the composed and the decomposed form of one text are
     // two names here, on disk as in the journal.
-    std::map<QString, Entries> entries;
     for (RemoteInfo &serverEntry : _serverListing) {
         Entries &entry = entries[serverEntry.name];
         entry.serverEntry = std::move(serverEntry);
@@ -327,7 +346,7 @@ void ProcessDirectoryJob::process()
     // at the journal, each waiting for the others, which costs more than the reading itself.
     if (!_phase->_journal->listFilesInPath(folderPath, addJournalRecord)) {
         dbError();
-        return;
+        return false;
     }
 
     for (const LocalInfo &localEntry : std::as_const(_localListing))
@@ -359,72 +378,65 @@ void ProcessDirectoryJob::process()
         }
     }
     _localListing.clear();
+    return true;
+}
 
-    // Read once for the whole listing: the capabilities only change between two turns of the event
-    // loop, and the entries are processed in one.
-    std::optional<ForbiddenNames> forbiddenNames;
-    for (auto &[name, entry] : entries) {
-        if (hasEnded())
-            return; // a fatal error ended the discovery
-        if (!isUsableName(name)) {
-            // Joined to the sync root it would name a place outside the folder.
-            qCWarning(lcDiscovery) << "Refusing an entry whose name cannot be used:" << _folderPath._originalPath
-                                   << name;
-            Q_EMIT _phase->addErrorToGui(SyncFileItem::NormalError,
-                tr("The folder holds an entry whose name cannot be used; it is left out."), _folderPath._originalPath,
-                ErrorCategory::GenericError);
-            _childSkipped = true;
-            continue;
-        }
-        PathTuple path = _folderPath.addName(entry.nameForPath.isEmpty() ? name : entry.nameForPath);
-        if (!_phase->_exclusiveFiles.isEmpty() && !_phase->_exclusiveFiles.contains(path._serverPath)) {
-            qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath
-                                << "as it is not listed in the _exclusiveFiles";
-            continue;
-        }
-
-        if (isVfsSuffix) {
-            if (entry.dbEntry.isValid())
-                path._originalPath = QString::fromUtf8(entry.dbEntry._path);
-            else if (entry.localEntry.isVirtualFile)
-                path._originalPath = appendName(_folderPath._originalPath, entry.localEntry.name);
-            if (entry.localEntry.isValid()) {
-                path._localPath = appendName(_folderPath._localPath, entry.localEntry.name);
-            } else if (entry.dbEntry._type == TirvoEnums::ItemTypeVirtualFile
-                || entry.dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload) {
-                addVirtualFileSuffix(path._localPath);
-            }
-        }
-        if (!entry.serverEntry.e2eMangledName.isEmpty()) {
-            // The mangled name is relative to the server root; the remote folder starts and ends with "/".
-            path._serverPath = entry.serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
-        }
-
-        const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(u'.'));
-        const bool isEncryptedFolderButE2eIsNotSetup = entry.serverEntry.isValid() && entry.serverEntry.isE2eEncrypted
-            && !_phase->_account->e2e()->isInitialized();
-        if (isEncryptedFolderButE2eIsNotSetup) {
-            qCWarning(lcDiscovery) << "The folder" << path._originalPath
-                                   << "is end-to-end encrypted and no end-to-end encryption keys are set up: it is "
-                                      "left out of the sync";
-            checkAndUpdateSelectiveSyncListsForE2eeFolders(path._serverPath + u'/');
-        }
-        const bool isBlacklisted = _serverQueryMode == InBlackList || isEncryptedFolderButE2eIsNotSetup
-            || _phase->isInSelectiveSyncBlackList(path._originalPath);
-
-        if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted, forbiddenNames))
-            continue;
-        if (isBlacklisted) {
-            processBlacklisted(path, entry.localEntry, entry.dbEntry);
-            continue;
-        }
-        entry.serverEntry.etag = Utility::normalizeEtag(entry.serverEntry.etag);
-        processFile(std::move(path), entry.localEntry, entry.serverEntry, entry.dbEntry);
+void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, const std::map<QString, Entries> &entries,
+    std::optional<ForbiddenNames> &forbiddenNames)
+{
+    const bool isVfsSuffix = isVfsWithSuffix();
+    if (!isUsableName(name)) {
+        // Joined to the sync root it would name a place outside the folder.
+        qCWarning(lcDiscovery) << "Refusing an entry whose name cannot be used:" << _folderPath._originalPath << name;
+        Q_EMIT _phase->addErrorToGui(SyncFileItem::NormalError,
+            tr("The folder holds an entry whose name cannot be used; it is left out."), _folderPath._originalPath,
+            ErrorCategory::GenericError);
+        _childSkipped = true;
+        return;
+    }
+    PathTuple path = _folderPath.addName(entry.nameForPath.isEmpty() ? name : entry.nameForPath);
+    if (!_phase->_exclusiveFiles.isEmpty() && !_phase->_exclusiveFiles.contains(path._serverPath)) {
+        qCInfo(lcDiscovery) << "Skipping a file:" << path._serverPath << "as it is not listed in the _exclusiveFiles";
+        return;
     }
 
-    // A single-item discovery restricts the first processed folder only.
-    _phase->_exclusiveFiles.clear();
-    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+    if (isVfsSuffix) {
+        if (entry.dbEntry.isValid())
+            path._originalPath = QString::fromUtf8(entry.dbEntry._path);
+        else if (entry.localEntry.isVirtualFile)
+            path._originalPath = appendName(_folderPath._originalPath, entry.localEntry.name);
+        if (entry.localEntry.isValid()) {
+            path._localPath = appendName(_folderPath._localPath, entry.localEntry.name);
+        } else if (entry.dbEntry._type == TirvoEnums::ItemTypeVirtualFile
+            || entry.dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload) {
+            addVirtualFileSuffix(path._localPath);
+        }
+    }
+    if (!entry.serverEntry.e2eMangledName.isEmpty()) {
+        // The mangled name is relative to the server root; the remote folder starts and ends with "/".
+        path._serverPath = entry.serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
+    }
+
+    const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(u'.'));
+    const bool isEncryptedFolderButE2eIsNotSetup
+        = entry.serverEntry.isValid() && entry.serverEntry.isE2eEncrypted && !_phase->_account->e2e()->isInitialized();
+    if (isEncryptedFolderButE2eIsNotSetup) {
+        qCWarning(lcDiscovery) << "The folder" << path._originalPath
+                               << "is end-to-end encrypted and no end-to-end encryption keys are set up: it is "
+                                  "left out of the sync";
+        checkAndUpdateSelectiveSyncListsForE2eeFolders(path._serverPath + u'/');
+    }
+    const bool isBlacklisted = _serverQueryMode == InBlackList || isEncryptedFolderButE2eIsNotSetup
+        || _phase->isInSelectiveSyncBlackList(path._originalPath);
+
+    if (handleExcluded(path._targetPath, entry, entries, isHidden, isBlacklisted, forbiddenNames))
+        return;
+    if (isBlacklisted) {
+        processBlacklisted(path, entry.localEntry, entry.dbEntry);
+        return;
+    }
+    entry.serverEntry.etag = Utility::normalizeEtag(entry.serverEntry.etag);
+    processFile(std::move(path), entry.localEntry, entry.serverEntry, entry.dbEntry);
 }
 
 bool ProcessDirectoryJob::isVfsWithSuffix() const
@@ -477,32 +489,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         return;
     }
 
-    Vfs *vfs = _phase->_syncOptions._vfs.data();
-    if (vfs->mode() == Vfs::WithSuffix) {
-        if (item->_type == TirvoEnums::ItemTypeVirtualFile) {
-            addVirtualFileSuffix(path._targetPath);
-            addVirtualFileSuffix(
-                item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME ? item->_renameTarget : item->_file);
-        }
-        if (item->_type == TirvoEnums::ItemTypeVirtualFileDehydration
-            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
-            item->_renameTarget = item->_file;
-            addVirtualFileSuffix(item->_renameTarget);
-        }
-    }
-    const bool isPlainItem = item->_type == TirvoEnums::ItemTypeFile || item->_type == TirvoEnums::ItemTypeDirectory;
-    if (vfs->mode() != Vfs::Off && isPlainItem && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
-        && !vfs->placeholderUpToDate(_phase->_localRootPath + path._localPath)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA;
-    }
-    if (vfs->mode() == Vfs::Off && !item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
-        && (item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload
-            || item->_type == TirvoEnums::ItemTypeVirtualFileDehydration)) {
-        // Virtual files were switched off: the placeholder is recorded as a plain file.
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-        item->_direction = SyncFileItem::Down;
-        item->_type = TirvoEnums::ItemTypeFile;
-    }
+    adjustForVirtualFiles(item, path);
 
     const bool unchangedApartFromMetadata = item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
         || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA
@@ -518,19 +505,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_direction = direction;
     }
 
-    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
-        writeDiscoveryTrace(item);
-        qCInfo(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
-        if (lcDiscovery().isInfoEnabled()) {
-            qCInfo(lcDiscovery).noquote()
-                << (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
-                       .text();
-        }
-    } else if (lcDiscovery().isDebugEnabled()) {
-        writeDiscoveryTrace(item);
-        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
-        qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
-    }
+    logDiscoveredItem(item);
 
     if (item->_direction == SyncFileItem::Up && item->isEncrypted() && !_phase->_account->e2e()->canEncrypt()) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
@@ -567,6 +542,53 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         _phase->enqueueDirectoryToDelete(path._originalPath, job);
     } else {
         queueSubJob(job);
+    }
+}
+
+void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path)
+{
+    Vfs *vfs = _phase->_syncOptions._vfs.data();
+    if (vfs->mode() == Vfs::WithSuffix) {
+        if (item->_type == TirvoEnums::ItemTypeVirtualFile) {
+            addVirtualFileSuffix(path._targetPath);
+            addVirtualFileSuffix(
+                item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME ? item->_renameTarget : item->_file);
+        }
+        if (item->_type == TirvoEnums::ItemTypeVirtualFileDehydration
+            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
+            item->_renameTarget = item->_file;
+            addVirtualFileSuffix(item->_renameTarget);
+        }
+    }
+    const bool isPlainItem = item->_type == TirvoEnums::ItemTypeFile || item->_type == TirvoEnums::ItemTypeDirectory;
+    if (vfs->mode() != Vfs::Off && isPlainItem && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        && !vfs->placeholderUpToDate(_phase->_localRootPath + path._localPath)) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_VFS_METADATA;
+    }
+    if (vfs->mode() == Vfs::Off && !item->isDirectory() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
+        && (item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload
+            || item->_type == TirvoEnums::ItemTypeVirtualFileDehydration)) {
+        // Virtual files were switched off: the placeholder is recorded as a plain file.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_type = TirvoEnums::ItemTypeFile;
+    }
+}
+
+void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)
+{
+    if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
+        writeDiscoveryTrace(item);
+        qCInfo(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
+        if (lcDiscovery().isInfoEnabled()) {
+            qCInfo(lcDiscovery).noquote()
+                << (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
+                       .text();
+        }
+    } else if (lcDiscovery().isDebugEnabled()) {
+        writeDiscoveryTrace(item);
+        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
+        qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 }
 

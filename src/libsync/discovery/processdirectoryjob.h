@@ -125,6 +125,9 @@ private:
     void stopOnFatalError(const QString &errorString, ErrorCategory category);
     /// Merges the listings with the journal by name and processes every name.
     void process();
+    /// Puts the server listing, the folder's journal records and the local listing together by name;
+    /// false when the journal cannot be read (the discovery has then ended).
+    bool mergeListings(std::map<QString, Entries> &entries);
     void dbError();
 
     [[nodiscard]] bool isVfsWithSuffix() const;
@@ -141,6 +144,9 @@ private:
         QStringList extensions;
         QStringList characters;
     };
+    /// Sets one name of the folder aside (unusable, excluded or blacklisted) or analyses it.
+    void processEntry(const QString &name, Entries &entry, const std::map<QString, Entries> &entries,
+        std::optional<ForbiddenNames> &forbiddenNames);
     /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
     /// forbiddenNames is filled from the capabilities when first needed, and used as it is after.
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
@@ -232,6 +238,10 @@ private:
     /// Emits the item, or queues the job of the folder it stands for.
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    /// Gives the item the placeholder suffix, type and instruction of the virtual-files mode.
+    void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
+    /// Logs the item's change with its discovery trace (every item's at debug level).
+    void logDiscoveredItem(const SyncFileItemPtr &item);
     /// Checks an upward change against the server's permission letters; false when the item must
     /// not be descended into.
     bool checkPermissions(const SyncFileItemPtr &item);
