@@ -151,6 +151,26 @@ private:
     /// forbiddenNames is filled from the capabilities when first needed, and used as it is after.
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
         bool isHidden, bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames);
+    /// What excludes an entry, and what the message of its ignored item names.
+    struct Exclusion
+    {
+        TIRVO_EXCLUDE_TYPE excluded = TIRVO_EXCLUDE_NONE;
+        /// The name matches the pattern of invalid names.
+        bool matchesInvalidPattern = false;
+        bool forbiddenName = false;
+        bool forbiddenBaseName = false;
+        bool forbiddenExtension = false;
+        QString forbiddenCharacter;
+        QString extension;
+    };
+    /// The rule the entry breaks, checked in this order: the exclusion patterns, spaces, invalid
+    /// names, hidden files, names the server forbids, and entries that could not be examined.
+    [[nodiscard]] Exclusion classifyExclusion(const QString &path, const Entries &entries, bool isDirectory,
+        bool isHidden, std::optional<ForbiddenNames> &forbiddenNames);
+    /// Gives the ignored item of an excluded entry its message and status; where names must suit
+    /// Windows, drops the trailing spaces of a local name.
+    void describeExclusion(const SyncFileItemPtr &item, const QString &path, const Entries &entries, bool isDirectory,
+        const Exclusion &exclusion, const QString &caseClashCopyKeepReason);
     /// Whether a case-clash copy goes: its clash is gone and the copy is as it was made. A copy
     /// that stays although its clash is gone gets the reason in keepReason.
     [[nodiscard]] bool canRemoveCaseClashConflictedCopy(const QString &path, const LocalInfo &localEntry,

@@ -27,7 +27,60 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     std::optional<ForbiddenNames> &forbiddenNames)
 {
     const bool isDirectory = entries.serverEntry.isDirectory || entries.localEntry.isDirectory;
-    TIRVO_EXCLUDE_TYPE excluded = _phase->_excludedFiles->traversalPatternMatch(
+    const Exclusion exclusion = classifyExclusion(path, entries, isDirectory, isHidden, forbiddenNames);
+    const TIRVO_EXCLUDE_TYPE excluded = exclusion.excluded;
+
+    if (excluded == TIRVO_EXCLUDE_NONE && !entries.localEntry.isSymLink)
+        return false;
+    if (excluded == TIRVO_EXCLUDE_SILENT || excluded == TIRVO_EXCLUDE_AND_DELETE) {
+        Q_EMIT _phase->silentlyExcluded(path);
+        return true;
+    }
+
+    auto item = SyncFileItemPtr::create();
+    item->_file = path;
+    item->_originalFile = path;
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+
+    QString caseClashCopyKeepReason;
+    if (excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY
+        && canRemoveCaseClashConflictedCopy(path, entries.localEntry, allEntries, &caseClashCopyKeepReason)) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+        item->_type = TirvoEnums::ItemTypeFile;
+        // The removal checks that the copy did not change after it was seen here.
+        item->_previousModtime = entries.localEntry.modtime;
+        item->_previousSize = entries.localEntry.size;
+        item->_inode = entries.localEntry.inode;
+        Q_EMIT _phase->itemDiscovered(item);
+        return true;
+    }
+
+    describeExclusion(item, path, entries, isDirectory, exclusion, caseClashCopyKeepReason);
+
+    if (_dirItem) {
+        if (item->_status == SyncFileItem::FileNameInvalid)
+            _dirItem->_hasInvalidNameChild = true;
+        if (item->_status == SyncFileItem::FileNameClash)
+            _dirItem->_hasNameClashChild = true;
+    }
+
+    _childSkipped = true;
+    if (isBlacklisted)
+        Q_EMIT _phase->silentlyExcluded(path);
+    else
+        Q_EMIT _phase->itemDiscovered(item);
+    return true;
+}
+
+ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QString &path, const Entries &entries,
+    bool isDirectory, bool isHidden, std::optional<ForbiddenNames> &forbiddenNames)
+{
+    Exclusion exclusion;
+    auto &[excluded, matchesInvalidPattern, forbiddenName, forbiddenBaseName, forbiddenExtension, forbiddenCharacter,
+        extension]
+        = exclusion;
+    excluded = _phase->_excludedFiles->traversalPatternMatch(
         path, isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile);
 
     if (excluded == TIRVO_EXCLUDE_NONE && path.endsWith(u' '))
@@ -39,7 +92,6 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     if (isSpaceExclusion(excluded) && (spacesAllowed || isKnown))
         excluded = TIRVO_EXCLUDE_NONE;
 
-    bool matchesInvalidPattern = false;
     if (excluded == TIRVO_EXCLUDE_NONE && !isKnown && !_phase->_invalidFileNameRegex.pattern().isEmpty()
         && path.contains(_phase->_invalidFileNameRegex)) {
         excluded = TIRVO_EXCLUDE_INVALID_NAME;
@@ -52,11 +104,6 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
 
     // Names the server forbids, for entries that exist only locally.
     const QString &localName = entries.localEntry.name;
-    bool forbiddenName = false;
-    bool forbiddenBaseName = false;
-    bool forbiddenExtension = false;
-    QString forbiddenCharacter;
-    QString extension;
     if (excluded == TIRVO_EXCLUDE_NONE && !localName.isEmpty() && !isKnown) {
         const QStringList parts = localName.split(u'.');
         const QString &baseName = parts.first();
@@ -88,33 +135,15 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         && entries.localEntry.type == TirvoEnums::ItemTypeSkip) {
         excluded = TIRVO_EXCLUDE_STAT_FAILED;
     }
+    return exclusion;
+}
 
-    if (excluded == TIRVO_EXCLUDE_NONE && !entries.localEntry.isSymLink)
-        return false;
-    if (excluded == TIRVO_EXCLUDE_SILENT || excluded == TIRVO_EXCLUDE_AND_DELETE) {
-        Q_EMIT _phase->silentlyExcluded(path);
-        return true;
-    }
-
-    auto item = SyncFileItemPtr::create();
-    item->_file = path;
-    item->_originalFile = path;
-    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-
-    QString caseClashCopyKeepReason;
-    if (excluded == TIRVO_EXCLUDE_CASE_CLASH_COPY
-        && canRemoveCaseClashConflictedCopy(path, entries.localEntry, allEntries, &caseClashCopyKeepReason)) {
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-        item->_direction = SyncFileItem::Down;
-        item->_type = TirvoEnums::ItemTypeFile;
-        // The removal checks that the copy did not change after it was seen here.
-        item->_previousModtime = entries.localEntry.modtime;
-        item->_previousSize = entries.localEntry.size;
-        item->_inode = entries.localEntry.inode;
-        Q_EMIT _phase->itemDiscovered(item);
-        return true;
-    }
-
+void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const QString &path, const Entries &entries,
+    bool isDirectory, const Exclusion &exclusion, const QString &caseClashCopyKeepReason)
+{
+    const auto &[excluded, matchesInvalidPattern, forbiddenName, forbiddenBaseName, forbiddenExtension,
+        forbiddenCharacter, extension]
+        = exclusion;
     if (entries.localEntry.isSymLink) {
         item->_errorString = tr("Symbolic links are not supported in syncing.");
     } else {
@@ -207,20 +236,6 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
         }
         }
     }
-
-    if (_dirItem) {
-        if (item->_status == SyncFileItem::FileNameInvalid)
-            _dirItem->_hasInvalidNameChild = true;
-        if (item->_status == SyncFileItem::FileNameClash)
-            _dirItem->_hasNameClashChild = true;
-    }
-
-    _childSkipped = true;
-    if (isBlacklisted)
-        Q_EMIT _phase->silentlyExcluded(path);
-    else
-        Q_EMIT _phase->itemDiscovered(item);
-    return true;
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
