@@ -205,6 +205,15 @@ private:
     /// Takes the server's data into the item and decides the server side against the journal.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// Copies the server's data of the entry into its item.
+    void takeServerData(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    /// The server side of an entry the journal knows: changed, unchanged, no longer readable, or of
+    /// another type; then the local analysis.
+    void analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// An entry the journal does not know: new on the server, ignored, or moved there.
+    void analyzeServerNew(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     /// A name new on the server without a local entry may be a synced item the server moved: looks
     /// for journal records with its file id. Returns false when the journal cannot be read.
     bool detectServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,

@@ -190,6 +190,41 @@ QString ProcessDirectoryJob::discoveryTrace(const TraceSource &source) const
 void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path,
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
+    takeServerData(item, serverEntry);
+
+    if (serverEntry.size == -1 || serverEntry.remotePerm.isUnset() || serverEntry.etag.isEmpty()
+        || serverEntry.fileId.isEmpty()) {
+        qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
+                               << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
+                               << "- serverEntry.remotePerm:" << serverEntry.remotePerm
+                               << "- serverEntry.etag:" << serverEntry.etag
+                               << "- serverEntry.fileId:" << serverEntry.fileId;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+        _childSkipped = true;
+        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
+                                                     : tr("File is not accessible on the server.", "server error");
+        Q_EMIT _phase->itemDiscovered(item);
+        return;
+    }
+
+    if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
+        // The file is synced again once its lock has expired.
+        const qint64 secondsLeft = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
+        _phase->_anotherSyncNeeded = true;
+        _phase->_filesNeedingScheduledSync.insert(path._originalPath, secondsLeft < 5 ? 5 : secondsLeft + 1);
+    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
+        _phase->_filesToUnschedule.append(path._originalPath);
+    }
+
+    if (dbEntry.isValid()) {
+        analyzeServerChange(item, std::move(path), localEntry, serverEntry, dbEntry);
+        return;
+    }
+    analyzeServerNew(item, std::move(path), localEntry, serverEntry, dbEntry);
+}
+
+void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const RemoteInfo &serverEntry)
+{
     item->_checksumHeader = serverEntry.checksumHeader;
     item->_fileId = serverEntry.fileId;
     item->_remotePerm = serverEntry.remotePerm;
@@ -221,103 +256,83 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
     item->_isLivePhoto = serverEntry.isLivePhoto;
     item->_livePhotoFile = serverEntry.livePhotoFile;
     item->_folderQuota = serverEntry.folderQuota;
+}
 
-    if (serverEntry.size == -1 || serverEntry.remotePerm.isUnset() || serverEntry.etag.isEmpty()
-        || serverEntry.fileId.isEmpty()) {
-        qCWarning(lcDiscovery) << "The response provided by the server is missing data:"
-                               << "- serverEntry.name:" << serverEntry.name << "- serverEntry.size:" << serverEntry.size
-                               << "- serverEntry.remotePerm:" << serverEntry.remotePerm
-                               << "- serverEntry.etag:" << serverEntry.etag
-                               << "- serverEntry.fileId:" << serverEntry.fileId;
-        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
-        _childSkipped = true;
-        item->_errorString = serverEntry.isDirectory ? tr("Folder is not accessible on the server.", "server error")
-                                                     : tr("File is not accessible on the server.", "server error");
-        Q_EMIT _phase->itemDiscovered(item);
-        return;
-    }
+void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
+    // Placeholders of encrypted files recorded before their size was that of the plain content.
+    const bool isEncryptedPlaceholder
+        = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty() && serverEntry.size >= e2eeTagSize;
+    const qint64 sizeOnServer = isEncryptedPlaceholder ? serverEntry.size - e2eeTagSize : serverEntry.size;
+    const bool metaDataSizeNeedsUpdateForE2eeFilePlaceholder
+        = isEncryptedPlaceholder && dbEntry._fileSize == serverEntry.size;
 
-    if (serverEntry.locked == SyncFileItemEnums::LockStatus::LockedItem && serverEntry.lockTimeout > 0) {
-        // The file is synced again once its lock has expired.
-        const qint64 secondsLeft = serverEntry.lockTime + serverEntry.lockTimeout - QDateTime::currentSecsSinceEpoch();
-        _phase->_anotherSyncNeeded = true;
-        _phase->_filesNeedingScheduledSync.insert(path._originalPath, secondsLeft < 5 ? 5 : secondsLeft + 1);
-    } else if (serverEntry.locked == SyncFileItemEnums::LockStatus::UnlockedItem && dbEntry._lockInfo._locked) {
-        _phase->_filesToUnschedule.append(path._originalPath);
-    }
+    if (serverEntry.isDirectory)
+        _phase->checkSelectiveSyncExistingFolder(path._serverPath);
 
-    if (dbEntry.isValid()) {
-        // Placeholders of encrypted files recorded before their size was that of the plain content.
-        const bool isEncryptedPlaceholder = isVirtualRecordType(dbEntry._type) && !dbEntry._e2eMangledName.isEmpty()
-            && serverEntry.size >= e2eeTagSize;
-        const qint64 sizeOnServer = isEncryptedPlaceholder ? serverEntry.size - e2eeTagSize : serverEntry.size;
-        const bool metaDataSizeNeedsUpdateForE2eeFilePlaceholder
-            = isEncryptedPlaceholder && dbEntry._fileSize == serverEntry.size;
-
-        if (serverEntry.isDirectory)
-            _phase->checkSelectiveSyncExistingFolder(path._serverPath);
-
-        if (serverEntry.isDirectory != dbEntry.isDirectory()) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+    if (serverEntry.isDirectory != dbEntry.isDirectory()) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+    } else if ((dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload
+                   || localEntry.type == TirvoEnums::ItemTypeVirtualFileDownload)
+        && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
+        // The user asked for the placeholder's content.
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+    } else if (!serverEntry.remotePerm.isUnset() && !serverEntry.remotePerm.testBit(RemotePermissions::ReadAllowed)) {
+        // The local copy of what may no longer be read goes.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry._etag == serverEntry.etag) {
+        if (dbEntry._modtime != serverEntry.modtime && serverEntry.size == localEntry.size
+            && serverEntry.size == dbEntry._fileSize) {
             item->_direction = SyncFileItem::Down;
             item->_modtime = serverEntry.modtime;
             item->_size = sizeOnServer;
-        } else if ((dbEntry._type == TirvoEnums::ItemTypeVirtualFileDownload
-                       || localEntry.type == TirvoEnums::ItemTypeVirtualFileDownload)
-            && (localEntry.isValid() || _localQueryMode == ParentNotChanged)) {
-            // The user asked for the placeholder's content.
-            item->_direction = SyncFileItem::Down;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
-        } else if (!serverEntry.remotePerm.isUnset()
-            && !serverEntry.remotePerm.testBit(RemotePermissions::ReadAllowed)) {
-            // The local copy of what may no longer be read goes.
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-            item->_direction = SyncFileItem::Down;
-        } else if (dbEntry._etag == serverEntry.etag) {
-            if (dbEntry._modtime != serverEntry.modtime && serverEntry.size == localEntry.size
-                && serverEntry.size == dbEntry._fileSize) {
-                item->_direction = SyncFileItem::Down;
-                item->_modtime = serverEntry.modtime;
-                item->_size = sizeOnServer;
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
-                && !metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
-                // Unchanged on the server; below a folder, the journal stands in for the server.
-                processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, ParentNotChanged);
-                return;
-            } else {
-                if (metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
-                    qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
-                                         << " from older version. The old size is " << item->_size
-                                         << ". The new size is " << sizeOnServer;
-                    item->_size = sizeOnServer;
-                }
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-                item->_direction = SyncFileItem::Down;
-            }
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        } else if (dbEntry._remotePerm == serverEntry.remotePerm && dbEntry._fileId == serverEntry.fileId
+            && !metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
+            // Unchanged on the server; below a folder, the journal stands in for the server.
+            processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, ParentNotChanged);
+            return;
         } else {
-            item->_direction = SyncFileItem::Down;
-            item->_modtime = serverEntry.modtime;
-            item->_size = sizeOnServer;
-            if (serverEntry.isDirectory) {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            } else if (localEntry.isValid() || _localQueryMode == ParentNotChanged) {
-                qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file
-                                     << "if (dbEntry._etag != serverEntry.etag)"
-                                     << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
-                                     << "serverEntry.isDirectory:" << serverEntry.isDirectory
-                                     << "dbEntry.isDirectory:" << dbEntry.isDirectory();
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            } else {
-                // Deleted locally and changed on the server: downloaded again.
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+            if (metaDataSizeNeedsUpdateForE2eeFilePlaceholder) {
+                qCDebug(lcDiscovery) << "Migrating the E2EE VFS placeholder " << dbEntry.path()
+                                     << " from older version. The old size is " << item->_size << ". The new size is "
+                                     << sizeOnServer;
+                item->_size = sizeOnServer;
             }
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
         }
-        processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
-        return;
+    } else {
+        item->_direction = SyncFileItem::Down;
+        item->_modtime = serverEntry.modtime;
+        item->_size = sizeOnServer;
+        if (serverEntry.isDirectory) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        } else if (localEntry.isValid() || _localQueryMode == ParentNotChanged) {
+            qCDebug(lcDiscovery) << "TIRVO_INSTRUCTION_SYNC: File" << item->_file
+                                 << "if (dbEntry._etag != serverEntry.etag)"
+                                 << "dbEntry._etag:" << dbEntry._etag << "serverEntry.etag:" << serverEntry.etag
+                                 << "serverEntry.isDirectory:" << serverEntry.isDirectory
+                                 << "dbEntry.isDirectory:" << dbEntry.isDirectory();
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        } else {
+            // Deleted locally and changed on the server: downloaded again.
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        }
     }
+    processFileAnalyzeLocalInfo(item, std::move(path), localEntry, serverEntry, dbEntry, _serverQueryMode);
+}
 
+void ProcessDirectoryJob::analyzeServerNew(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+    const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
+{
     // New on the server.
     item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
     item->_direction = SyncFileItem::Down;
