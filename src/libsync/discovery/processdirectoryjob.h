@@ -227,6 +227,26 @@ private:
     /// Compares the local entry with the journal and settles the item with the server side's decision.
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// The item takes the size and time of the local file, whose content is to be uploaded.
+    void takeLocalData(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    /// A local entry without journal record: made on both sides, new here, or moved here.
+    void analyzeLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
+    /// A local entry with journal record: unchanged, changed, of another type, or a placeholder whose
+    /// content the user asked for.
+    void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
+    /// A placeholder on disk whose record has its type: removed with the server's entry, or dehydrated
+    /// where the user gave a hydrated file the placeholder suffix.
+    void analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry);
+    /// A journal record without local entry: deleted here, a stale record, or not listed here.
+    void analyzeLocalMissing(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
     /// The checks every analysed entry passes last, then processFileFinalize().
     void completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);

@@ -68,158 +68,184 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
     if (serverModified)
         _childChanged = true;
 
-    const auto complete
-        = [&] { completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer); };
-    const auto takeLocalData = [&] {
-        item->_checksumHeader.clear();
-        item->_size = localEntry.size;
-        item->_modtime = localEntry.modtime;
-        _childChanged = true;
-    };
-    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
-
     if (localEntry.isValid()) {
         item->_inode = localEntry.inode;
-
         if (!dbEntry.isValid()) {
-            if (!noServerEntry && localEntry.isVirtualFile) {
-                QIV_ASSERT(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA);
-                QIV_ASSERT(item->_type == TirvoEnums::ItemTypeVirtualFile);
-                complete();
-                return;
-            }
-            if (serverModified) {
-                processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-                complete();
-                return;
-            }
-            // New locally. Inside a folder removed on the server too: the folder is then created
-            // again (keepRemovedFolder), so that nothing the user made is lost.
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Up;
-            takeLocalData();
-            item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory
-                : localEntry.isVirtualFile       ? TirvoEnums::ItemTypeVirtualFile
-                                                 : TirvoEnums::ItemTypeFile;
-            if (!_phase->_noCaseClashConflictRecords) {
-                const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
-                if (QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
-                    qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
-                                        << conflictRecord._path;
-                    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-                    return;
-                }
-            }
-            detectLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-            return;
-        }
-
-        const bool dbIsDirectory = TirvoEnums::isDirectoryType(dbEntry._type);
-        if (localEntry.isDirectory == dbIsDirectory && localEntry.isVirtualFile) {
-            // A placeholder on disk.
-            if (noServerEntry) {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry.isVirtualFile() || vfsMode != Vfs::WithSuffix) {
-                // Nothing changed here.
-            } else if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) {
-                qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            } else {
-                // The user gave a hydrated file the placeholder suffix: it is to be dehydrated.
-                qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
-                item->_direction = SyncFileItem::Down;
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-                item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-                addVirtualFileSuffix(item->_file);
-                item->_renameTarget = item->_file;
-            }
-            complete();
-            return;
-        }
-
-        const bool typeChange = localEntry.isDirectory != dbIsDirectory;
-        const bool unchanged = !typeChange
-            && (localEntry.isDirectory
-                || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size));
-        if (unchanged) {
-            if (noServerEntry) {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-                item->_direction = SyncFileItem::Down;
-            } else if (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDehydration
-                || localEntry.type == TirvoEnums::ItemTypeVirtualFileDehydration) {
-                item->_direction = SyncFileItem::Down;
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-                item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-            } else if (serverModified) {
-                // The server's change stands.
-            } else if (dbEntry._inode != localEntry.inode
-                || (localEntry.isMetadataMissing && item->_type == TirvoEnums::ItemTypeFile
-                    && !FileSystem::isLnkFile(item->_file))) {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-                item->_direction = SyncFileItem::Down;
-            }
-            complete();
-            return;
-        }
-
-        if (!localEntry.isDirectory && vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile()
-            && !localEntry.isVirtualFile && localEntry.inode == dbEntry._inode && localEntry.modtime == dbEntry._modtime
-            && localEntry.size == 1) {
-            // The user removed the suffix of a placeholder to get its content.
-            item->_direction = SyncFileItem::Down;
-            if (noServerEntry) {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
-                item->_type = TirvoEnums::ItemTypeFile;
-            } else {
-                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-                item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
-                item->_previousSize = 1;
-            }
-            complete();
-            return;
-        }
-
-        if (serverModified || (vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile())) {
-            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
-        } else if (typeChange) {
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
-            item->_direction = SyncFileItem::Up;
-            takeLocalData();
-            item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-        } else if (dbEntry._modtime > 0 && isInvalidModificationTime(localEntry.modtime)
-            && dbEntry._fileSize == localEntry.size) {
-            // The file lost its modification time, not its content: the recorded time is kept.
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-            item->_direction = SyncFileItem::Down;
-            item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
-            item->_modtime = dbEntry._modtime;
-            item->_previousModtime = dbEntry._modtime;
-            item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
-            _childChanged = true;
+            analyzeLocalNew(
+                item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
         } else {
-            item->_instruction = noServerEntry ? TirvoEnums::TIRVO_INSTRUCTION_NEW : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-            item->_direction = SyncFileItem::Up;
-            takeLocalData();
-            if (path._originalPath.endsWith(QLatin1StringView(".eml"), Qt::CaseInsensitive)
-                && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()) {
-                // Mail programs touch mail files without changing them: their content decides.
-                computeLocalChecksum(
-                    dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
-                        if (computed && item->_checksumHeader == dbEntry._checksumHeader) {
-                            qCInfo(lcDiscovery)
-                                << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
-                            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
-                        }
-                        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
-                    });
-                return;
-            }
+            analyzeLocalChange(
+                item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
         }
-        complete();
+        return;
+    }
+    analyzeLocalMissing(
+        item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
+}
+
+void ProcessDirectoryJob::takeLocalData(const SyncFileItemPtr &item, const LocalInfo &localEntry)
+{
+    item->_checksumHeader.clear();
+    item->_size = localEntry.size;
+    item->_modtime = localEntry.modtime;
+    _childChanged = true;
+}
+
+void ProcessDirectoryJob::analyzeLocalNew(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
+{
+    if (!noServerEntry && localEntry.isVirtualFile) {
+        QIV_ASSERT(item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA);
+        QIV_ASSERT(item->_type == TirvoEnums::ItemTypeVirtualFile);
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    if (serverModified) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+    // New locally. Inside a folder removed on the server too: the folder is then created
+    // again (keepRemovedFolder), so that nothing the user made is lost.
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Up;
+    takeLocalData(item, localEntry);
+    item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory
+        : localEntry.isVirtualFile       ? TirvoEnums::ItemTypeVirtualFile
+                                         : TirvoEnums::ItemTypeFile;
+    if (!_phase->_noCaseClashConflictRecords) {
+        const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
+        if (QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
+            qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
+                                << conflictRecord._path;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+            return;
+        }
+    }
+    detectLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
+{
+    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
+    const bool dbIsDirectory = TirvoEnums::isDirectoryType(dbEntry._type);
+    if (localEntry.isDirectory == dbIsDirectory && localEntry.isVirtualFile) {
+        analyzeLocalPlaceholder(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry);
         return;
     }
 
+    const bool typeChange = localEntry.isDirectory != dbIsDirectory;
+    const bool unchanged = !typeChange
+        && (localEntry.isDirectory || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size));
+    if (unchanged) {
+        if (noServerEntry) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+            item->_direction = SyncFileItem::Down;
+        } else if (dbEntry._type == TirvoEnums::ItemTypeVirtualFileDehydration
+            || localEntry.type == TirvoEnums::ItemTypeVirtualFileDehydration) {
+            item->_direction = SyncFileItem::Down;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
+        } else if (serverModified) {
+            // The server's change stands.
+        } else if (dbEntry._inode != localEntry.inode
+            || (localEntry.isMetadataMissing && item->_type == TirvoEnums::ItemTypeFile
+                && !FileSystem::isLnkFile(item->_file))) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+            item->_direction = SyncFileItem::Down;
+        }
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    if (!localEntry.isDirectory && vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile() && !localEntry.isVirtualFile
+        && localEntry.inode == dbEntry._inode && localEntry.modtime == dbEntry._modtime && localEntry.size == 1) {
+        // The user removed the suffix of a placeholder to get its content.
+        item->_direction = SyncFileItem::Down;
+        if (noServerEntry) {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+            item->_type = TirvoEnums::ItemTypeFile;
+        } else {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+            item->_previousSize = 1;
+        }
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        return;
+    }
+
+    if (serverModified || (vfsMode == Vfs::WithSuffix && dbEntry.isVirtualFile())) {
+        processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+    } else if (typeChange) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE;
+        item->_direction = SyncFileItem::Up;
+        takeLocalData(item, localEntry);
+        item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+    } else if (dbEntry._modtime > 0 && isInvalidModificationTime(localEntry.modtime)
+        && dbEntry._fileSize == localEntry.size) {
+        // The file lost its modification time, not its content: the recorded time is kept.
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+        item->_direction = SyncFileItem::Down;
+        item->_size = localEntry.size > 0 ? localEntry.size : dbEntry._fileSize;
+        item->_modtime = dbEntry._modtime;
+        item->_previousModtime = dbEntry._modtime;
+        item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
+        _childChanged = true;
+    } else {
+        item->_instruction = noServerEntry ? TirvoEnums::TIRVO_INSTRUCTION_NEW : TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        item->_direction = SyncFileItem::Up;
+        takeLocalData(item, localEntry);
+        if (path._originalPath.endsWith(QLatin1StringView(".eml"), Qt::CaseInsensitive)
+            && dbEntry._fileSize == localEntry.size && !dbEntry._checksumHeader.isEmpty()) {
+            // Mail programs touch mail files without changing them: their content decides.
+            computeLocalChecksum(
+                dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
+                    if (computed && item->_checksumHeader == dbEntry._checksumHeader) {
+                        qCInfo(lcDiscovery)
+                            << "NOTE: Checksums are identical, file did not actually change: " << path._localPath;
+                        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+                    }
+                    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+                });
+            return;
+        }
+    }
+    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry)
+{
+    // A placeholder on disk.
+    const Vfs::Mode vfsMode = _phase->_syncOptions._vfs->mode();
+    if (noServerEntry) {
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
+        item->_direction = SyncFileItem::Down;
+    } else if (dbEntry.isVirtualFile() || vfsMode != Vfs::WithSuffix) {
+        // Nothing changed here.
+    } else if (dbEntry._modtime != localEntry.modtime || dbEntry._fileSize != localEntry.size) {
+        qCInfo(lcDiscovery) << "Virtual file with non-virtual db entry, ignoring:" << item->_file;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+    } else {
+        // The user gave a hydrated file the placeholder suffix: it is to be dehydrated.
+        qCInfo(lcDiscovery) << "Base file was renamed to virtual file:" << item->_file;
+        item->_direction = SyncFileItem::Down;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+        item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
+        addVirtualFileSuffix(item->_file);
+        item->_renameTarget = item->_file;
+    }
+    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::analyzeLocalMissing(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool noServerEntry, bool serverModified)
+{
     // No local entry.
     if (_localQueryMode == ParentNotChanged && dbEntry.isValid()) {
         // The local folder was not listed: the record stands in for the local side.
@@ -232,7 +258,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
             item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
         }
-        complete();
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
 
@@ -257,7 +283,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         qCInfo(lcDiscovery) << "Live photo video file deletion detected, redownloading" << item->_file;
         item->_direction = SyncFileItem::Down;
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
-        complete();
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
         return;
     }
 
@@ -266,7 +292,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
         item->_direction = SyncFileItem::Up;
     }
-    complete();
+    completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 }
 
 void ProcessDirectoryJob::completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path,
