@@ -98,106 +98,136 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
             break;
         Pkcs11SlotList::logSlot(lcCse(), slot);
 
-        int loggedIn = 0;
-        if (PKCS11_open_session(slot, 0) != 0) {
-            qCWarning(lcCse) << "PKCS11_open_session failed" << pkcs11ErrorReason();
-            failedToInitialize();
+        if (!logInToToken(slot, settingsDialog) || !collectTokenCertificates(slot, found))
             return;
-        }
-        if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
-            qCWarning(lcCse) << "PKCS11_is_logged_in failed" << pkcs11ErrorReason();
-            failedToInitialize();
-            return;
-        }
-
-        bool typed = false;
-        for (;;) {
-            QString pin = _cachedTokenPin;
-            if (pin.isEmpty()) {
-                const std::optional<QString> answer = ClientSideEncryptionPrompt::current().askPin(settingsDialog,
-                    //: Window title of the PIN question; keep it shorter than the question itself.
-                    tr("Input PIN code"), tr("Enter Certificate USB Token PIN:"));
-                if (!self)
-                    return;
-                if (!answer || answer->isEmpty()) {
-                    qCWarning(lcCse) << "an USER pin is required";
-                    Q_EMIT initializationFinished();
-                    return;
-                }
-                pin = *answer;
-                typed = true;
-            }
-            QByteArray pinBytes = pin.toLatin1();
-            const bool accepted = PKCS11_login(slot, 0, pinBytes.constData()) == 0;
-            EncryptionHelper::wipe(pinBytes);
-            if (accepted) {
-                if (typed)
-                    cacheTokenPin(pin);
-                EncryptionHelper::wipe(pin);
-                break;
-            }
-            EncryptionHelper::wipe(pin);
-            clearCachedTokenPin();
-            ERR_clear_error();
-            ClientSideEncryptionPrompt::current().showWarning(settingsDialog, tr("Invalid PIN. Login failed"),
-                tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. Please try "
-                   "again!"));
-            if (!self)
-                return;
-            typed = false;
-        }
-
-        if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
-            qCWarning(lcCse) << "PKCS11_is_logged_in failed" << pkcs11ErrorReason();
-            failedToInitialize();
-            return;
-        }
-        if (!loggedIn) {
-            qCWarning(lcCse) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
-            failedToInitialize();
-            return;
-        }
-
-        PKCS11_CERT *certificates = nullptr;
-        unsigned int certificateCount = 0;
-        if (PKCS11_enumerate_certs(slot->token, &certificates, &certificateCount) != 0) {
-            qCWarning(lcCse) << "PKCS11_enumerate_certs failed" << pkcs11ErrorReason();
-            failedToInitialize();
-            return;
-        }
-        for (unsigned int index = 0; index < certificateCount; ++index) {
-            std::optional<QSslCertificate> certificate = tokenCertificate(certificates[index]);
-            if (!certificate) {
-                qCWarning(lcCse) << "PEM_write_bio_X509 failed" << pkcs11ErrorReason();
-                failedToInitialize();
-                return;
-            }
-            if (certificate->isSelfSigned()) {
-                qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
-                continue;
-            }
-            PKCS11_KEY *key = PKCS11_find_key(&certificates[index]);
-            if (!key) {
-                qCWarning(lcCse) << "PKCS11_find_key failed" << pkcs11ErrorReason();
-                failedToInitialize();
-                return;
-            }
-            qCDebug(lcCse) << "checking the type of the key associated to the certificate"
-                           << certificate->digest(QCryptographicHash::Sha256).toBase64();
-            qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key) << static_cast<void *>(key);
-
-            CertificateInformation tokenCertificate(&certificates[index], std::move(*certificate));
-            const QList<QSslError> errors = tokenCertificate.verify();
-            for (const QSslError &error : errors)
-                qCInfo(lcCse) << "certificate validation error" << error;
-            found.append(std::move(tokenCertificate));
-        }
     }
 
     if (found.isEmpty()) {
         failedToInitialize();
         return;
     }
+    if (!useChosenTokenCertificate(found, settingsDialog))
+        return;
+    _tokenCertificates = std::move(found);
+    _tokenSlots = std::move(slotList);
+    _pkcs11Context = std::move(context);
+}
+
+bool ClientSideEncryption::logInToToken(PKCS11_SLOT *slot, QWidget *settingsDialog)
+{
+    int loggedIn = 0;
+    if (PKCS11_open_session(slot, 0) != 0) {
+        qCWarning(lcCse) << "PKCS11_open_session failed" << pkcs11ErrorReason();
+        failedToInitialize();
+        return false;
+    }
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in failed" << pkcs11ErrorReason();
+        failedToInitialize();
+        return false;
+    }
+
+    if (!askPinAndLogIn(slot, settingsDialog))
+        return false;
+
+    if (PKCS11_is_logged_in(slot, 0, &loggedIn) != 0) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in failed" << pkcs11ErrorReason();
+        failedToInitialize();
+        return false;
+    }
+    if (!loggedIn) {
+        qCWarning(lcCse) << "PKCS11_is_logged_in says user is not logged in, expected to be logged in";
+        failedToInitialize();
+        return false;
+    }
+    return true;
+}
+
+bool ClientSideEncryption::askPinAndLogIn(PKCS11_SLOT *slot, QWidget *settingsDialog)
+{
+    const QPointer<ClientSideEncryption> self(this);
+    bool typed = false;
+    for (;;) {
+        QString pin = _cachedTokenPin;
+        if (pin.isEmpty()) {
+            const std::optional<QString> answer = ClientSideEncryptionPrompt::current().askPin(settingsDialog,
+                //: Window title of the PIN question; keep it shorter than the question itself.
+                tr("Input PIN code"), tr("Enter Certificate USB Token PIN:"));
+            if (!self)
+                return false;
+            if (!answer || answer->isEmpty()) {
+                qCWarning(lcCse) << "an USER pin is required";
+                Q_EMIT initializationFinished();
+                return false;
+            }
+            pin = *answer;
+            typed = true;
+        }
+        QByteArray pinBytes = pin.toLatin1();
+        const bool accepted = PKCS11_login(slot, 0, pinBytes.constData()) == 0;
+        EncryptionHelper::wipe(pinBytes);
+        if (accepted) {
+            if (typed)
+                cacheTokenPin(pin);
+            EncryptionHelper::wipe(pin);
+            break;
+        }
+        EncryptionHelper::wipe(pin);
+        clearCachedTokenPin();
+        ERR_clear_error();
+        ClientSideEncryptionPrompt::current().showWarning(settingsDialog, tr("Invalid PIN. Login failed"),
+            tr("Login to the token failed after providing the user PIN. It may be invalid or wrong. Please try "
+               "again!"));
+        if (!self)
+            return false;
+        typed = false;
+    }
+    return true;
+}
+
+bool ClientSideEncryption::collectTokenCertificates(PKCS11_SLOT *slot, QList<CertificateInformation> &found)
+{
+    PKCS11_CERT *certificates = nullptr;
+    unsigned int certificateCount = 0;
+    if (PKCS11_enumerate_certs(slot->token, &certificates, &certificateCount) != 0) {
+        qCWarning(lcCse) << "PKCS11_enumerate_certs failed" << pkcs11ErrorReason();
+        failedToInitialize();
+        return false;
+    }
+    for (unsigned int index = 0; index < certificateCount; ++index) {
+        std::optional<QSslCertificate> certificate = tokenCertificate(certificates[index]);
+        if (!certificate) {
+            qCWarning(lcCse) << "PEM_write_bio_X509 failed" << pkcs11ErrorReason();
+            failedToInitialize();
+            return false;
+        }
+        if (certificate->isSelfSigned()) {
+            qCDebug(lcCse) << "newly found certificate is self signed: goint to ignore it";
+            continue;
+        }
+        PKCS11_KEY *key = PKCS11_find_key(&certificates[index]);
+        if (!key) {
+            qCWarning(lcCse) << "PKCS11_find_key failed" << pkcs11ErrorReason();
+            failedToInitialize();
+            return false;
+        }
+        qCDebug(lcCse) << "checking the type of the key associated to the certificate"
+                       << certificate->digest(QCryptographicHash::Sha256).toBase64();
+        qCDebug(lcCse) << "key type" << Qt::hex << PKCS11_get_key_type(key) << static_cast<void *>(key);
+
+        CertificateInformation tokenCertificate(&certificates[index], std::move(*certificate));
+        const QList<QSslError> errors = tokenCertificate.verify();
+        for (const QSslError &error : errors)
+            qCInfo(lcCse) << "certificate validation error" << error;
+        found.append(std::move(tokenCertificate));
+    }
+    return true;
+}
+
+bool ClientSideEncryption::useChosenTokenCertificate(
+    const QList<CertificateInformation> &found, QWidget *settingsDialog)
+{
+    const QPointer<ClientSideEncryption> self(this);
     const QByteArray chosenFingerprint = _usbTokenInformation.sha256Fingerprint();
     const auto chosen
         = std::find_if(found.cbegin(), found.cend(), [&chosenFingerprint](const CertificateInformation &certificate) {
@@ -210,7 +240,7 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
           });
     if (chosen == found.cend()) {
         failedToInitialize();
-        return;
+        return false;
     }
 
     // An expired, not yet valid, revoked or untrusted certificate is refused: other users would
@@ -224,18 +254,16 @@ void ClientSideEncryption::initializeHardwareTokenEncryption(QWidget *settingsDi
                 .arg(subject));
         if (self)
             failedToInitialize();
-        return;
+        return false;
     }
     setEncryptionCertificate(*chosen);
     if (!checkEncryptionIsWorking(_certificateInformation)) {
         qCWarning(lcCse) << "encryption is not properly setup";
         failedToInitialize();
-        return;
+        return false;
     }
     sendPublicKey();
-    _tokenCertificates = std::move(found);
-    _tokenSlots = std::move(slotList);
-    _pkcs11Context = std::move(context);
+    return true;
 }
 
 } // namespace Qiv
