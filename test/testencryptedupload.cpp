@@ -1,7 +1,8 @@
 // Uploads into end-to-end-encrypted folders in sync runs against the server model: what reaches the
 // server decrypts with the key of the folder's metadata as an independent reference reads it, the
-// order of the requests under the folder lock, a second upload of a file, the encrypted copy that
-// is sent, and failures of the metadata store and of the upload.
+// order of the requests under the folder lock (the content before the entry that names it), a
+// second upload of a file under a new name, the encrypted copy that is sent, and failures of the
+// metadata store and of the upload.
 #include "encryptedsynctesthelpers.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
@@ -99,11 +100,12 @@ private Q_SLOTS:
             if (!request.startsWith(u"PROPFIND"))
                 interesting.append(request);
         }
+        // The content goes up before the entry that names it, so that no entry is ever without it.
         const QStringList expected {
             QStringLiteral("GET api:meta-data/%1").arg(fileId),
             QStringLiteral("POST api:lock/%1").arg(fileId),
-            QStringLiteral("POST api:meta-data/%1").arg(fileId),
             QStringLiteral("PUT /Secret/%1").arg(name),
+            QStringLiteral("POST api:meta-data/%1").arg(fileId),
             QStringLiteral("DELETE api:lock/%1").arg(fileId),
         };
         QCOMPARE(interesting, expected);
@@ -125,7 +127,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + name));
     }
 
-    void secondUploadKeepsNameAndKey()
+    void secondUploadGetsANewEntry()
     {
         EncryptedSync sync;
         sync.makeEncryptedFolder(folder);
@@ -141,16 +143,46 @@ private Q_SLOTS:
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
         item->_etag = record._etag;
         item->_encryptedFileName = QString::fromUtf8(record._e2eMangledName);
+        const qsizetype before = sync.requestLog().size();
         QCOMPARE(sync.run({item}), SyncFileItem::Success);
 
-        QCOMPARE(sync.serverNames(folder), QStringList {name});
+        // The new content has a name, key and IV of its own; the old content is deleted once the
+        // entry naming the new one is stored and the lock released, under a lock of its own.
+        const QStringList names = sync.serverNames(folder);
+        QCOMPARE(names.size(), 1);
+        const QString newName = names.first();
+        QVERIFY(newName != name);
         const QJsonObject files
             = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
-        QCOMPARE(files.keys(), QStringList {name});
-        const QJsonObject second = files[name].toObject();
-        QCOMPARE(second[QStringLiteral("key")], first[QStringLiteral("key")]);
+        QCOMPARE(files.keys(), QStringList {newName});
+        const QJsonObject second = files[newName].toObject();
+        QCOMPARE(second[QStringLiteral("filename")].toString(), QStringLiteral("notes.md"));
+        QVERIFY(second[QStringLiteral("key")] != first[QStringLiteral("key")]);
         QVERIFY(second[QStringLiteral("nonce")] != first[QStringLiteral("nonce")]);
-        QCOMPARE(sync.referencePlainContent(folder, name).value_or(QByteArray()), QByteArrayLiteral("second version"));
+        QCOMPARE(
+            sync.referencePlainContent(folder, newName).value_or(QByteArray()), QByteArrayLiteral("second version"));
+        QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
+        QCOMPARE(QString::fromUtf8(record._e2eMangledName), folder + QLatin1Char('/') + newName);
+        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+        QStringList interesting;
+        for (const QString &request : sync.requestLog().mid(before)) {
+            if (!request.startsWith(u"PROPFIND"))
+                interesting.append(request);
+        }
+        const QStringList expected {
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("PUT /Secret/%1").arg(newName),
+            QStringLiteral("PUT api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE /Secret/%1").arg(name),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+        };
+        QCOMPARE(interesting, expected);
+        QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
     }
 
     void failures_data()
@@ -159,10 +191,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("resource");
         QTest::addColumn<bool>("lockStays");
         QTest::addColumn<bool>("entryStored");
-        // The metadata store fails under the lock: the lock stays recorded for the next run.
-        QTest::newRow("metadata store refused") << QByteArray("POST") << QStringLiteral("meta-data/*") << true << false;
-        // The upload fails after the metadata was stored: the folder is unlocked all the same.
-        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << true;
+        // The metadata store fails under the lock after the content went up: the lock is released
+        // rolling the metadata back, and the content without an entry is deleted under a new lock.
+        QTest::newRow("metadata store refused") << QByteArray("POST") << QStringLiteral("meta-data/*") << false << false;
+        // The upload fails: no entry is stored, and the folder is unlocked.
+        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << false;
     }
 
     void failures()
