@@ -193,7 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("entryStored");
         // The metadata store fails under the lock after the content went up: the lock is released
         // rolling the metadata back, and the content without an entry is deleted under a new lock.
-        QTest::newRow("metadata store refused") << QByteArray("POST") << QStringLiteral("meta-data/*") << false << false;
+        QTest::newRow("metadata store refused")
+            << QByteArray("POST") << QStringLiteral("meta-data/*") << false << false;
         // The upload fails: no entry is stored, and the folder is unlocked.
         QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << false;
     }

@@ -129,12 +129,13 @@ void EncryptedUploadBatch::fetchMetadata()
     if (_state != State::CleanUpFetching)
         _state = State::Fetching;
     discardHandler();
-    _handler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath,
-        _propagator->remotePath(), _propagator->_journal, _topLevelFolderPath, this);
+    _handler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath, _propagator->remotePath(),
+        _propagator->_journal, _topLevelFolderPath, this);
     connect(_handler, &EncryptedFolderMetadataHandler::fetchFinished, this, [this](int code, const QString &message) {
         const bool read = code == 200 && _handler->folderMetadata() && _handler->folderMetadata()->isValid();
         if (!read)
-            qCWarning(lcEncryptedUploadBatch) << "Could not read the metadata of" << _remoteFolderPath << code << message;
+            qCWarning(lcEncryptedUploadBatch)
+                << "Could not read the metadata of" << _remoteFolderPath << code << message;
         if (_state == State::CleanUpFetching) {
             if (read) {
                 startCleanUp();
