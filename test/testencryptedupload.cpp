@@ -1,12 +1,19 @@
 // Uploads into end-to-end-encrypted folders in sync runs against the server model: what reaches the
 // server decrypts with the key of the folder's metadata as an independent reference reads it, the
-// order of the requests under the folder lock, a second upload of a file, the encrypted copy that
-// is sent, and failures of the metadata store and of the upload.
+// order of the requests under the folder lock (the content before the entry that names it), a
+// second upload of a file under a new name, the encrypted copy that is sent, failures of the
+// metadata store and of the upload, and a client process killed at each step of a batch: what it
+// leaves on the server is readable or not there for anyone, and the next run completes it.
+#include "childtestrun.h"
+#include "e2ee/encryptionhelper.h"
+#include "e2ee/unlockencryptfolderapijob.h"
 #include "encryptedsynctesthelpers.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qiv;
@@ -17,6 +24,40 @@ namespace {
 
 const QString folder = QStringLiteral("Secret");
 const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
+
+/// The environment through which a child run finds the parent's server and sync folder.
+const QString serverUrlVariable = QStringLiteral("MERRIXDESK_TEST_SERVER_URL");
+const QString syncRootVariable = QStringLiteral("MERRIXDESK_TEST_SYNC_ROOT");
+
+/// The files of a batch that the killed run uploads: three new ones and a changed one.
+const QStringList newFiles {
+    QStringLiteral("Secret/n1.txt"), QStringLiteral("Secret/n2.txt"), QStringLiteral("Secret/n3.txt")};
+const QString changedFile = QStringLiteral("Secret/old.txt");
+
+QByteArray contentOf(const QString &path, bool changed)
+{
+    return (changed ? "new content of " : "first content of ") + path.toUtf8();
+}
+
+/// The items of the batch, as discovery makes them from the journal's records.
+SyncFileItemVector batchItems(SyncFolder &sync)
+{
+    SyncFileItemVector items;
+    for (const QString &path : newFiles + QStringList {changedFile}) {
+        const QByteArray content = contentOf(path, true);
+        SyncJournalFileRecord record;
+        const bool known = sync.journal.getFileRecord(path.toUtf8(), &record) && record.isValid();
+        auto item = PropagatorTest::makeItem(path,
+            known ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW, SyncFileItem::Up,
+            TirvoEnums::ItemTypeFile, content.size());
+        item->_modtime = settledModtime;
+        item->_etag = known ? record._etag : QByteArray();
+        item->_encryptedFileName = known ? QString::fromUtf8(record._e2eMangledName) : QString();
+        item->_checksumHeader.clear();
+        items.append(item);
+    }
+    return items;
+}
 
 } // namespace
 
@@ -99,11 +140,12 @@ private Q_SLOTS:
             if (!request.startsWith(u"PROPFIND"))
                 interesting.append(request);
         }
+        // The content goes up before the entry that names it, so that no entry is ever without it.
         const QStringList expected {
             QStringLiteral("GET api:meta-data/%1").arg(fileId),
             QStringLiteral("POST api:lock/%1").arg(fileId),
-            QStringLiteral("POST api:meta-data/%1").arg(fileId),
             QStringLiteral("PUT /Secret/%1").arg(name),
+            QStringLiteral("POST api:meta-data/%1").arg(fileId),
             QStringLiteral("DELETE api:lock/%1").arg(fileId),
         };
         QCOMPARE(interesting, expected);
@@ -125,7 +167,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + name));
     }
 
-    void secondUploadKeepsNameAndKey()
+    void secondUploadGetsANewEntry()
     {
         EncryptedSync sync;
         sync.makeEncryptedFolder(folder);
@@ -141,16 +183,46 @@ private Q_SLOTS:
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
         item->_etag = record._etag;
         item->_encryptedFileName = QString::fromUtf8(record._e2eMangledName);
+        const qsizetype before = sync.requestLog().size();
         QCOMPARE(sync.run({item}), SyncFileItem::Success);
 
-        QCOMPARE(sync.serverNames(folder), QStringList {name});
+        // The new content has a name, key and IV of its own; the old content is deleted once the
+        // entry naming the new one is stored and the lock released, under a lock of its own.
+        const QStringList names = sync.serverNames(folder);
+        QCOMPARE(names.size(), 1);
+        const QString newName = names.first();
+        QVERIFY(newName != name);
         const QJsonObject files
             = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
-        QCOMPARE(files.keys(), QStringList {name});
-        const QJsonObject second = files[name].toObject();
-        QCOMPARE(second[QStringLiteral("key")], first[QStringLiteral("key")]);
+        QCOMPARE(files.keys(), QStringList {newName});
+        const QJsonObject second = files[newName].toObject();
+        QCOMPARE(second[QStringLiteral("filename")].toString(), QStringLiteral("notes.md"));
+        QVERIFY(second[QStringLiteral("key")] != first[QStringLiteral("key")]);
         QVERIFY(second[QStringLiteral("nonce")] != first[QStringLiteral("nonce")]);
-        QCOMPARE(sync.referencePlainContent(folder, name).value_or(QByteArray()), QByteArrayLiteral("second version"));
+        QCOMPARE(
+            sync.referencePlainContent(folder, newName).value_or(QByteArray()), QByteArrayLiteral("second version"));
+        QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
+        QCOMPARE(QString::fromUtf8(record._e2eMangledName), folder + QLatin1Char('/') + newName);
+        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+        QStringList interesting;
+        for (const QString &request : sync.requestLog().mid(before)) {
+            if (!request.startsWith(u"PROPFIND"))
+                interesting.append(request);
+        }
+        const QStringList expected {
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("PUT /Secret/%1").arg(newName),
+            QStringLiteral("PUT api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE /Secret/%1").arg(name),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+        };
+        QCOMPARE(interesting, expected);
+        QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
     }
 
     void failures_data()
@@ -159,10 +231,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("resource");
         QTest::addColumn<bool>("lockStays");
         QTest::addColumn<bool>("entryStored");
-        // The metadata store fails under the lock: the lock stays recorded for the next run.
-        QTest::newRow("metadata store refused") << QByteArray("POST") << QStringLiteral("meta-data/*") << true << false;
-        // The upload fails after the metadata was stored: the folder is unlocked all the same.
-        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << true;
+        // The metadata store fails under the lock after the content went up: the lock is released
+        // rolling the metadata back, and the content without an entry is deleted under a new lock.
+        QTest::newRow("metadata store refused")
+            << QByteArray("POST") << QStringLiteral("meta-data/*") << false << false;
+        // The upload fails: no entry is stored, and the folder is unlocked.
+        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << false;
     }
 
     void failures()
@@ -189,6 +263,135 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/report.txt"), &record));
         QVERIFY(!record.isValid());
+    }
+
+    void killedRunLeavesEveryFileReadableOrAbsent_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<bool>("applied");
+        // Before the lock is taken; after the second content went up; after the document naming
+        // the new contents was stored under the lock; after the unlock; after the old content of the
+        // changed file was deleted.
+        QTest::newRow("at the lock") << QByteArray("POST") << QStringLiteral("api:lock") << 1 << false;
+        QTest::newRow("between the contents") << QByteArray("PUT") << QStringLiteral("Secret/") << 2 << true;
+        QTest::newRow("after the metadata store") << QByteArray("PUT") << QStringLiteral("api:meta-data") << 1 << true;
+        QTest::newRow("after the unlock") << QByteArray("DELETE") << QStringLiteral("api:lock") << 1 << true;
+        QTest::newRow("after the old content's deletion")
+            << QByteArray("DELETE") << QStringLiteral("Secret/") << 1 << true;
+    }
+
+    void killedRunLeavesEveryFileReadableOrAbsent()
+    {
+        if (isChildRun()) {
+            // The run that is killed: alice's client against the parent's server and sync folder.
+            SyncFolder sync(qEnvironmentVariable(syncRootVariable.toUtf8().constData()));
+            const AccountPtr account = makeAccount(QUrl(qEnvironmentVariable(serverUrlVariable.toUtf8().constData())));
+            setEncryptionApiVersion(account, QStringLiteral("2.0"));
+            useUserKeys(account,
+                {readFile(sync.root + QStringLiteral("/alice.key")),
+                    readFile(sync.root + QStringLiteral("/alice.pem"))});
+            sync.run(account, batchItems(sync));
+            QFAIL("the run was not killed");
+        }
+        QFETCH(QByteArray, method);
+        QFETCH(QString, resource);
+        QFETCH(int, nth);
+        QFETCH(bool, applied);
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        QCOMPARE(sync.run({sync.uploadItem(changedFile, contentOf(changedFile, false))}), SyncFileItem::Success);
+        for (const QString &path : newFiles + QStringList {changedFile}) {
+            QVERIFY(sync.sync.write(path, contentOf(path, true)));
+            QVERIFY(FileSystem::setModTime(sync.sync.localPath + path, settledModtime));
+        }
+        QVERIFY(writeFile(sync.sync.root + QStringLiteral("/alice.key"), sync.server.userKeys.privateKey));
+        QVERIFY(writeFile(sync.sync.root + QStringLiteral("/alice.pem"), sync.server.userKeys.certificate));
+        // The child opens the journal for itself.
+        sync.sync.journal.close();
+
+        QProcess child;
+        int seen = 0;
+        const auto killAtNth = [&child, &seen, nth](const ServerRequest &) {
+            if (++seen == nth)
+                child.kill();
+        };
+        const QString pattern = resource.startsWith(u"api:")
+            ? sync.server.e2ee.apiPath(2) + resource.mid(4) + QStringLiteral("/*")
+            : DavServer::davPath(resource + QStringLiteral("*"));
+        if (applied) {
+            sync.server.dav.model.afterRequest(method, pattern, killAtNth, nth);
+        } else {
+            sync.server.dav.model.addFault(method, pattern, Fault::hang());
+            sync.server.dav.model.onRequest(method, pattern, killAtNth);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
+        environment.insert(serverUrlVariable, sync.server.account()->url().toString());
+        environment.insert(syncRootVariable, sync.sync.root);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QSignalSpy ended(&child, &QProcess::finished);
+        child.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("killedRunLeavesEveryFileReadableOrAbsent:")
+                + QString::fromLatin1(QTest::currentDataTag())});
+        QVERIFY(ended.wait(TestTimeouts::wait));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(seen, nth);
+
+        // What the server keeps, and what it returns to when the next run releases the lock rolling
+        // the metadata back: every entry's content is there and decrypts; names without an entry are
+        // no file for anyone.
+        auto &serverFolder = sync.server.folder(folder);
+        const auto everyEntryReadable = [&sync](const QString &state) {
+            const QJsonObject files
+                = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+            QVERIFY2(!files.isEmpty(), qPrintable(state));
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
+                const auto plain = sync.referencePlainContent(folder, it.key());
+                QVERIFY2(plain, qPrintable(state + QStringLiteral(": ") + path));
+                QVERIFY2(*plain == contentOf(path, false) || *plain == contentOf(path, true),
+                    qPrintable(state + QStringLiteral(": ") + path));
+            }
+        };
+        everyEntryReadable(QStringLiteral("as kept"));
+        if (!serverFolder.lockToken.isEmpty()) {
+            const QByteArray kept = std::exchange(serverFolder.metadata, serverFolder.metadataAtLock);
+            const QByteArray keptSignature = std::exchange(serverFolder.signature, serverFolder.signatureAtLock);
+            everyEntryReadable(QStringLiteral("rolled back"));
+            serverFolder.metadata = kept;
+            serverFolder.signature = keptSignature;
+        }
+
+        // The next run first releases a lock left behind, rolling the metadata back, as the engine
+        // does before discovery; then it uploads what has no entry yet. Files that the killed run
+        // got entered are another client's change to it and wait for discovery.
+        QVERIFY(sync.sync.journal.open());
+        for (const auto &[folderId, encryptedToken] : sync.sync.journal.e2EeLockedFolders()) {
+            ClientSideEncryption *e2e = sync.server.account()->e2e();
+            const auto token = EncryptionHelper::decryptStringAsymmetric(
+                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, encryptedToken);
+            QVERIFY(token);
+            auto *unlock = new UnlockEncryptFolderApiJob(
+                sync.server.account(), folderId, QByteArray::fromBase64(*token), &sync.sync.journal);
+            unlock->setShouldRollbackMetadataChanges(true);
+            QSignalSpy done(unlock, &UnlockEncryptFolderApiJob::done);
+            unlock->start();
+            QVERIFY(done.wait(TestTimeouts::wait));
+        }
+        QCOMPARE(serverFolder.lockToken.isEmpty(), true);
+        sync.run(batchItems(sync.sync));
+        QVERIFY(serverFolder.lockToken.isEmpty());
+        QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
+        const QJsonObject files
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        QCOMPARE(files.size(), newFiles.size() + 1);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
+            QCOMPARE(sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), contentOf(path, true));
+        }
     }
 
     void lockTokenNeverLogged()

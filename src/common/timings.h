@@ -42,6 +42,9 @@ struct Timings
     std::chrono::milliseconds wholeSecondStatusChangeMargin {2000};
     /// How long a delayed sync waits when it falls due during a run.
     std::chrono::milliseconds scheduledSyncRetryDelay {5000};
+    /// How long after an encrypted folder was locked for a batch of uploads further files may still
+    /// join that batch; those that come later wait for the next lock.
+    std::chrono::milliseconds encryptedUploadBatchWindow {5000};
 
     /// How long a folder watcher drops a batch of changed paths that repeats the one before.
     std::chrono::milliseconds folderWatcherRepeatWindow {1000};

@@ -769,7 +769,7 @@ QString FolderMetadata::userWithUnvouchedCertificate(const EncryptedFolderTrust 
 EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderTrust &seen) const
 {
     EncryptedFolderTrust trust = seen;
-    const bool written = _encryptedMetadataVersion != MetadataVersion::VersionUndefined;
+    const bool written = _encryptedMetadataVersion != MetadataVersion::VersionUndefined && !_writtenTakenAsRead;
     const MetadataVersion version = written ? _encryptedMetadataVersion : _existingMetadataVersion;
     trust.counter = std::max(seen.counter, written ? newCounter() : _counter);
     trust.encryptionStatus = std::max(seen.encryptionStatus, fromMedataVersionToItemEncryptionStatus(version));
@@ -1106,7 +1106,29 @@ QByteArray FolderMetadata::encryptedMetadata()
     }
     _metadataSignature = signature.toBase64();
     _encryptedMetadataVersion = latestSupportedMetadataVersion();
+    _writtenTakenAsRead = false;
     return jsonDocument.toJson(QJsonDocument::Indented);
+}
+
+void FolderMetadata::takeWrittenAsRead(const QByteArray &document)
+{
+    if (_encryptedMetadataVersion == MetadataVersion::VersionUndefined || _writtenTakenAsRead)
+        return;
+    _counter = newCounter();
+    _hasInitialMetadata = true;
+    _initialMetadataText = QString::fromUtf8(document);
+    _initialSignature = _metadataSignature;
+    _existingMetadataVersion = _encryptedMetadataVersion;
+    _writtenTakenAsRead = true;
+}
+
+std::optional<FolderMetadata::EncryptedFile> FolderMetadata::fileNamed(const QString &originalFilename) const
+{
+    const auto it = std::find_if(_files.cbegin(), _files.cend(),
+        [&originalFilename](const EncryptedFile &file) { return file.originalFilename == originalFilename; });
+    if (it == _files.cend())
+        return std::nullopt;
+    return *it;
 }
 
 QByteArray FolderMetadata::encryptedMetadataLegacy()

@@ -16,6 +16,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace Qiv {
 
@@ -167,6 +168,11 @@ public:
     /// The document to upload (version 2, or the legacy form below API version 2.0), signed under
     /// version 2 (metadataSignature()); empty on failure.
     [[nodiscard]] QByteArray encryptedMetadata();
+    /// The document last returned by encryptedMetadata() is the one the server keeps now: later
+    /// writes continue it as if it had been read (its counter, version, text and signature).
+    void takeWrittenAsRead(const QByteArray &document);
+    /// The entry of that plain name; none when the folder has none.
+    [[nodiscard]] std::optional<EncryptedFile> fileNamed(const QString &originalFilename) const;
 
     /// The entry read from a "files" member (or a decrypted file drop); an empty entry on failure.
     [[nodiscard]] EncryptedFile parseEncryptedFileFromJson(
@@ -241,6 +247,8 @@ private:
     MetadataVersion _existingMetadataVersion = MetadataVersion::VersionUndefined;
     MetadataVersion _encryptedMetadataVersion = MetadataVersion::VersionUndefined;
     QByteArray _metadataSignature;
+    /// The document last written is the one read now (takeWrittenAsRead()).
+    bool _writtenTakenAsRead = false;
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
     /// The file entries read whose "files" member is exactly what convertFileToJsonObject() writes
