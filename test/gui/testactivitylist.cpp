@@ -6,6 +6,7 @@
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "quickitemhelpers.h"
+#include "style/basetheme.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
 #include "tray/brivelgui.h"
@@ -391,7 +392,8 @@ private Q_SLOTS:
         QVERIFY(image->property("paintedWidth").toReal() > 0);
     }
 
-    // The "New activities" button's icon.
+    // The "New activities" button's icon, its whole text in the button's fixed size, and the edge
+    // of a pill that stands out from the window's background behind the rows.
     void newActivitiesButtonIcon()
     {
         ViewFixture fixture;
@@ -412,6 +414,18 @@ private Q_SLOTS:
         QSize size;
         const QString id = source.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1);
         QVERIFY(!provider.requestImage(id, &size, QSize(16, 16)).isNull());
+
+        QCOMPARE(button->width(), 150.0);
+        QCOMPARE(button->height(), 40.0);
+        QQuickItem *text = findItem(button, QStringLiteral("buttonText"));
+        QVERIFY(text);
+        QCOMPARE(text->property("text").toString(), QStringLiteral("New activities"));
+        QVERIFY(!text->property("truncated").toBool());
+        QQuickItem *background = findItem(button, QStringLiteral("buttonBackground"));
+        QVERIFY(background);
+        QVERIFY(QQmlProperty::read(background, QStringLiteral("border.width")).toReal() > 0);
+        QVERIFY(QQmlProperty::read(background, QStringLiteral("border.color")).value<QColor>()
+            != QColor(BaseTheme::instance()->trayBackgroundColor()));
     }
 
     // A sync adds a row at the top for every file: the rows pushed out of sight at the bottom serve

@@ -216,6 +216,12 @@ private Q_SLOTS:
                 {QStringLiteral("shortLocalPath"), QStringLiteral("notes.txt")}});
         QVERIFY(window);
         QCOMPARE(window->property("title").toString(), QStringLiteral("File actions for notes.txt"));
+        // The style's size.
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(quickWindow);
+        QCOMPARE(quickWindow->size(), QSize(380, 350));
+        quickWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
         auto model = window->findChild<FileActionsModel *>(QStringLiteral("fileActionsModel"));
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 1);
@@ -225,9 +231,27 @@ private Q_SLOTS:
         model->createRequest(0);
         QTRY_COMPARE(model->responseLabel(), QStringLiteral("<b>Marked</b>"));
         QVERIFY(response->isVisible());
-        auto label = response->property("contentItem").value<QQuickItem *>();
+        auto label = GuiTest::findItem(response, QStringLiteral("responseLabel"));
         QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("<b>Marked</b>"));
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        // The response's icon and text stand in the columns of the actions' icons and names.
+        QQuickItem *icon = GuiTest::findItem(response, QStringLiteral("responseIcon"));
+        QVERIFY(GuiTest::isShown(icon));
+        QQuickItem *list = GuiTest::findItem(quickWindow->contentItem(), QStringLiteral("fileActionsList"));
+        QQuickItem *action = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, action), Q_ARG(int, 0));
+        QVERIFY(action);
+        const QList<QQuickItem *> parts = action->property("contentItem").value<QQuickItem *>()->childItems();
+        const auto part = [&parts](const char *type) {
+            const auto found = std::find_if(
+                parts.cbegin(), parts.cend(), [type](const QQuickItem *item) { return item->inherits(type); });
+            return found == parts.cend() ? nullptr : *found;
+        };
+        QVERIFY(part("QQuickText") && part("QQuickIconImage"));
+        QCOMPARE(label->mapToScene(QPointF(0, 0)).x(), part("QQuickText")->mapToScene(QPointF(0, 0)).x());
+        QCOMPARE(icon->mapToScene(QPointF(0, 0)).x(), part("QQuickIconImage")->mapToScene(QPointF(0, 0)).x());
+        QCOMPARE(icon->width(), part("QQuickIconImage")->width());
     }
 
     void sharingTabOfTheDetailsPage()
@@ -256,6 +280,22 @@ private Q_SLOTS:
         auto stack = shareView->property("rootStackView").value<QQuickItem *>();
         QVERIFY(stack);
         QCOMPARE(stack->property("depth").toInt(), 1);
+
+        // The rows' icons sit on the style's icon colour, as in every share view.
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(quickWindow);
+        quickWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        QQuickItem *list = GuiTest::findItem(shareView, QStringLiteral("shareList"));
+        QVERIFY(list);
+        QQuickItem *row = nullptr;
+        QVERIFY(QTest::qWaitFor([list, &row] {
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0));
+            return row != nullptr;
+        }));
+        QQuickItem *circle = GuiTest::findItem(row, QStringLiteral("shareIconCircle"));
+        QVERIFY(circle);
+        QCOMPARE(circle->property("color").value<QColor>(), QColor(BaseTheme::instance()->buttonIconColor()));
     }
 
     void dateField()

@@ -428,6 +428,28 @@ private Q_SLOTS:
         QVERIFY(ConfigFile().confirmExternalStorage());
     }
 
+    // The consent pages keep the window sizes they ask for in the program's wizard, and every text
+    // of theirs gets the height it needs: none is cut.
+    void consentPagesFitTheirWindows()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QVERIFY(browserLogin(*server, wizard));
+        const auto checkPage = [wizard](int id, const QSize &size) {
+            QTRY_COMPARE(wizard->currentId(), id);
+            QCOMPARE(wizard->size(), size);
+            for (const QLabel *label : wizard->currentPage()->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->wordWrap())
+                    QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->objectName()));
+            }
+        };
+        checkPage(PageIdDataProtection, QSize(626, 470));
+        wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("settingsButton"))->click();
+        checkPage(PageIdDataProtectionSettings, QSize(626, 480));
+    }
+
     void clientCertificate_data()
     {
         QTest::addColumn<bool>("browserLogin");

@@ -95,6 +95,41 @@ private Q_SLOTS:
         }
     }
 
+    // Popups do not take their window's palette by themselves: a menu, a plain popup and a modal
+    // dialog take the vendor colours when they open, follow a change of mode while open, and dim
+    // what is behind them darker in both modes.
+    void popupsTakeTheVendorColours()
+    {
+        const QuickControlsPalette watcher;
+        auto *window = qobject_cast<QQuickWindow *>(
+            create(QStringLiteral("Window { width: 300; height: 200\n"
+                                  "    Menu { objectName: \"menu\"; MenuItem { text: \"Entry\" } }\n"
+                                  "    Popup { objectName: \"popup\"; width: 50; height: 50 }\n"
+                                  "    Dialog { objectName: \"dialog\"; modal: true; title: \"Question\" } }")));
+        QVERIFY(window);
+        setDarkMode(true);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const QString &name : {QStringLiteral("menu"), QStringLiteral("popup"), QStringLiteral("dialog")}) {
+            QObject *popup = window->findChild<QObject *>(name);
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QTRY_VERIFY(popup->property("opened").toBool());
+            for (const bool dark : {true, false, true}) {
+                setDarkMode(dark);
+                const auto *palette = popup->property("palette").value<QObject *>();
+                QVERIFY(palette);
+                QCOMPARE(
+                    palette->property("window").value<QColor>(), QColor(BaseTheme::instance()->trayBackgroundColor()));
+                QCOMPARE(
+                    palette->property("windowText").value<QColor>(), QColor(BaseTheme::instance()->trayFontColor()));
+                QCOMPARE(palette->property("shadow").value<QColor>(), QColor(Qt::black));
+            }
+            QMetaObject::invokeMethod(popup, "close");
+            QTRY_VERIFY(!popup->property("visible").toBool());
+        }
+    }
+
     void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
 
     void cleanup()

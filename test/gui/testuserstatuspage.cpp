@@ -171,6 +171,10 @@ private Q_SLOTS:
         QTRY_VERIFY(popup->property("opened").toBool());
         QQuickItem *overlay = fixture.window->contentItem();
         QTRY_VERIFY(isShown(findItem(overlay, QStringLiteral("emojiCategories"))));
+        // The picker opens under the emoji button and the message field, which stay in sight.
+        QQuickItem *field = fixture.item(QStringLiteral("userStatusMessageField"));
+        QVERIFY(findItem(overlay, QStringLiteral("emojiPicker"))->mapToScene(QPointF(0, 0)).y()
+            >= field->mapToScene(QPointF(0, field->height())).y());
         QQuickItem *categories = findItem(overlay, QStringLiteral("emojiCategories"));
         QQuickItem *people = nullptr;
         QTRY_VERIFY(

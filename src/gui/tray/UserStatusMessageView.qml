@@ -61,7 +61,9 @@ ColumnLayout {
         id: emojiPopup
 
         objectName: "emojiPopup"
-        y: emojiButton.y + emojiButton.height
+        // Under the emoji button, where the message field stays in sight.
+        parent: emojiButton
+        y: emojiButton.height
         width: root.width
         padding: 0
 

@@ -205,6 +205,9 @@ void BrivelWizard::slotCustomButtonClicked(int which)
 
 void BrivelWizard::adjustWizardSize()
 {
+    // The consent pages give the window their own sizes as they are shown.
+    if (currentId() == PageIdDataProtection || currentId() == PageIdDataProtectionSettings)
+        return;
     setFixedSize(currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize);
 }
 

@@ -89,6 +89,7 @@ TextField {
     Image {
         id: searchIcon
 
+        objectName: "shareeSearchIcon"
         anchors.left: parent.left
         anchors.leftMargin: Style.smallSpacing
         anchors.verticalCenter: parent.verticalCenter
@@ -101,7 +102,10 @@ TextField {
     }
 
     BusyIndicator {
+        objectName: "shareeBusyIndicator"
         anchors.fill: searchIcon
+        // The style's padding would leave a few pixels of the icon's place to the indicator.
+        padding: 0
         visible: root.isShareeFetchOngoing
         running: visible
     }
@@ -109,6 +113,7 @@ TextField {
     Image {
         id: clearIcon
 
+        objectName: "shareeClearIcon"
         anchors.right: parent.right
         anchors.rightMargin: Style.smallSpacing
         anchors.verticalCenter: parent.verticalCenter

@@ -200,7 +200,8 @@ ColumnLayout {
                 fileDetails: root.fileDetails
                 rootStackView: root.rootStackView
                 backgroundsVisible: root.backgroundsVisible
-                accentColor: root.accentColor
+                // The rows' icons sit on the style's icon colour, whatever accent the page has.
+                accentColor: Style.yubIconColor
                 canCreateLinkShares: root.publicLinkSharingPossible
                 serverAllowsResharing: root.serverAllowsResharing
                 leftPadding: root.horizontalPadding
