@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QVariant>
 
@@ -62,8 +63,11 @@ void QuickControlsPalette::apply(QQuickWindow *window)
 bool QuickControlsPalette::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show) {
+        // A view inside a widget window renders into a window of its own that is never shown.
         if (auto *window = qobject_cast<QQuickWindow *>(watched))
             apply(window);
+        else if (auto *view = qobject_cast<QQuickWidget *>(watched))
+            apply(view->quickWindow());
     } else if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) {
         applyToAllWindows();
     }

@@ -9,8 +9,9 @@ namespace Qiv {
 /// The palette of the stock Quick controls (buttons, text fields, combo boxes, progress bars, busy
 /// indicators, labels) in every Quick window of the program: the controls' style brings a light
 /// palette of its own, which the application palette does not change, so on a dark desktop the
-/// stock controls would stay light. This object gives each window the vendor colours of the
-/// current mode when it is shown, and again to every window when the application palette changes.
+/// stock controls would stay light. This object gives each window, and each view inside a widget
+/// window, the vendor colours of the current mode when it is shown, and again to every window when
+/// the application palette changes.
 class QuickControlsPalette : public QObject
 {
     Q_OBJECT
