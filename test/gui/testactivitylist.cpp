@@ -5,6 +5,7 @@
 #include "activitysamples.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "quickitemhelpers.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
@@ -159,6 +160,37 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.last().at(2).toByteArray(), QByteArray("DELETE"));
         QVERIFY(requests.last().at(1).toString().endsWith(QStringLiteral("/notifications/7")));
+    }
+
+    // The server's primary action is the primary pill, its other actions secondary ones, in either
+    // palette.
+    void actionButtonLooks()
+    {
+        ViewFixture fixture;
+        Activity notification = fixture.entry(Activity::NotificationType, 8, 0);
+        ActivityLink accept;
+        accept._verb = "POST";
+        accept._label = QStringLiteral("Accept");
+        accept._link = QStringLiteral("https://x/accept");
+        accept._primary = true;
+        ActivityLink decline = accept;
+        decline._label = QStringLiteral("Decline");
+        decline._link = QStringLiteral("https://x/decline");
+        decline._primary = false;
+        notification._links = {accept, decline};
+        fixture.model.addNotificationToActivityList(notification);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        const QList<QQuickItem *> buttons
+            = GuiTest::findItems(fixture.delegateAt(0), QStringLiteral("activityActionButton"));
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons.first()->property("text").toString(), QStringLiteral("Accept"));
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            QCOMPARE(GuiTest::pillLook(buttons.first()), QStringLiteral("primary"));
+            QCOMPARE(GuiTest::pillLook(buttons.last()), QStringLiteral("secondary"));
+        }
+        StyleTest::setDarkMode(false);
     }
 
     void repliesToChatMessages()
