@@ -141,6 +141,10 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::translate(
                      "Qiv::FileDetails", "%n hour(s) ago", "hours elapsed since file last modified", 1),
             QStringLiteral("1 hour ago"));
+        // A source text that is not English reads in English.
+        QCOMPARE(
+            QCoreApplication::translate("Qiv::FolderWizardSelectiveSync", "Step 3 of 3: Selektive Synchronisation"),
+            QStringLiteral("Step 3 of 3: Selective synchronisation"));
     }
 };
 
