@@ -32,6 +32,16 @@ namespace {
 /// QQuickImageBase::Ready, the status of an image that was loaded.
 constexpr int readyImage = 1;
 
+ActivityLink actionLink(const QByteArray &verb, const QString &label, const QString &url, bool primary = false)
+{
+    ActivityLink link;
+    link._verb = verb;
+    link._label = label;
+    link._link = url;
+    link._primary = primary;
+    return link;
+}
+
 struct ViewFixture : FolderFixture
 {
     ViewFixture()
@@ -134,14 +144,8 @@ private Q_SLOTS:
     {
         ViewFixture fixture;
         Activity notification = fixture.entry(Activity::NotificationType, 7, 0);
-        ActivityLink hidden;
-        hidden._verb = "DELETE";
-        hidden._link = QStringLiteral("https://x/delete");
-        ActivityLink accept;
-        accept._verb = "POST";
-        accept._label = QStringLiteral("Accept");
-        accept._link = QStringLiteral("https://x/accept");
-        notification._links = {hidden, accept};
+        notification._links = {actionLink("DELETE", QString(), QStringLiteral("https://x/delete")),
+            actionLink("POST", QStringLiteral("Accept"), QStringLiteral("https://x/accept"))};
         fixture.model.addNotificationToActivityList(notification);
         QVERIFY(fixture.show());
         QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
@@ -168,16 +172,8 @@ private Q_SLOTS:
     {
         ViewFixture fixture;
         Activity notification = fixture.entry(Activity::NotificationType, 8, 0);
-        ActivityLink accept;
-        accept._verb = "POST";
-        accept._label = QStringLiteral("Accept");
-        accept._link = QStringLiteral("https://x/accept");
-        accept._primary = true;
-        ActivityLink decline = accept;
-        decline._label = QStringLiteral("Decline");
-        decline._link = QStringLiteral("https://x/decline");
-        decline._primary = false;
-        notification._links = {accept, decline};
+        notification._links = {actionLink("POST", QStringLiteral("Accept"), QStringLiteral("https://x/accept"), true),
+            actionLink("POST", QStringLiteral("Decline"), QStringLiteral("https://x/decline"))};
         fixture.model.addNotificationToActivityList(notification);
         QVERIFY(fixture.show());
         QTRY_VERIFY(fixture.delegateAt(0));
