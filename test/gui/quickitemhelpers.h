@@ -23,6 +23,21 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+/// Every item of that name in the visual tree below `item`, depth first (a repeater's items too,
+/// which are not its QObject children).
+inline QList<QQuickItem *> findItems(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!item)
+        return found;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            found.append(child);
+        found.append(findItems(child, name));
+    }
+    return found;
+}
+
 /// The program's top-level QML windows of that object name, in the order the system lists them.
 inline QList<QQuickWindow *> windowsNamed(const QString &objectName)
 {

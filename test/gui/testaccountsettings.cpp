@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace Qiv;
@@ -214,18 +216,28 @@ private Q_SLOTS:
         QVERIFY(!p.page.folderList()->itemsExpandable());
     }
 
-    // The "Classic sync" title starts where the status texts above it do.
+    // The "Classic sync" title and the notices below the folder list start where the status texts
+    // above them do; the notices and their buttons end where those texts end.
     void folderPanelTitleAligned()
     {
         FolderFixture fixture;
         Page p(fixture);
+        for (const char *notice : {"selectiveSyncStatus", "selectiveSyncLabel", "selectiveSyncButtons", "bigFolderUi"})
+            p.widget(notice)->show();
         p.page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&p.page));
-        const auto textLeft = [&p](const char *name) {
-            const QLabel *label = p.label(name);
-            return label->mapTo(&p.page, label->contentsRect().topLeft()).x();
+        const auto area = [&p](const char *name) {
+            const QWidget *widget = p.widget(name);
+            return QRect(widget->mapTo(&p.page, widget->contentsRect().topLeft()), widget->contentsRect().size());
         };
-        QCOMPARE(textLeft("syncFoldersPanelTitle"), textLeft("connectLabel"));
+        const QRect status = area("connectLabel");
+        QCOMPARE(area("syncFoldersPanelTitle").left(), status.left());
+        for (const char *notice : {"selectiveSyncLabel", "selectiveSyncNotification"}) {
+            QCOMPARE(area(notice).left(), status.left());
+            QCOMPARE(area(notice).right(), status.right());
+        }
+        QCOMPARE(area("selectiveSyncApply").right(), status.right());
+        QCOMPARE(area("bigFolderApply").right(), status.right());
     }
 
     void contextMenus()
@@ -560,6 +572,12 @@ private Q_SLOTS:
             auto box = p.page.findChild<QMessageBox *>();
             QVERIFY(box);
             QCOMPARE(box->windowTitle(), QStringLiteral("Disable virtual file support?"));
+            // The text has the box's background, not a block of its own.
+            const auto text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(text);
+            const QImage shown = box->grab().toImage();
+            QCOMPARE(shown.pixelColor(text->mapTo(box, QPoint(text->width() - 1, text->height() - 1))),
+                shown.pixelColor(0, 0));
             for (QAbstractButton *button : box->buttons()) {
                 if (button->text() == (confirm ? QStringLiteral("Disable support") : QStringLiteral("Cancel")))
                     button->click();
@@ -623,6 +641,17 @@ private Q_SLOTS:
             auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
             QCOMPARE(box->text(), QStringLiteral("End-to-end Encryption"));
+            // The warning is bold on a line of its own, not markup in the text.
+            const auto informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            QVERIFY(informative);
+            QCOMPARE(informative->textFormat(), Qt::AutoText);
+            QVERIFY(Qt::mightBeRichText(informative->text()));
+            QTextDocument shown;
+            shown.setHtml(informative->text());
+            QVERIFY2(shown.toPlainText().contains(QStringLiteral("\nThis process is not reversible.")),
+                qPrintable(shown.toPlainText()));
+            QVERIFY(
+                shown.find(QStringLiteral("This process is not reversible")).charFormat().fontWeight() >= QFont::Bold);
             box->reject();
             return;
         }

@@ -5,6 +5,7 @@
 #include "activitysamples.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "quickitemhelpers.h"
 #include "style/basetheme.h"
 #include "stylequicktesthelpers.h"
@@ -31,6 +32,16 @@ namespace {
 
 /// QQuickImageBase::Ready, the status of an image that was loaded.
 constexpr int readyImage = 1;
+
+ActivityLink actionLink(const QByteArray &verb, const QString &label, const QString &url, bool primary = false)
+{
+    ActivityLink link;
+    link._verb = verb;
+    link._label = label;
+    link._link = url;
+    link._primary = primary;
+    return link;
+}
 
 struct ViewFixture : FolderFixture
 {
@@ -134,14 +145,8 @@ private Q_SLOTS:
     {
         ViewFixture fixture;
         Activity notification = fixture.entry(Activity::NotificationType, 7, 0);
-        ActivityLink hidden;
-        hidden._verb = "DELETE";
-        hidden._link = QStringLiteral("https://x/delete");
-        ActivityLink accept;
-        accept._verb = "POST";
-        accept._label = QStringLiteral("Accept");
-        accept._link = QStringLiteral("https://x/accept");
-        notification._links = {hidden, accept};
+        notification._links = {actionLink("DELETE", QString(), QStringLiteral("https://x/delete")),
+            actionLink("POST", QStringLiteral("Accept"), QStringLiteral("https://x/accept"))};
         fixture.model.addNotificationToActivityList(notification);
         QVERIFY(fixture.show());
         QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
@@ -160,6 +165,29 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.last().at(2).toByteArray(), QByteArray("DELETE"));
         QVERIFY(requests.last().at(1).toString().endsWith(QStringLiteral("/notifications/7")));
+    }
+
+    // The server's primary action is the primary pill, its other actions secondary ones, in either
+    // palette.
+    void actionButtonLooks()
+    {
+        ViewFixture fixture;
+        Activity notification = fixture.entry(Activity::NotificationType, 8, 0);
+        notification._links = {actionLink("POST", QStringLiteral("Accept"), QStringLiteral("https://x/accept"), true),
+            actionLink("POST", QStringLiteral("Decline"), QStringLiteral("https://x/decline"))};
+        fixture.model.addNotificationToActivityList(notification);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        const QList<QQuickItem *> buttons
+            = GuiTest::findItems(fixture.delegateAt(0), QStringLiteral("activityActionButton"));
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons.first()->property("text").toString(), QStringLiteral("Accept"));
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            QCOMPARE(GuiTest::pillLook(buttons.first()), QStringLiteral("primary"));
+            QCOMPARE(GuiTest::pillLook(buttons.last()), QStringLiteral("secondary"));
+        }
+        StyleTest::setDarkMode(false);
     }
 
     void repliesToChatMessages()

@@ -3,10 +3,12 @@
 // link, the details page of a share with its expiry date, and a recipient found by the search field.
 #include "filedetails/datefieldbackend.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "quickitemhelpers.h"
 #include "sharefixture.h"
 #include "shareviewwindow.h"
 #include "sharing/sharee.h"
+#include "styletesthelpers.h"
 #include "timings.h"
 
 #include <QClipboard>
@@ -120,6 +122,34 @@ private Q_SLOTS:
         QVERIFY(findItem(page, QStringLiteral("allowResharingCheckBox"))->property("checked").toBool());
         QVERIFY(mouseClick(findItem(page, QStringLiteral("closeShareDetailsButton"))));
         QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 1);
+    }
+
+    // The details of a link share: adding another link and copying this one are primary buttons,
+    // unsharing a secondary one, in either palette.
+    void detailsButtonLooks()
+    {
+        ShareFixture fixture;
+        QVERIFY(fixture.synced);
+        fixture.dav.model.shares().addShare(linkShare(QStringLiteral("/Docs/sub")));
+        ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("sub")));
+        QVERIFY(window.show());
+        QQuickItem *view = window.shareView();
+        QTRY_VERIFY(rowOf(view, QStringLiteral("Share link")));
+        QVERIFY(mouseClick(findItem(rowOf(view, QStringLiteral("Share link")), QStringLiteral("moreButton"))));
+        QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 2);
+        QTRY_VERIFY(!window.view.rootObject()->property("busy").toBool());
+        auto page = window.view.rootObject()->property("currentItem").value<QQuickItem *>();
+        const QList<std::pair<const char *, QString>> looks {{"addAnotherLinkButton", QStringLiteral("primary")},
+            {"unshareButton", QStringLiteral("secondary")}, {"copyShareLinkButton", QStringLiteral("primary")}};
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            for (const auto &[name, look] : looks) {
+                QQuickItem *button = findItem(page, QLatin1String(name));
+                QVERIFY2(isShown(button), name);
+                QCOMPARE(GuiTest::pillLook(button), look);
+            }
+        }
+        StyleTest::setDarkMode(false);
     }
 
     void placeholderWithoutLinkSharing()

@@ -10,12 +10,15 @@
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -127,6 +130,31 @@ private Q_SLOTS:
             }
             QMetaObject::invokeMethod(popup, "close");
             QTRY_VERIFY(!popup->property("visible").toBool());
+        }
+    }
+
+    // A view inside a widget window renders into a window that is never shown: its stock controls
+    // take the vendor colours too, once the view shows, and follow a change of mode.
+    void stockControlsOfAViewInAWidgetWindow()
+    {
+        const QuickControlsPalette watcher;
+        QTemporaryDir folder;
+        QFile source(folder.filePath(QStringLiteral("Embedded.qml")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write("import QtQuick.Controls\nSwitch { objectName: \"switch\"; checked: true }\n");
+        source.close();
+        QQuickWidget view(_engine.get(), nullptr);
+        view.setSource(QUrl::fromLocalFile(source.fileName()));
+        QVERIFY(view.rootObject());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (const bool dark : {false, true, false}) {
+            setDarkMode(dark);
+            const auto *palette = view.rootObject()->property("palette").value<QObject *>();
+            QVERIFY(palette);
+            QCOMPARE(
+                palette->property("dark").value<QColor>(), QColor(BaseTheme::instance()->primaryButtonHoveredColor()));
+            QCOMPARE(palette->property("window").value<QColor>(), QColor(BaseTheme::instance()->trayBackgroundColor()));
         }
     }
 

@@ -97,7 +97,7 @@ Application::Application(int &argc, char **argv)
     setupConfigFolder();
     forceProxyOff();
     setupLogging();
-    setupTranslations();
+    setupProgramTranslations();
 
     const QString loginUrl = QCoreApplication::translate("Qiv::Theme", "Login_URL");
     if (loginUrl != QLatin1String("Login_URL"))
@@ -492,21 +492,6 @@ void Application::setupLogging()
                                     << "ui_lang:" << property("ui_lang").toString() << "version:" << _theme->version()
                                     << "os:" << Utility::platformName() << "platform:" << platformName();
     qCInfo(lcApplication) << "Arguments:" << redactedArguments(arguments(), _secretArguments);
-}
-
-void Application::setupTranslations()
-{
-    const QString enforced = ConfigFile().language();
-    QStringList languages;
-    if (!enforced.isEmpty()) {
-        languages = {enforced};
-    } else {
-        const QStringList uiLanguages = QLocale::system().uiLanguages();
-        qCInfo(lcApplication) << "System UI languages are:" << uiLanguages;
-        for (const QString &language : uiLanguages)
-            languages.append(QString(language).replace(QLatin1Char('-'), QLatin1Char('_')));
-    }
-    Qiv::setupTranslations(translationFolder(applicationDirPath()), languages);
 }
 
 bool Application::configVersionMigration()

@@ -121,7 +121,6 @@ private:
     /// Queues the opening of the placeholder files named on a command line.
     void openVirtualFilesFromOptions();
     void setupLogging();
-    void setupTranslations();
     void setupConfigFolder();
     /// True when the settings were brought to this version.
     bool configVersionMigration();

@@ -24,7 +24,6 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     const BaseTheme *theme = BaseTheme::instance();
     setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme->dialogBackgroundColor()));
-    setFixedWidth(646);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
     const int spacing = _layout->spacing();
@@ -60,7 +59,12 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     _errorLabel->setTextFormat(Qt::PlainText);
     WizardCommon::initErrorLabel(_errorLabel);
     _containerLayout->addWidget(_errorLabel);
-    _layout->addLayout(_containerLayout);
+    // The dialog is 646 wide and as high as its contents: the layout fixes the dialog to the size
+    // its contents ask for, so the width is the contents'.
+    auto *contents = new QWidget(this);
+    contents->setFixedWidth(646);
+    contents->setLayout(_containerLayout);
+    _layout->addWidget(contents);
 }
 
 void WebFlowCredentialsDialog::setInfo(const QString &text)

@@ -124,29 +124,33 @@ bool ConflictSolver::renameLocalVersion()
     return false;
 }
 
-bool ConflictSolver::confirmDeletion()
+std::unique_ptr<QMessageBox> ConflictSolver::deletionQuestion() const
 {
-    if (_yesToAllRequested)
-        return true;
-
     const QFileInfo info(_localVersionFilename);
     const QString name = Utility::escape(info.fileName());
     const QString question = FileSystem::isDir(_localVersionFilename)
         ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
         : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
 
-    QMessageBox box(
+    auto box = std::make_unique<QMessageBox>(
         QMessageBox::NoIcon, tr("Confirm deletion"), question, QMessageBox::Yes | QMessageBox::No, _parentWidget);
-    box.setTextFormat(Qt::RichText);
+    box->setTextFormat(Qt::RichText);
     if (_isBulkSolution)
-        box.addButton(QMessageBox::YesToAll);
-    box.button(QMessageBox::Yes)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+        box->addButton(QMessageBox::YesToAll);
+    box->button(QMessageBox::Yes)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     const BaseTheme *theme = BaseTheme::instance();
-    box.setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QLabel { %2 }")
-                          .arg(theme->dialogBackgroundColor(),
-                              theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
-                                  QStringLiteral("400"), theme->fontColor())));
-    switch (box.exec()) {
+    box->setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QLabel { %2 }")
+                           .arg(theme->dialogBackgroundColor(),
+                               theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
+                                   QStringLiteral("400"), theme->fontColor())));
+    return box;
+}
+
+bool ConflictSolver::confirmDeletion()
+{
+    if (_yesToAllRequested)
+        return true;
+    switch (deletionQuestion()->exec()) {
     case QMessageBox::Yes:
         return true;
     case QMessageBox::YesToAll:

@@ -3,7 +3,9 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace Qiv {
@@ -45,6 +47,10 @@ public:
 
     /// Applies the solution; true when the local files were changed as chosen.
     bool exec(Solution solution);
+
+    /// The question asked before the local version is deleted, about the file or the folder, with
+    /// Yes, No and, for a bulk solution, Yes to All; not yet shown.
+    [[nodiscard]] std::unique_ptr<QMessageBox> deletionQuestion() const;
 
 public Q_SLOTS:
     void setLocalVersionFilename(const QString &localVersionFilename);

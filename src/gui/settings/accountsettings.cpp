@@ -204,9 +204,14 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     auto syncFoldersPanel = panel(QStringLiteral("syncFoldersPanel"), this);
     _syncFoldersPanelTitle = new QLabel(tr("Classic sync"), syncFoldersPanel);
     _syncFoldersPanelTitle->setObjectName(QStringLiteral("syncFoldersPanelTitle"));
-    // The title starts where the status texts above it do.
-    _syncFoldersPanelTitle->setContentsMargins(
-        statusLayout->contentsMargins().left() + accountStatusRow->contentsMargins().left(), 0, 0, 0);
+    // The title and the notices below the folder list start where the status texts above them do,
+    // and the notices end where those texts end.
+    const int textIndent = statusLayout->contentsMargins().left() + accountStatusRow->contentsMargins().left();
+    const auto indentNotice = [textIndent](QLayout *notice) {
+        const QMargins margins = notice->contentsMargins();
+        notice->setContentsMargins(textIndent, margins.top(), textIndent, margins.bottom());
+    };
+    _syncFoldersPanelTitle->setContentsMargins(textIndent, 0, 0, 0);
     QWidget *syncFoldersContents
         = addTitledContents(syncFoldersPanel, _syncFoldersPanelTitle, QStringLiteral("syncFoldersPanelContents"));
     auto foldersLayout = new QVBoxLayout(syncFoldersContents);
@@ -241,6 +246,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     selectiveButtonsLayout->addWidget(_selectiveSyncCancel);
     selectiveButtonsLayout->addWidget(_selectiveSyncApply);
     selectiveLayout->addWidget(_selectiveSyncButtons);
+    indentNotice(selectiveLayout);
+    const QMargins buttonsMargins = selectiveButtonsLayout->contentsMargins();
+    selectiveButtonsLayout->setContentsMargins(0, buttonsMargins.top(), 0, buttonsMargins.bottom());
     foldersLayout->addWidget(_selectiveSyncStatus);
 
     _bigFolderUi = new QWidget(syncFoldersContents);
@@ -264,6 +272,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     bigFolderButtons->addWidget(_bigFolderSyncNone);
     bigFolderButtons->addWidget(_bigFolderApply);
     bigFolderLayout->addLayout(bigFolderButtons);
+    indentNotice(bigFolderLayout);
     foldersLayout->addWidget(_bigFolderUi);
     layout->addWidget(syncFoldersPanel);
 
@@ -1098,8 +1107,10 @@ void AccountSettings::slotDisableVfsCurrentFolder()
            "support is that the selective sync feature will become available again.\n\nThis action will abort any "
            "currently running synchronization."),
         QMessageBox::NoButton, this);
-    box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1 background-color: %2; }")
-                           .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor()));
+    // The box has the labels' background: without it they stand out as blocks on the window colour.
+    box->setStyleSheet(
+        QStringLiteral("QMessageBox { background-color: %2; } QMessageBox QLabel { %1 background-color: %2; }")
+            .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor()));
     QPushButton *disable = box->addButton(tr("Disable support"), QMessageBox::AcceptRole);
     disable->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -1418,7 +1429,7 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
     box->setTextFormat(Qt::RichText);
     box->setInformativeText(tr("This will encrypt your folder and all files within it. These files will no longer be "
                                "accessible without your encryption mnemonic key. ")
-        + QLatin1Char('\n') + tr("<b>This process is not reversible. Are you sure you want to proceed?</b>"));
+        + QStringLiteral("<br>") + tr("<b>This process is not reversible. Are you sure you want to proceed?</b>"));
     box->setIcon(QMessageBox::Warning);
     box->addButton(tr("Do not encrypt folder"), QMessageBox::RejectRole);
     box->addButton(tr("Encrypt folder"), QMessageBox::AcceptRole);

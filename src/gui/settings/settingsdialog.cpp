@@ -34,6 +34,8 @@ namespace Qiv {
 namespace {
 
 constexpr char iconPathProperty[] = "iconPath";
+/// The ring around an account's avatar, which sets it off the toolbar in either palette.
+constexpr int avatarRingWidth = 3;
 
 /// A stacked widget that takes its size hints from the page it shows, so that the scroll area
 /// around it follows the visible page instead of the largest one.
@@ -457,7 +459,8 @@ QImage SettingsDialog::addAvatarContrastBorder(const QImage &avatar) const
 {
     if (avatar.isNull())
         return avatar;
-    return pictureOnDisc(avatar.width() + 6, palette().color(QPalette::WindowText), avatar, 3);
+    return pictureOnDisc(
+        avatar.width() + 2 * avatarRingWidth, palette().color(QPalette::WindowText), avatar, avatarRingWidth);
 }
 
 void SettingsDialog::updateAccountAvatar(const Account *account)
@@ -467,10 +470,17 @@ void SettingsDialog::updateAccountAvatar(const Account *account)
     QAction *action = _actionByAccount.value(const_cast<Account *>(account));
     if (!action || account->avatar().isNull())
         return;
-    const QImage circular = AvatarJob::makeCircularAvatar(account->avatar());
+    // Whatever size the server sent (an icon never grows a smaller picture), the avatar fills the
+    // entries' icon size as the placeholder does: ring included while unchecked, alone when checked.
+    const QImage avatar = account->avatar();
+    const int size = entryIconSize();
+    const auto circularAt = [&avatar](int width) {
+        return AvatarJob::makeCircularAvatar(avatar.scaledToWidth(width, Qt::SmoothTransformation));
+    };
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(addAvatarContrastBorder(circular)), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(QPixmap::fromImage(circular), QIcon::Normal, QIcon::On);
+    icon.addPixmap(
+        QPixmap::fromImage(addAvatarContrastBorder(circularAt(size - 2 * avatarRingWidth))), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(QPixmap::fromImage(circularAt(size)), QIcon::Normal, QIcon::On);
     action->setIcon(icon);
 }
 

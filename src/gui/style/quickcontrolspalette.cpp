@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QVariant>
 #include <algorithm>
@@ -119,8 +120,11 @@ void QuickControlsPalette::apply(QQuickWindow *window)
 bool QuickControlsPalette::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show) {
+        // A view inside a widget window renders into a window of its own that is never shown.
         if (auto *window = qobject_cast<QQuickWindow *>(watched))
             apply(window);
+        else if (auto *view = qobject_cast<QQuickWidget *>(watched))
+            apply(view->quickWindow());
     } else if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp) {
         applyToAllWindows();
     }

@@ -10,8 +10,9 @@ namespace Qiv {
 /// indicators, labels, and the popups: menus, dialogs, drawers, tool tips) in every Quick window
 /// of the program: the controls' style brings a light palette of its own, which the application
 /// palette does not change, so on a dark desktop the stock controls would stay light. This object
-/// gives each window the vendor colours of the current mode when it is shown, each popup when it
-/// opens, and again to every window and its open popups when the application palette changes.
+/// gives each window, and each view inside a widget window, the vendor colours of the current mode
+/// when it is shown, each popup when it opens, and again to every window and its open popups when
+/// the application palette changes.
 class QuickControlsPalette : public QObject
 {
     Q_OBJECT

@@ -14,10 +14,12 @@
 #include "dialogs/addcertificatedialog.h"
 #include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
+#include "dialogs/conflictsolver.h"
 #include "dialogs/invalidfilenamedialog.h"
 #include "dialogs/sslbutton.h"
 #include "dialogs/sslerrordialog.h"
 #include "dialogs/vfsdownloaderrordialog.h"
+#include "e2eefoldertesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "inmemorykeychain.h"
@@ -28,6 +30,7 @@
 #include "quickitemhelpers.h"
 #include "settings/accountsettings.h"
 #include "settings/foldercreationdialog.h"
+#include "settings/folderstatusview.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "settings/ignorelisteditor.h"
@@ -52,6 +55,7 @@
 #include "wizard/wizardcommon.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -59,6 +63,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -511,6 +516,25 @@ Sample conflictDialog()
     return sample;
 }
 
+// The question before the local version of a conflict is deleted, kept by the server's version;
+// with `bulk`, while several conflicts are solved with the same choice.
+Sample deletionQuestion(bool bulk)
+{
+    Sample sample;
+    auto folder = std::make_unique<TemporaryFolder>();
+    const QString local = folder->dir.filePath(QStringLiteral("plan (conflicted copy 2024-05-01 101010).txt"));
+    writeSampleFile(local, QByteArray(1500, 'l'));
+    writeSampleFile(folder->dir.filePath(QStringLiteral("plan.txt")), QByteArray(900, 'r'));
+    ConflictSolver solver;
+    solver.setLocalVersionFilename(local);
+    solver.setIsBulkSolution(bulk);
+    std::unique_ptr<QMessageBox> box = solver.deletionQuestion();
+    sample.owned.push_back(std::move(folder));
+    sample.widget = box.get();
+    sample.owned.push_back(std::move(box));
+    return sample;
+}
+
 // The activity list of alice's account with one row of each kind.
 // The question about the certificate of alice's server, which no authority signed.
 Sample sslErrorDialog()
@@ -619,15 +643,36 @@ Qiv::Timings quietTimings()
     return timings;
 }
 
-/// Alice's files on the test server and her account, registered and connected, for as long as the
-/// sample.
+/// Alice's avatar as a server makes one for a user without a picture of her own: her initial on a
+/// coloured square of the size the program asks for, as PNG.
+QByteArray sampleAvatarPng()
+{
+    QImage image(128, 128, QImage::Format_ARGB32);
+    image.fill(QColor(0x8E, 0x5A, 0xB8));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = QApplication::font();
+    font.setPixelSize(64);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("A"));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+/// Alice's files and avatar on the test server and her account, registered and connected, for as
+/// long as the sample.
 struct AliceOnTheServer : QObject
 {
     AliceOnTheServer()
     {
+        dav.model.services().avatar() = sampleAvatarPng();
         dav.tree.addFolder(QStringLiteral("Documents/Letters"));
         dav.tree.addFile(QStringLiteral("Photos/a.jpg"), 5000);
-        AccountState *state = AccountManager::instance()->addAccount(dav.account);
         state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
         state->tagLastSuccessfullETagRequest(QDateTime::currentDateTimeUtc());
     }
@@ -635,7 +680,142 @@ struct AliceOnTheServer : QObject
 
     const Timings::Override timings {quietTimings()};
     TestHelpers::DavServer dav;
+    AccountState *const state = AccountManager::instance()->addAccount(dav.account);
 };
+
+/// Alice's sync folder "Documents" on the test server and on disk, its ignore list, and her account
+/// page over it, shown, once the page listed the folder's subfolders; with `encryption`, her server
+/// offers end-to-end encryption and her keys are set up.
+struct AccountPageOnTheServer : QObject
+{
+    explicit AccountPageOnTheServer(bool encryption)
+    {
+        const QStringList subfolders {QStringLiteral("Invoices 2024"), QStringLiteral("Letters"),
+            QStringLiteral("Projects"), QStringLiteral("Taxes")};
+        alice.dav.tree.addFile(QStringLiteral("Documents/Invoices 2024/March.pdf"), 81000);
+        alice.dav.tree.addFolder(QStringLiteral("Documents/Projects"));
+        alice.dav.tree.addFile(QStringLiteral("Documents/Taxes/Return 2023.pdf"), 240000);
+        if (encryption) {
+            TestHelpers::setEncryptionApiVersion(alice.dav.account, QStringLiteral("2.0"));
+            TestHelpers::useUserKeys(alice.dav.account, Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        }
+        // On disk before the folder is added, as after its first sync.
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("Documents");
+        definition.localPath = local.filePath(QStringLiteral("Documents"));
+        definition.targetPath = QStringLiteral("/Documents");
+        for (const QString &subfolder : subfolders)
+            QDir().mkpath(definition.localPath + QLatin1Char('/') + subfolder);
+        writeSampleFile(definition.localPath + QStringLiteral("/.sync-exclude.lst"),
+            "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
+        FolderMan::Timing timing;
+        timing.schedulerTick = std::chrono::hours(1);
+        manager.setTiming(timing);
+        folder = manager.addFolder(alice.state, definition);
+        folder->setSyncState(SyncResult::Success);
+        page = std::make_unique<AccountSettings>(alice.state);
+        page->resize(page->sizeHint().width(), 560);
+        page->show();
+        // A page of one folder opens its row; the subfolders come from the server.
+        const QModelIndex root = page->model()->index(0, 0);
+        QTest::qWaitFor(
+            [this, root, &subfolders] { return page->model()->rowCount(root) == subfolders.size(); }, listingWait);
+    }
+
+    /// How long the server may take to answer, on a busy machine.
+    static constexpr int listingWait = 30000;
+
+    [[nodiscard]] QModelIndex row(const QString &path) const { return page->model()->indexForPath(folder, path); }
+
+    /// Opens the context menu of the row, as a right click on it does, and returns it.
+    [[nodiscard]] QMenu *menuOf(const QModelIndex &index) const
+    {
+        Q_EMIT page->folderList()->customContextMenuRequested(page->folderList()->visualRect(index).center());
+        return page->folderList()->findChild<QMenu *>();
+    }
+
+    AliceOnTheServer alice;
+    QTemporaryDir local;
+    FolderMan manager;
+    Folder *folder = nullptr;
+    std::unique_ptr<AccountSettings> page;
+};
+
+/// What the account page shows besides its folder list: a context menu, a question, a dialog.
+enum class AccountPageDetail {
+    DisableVirtualFiles,
+    EncryptFolder,
+    FolderMenu,
+    IgnoredFiles,
+    RemoveFolder,
+    SubfolderMenu,
+    SyncRunning,
+    UncheckedFolder
+};
+
+// Alice's account page over her folder "Documents" with the detail: the folder's or the subfolder
+// "Projects"'s context menu, the page with "Invoices 2024" unchecked (the removal warning and its
+// buttons), or one of the questions the page asks about the folder (removing its sync connection,
+// pausing it while it syncs, leaving virtual files, encrypting "Projects") with the folder's ignore
+// list editor.
+Sample accountPageDetail(AccountPageDetail detail)
+{
+    auto environment = std::make_unique<AccountPageOnTheServer>(
+        detail == AccountPageDetail::SubfolderMenu || detail == AccountPageDetail::EncryptFolder);
+    AccountPageOnTheServer &on = *environment;
+    AccountSettings *page = on.page.get();
+    const QModelIndex root = page->model()->index(0, 0);
+    Sample sample;
+    sample.owned.push_back(std::move(environment));
+    page->folderList()->setCurrentIndex(root);
+    switch (detail) {
+    case AccountPageDetail::FolderMenu:
+        // Collapsed, the row offers to choose what to sync.
+        page->folderList()->setExpanded(root, false);
+        sample.widget = on.menuOf(root);
+        break;
+    case AccountPageDetail::SubfolderMenu:
+        sample.widget = on.menuOf(on.row(QStringLiteral("Projects")));
+        break;
+    case AccountPageDetail::UncheckedFolder:
+        page->model()->setData(on.row(QStringLiteral("Invoices 2024")), Qt::Unchecked, Qt::CheckStateRole);
+        // The panel with the warning slides open.
+        QTest::qWait(500);
+        sample.widget = page;
+        break;
+    case AccountPageDetail::RemoveFolder:
+        page->slotRemoveCurrentFolder();
+        sample.widget = page->findChild<QMessageBox *>();
+        break;
+    case AccountPageDetail::SyncRunning: {
+        // A sync that stays busy on a download, until the sample ends.
+        const QString download = QStringLiteral("Documents/Taxes/Return 2023.pdf");
+        on.alice.dav.model.addFault("GET", TestHelpers::DavServer::davPath(download), Testing::Fault::hang());
+        on.manager.scheduleFolderForImmediateSync(on.folder);
+        QTest::qWaitFor([&on] { return on.folder->isBusy(); }, AccountPageOnTheServer::listingWait);
+        page->slotEnableCurrentFolder();
+        sample.widget = page->findChild<QMessageBox *>();
+        break;
+    }
+    case AccountPageDetail::DisableVirtualFiles:
+        page->slotDisableVfsCurrentFolder();
+        sample.widget = page->findChild<QMessageBox *>();
+        break;
+    case AccountPageDetail::EncryptFolder:
+        page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
+        if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            box->setAttribute(Qt::WA_DeleteOnClose, false);
+            sample.widget = box;
+            sample.owned.push_back(std::unique_ptr<QWidget>(box));
+        }
+        break;
+    case AccountPageDetail::IgnoredFiles:
+        page->slotEditCurrentIgnoredFiles();
+        sample.widget = page->findChild<QDialog *>();
+        break;
+    }
+    return sample;
+}
 
 /// A window of the settings for alice's account, after its listing had time to arrive.
 Sample settingsWindow(const std::function<QWidget *(const AccountPtr &)> &build)
@@ -676,6 +856,10 @@ Sample fileProviderSettings()
     view->grab();
     if (const QQuickItem *root = view->rootObject())
         view->setFixedHeight(qCeil(root->implicitHeight()));
+    // Shown, the view takes the vendor colours and its switch slides to where the setting puts it.
+    view->show();
+    QTest::qWaitForWindowExposed(view.get());
+    QTest::qWait(500);
     Sample sample;
     sample.widget = view.get();
     // Deleted in reverse order: the view, the tray's engine, the register, the account.
@@ -831,11 +1015,25 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("tray-window-file-details"), fileDetailsDrawerSample},
         {QStringLiteral("account-page"), [] { return accountPage(false); }},
         {QStringLiteral("account-page-big-folders"), [] { return accountPage(true); }},
+        {QStringLiteral("account-page-disable-vfs"),
+            [] { return accountPageDetail(AccountPageDetail::DisableVirtualFiles); }},
+        {QStringLiteral("account-page-encrypt-folder"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptFolder); }},
+        {QStringLiteral("account-page-folder-menu"), [] { return accountPageDetail(AccountPageDetail::FolderMenu); }},
+        {QStringLiteral("account-page-ignored-files"),
+            [] { return accountPageDetail(AccountPageDetail::IgnoredFiles); }},
         {QStringLiteral("account-page-mnemonic"),
             [] {
                 return widgetSample(AccountSettings::makeMnemonicDialog(QStringLiteral(
                     "sample galaxy orbit velvet marble kitten ladder anchor humble cotton ripple fossil")));
             }},
+        {QStringLiteral("account-page-remove-folder"),
+            [] { return accountPageDetail(AccountPageDetail::RemoveFolder); }},
+        {QStringLiteral("account-page-subfolder-menu"),
+            [] { return accountPageDetail(AccountPageDetail::SubfolderMenu); }},
+        {QStringLiteral("account-page-sync-running"), [] { return accountPageDetail(AccountPageDetail::SyncRunning); }},
+        {QStringLiteral("account-page-unchecked-folder"),
+            [] { return accountPageDetail(AccountPageDetail::UncheckedFolder); }},
         {QStringLiteral("encryption-token-discovery"), encryptionTokenDiscoveryDialog},
         {QStringLiteral("file-provider-settings"), fileProviderSettings},
         {QStringLiteral("folder-creation"), folderCreationDialog},
@@ -851,6 +1049,8 @@ const std::vector<Entry> &screenshotList()
                 });
             }},
         {QStringLiteral("conflict-dialog"), conflictDialog},
+        {QStringLiteral("conflict-solver-deletion"), [] { return deletionQuestion(false); }},
+        {QStringLiteral("conflict-solver-deletion-bulk"), [] { return deletionQuestion(true); }},
         {QStringLiteral("edit-locally-loading"), editLocallyLoadingDialog},
         {QStringLiteral("invalid-filename-dialog"),
             [] {
