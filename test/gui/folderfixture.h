@@ -3,8 +3,8 @@
 // Sync folders on real files: a temporary configuration, the test server with alice's files on a real
 // socket, her account registered and connected, the folder manager with short intervals, and local
 // folders in a temporary folder. Folders are made through the manager, as the program makes them.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "configfolders.h"

@@ -1,9 +1,9 @@
 // What an account learns from its server besides the connection: whether the user has signed the
 // terms of service, the navigation apps (kept by ETag), and the user's record with the quota.
+#include "accounts/accountapp.h"
+#include "accounts/termsofservicechecker.h"
+#include "accounts/userinfo.h"
 #include "accountstatetesthelpers.h"
-#include "app/accountapp.h"
-#include "app/termsofservicechecker.h"
-#include "app/userinfo.h"
 #include "configfolders.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"

@@ -1,7 +1,7 @@
 // Edit-locally requests: the URL, token and path checks, the verification with the test server on a
 // real socket (the request it sends, the answers that count), the errors shown to the user, and a
 // token that never reaches the log.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "dialogs/editlocallymanager.h"
 #include "dialogs/editlocallyverificationjob.h"
 #include "folderfixture.h"

@@ -1,6 +1,6 @@
 // The File Provider settings over a fake register of domains: the start-up reconciliation (which on
 // this system switches the File Provider off for every account) and the one-at-a-time switch.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "guitestmain.h"
 #include "integration/fileprovider.h"

@@ -1,9 +1,9 @@
 // The account set-up against the test server on a real socket: the server address page, the status
 // probe and its redirect rules, the browser and password logins, the terms of service, the folder
 // options and what is registered at the end; and the ways the set-up ends and syncing running again.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/termsofservicechecker.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/termsofservicechecker.h"
 #include "common/syncjournaldb.h"
 #include "common/timings.h"
 #include "config/configfile.h"

@@ -2,7 +2,7 @@
 // certificates, which errors need the user (approvals bound to a host and to errors), HSTS hosts
 // refused without a question, one question per account at a time, and approvals that go over the
 // wire to the HTTPS test server and through the account settings file.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "configfolders.h"
 #include "credentialstesthelpers.h"

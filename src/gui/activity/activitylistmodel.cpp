@@ -1,7 +1,7 @@
 #include "activity/activitylistmodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "dialogs/caseclashfilenamedialog.h"

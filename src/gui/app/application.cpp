@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/accountsetupcommandlinemanager.h"
 #include "app/configmigration.h"
 #include "app/translations.h"

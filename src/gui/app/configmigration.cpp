@@ -1,6 +1,6 @@
 #include "app/configmigration.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "dialogs/guiutility.h"

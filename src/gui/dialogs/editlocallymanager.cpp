@@ -1,6 +1,6 @@
 #include "dialogs/editlocallymanager.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "dialogs/editlocallyjob.h"
 #include "dialogs/editlocallyverificationjob.h"
 #include "integration/fileprovidereditlocallyjob.h"

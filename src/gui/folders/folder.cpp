@@ -2,8 +2,8 @@
 
 #include "account/capabilities.h"
 #include "account/lockfilestaterequest.h"
+#include "accounts/accountmanager.h"
 #include "activity/activity.h"
-#include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"

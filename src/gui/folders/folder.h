@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/accountstate.h"
-#include "app/remotewipe.h" // the account state's inline accessor needs the complete type
+#include "accounts/accountstate.h"
+#include "accounts/remotewipe.h" // the account state's inline accessor needs the complete type
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "discovery/syncresult.h"

@@ -1,8 +1,8 @@
 // What a folder keeps locally outside a sync run: its virtual files, its selective-sync lists, the
 // questions about big folders and mass deletions, and the wipe before its removal.
 #include "account/account.h"
+#include "accounts/accountmanager.h"
 #include "activity/activity.h"
-#include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"

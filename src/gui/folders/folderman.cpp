@@ -1,7 +1,7 @@
 #include "folders/folderman.h"
 
 #include "account/capabilities.h"
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"

@@ -1,6 +1,6 @@
 #include "integration/fileproviderservice.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "platform/applicationchild.h"
 
 #include <QLoggingCategory>

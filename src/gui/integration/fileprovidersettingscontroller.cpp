@@ -1,6 +1,6 @@
 #include "integration/fileprovidersettingscontroller.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"

@@ -1,6 +1,6 @@
 #include "integration/fileproviderxpc.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "creds/abstractcredentials.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "account/capabilities.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "asserts.h"
 #include "config/theme.h"
 #include "e2ee/clientsideencryption.h"

@@ -1,6 +1,6 @@
 #include "settings/folderwizardpathpages.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "folders/folder.h"

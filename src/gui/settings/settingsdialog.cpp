@@ -1,8 +1,8 @@
 #include "settings/settingsdialog.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/userinfo.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/userinfo.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "jobs/http/avatarjob.h"

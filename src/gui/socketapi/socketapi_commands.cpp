@@ -4,7 +4,7 @@
 #include "account/capabilities.h"
 #include "account/directeditor.h"
 #include "account/privatelinkurl.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/guiutility.h"

@@ -1,7 +1,7 @@
 // The context menu of the file manager: which entries an item gets, and whether they are enabled.
 #include "account/account.h"
 #include "account/capabilities.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "dialogs/guiutility.h"
 #include "filesystembase.h"

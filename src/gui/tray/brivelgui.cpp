@@ -1,9 +1,9 @@
 #include "tray/brivelgui.h"
 
+#include "accounts/accountmanager.h"
 #include "activity/activity.h"
 #include "activity/activitylistmodel.h"
 #include "activity/syncconflictsmodel.h"
-#include "app/accountmanager.h"
 #include "app/application.h"
 #include "config/logger.h"
 #include "config/theme.h"

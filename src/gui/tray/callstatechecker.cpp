@@ -1,7 +1,7 @@
 #include "tray/callstatechecker.h"
 
 #include "account/account.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/ocs/jsonapijob.h"
 

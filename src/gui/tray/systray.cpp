@@ -1,7 +1,7 @@
 #include "tray/systray.h"
 
+#include "accounts/accountmanager.h"
 #include "activity/parloreply.h"
-#include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "dialogs/guiutility.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/accountstate.h"
 #include "activity/activity.h"
-#include "app/accountstate.h"
 #include "folders/folder.h"
 #include "tray/accessmanagerfactory.h"
 

@@ -1,7 +1,7 @@
 // The tray's separate QML windows: call dialogs, conflicts, file details and file actions. They are
 // made on the tray engine with their initial properties set before their completion handlers run.
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "folders/folderman.h"
 #include "tray/systray.h"
 

@@ -1,6 +1,6 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "dialogs/guiutility.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"

@@ -1,11 +1,11 @@
 #include "tray/user.h"
 
 #include "account/capabilities.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
 #include "activity/notificationconfirmjob.h"
 #include "activity/parloreply.h"
 #include "activity/servernotificationhandler.h"
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/timings.h"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/accountstate.h"
 #include "activity/activitylistmodel.h"
-#include "app/accountstate.h"
 #include "discovery/syncfileitem.h"
 #include "progress/progressinfo.h"
 #include "services/userstatusconnector.h"

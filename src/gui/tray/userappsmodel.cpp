@@ -1,7 +1,7 @@
 #include "tray/userappsmodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountstate.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountstate.h"
 #include "dialogs/guiutility.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"

@@ -1,7 +1,7 @@
 #include "tray/usermodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "dialogs/guiutility.h"

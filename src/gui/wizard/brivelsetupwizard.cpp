@@ -1,7 +1,7 @@
 #include "wizard/brivelsetupwizard.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"

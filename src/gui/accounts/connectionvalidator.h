@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account.h"
-#include "app/termsofservicechecker.h"
+#include "accounts/termsofservicechecker.h"
 
 #include <QExplicitlySharedDataPointer>
 #include <QJsonDocument>

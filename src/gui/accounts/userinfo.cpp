@@ -1,6 +1,6 @@
-#include "app/userinfo.h"
+#include "accounts/userinfo.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/http/avatarjob.h"
 #include "jobs/ocs/jsonapijob.h"

@@ -1,7 +1,7 @@
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 
 #include "account/keychainbackend.h"
-#include "app/proxyauthhandler.h"
+#include "accounts/proxyauthhandler.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"

@@ -1,4 +1,4 @@
-#include "app/accountapp.h"
+#include "accounts/accountapp.h"
 
 namespace Qiv {
 

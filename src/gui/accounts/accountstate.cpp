@@ -1,7 +1,7 @@
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 
-#include "app/accountapp.h"
-#include "app/remotewipe.h"
+#include "accounts/accountapp.h"
+#include "accounts/remotewipe.h"
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/http/simplenetworkjob.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/account.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account.h"
-#include "app/connectionvalidator.h"
-#include "app/termsofservicechecker.h"
+#include "accounts/connectionvalidator.h"
+#include "accounts/termsofservicechecker.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "app/termsofservicechecker.h"
+#include "accounts/termsofservicechecker.h"
 
-#include "app/connectionvalidator.h"
+#include "accounts/connectionvalidator.h"
 #include "jobs/ocs/jsonapijob.h"
 
 #include <QJsonObject>

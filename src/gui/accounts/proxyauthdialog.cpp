@@ -1,4 +1,4 @@
-#include "app/proxyauthdialog.h"
+#include "accounts/proxyauthdialog.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
-#include "app/connectionvalidator.h"
+#include "accounts/connectionvalidator.h"
 
-#include "app/accountstate.h"
-#include "app/userinfo.h"
+#include "accounts/accountstate.h"
+#include "accounts/userinfo.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "e2ee/clientsideencryption.h"

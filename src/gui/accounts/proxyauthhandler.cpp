@@ -1,7 +1,7 @@
-#include "app/proxyauthhandler.h"
+#include "accounts/proxyauthhandler.h"
 
 #include "account/account.h"
-#include "app/proxyauthdialog.h"
+#include "accounts/proxyauthdialog.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 

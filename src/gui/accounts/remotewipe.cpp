@@ -1,7 +1,7 @@
-#include "app/remotewipe.h"
+#include "accounts/remotewipe.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "folders/folderman.h"
 #include "network/httplogger.h"
 #include "utility.h"
