@@ -2,6 +2,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/proxyauthdialog.h"
+#include "accounts/sslerrordialog.h"
 #include "accountstatetesthelpers.h"
 #include "activity/activity.h"
 #include "activitysamples.h"
@@ -16,7 +17,6 @@
 #include "dialogs/conflictdialog.h"
 #include "dialogs/invalidfilenamedialog.h"
 #include "dialogs/sslbutton.h"
-#include "dialogs/sslerrordialog.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"

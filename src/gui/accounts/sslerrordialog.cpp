@@ -1,4 +1,4 @@
-#include "dialogs/sslerrordialog.h"
+#include "accounts/sslerrordialog.h"
 
 #include "common/utility.h"
 #include "config/theme.h"

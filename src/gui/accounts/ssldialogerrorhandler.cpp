@@ -1,6 +1,6 @@
-#include "dialogs/ssldialogerrorhandler.h"
+#include "accounts/ssldialogerrorhandler.h"
 
-#include "dialogs/sslerrordialog.h"
+#include "accounts/sslerrordialog.h"
 
 #include <QEventLoop>
 #include <QHstsPolicy>

@@ -1,4 +1,4 @@
-#include "dialogs/sslapprovals.h"
+#include "accounts/sslapprovals.h"
 
 #include <QCryptographicHash>
 
