@@ -1,13 +1,13 @@
 #include "accounts/accountstate.h"
 
 #include "accounts/accountapp.h"
+#include "accounts/ocsnavigationappsjob.h"
 #include "accounts/remotewipe.h"
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "services/pushnotifications.h"
 #include "services/userstatusconnector.h"
-#include "sharing/ocsnavigationappsjob.h"
 #include "timings.h"
 #include "utility.h"
 

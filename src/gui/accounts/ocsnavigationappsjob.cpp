@@ -1,4 +1,4 @@
-#include "ocsnavigationappsjob.h"
+#include "accounts/ocsnavigationappsjob.h"
 
 namespace Qiv {
 

@@ -1,4 +1,4 @@
-#include "ocsjob.h"
+#include "accounts/ocsjob.h"
 
 #include "network/httplogger.h"
 #include "network/replysizelimit.h"
