@@ -2,8 +2,8 @@
 // real socket (the request it sends, the answers that count), the errors shown to the user, and a
 // token that never reaches the log.
 #include "accounts/accountmanager.h"
-#include "dialogs/editlocallymanager.h"
-#include "dialogs/editlocallyverificationjob.h"
+#include "editlocally/editlocallymanager.h"
+#include "editlocally/editlocallyverificationjob.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "logrecorder.h"

@@ -3,8 +3,8 @@
 // one file, the lock and its three outcomes, the open handed to the desktop (a recording fake), the
 // loading dialog around it all, runnable files refused, and every wait bounded.
 #include "common/timings.h"
-#include "dialogs/editlocallyjob.h"
-#include "dialogs/editlocallymanager.h"
+#include "editlocally/editlocallyjob.h"
+#include "editlocally/editlocallymanager.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"

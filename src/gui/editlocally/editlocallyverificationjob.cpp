@@ -1,4 +1,4 @@
-#include "dialogs/editlocallyverificationjob.h"
+#include "editlocally/editlocallyverificationjob.h"
 
 #include "jobs/ocs/simpleapijob.h"
 

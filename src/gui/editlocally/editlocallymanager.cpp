@@ -1,9 +1,9 @@
-#include "dialogs/editlocallymanager.h"
+#include "editlocally/editlocallymanager.h"
 
 #include "accounts/accountmanager.h"
-#include "dialogs/editlocallyjob.h"
-#include "dialogs/editlocallyverificationjob.h"
-#include "integration/fileprovidereditlocallyjob.h"
+#include "editlocally/editlocallyjob.h"
+#include "editlocally/editlocallyverificationjob.h"
+#include "editlocally/fileprovidereditlocallyjob.h"
 #include "tray/systray.h"
 
 #include <QLoggingCategory>

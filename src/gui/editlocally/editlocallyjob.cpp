@@ -1,4 +1,4 @@
-#include "dialogs/editlocallyjob.h"
+#include "editlocally/editlocallyjob.h"
 
 #include "account/account.h"
 #include "account/capabilities.h"
@@ -6,7 +6,7 @@
 #include "common/syncjournaldb.h"
 #include "common/timings.h"
 #include "common/utility.h"
-#include "dialogs/editlocallymanager.h"
+#include "editlocally/editlocallymanager.h"
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"

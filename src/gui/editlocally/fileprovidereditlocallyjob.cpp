@@ -1,6 +1,6 @@
-#include "integration/fileprovidereditlocallyjob.h"
+#include "editlocally/fileprovidereditlocallyjob.h"
 
-#include "dialogs/editlocallymanager.h"
+#include "editlocally/editlocallymanager.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "jobs/dav/davxml.h"
