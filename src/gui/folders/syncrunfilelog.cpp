@@ -1,4 +1,4 @@
-#include "dialogs/syncrunfilelog.h"
+#include "folders/syncrunfilelog.h"
 
 #include "discovery/syncfileitem.h"
 #include "filesystembase.h"
