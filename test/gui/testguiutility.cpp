@@ -2,10 +2,10 @@
 // texts of virtual files, the eliding label, the tooltip updater of tree views and the download
 // error dialog.
 #include "dialogs/elidedlabel.h"
-#include "dialogs/guiutility.h"
 #include "dialogs/tooltipupdater.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "guitestmain.h"
+#include "helpers/guiutility.h"
 #include "platformfakes.h"
 
 #include <QLabel>

@@ -3,8 +3,8 @@
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "utility.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "macsandboxsecurityscopedaccess.h"
 #include "settings/debugarchive.h"
 #include "settings/ignorelisteditor.h"

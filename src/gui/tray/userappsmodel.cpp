@@ -2,7 +2,7 @@
 
 #include "accounts/accountapp.h"
 #include "accounts/accountstate.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

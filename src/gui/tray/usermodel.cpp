@@ -4,12 +4,12 @@
 #include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "dialogs/guiutility.h"
-#include "dialogs/iconutils.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "platform/urlopener.h"
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "common/timings.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "style/qprogressindicator.h"
 #include "wizard/wizardcommon.h"
 

@@ -1,8 +1,8 @@
 #include "wizard/wizardcommon.h"
 
 #include "config/theme.h"
-#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 #include "style/qprogressindicator.h"
 
 #include <QBoxLayout>

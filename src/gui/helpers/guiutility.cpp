@@ -1,4 +1,4 @@
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 
 #include "platform/urlopener.h"
 

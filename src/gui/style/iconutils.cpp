@@ -1,4 +1,4 @@
-#include "dialogs/iconutils.h"
+#include "style/iconutils.h"
 
 #include "config/theme.h"
 
