@@ -2,9 +2,9 @@
 // server's activity stream, the placeholder rows, the rows the tray pushes in, the roles, and the
 // rows' actions (buttons, default action, dismissal, local verbs), under QAbstractItemModelTester.
 #include "activity/activitylistmodel.h"
-#include "dialogs/caseclashfilenamedialog.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "openwindows.h"

@@ -8,11 +8,11 @@
 // would. The scenarios assert both trees and the journal, never a time. A process holds one application object: every
 // scenario runs in a process of its own (one CTest test per function).
 #include "activity/activitylistmodel.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "app/application.h"
 #include "config/logger.h"
-#include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "dialogs/tooltipupdater.h"
 #include "folders/folderman.h"
 #include "logrecorder.h"

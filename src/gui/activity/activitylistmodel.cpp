@@ -2,11 +2,11 @@
 
 #include "accounts/accountapp.h"
 #include "accounts/accountmanager.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
-#include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "helpers/guiutility.h"

@@ -1,4 +1,4 @@
-#include "dialogs/invalidfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 
 #include "account/capabilities.h"
 #include "filesystembase.h"

@@ -1,4 +1,4 @@
-#include "dialogs/caseclashfilenamedialog.h"
+#include "activity/caseclashfilenamedialog.h"
 
 #include "common/utility.h"
 #include "dialogs/fileversionview.h"
