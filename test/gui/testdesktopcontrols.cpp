@@ -12,6 +12,7 @@
 #include "activity/invalidfilenamedialog.h"
 #include "app/application.h"
 #include "config/logger.h"
+#include "creds/flow2authwidget.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/tooltipupdater.h"
 #include "folders/folderman.h"
@@ -36,7 +37,6 @@
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authcredspage.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/wizardcommon.h"
 #include "wizardtesthelpers.h"
 

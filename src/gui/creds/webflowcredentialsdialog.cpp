@@ -1,9 +1,9 @@
 #include "creds/webflowcredentialsdialog.h"
 
+#include "creds/flow2authwidget.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
 #include "wizard/brivelwizard.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/wizardcommon.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "wizard/flow2authwidget.h"
+#include "creds/flow2authwidget.h"
 
 #include "account/account.h"
 #include "config/theme.h"
