@@ -2,8 +2,8 @@
 
 // The share view of one item in a window, as the file details page shows it: for tests and pictures.
 #include "accounts/accountstate.h"
+#include "app/brivelgui.h"
 #include "stylequicktesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/trayimageprovider.h"
 
 #include <QQuickItem>

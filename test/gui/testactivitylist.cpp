@@ -3,12 +3,12 @@
 // the "New activities" button.
 #include "activity/activitylistmodel.h"
 #include "activitysamples.h"
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "quickitemhelpers.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 

@@ -3,12 +3,12 @@
 // the settings window, the log browser and the setup wizard, and signing accounts in and out. Alice's account on the
 // test server; recording fakes of the desktop.
 
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"

@@ -2,6 +2,7 @@
 // journal: the conflicts window, the file details page, the file actions window and the date
 // field; what they show and what their controls change in their models.
 #include "activity/syncconflictsmodel.h"
+#include "app/brivelgui.h"
 #include "filedetails/datefieldbackend.h"
 #include "filedetails/fileactionsmodel.h"
 #include "filedetails/filedetails.h"
@@ -11,7 +12,6 @@
 #include "quickitemhelpers.h"
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "utility.h"
 

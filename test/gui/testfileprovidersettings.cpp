@@ -1,6 +1,7 @@
 // The File Provider settings over a fake register of domains: the start-up reconciliation (which on
 // this system switches the File Provider off for every account) and the one-at-a-time switch.
 #include "accounts/accountmanager.h"
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "guitestmain.h"
 #include "integration/fileprovider.h"
@@ -10,7 +11,6 @@
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
 
 #include <QMessageBox>
 #include <QQuickItem>

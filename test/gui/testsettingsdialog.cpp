@@ -3,6 +3,7 @@
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "accounts/connectionvalidator.h"
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
@@ -14,7 +15,6 @@
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 
 #include <QAction>
 #include <QMouseEvent>

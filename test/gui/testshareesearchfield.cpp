@@ -2,12 +2,12 @@
 // suggestions open under the field, choosing one hands its sharee on and empties the field, and
 // the closing row searches the global lookup server.
 #include "accountstatetesthelpers.h"
+#include "app/brivelgui.h"
 #include "davtesthelpers.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
 #include "sharing/shareemodel.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QQmlApplicationEngine>

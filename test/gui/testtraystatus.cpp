@@ -2,6 +2,7 @@
 // summary of all accounts, folders and File Provider domains, the log rotation at the end of runs and
 // the gathering of progress reports. Real folders of alice's account on the test server.
 
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "integration/fileproviderservice.h"
@@ -10,7 +11,6 @@
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QRegularExpression>

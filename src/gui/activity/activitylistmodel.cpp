@@ -4,6 +4,7 @@
 #include "accounts/accountmanager.h"
 #include "activity/caseclashfilenamedialog.h"
 #include "activity/invalidfilenamedialog.h"
+#include "app/brivelgui.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "dialogs/conflictdialog.h"
@@ -12,7 +13,6 @@
 #include "helpers/guiutility.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "style/basetheme.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QDir>

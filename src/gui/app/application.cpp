@@ -2,6 +2,7 @@
 
 #include "accounts/accountmanager.h"
 #include "app/accountsetupcommandlinemanager.h"
+#include "app/brivelgui.h"
 #include "app/configmigration.h"
 #include "app/translations.h"
 #include "config/configfile.h"
@@ -18,7 +19,6 @@
 #include "socketapi/socketapi.h"
 #include "style/vendorlook.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "updater/updater.h"
 #include "updater/updaterscheduler.h"

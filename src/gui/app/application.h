@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/brivelgui.h"
 #include "app/commandlineoptions.h"
 #include "app/singleinstancemanager.h"
 #include "network/clientproxy.h"
-#include "tray/brivelgui.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,6 +3,7 @@
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "accounts/userinfo.h"
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "jobs/http/avatarjob.h"
@@ -10,7 +11,6 @@
 #include "settings/generalsettings.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 

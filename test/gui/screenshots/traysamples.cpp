@@ -1,9 +1,9 @@
 #include "traysamples.h"
 
 #include "accountstatetesthelpers.h"
+#include "app/brivelgui.h"
 #include "davtesthelpers.h"
 #include "jobs/ocs/jsonapijob.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/usermodel.h"

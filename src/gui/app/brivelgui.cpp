@@ -1,4 +1,4 @@
-#include "tray/brivelgui.h"
+#include "app/brivelgui.h"
 
 #include "accounts/accountmanager.h"
 #include "activity/activity.h"
