@@ -1,12 +1,12 @@
 #include "integration/fileprovider.h"
 
 #include "integration/fileproviderdomainmanager.h"
+#include "integration/fileproviderplatform.h"
 #include "integration/fileproviderservice.h"
 #include "integration/fileprovidersocketserver.h"
 #include "integration/fileproviderutils.h"
 #include "integration/fileproviderxpc.h"
 #include "platform/applicationchild.h"
-#include "platform/fileproviderplatform.h"
 
 #include <QLoggingCategory>
 

@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "accounts/accountstate.h"
-#include "platform/fileproviderplatform.h"
+#include "integration/fileproviderplatform.h"
 
 #include <QObject>
 #include <optional>

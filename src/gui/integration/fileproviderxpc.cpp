@@ -5,7 +5,7 @@
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "integration/fileproviderutils.h"
-#include "platform/fileproviderxpctransport.h"
+#include "integration/fileproviderxpctransport.h"
 #include "utility.h"
 
 #include <QDeadlineTimer>

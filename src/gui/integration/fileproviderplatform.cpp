@@ -1,4 +1,4 @@
-#include "platform/fileproviderplatform.h"
+#include "integration/fileproviderplatform.h"
 
 #include <QCoreApplication>
 
