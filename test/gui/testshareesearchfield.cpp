@@ -37,7 +37,7 @@ private Q_SLOTS:
         BrivelGui gui(nullptr);
 
         QQmlComponent component(Systray::instance()->trayEngine());
-        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/filedetails\"\n"
+        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/sharing\"\n"
                           "Window { width: 300; height: 400; visible: true\n"
                           "ShareeSearchField { objectName: \"field\"; width: 280 } }",
             QUrl(QStringLiteral("qrc:/qml/test/ShareeSearchFieldTest.qml")));

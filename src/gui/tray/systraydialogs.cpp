@@ -17,7 +17,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSystray)
 namespace {
 
 constexpr auto callDialogSource = "qrc:/qml/src/gui/tray/CallNotificationDialog.qml";
-constexpr auto resolveConflictsSource = "qrc:/qml/src/gui/filedetails/ResolveConflictsDialog.qml";
+constexpr auto resolveConflictsSource = "qrc:/qml/src/gui/activity/ResolveConflictsDialog.qml";
 constexpr auto fileDetailsSource = "qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml";
 constexpr auto fileActionsSource = "qrc:/qml/src/gui/filedetails/FileActionsWindow.qml";
 

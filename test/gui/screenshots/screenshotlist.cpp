@@ -405,8 +405,8 @@ Sample folderWizard(bool remote)
 }
 
 /// A sync folder "Documents" of alice's account on the tray's engine, with the files, for the file
-/// details and conflicts windows; the window is made from the QML file with the properties, which
-/// may name the folder's path as "{folder}".
+/// details and conflicts windows; the window is made from the QML file (below "qrc:/qml/src/gui/") with
+/// the properties, which may name the folder's path as "{folder}".
 Sample fileWindow(
     const QString &qmlFile, const QStringList &files, const std::function<QVariantMap(const QString &)> &properties)
 {
@@ -429,8 +429,7 @@ Sample fileWindow(
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
     auto gui = std::make_unique<BrivelGui>(nullptr);
-    QQmlComponent component(
-        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + qmlFile));
+    QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + qmlFile));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(properties(folderPath)));
     sample.window = qobject_cast<QQuickWindow *>(window.get());
     sample.owned.push_back(std::move(gui));
@@ -445,7 +444,7 @@ Sample conflictsWindow()
     QStringList files = names;
     for (const QString &name : names)
         files.append(Utility::makeConflictFileName(name, when, QStringLiteral("alice")));
-    return fileWindow(QStringLiteral("ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
+    return fileWindow(QStringLiteral("activity/ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
         ActivityList conflicts;
         for (const QString &name : names) {
             Activity conflict;
@@ -463,7 +462,7 @@ Sample conflictsWindow()
 Sample fileDetailsWindow()
 {
     return fileWindow(
-        QStringLiteral("FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
+        QStringLiteral("filedetails/FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
             return QVariantMap {{QStringLiteral("localPath"), QString(folder + QStringLiteral("Report.pdf"))}};
         });
 }
