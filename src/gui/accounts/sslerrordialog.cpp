@@ -2,6 +2,7 @@
 
 #include "common/utility.h"
 #include "config/theme.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 
 #include <QCheckBox>
@@ -14,13 +15,6 @@
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcSslErrorDialog, "corvyn.gui.sslerrordialog", QtInfoMsg)
-
-namespace Utility {
-QString escape(const QStringList &values)
-{
-    return escape(values.join(QLatin1Char(';')));
-}
-} // namespace Utility
 
 namespace {
 QString fingerprint(const QSslCertificate &cert, QCryptographicHash::Algorithm algorithm)

@@ -15,11 +15,6 @@ namespace Qiv {
 
 Q_DECLARE_LOGGING_CATEGORY(lcSslErrorDialog)
 
-namespace Utility {
-/// The values joined with ";" and HTML-escaped (certificate attributes may hold several values).
-QString escape(const QStringList &values);
-} // namespace Utility
-
 /// Asks the user whether to trust the certificates a connection to the account's server failed
 /// with. checkFailingCertsKnown() sorts the errors: those of certificates the user already approved
 /// for this host and for these very errors need nobody; the others are shown as a report of each

@@ -4,7 +4,6 @@
 #include "accounts/accountmanager.h"
 #include "activity/caseclashfilenamedialog.h"
 #include "activity/invalidfilenamedialog.h"
-#include "app/brivelgui.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
 #include "dialogs/conflictdialog.h"
@@ -52,7 +51,7 @@ bool raiseIfOpenFor(const QPointer<Dialog> &dialog, const QString &file)
     if (!dialog)
         return false;
     if (dialog->isVisible() && dialog->property(dialogFileProperty).toString() == file) {
-        BrivelGui::raiseDialog(dialog);
+        Utility::raiseDialog(dialog);
         return true;
     }
     dialog->close();
@@ -67,7 +66,7 @@ void openDialogFor(QDialog *dialog, const Folder *folder, const QString &file)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(folder, &QObject::destroyed, dialog, &QWidget::close);
     dialog->open();
-    BrivelGui::raiseDialog(dialog);
+    Utility::raiseDialog(dialog);
 }
 
 bool isFileFixStatus(SyncFileItem::Status status)

@@ -193,15 +193,6 @@ void BrivelGui::hideAndShowTray()
     _tray->setVisible(true);
 }
 
-void BrivelGui::raiseDialog(QWidget *widget)
-{
-    if (!widget || widget->parentWidget())
-        return;
-    widget->showNormal();
-    widget->raise();
-    widget->activateWindow();
-}
-
 // The tray icon and its tooltip
 
 void BrivelGui::slotComputeOverallSyncStatus()
@@ -476,7 +467,7 @@ void BrivelGui::slotShowSettings()
         connect(_tray, &Systray::hideSettingsDialog, _settingsDialog, &QWidget::close);
         _settingsDialog->show();
     }
-    raiseDialog(_settingsDialog);
+    Utility::raiseDialog(_settingsDialog);
 }
 
 void BrivelGui::slotShowSyncProtocol()
@@ -522,7 +513,7 @@ void BrivelGui::slotToggleLogBrowser()
     if (_logBrowser->isVisible())
         _logBrowser->hide();
     else
-        raiseDialog(_logBrowser);
+        Utility::raiseDialog(_logBrowser);
 }
 
 void BrivelGui::slotShutdown()

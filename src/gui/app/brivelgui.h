@@ -47,8 +47,6 @@ public:
     void createTray();
     /// Hides the tray icon and shows it again, for a tray that came late.
     void hideAndShowTray();
-    /// Shows, raises and activates a top-level widget; a null widget or one with a parent is left alone.
-    static void raiseDialog(QWidget *widget);
 
     /// Registers the types of the program's QML module and the meta types QML and queued signals
     /// need; the first call does, later calls do nothing.

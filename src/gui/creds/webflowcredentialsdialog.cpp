@@ -1,9 +1,9 @@
 #include "creds/webflowcredentialsdialog.h"
 
 #include "creds/flow2authwidget.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
 #include <QApplication>
@@ -95,7 +95,7 @@ void WebFlowCredentialsDialog::slotShowSettingsDialog()
 
 void WebFlowCredentialsDialog::raiseSoon()
 {
-    QTimer::singleShot(100, this, [this] { raiseDialog(this); });
+    QTimer::singleShot(100, this, [this] { Utility::raiseDialog(this); });
 }
 
 void WebFlowCredentialsDialog::done(int result)

@@ -1,5 +1,6 @@
 #include "helpers/guiutility.h"
 
+#include "common/utility.h"
 #include "platform/urlopener.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QWidget>
 
 namespace Qiv {
 
@@ -90,6 +92,20 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return QCoreApplication::translate("utility", "Free up local space");
+}
+
+QString Utility::escape(const QStringList &values)
+{
+    return escape(values.join(QLatin1Char(';')));
+}
+
+void Utility::raiseDialog(QWidget *widget)
+{
+    if (!widget || widget->parentWidget())
+        return;
+    widget->showNormal();
+    widget->raise();
+    widget->activateWindow();
 }
 
 int Utility::waitForAnswer(QDialog &dialog)

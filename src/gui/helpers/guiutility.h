@@ -3,6 +3,7 @@
 #include "pinstate.h"
 
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QUrl;
@@ -22,6 +23,13 @@ int waitForAnswer(QDialog &dialog);
 /// Opens a new message with the subject and body in the default e-mail program (a mailto: URL
 /// through the desktop). When the desktop fails and a parent widget is given, a warning box says so.
 bool openEmailComposer(const QString &subject, const QString &body, QWidget *parent = nullptr);
+
+/// The values joined with ";" and HTML-escaped (certificate attributes may hold several values).
+QString escape(const QStringList &values);
+
+/// Shows the window normally, raises and activates it; a null widget or one with a parent is left
+/// alone.
+void raiseDialog(QWidget *widget);
 
 /// The texts of the availability of virtual files and of the actions that change it.
 QString vfsCurrentAvailabilityText(VfsItemAvailability availability);

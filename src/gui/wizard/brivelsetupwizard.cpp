@@ -12,6 +12,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/entityexistsjob.h"
 #include "jobs/dav/mkcoljob.h"
 #include "jobs/dav/propfindjob.h"
@@ -102,7 +103,7 @@ BrivelSetupWizard *BrivelSetupWizard::current()
 void BrivelSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget *parent)
 {
     if (runningWizard) {
-        raiseDialog(runningWizard->_vuWizard);
+        Utility::raiseDialog(runningWizard->_vuWizard);
         return;
     }
 
@@ -130,7 +131,7 @@ bool BrivelSetupWizard::bringWizardToFrontIfVisible()
 {
     if (!runningWizard)
         return false;
-    raiseDialog(runningWizard->_vuWizard);
+    Utility::raiseDialog(runningWizard->_vuWizard);
     return true;
 }
 
@@ -181,7 +182,7 @@ void BrivelSetupWizard::startWizard()
     _vuWizard->restart();
     _vuWizard->adjustWizardSize();
     _vuWizard->open();
-    raiseDialog(_vuWizard);
+    Utility::raiseDialog(_vuWizard);
 }
 
 void BrivelSetupWizard::slotCheckServer(

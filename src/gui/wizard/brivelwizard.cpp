@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
 #include "wizard/abstractcredswizardpage.h"
@@ -33,15 +34,6 @@ constexpr QSize wizardSize(626, 460);
 /// The folder options page shows the account and the local folder side by side above its choices.
 constexpr QSize folderOptionsSize(680, 515);
 } // namespace
-
-void raiseDialog(QWidget *window)
-{
-    if (!window)
-        return;
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-}
 
 BrivelWizard::BrivelWizard(QWidget *parent)
     : QWizard(parent)
@@ -239,7 +231,7 @@ void BrivelWizard::successfulStep()
         break;
     }
 
-    raiseDialog(this);
+    Utility::raiseDialog(this);
     if (currentPage() && currentPage()->nextId() == -1) {
         disconnect(this, &QDialog::finished, this, &BrivelWizard::basicSetupFinished);
         Q_EMIT basicSetupFinished(QDialog::Accepted);
@@ -267,7 +259,7 @@ void BrivelWizard::displayError(const QString &message)
 
 void BrivelWizard::bringToTop()
 {
-    raiseDialog(this);
+    Utility::raiseDialog(this);
 }
 
 void BrivelWizard::centerWindow()
