@@ -4,8 +4,8 @@
 #include "config/theme.h"
 #include "style/basetheme.h"
 #include "style/qprogressindicator.h"
+#include "style/widgetlook.h"
 #include "style/yubsnackbar.h"
-#include "wizard/wizardcommon.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,7 +69,7 @@ Flow2AuthWidget::Flow2AuthWidget(QWidget *parent)
     connect(_openLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotOpenBrowser);
     connect(_copyLinkButton, &QPushButton::clicked, this, &Flow2AuthWidget::slotCopyLinkToClipboard);
 
-    WizardCommon::addBusyIndicator(_progressLayout, _progressIndicator);
+    WidgetLook::addBusyIndicator(_progressLayout, _progressIndicator);
     stopSpinner(false);
     customizeStyle();
 }
@@ -178,7 +178,7 @@ void Flow2AuthWidget::slotStatusChanged(Flow2Auth::PollStatus status, int second
 void Flow2AuthWidget::startSpinner()
 {
     _statusLabel->setVisible(true);
-    WizardCommon::setBusy(_progressLayout, _progressIndicator, true);
+    WidgetLook::setBusy(_progressLayout, _progressIndicator, true);
     _openLinkButton->setEnabled(false);
     _copyLinkButton->setEnabled(false);
 }
@@ -186,7 +186,7 @@ void Flow2AuthWidget::startSpinner()
 void Flow2AuthWidget::stopSpinner(bool showStatusLabel)
 {
     _statusLabel->setVisible(showStatusLabel);
-    WizardCommon::setBusy(_progressLayout, _progressIndicator, false);
+    WidgetLook::setBusy(_progressLayout, _progressIndicator, false);
     _openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
     _copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
 }
@@ -207,7 +207,7 @@ void Flow2AuthWidget::slotStyleChanged()
 void Flow2AuthWidget::customizeStyle()
 {
     const BaseTheme *theme = BaseTheme::instance();
-    WizardCommon::setExternalLinkLogo(_logoLabel);
+    WidgetLook::setExternalLinkLogo(_logoLabel);
     _progressIndicator->setColor(Theme::isDarkColor(palette().window().color()) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));

@@ -4,7 +4,7 @@
 #include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "wizard/wizardcommon.h"
+#include "style/widgetlook.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -58,7 +58,7 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         connect(qApp, SIGNAL(isShowingSettingsDialog()), this, SLOT(slotShowSettingsDialog()));
 
     _errorLabel->setTextFormat(Qt::PlainText);
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     _containerLayout->addWidget(_errorLabel);
     _layout->addLayout(_containerLayout);
 }
