@@ -189,7 +189,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         fileProviderLayout->setContentsMargins(0, 0, 0, 0);
         fileProviderLayout->setSpacing(0);
         QQuickWidget *view = Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-            _accountState->account()->userIdAtHostWithPort(), fileProviderContents, QQuickWidget::SizeRootObjectToView);
+            Systray::instance()->trayEngine(), _accountState->account()->userIdAtHostWithPort(), fileProviderContents,
+            QQuickWidget::SizeRootObjectToView);
         view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         fileProviderLayout->addWidget(view, 1);
         if (const QQuickItem *root = view->rootObject()) {

@@ -668,7 +668,7 @@ Sample fileProviderSettings()
     alice->dav.account->setDavUser(QStringLiteral("alice"));
     fileProviders->platform.registerDomainOf(*alice->dav.account);
     std::unique_ptr<QQuickWidget> view(Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-        alice->dav.account->userIdAtHostWithPort()));
+        Systray::instance()->trayEngine(), alice->dav.account->userIdAtHostWithPort()));
     // As the account page does: the page's width, and the height the text needs at that width, which
     // is known once the view was laid out (rendered) at its width.
     view->resize(560, 400);
