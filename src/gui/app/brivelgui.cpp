@@ -462,8 +462,12 @@ void BrivelGui::slotOpenSettingsDialog()
 void BrivelGui::slotShowSettings()
 {
     if (!_settingsDialog) {
-        _settingsDialog = new SettingsDialog(this);
+        _settingsDialog = new SettingsDialog;
         _settingsDialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(_settingsDialog, &SettingsDialog::logBrowserRequested, this, &BrivelGui::slotToggleLogBrowser);
+        connect(_settingsDialog, &SettingsDialog::onActivate, this, &BrivelGui::isShowingSettingsDialog);
+        connect(_settingsDialog, &SettingsDialog::folderChanged, this, &BrivelGui::slotComputeOverallSyncStatus);
+        connect(_settingsDialog, &SettingsDialog::openFolderAlias, this, &BrivelGui::slotFolderOpenAction);
         connect(_tray, &Systray::hideSettingsDialog, _settingsDialog, &QWidget::close);
         _settingsDialog->show();
     }

@@ -3,7 +3,6 @@
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "accounts/userinfo.h"
-#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "jobs/http/avatarjob.h"
@@ -135,9 +134,8 @@ void WindowDragHandle::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-SettingsDialog::SettingsDialog(BrivelGui *gui, QWidget *parent)
+SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
-    , _gui(gui)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
     setWindowFlag(Qt::ExpandedClientAreaHint);
@@ -191,11 +189,8 @@ SettingsDialog::SettingsDialog(BrivelGui *gui, QWidget *parent)
     auto showLogBrowser2 = new QAction(this);
     showLogBrowser2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     addAction(showLogBrowser2);
-    if (_gui) {
-        connect(showLogBrowser, &QAction::triggered, _gui, &BrivelGui::slotToggleLogBrowser);
-        connect(showLogBrowser2, &QAction::triggered, _gui, &BrivelGui::slotToggleLogBrowser);
-        connect(this, &SettingsDialog::onActivate, _gui, &BrivelGui::isShowingSettingsDialog);
-    }
+    connect(showLogBrowser, &QAction::triggered, this, &SettingsDialog::logBrowserRequested);
+    connect(showLogBrowser2, &QAction::triggered, this, &SettingsDialog::logBrowserRequested);
 
     customizeStyle();
 
@@ -357,10 +352,8 @@ void SettingsDialog::accountAdded(AccountState *accountState)
     updateAccountAvatar(account.data());
     accountAction->activate(QAction::Trigger);
 
-    if (_gui) {
-        connect(accountSettings, &AccountSettings::folderChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
-        connect(accountSettings, &AccountSettings::openFolderAlias, _gui, &BrivelGui::slotFolderOpenAction);
-    }
+    connect(accountSettings, &AccountSettings::folderChanged, this, &SettingsDialog::folderChanged);
+    connect(accountSettings, &AccountSettings::openFolderAlias, this, &SettingsDialog::openFolderAlias);
     connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
