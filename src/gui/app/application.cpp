@@ -16,6 +16,7 @@
 #include "network/abstractnetworkjob.h"
 #include "network/httplogger.h"
 #include "platform/trayicon.h"
+#include "settings/debugarchive.h"
 #include "socketapi/socketapi.h"
 #include "style/vendorlook.h"
 #include "timings.h"
@@ -77,6 +78,7 @@ Application::Application(int &argc, char **argv)
     _arguments = arguments();
     parseOptions(_arguments);
     _secretArguments = _options.secretArguments;
+    DebugArchive::setSecretArguments(_secretArguments);
     // Secrets leave the process's argument memory, which every local user can read.
     for (const qsizetype position : std::as_const(_secretArguments)) {
         if (position < argc)
@@ -333,7 +335,7 @@ void Application::slotParseMessage(const QByteArray &message)
         }
         _options = std::move(options);
         qCInfo(lcApplication) << "Options of a second launch:"
-                              << redactedArguments(arguments, _options.secretArguments);
+                              << Utility::redactedArguments(arguments, _options.secretArguments);
         setupLogging();
         if (_options.logWindowRequested && _gui)
             _gui->slotToggleLogBrowser();
@@ -491,7 +493,7 @@ void Application::setupLogging()
                                     << "locale:" << QLocale::system().name()
                                     << "ui_lang:" << property("ui_lang").toString() << "version:" << _theme->version()
                                     << "os:" << Utility::platformName() << "platform:" << platformName();
-    qCInfo(lcApplication) << "Arguments:" << redactedArguments(arguments(), _secretArguments);
+    qCInfo(lcApplication) << "Arguments:" << Utility::redactedArguments(arguments(), _secretArguments);
 }
 
 void Application::setupTranslations()

@@ -1,6 +1,7 @@
 #include "helpers/guiutility.h"
 
 #include "common/utility.h"
+#include "network/httplogger.h"
 #include "platform/urlopener.h"
 
 #include <QCoreApplication>
@@ -97,6 +98,17 @@ QString Utility::vfsFreeSpaceActionText()
 QString Utility::escape(const QStringList &values)
 {
     return escape(values.join(QLatin1Char(';')));
+}
+
+QStringList Utility::redactedArguments(QStringList arguments, const QList<qsizetype> &secretArguments)
+{
+    for (QString &argument : arguments)
+        argument = HttpLogger::redactSecrets(argument);
+    for (const qsizetype position : secretArguments) {
+        if (position < arguments.size())
+            arguments[position] = QStringLiteral("[redacted]");
+    }
+    return arguments;
 }
 
 void Utility::raiseDialog(QWidget *widget)

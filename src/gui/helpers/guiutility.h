@@ -27,6 +27,11 @@ bool openEmailComposer(const QString &subject, const QString &body, QWidget *par
 /// The values joined with ";" and HTML-escaped (certificate attributes may hold several values).
 QString escape(const QStringList &values);
 
+/// The arguments for logs: each secret (the arguments at the positions) replaced by "[redacted]",
+/// and in the others the secrets that HttpLogger::redactSecrets finds, such as the token of an
+/// edit-locally link ("palvor://open...?token=..."), which lets whoever reads it open the file.
+QStringList redactedArguments(QStringList arguments, const QList<qsizetype> &secretArguments);
+
 /// Shows the window normally, raises and activates it; a null widget or one with a parent is left
 /// alone.
 void raiseDialog(QWidget *widget);
