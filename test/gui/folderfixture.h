@@ -1,8 +1,9 @@
 #pragma once
 
 // Sync folders on real files: a temporary configuration, the test server with alice's files on a real
-// socket, her account registered and connected, the folder manager with short intervals, and local
-// folders in a temporary folder. Folders are made through the manager, as the program makes them.
+// socket, her account registered and connected, the folder manager with short intervals and the
+// socket API that follows it, and local folders in a temporary folder. Folders are made through the
+// manager, as the program makes them.
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
@@ -12,6 +13,7 @@
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "socketapi/socketapi.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
 #include "vfs.h"
@@ -81,6 +83,7 @@ struct FolderFixture
         accountState = Qiv::AccountManager::instance()->addAccount(dav.account);
         connect();
         manager = std::make_unique<Qiv::FolderMan>();
+        socketApi = std::make_unique<Qiv::SocketApi>();
         Qiv::FolderMan::Timing timing;
         timing.schedulerTick = std::chrono::hours(1);
         timing.failureDelayUnit = 10ms;
@@ -91,8 +94,19 @@ struct FolderFixture
     ~FolderFixture()
     {
         manager.reset();
+        socketApi.reset();
         Qiv::AccountManager::instance()->shutdown();
         QThreadPool::globalInstance()->waitForDone();
+    }
+
+    /// The program ends and starts again: the folder manager and its socket API go, and new ones are
+    /// made, as at start-up; the new manager has loaded no folder yet.
+    void restartManager()
+    {
+        manager.reset();
+        socketApi.reset();
+        manager = std::make_unique<Qiv::FolderMan>();
+        socketApi = std::make_unique<Qiv::SocketApi>();
     }
 
     /// Accounts check their connection only when a test asks them to.
@@ -209,6 +223,8 @@ struct FolderFixture
     QTemporaryDir dir;
     Qiv::AccountStatePtr accountState;
     std::unique_ptr<Qiv::FolderMan> manager;
+    /// Made after the manager, as the program makes it; it outlives the manager's folders.
+    std::unique_ptr<Qiv::SocketApi> socketApi;
 };
 
 } // namespace FolderTest

@@ -260,8 +260,7 @@ private Q_SLOTS:
         const qsizetype requestsBefore = fixture.dav.server.requests().size();
 
         if (restart) {
-            fixture.manager.reset();
-            fixture.manager = std::make_unique<FolderMan>();
+            fixture.restartManager();
             QCOMPARE(fixture.manager->setupFolders(), 1);
             folder = fixture.manager->folder(QStringLiteral("f"));
             QVERIFY(folder);

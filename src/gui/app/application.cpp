@@ -180,7 +180,7 @@ Application::Application(int &argc, char **argv)
     forceProxyOff();
     _proxy.setupQtProxyFromConfig();
 
-    const SocketApi *socketApi = _folderManager->socketApi();
+    const SocketApi *socketApi = _socketApi.get();
     connect(socketApi, &SocketApi::shareCommandReceived, _gui, &BrivelGui::slotShowShareDialog);
     connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &BrivelGui::slotShowFileActivityDialog);
     connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui, &BrivelGui::slotShowFileActionsDialog);
@@ -522,7 +522,9 @@ bool Application::configVersionMigration()
 void Application::setupAccountsAndFolders()
 {
     _folderManager.reset();
+    _socketApi.reset();
     _folderManager = std::make_unique<FolderMan>();
+    _socketApi = std::make_unique<SocketApi>();
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::RestoringAccounts);
 

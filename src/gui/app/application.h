@@ -20,6 +20,7 @@ namespace Qiv {
 
 class AccountState;
 class FolderMan;
+class SocketApi;
 class Theme;
 class UsageTracking;
 
@@ -140,6 +141,8 @@ private:
     QStringList _arguments;
     QList<qsizetype> _secretArguments;
     ClientProxy _proxy;
+    /// Made right after the folder manager, which it follows; it outlives the manager's folders.
+    std::unique_ptr<SocketApi> _socketApi;
     std::unique_ptr<FolderMan> _folderManager;
     /// Reports logins and logouts to the analytics; stops listening before the accounts shut down.
     QPointer<UsageTracking> _usageTracking;

@@ -13,7 +13,6 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "platform/filesystem.h"
-#include "socketapi/socketapi.h"
 #include "tray/usermodel.h"
 #include "utility.h"
 #include "vfs.h"
@@ -444,7 +443,7 @@ void Folder::wipeForRemoval()
     disconnectFolderWatcher();
     slotDiscardDownloadProgress();
     if (auto manager = FolderMan::instance())
-        manager->socketApi()->slotUnregisterPath(alias());
+        manager->unregisterFolderPath(alias());
     _journal.close();
 
     if (!QFileInfo(path()).isDir()) {

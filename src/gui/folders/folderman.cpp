@@ -17,7 +17,6 @@
 #include "macsandboxpersistentaccess.h"
 #include "platform/filesystem.h"
 #include "services/pushnotifications.h"
-#include "socketapi/socketapi.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vfs.h"
@@ -76,7 +75,6 @@ FolderMan::FolderMan(QObject *parent)
         qCCritical(lcFolderMan) << "ASSERT: \"!_instance\"";
     _instance = this;
     _timing.clock = steadyNow;
-    _socketApi = std::make_unique<SocketApi>();
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
@@ -109,7 +107,6 @@ FolderMan::~FolderMan()
     _folderMap.clear();
     if (_instance == this)
         _instance = nullptr;
-    _socketApi.reset();
 }
 
 FolderMan *FolderMan::instance()
@@ -304,7 +301,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             // An absolute journal path of an old version: the journal moves into the folder.
             const QString oldJournal = definition.journalPath;
             definition.journalPath = defaultJournalPath;
-            _socketApi->slotUnregisterPath(escapedAlias);
+            unregisterFolderPath(escapedAlias);
             const QString newJournal = definition.localPath + definition.journalPath;
             bool allMoved = true;
             for (const QString &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")}) {
@@ -649,7 +646,7 @@ bool FolderMan::startFromScratch(const QString &localFolder)
         // under it: it is unloaded, and its settings entry stays for the caller to replace.
         if (Folder *folder = folderForPath(path)) {
             if (path.startsWith(folder->cleanPath()))
-                _socketApi->slotUnregisterPath(folder->alias());
+                unregisterFolderPath(folder->alias());
             folder->journalDb().close();
             const bool running = folder->isSyncRunning();
             if (running)
@@ -740,8 +737,8 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
-        &SocketApi::broadcastStatusPushMessage);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, this,
+        &FolderMan::fileStatusChanged);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
 
@@ -781,7 +778,7 @@ void FolderMan::unloadFolder(Folder *folder)
 {
     if (!folder)
         return;
-    _socketApi->slotUnregisterPath(folder->alias());
+    unregisterFolderPath(folder->alias());
     _folderMap.remove(folder->alias());
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
@@ -792,8 +789,8 @@ void FolderMan::unloadFolder(Folder *folder)
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
-        _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, this,
+        &FolderMan::fileStatusChanged);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
     // A running folder that is unloaded no longer holds up the queue: its end is only waited for by
@@ -867,7 +864,12 @@ void FolderMan::registerFolderWithSocketApi(Folder *folder)
     if (!folder || !QFileInfo(folder->path()).isDir())
         return;
     if (folder->canSync())
-        _socketApi->slotRegisterPath(folder->alias());
+        Q_EMIT folderPathRegistered(folder->alias());
+}
+
+void FolderMan::unregisterFolderPath(const QString &alias)
+{
+    Q_EMIT folderPathUnregistered(alias);
 }
 
 void FolderMan::slotFolderCanSyncChanged()
@@ -878,9 +880,9 @@ void FolderMan::slotFolderCanSyncChanged()
         return;
     }
     if (folder->canSync())
-        _socketApi->slotRegisterPath(folder->alias());
+        Q_EMIT folderPathRegistered(folder->alias());
     else
-        _socketApi->slotUnregisterPath(folder->alias());
+        unregisterFolderPath(folder->alias());
 }
 
 void FolderMan::slotForwardFolderSyncStateChange()
@@ -959,7 +961,7 @@ void FolderMan::scheduleFolder(Folder *folder)
     }
     if (!folder->canSync()) {
         qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
-        _socketApi->slotUpdateFolderView(folder);
+        Q_EMIT folderViewUpdateRequested(folder);
         return;
     }
     if (delay > 0) {

@@ -22,7 +22,6 @@ class AccountState;
 class ProgressInfo;
 class LockWatcher;
 class RequestEtagJob;
-class SocketApi;
 class Vfs;
 
 /// The owner of every sync folder of the desktop program. It loads the folders from the settings at
@@ -144,7 +143,11 @@ public:
     void unloadFolder(Folder *folder);
     /// Unloads and deletes every folder; returns the number removed.
     int unloadAndDeleteAllFolders();
+    /// Announces the folder's path to file managers (folderPathRegistered) when it can sync and its
+    /// directory exists.
     void registerFolderWithSocketApi(Folder *folder);
+    /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
+    void unregisterFolderPath(const QString &alias);
     /// Deletes the file at the path, asking the user to retry while it cannot be deleted; false
     /// when the user gave up (the file is still there).
     static bool ensureJournalGone(const QString &journalDbFile);
@@ -155,7 +158,6 @@ public:
     /// Whether a folder of the mode can live at the path.
     static bool checkVfsAvailability(const QString &path, int vfsMode);
     [[nodiscard]] LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
-    [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
     /// The setting of the first folder; false without folders.
     [[nodiscard]] bool ignoreHiddenFiles() const;
     /// Sets the flag on every folder and saves each folder's settings.
@@ -231,6 +233,14 @@ Q_SIGNALS:
     void folderSyncStateChange(Qiv::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Qiv::Folder::Map &map);
+    /// What file managers are told of the folders, which the socket API follows (it connects itself
+    /// when it is made, after the folder manager): the folder of the alias is announced as a synced
+    /// folder, or no longer; the view of a folder that cannot sync is to be refreshed; a file's sync
+    /// status changed in one of the loaded folders (their status trackers, relayed).
+    void folderPathRegistered(const QString &alias);
+    void folderPathUnregistered(const QString &alias);
+    void folderViewUpdateRequested(Qiv::Folder *folder);
+    void fileStatusChanged(const QString &systemFileName, Qiv::SyncFileStatus fileStatus);
     /// The wipe of an account's folders ended; dataWiped tells whether none of their directories is
     /// left (true when the account had no folder).
     void wipeDone(Qiv::AccountState *accountState, bool dataWiped);
@@ -309,7 +319,6 @@ private:
     QList<QPointer<Folder>> _scheduledFolders;
     QTimer _startScheduledSyncTimer;
     bool _immediateSyncRequested = false;
-    std::unique_ptr<SocketApi> _socketApi;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
     Timing _timing;
