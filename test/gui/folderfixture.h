@@ -1,9 +1,9 @@
 #pragma once
 
 // Sync folders on real files: a temporary configuration, the test server with alice's files on a real
-// socket, her account registered and connected, the folder manager with short intervals and the
-// socket API that follows it, and local folders in a temporary folder. Folders are made through the
-// manager, as the program makes them.
+// socket, her account registered and connected, the folder manager with short intervals, the socket
+// API that follows it and the tray's users that show its notices, and local folders in a temporary
+// folder. Folders are made through the manager, as the program makes them.
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "config/configfile.h"
@@ -16,6 +16,7 @@
 #include "socketapi/socketapi.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
+#include "tray/usermodel.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -84,6 +85,7 @@ struct FolderFixture
         connect();
         manager = std::make_unique<Qiv::FolderMan>();
         socketApi = std::make_unique<Qiv::SocketApi>();
+        Qiv::UserModel::showNoticesOf(manager.get());
         Qiv::FolderMan::Timing timing;
         timing.schedulerTick = std::chrono::hours(1);
         timing.failureDelayUnit = 10ms;
@@ -107,6 +109,7 @@ struct FolderFixture
         socketApi.reset();
         manager = std::make_unique<Qiv::FolderMan>();
         socketApi = std::make_unique<Qiv::SocketApi>();
+        Qiv::UserModel::showNoticesOf(manager.get());
     }
 
     /// Accounts check their connection only when a test asks them to.

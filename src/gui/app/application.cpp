@@ -21,6 +21,7 @@
 #include "style/vendorlook.h"
 #include "timings.h"
 #include "tray/systray.h"
+#include "tray/usermodel.h"
 #include "updater/updater.h"
 #include "updater/updaterscheduler.h"
 #include "utility.h"
@@ -525,6 +526,7 @@ void Application::setupAccountsAndFolders()
     _socketApi.reset();
     _folderManager = std::make_unique<FolderMan>();
     _socketApi = std::make_unique<SocketApi>();
+    UserModel::showNoticesOf(_folderManager.get());
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::RestoringAccounts);
 

@@ -741,6 +741,9 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
         &FolderMan::fileStatusChanged);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
+    // Also while the folder is unloaded: its notice still goes to its account's user.
+    connect(folder, &Folder::existingFolderBecameBig, this,
+        [this, folder](const QString &folderPath) { Q_EMIT existingFolderBecameBig(folder, folderPath); });
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);

@@ -241,6 +241,9 @@ Q_SIGNALS:
     void folderPathUnregistered(const QString &alias);
     void folderViewUpdateRequested(Qiv::Folder *folder);
     void fileStatusChanged(const QString &systemFileName, Qiv::SyncFileStatus fileStatus);
+    /// A folder's notice for the user (Folder::existingFolderBecameBig), relayed for the tray's users,
+    /// which the program connects at start-up (UserModel::showNoticesOf).
+    void existingFolderBecameBig(Qiv::Folder *folder, const QString &folderPath);
     /// The wipe of an account's folders ended; dataWiped tells whether none of their directories is
     /// left (true when the account had no folder).
     void wipeDone(Qiv::AccountState *accountState, bool dataWiped);

@@ -40,6 +40,14 @@ UserModel *UserModel::instance()
     return &model;
 }
 
+void UserModel::showNoticesOf(FolderMan *manager)
+{
+    connect(manager, &FolderMan::existingFolderBecameBig, manager, [](Folder *folder, const QString &folderPath) {
+        if (User *user = instance()->findUserForAccount(folder->accountState()))
+            user->slotAddExistingFolderNowBigNotice(folder, folderPath);
+    });
+}
+
 UserModel::UserModel(QObject *parent)
     : QAbstractListModel(parent)
 {
