@@ -2,7 +2,7 @@
 
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
-#include "folders/folderman.h"
+#include "accounts/localdatawiper.h"
 #include "network/httplogger.h"
 #include "utility.h"
 
@@ -57,10 +57,10 @@ RemoteWipe::RemoteWipe(AccountState *accountState, QObject *parent)
             deleteLater();
     });
 
-    if (FolderMan::instance()) {
+    if (const auto wiper = LocalDataWiper::instance()) {
         qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
-        _hasFolderMan = true;
-        connect(this, &RemoteWipe::authorized, FolderMan::instance(), &FolderMan::slotWipeFolderForAccount);
+        _hasWiper = true;
+        connect(this, &RemoteWipe::authorized, wiper, &LocalDataWiper::slotWipeFolderForAccount);
     }
     connect(accountState->account().data(), &Account::appPasswordRetrieved, this,
         &RemoteWipe::startCheckJobWithAppPassword);
@@ -145,9 +145,10 @@ void RemoteWipe::slotCheckJob()
     qCInfo(lcRemoteWipe) << "Starting remote wipe for" << account->displayName();
     account->setRemoteWipeRequested();
     Q_EMIT authorized(_accountState);
-    if (_hasFolderMan && FolderMan::instance()) {
+    if (_hasWiper && LocalDataWiper::instance()) {
         // Only this account's answer matters; the connection ends with it.
-        connect(FolderMan::instance(), &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone, Qt::UniqueConnection);
+        connect(LocalDataWiper::instance(), &LocalDataWiper::wipeDone, this, &RemoteWipe::slotWipeDone,
+            Qt::UniqueConnection);
     } else {
         deleteAccount();
     }
@@ -157,7 +158,7 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
 {
     if (accountState != _accountState)
         return;
-    disconnect(FolderMan::instance(), &FolderMan::wipeDone, this, &RemoteWipe::slotWipeDone);
+    disconnect(LocalDataWiper::instance(), &LocalDataWiper::wipeDone, this, &RemoteWipe::slotWipeDone);
     if (!dataWiped) {
         qCWarning(lcRemoteWipe).nospace()
             << "will not notify server about wipe success dataWiped=" << dataWiped << " isCurrentAccount=" << true;

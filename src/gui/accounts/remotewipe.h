@@ -16,9 +16,9 @@ class AccountState;
 
 /// The client side of the server's remote wipe for one account. When the account's credentials are
 /// refused, it posts the app password to "/index.php/core/wipe/check". When the server orders a
-/// wipe, the folder manager removes the account's folders with their data, the account is deleted,
-/// and "/index.php/core/wipe/success" is told, once. Otherwise the account state asks the user for
-/// new credentials.
+/// wipe, the program's local data wiper (LocalDataWiper: the folder manager) removes the account's
+/// folders with their data, the account is deleted, and "/index.php/core/wipe/success" is told, once.
+/// Otherwise the account state asks the user for new credentials.
 ///
 /// Both requests carry only the form body "token=<app password>": no credentials, no cookies. They
 /// go only to the account's own server URL, with the account's TLS configuration, and never follow
@@ -36,7 +36,7 @@ public:
     ~RemoteWipe() override;
 
 Q_SIGNALS:
-    /// The server ordered the wipe; the folder manager removes the account's folders.
+    /// The server ordered the wipe; the local data wiper removes the account's folders.
     void authorized(Qiv::AccountState *accountState);
 
 public Q_SLOTS:
@@ -59,7 +59,8 @@ private:
     /// Kept from the account for the success notice, which is sent while the account goes.
     QUrl _serverUrl;
     QSslConfiguration _sslConfiguration;
-    bool _hasFolderMan = false;
+    /// Whether a local data wiper (the folder manager) was there when the account state was made.
+    bool _hasWiper = false;
     bool _warnedAboutHttp = false;
     bool _notifying = false;
     QNetworkAccessManager *_networkManager;

@@ -69,7 +69,7 @@ const std::pair<const char *, const char *> aliasEscapes[] = {
 } // namespace
 
 FolderMan::FolderMan(QObject *parent)
-    : QObject(parent)
+    : LocalDataWiper(parent)
 {
     if (_instance)
         qCCritical(lcFolderMan) << "ASSERT: \"!_instance\"";

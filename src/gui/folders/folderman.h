@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/accountstate.h"
+#include "accounts/localdatawiper.h"
 #include "folders/folder.h"
 
 #include <QList>
@@ -26,8 +27,9 @@ class Vfs;
 
 /// The owner of every sync folder of the desktop program. It loads the folders from the settings at
 /// start-up, keeps them in a map by alias, and runs their syncs one at a time from a queue; the
-/// folders' remote ETag requests go through it one at a time as well. GUI thread only.
-class FolderMan : public QObject
+/// folders' remote ETag requests go through it one at a time as well. It is the program's local data
+/// wiper: a remote wipe of an account removes the account's folders through it. GUI thread only.
+class FolderMan : public LocalDataWiper
 {
     Q_OBJECT
 public:
@@ -244,9 +246,6 @@ Q_SIGNALS:
     /// A folder's notice for the user (Folder::existingFolderBecameBig), relayed for the tray's users,
     /// which the program connects at start-up (UserModel::showNoticesOf).
     void existingFolderBecameBig(Qiv::Folder *folder, const QString &folderPath);
-    /// The wipe of an account's folders ended; dataWiped tells whether none of their directories is
-    /// left (true when the account had no folder).
-    void wipeDone(Qiv::AccountState *accountState, bool dataWiped);
 
 public Q_SLOTS:
     /// Remembers that the application is to restart; it does once no sync and no ETag request runs.
@@ -259,8 +258,8 @@ public Q_SLOTS:
     /// running folder's files are deleted once its terminated run has ended. Links are not
     /// followed; a folder that is the home folder or a root, holds the configuration folder, or
     /// overlaps another folder keeps its files. dataWiped is true when every folder's files are gone
-    /// (also when the account had no folder).
-    void slotWipeFolderForAccount(Qiv::AccountState *accountState);
+    /// (also when the account had no folder). The folder manager is the program's local data wiper.
+    void slotWipeFolderForAccount(Qiv::AccountState *accountState) override;
     /// Schedules the sender's folders that can sync when its account connected; otherwise ends
     /// their runs and takes them out of the queue, keeping the order of the others.
     void slotAccountStateChanged();
