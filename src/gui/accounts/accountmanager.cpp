@@ -12,7 +12,6 @@
 #include "jobs/dav/deletejob.h"
 #include "network/clientproxy.h"
 #include "network/cookiejar.h"
-#include "tray/systray.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -513,8 +512,7 @@ AccountPtr AccountManager::createAccount()
     account->setSslErrorHandler(new SslDialogErrorHandler);
     connect(account.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
         &ProxyAuthHandler::handleProxyAuthenticationRequired);
-    if (const auto tray = Systray::instance())
-        connect(account.data(), &Account::lockFileError, tray, &Systray::showErrorMessageDialog);
+    Q_EMIT instance()->accountCreated(account);
     return account;
 }
 

@@ -48,7 +48,8 @@ public:
     /// there is no legacy settings format to import.
     AccountsRestoreResult restore(bool alsoRestoreLegacySettings);
 
-    /// A new, unregistered account without id, with the program's TLS and proxy handling attached.
+    /// A new, unregistered account without id, with the program's TLS and proxy handling attached;
+    /// accountCreated tells the parts above (the application attaches the tray's lock-file errors).
     static AccountPtr createAccount();
     /// Whether removing an account revokes its app password on the server.
     enum class AppToken { Revoke, Keep };
@@ -91,6 +92,8 @@ public Q_SLOTS:
     void setForceLegacyImport(bool forceLegacyImport);
 
 Q_SIGNALS:
+    /// createAccount made the account, before anyone registered it.
+    void accountCreated(const Qiv::AccountPtr &account);
     void accountAdded(Qiv::AccountState *account);
     void accountRemoved(Qiv::AccountState *account);
     void accountSyncConnectionRemoved(Qiv::AccountState *account);

@@ -154,6 +154,7 @@ Application::Application(int &argc, char **argv)
 
     // Before the accounts are restored: each one restored counts as a login.
     _usageTracking = new UsageTracking(AccountManager::instance(), this);
+    connect(AccountManager::instance(), &AccountManager::accountCreated, this, &Application::slotAccountCreated);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     setupAccountsAndFolders();
@@ -562,6 +563,12 @@ void Application::followAccountInGui(AccountState *accountState)
         &BrivelGui::slotTrayMessageIfServerUnsupported);
     connect(accountState, &AccountState::termsOfServiceChanged, _gui, &BrivelGui::slotNeedToAcceptTermsOfService);
     _gui->slotTrayMessageIfServerUnsupported(accountState->account());
+}
+
+void Application::slotAccountCreated(const AccountPtr &account)
+{
+    if (const auto tray = Systray::instance())
+        connect(account.data(), &Account::lockFileError, tray, &Systray::showErrorMessageDialog);
 }
 
 void Application::slotAccountStateAdded(AccountState *accountState)

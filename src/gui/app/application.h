@@ -102,6 +102,8 @@ protected Q_SLOTS:
     void slotParseMessage(const QByteArray &message);
     void slotCleanup();
     void slotGuiIsShowingSettings();
+    /// Shows the lock-file errors of every account made from now on in the tray's error dialog.
+    void slotAccountCreated(const Qiv::AccountPtr &account);
     /// Lets the folder manager and the GUI follow the account's connection and server version.
     void slotAccountStateAdded(Qiv::AccountState *accountState);
     void slotAccountStateRemoved(Qiv::AccountState *accountState);
