@@ -2,6 +2,7 @@
 
 #include "accounts/accountapp.h"
 #include "accounts/accountmanager.h"
+#include "activity/activitylistwindow.h"
 #include "activity/caseclashfilenamedialog.h"
 #include "activity/invalidfilenamedialog.h"
 #include "common/syncjournaldb.h"
@@ -12,7 +13,6 @@
 #include "helpers/guiutility.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "style/basetheme.h"
-#include "tray/systray.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -110,8 +110,8 @@ int ActivityListModel::rowCount(const QModelIndex &parent) const
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && Systray::instance() && Systray::instance()->isOpen()
-        && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && ActivityListWindow::current()
+        && ActivityListWindow::current()->isOpen() && !_doneFetching && !_currentlyFetching;
 }
 
 bool ActivityListModel::canFetchActivities() const
@@ -739,9 +739,10 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     }
     if (activity._type == Activity::OpenSettingsNotificationType)
         Q_EMIT showSettingsDialog();
-    if (!path.isEmpty())
-        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(path));
-    else
+    if (!path.isEmpty()) {
+        if (const auto window = ActivityListWindow::current())
+            window->openUrlInBrowser(QUrl::fromLocalFile(path));
+    } else
         Utility::openBrowser(activity._link);
 }
 

@@ -45,6 +45,7 @@ Systray *Systray::instance()
 
 Systray::Systray()
 {
+    ActivityListWindow::install(this);
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });
