@@ -6,6 +6,7 @@
 #include <QExplicitlySharedDataPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QStringList>
@@ -15,6 +16,9 @@
 class QNetworkReply;
 
 namespace Qiv {
+
+/// The log category of the connection validation, and of the terms-of-service check it runs.
+Q_DECLARE_LOGGING_CATEGORY(lcConnectionValidator)
 
 class AccountState;
 class UserInfo;

@@ -8,8 +8,6 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(lcTermsOfService, "corvyn.sync.connectionvalidator", QtInfoMsg)
-
 TermsOfServiceChecker::TermsOfServiceChecker(AccountPtr account, QObject *parent)
     : QObject(parent)
     , _account(std::move(account))
@@ -29,7 +27,7 @@ void TermsOfServiceChecker::start()
 void TermsOfServiceChecker::checkServerTermsOfService()
 {
     if (!_account) {
-        qCInfo(lcTermsOfService) << "done";
+        qCInfo(lcConnectionValidator) << "done";
         Q_EMIT done();
         return;
     }
@@ -37,7 +35,7 @@ void TermsOfServiceChecker::checkServerTermsOfService()
     job->setTimeout(ConnectionValidator::timeout().count());
     connect(job, &JsonApiJob::jsonReceived, this, &TermsOfServiceChecker::slotServerTermsOfServiceRecieved);
     connect(job, &JsonApiJob::networkError, this,
-        [](QNetworkReply *reply) { qCInfo(lcTermsOfService) << "network error" << reply->error(); });
+        [](QNetworkReply *reply) { qCInfo(lcConnectionValidator) << "network error" << reply->error(); });
     job->start();
 }
 
@@ -46,7 +44,7 @@ void TermsOfServiceChecker::setNeedToSign(bool needToSign)
     if (_needToSign == needToSign)
         return;
     _needToSign = needToSign;
-    qCInfo(lcTermsOfService) << "_needToSign" << _needToSign;
+    qCInfo(lcConnectionValidator) << "_needToSign" << _needToSign;
     Q_EMIT needToSignChanged();
 }
 
@@ -64,9 +62,9 @@ void TermsOfServiceChecker::slotServerTermsOfServiceRecieved(const QJsonDocument
         setNeedToSign(!hasSigned);
     } else {
         // No answer from the terms app: what is known stays.
-        qCInfo(lcTermsOfService) << "Terms of service status unknown: no answer of the terms app";
+        qCInfo(lcConnectionValidator) << "Terms of service status unknown: no answer of the terms app";
     }
-    qCInfo(lcTermsOfService) << "done";
+    qCInfo(lcConnectionValidator) << "done";
     Q_EMIT done();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QStringList>
@@ -17,6 +18,9 @@
 class QMessageBox;
 
 namespace Qiv {
+
+/// The log category of the application and of its GUI controller.
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
 class AccountState;
 class FolderMan;

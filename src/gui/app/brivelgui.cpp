@@ -54,8 +54,6 @@
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcBrivelGui, "corvyn.gui.controller", QtInfoMsg)
-Q_LOGGING_CATEGORY(lcApplicationGui, "corvyn.gui.application", QtInfoMsg)
-
 namespace {
 
 template<typename T>
@@ -354,8 +352,8 @@ void BrivelGui::slotSyncStateChange(Folder *folder)
     if (!folder)
         return;
     const SyncResult result = folder->syncResult();
-    qCInfo(lcApplicationGui).noquote() << QStringLiteral("Sync state changed for folder ")
-            + folder->remoteUrl().toString() + QStringLiteral(": ") + result.statusString();
+    qCInfo(lcApplication).noquote() << QStringLiteral("Sync state changed for folder ") + folder->remoteUrl().toString()
+            + QStringLiteral(": ") + result.statusString();
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
@@ -377,7 +375,7 @@ void BrivelGui::slotShowTrayMessage(const QString &title, const QString &msg)
     if (_tray)
         _tray->showMessage(title, msg);
     else
-        qCWarning(lcApplicationGui).noquote() << QStringLiteral("Tray not ready: ") + msg;
+        qCWarning(lcApplication).noquote() << QStringLiteral("Tray not ready: ") + msg;
 }
 
 void BrivelGui::slotShowTrayUpdateMessage(const QString &title, const QString &msg, const QUrl &webUrl)
@@ -385,7 +383,7 @@ void BrivelGui::slotShowTrayUpdateMessage(const QString &title, const QString &m
     if (_tray)
         _tray->showUpdateMessage(title, msg, webUrl);
     else
-        qCWarning(lcApplicationGui).noquote() << QStringLiteral("Tray not ready: ") + msg;
+        qCWarning(lcApplication).noquote() << QStringLiteral("Tray not ready: ") + msg;
 }
 
 void BrivelGui::slotShowGuiMessage(const QString &title, const QString &message)
@@ -455,7 +453,7 @@ void BrivelGui::slotOpenSettingsDialog()
             slotShowSettings();
         return;
     }
-    qCInfo(lcApplicationGui) << "No configured folders yet, starting setup wizard";
+    qCInfo(lcApplication) << "No configured folders yet, starting setup wizard";
     slotNewAccountWizard();
 }
 
@@ -539,7 +537,7 @@ void BrivelGui::slotFolderOpenAction(const QString &alias)
     const Folder *folder = manager ? manager->folder(alias) : nullptr;
     if (!folder)
         return;
-    qCInfo(lcApplicationGui).noquote() << QStringLiteral("opening local url ") + folder->path();
+    qCInfo(lcApplication).noquote() << QStringLiteral("opening local url ") + folder->path();
     UrlOpener::current().openUrl(QUrl::fromLocalFile(folder->path()));
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/theme.h"
 #include "dialogs/addcertificatedialog.h"
+#include "settings/folderwizard.h"
 #include "style/qprogressindicator.h"
 #include "style/widgetlook.h"
 #include "wizard/brivelwizard.h"
@@ -21,8 +22,6 @@
 #include <QVBoxLayout>
 
 namespace Qiv {
-
-Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 BrivelSetupPage::BrivelSetupPage(QWidget *parent)
     : QWizardPage(parent)

@@ -21,6 +21,7 @@
 #include "jobs/probes/checkserverjob.h"
 #include "jobs/probes/determineauthtypejob.h"
 #include "network/clientproxy.h"
+#include "settings/folderwizard.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
@@ -34,8 +35,6 @@
 #include <QSslConfiguration>
 
 namespace Qiv {
-
-Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 namespace {
 QPointer<BrivelSetupWizard> runningWizard;

@@ -4,6 +4,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "helpers/guiutility.h"
+#include "settings/folderwizard.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
 #include "wizard/abstractcredswizardpage.h"
@@ -24,8 +25,6 @@
 #include <QScreen>
 
 namespace Qiv {
-
-Q_LOGGING_CATEGORY(lcWizard, "corvyn.gui.wizard", QtInfoMsg)
 
 using namespace WizardCommon;
 
