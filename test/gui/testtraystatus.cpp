@@ -5,6 +5,7 @@
 #include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "platformfakes.h"
 #include "progress/progressdispatcher.h"
@@ -35,8 +36,8 @@ struct FolderState
 class FakeFileProviderService : public Mac::FileProviderService
 {
 public:
-    FakeFileProviderService() { install(this); }
-    ~FakeFileProviderService() override { install(nullptr); }
+    FakeFileProviderService() { Mac::FileProvider::installService(this); }
+    ~FakeFileProviderService() override { Mac::FileProvider::installService(nullptr); }
 
     [[nodiscard]] bool vfsEnabledForAccount(const QString &userIdAtHostWithPort) const override
     {

@@ -16,6 +16,7 @@
 #include "filedetails/filedetails.h"
 #include "folders/folderman.h"
 #include "helpers/guiutility.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "integration/fileprovidersettingscontroller.h"
 #include "platform/filemanager.h"
@@ -98,7 +99,7 @@ BrivelGui::BrivelGui(Application *parent)
         connect(manager, &FolderMan::folderSyncStateChange, this, &BrivelGui::slotSyncStateChange);
         connect(manager, &FolderMan::folderSyncStateChange, this, &BrivelGui::slotComputeOverallSyncStatus);
     }
-    connect(Mac::FileProviderService::instance(), &Mac::FileProviderService::syncStateChanged, this,
+    connect(Mac::FileProvider::instance()->service(), &Mac::FileProviderService::syncStateChanged, this,
         &BrivelGui::slotComputeOverallSyncStatus);
     connect(Logger::instance(), &Logger::guiLog, this, &BrivelGui::slotShowTrayMessage);
     connect(Logger::instance(), &Logger::guiMessage, this, &BrivelGui::slotShowGuiMessage);
@@ -214,7 +215,7 @@ void BrivelGui::slotComputeOverallSyncStatus()
     QStringList succeededDomains;
     QStringList problemDomains;
     QStringList notStartedDomains;
-    const Mac::FileProviderService *fileProvider = Mac::FileProviderService::instance();
+    const Mac::FileProviderService *fileProvider = Mac::FileProvider::instance()->service();
     for (const AccountStatePtr &accountState : accounts) {
         const AccountPtr account = accountState->account();
         if (!fileProvider->vfsEnabledForAccount(account->userIdAtHostWithPort()))
