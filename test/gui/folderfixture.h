@@ -50,13 +50,15 @@ struct GuiLogRecorder
     QStringList messages;
 };
 
-/// A clock the test moves by hand.
+/// A clock of the folders' scheduling (FolderMan::now()) that the test moves by hand.
 struct ManualClock
 {
     std::chrono::milliseconds now {1000000};
-    std::function<std::chrono::milliseconds()> function()
+    /// `base` with the folders' scheduling clock replaced by this one, which must outlive every use.
+    Qiv::Timings timings(Qiv::Timings base = Qiv::Timings::current())
     {
-        return [this] { return now; };
+        base.folderSchedulingClock = [this] { return Qiv::Timings::SteadyClock::time_point(now); };
+        return base;
     }
 };
 
@@ -72,7 +74,19 @@ struct FolderFixture
         return folders;
     }
 
-    FolderFixture()
+    /// The folder manager's timings of the fixtures: folders are scheduled by time only as a test
+    /// asks (an hour's tick), failure delays are short, and syncFinished follows the engine soon.
+    static Qiv::Timings folderTimings(Qiv::Timings timings = Qiv::Timings::current())
+    {
+        timings.folderSchedulerTick = std::chrono::hours(1);
+        timings.folderFailureDelayUnit = 10ms;
+        timings.folderSyncFinishedDelay = 20ms;
+        return timings;
+    }
+
+    /// `timings` are in force while the fixture lives.
+    explicit FolderFixture(const Qiv::Timings &timings = folderTimings())
+        : timingsInForce(timings)
     {
         if (!configFolders().isValid())
             qFatal("No temporary configuration folder");
@@ -86,11 +100,6 @@ struct FolderFixture
         manager = std::make_unique<Qiv::FolderMan>();
         socketApi = std::make_unique<Qiv::SocketApi>();
         Qiv::UserModel::showNoticesOf(manager.get());
-        Qiv::FolderMan::Timing timing;
-        timing.schedulerTick = std::chrono::hours(1);
-        timing.failureDelayUnit = 10ms;
-        timing.syncFinishedDelay = 20ms;
-        manager->setTiming(timing);
     }
 
     ~FolderFixture()
@@ -102,7 +111,7 @@ struct FolderFixture
     }
 
     /// The program ends and starts again: the folder manager and its socket API go, and new ones are
-    /// made, as at start-up; the new manager has loaded no folder yet.
+    /// made, as at start-up, with the timings in force; the new manager has loaded no folder yet.
     void restartManager()
     {
         manager.reset();
@@ -112,6 +121,7 @@ struct FolderFixture
         Qiv::UserModel::showNoticesOf(manager.get());
     }
 
+    const Qiv::Timings::Override timingsInForce;
     /// Accounts check their connection only when a test asks them to.
     const Qiv::Timings::Override rareChecks {
         TestHelpers::withInterval(&Qiv::Timings::connectionCheckInterval, std::chrono::hours(1))};

@@ -190,11 +190,10 @@ private Q_SLOTS:
         // The accounts' periodic connection checks never come by themselves.
         Timings timings = Timings::current();
         timings.connectionCheckInterval = 1h;
+        // Nor are folders scheduled by time.
+        timings.folderSchedulerTick = 1h;
         _checkTimings = std::make_unique<Timings::Override>(timings);
         _folderMan = std::make_unique<FolderMan>();
-        FolderMan::Timing timing;
-        timing.schedulerTick = 1h;
-        _folderMan->setTiming(timing);
     }
 
     void init()

@@ -647,8 +647,7 @@ void Folder::slotSyncFinished(bool success)
 
     Q_EMIT syncStateChange();
 
-    QTimer::singleShot(FolderMan::instance() ? FolderMan::instance()->timing().syncFinishedDelay : 200ms, this,
-        &Folder::slotEmitFinishedDelayed);
+    QTimer::singleShot(Timings::current().folderSyncFinishedDelay, this, &Folder::slotEmitFinishedDelayed);
 
     const auto now = FolderMan::now();
     _lastSyncDuration = now - _lastSyncStartAt;

@@ -18,6 +18,7 @@
 #include "platform/filesystem.h"
 #include "services/pushnotifications.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -45,11 +46,6 @@ const QString managerFoldersGroup = QStringLiteral("Folders");
 const QString managerMultifoldersGroup = QStringLiteral("Multifolders");
 const QString managerFoldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
 
-std::chrono::milliseconds steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
 /// The characters a settings group name cannot hold, and their words, in the order of replacement.
 const std::pair<const char *, const char *> aliasEscapes[] = {
     {"/", "__SLASH__"},
@@ -74,7 +70,6 @@ FolderMan::FolderMan(QObject *parent)
     if (_instance)
         qCCritical(lcFolderMan) << "ASSERT: \"!_instance\"";
     _instance = this;
-    _timing.clock = steadyNow;
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
@@ -85,13 +80,12 @@ FolderMan::FolderMan(QObject *parent)
     _startScheduledSyncTimer.setSingleShot(true);
     connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
 
-    _timeScheduler.setInterval(_timing.schedulerTick);
+    _timeScheduler.setInterval(Timings::current().folderSchedulerTick);
     _timeScheduler.setSingleShot(false);
     connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
     _timeScheduler.start();
 
     _lockWatcher = std::make_unique<LockWatcher>();
-    _lockWatcher->setCheckInterval(_timing.lockWatcherInterval);
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
 
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
@@ -116,17 +110,8 @@ FolderMan *FolderMan::instance()
 
 std::chrono::milliseconds FolderMan::now()
 {
-    return _instance && _instance->_timing.clock ? _instance->_timing.clock() : steadyNow();
-}
-
-void FolderMan::setTiming(const Timing &timing)
-{
-    const auto clock = _timing.clock;
-    _timing = timing;
-    if (!_timing.clock)
-        _timing.clock = clock;
-    _timeScheduler.start(_timing.schedulerTick);
-    _lockWatcher->setCheckInterval(_timing.lockWatcherInterval);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        Timings::current().folderSchedulingClock().time_since_epoch());
 }
 
 // Aliases and the settings
@@ -956,7 +941,8 @@ void FolderMan::scheduleFolder(Folder *folder)
         qCInfo(lcFolderMan) << "Sync for folder " << folder->alias() << " already scheduled, do not enqueue!";
         if (delay > 0) {
             delayWarning();
-            QTimer::singleShot(delay * _timing.failureDelayUnit, this, &FolderMan::startScheduledSyncSoon);
+            QTimer::singleShot(
+                delay * Timings::current().folderFailureDelayUnit, this, &FolderMan::startScheduledSyncSoon);
         } else {
             startScheduledSyncSoon();
         }
@@ -970,7 +956,7 @@ void FolderMan::scheduleFolder(Folder *folder)
     if (delay > 0) {
         delayWarning();
         QPointer<Folder> guarded(folder);
-        QTimer::singleShot(delay * _timing.failureDelayUnit, this, [this, guarded] {
+        QTimer::singleShot(delay * Timings::current().folderFailureDelayUnit, this, [this, guarded] {
             // Two deferred calls must not queue the folder twice, and an unloaded folder that still
             // lives is no longer ours to sync.
             if (!guarded || _scheduledFolders.contains(guarded) || _folderMap.value(guarded->alias()) != guarded)

@@ -11,7 +11,6 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,22 +32,6 @@ class FolderMan : public LocalDataWiper
 {
     Q_OBJECT
 public:
-    /// The clock and the intervals of the manager and its folders. The defaults are the program's;
-    /// tests shorten them or drive the clock.
-    struct Timing
-    {
-        /// Monotonic milliseconds.
-        std::function<std::chrono::milliseconds()> clock;
-        /// The tick that schedules failed and due folders.
-        std::chrono::milliseconds schedulerTick {5000};
-        /// One second of the failure delays (10, 30 or 60 of them).
-        std::chrono::milliseconds failureDelayUnit {1000};
-        /// The delay of a folder's syncFinished after its engine finished.
-        std::chrono::milliseconds syncFinishedDelay {200};
-        /// How often the lock watcher looks at files a sync found locked.
-        std::chrono::milliseconds lockWatcherInterval {20000};
-    };
-
     /// Whether a local path may become a new sync folder.
     enum PathValidityResult {
         PathValid = 0,
@@ -74,12 +57,10 @@ public:
 
     /// The folder manager made last, while it exists; null otherwise.
     static FolderMan *instance();
-    /// The manager's clock; a steady clock when there is no manager.
+    /// The moment on the clock of the folders' scheduling (Timings::folderSchedulingClock), in
+    /// monotonic milliseconds. The manager's intervals are Timings' too, read when the manager is made
+    /// (the scheduler's tick, the lock watcher's checks) or when they are waited for.
     static std::chrono::milliseconds now();
-
-    [[nodiscard]] const Timing &timing() const { return _timing; }
-    /// Replaces the clock (when set) and intervals; the scheduler tick restarts with its new interval.
-    void setTiming(const Timing &timing);
 
     // Aliases and the settings
 
@@ -323,7 +304,6 @@ private:
     bool _immediateSyncRequested = false;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
-    Timing _timing;
 };
 
 } // namespace Qiv

@@ -693,12 +693,17 @@ struct SetupEnvironment : QObject
     {
         server.model.probes().rootChallenge.clear();
         server.model.setTermsOfServiceSigned(false);
-        FolderMan::Timing timing;
-        timing.schedulerTick = std::chrono::hours(1);
-        folderMan.setTiming(timing);
     }
 
-    const Timings::Override timings {quietTimings()};
+    /// Folders are not scheduled by time while the sample is taken.
+    static Timings setupTimings()
+    {
+        Timings timings = quietTimings();
+        timings.folderSchedulerTick = std::chrono::hours(1);
+        return timings;
+    }
+
+    const Timings::Override timings {setupTimings()};
     InMemoryKeychain keychain;
     Testing::ModelServer server;
     QTemporaryDir local;
