@@ -74,6 +74,12 @@ struct Timings
     /// connected only after a hold-off drawn at random from [minimum, minimum + spread).
     std::chrono::milliseconds reconnectionHoldOffMinimum {60000};
     std::chrono::milliseconds reconnectionHoldOffSpread {240000};
+    /// How long each request of a connection validation (and of its terms-of-service check) may take.
+    std::chrono::milliseconds connectionValidationTimeout {57000};
+    /// How often the user info asks the server for the user's record, and how soon again after a
+    /// failed request.
+    std::chrono::milliseconds userInfoFetchInterval {30000};
+    std::chrono::milliseconds userInfoRetryInterval {5000};
 
     /// How long after its start the updater makes its first check.
     std::chrono::milliseconds updateFirstCheckDelay {3000};
@@ -93,6 +99,10 @@ struct Timings
     std::chrono::milliseconds activityNetworkErrorDelay {180000};
     /// How often the tray's users look for expired error entries while they hold any.
     std::chrono::milliseconds activityExpiryCheckInterval {60000};
+    /// How often the notification of an incoming call asks whether the call still rings, and how long
+    /// it is shown at most.
+    std::chrono::milliseconds callStateCheckInterval {5000};
+    std::chrono::milliseconds callNotificationTimeLimit {60000};
 
     /// How long after the last change of the tray's search term the search providers are asked.
     std::chrono::milliseconds unifiedSearchTypingPause {800};

@@ -11,6 +11,7 @@
 #include "jobs/probes/checkserverjob.h"
 #include "network/clientproxy.h"
 #include "network/httplogger.h"
+#include "timings.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -18,14 +19,11 @@
 #include <QNetworkReply>
 #include <QTimer>
 
-using namespace std::chrono_literals;
-
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcConnectionValidator, "corvyn.sync.connectionvalidator", QtInfoMsg)
 
 namespace {
-std::chrono::milliseconds timeoutValue = 57s;
 const QString termsNotSignedExceptionC = QStringLiteral("VuA\\TermsOfService\\TermsNotSignedException");
 
 int defaultPort(const QUrl &url)
@@ -33,16 +31,6 @@ int defaultPort(const QUrl &url)
     return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
 }
 } // namespace
-
-void ConnectionValidator::setTimeout(std::chrono::milliseconds timeout)
-{
-    timeoutValue = timeout;
-}
-
-std::chrono::milliseconds ConnectionValidator::timeout()
-{
-    return timeoutValue;
-}
 
 ConnectionValidator::ConnectionValidator(
     AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent)
@@ -96,7 +84,7 @@ void ConnectionValidator::systemProxyLookupDone(const QNetworkProxy &proxy)
 void ConnectionValidator::slotCheckRedirectCostFreeUrl()
 {
     const auto job = new CheckRedirectCostFreeUrlJob(_account, this);
-    job->setTimeout(timeoutValue.count());
+    job->setTimeout(Timings::current().connectionValidationTimeout.count());
     connect(job, &CheckRedirectCostFreeUrlJob::timeout, this, &ConnectionValidator::slotJobTimeout);
     connect(job, &CheckRedirectCostFreeUrlJob::jobFinished, this,
         &ConnectionValidator::slotCheckRedirectCostFreeUrlFinished);
@@ -115,7 +103,7 @@ void ConnectionValidator::slotCheckRedirectCostFreeUrlFinished(int statusCode)
 void ConnectionValidator::slotCheckServerAndAuth()
 {
     const auto job = new CheckServerJob(_account, this);
-    job->setTimeout(timeoutValue.count());
+    job->setTimeout(Timings::current().connectionValidationTimeout.count());
     connect(job, &CheckServerJob::instanceFound, this, &ConnectionValidator::slotStatusFound);
     connect(job, &CheckServerJob::instanceNotFound, this, &ConnectionValidator::slotNoStatusFound);
     connect(job, &CheckServerJob::timeout, this, &ConnectionValidator::slotJobTimeout);
@@ -220,7 +208,7 @@ void ConnectionValidator::checkAuthentication()
     }
     qCDebug(lcConnectionValidator) << "# Check whether authenticated propfind works.";
     const auto job = new PropfindJob(_account, QStringLiteral("/"), this);
-    job->setTimeout(timeoutValue.count());
+    job->setTimeout(Timings::current().connectionValidationTimeout.count());
     job->setProperties({QByteArrayLiteral("getlastmodified")});
     connect(job, &PropfindJob::result, this, &ConnectionValidator::slotAuthSuccess);
     connect(job, &PropfindJob::finishedWithError, this, &ConnectionValidator::slotAuthFailed);
@@ -272,7 +260,7 @@ void ConnectionValidator::slotAuthSuccess()
 void ConnectionValidator::checkServerCapabilities()
 {
     const auto job = new JsonApiJob(_account, QStringLiteral("ocs/v1.php/cloud/capabilities"), this);
-    job->setTimeout(timeoutValue.count());
+    job->setTimeout(Timings::current().connectionValidationTimeout.count());
     connect(job, &JsonApiJob::jsonReceived, this, &ConnectionValidator::slotCapabilitiesRecieved);
     job->start();
 }

@@ -33,7 +33,8 @@ using AccountStatePtr = QExplicitlySharedDataPointer<AccountState>;
 ///
 /// A status document found after a redirect is adopted as the new server URL only on the same host
 /// with the same or a stronger scheme; any other redirect ends the validation with StatusNotFound
-/// and an error text naming the target. Every request times out after timeout() (57 s).
+/// and an error text naming the target. Every request times out after 57 s
+/// (Timings::connectionValidationTimeout).
 class ConnectionValidator : public QObject
 {
     Q_OBJECT
@@ -59,10 +60,6 @@ public:
     /// logged again.
     ConnectionValidator(AccountStatePtr accountState, const QStringList &previousErrors, QObject *parent = nullptr);
     ~ConnectionValidator() override;
-
-    /// The time-out of each request (57 s); changed only by tests.
-    static void setTimeout(std::chrono::milliseconds timeout);
-    [[nodiscard]] static std::chrono::milliseconds timeout();
 
 public Q_SLOTS:
     void checkServerAndAuth();

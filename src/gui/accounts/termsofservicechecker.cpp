@@ -2,6 +2,7 @@
 
 #include "accounts/connectionvalidator.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "timings.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -32,7 +33,7 @@ void TermsOfServiceChecker::checkServerTermsOfService()
         return;
     }
     const auto job = new JsonApiJob(_account, QStringLiteral("ocs/v2.php/apps/terms_of_service/terms"), this);
-    job->setTimeout(ConnectionValidator::timeout().count());
+    job->setTimeout(Timings::current().connectionValidationTimeout.count());
     connect(job, &JsonApiJob::jsonReceived, this, &TermsOfServiceChecker::slotServerTermsOfServiceRecieved);
     connect(job, &JsonApiJob::networkError, this,
         [](QNetworkReply *reply) { qCInfo(lcConnectionValidator) << "network error" << reply->error(); });

@@ -4,6 +4,7 @@
 #include "creds/abstractcredentials.h"
 #include "jobs/http/avatarjob.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "timings.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -14,17 +15,9 @@ using namespace std::chrono_literals;
 namespace Qiv {
 
 namespace {
-std::chrono::milliseconds fetchInterval = 30s;
-std::chrono::milliseconds failureRetryInterval = 5s;
 constexpr int avatarSize = 128;
 constexpr auto requestTimeout = 20s;
 } // namespace
-
-void UserInfo::setIntervals(std::chrono::milliseconds interval, std::chrono::milliseconds failureInterval)
-{
-    fetchInterval = interval;
-    failureRetryInterval = failureInterval;
-}
 
 UserInfo::UserInfo(
     AccountState *accountState, bool allowDisconnectedAccountState, bool fetchAvatarImage, QObject *parent)
@@ -51,6 +44,7 @@ void UserInfo::slotAccountStateChanged()
         return;
     }
     const qint64 elapsed = _lastInfoReceived.isNull() ? 0 : _lastInfoReceived.msecsTo(QDateTime::currentDateTime());
+    const std::chrono::milliseconds fetchInterval = Timings::current().userInfoFetchInterval;
     if (_lastInfoReceived.isNull() || elapsed >= fetchInterval.count())
         slotFetchInfo();
     else
@@ -83,7 +77,7 @@ void UserInfo::slotRequestFailed()
 {
     _lastQuotaTotalBytes = 0;
     _lastQuotaUsedBytes = 0;
-    _jobRestartTimer.start(failureRetryInterval);
+    _jobRestartTimer.start(Timings::current().userInfoRetryInterval);
 }
 
 void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
@@ -118,7 +112,7 @@ void UserInfo::slotUpdateLastInfo(const QJsonDocument &json)
         Q_EMIT quotaUpdated(_lastQuotaTotalBytes, _lastQuotaUsedBytes);
     }
 
-    _jobRestartTimer.start(fetchInterval);
+    _jobRestartTimer.start(Timings::current().userInfoFetchInterval);
     _lastInfoReceived = QDateTime::currentDateTime();
 
     if (_fetchAvatarImage && !account->isPublicShareLink()) {

@@ -14,9 +14,10 @@ class AccountState;
 class JsonApiJob;
 
 /// Fetches the user's record from the server (login id, display name, quota) and, on request,
-/// the avatar. Once active and allowed (canGetInfo()), it fetches at once and then every 30 s; a
-/// failed request zeroes the quota and tries again after 5 s. It re-evaluates on every state change
-/// of its account state. A record of another user asks for credentials and ends the cycle.
+/// the avatar. Once active and allowed (canGetInfo()), it fetches at once and then every 30 s
+/// (Timings::userInfoFetchInterval); a failed request zeroes the quota and tries again after 5 s
+/// (Timings::userInfoRetryInterval). It re-evaluates on every state change of its account state. A
+/// record of another user asks for credentials and ends the cycle.
 class UserInfo : public QObject
 {
     Q_OBJECT
@@ -26,9 +27,6 @@ public:
 
     void setActive(bool active);
     [[nodiscard]] bool canGetInfo() const;
-
-    /// The interval between fetches (30 s) and after a failure (5 s); changed only by tests.
-    static void setIntervals(std::chrono::milliseconds interval, std::chrono::milliseconds failureInterval);
 
 public Q_SLOTS:
     void slotFetchInfo();
