@@ -1,6 +1,7 @@
 // The account page's end-to-end encryption: the message panel and the buttons that mirror its
 // actions, the key set-up against the test server with the new mnemonic shown once, the mnemonic
 // dialog, the busy dialog of a hardware token search, and the storage-upgrade link.
+#include "app/brivelgui.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
@@ -8,7 +9,6 @@
 #include "inmemorykeychain.h"
 #include "settings/accountsettings.h"
 #include "syncjournaldb.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "urlrecorder.h"
 

@@ -1,6 +1,7 @@
 // The account page: its status line per account state and quota, the folder actions from the context
 // menu and the keyboard, the confirmations, the selective-sync and big-folder notices, and the
 // geometry of the painted folder rows. Real folders and journals, the test server on a real socket.
+#include "app/brivelgui.h"
 #include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
@@ -13,7 +14,6 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "syncjournalfilerecord.h"
-#include "tray/brivelgui.h"
 #include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>

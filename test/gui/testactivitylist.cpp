@@ -3,6 +3,7 @@
 // the "New activities" button.
 #include "activity/activitylistmodel.h"
 #include "activitysamples.h"
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "pillbuttonlook.h"
@@ -10,7 +11,6 @@
 #include "style/basetheme.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 

@@ -1,7 +1,7 @@
 // The case-clash dialog against the test server on a real socket, with real local files and the
 // folder's journal: finding the existing file, the two columns, the permission answer, and a rename
 // that moves the file on the server and removes the conflict record and the local conflict copy.
-#include "dialogs/caseclashfilenamedialog.h"
+#include "activity/caseclashfilenamedialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"

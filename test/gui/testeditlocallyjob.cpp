@@ -2,14 +2,14 @@
 // server on a real socket: which folder holds the file, the listing of its parent, the sync of the
 // one file, the lock and its three outcomes, the open handed to the desktop (a recording fake), the
 // loading dialog around it all, runnable files refused, and every wait bounded.
+#include "app/brivelgui.h"
 #include "common/timings.h"
-#include "dialogs/editlocallyjob.h"
-#include "dialogs/editlocallymanager.h"
+#include "editlocally/editlocallyjob.h"
+#include "editlocally/editlocallymanager.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QMessageBox>

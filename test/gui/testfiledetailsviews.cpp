@@ -2,6 +2,7 @@
 // journal: the conflicts window, the file details page, the file actions window and the date
 // field; what they show and what their controls change in their models.
 #include "activity/syncconflictsmodel.h"
+#include "app/brivelgui.h"
 #include "filedetails/datefieldbackend.h"
 #include "filedetails/fileactionsmodel.h"
 #include "filedetails/filedetails.h"
@@ -11,7 +12,6 @@
 #include "quickitemhelpers.h"
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "utility.h"
 
@@ -29,11 +29,11 @@ using namespace FolderTest;
 
 namespace {
 
-/// Makes the QML component on the tray's engine with the initial properties.
+/// Makes the QML component (a file below "qrc:/qml/src/gui/") on the tray's engine with the initial
+/// properties.
 std::unique_ptr<QObject> create(const QString &file, const QVariantMap &properties)
 {
-    QQmlComponent component(
-        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + file));
+    QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + file));
     std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     if (!object)
         qWarning() << component.errorString();
@@ -81,7 +81,7 @@ private Q_SLOTS:
             conflicts.append(conflictEntry(conflicts.size() + 1, copy));
         }
 
-        auto window = create(QStringLiteral("ResolveConflictsDialog.qml"),
+        auto window = create(QStringLiteral("activity/ResolveConflictsDialog.qml"),
             {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
         QVERIFY(window);
         auto model = window->findChild<SyncConflictsModel *>(QStringLiteral("syncConflictsModel"));
@@ -125,7 +125,7 @@ private Q_SLOTS:
         GuiTest::FakeTrayIcon trayIcon;
         BrivelGui gui(nullptr);
         fixture.addFolder(QStringLiteral("f"));
-        auto window = create(QStringLiteral("ResolveConflictsDialog.qml"),
+        auto window = create(QStringLiteral("activity/ResolveConflictsDialog.qml"),
             {{QStringLiteral("allConflicts"),
                 QVariant::fromValue(ActivityList {conflictEntry(1, QStringLiteral("a.txt"))})}});
         auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
@@ -166,7 +166,8 @@ private Q_SLOTS:
         const QString path = folder->path() + QStringLiteral("report.txt");
         QVERIFY(FolderFixture::writeFile(path, QByteArray(2048, 'r')));
 
-        auto window = create(QStringLiteral("FileDetailsWindow.qml"), {{QStringLiteral("localPath"), path}});
+        auto window
+            = create(QStringLiteral("filedetails/FileDetailsWindow.qml"), {{QStringLiteral("localPath"), path}});
         QVERIFY(window);
         auto name = window->findChild<QQuickItem *>(QStringLiteral("fileNameLabel"));
         QVERIFY(name);
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
 
-        auto window = create(QStringLiteral("FileActionsWindow.qml"),
+        auto window = create(QStringLiteral("filedetails/FileActionsWindow.qml"),
             {{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(fixture.accountState.data())},
                 {QStringLiteral("localPath"), QString(folder->path() + QStringLiteral("notes.txt"))},
                 {QStringLiteral("shortLocalPath"), QStringLiteral("notes.txt")}});
@@ -268,7 +269,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         const QString path = folder->path() + QStringLiteral("plan.txt");
 
-        auto window = create(QStringLiteral("FileDetailsWindow.qml"),
+        auto window = create(QStringLiteral("filedetails/FileDetailsWindow.qml"),
             {{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(fixture.accountState.data())},
                 {QStringLiteral("localPath"), path}});
         QVERIFY(window);

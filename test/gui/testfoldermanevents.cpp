@@ -148,12 +148,10 @@ private Q_SLOTS:
     // clock stands still). Only the program's UTC clock moves past the blacklist's wait.
     void blacklistedUploadGoesUpWhenDue()
     {
-        FolderFixture fixture;
         ManualClock managerClock;
-        auto timing = fixture.manager->timing();
-        timing.clock = managerClock.function();
-        timing.schedulerTick = 20ms;
-        fixture.manager->setTiming(timing);
+        Timings timings = managerClock.timings(FolderFixture::folderTimings());
+        timings.folderSchedulerTick = 20ms;
+        FolderFixture fixture(timings);
         TestHelpers::ManualClock clock;
         const Timings::Override movableClock(clock.timings(Timings::current()));
 
@@ -208,9 +206,7 @@ private Q_SLOTS:
         QFETCH(bool, asks);
         FolderFixture fixture;
         ManualClock clock;
-        auto timing = fixture.manager->timing();
-        timing.clock = clock.function();
-        fixture.manager->setTiming(timing);
+        const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
         if (situation != QLatin1String("recent"))
@@ -237,9 +233,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         ManualClock clock;
-        auto timing = fixture.manager->timing();
-        timing.clock = clock.function();
-        fixture.manager->setTiming(timing);
+        const Timings::Override movableClock(clock.timings());
         QList<Folder *> folders;
         for (const QString &name : {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}) {
             fixture.dav.tree.addFile(name.toUpper() + QStringLiteral("/x.txt"), QByteArray("x"));
@@ -347,8 +341,8 @@ private Q_SLOTS:
 
     void lockWatcher()
     {
+        const Timings::Override quickChecks(TestHelpers::withInterval(&Timings::lockWatcherInterval, 10ms));
         LockWatcher watcher;
-        watcher.setCheckInterval(10ms);
         QStringList unlocked;
         connect(&watcher, &LockWatcher::fileUnlocked, this, [&](const QString &path) { unlocked.append(path); });
         watcher.addFile(QStringLiteral("/x/a.docx"));
@@ -363,15 +357,14 @@ private Q_SLOTS:
 
     void unlockedFileSchedulesItsFolder()
     {
-        FolderFixture fixture;
+        Timings timings = FolderFixture::folderTimings();
+        timings.lockWatcherInterval = 10ms;
+        FolderFixture fixture(timings);
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         const QString file = folder->path() + QStringLiteral("report.docx");
         QVERIFY(FolderFixture::writeFile(file, "doc"));
-        auto timing = fixture.manager->timing();
-        timing.lockWatcherInterval = 10ms;
-        fixture.manager->setTiming(timing);
         fixture.manager->slotSyncOnceFileUnlocks(file);
         QVERIFY(fixture.manager->lockWatcher()->contains(file));
         QVERIFY(QTest::qWaitFor([&] { return !fixture.manager->lockWatcher()->contains(file); }, TestTimeouts::wait));

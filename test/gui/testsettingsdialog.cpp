@@ -1,8 +1,9 @@
 // The settings window: one entry and page per account that follow the account registry, the
 // entries' labels and avatars, the window's geometry, its shortcuts and its drag strip.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/connectionvalidator.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/connectionvalidator.h"
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
@@ -14,7 +15,6 @@
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 
 #include <QAction>
 #include <QMouseEvent>

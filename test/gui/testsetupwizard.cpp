@@ -1,14 +1,15 @@
 // The account set-up against the test server on a real socket: the server address page, the status
 // probe and its redirect rules, the browser and password logins, the terms of service, the folder
 // options and what is registered at the end; and the ways the set-up ends and syncing running again.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/termsofservicechecker.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/termsofservicechecker.h"
 #include "common/syncjournaldb.h"
 #include "common/timings.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
+#include "creds/flow2authwidget.h"
 #include "creds/httpcredentials.h"
 #include "creds/webflowcredentials.h"
 #include "dialogs/addcertificatedialog.h"
@@ -28,7 +29,6 @@
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authcredspage.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/termsofservicewizardpage.h"
 #include "wizard/wizardcommon.h"
@@ -190,11 +190,10 @@ private Q_SLOTS:
         // The accounts' periodic connection checks never come by themselves.
         Timings timings = Timings::current();
         timings.connectionCheckInterval = 1h;
+        // Nor are folders scheduled by time.
+        timings.folderSchedulerTick = 1h;
         _checkTimings = std::make_unique<Timings::Override>(timings);
         _folderMan = std::make_unique<FolderMan>();
-        FolderMan::Timing timing;
-        timing.schedulerTick = 1h;
-        _folderMan->setTiming(timing);
     }
 
     void init()

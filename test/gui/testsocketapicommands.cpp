@@ -418,7 +418,7 @@ private Q_SLOTS:
         writeRecord(folder,
             {QStringLiteral("secret.txt"), "RDNV", false,
                 EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted, "abcd"});
-        QSignalSpy opened(fixture.manager->socketApi(), &SocketApi::shareCommandReceived);
+        QSignalSpy opened(fixture.socketApi.get(), &SocketApi::shareCommandReceived);
         SocketApiClient client(socketPath());
         QVERIFY(client.nextLine().startsWith(QLatin1String("REGISTER_PATH:")));
         const QString base = folder->path();
@@ -545,7 +545,7 @@ private Q_SLOTS:
             parameters.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/docs/a b.txt"));
         QCOMPARE(parameters.queryItemValue(QStringLiteral("editorId")), QStringLiteral("text"));
         // The job has handled the answer when it is gone.
-        QTRY_VERIFY(fixture.manager->socketApi()->findChildren<JsonApiJob *>().isEmpty());
+        QTRY_VERIFY(fixture.socketApi.get()->findChildren<JsonApiJob *>().isEmpty());
         QCOMPARE(opener.opened, opened ? QList<QUrl>({QUrl(page)}) : QList<QUrl>());
     }
 
@@ -676,7 +676,7 @@ private Q_SLOTS:
         QFETCH(QString, command);
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         prompts.chosenTarget = QUrl::fromLocalFile(folder->path() + QStringLiteral("moved.txt"));
         QTemporaryDir outside;
         const QString victim = outside.filePath(conflictName);
@@ -724,7 +724,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "keep"));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         QTemporaryDir elsewhere;
         prompts.chosenTarget = QUrl::fromLocalFile(elsewhere.filePath(QStringLiteral("moved")));
 
@@ -761,7 +761,7 @@ private Q_SLOTS:
         QFETCH(QString, proposed);
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         writeRecord(folder, {QStringLiteral("dir"), parentPermissions, true});
         QVERIFY(FolderFixture::writeFile(folder->path() + item, "local"));
         SocketApiClient client(socketPath());
@@ -797,7 +797,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::settle(folder));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         prompts.resolve = accepted;
         QSignalSpy started(folder, &Folder::syncStarted);
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("dir/") + conflictName, "local"));
@@ -848,8 +848,8 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "keep"));
         writeRecord(folder, {QStringLiteral("a.txt"), "RDNVW"});
-        RecordingPrompts prompts(fixture.manager->socketApi());
-        QSignalSpy actions(fixture.manager->socketApi(), &SocketApi::fileActionsCommandReceived);
+        RecordingPrompts prompts(fixture.socketApi.get());
+        QSignalSpy actions(fixture.socketApi.get(), &SocketApi::fileActionsCommandReceived);
         MessageBoxAnswer box(QMessageBox::Yes);
         SocketApiClient client(socketPath());
         client.send(command + ':' + QFile::encodeName(folder->path()) + "a" + QByteArray(2, '\0') + ".txt\n");
@@ -867,8 +867,8 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        QSignalSpy activity(fixture.manager->socketApi(), &SocketApi::fileActivityCommandReceived);
-        QSignalSpy actions(fixture.manager->socketApi(), &SocketApi::fileActionsCommandReceived);
+        QSignalSpy activity(fixture.socketApi.get(), &SocketApi::fileActivityCommandReceived);
+        QSignalSpy actions(fixture.socketApi.get(), &SocketApi::fileActionsCommandReceived);
         SocketApiClient client(socketPath());
         client.send(("ACTIVITY:" + folder->path() + QStringLiteral("a.txt\nFILE_ACTIONS:/nowhere//x/\n")).toUtf8());
         QTRY_COMPARE(actions.size(), 1);

@@ -5,6 +5,7 @@
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
@@ -30,8 +31,8 @@ QUrl icon(QString (BaseTheme::*icon)(const QString &) const)
 class FakeFileProvider : public Mac::FileProviderService
 {
 public:
-    FakeFileProvider() { install(this); }
-    ~FakeFileProvider() override { install(nullptr); }
+    FakeFileProvider() { Mac::FileProvider::installService(this); }
+    ~FakeFileProvider() override { Mac::FileProvider::installService(nullptr); }
     bool vfsEnabledForAccount(const QString &) const override { return true; }
     SyncResult::Status latestReceivedSyncStatusForAccount(const AccountPtr &) const override { return status; }
     SyncResult::Status status = SyncResult::Undefined;

@@ -2,13 +2,13 @@
 // notification and ended by their buttons or by the call state checker; file details windows raised,
 // replaced and dropped; file actions and conflicts windows. Alice's account on the test server, a
 // sync folder of hers, the recording browser and the recording audio output.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "logrecorder.h"
 #include "pillbuttonlook.h"
 #include "platformfakes.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QCloseEvent>

@@ -2,10 +2,10 @@
 // server and their sync folders: the account menu, the header buttons, the sync problem banner, the
 // assistant panel, the drawers, the error box and closing on lost activation. Any QML warning fails
 // the test.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"

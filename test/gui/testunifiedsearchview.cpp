@@ -2,13 +2,13 @@
 // types into the field and clicks rows with the mouse; the tests read which of the start view,
 // loading placeholders, results, "nothing found" and error box is shown, and what a click sends
 // or opens.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/wheelhandler.h"

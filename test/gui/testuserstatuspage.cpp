@@ -1,11 +1,11 @@
 // The user status page on the tray's engine for an account of the tray's user model, over the test
 // server's user status: the user clicks statuses, types a message, picks a predefined status and
 // an emoji, and the tests read what the server received and when the page ends.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 

@@ -4,6 +4,7 @@
 #include "account/keychainchunk.h"
 #include "common/timings.h"
 #include "configfolders.h"
+#include "creds/flow2authwidget.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "guitestmain.h"
@@ -14,7 +15,6 @@
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "style/yubsnackbar.h"
-#include "wizard/flow2authwidget.h"
 
 #include <QNetworkReply>
 #include <QPointer>

@@ -1,10 +1,10 @@
 #include "creds/webflowcredentialsdialog.h"
 
+#include "creds/flow2authwidget.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "wizard/brivelwizard.h"
-#include "wizard/flow2authwidget.h"
-#include "wizard/wizardcommon.h"
+#include "style/widgetlook.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -57,7 +57,7 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         connect(qApp, SIGNAL(isShowingSettingsDialog()), this, SLOT(slotShowSettingsDialog()));
 
     _errorLabel->setTextFormat(Qt::PlainText);
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     _containerLayout->addWidget(_errorLabel);
     // The dialog is 646 wide and as high as its contents: the layout fixes the dialog to the size
     // its contents ask for, so the width is the contents'.
@@ -99,7 +99,7 @@ void WebFlowCredentialsDialog::slotShowSettingsDialog()
 
 void WebFlowCredentialsDialog::raiseSoon()
 {
-    QTimer::singleShot(100, this, [this] { raiseDialog(this); });
+    QTimer::singleShot(100, this, [this] { Utility::raiseDialog(this); });
 }
 
 void WebFlowCredentialsDialog::done(int result)

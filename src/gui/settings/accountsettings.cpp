@@ -2,12 +2,11 @@
 
 #include "account/account.h"
 #include "account/capabilities.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "asserts.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
-#include "dialogs/guiutility.h"
 #include "dialogs/sslbutton.h"
 #include "dialogs/tooltipupdater.h"
 #include "e2ee/clientsideencryption.h"
@@ -16,6 +15,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "integration/fileprovider.h"
 #include "integration/fileprovidersettingscontroller.h"
 #include "macsandboxpersistentaccess.h"
@@ -189,7 +189,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         fileProviderLayout->setContentsMargins(0, 0, 0, 0);
         fileProviderLayout->setSpacing(0);
         QQuickWidget *view = Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-            _accountState->account()->userIdAtHostWithPort(), fileProviderContents, QQuickWidget::SizeRootObjectToView);
+            Systray::instance()->trayEngine(), _accountState->account()->userIdAtHostWithPort(), fileProviderContents,
+            QQuickWidget::SizeRootObjectToView);
         view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         fileProviderLayout->addWidget(view, 1);
         if (const QQuickItem *root = view->rootObject()) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/userinfo.h"
+#include "accounts/userinfo.h"
 #include "pinstate.h"
 #include "settings/folderstatusmodel.h"
 

@@ -1,6 +1,6 @@
 #include "settings/folderwizardpathpages.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "folders/folder.h"
@@ -8,6 +8,7 @@
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
 #include "jobs/dav/mkcoljob.h"
+#include "settings/folderwizard.h"
 #include "style/basetheme.h"
 #include "style/yubsnackbar.h"
 #include "utility.h"
@@ -30,8 +31,6 @@
 #include <QWizard>
 
 namespace Qiv {
-
-Q_LOGGING_CATEGORY(lcFolderWizard, "corvyn.gui.wizard", QtInfoMsg)
 
 namespace {
 
@@ -480,7 +479,7 @@ void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)
 
 void FolderWizardRemotePath::slotCreateRemoteFolderFinished()
 {
-    qCDebug(lcFolderWizard) << "webdav mkdir request finished";
+    qCDebug(lcWizard) << "webdav mkdir request finished";
     showSuccess(tr("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
     slotRefreshFolders();
     _folderEntry->setText(static_cast<MkColJob *>(sender())->path());
@@ -489,7 +488,7 @@ void FolderWizardRemotePath::slotCreateRemoteFolderFinished()
 
 void FolderWizardRemotePath::slotHandleMkdirNetworkError(QNetworkReply *reply)
 {
-    qCWarning(lcFolderWizard) << "webdav mkdir request failed:" << reply->error();
+    qCWarning(lcWizard) << "webdav mkdir request failed:" << reply->error();
     const QString appName = Theme::instance()->appNameGUI();
     if (_account->credentials() && !_account->credentials()->stillValid(reply))
         showError(tr("Authentication failed accessing %1").arg(appName));

@@ -1,9 +1,9 @@
 #include "settings/generalsettings.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "macsandboxsecurityscopedaccess.h"
 #include "settings/debugarchive.h"
 #include "settings/ignorelisteditor.h"

@@ -1,8 +1,8 @@
 #include "settings/settingsdialog.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/userinfo.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/userinfo.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "jobs/http/avatarjob.h"
@@ -10,7 +10,6 @@
 #include "settings/generalsettings.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 
@@ -137,9 +136,8 @@ void WindowDragHandle::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-SettingsDialog::SettingsDialog(BrivelGui *gui, QWidget *parent)
+SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
-    , _gui(gui)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
     setWindowFlag(Qt::ExpandedClientAreaHint);
@@ -193,11 +191,8 @@ SettingsDialog::SettingsDialog(BrivelGui *gui, QWidget *parent)
     auto showLogBrowser2 = new QAction(this);
     showLogBrowser2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     addAction(showLogBrowser2);
-    if (_gui) {
-        connect(showLogBrowser, &QAction::triggered, _gui, &BrivelGui::slotToggleLogBrowser);
-        connect(showLogBrowser2, &QAction::triggered, _gui, &BrivelGui::slotToggleLogBrowser);
-        connect(this, &SettingsDialog::onActivate, _gui, &BrivelGui::isShowingSettingsDialog);
-    }
+    connect(showLogBrowser, &QAction::triggered, this, &SettingsDialog::logBrowserRequested);
+    connect(showLogBrowser2, &QAction::triggered, this, &SettingsDialog::logBrowserRequested);
 
     customizeStyle();
 
@@ -359,10 +354,8 @@ void SettingsDialog::accountAdded(AccountState *accountState)
     updateAccountAvatar(account.data());
     accountAction->activate(QAction::Trigger);
 
-    if (_gui) {
-        connect(accountSettings, &AccountSettings::folderChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
-        connect(accountSettings, &AccountSettings::openFolderAlias, _gui, &BrivelGui::slotFolderOpenAction);
-    }
+    connect(accountSettings, &AccountSettings::folderChanged, this, &SettingsDialog::folderChanged);
+    connect(accountSettings, &AccountSettings::openFolderAlias, this, &SettingsDialog::openFolderAlias);
     connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);

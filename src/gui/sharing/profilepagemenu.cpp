@@ -1,6 +1,6 @@
 #include "profilepagemenu.h"
 
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 
 namespace Qiv {
 

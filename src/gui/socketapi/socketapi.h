@@ -50,8 +50,9 @@ QUrl socketApiSocketUrl();
 /// Commands that open modal windows (resolving a conflict, deleting, moving) and ENCRYPT run from
 /// the event loop after the line was read, never inside the read handler; they reply nothing.
 ///
-/// The folder manager creates one instance, connects the status trackers to
-/// broadcastStatusPushMessage and drives the registration slots. GUI thread only.
+/// The program makes one instance (Application), right after the folder manager, which it follows
+/// from then on: the manager's folder paths to announce or withdraw, its folders' status changes and
+/// the views to refresh. GUI thread only.
 class SocketApi : public QObject
 {
     Q_OBJECT
@@ -78,7 +79,8 @@ public:
         std::function<QUrl(const QString &caption, const QUrl &proposedTarget)> chooseSaveTarget;
     };
 
-    /// Listens at socketPath, by default at socketApiSocketUrl().
+    /// Listens at socketPath, by default at socketApiSocketUrl(), and follows the folder manager that
+    /// exists (FolderMan::instance()), if any.
     explicit SocketApi(QObject *parent = nullptr, const QString &socketPath = QString());
     ~SocketApi() override;
 

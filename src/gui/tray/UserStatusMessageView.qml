@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../emoji"
 
 // The status message: an emoji and a text, the server's predefined statuses, when to clear the
 // message, and Cancel, Clear and Apply. Nothing is sent before Clear or Apply.

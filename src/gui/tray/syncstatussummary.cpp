@@ -3,6 +3,7 @@
 #include "common/utility.h"
 #include "config/theme.h"
 #include "folders/folderman.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
@@ -43,7 +44,7 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
         connect(manager, &FolderMan::folderListChanged, this, &SyncStatusSummary::onFolderListChanged);
         connect(manager, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
     }
-    connect(Mac::FileProviderService::instance(), &Mac::FileProviderService::syncStateChanged, this,
+    connect(Mac::FileProvider::instance()->service(), &Mac::FileProviderService::syncStateChanged, this,
         &SyncStatusSummary::onFileProviderDomainSyncStateChanged);
     _heldProgressTimer.setSingleShot(true);
     connect(&_heldProgressTimer, &QTimer::timeout, this, [this] {
@@ -132,7 +133,8 @@ bool SyncStatusSummary::isDisconnected() const
 bool SyncStatusSummary::fileProviderEnabled() const
 {
     return _accountState && _accountState->account()
-        && Mac::FileProviderService::instance()->vfsEnabledForAccount(_accountState->account()->userIdAtHostWithPort());
+        && Mac::FileProvider::instance()->service()->vfsEnabledForAccount(
+            _accountState->account()->userIdAtHostWithPort());
 }
 
 void SyncStatusSummary::resetCounters()
@@ -155,7 +157,7 @@ void SyncStatusSummary::initSyncState()
     }
     if (fileProviderEnabled()) {
         onFileProviderDomainSyncStateChanged(_accountState->account(),
-            Mac::FileProviderService::instance()->latestReceivedSyncStatusForAccount(_accountState->account()));
+            Mac::FileProvider::instance()->service()->latestReceivedSyncStatusForAccount(_accountState->account()));
         hasSyncTarget = true;
     }
     if (!hasSyncTarget)

@@ -5,14 +5,15 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/elidedlabel.h"
-#include "dialogs/iconutils.h"
 #include "folders/folderman.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
 #include "settings/selectivesyncdialog.h"
 #include "style/basetheme.h"
 #include "style/buttonstyle.h"
+#include "style/iconutils.h"
 #include "style/qprogressindicator.h"
+#include "style/widgetlook.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
@@ -207,17 +208,17 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     resolution->addWidget(_cbSyncFromScratch);
     layout->addLayout(resolution);
     layout->addWidget(_errorLabel);
-    WizardCommon::addBusyIndicator(_resultLayout, _progressIndi);
+    WidgetLook::addBusyIndicator(_resultLayout, _progressIndi);
     layout->addLayout(_resultLayout);
     layout->addStretch();
     layout->addWidget(_bottomLabel);
 
     registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     WizardCommon::setupCustomization(_topLabel, _bottomLabel);
     for (QLabel *hint : {static_cast<QLabel *>(_pathLabel), _lFreeSpace, _lSyncEverythingSizeLabel,
              _lSelectiveSyncSizeLabel, _serverAddressLabel})
-        WizardCommon::customizeHintLabel(hint);
+        WidgetLook::customizeHintLabel(hint);
 
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
     connect(_rSyncEverything, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSyncEverythingClicked);
@@ -230,7 +231,7 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
 
 void BrivelAdvancedSetupPage::initializePage()
 {
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     _creating = false;
     _setupError.clear();
     _lSelectiveSyncSizeLabel->clear();
@@ -509,12 +510,12 @@ void BrivelAdvancedSetupPage::setAvatarIcon()
 
 void BrivelAdvancedSetupPage::startSpinner()
 {
-    WizardCommon::setBusy(_resultLayout, _progressIndi, true);
+    WidgetLook::setBusy(_resultLayout, _progressIndi, true);
 }
 
 void BrivelAdvancedSetupPage::stopSpinner()
 {
-    WizardCommon::setBusy(_resultLayout, _progressIndi, false);
+    WidgetLook::setBusy(_resultLayout, _progressIndi, false);
 }
 
 void BrivelAdvancedSetupPage::slotStyleChanged()

@@ -1,7 +1,7 @@
 #include "wizard/brivelsetupwizard.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
@@ -12,6 +12,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/entityexistsjob.h"
 #include "jobs/dav/mkcoljob.h"
 #include "jobs/dav/propfindjob.h"
@@ -20,6 +21,7 @@
 #include "jobs/probes/checkserverjob.h"
 #include "jobs/probes/determineauthtypejob.h"
 #include "network/clientproxy.h"
+#include "settings/folderwizard.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
@@ -33,8 +35,6 @@
 #include <QSslConfiguration>
 
 namespace Qiv {
-
-Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 namespace {
 QPointer<BrivelSetupWizard> runningWizard;
@@ -102,7 +102,7 @@ BrivelSetupWizard *BrivelSetupWizard::current()
 void BrivelSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget *parent)
 {
     if (runningWizard) {
-        raiseDialog(runningWizard->_vuWizard);
+        Utility::raiseDialog(runningWizard->_vuWizard);
         return;
     }
 
@@ -130,7 +130,7 @@ bool BrivelSetupWizard::bringWizardToFrontIfVisible()
 {
     if (!runningWizard)
         return false;
-    raiseDialog(runningWizard->_vuWizard);
+    Utility::raiseDialog(runningWizard->_vuWizard);
     return true;
 }
 
@@ -181,7 +181,7 @@ void BrivelSetupWizard::startWizard()
     _vuWizard->restart();
     _vuWizard->adjustWizardSize();
     _vuWizard->open();
-    raiseDialog(_vuWizard);
+    Utility::raiseDialog(_vuWizard);
 }
 
 void BrivelSetupWizard::slotCheckServer(

@@ -1,23 +1,24 @@
 #include "screenshotlist.h"
 
+#include "accounts/accountmanager.h"
+#include "accounts/proxyauthdialog.h"
+#include "accounts/sslerrordialog.h"
 #include "accountstatetesthelpers.h"
 #include "activity/activity.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "activitysamples.h"
-#include "app/accountmanager.h"
 #include "app/application.h"
+#include "app/brivelgui.h"
 #include "app/configmigration.h"
-#include "app/proxyauthdialog.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "davtesthelpers.h"
 #include "dialogs/addcertificatedialog.h"
-#include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
 #include "dialogs/conflictsolver.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "dialogs/sslbutton.h"
-#include "dialogs/sslerrordialog.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "e2eefoldertesthelpers.h"
 #include "folders/folder.h"
@@ -44,7 +45,7 @@
 #include "stylequicktesthelpers.h"
 #include "testcertificate.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
+#include "timingstesthelpers.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 #include "traysamples.h"
@@ -410,8 +411,8 @@ Sample folderWizard(bool remote)
 }
 
 /// A sync folder "Documents" of alice's account on the tray's engine, with the files, for the file
-/// details and conflicts windows; the window is made from the QML file with the properties, which
-/// may name the folder's path as "{folder}".
+/// details and conflicts windows; the window is made from the QML file (below "qrc:/qml/src/gui/") with
+/// the properties, which may name the folder's path as "{folder}".
 Sample fileWindow(
     const QString &qmlFile, const QStringList &files, const std::function<QVariantMap(const QString &)> &properties)
 {
@@ -434,8 +435,7 @@ Sample fileWindow(
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
     auto gui = std::make_unique<BrivelGui>(nullptr);
-    QQmlComponent component(
-        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + qmlFile));
+    QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + qmlFile));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(properties(folderPath)));
     sample.window = qobject_cast<QQuickWindow *>(window.get());
     sample.owned.push_back(std::move(gui));
@@ -450,7 +450,7 @@ Sample conflictsWindow()
     QStringList files = names;
     for (const QString &name : names)
         files.append(Utility::makeConflictFileName(name, when, QStringLiteral("alice")));
-    return fileWindow(QStringLiteral("ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
+    return fileWindow(QStringLiteral("activity/ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
         ActivityList conflicts;
         for (const QString &name : names) {
             Activity conflict;
@@ -468,7 +468,7 @@ Sample conflictsWindow()
 Sample fileDetailsWindow()
 {
     return fileWindow(
-        QStringLiteral("FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
+        QStringLiteral("filedetails/FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
             return QVariantMap {{QStringLiteral("localPath"), QString(folder + QStringLiteral("Report.pdf"))}};
         });
 }
@@ -708,9 +708,6 @@ struct AccountPageOnTheServer : QObject
             QDir().mkpath(definition.localPath + QLatin1Char('/') + subfolder);
         writeSampleFile(definition.localPath + QStringLiteral("/.sync-exclude.lst"),
             "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
-        FolderMan::Timing timing;
-        timing.schedulerTick = std::chrono::hours(1);
-        manager.setTiming(timing);
         folder = manager.addFolder(alice.state, definition);
         folder->setSyncState(SyncResult::Success);
         page = std::make_unique<AccountSettings>(alice.state);
@@ -735,6 +732,9 @@ struct AccountPageOnTheServer : QObject
     }
 
     AliceOnTheServer alice;
+    // The folder syncs only when the sample asks it to.
+    const Timings::Override schedulerAtRest {
+        TestHelpers::withInterval(&Timings::folderSchedulerTick, std::chrono::hours(1))};
     QTemporaryDir local;
     FolderMan manager;
     Folder *folder = nullptr;
@@ -849,7 +849,7 @@ Sample fileProviderSettings()
     alice->dav.account->setDavUser(QStringLiteral("alice"));
     fileProviders->platform.registerDomainOf(*alice->dav.account);
     std::unique_ptr<QQuickWidget> view(Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-        alice->dav.account->userIdAtHostWithPort()));
+        Systray::instance()->trayEngine(), alice->dav.account->userIdAtHostWithPort()));
     // As the account page does: the page's width, and the height the text needs at that width, which
     // is known once the view was laid out (rendered) at its width.
     view->resize(560, 400);
@@ -878,12 +878,17 @@ struct SetupEnvironment : QObject
     {
         server.model.probes().rootChallenge.clear();
         server.model.setTermsOfServiceSigned(false);
-        FolderMan::Timing timing;
-        timing.schedulerTick = std::chrono::hours(1);
-        folderMan.setTiming(timing);
     }
 
-    const Timings::Override timings {quietTimings()};
+    /// Folders are not scheduled by time while the sample is taken.
+    static Timings setupTimings()
+    {
+        Timings timings = quietTimings();
+        timings.folderSchedulerTick = std::chrono::hours(1);
+        return timings;
+    }
+
+    const Timings::Override timings {setupTimings()};
     InMemoryKeychain keychain;
     Testing::ModelServer server;
     QTemporaryDir local;
