@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <functional>
 #include <openssl/evp.h>
 
 namespace TestHelpers {
@@ -47,6 +48,20 @@ inline std::optional<QByteArray> referenceDecrypt(const QByteArray &key, const Q
     return plain;
 }
 
+/// Writes the file into the sync folder and makes the upload item that discovery would make for it.
+inline Qiv::SyncFileItemPtr uploadItem(SyncFolder &sync, const QString &path, const QByteArray &data,
+    TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+{
+    sync.write(path, data);
+    Qiv::FileSystem::setModTime(sync.localPath + path, settledModtime);
+    auto item
+        = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
+    item->_modtime = settledModtime;
+    item->_etag.clear();
+    item->_checksumHeader.clear();
+    return item;
+}
+
 /// The test server with the encryption API, alice's account with keys signed by the server, and a
 /// sync folder of the server's root with its journal.
 struct EncryptedSync
@@ -69,19 +84,25 @@ struct EncryptedSync
     Qiv::SyncFileItemPtr uploadItem(const QString &path, const QByteArray &data,
         TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
     {
-        sync.write(path, data);
-        Qiv::FileSystem::setModTime(sync.localPath + path, settledModtime);
-        auto item
-            = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
-        item->_modtime = settledModtime;
-        item->_etag.clear();
-        item->_checksumHeader.clear();
-        return item;
+        return TestHelpers::uploadItem(sync, path, data, instruction);
     }
 
     Qiv::SyncFileItem::Status run(Qiv::SyncFileItemVector items)
     {
         return sync.run(server.account(), std::move(items));
+    }
+
+    /// The names of the server's folder that no entry of its metadata (as the reference reads it)
+    /// names.
+    QStringList namesWithoutEntry(const QString &folder)
+    {
+        const QJsonObject inner = referenceMetadata(folder)[QStringLiteral("inner")].toObject();
+        const QJsonObject files = inner[QStringLiteral("files")].toObject();
+        const QJsonObject folders = inner[QStringLiteral("folders")].toObject();
+        QStringList names = serverNames(folder);
+        names.removeIf(
+            [&files, &folders](const QString &name) { return files.contains(name) || folders.contains(name); });
+        return names;
     }
 
     /// The inner document of the folder's metadata as the reference reads it with alice's key,
@@ -123,6 +144,25 @@ struct EncryptedSync
         for (const auto &child : server.dav.tree.item(folder).children)
             names.append(child.first);
         return names;
+    }
+
+    /// Whether the plain content of a file (by its path in the sync folder) is one it may have.
+    using ContentCheck = std::function<bool(const QString &path, const QByteArray &plain)>;
+
+    /// The path of the first entry of the folder's metadata whose content is missing, does not
+    /// decrypt with the entry's key or fails the check; empty when every entry's content decrypts.
+    QString entryWithoutReadableContent(const QString &folder, const ContentCheck &check = {})
+    {
+        const QJsonObject files
+            = referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
+            const auto plain = referencePlainContent(folder, it.key());
+            if (!plain || (check && !check(path, *plain)))
+                return path;
+        }
+        return files.isEmpty() && referenceMetadata(folder).isEmpty() ? QStringLiteral("(unreadable metadata)")
+                                                                      : QString();
     }
 
     /// The methods and paths (below the WebDAV root or the encryption API) of the requests so far.

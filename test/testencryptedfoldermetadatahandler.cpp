@@ -397,6 +397,18 @@ private Q_SLOTS:
         QCOMPARE(requestLog().at(1), QStringLiteral("GET meta-data/") + QString::fromLatin1(handler->folderId()));
     }
 
+    // The names of the files in the folder's listing, without the folder and its subfolders.
+    void listedFileNames()
+    {
+        _s->dav.tree.addFile(QStringLiteral("enc/0123456789abcdef0123456789abcdef"), 3);
+        _s->dav.tree.addFile(QStringLiteral("enc/notes.txt"), 3);
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QStringList names = handler->listedFileNames();
+        names.sort();
+        QCOMPARE(names, (QStringList {"0123456789abcdef0123456789abcdef", "notes.txt"}));
+    }
+
     void nestedFolderUsesTopLevelKeys()
     {
         storeNewFolder(QStringLiteral("enc"));

@@ -1122,6 +1122,17 @@ void FolderMetadata::takeWrittenAsRead(const QByteArray &document)
     _writtenTakenAsRead = true;
 }
 
+QSet<QString> FolderMetadata::encryptedNamesInUse() const
+{
+    QSet<QString> names;
+    names.reserve(_files.size() + _fileDrop.size());
+    for (const EncryptedFile &file : _files)
+        names.insert(file.encryptedFilename);
+    for (auto it = _fileDrop.constBegin(); it != _fileDrop.constEnd(); ++it)
+        names.insert(it.key());
+    return names;
+}
+
 std::optional<FolderMetadata::EncryptedFile> FolderMetadata::fileNamed(const QString &originalFilename) const
 {
     const auto it = std::find_if(_files.cbegin(), _files.cend(),

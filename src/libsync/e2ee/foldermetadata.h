@@ -173,6 +173,9 @@ public:
     void takeWrittenAsRead(const QByteArray &document);
     /// The entry of that plain name; none when the folder has none.
     [[nodiscard]] std::optional<EncryptedFile> fileNamed(const QString &originalFilename) const;
+    /// Every encrypted name that the document names: of its entries and of its file-drop entries,
+    /// whoever these are addressed to.
+    [[nodiscard]] QSet<QString> encryptedNamesInUse() const;
 
     /// The entry read from a "files" member (or a decrypted file drop); an empty entry on failure.
     [[nodiscard]] EncryptedFile parseEncryptedFileFromJson(
