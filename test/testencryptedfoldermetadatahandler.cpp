@@ -270,6 +270,34 @@ private Q_SLOTS:
         QVERIFY(!third->folderMetadata());
     }
 
+    // A document read while the journal holds a lock token of the folder may be one stored under
+    // that lock and rolled back when it is released: accepted, but not remembered.
+    void documentUnderALockLeftBehindNotRemembered()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        const QByteArray id = _s->fileIdOf(QStringLiteral("enc"));
+        auto writer = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*writer, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QVERIFY(writer->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'b'), "b.txt"}));
+        QCOMPARE(upload(*writer, Handler::UploadMode::KeepLock).first, 200);
+        QVERIFY(!_s->journal.journal.e2EeLockedFolder(id).isEmpty());
+
+        auto reader = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*reader, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(reader->folderMetadata()->files().size(), 2);
+        EncryptedFolderTrust trust;
+        QVERIFY(_s->journal.journal.getE2EeFolderTrust(id, &trust));
+        QCOMPARE(trust.counter, 1U);
+
+        QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
+        writer->unlockFolder(Handler::UnlockFolderWithResult::Failure, Handler::RollBack::MetadataChanges);
+        QVERIFY(unlocked.wait(TestTimeouts::wait));
+        auto later = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*later, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(later->folderMetadata()->files().size(), 1);
+    }
+
     void concurrentChangeNotOverwritten()
     {
         storeNewFolder(QStringLiteral("enc"));

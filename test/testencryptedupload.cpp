@@ -5,19 +5,15 @@
 // change read before anything is written, content without an entry deleted under the lock,
 // failures of the metadata store and of the upload, also half-way through a batch, batches bounded
 // in files, and a client process killed at each step of a batch: what it leaves on the server is
-// readable or not there for anyone, and the next run completes it.
-#include "childtestrun.h"
+// readable or not there for anyone, and the next start of the client completes it.
 #include "e2ee/encryptionhelper.h"
-#include "e2ee/unlockencryptfolderapijob.h"
 #include "encryptedsynctesthelpers.h"
 #include "propagation/encrypted/encrypteduploadbatch.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
 #include "timingstesthelpers.h"
 
-#include <QProcess>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qiv;
@@ -28,10 +24,6 @@ namespace {
 
 const QString folder = QStringLiteral("Secret");
 const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
-
-/// The environment through which a child run finds the parent's server and sync folder.
-const QString serverUrlVariable = QStringLiteral("MERRIXDESK_TEST_SERVER_URL");
-const QString syncRootVariable = QStringLiteral("MERRIXDESK_TEST_SYNC_ROOT");
 
 /// The files of a batch that the killed run uploads: three new ones and a changed one.
 const QStringList newFiles {
@@ -510,13 +502,8 @@ private Q_SLOTS:
     {
         if (isChildRun()) {
             // The run that is killed: alice's client against the parent's server and sync folder.
-            SyncFolder sync(qEnvironmentVariable(syncRootVariable.toUtf8().constData()));
-            const AccountPtr account = makeAccount(QUrl(qEnvironmentVariable(serverUrlVariable.toUtf8().constData())));
-            setEncryptionApiVersion(account, QStringLiteral("2.0"));
-            useUserKeys(account,
-                {readFile(sync.root + QStringLiteral("/alice.key")),
-                    readFile(sync.root + QStringLiteral("/alice.pem"))});
-            sync.run(account, batchItems(sync));
+            ChildSync child;
+            child.sync.run(child.account, batchItems(child.sync));
             QFAIL("the run was not killed");
         }
         QFETCH(QByteArray, method);
@@ -530,92 +517,56 @@ private Q_SLOTS:
             QVERIFY(sync.sync.write(path, contentOf(path, true)));
             QVERIFY(FileSystem::setModTime(sync.sync.localPath + path, settledModtime));
         }
-        QVERIFY(writeFile(sync.sync.root + QStringLiteral("/alice.key"), sync.server.userKeys.privateKey));
-        QVERIFY(writeFile(sync.sync.root + QStringLiteral("/alice.pem"), sync.server.userKeys.certificate));
-        // The child opens the journal for itself.
-        sync.sync.journal.close();
 
-        QProcess child;
-        int seen = 0;
-        const auto killAtNth = [&child, &seen, nth](const ServerRequest &) {
-            if (++seen == nth)
-                child.kill();
-        };
-        const QString pattern = resource.startsWith(u"api:")
-            ? sync.server.e2ee.apiPath(2) + resource.mid(4) + QStringLiteral("/*")
-            : DavServer::davPath(resource + QStringLiteral("*"));
-        if (applied) {
-            sync.server.dav.model.afterRequest(method, pattern, killAtNth, nth);
-        } else {
-            sync.server.dav.model.addFault(method, pattern, Fault::hang());
-            sync.server.dav.model.onRequest(method, pattern, killAtNth);
-        }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
-        environment.insert(serverUrlVariable, sync.server.account()->url().toString());
-        environment.insert(syncRootVariable, sync.sync.root);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        QSignalSpy ended(&child, &QProcess::finished);
-        child.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("killedRunLeavesEveryFileReadableOrAbsent:")
-                + QString::fromLatin1(QTest::currentDataTag())});
-        QVERIFY(ended.wait(TestTimeouts::wait));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QCOMPARE(seen, nth);
+        QVERIFY(sync.runChildKilledAt(method, resource, nth, applied));
 
         // What the server keeps, and what it returns to when the next run releases the lock rolling
         // the metadata back: every entry's content is there and decrypts; names without an entry are
         // no file for anyone.
         auto &serverFolder = sync.server.folder(folder);
-        const auto everyEntryReadable = [&sync](const QString &state) {
-            const QJsonObject files
-                = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
-            QVERIFY2(!files.isEmpty(), qPrintable(state));
-            for (auto it = files.begin(); it != files.end(); ++it) {
-                const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
-                const auto plain = sync.referencePlainContent(folder, it.key());
-                QVERIFY2(plain, qPrintable(state + QStringLiteral(": ") + path));
-                QVERIFY2(*plain == contentOf(path, false) || *plain == contentOf(path, true),
-                    qPrintable(state + QStringLiteral(": ") + path));
-            }
-        };
-        everyEntryReadable(QStringLiteral("as kept"));
-        if (!serverFolder.lockToken.isEmpty()) {
-            const QByteArray kept = std::exchange(serverFolder.metadata, serverFolder.metadataAtLock);
-            const QByteArray keptSignature = std::exchange(serverFolder.signature, serverFolder.signatureAtLock);
-            everyEntryReadable(QStringLiteral("rolled back"));
-            serverFolder.metadata = kept;
-            serverFolder.signature = keptSignature;
-        }
+        const QString unreadable
+            = sync.entryWithoutReadableContentEvenRolledBack(folder, [](const QString &path, const QByteArray &plain) {
+                  return plain == contentOf(path, false) || plain == contentOf(path, true);
+              });
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
+        QVERIFY(!sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().isEmpty());
+        const bool serverFolderWasLocked = !serverFolder.lockToken.isEmpty();
 
-        // The next run first releases a lock left behind, rolling the metadata back, as the engine
-        // does before discovery; then it uploads what has no entry yet. Files that the killed run
-        // got entered are another client's change to it and wait for discovery.
-        QVERIFY(sync.sync.journal.open());
-        for (const auto &[folderId, encryptedToken] : sync.sync.journal.e2EeLockedFolders()) {
-            ClientSideEncryption *e2e = sync.server.account()->e2e();
-            const auto token = EncryptionHelper::decryptStringAsymmetric(
-                e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, encryptedToken);
-            QVERIFY(token);
-            auto *unlock = new UnlockEncryptFolderApiJob(
-                sync.server.account(), folderId, QByteArray::fromBase64(*token), &sync.sync.journal);
-            unlock->setShouldRollbackMetadataChanges(true);
-            QSignalSpy done(unlock, &UnlockEncryptFolderApiJob::done);
-            unlock->start();
-            QVERIFY(done.wait(TestTimeouts::wait));
+        // The next start of the client: its engine first releases the lock left behind, rolling the
+        // metadata back, and only then does discovery read the folder; whatever has no entry with
+        // its content goes up again.
+        const bool lockTokenLeft = !sync.sync.journal.e2EeLockedFolders().isEmpty();
+        QVERIFY(lockTokenLeft || !serverFolderWasLocked);
+        const qsizetype before = sync.requestLog().size();
+        QVERIFY(sync.runEngine());
+        if (lockTokenLeft) {
+            const QStringList requests = sync.requestLog().mid(before);
+            const qsizetype unlock = requests.indexOf(QRegularExpression(QStringLiteral("DELETE api:lock/.*")));
+            QVERIFY(unlock >= 0);
+            QVERIFY(unlock < requests.indexOf(QRegularExpression(QStringLiteral("GET api:meta-data/.*"))));
         }
-        QCOMPARE(serverFolder.lockToken.isEmpty(), true);
-        sync.run(batchItems(sync.sync));
         QVERIFY(serverFolder.lockToken.isEmpty());
         QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
-        const QJsonObject files
-            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
-        QCOMPARE(files.size(), newFiles.size() + 1);
-        for (auto it = files.begin(); it != files.end(); ++it) {
-            const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
-            QCOMPARE(sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), contentOf(path, true));
-        }
+        const auto everyFileUploaded = [&sync](const QStringList &paths) {
+            const QJsonObject files
+                = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+            QCOMPARE(files.size(), paths.size());
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
+                QVERIFY2(paths.contains(path), qPrintable(path));
+                QCOMPARE(sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), contentOf(path, true));
+            }
+        };
+        everyFileUploaded(newFiles + QStringList {changedFile});
+
+        // A later upload into the folder deletes, under its lock, every content the killed run left
+        // without an entry.
+        const QString later = QStringLiteral("Secret/later.txt");
+        QVERIFY(sync.sync.write(later, contentOf(later, true)));
+        QVERIFY(FileSystem::setModTime(sync.sync.localPath + later, settledModtime));
+        QVERIFY(sync.runEngine());
+        everyFileUploaded(newFiles + QStringList {changedFile, later});
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
     void lockTokenNeverLogged()

@@ -799,6 +799,11 @@ bool FolderMetadata::acceptInJournal(SyncJournalDb &journal, const QByteArray &f
     }
     if (!isTrustedAfter(seen))
         return false;
+    // Read while this client may still hold a lock of the folder, the document may be one stored
+    // under that lock, which goes again when the lock is released rolling it back: remembered, it
+    // would make the document of before look like an older copy.
+    if (!journal.e2EeLockedFolder(folderId).isEmpty())
+        return true;
     if (!journal.setE2EeFolderTrust(folderId, trustAfterAcceptance(seen)))
         qCWarning(lcCseMetadata) << "Could not record the metadata of folder" << folderId;
     return true;
