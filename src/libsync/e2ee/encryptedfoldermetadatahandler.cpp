@@ -73,6 +73,12 @@ void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is encrypted, let's get the Id from it.";
     auto job = new LsColJob(_account, _folderFullRemotePath);
     job->setProperties({"resourcetype", DavXml::propertyNamespaces().vu + ":fileid"});
+    _listedFileNames.clear();
+    connect(job, &LsColJob::directoryListingIterated, this,
+        [this, job](const QString &name, const QMap<QString, QString> &properties) {
+            if (!job->isListedFolder(name) && !properties.value(QStringLiteral("resourcetype")).contains(u"collection"))
+                _listedFileNames.append(name.section(QLatin1Char('/'), -1));
+        });
     connect(job, &LsColJob::directoryListingSubfolders, this,
         &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);

@@ -60,6 +60,9 @@ public:
         UnlockFolderWithResult result = UnlockFolderWithResult::Success, RollBack rollBack = RollBack::Nothing);
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const { return _folderMetadata; }
+    /// The names of the files (not the folders) in the folder's listing that fetchMetadata() read
+    /// to find the folder's id.
+    [[nodiscard]] const QStringList &listedFileNames() const { return _listedFileNames; }
     [[nodiscard]] const QByteArray &folderId() const { return _folderId; }
     [[nodiscard]] const QByteArray &folderToken() const { return _folderToken; }
     /// A lock token obtained elsewhere: uploadMetadata() then sends no lock request.
@@ -111,6 +114,7 @@ private:
     QByteArray _folderId;
     QByteArray _folderToken;
     QSharedPointer<FolderMetadata> _folderMetadata;
+    QStringList _listedFileNames;
     /// The reply _folderMetadata was read from, when this handler fetched it.
     QByteArray _fetchedReply;
     RootEncryptedFolderInfo _rootEncryptedFolderInfo;

@@ -799,6 +799,11 @@ bool FolderMetadata::acceptInJournal(SyncJournalDb &journal, const QByteArray &f
     }
     if (!isTrustedAfter(seen))
         return false;
+    // Read while this client may still hold a lock of the folder, the document may be one stored
+    // under that lock, which goes again when the lock is released rolling it back: remembered, it
+    // would make the document of before look like an older copy.
+    if (!journal.e2EeLockedFolder(folderId).isEmpty())
+        return true;
     if (!journal.setE2EeFolderTrust(folderId, trustAfterAcceptance(seen)))
         qCWarning(lcCseMetadata) << "Could not record the metadata of folder" << folderId;
     return true;
@@ -1120,6 +1125,17 @@ void FolderMetadata::takeWrittenAsRead(const QByteArray &document)
     _initialSignature = _metadataSignature;
     _existingMetadataVersion = _encryptedMetadataVersion;
     _writtenTakenAsRead = true;
+}
+
+QSet<QString> FolderMetadata::encryptedNamesInUse() const
+{
+    QSet<QString> names;
+    names.reserve(_files.size() + _fileDrop.size());
+    for (const EncryptedFile &file : _files)
+        names.insert(file.encryptedFilename);
+    for (auto it = _fileDrop.constBegin(); it != _fileDrop.constEnd(); ++it)
+        names.insert(it.key());
+    return names;
 }
 
 std::optional<FolderMetadata::EncryptedFile> FolderMetadata::fileNamed(const QString &originalFilename) const

@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "e2ee/encryptedfoldermetadatahandler.h"
+#include "e2ee/encryptionhelper.h"
 #include "e2ee/foldermetadata.h"
 #include "jobs/dav/deletejob.h"
 #include "propagation/brivelpropagator.h"
@@ -136,6 +137,8 @@ void EncryptedUploadBatch::fetchMetadata()
         if (!read)
             qCWarning(lcEncryptedUploadBatch)
                 << "Could not read the metadata of" << _remoteFolderPath << code << message;
+        if (read)
+            takeLeftoversOfListing();
         if (_state == State::CleanUpFetching) {
             if (read) {
                 startCleanUp();
@@ -157,6 +160,19 @@ void EncryptedUploadBatch::fetchMetadata()
     connect(_handler, &EncryptedFolderMetadataHandler::folderUnlocked, this,
         [this](const QByteArray &, int httpStatus) { slotUnlocked(httpStatus); });
     _handler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+}
+
+void EncryptedUploadBatch::takeLeftoversOfListing()
+{
+    // Content is sent before the entry that names it, under the lock, with the lock's token, and
+    // only under that same lock may it get its entry: content that has none is what a lock holder
+    // left when it ended without storing the entry (a run killed, a failed store rolled back). It
+    // is deleted under this batch's lock, and only if the document found there does not name it.
+    const QSet<QString> named = _handler->folderMetadata()->encryptedNamesInUse();
+    for (const QString &name : _handler->listedFileNames()) {
+        if (EncryptionHelper::isRandomFilename(name) && !named.contains(name) && !_leftoverNames.contains(name))
+            _leftoverNames.append(name);
+    }
 }
 
 void EncryptedUploadBatch::lock()
@@ -181,9 +197,17 @@ void EncryptedUploadBatch::slotLockedAndVerified(int code)
     }
     if (_state != State::Locking)
         return;
-    if (code == 409 && ++_changedUnderLock <= maxChangesUnderLock) {
-        // Another client stored a document since it was read: read that one, under a new lock.
+    const bool locked = _handler->isFolderLocked();
+    // 409 under the lock: another client stored a document since it was read. A lock refused with
+    // 409 or 412: the server holds a later document than the one whose counter the lock announced.
+    // Either way that document is read, and the folder locked anew with its counter.
+    const bool newerDocument = locked ? code == 409 : code == 409 || code == 412;
+    if (newerDocument && ++_changedUnderLock <= maxChangesUnderLock) {
         qCInfo(lcEncryptedUploadBatch) << "The metadata of" << _remoteFolderPath << "changed; reading it again";
+        if (!locked) {
+            fetchMetadata();
+            return;
+        }
         _state = State::Relocking;
         unlock(false);
         return;
@@ -210,10 +234,8 @@ void EncryptedUploadBatch::deleteLeftoverNames()
     if (!names.isEmpty()) {
         // Only what the document under the lock does not name: a document stored by a batch that
         // failed may have been kept after all.
-        QSet<QString> entered;
-        for (const auto &file : _handler->folderMetadata()->files())
-            entered.insert(file.encryptedFilename);
-        names.removeIf([&entered](const QString &name) { return entered.contains(name); });
+        const QSet<QString> named = _handler->folderMetadata()->encryptedNamesInUse();
+        names.removeIf([&named](const QString &name) { return named.contains(name); });
     }
     for (const QString &name : std::as_const(names)) {
         auto job = new DeleteJob(_propagator->account(),
@@ -319,6 +341,7 @@ void EncryptedUploadBatch::commit()
     if (!changed) {
         // Nothing to store: the document stays as it is.
         _supersededNames.clear();
+        _state = State::Unlocking;
         unlock(false);
         return;
     }
@@ -335,12 +358,12 @@ void EncryptedUploadBatch::slotMetadataStored(int code)
         failBatch(tr("The metadata of the encrypted folder could not be stored."));
         return;
     }
+    _state = State::Unlocking;
     unlock(false);
 }
 
 void EncryptedUploadBatch::unlock(bool rollBack)
 {
-    _state = State::Unlocking;
     _handler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success,
         rollBack ? EncryptedFolderMetadataHandler::RollBack::MetadataChanges
                  : EncryptedFolderMetadataHandler::RollBack::Nothing);

@@ -18,12 +18,15 @@ class PropagateUploadEncrypted;
 /// and one metadata update. The uploads join as members (PropagateUploadEncrypted); per batch:
 ///
 /// 1. the folder's metadata is fetched and read, unless the batch before left it (then the check
-///    of step 2 is a comparison of the text the server returns with the text stored last);
+///    of step 2 is a comparison of the text the server returns with the text stored last); the
+///    random names of the folder's listing that the document does not name are content that a lock
+///    holder sent and never entered (see takeLeftoversOfListing());
 /// 2. the folder is locked with the next counter, and under the lock the server's document is
-///    checked to be the one read (another client's change makes the batch read it again and lock
-///    anew, never write over it);
+///    checked to be the one read (another client's change, or a lock refused with 409 or 412 for
+///    its counter, makes the batch read it again and lock anew, never write over it);
 /// 3. each member sends its content under a new random name (member->lockHeld(), then
-///    memberStored()); names that earlier batches left without an entry are deleted meanwhile;
+///    memberStored()); names left without an entry, by earlier batches or found in step 1, are
+///    deleted meanwhile unless the document under the lock names them (entries or file drops);
 /// 4. once no more members may join (maxFilesPerBatch members, the window of
 ///    Timings::encryptedUploadBatchWindow since the lock, or closeAdmission()) and every member has
 ///    stored its content or left, the entries of the stored members go into the metadata, which is
@@ -36,8 +39,12 @@ class PropagateUploadEncrypted;
 /// anywhere before the unlock leaves the lock to the next run, which releases it rolling the
 /// metadata back to the document of before the lock, whose files are all still there. A changed
 /// file gets a new name too, the content under its old name is deleted only under a later lock.
-/// A member whose plain name got an entry that discovery did not see (another client's upload) is
-/// not entered and fails, to be synced again.
+/// Deleting content without an entry is safe under the lock: the server takes content into the
+/// folder only with the token of the lock held, and a holder enters content under the lock it sent
+/// it under; while this batch holds the lock, a name that the document found under it does not
+/// name is no other client's work in progress, and can never get an entry any more. A member
+/// whose plain name got an entry that discovery did not see (another client's upload) is not
+/// entered and fails, to be synced again.
 class EncryptedUploadBatch : public QObject
 {
     Q_OBJECT
@@ -93,6 +100,9 @@ private:
 
     void startBatch();
     void fetchMetadata();
+    /// Adds the random names of the folder's listing that the fetched document does not name to
+    /// the names to delete under the lock.
+    void takeLeftoversOfListing();
     void lock();
     void slotLockedAndVerified(int code);
     void deleteLeftoverNames();
