@@ -80,6 +80,10 @@ struct Timings
     std::chrono::milliseconds activityNetworkErrorDelay {180000};
     /// How often the tray's users look for expired error entries while they hold any.
     std::chrono::milliseconds activityExpiryCheckInterval {60000};
+    /// How long the tray's users gather the rows of synced files before these enter the activity
+    /// list together (the end of a run puts them in at once): a large sync then lays the list out
+    /// anew once a second, not for every few files.
+    std::chrono::milliseconds activitySyncedFilesCoalescing {1000};
 
     /// How long after the last change of the tray's search term the search providers are asked.
     std::chrono::milliseconds unifiedSearchTypingPause {800};
