@@ -48,6 +48,10 @@ struct Timings
     /// How long after the last batch a folder watcher waits before it reports office documents
     /// that were locked or released.
     std::chrono::milliseconds folderWatcherLockDebounce {500};
+    /// How long the file system's change events gather once the first is there before they are read
+    /// together: a sync writes its journal and temporary files many times per item, and events that
+    /// repeat the one before them while nobody has read it are kept by the system only once.
+    std::chrono::milliseconds folderWatcherReadDelay {50};
 
     /// How often the bandwidth manager hands out quotas (each quota is for one tick).
     std::chrono::milliseconds bandwidthQuotaInterval {1000};

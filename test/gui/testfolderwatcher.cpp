@@ -246,6 +246,28 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 0);
     }
 
+    // The events are read once they have gathered for a moment: the changes made meanwhile are all
+    // reported, and nothing else.
+    void eventsThatGatherAreAllReported()
+    {
+        QTemporaryDir dir;
+        const Timings::Override gathering(TestHelpers::withInterval(&Timings::folderWatcherReadDelay, 300ms));
+        FolderWatcher watcher;
+        watcher.init(dir.path());
+        PathRecorder recorder(&watcher);
+        QStringList written;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}) {
+            written.append(dir.path() + QLatin1Char('/') + name);
+            QVERIFY(FolderFixture::writeFile(written.last(), name.toUtf8()));
+        }
+        QVERIFY(QFile::remove(written.at(1)));
+        QVERIFY(recorder.waitFor(written.at(0)));
+        QVERIFY(recorder.waitFor(written.at(1)));
+        QVERIFY(recorder.waitFor(written.at(2)));
+        QCOMPARE(QSet<QString>(recorder.paths.cbegin(), recorder.paths.cend()),
+            QSet<QString>(written.cbegin(), written.cend()));
+    }
+
     void lostEventsBecomeOneFullDiscovery()
     {
         QTemporaryDir dir;

@@ -1,6 +1,7 @@
 #include "folders/folderwatcher_linux.h"
 
 #include "folders/folderwatcher.h"
+#include "timings.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -9,6 +10,7 @@
 #include <QMultiHash>
 #include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -64,11 +66,20 @@ private:
             return;
         }
         _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
-        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] { readEvents(); });
+        _readTimer.setSingleShot(true);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] {
+            _notifier->setEnabled(false);
+            _readTimer.start(Timings::current().folderWatcherReadDelay);
+        });
+        QObject::connect(&_readTimer, &QTimer::timeout, _notifier.get(), [this] {
+            readEvents();
+            _notifier->setEnabled(true);
+        });
     }
 
     ~InotifyInstance()
     {
+        _readTimer.stop();
         _notifier.reset();
         if (_fd >= 0)
             ::close(_fd);
@@ -91,6 +102,7 @@ private:
     int _fd;
     int _users = 0;
     std::unique_ptr<QSocketNotifier> _notifier;
+    QTimer _readTimer;
 };
 
 FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &root)
