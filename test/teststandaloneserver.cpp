@@ -1,8 +1,9 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
-// disk (its listings following edits made on disk), uploads stored there with their time and permissions, a temporary
-// folder that goes away, large files streamed with little memory, HTTPS (with the usage-analytics endpoint), a clean
-// stop on SIGTERM, the push channel, faults scripted through its control commands, the update check served beside the
-// files, and the WebDAV test suite litmus passing against it.
+// disk (its listings following edits made on disk, or read once with --no-rescan), uploads stored
+// there with their time and permissions, a temporary folder that goes away, large files streamed
+// with little memory, HTTPS (with the usage-analytics endpoint), a clean stop on SIGTERM, the push
+// channel, faults scripted through its control commands, the update check served beside the files,
+// and the WebDAV test suite litmus passing against it.
 #include "standaloneserver.h"
 
 #include <QAuthenticator>
@@ -55,6 +56,22 @@ bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+/// The ETag, size and time of the item as the server lists it, or "missing".
+QStringList davProperties(StandaloneServer &server, QNetworkAccessManager &manager, const QString &path)
+{
+    QNetworkRequest request = server.request(path);
+    request.setRawHeader("Depth", "0");
+    const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND")));
+    if (statusOf(reply.get()) != 207)
+        return {QStringLiteral("missing")};
+    const QString body = QString::fromUtf8(reply->readAll());
+    QStringList values;
+    for (const char *name : {"getetag", "getcontentlength", "getlastmodified"})
+        values.append(
+            QRegularExpression(QStringLiteral("%1>([^<]*)<").arg(QLatin1String(name))).match(body).captured(1));
+    return values;
 }
 
 } // namespace
@@ -137,21 +154,7 @@ private Q_SLOTS:
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
 
         QNetworkAccessManager manager;
-        // The ETag, size and time of the item, or "missing".
-        const auto properties = [&](const QString &path) {
-            QNetworkRequest request = server.request(path);
-            request.setRawHeader("Depth", "0");
-            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND")));
-            if (statusOf(reply.get()) != 207)
-                return QStringList {QStringLiteral("missing")};
-            const QString body = QString::fromUtf8(reply->readAll());
-            QStringList values;
-            for (const char *name : {"getetag", "getcontentlength", "getlastmodified"}) {
-                values.append(
-                    QRegularExpression(QStringLiteral("%1>([^<]*)<").arg(QLatin1String(name))).match(body).captured(1));
-            }
-            return values;
-        };
+        const auto properties = [&](const QString &path) { return davProperties(server, manager, path); };
         const QStringList before = properties(QStringLiteral("a.txt"));
         const QStringList rootBefore = properties(QString());
         const QStringList subBefore = properties(QStringLiteral("sub"));
@@ -181,6 +184,29 @@ private Q_SLOTS:
         QCOMPARE(properties(QStringLiteral("sub/new.txt")).at(1), QStringLiteral("3"));
         QCOMPARE(properties(QStringLiteral("sub/b.txt")), QStringList {QStringLiteral("missing")});
         QVERIFY(properties(QStringLiteral("sub")).at(0) != subBefore.at(0));
+    }
+
+    // With --no-rescan the folder is read once, at the start: what is edited on disk later is not
+    // seen, what comes through the server is.
+    void withoutRescanTheFolderIsReadOnce()
+    {
+        QTemporaryDir folder;
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello"));
+        StandaloneServer server(program, {folder.path(), QStringLiteral("--no-rescan")});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        const QStringList before = davProperties(server, manager, QStringLiteral("a.txt"));
+        QCOMPARE(before.at(1), QStringLiteral("5"));
+
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello, edited"));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new.txt")), "new"));
+        QCOMPARE(davProperties(server, manager, QStringLiteral("a.txt")), before);
+        QCOMPARE(davProperties(server, manager, QStringLiteral("new.txt")), QStringList {QStringLiteral("missing")});
+
+        QNetworkRequest put = server.request(QStringLiteral("put.txt"));
+        const std::unique_ptr<QNetworkReply> upload(waitFor(manager.put(put, QByteArray("uploaded"))));
+        QCOMPARE(statusOf(upload.get()), 201);
+        QCOMPARE(davProperties(server, manager, QStringLiteral("put.txt")).at(1), QStringLiteral("8"));
     }
 
     void storesUploadsWithTheirTimeAndPermissions_data()

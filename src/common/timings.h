@@ -51,6 +51,10 @@ struct Timings
     /// How long after the last batch a folder watcher waits before it reports office documents
     /// that were locked or released.
     std::chrono::milliseconds folderWatcherLockDebounce {500};
+    /// How long the file system's change events gather once the first is there before they are read
+    /// together: a sync writes its journal and temporary files many times per item, and events that
+    /// repeat the one before them while nobody has read it are kept by the system only once.
+    std::chrono::milliseconds folderWatcherReadDelay {50};
 
     /// The tick at which the folder manager schedules failed and due folders.
     std::chrono::milliseconds folderSchedulerTick {5000};
@@ -106,6 +110,10 @@ struct Timings
     /// it is shown at most.
     std::chrono::milliseconds callStateCheckInterval {5000};
     std::chrono::milliseconds callNotificationTimeLimit {60000};
+    /// How long the tray's users gather the rows of synced files before these enter the activity
+    /// list together (the end of a run puts them in at once): a large sync then lays the list out
+    /// anew once a second, not for every few files.
+    std::chrono::milliseconds activitySyncedFilesCoalescing {1000};
 
     /// How long after the last change of the tray's search term the search providers are asked.
     std::chrono::milliseconds unifiedSearchTypingPause {800};

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStringTokenizer>
 #include <QUrlQuery>
 
 namespace Qiv {
@@ -85,7 +86,14 @@ bool isSyncedFileRow(const Activity &activity)
 
 bool hasParentSegment(const QString &path)
 {
-    return path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QLatin1String(".."));
+    // Asked for every path the list shows: no expression is compiled for it.
+    for (const QStringView segment : QStringTokenizer(path, u'/')) {
+        for (const QStringView part : QStringTokenizer(segment, u'\\')) {
+            if (part == u"..")
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace

@@ -111,15 +111,12 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
         : item.destination();
 
     const QChar bar = QLatin1Char('|');
-    QString line;
-    QTextStream fields(&line);
-    fields << timeStamp << bar << bar << file << bar << int(item._instruction) << bar << int(item._direction) << bar
-           << item._modtime << bar << QString::fromUtf8(item._etag) << bar << item._size << bar
-           << QString::fromUtf8(item._fileId) << bar << int(item._status) << bar << item._errorString << bar
-           << item._httpErrorCode << bar << item._previousSize << bar << item._previousModtime << bar
-           << QString::fromUtf8(item._requestId) << bar;
-    fields.flush();
-    writeLine(line);
+    writeLine(timeStamp + bar + bar + file + bar + QString::number(int(item._instruction)) + bar
+        + QString::number(int(item._direction)) + bar + QString::number(item._modtime) + bar
+        + QString::fromUtf8(item._etag) + bar + QString::number(item._size) + bar + QString::fromUtf8(item._fileId)
+        + bar + QString::number(int(item._status)) + bar + item._errorString + bar
+        + QString::number(item._httpErrorCode) + bar + QString::number(item._previousSize) + bar
+        + QString::number(item._previousModtime) + bar + QString::fromUtf8(item._requestId) + bar);
 }
 
 void SyncRunFileLog::logLap(const QString &name)

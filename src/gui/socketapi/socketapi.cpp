@@ -380,6 +380,9 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
+    // Every status change of a sync comes here: without a client there is nothing to make.
+    if (_listeners.isEmpty())
+        return;
     const QString directory = parentDirectory(systemPath).toString();
     QString message;
     for (const auto &listener : listeners()) {

@@ -246,7 +246,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             _pendingSyncedFileRows.removeFirst();
         _pendingSyncedFileRows.append(activity);
         if (!_syncedFileRowsTimer.isActive())
-            _syncedFileRowsTimer.start(Timings::current().trayStatusProgressCoalescing);
+            _syncedFileRowsTimer.start(Timings::current().activitySyncedFilesCoalescing);
         return;
     }
 
