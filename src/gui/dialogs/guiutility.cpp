@@ -30,15 +30,12 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 
     qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
     if (parent) {
-        const auto box
-            = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
-                QCoreApplication::translate("utility",
-                    "There was an error when launching the browser to go to URL %1. Maybe no default browser is "
-                    "configured?")
-                    .arg(url.toString()),
-                QMessageBox::Ok, parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        openMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
+            QCoreApplication::translate("utility",
+                "There was an error when launching the browser to go to URL %1. Maybe no default browser is "
+                "configured?")
+                .arg(url.toString()),
+            QMessageBox::Ok, parent);
     }
     return false;
 }
@@ -54,14 +51,11 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
 
     qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
     if (parent) {
-        const auto box = new QMessageBox(QMessageBox::Warning,
-            QCoreApplication::translate("utility", "Could not open email client"),
+        openMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open email client"),
             QCoreApplication::translate("utility",
                 "There was an error when launching the email client to create a new message. Maybe no default email "
                 "client is configured?"),
             QMessageBox::Ok, parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
     }
     return false;
 }
@@ -90,6 +84,33 @@ QString Utility::vfsPinActionText()
 QString Utility::vfsFreeSpaceActionText()
 {
     return QCoreApplication::translate("utility", "Free up local space");
+}
+
+QMessageBox *Utility::openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QWidget *parent)
+{
+    const auto box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+void Utility::retryAskingUser(QObject *context, const std::function<bool()> &attempt,
+    const std::function<QMessageBox *()> &makeQuestion, const std::function<void(bool succeeded)> &done)
+{
+    if (attempt()) {
+        done(true);
+        return;
+    }
+    QMessageBox *question = makeQuestion();
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(question, &QMessageBox::finished, context, [=] {
+        if (question->standardButton(question->clickedButton()) == QMessageBox::Retry)
+            retryAskingUser(context, attempt, makeQuestion, done);
+        else
+            done(false);
+    });
+    question->open();
 }
 
 int Utility::waitForAnswer(QDialog &dialog)

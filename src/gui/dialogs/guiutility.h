@@ -2,7 +2,9 @@
 
 #include "pinstate.h"
 
+#include <QMessageBox>
 #include <QString>
+#include <functional>
 
 class QDialog;
 class QUrl;
@@ -14,6 +16,20 @@ namespace Qiv::Utility {
 /// (a file, a program's scheme, a script) is refused with a warning. When the desktop fails to open
 /// it and a parent widget is given, a warning box tells the user. True when the desktop took the URL.
 bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
+
+/// Shows a message box with open(), without waiting for the answer, and deletes it when it closes.
+/// Without a parent the box is application-modal, with one modal to the parent's window. Connect to
+/// the box's finished() or its buttons for the answer.
+QMessageBox *openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok, QWidget *parent = nullptr);
+
+/// Makes `attempt` until it succeeds, asking the user in between: after each failure the box that
+/// `makeQuestion` makes (with Retry and Abort) is opened without waiting, and Retry attempts again.
+/// `done` runs once, with true after a successful attempt and false when the user gave up (Abort,
+/// Escape, closing the box); when the first attempt succeeds, before the call returns. Nothing runs
+/// after `context` is gone; its question stays open until the user closes it.
+void retryAskingUser(QObject *context, const std::function<bool()> &attempt,
+    const std::function<QMessageBox *()> &makeQuestion, const std::function<void(bool succeeded)> &done);
 
 /// Opens the dialog application-modal (with open()) and waits, processing events, until the user
 /// answered; returns the dialog's result. For questions that must be answered before start-up goes on.
