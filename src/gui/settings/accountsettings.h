@@ -121,7 +121,8 @@ public Q_SLOTS:
     /// Sets up the account's keys, making new ones when the server has none.
     void slotE2eEncryptionGenerateKeys();
     void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
-    /// Shows a new mnemonic once, in a blocking dialog; it is neither stored nor logged.
+    /// Shows a new mnemonic once, in a dialog opened without waiting for it to close; it is neither
+    /// stored nor logged.
     void displayMnemonic(const QString &mnemonic);
     void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
     /// Asks for confirmation, then encrypts the empty first-level subfolder.
@@ -141,7 +142,8 @@ private:
     void setupE2eEncryptionMessage();
     /// Rebuilds the panel's buttons from its actions, in order, before the first stretch.
     void updateEncryptionMessageActions();
-    /// Whether the subfolder may be encrypted now; says why not in a blocking box.
+    /// Whether the subfolder may be encrypted now; says why not in a box opened without waiting (the
+    /// box asking to set up the keys starts that on OK).
     bool canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo &info);
     /// Terminates the folder's running sync and then writes the lists (once per folder at a time).
     void folderTerminateSyncAndUpdateBlackList(
