@@ -51,6 +51,7 @@
 #include "utility.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelsetuppage.h"
+#include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
@@ -745,6 +746,9 @@ struct AccountPageOnTheServer : QObject
 enum class AccountPageDetail {
     DisableVirtualFiles,
     EncryptFolder,
+    EncryptNotSynced,
+    EncryptWithoutKeys,
+    EncryptWithContents,
     FolderMenu,
     IgnoredFiles,
     RemoveFolder,
@@ -753,15 +757,27 @@ enum class AccountPageDetail {
     UncheckedFolder
 };
 
+/// The message box that the page opened and left open, kept by the sample.
+void pictureOpenMessageBox(Sample &sample)
+{
+    if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        sample.widget = box;
+        sample.owned.push_back(std::unique_ptr<QWidget>(box));
+    }
+}
+
 // Alice's account page over her folder "Documents" with the detail: the folder's or the subfolder
 // "Projects"'s context menu, the page with "Invoices 2024" unchecked (the removal warning and its
 // buttons), or one of the questions the page asks about the folder (removing its sync connection,
-// pausing it while it syncs, leaving virtual files, encrypting "Projects") with the folder's ignore
-// list editor.
+// pausing it while it syncs, leaving virtual files, encrypting "Projects" and the refusals to
+// encrypt a subfolder not synced yet, without keys set up, or with files in it) with the folder's
+// ignore list editor.
 Sample accountPageDetail(AccountPageDetail detail)
 {
-    auto environment = std::make_unique<AccountPageOnTheServer>(
-        detail == AccountPageDetail::SubfolderMenu || detail == AccountPageDetail::EncryptFolder);
+    auto environment = std::make_unique<AccountPageOnTheServer>(detail == AccountPageDetail::SubfolderMenu
+        || detail == AccountPageDetail::EncryptFolder || detail == AccountPageDetail::EncryptNotSynced
+        || detail == AccountPageDetail::EncryptWithContents);
     AccountPageOnTheServer &on = *environment;
     AccountSettings *page = on.page.get();
     const QModelIndex root = page->model()->index(0, 0);
@@ -802,12 +818,24 @@ Sample accountPageDetail(AccountPageDetail detail)
         sample.widget = page->findChild<QMessageBox *>();
         break;
     case AccountPageDetail::EncryptFolder:
+    case AccountPageDetail::EncryptWithoutKeys:
         page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
-        if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            box->setAttribute(Qt::WA_DeleteOnClose, false);
-            sample.widget = box;
-            sample.owned.push_back(std::unique_ptr<QWidget>(box));
-        }
+        pictureOpenMessageBox(sample);
+        break;
+    case AccountPageDetail::EncryptNotSynced: {
+        // A subfolder made here that the server does not know yet.
+        QDir(on.folder->path()).mkdir(QStringLiteral("Drafts"));
+        FolderStatusModel::SubFolderInfo drafts;
+        drafts._folder = on.folder;
+        drafts._path = QStringLiteral("Drafts/");
+        page->slotMarkSubfolderEncrypted(&drafts);
+        pictureOpenMessageBox(sample);
+        break;
+    }
+    case AccountPageDetail::EncryptWithContents:
+        writeSampleFile(on.folder->path() + QStringLiteral("Projects/Plan.odt"), QByteArray(3000, 'x'));
+        page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
+        pictureOpenMessageBox(sample);
         break;
     case AccountPageDetail::IgnoredFiles:
         page->slotEditCurrentIgnoredFiles();
@@ -1019,6 +1047,12 @@ const std::vector<Entry> &screenshotList()
             [] { return accountPageDetail(AccountPageDetail::DisableVirtualFiles); }},
         {QStringLiteral("account-page-encrypt-folder"),
             [] { return accountPageDetail(AccountPageDetail::EncryptFolder); }},
+        {QStringLiteral("account-page-encrypt-not-synced"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptNotSynced); }},
+        {QStringLiteral("account-page-encrypt-with-contents"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptWithContents); }},
+        {QStringLiteral("account-page-encrypt-without-keys"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptWithoutKeys); }},
         {QStringLiteral("account-page-folder-menu"), [] { return accountPageDetail(AccountPageDetail::FolderMenu); }},
         {QStringLiteral("account-page-ignored-files"),
             [] { return accountPageDetail(AccountPageDetail::IgnoredFiles); }},
@@ -1083,6 +1117,13 @@ const std::vector<Entry> &screenshotList()
                 dialog->setProxyAddress(QStringLiteral("proxy.example.org:3128"));
                 return widgetSample(std::move(dialog));
             }},
+        {QStringLiteral("folder-journal-gone"),
+            [] {
+                return widgetSample(
+                    FolderMan::journalGoneQuestion(QStringLiteral("/Users/alice/Documents/.sync_3a68fcbb44e1.db")));
+            }},
+        {QStringLiteral("wizard-folder-rename-failed"),
+            [] { return widgetSample(BrivelSetupWizard::startFromScratchQuestion()); }},
         {QStringLiteral("remove-all"),
             [] {
                 return widgetSample(std::unique_ptr<QWidget>(
