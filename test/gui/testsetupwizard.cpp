@@ -995,6 +995,10 @@ private Q_SLOTS:
         wizard->setProperty("localFolder", existing);
         page->syncEverythingButton()->click();
         QVERIFY(page->keepLocalButton()->isVisible());
+        // The choices stand in one column with the wizard's buttons, clear of the window's edge.
+        const int buttonsLeft = wizard->button(QWizard::CustomButton2)->mapTo(wizard, QPoint()).x();
+        for (QWidget *choice : std::initializer_list<QWidget *> {page->syncEverythingButton(), page->keepLocalButton()})
+            QCOMPARE(choice->mapTo(wizard, QPoint()).x(), buttonsLeft);
         QVERIFY(page->keepLocalButton()->isChecked());
         QVERIFY(!page->eraseLocalButton()->isChecked());
 

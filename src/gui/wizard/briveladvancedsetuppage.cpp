@@ -28,6 +28,7 @@
 #include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -148,7 +149,9 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
         connect(_rSyncEverything, &QAbstractButton::toggled, bigFolder, &QWidget::setEnabled);
 
     const auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The choices line up with the wizard's buttons below them, clear of the window's edge.
+    const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    layout->setContentsMargins(side, 0, side, 0);
     layout->addWidget(_topLabel);
     // The account and the folder stand clear of the window's top edge.
     layout->addSpacing(topSpacing);
