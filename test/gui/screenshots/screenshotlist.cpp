@@ -250,19 +250,28 @@ Sample trayWindow(TrayState state)
     }
     if (state != TrayState::Syncing)
         return sample;
+    // Twelve files of 2 MB, sent one after another at a steady 1.1 MB/s for ten seconds: five are
+    // done and the sixth is half sent, with the remaining time the estimates give at that rate.
     ProgressInfo progress;
     progress._status = ProgressInfo::Propagating;
+    constexpr qint64 fileSize = 2000000;
+    QList<SyncFileItem> items;
     for (int i = 0; i < 12; ++i) {
         SyncFileItem item;
         item._file = QStringLiteral("report-%1.pdf").arg(i);
-        item._size = 2000000;
+        item._size = fileSize;
         item._type = TirvoEnums::ItemTypeFile;
         item._instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
         progress.adjustTotalsForFile(item);
-        if (i < 5)
-            progress.setProgressComplete(item);
-        else if (i == 5)
-            progress.setProgressItem(item, 1000000);
+        items.append(item);
+    }
+    qsizetype completedFiles = 0;
+    for (qint64 sent = 1100000; sent <= 5 * fileSize + fileSize / 2; sent += 1100000) {
+        while (completedFiles < items.size() && sent >= (completedFiles + 1) * fileSize)
+            progress.setProgressComplete(items.at(completedFiles++));
+        progress.setProgressItem(items.at(completedFiles), sent - completedFiles * fileSize);
+        // One tick of the estimates, as their timer gives every second.
+        QMetaObject::invokeMethod(&progress, "updateEstimates");
     }
     Q_EMIT folder->progressInfo(progress);
     return sample;
@@ -642,27 +651,6 @@ Qiv::Timings quietTimings()
     timings.connectionCheckInterval = std::chrono::hours(1);
     timings.countdownTick = std::chrono::hours(24);
     return timings;
-}
-
-/// Alice's avatar as a server makes one for a user without a picture of her own: her initial on a
-/// coloured square of the size the program asks for, as PNG.
-QByteArray sampleAvatarPng()
-{
-    QImage image(128, 128, QImage::Format_ARGB32);
-    image.fill(QColor(0x8E, 0x5A, 0xB8));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font = QApplication::font();
-    font.setPixelSize(64);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("A"));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
 }
 
 /// Alice's files and avatar on the test server and her account, registered and connected, for as
