@@ -1,18 +1,27 @@
 #pragma once
 
-// The program opens its message boxes with open() and goes on: a test finds the box that is open,
-// reads it and answers it with a click on one of its buttons, as the user would.
+// The program opens its message boxes and dialogs with open() and goes on: a test finds the one that
+// is open, reads it and answers it with a click on one of its buttons, as the user would.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace GuiTest {
 
+/// The dialog of that kind that is open now, on top of the modal windows; none when there is none.
+template<typename Dialog>
+Dialog *openModal()
+{
+    auto dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
+
 /// The message box that is open now, on top of the modal windows; none when no box is open.
 inline QMessageBox *openMessageBox()
 {
-    auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    return box && box->isVisible() ? box : nullptr;
+    return openModal<QMessageBox>();
 }
 
 /// What a message box showed when it was answered.
@@ -58,6 +67,22 @@ inline bool clickMessageBoxButton(const QString &text)
         return false;
     for (QAbstractButton *button : box->buttons()) {
         if (button->text() == text) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Clicks the button of the file dialog (Qt's own, not the system's) that takes what it shows: Open,
+/// Choose or Save. False when it has none.
+inline bool clickFileDialogAccept(QFileDialog *dialog)
+{
+    const auto box = dialog ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+    if (!box)
+        return false;
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole && button->isEnabled()) {
             button->click();
             return true;
         }

@@ -135,7 +135,8 @@ void acceptWizard(AccountSettings &page, const QString &local, const QString &ta
     auto wizard = page.findChild<FolderWizard *>();
     QVERIFY(wizard);
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        ->setDirectoryChooser(
+            [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
     QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
     wizard->setProperty("targetPath", target);
     wizard->setProperty("selectiveSyncBlackList", blackList);
@@ -432,8 +433,9 @@ private Q_SLOTS:
         auto wizard = p.page.findChild<FolderWizard *>();
         QVERIFY(wizard);
         qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-            ->setDirectoryChooser(
-                [&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &, const auto &chosen) {
+                chosen(fixture.dir.path());
+            });
         QVERIFY(
             QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
         const QString local = fixture.dir.path() + QStringLiteral("/deep/new");
@@ -456,8 +458,9 @@ private Q_SLOTS:
         p.page.slotAddFolder();
         auto wizard = p.page.findChild<FolderWizard *>();
         qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-            ->setDirectoryChooser(
-                [&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &, const auto &chosen) {
+                chosen(fixture.dir.path());
+            });
         QVERIFY(
             QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
         wizard->setField(QStringLiteral("sourceFolder"), QString(file + QStringLiteral("/below")));
@@ -500,14 +503,16 @@ private Q_SLOTS:
         folder->setNeedsSandboxBookmark(true);
         Page p(fixture);
         QString caption;
-        p.page.setFolderUrlChooser([&](QWidget *, const QString &title, const QUrl &) {
+        p.page.setFolderUrlChooser([&](QWidget *, const QString &title, const QUrl &, const auto &chosen) {
             caption = title;
-            if (choice.isEmpty())
-                return QUrl();
+            if (choice.isEmpty()) {
+                chosen(QUrl());
+                return;
+            }
             QString path = QDir::cleanPath(QDir(folder->path()).filePath(choice));
             if (choice.endsWith(QLatin1Char('/')))
                 path.append(QLatin1Char('/'));
-            return QUrl::fromLocalFile(path);
+            chosen(QUrl::fromLocalFile(path));
         });
         QStringList seen;
         p.page.slotFixSandboxBookmark(folder);

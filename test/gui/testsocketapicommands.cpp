@@ -14,9 +14,11 @@
 #include "vfs.h"
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -782,6 +784,28 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::writeFile(folder->path() + item, "again"));
         client.send("MOVE_ITEM:" + QFile::encodeName(folder->path() + item) + "\n");
         QTRY_COMPARE(FolderFixture::readFile(target), QByteArray("again"));
+    }
+
+    // The program's own save dialog opens without waiting, at the proposed place; the place chosen
+    // there is where the item goes.
+    void moveItemThroughTheSaveDialog()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("new.txt"), "local"));
+        SocketApiClient client(socketPath());
+        client.send("MOVE_ITEM:" + QFile::encodeName(folder->path()) + "new.txt\n");
+        QTRY_VERIFY(GuiTest::openModal<QFileDialog>());
+        QFileDialog *dialog = GuiTest::openModal<QFileDialog>();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select new location …"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->selectedFiles(), QStringList {QDir::cleanPath(folder->path() + QStringLiteral("new.txt"))});
+        // Typed in as a new name beside it.
+        const QString target = folder->path() + QStringLiteral("moved.txt");
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("moved.txt"));
+        QVERIFY(GuiTest::clickFileDialogAccept(dialog));
+        QCOMPARE(FolderFixture::readFile(target), QByteArray("local"));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("new.txt")));
     }
 
     void resolveConflict_data()

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrl>
@@ -93,6 +94,31 @@ QMessageBox *Utility::openMessageBox(QMessageBox::Icon icon, const QString &titl
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
     return box;
+}
+
+void Utility::openFileDialog(QWidget *parent, const QString &caption, QObject *context,
+    const std::function<void(QFileDialog &dialog)> &configure, const std::function<void(const QUrl &chosen)> &chosen)
+{
+    auto dialog = new QFileDialog(parent, caption);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    configure(*dialog);
+    QObject::connect(dialog, &QDialog::finished, context, [dialog, chosen](int result) {
+        chosen(result == QDialog::Accepted ? dialog->selectedUrls().value(0) : QUrl());
+    });
+    dialog->open();
+}
+
+void Utility::openDirectoryDialog(QWidget *parent, const QString &caption, const QUrl &start, QObject *context,
+    const std::function<void(const QUrl &chosen)> &chosen)
+{
+    openFileDialog(
+        parent, caption, context,
+        [&start](QFileDialog &dialog) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            dialog.setDirectoryUrl(start);
+        },
+        chosen);
 }
 
 void Utility::retryAskingUser(QObject *context, const std::function<bool()> &attempt,

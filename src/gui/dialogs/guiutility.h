@@ -7,6 +7,7 @@
 #include <functional>
 
 class QDialog;
+class QFileDialog;
 class QUrl;
 class QWidget;
 
@@ -22,6 +23,15 @@ bool openBrowser(const QUrl &url, QWidget *parent = nullptr);
 /// the box's finished() or its buttons for the answer.
 QMessageBox *openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
     QMessageBox::StandardButtons buttons = QMessageBox::Ok, QWidget *parent = nullptr);
+
+/// Opens a file dialog without waiting for it, deleted when it closes. `configure` sets it up (mode,
+/// options, start); `chosen` runs once, with the first chosen URL, or an empty one when the dialog
+/// was cancelled. Nothing runs after `context` is gone.
+void openFileDialog(QWidget *parent, const QString &caption, QObject *context,
+    const std::function<void(QFileDialog &dialog)> &configure, const std::function<void(const QUrl &chosen)> &chosen);
+/// openFileDialog for an existing folder, starting in `start`.
+void openDirectoryDialog(QWidget *parent, const QString &caption, const QUrl &start, QObject *context,
+    const std::function<void(const QUrl &chosen)> &chosen);
 
 /// Makes `attempt` until it succeeds, asking the user in between: after each failure the box that
 /// `makeQuestion` makes (with Retry and Abort) is opened without waiting, and Retry attempts again.

@@ -39,7 +39,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -131,8 +130,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     , _model(new FolderStatusModel)
     , _delegate(new FolderStatusDelegate)
     , _userInfo(accountState, false, true)
-    , _folderUrlChooser([](QWidget *parent, const QString &caption, const QUrl &start) {
-        return QFileDialog::getExistingDirectoryUrl(parent, caption, start, QFileDialog::ShowDirsOnly);
+    , _folderUrlChooser([this](QWidget *parent, const QString &caption, const QUrl &start,
+                            const std::function<void(const QUrl &chosen)> &chosen) {
+        Utility::openDirectoryDialog(parent, caption, start, this, chosen);
     })
 {
     if (objectName().isEmpty())
@@ -1018,9 +1018,16 @@ void AccountSettings::slotFixSandboxBookmark(Folder *folder)
     if (!folder || !folder->needsSandboxBookmark())
         return;
     const QString expectedPath = FolderDefinition::prepareLocalPath(folder->path());
-    const QUrl chosen = _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath));
-    if (chosen.isEmpty())
-        return;
+    _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath),
+        [this, page = QPointer<AccountSettings>(this), guardedFolder = QPointer<Folder>(folder), expectedPath](
+            const QUrl &chosen) {
+            if (page && guardedFolder && !chosen.isEmpty())
+                restoreSandboxAccess(guardedFolder, expectedPath, chosen);
+        });
+}
+
+void AccountSettings::restoreSandboxAccess(Folder *folder, const QString &expectedPath, const QUrl &chosen)
+{
     const auto scopedAccess = Utility::MacSandboxSecurityScopedAccess::create(chosen);
     if (!scopedAccess || !scopedAccess->isValid()) {
         Utility::openMessageBox(QMessageBox::Warning, tr("Access Error"),

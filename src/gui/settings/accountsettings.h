@@ -50,9 +50,11 @@ public:
     [[nodiscard]] FolderStatusView *folderList() const { return _folderList; }
     [[nodiscard]] QSize sizeHint() const override;
 
-    /// Asks the user for a folder (caption, start); an empty URL when cancelled.
-    using FolderUrlChooser = std::function<QUrl(QWidget *parent, const QString &caption, const QUrl &start)>;
-    /// Replaces the modal directory dialog of slotFixSandboxBookmark (tests).
+    /// Asks the user for a folder (caption, start) without waiting; `chosen` runs with the folder, or
+    /// an empty URL when cancelled.
+    using FolderUrlChooser = std::function<void(QWidget *parent, const QString &caption, const QUrl &start,
+        const std::function<void(const QUrl &chosen)> &chosen)>;
+    /// Replaces the directory dialog of slotFixSandboxBookmark (tests).
     void setFolderUrlChooser(FolderUrlChooser chooser) { _folderUrlChooser = std::move(chooser); }
 
     /// Shows the status text; with errors, as a red box with one error per line. Every error line
@@ -139,6 +141,9 @@ protected:
 
 private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
+    /// Gives the folder its access again with the folder the user chose, which must be the folder
+    /// itself; says in a box why not.
+    void restoreSandboxAccess(Folder *folder, const QString &expectedPath, const QUrl &chosen);
     void setupE2eEncryptionMessage();
     /// Rebuilds the panel's buttons from its actions, in order, before the first stretch.
     void updateEncryptionMessageActions();

@@ -44,21 +44,20 @@ void askWhichVersionToKeep(const QString &baseFileName, const QString &localVers
     dialog->raise();
 }
 
-/// Opens the save dialog, deleted when it closes, which asks itself before a file is replaced.
+/// Opens the save dialog, which asks itself before a file is replaced.
 void askForSaveTarget(
     const QString &caption, const QUrl &proposedTarget, const std::function<void(const QUrl &target)> &chosen)
 {
-    auto dialog = new QFileDialog(nullptr, caption);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setOption(QFileDialog::HideNameFilterDetails);
-    dialog->setDirectoryUrl(proposedTarget.adjusted(QUrl::RemoveFilename));
-    dialog->selectUrl(proposedTarget);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, chosen](int result) {
-        chosen(result == QDialog::Accepted ? dialog->selectedUrls().value(0) : QUrl());
-    });
-    dialog->open();
+    Utility::openFileDialog(
+        nullptr, caption, qApp,
+        [&proposedTarget](QFileDialog &dialog) {
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setOption(QFileDialog::HideNameFilterDetails);
+            dialog.setDirectoryUrl(proposedTarget.adjusted(QUrl::RemoveFilename));
+            dialog.selectUrl(proposedTarget);
+        },
+        chosen);
 }
 
 } // namespace

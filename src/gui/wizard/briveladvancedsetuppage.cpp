@@ -5,6 +5,7 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/elidedlabel.h"
+#include "dialogs/guiutility.h"
 #include "dialogs/iconutils.h"
 #include "folders/folderman.h"
 #include "jobs/dav/davxml.h"
@@ -19,7 +20,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -376,10 +376,12 @@ qint64 BrivelAdvancedSetupPage::availableLocalSpace() const
 
 void BrivelAdvancedSetupPage::slotSelectFolder()
 {
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Local Sync Folder"), QDir::homePath());
-    if (!dir.isEmpty())
-        _vuWizard->setProperty(localFolderC, dir);
-    updateStatus();
+    Utility::openDirectoryDialog(
+        nullptr, tr("Local Sync Folder"), QUrl::fromLocalFile(QDir::homePath()), this, [this](const QUrl &chosen) {
+            if (!chosen.isEmpty())
+                _vuWizard->setProperty(localFolderC, chosen.toLocalFile());
+            updateStatus();
+        });
 }
 
 void BrivelAdvancedSetupPage::setRadioChecked(QRadioButton *radio)

@@ -404,7 +404,8 @@ Sample folderWizard(bool remote)
     QDir().mkpath(local);
     auto wizard = std::make_unique<FolderWizard>(server->dav.account);
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        ->setDirectoryChooser(
+            [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
     wizard->show();
     QTest::qWaitFor([&wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); });
     if (remote) {
@@ -1152,8 +1153,9 @@ const std::vector<Entry> &screenshotList()
                 return settingsWindow([](const AccountPtr &account) {
                     auto wizard = new FolderWizard(account);
                     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-                        ->setDirectoryChooser(
-                            [](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
+                        ->setDirectoryChooser([](QWidget *, const QString &, const QString &, const auto &chosen) {
+                            chosen(QDir::homePath());
+                        });
                     return wizard;
                 });
             }},
