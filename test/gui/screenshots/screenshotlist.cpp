@@ -654,6 +654,27 @@ Qiv::Timings quietTimings()
     return timings;
 }
 
+/// Alice's avatar as a server makes one for a user without a picture of her own: her initial on a
+/// coloured square of the size the program asks for, as PNG.
+QByteArray sampleAvatarPng()
+{
+    QImage image(128, 128, QImage::Format_ARGB32);
+    image.fill(QColor(0x8E, 0x5A, 0xB8));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = QApplication::font();
+    font.setPixelSize(64);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("A"));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 /// Alice's files and avatar on the test server and her account, registered and connected, for as
 /// long as the sample.
 struct AliceOnTheServer : QObject

@@ -12,12 +12,9 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
-#include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
-#include <QPainter>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,31 +25,9 @@ using namespace std::chrono_literals;
 
 namespace Screenshots {
 
-QByteArray sampleAvatarPng()
-{
-    QImage image(128, 128, QImage::Format_ARGB32);
-    image.fill(QColor(0x8E, 0x5A, 0xB8));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QFont font = QApplication::font();
-    font.setPixelSize(64);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("A"));
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 TrayScene::TrayScene()
     : rareChecks(TestHelpers::withInterval(&Timings::connectionCheckInterval, std::chrono::hours(1)))
 {
-    // Her avatar, on the server and in the account as its connection check fetches it.
-    dav.model.services().avatar() = sampleAvatarPng();
-    dav.account->setAvatar(QImage::fromData(sampleAvatarPng()));
     // The address as the setup wizard keeps it, without a slash at its end.
     QUrl address = dav.server.url();
     address.setPath(QString());

@@ -19,12 +19,8 @@ class User;
 
 namespace Screenshots {
 
-/// Alice's avatar as a server makes one for a user without a picture of her own: her initial on a
-/// coloured square of the size the program asks for, as PNG.
-QByteArray sampleAvatarPng();
-
 /// Alice's account on an in-process test server as the program holds it: in the account manager,
-/// connected, with her avatar, with the sync folder "Documents" (below a temporary folder; "/Documents" on the
+/// connected, with the sync folder "Documents" (below a temporary folder; "/Documents" on the
 /// server; syncing off) and the tray's current user. The tray's engine and window are made on
 /// demand; everything goes with the scene.
 class TrayScene : public QObject
