@@ -280,6 +280,25 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("plain.txt")}));
     }
 
+    // The answer concerns the file the question named: a name set while it is open is not deleted.
+    void answerConcernsTheAskedFile()
+    {
+        QTemporaryDir dir;
+        const QString asked = dir.filePath(conflictName);
+        const QString other = dir.filePath(QStringLiteral("other (conflicted copy 2024-05-01 101010).txt"));
+        QVERIFY(writeFile(asked, "asked"));
+        QVERIFY(writeFile(other, "other"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(asked);
+        QSignalSpy finished(&solver, &ConflictSolver::finished);
+        solver.solve(ConflictSolver::KeepRemoteVersion);
+        solver.setLocalVersionFilename(other);
+        QVERIFY(GuiTest::answerMessageBox(QMessageBox::Yes).answered);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!QFile::exists(asked));
+        QCOMPARE(readFile(other), QByteArray("other"));
+    }
+
     // The question goes with its solver, and an answer can no longer delete anything.
     void solverGoneWhileAsking()
     {

@@ -103,29 +103,30 @@ void ConflictSolver::deleteLocalVersion()
         return;
     }
     if (_yesToAllRequested) {
-        Q_EMIT finished(removeLocalVersion());
+        Q_EMIT finished(removeLocalVersion(_localVersionFilename));
         return;
     }
     _question = deletionQuestion().release();
     _question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(_question, &QMessageBox::finished, this, [this] {
+    // The answer concerns the item the question named, even when the name is set anew meanwhile.
+    connect(_question, &QMessageBox::finished, this, [this, asked = _localVersionFilename] {
         // Yes and Yes to All delete; No, Escape and closing the box do not.
         const QMessageBox::StandardButton answer = _question->standardButton(_question->clickedButton());
         _question.clear();
         if (answer == QMessageBox::YesToAll)
             setYesToAllRequested(true);
-        Q_EMIT finished((answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) && removeLocalVersion());
+        Q_EMIT finished((answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) && removeLocalVersion(asked));
     });
     _question->open();
 }
 
-bool ConflictSolver::removeLocalVersion()
+bool ConflictSolver::removeLocalVersion(const QString &path)
 {
-    const QFileInfo info(_localVersionFilename);
+    const QFileInfo info(path);
     const FileSystem::FilePermissionsRestore writable(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-    if (FileSystem::isDir(_localVersionFilename))
-        return FileSystem::removeRecursively(_localVersionFilename);
-    return FileSystem::remove(_localVersionFilename);
+    if (FileSystem::isDir(path))
+        return FileSystem::removeRecursively(path);
+    return FileSystem::remove(path);
 }
 
 bool ConflictSolver::renameLocalVersion()

@@ -79,7 +79,7 @@ Q_SIGNALS:
 private:
     bool overwriteRemoteVersion();
     void deleteLocalVersion();
-    bool removeLocalVersion();
+    bool removeLocalVersion(const QString &path);
     bool renameLocalVersion();
     void showRenameError(const QString &errorString);
 
