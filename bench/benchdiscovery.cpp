@@ -139,7 +139,7 @@ Run discover(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFil
         QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&items](const SyncFileItemPtr &item) {
             // The engine keeps the discovery's description of an entry for removals only.
             if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
-                item->_discoveryTrace.clear();
+                item->setDiscoveryTrace({});
             items.append(item);
         });
         QObject::connect(&phase, &DiscoveryPhase::finished, [&run, &loop] {

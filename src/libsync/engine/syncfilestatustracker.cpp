@@ -194,7 +194,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
         if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) {
             qCInfo(lcStatusTracker) << "Investigating" << destination << item->_status << item->_instruction
                                     << item->_direction << item->_type << "from" << item->_file << "as discovered"
-                                    << item->_originalFile << "to" << item->_renameTarget;
+                                    << item->_originalFile << "to" << item->renameTarget();
         } else {
             qCInfo(lcStatusTracker) << "Investigating" << destination << item->_status << item->_instruction
                                     << item->_direction << item->_type;
@@ -212,7 +212,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 
         // The discovery trace is kept for removals only, whose deletion log lines carry it.
         if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
-            item->_discoveryTrace.clear();
+            item->setDiscoveryTrace({});
 
         const SharedFlag sharedState = item->_remotePerm.testBit(RemotePermissions::SharedFlag) ? Shared : NotShared;
         if (needsNoPropagation(*item)) {
