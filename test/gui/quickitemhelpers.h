@@ -57,6 +57,15 @@ inline bool isShown(const QQuickItem *item)
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
 }
 
+/// The free space between two items side by side in the scene, whichever is on the left; negative
+/// when they overlap.
+inline qreal horizontalGap(const QQuickItem *first, const QQuickItem *second)
+{
+    const QRectF a = first->mapRectToScene(first->boundingRect());
+    const QRectF b = second->mapRectToScene(second->boundingRect());
+    return a.left() < b.left() ? b.left() - a.right() : a.left() - b.right();
+}
+
 /// A left click in the middle of the item, where the user would click. False when the item is
 /// not shown, so that a test never clicks what the user could not.
 [[nodiscard]] inline bool mouseClick(QQuickItem *item)

@@ -312,7 +312,8 @@ Step addSecondFolder(const Program &program, const QString &remoteFolder)
                 return false;
             }
             const QString root = secondRoot(run);
-            source->setDirectoryChooser([root](QWidget *, const QString &, const QString &) { return root; });
+            source->setDirectoryChooser(
+                [root](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(root); });
             if (!QTest::qWaitFor(
                     [&] { return wizard->field(QStringLiteral("sourceFolder")).toString() == root; }, 30000)) {
                 *failure = QStringLiteral("the wizard did not take the chosen folder");

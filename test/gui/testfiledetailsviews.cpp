@@ -107,6 +107,10 @@ private Q_SLOTS:
             QVERIFY2(shownRows.contains(delegate->mapRectToScene(delegate->boundingRect())),
                 qPrintable(QStringLiteral("row %1 is cut off").arg(row)));
         }
+        // Its two buttons stand apart.
+        QVERIFY(GuiTest::horizontalGap(window->findChild<QQuickItem *>(QStringLiteral("resolveButton")),
+                    window->findChild<QQuickItem *>(QStringLiteral("cancelButton")))
+            >= 8);
         QVERIFY(GuiTest::mouseClick(allLocal));
         QVERIFY(model->allConflictingSelected());
         QVERIFY(model->index(1).data(int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)).toBool());

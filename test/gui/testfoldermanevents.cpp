@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "folders/lockwatcher.h"
 #include "guitestmain.h"
+#include "messageboxanswer.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "pushserver.h"
@@ -532,8 +533,55 @@ private Q_SLOTS:
                 message->startsWith(QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
         QCOMPARE(FolderMan::checkVfsAvailability(dir.path(), 0), !unsupported);
         // An old journal is removed before a new folder is set up.
-        QVERIFY(FolderMan::ensureJournalGone(dir.path() + QStringLiteral("/.sync_a.db")));
+        QVERIFY(FolderMan::removeOldJournal(dir.path() + QStringLiteral("/.sync_a.db")));
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/.sync_a.db")));
+    }
+
+    // An old journal that cannot be removed (here a folder of its name) asks, without waiting:
+    // Abort adds no folder, Retry after the cause is gone adds it. Without a question (addFolder)
+    // the folder is refused at once.
+    void oldJournalThatStays_data()
+    {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("abort") << false;
+        QTest::newRow("retry") << true;
+    }
+
+    void oldJournalThatStays()
+    {
+        QFETCH(bool, retry);
+        FolderFixture fixture;
+        FolderDefinition definition = fixture.definition(QStringLiteral("f"));
+        FolderDefinition withJournal = definition;
+        withJournal.journalPath = withJournal.defaultJournalPath(fixture.accountState->account());
+        const QString journal = withJournal.absoluteJournalPath();
+        QVERIFY(QDir().mkpath(journal + QStringLiteral("/inside")));
+        QVERIFY(!fixture.manager->addFolder(fixture.accountState.data(), definition));
+
+        QList<Folder *> added;
+        QObject context;
+        fixture.manager->addFolderAsking(
+            fixture.accountState.data(), definition, &context, [&added](Folder *folder) { added.append(folder); });
+        QVERIFY(added.isEmpty());
+        QMessageBox *question = GuiTest::openMessageBox();
+        QVERIFY(question);
+        QCOMPARE(question->objectName(), QStringLiteral("journalGoneBox"));
+        QCOMPARE(question->windowTitle(), QStringLiteral("Could not reset folder state"));
+        QCOMPARE(question->text(),
+            QStringLiteral("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no "
+                           "application is currently using it.")
+                .arg(journal));
+        // Retry while the cause is still there asks again.
+        QVERIFY(GuiTest::answerMessageBox(QMessageBox::Retry).answered);
+        QVERIFY(added.isEmpty());
+        QVERIFY(GuiTest::openMessageBox());
+        if (retry)
+            QVERIFY(QDir(journal).removeRecursively());
+        QVERIFY(GuiTest::answerMessageBox(retry ? QMessageBox::Retry : QMessageBox::Abort).answered);
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.first() != nullptr, retry);
+        QCOMPARE(fixture.manager->map().size(), retry ? 1 : 0);
+        QVERIFY(!GuiTest::openMessageBox());
     }
 };
 

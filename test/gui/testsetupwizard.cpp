@@ -19,6 +19,7 @@
 #include "inmemorykeychain.h"
 #include "jobs/probes/checkserverjob.h"
 #include "logintesthelpers.h"
+#include "messageboxanswer.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
@@ -993,6 +994,10 @@ private Q_SLOTS:
         wizard->setProperty("localFolder", existing);
         page->syncEverythingButton()->click();
         QVERIFY(page->keepLocalButton()->isVisible());
+        // The choices stand in one column with the wizard's buttons, clear of the window's edge.
+        const int buttonsLeft = wizard->button(QWizard::CustomButton2)->mapTo(wizard, QPoint()).x();
+        for (QWidget *choice : std::initializer_list<QWidget *> {page->syncEverythingButton(), page->keepLocalButton()})
+            QCOMPARE(choice->mapTo(wizard, QPoint()).x(), buttonsLeft);
         QVERIFY(page->keepLocalButton()->isChecked());
         QVERIFY(!page->eraseLocalButton()->isChecked());
 
@@ -1039,6 +1044,50 @@ private Q_SLOTS:
         QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
         QVERIFY(!QFile::exists(existing + QStringLiteral("/old.txt")));
         QCOMPARE(FolderMan::instance()->map().size(), 1);
+    }
+
+    // When the folder cannot be moved aside for a fresh start (here its backup name would be longer
+    // than a file name may be), the set-up asks without waiting: Retry after the cause is gone (the
+    // folder emptied) goes on and adds the folder; Abort ends the set-up with the account but no
+    // folder.
+    void startFromScratchAsksToRetry_data()
+    {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("retry") << true;
+        QTest::newRow("abort") << false;
+    }
+
+    void startFromScratchAsksToRetry()
+    {
+        QFETCH(bool, retry);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString local = localFolder(QString(250, QLatin1Char('a')));
+        QVERIFY(QDir().mkpath(local));
+        QFile old(local + QStringLiteral("/old.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", local);
+        wizard->setField(QStringLiteral("VuSyncFromScratch"), true);
+        // Qt reports the one look at the backup name.
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^stat\\(\\) failed for .* \\(backup\\)' \\(File name too long\\)$")));
+        wizard->next();
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        QMessageBox *question = GuiTest::openMessageBox();
+        QCOMPARE(question->windowTitle(), QStringLiteral("Folder rename failed"));
+        QCOMPARE(question->defaultButton(), question->button(QMessageBox::Retry));
+        QVERIFY(_receiver->results.isEmpty());
+        if (retry)
+            QVERIFY(old.remove());
+        QVERIFY(GuiTest::answerMessageBox(retry ? QMessageBox::Retry : QMessageBox::Abort).answered);
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QCOMPARE(old.exists(), !retry);
+        QCOMPARE(FolderMan::instance()->map().size(), retry ? 1 : 0);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
     }
 
     // A second start raises the running set-up.

@@ -572,14 +572,15 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         const QString file = folder->path() + QStringLiteral("new.txt");
         QVERIFY(FolderFixture::writeFile(file, "new"));
-        MessageBoxAnswer answer(QMessageBox::Yes);
         {
             SocketApiClient client(socketPath());
             client.send(("DELETE_ITEM:" + file + "\nVERSION\nVERSION\n").toUtf8());
             QVERIFY(client.socket.waitForBytesWritten(TestTimeouts::wait) || client.socket.bytesToWrite() == 0);
         }
-        QTRY_VERIFY(answer.answered);
-        QTRY_VERIFY(!QFile::exists(file));
+        // The question stays open after the client has gone, and its answer still counts.
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        QVERIFY(GuiTest::answerMessageBox(QMessageBox::Yes).answered);
+        QVERIFY(!QFile::exists(file));
     }
 
     void teardownWithLiveConnections()

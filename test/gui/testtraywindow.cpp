@@ -5,6 +5,7 @@
 #include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "platformfakes.h"
 #include "tray/systray.h"
 #include "tray/user.h"
@@ -372,6 +373,13 @@ private Q_SLOTS:
         QObject *confirm = tray.item(QStringLiteral("newConversationDialog"));
         QTRY_VERIFY(confirm->property("opened").toBool());
         QCOMPARE(confirm->property("title").toString(), QStringLiteral("Start new conversation?"));
+        // Its buttons are the style's pills, the one that clears the main one, standing apart.
+        auto newConversation = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("newConversationButton")));
+        auto cancel = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("cancelNewConversationButton")));
+        QVERIFY(newConversation && cancel);
+        QCOMPARE(GuiTest::pillLook(newConversation), QStringLiteral("primary"));
+        QCOMPARE(GuiTest::pillLook(cancel), QStringLiteral("secondary"));
+        QVERIFY(GuiTest::horizontalGap(newConversation, cancel) >= 8);
         QMetaObject::invokeMethod(confirm, "accept");
         QTRY_VERIFY(user->assistantMessages().isEmpty());
 

@@ -4,8 +4,12 @@
 #include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
+#include "style/basetheme.h"
+#include "style/quickcontrolspalette.h"
+#include "styletesthelpers.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 
@@ -138,6 +142,39 @@ private Q_SLOTS:
         QVERIFY(fixture.shown());
         QVERIFY(fetched(fixture));
         QVERIFY(!fixture.item(QStringLiteral("busyStatusButton"))->isVisible());
+    }
+
+    // The buttons of both views are the style's pills (Apply the main one) and the choice of when
+    // to clear is framed, so that each shows as a control on the page, in either palette.
+    void controlsShowAsControls_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void controlsShowAsControls()
+    {
+        QFETCH(bool, dark);
+        // The program's vendor colours of the stock controls.
+        const QuickControlsPalette vendorColours;
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        PageFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("statusMessageButton"))), QStringLiteral("secondary"));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("statusMessageButton"))));
+        QTRY_VERIFY(fixture.item(QStringLiteral("applyButton")));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("cancelButton"))), QStringLiteral("secondary"));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("clearButton"))), QStringLiteral("secondary"));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("applyButton"))), QStringLiteral("primary"));
+        const QQuickItem *frame = fixture.item(QStringLiteral("clearAtComboBoxFrame"));
+        QVERIFY(isShown(frame));
+        QVERIFY(frame->property("border").value<QObject *>()->property("width").toReal() >= 1);
+        const QColor border = frame->property("border").value<QObject *>()->property("color").value<QColor>();
+        QVERIFY2(StyleTest::contrastRatio(border, QColor(BaseTheme::instance()->trayBackgroundColor())) >= 3,
+            qPrintable(border.name()));
     }
 
     void messageIsSentOnlyByApply()

@@ -97,7 +97,6 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(
     localName->setText(QFileInfo(existingFile).fileName());
     _remoteVersion->show(conflictFilePath, tr("Open clashing file"), icon);
     remoteName->setText(fileName);
-    adjustSize();
 
     connect(_form.buttonBox, &QDialogButtonBox::accepted, this, &CaseClashFilenameDialog::accept);
     connect(_form.buttonBox, &QDialogButtonBox::rejected, this, &CaseClashFilenameDialog::reject);
@@ -123,6 +122,9 @@ CaseClashFilenameDialog::CaseClashFilenameDialog(
     });
     _conflictSolver.checkIfAllowedToRename();
     customizeStyle();
+    // Sized in the fonts of its style sheet, with the wrapped texts at the width they get.
+    ensurePolished();
+    adjustSize();
 }
 
 CaseClashFilenameDialog::~CaseClashFilenameDialog() = default;

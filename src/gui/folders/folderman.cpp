@@ -7,6 +7,7 @@
 #include "folders/folder.h"
 #include "folders/folderman_p.h"
 #include "folders/lockwatcher.h"
+#include "helpers/guiutility.h"
 #include "jobs/ocs/simpleapijob.h"
 #include "macsandboxpersistentaccess.h"
 #include "platform/filesystem.h"
@@ -136,7 +137,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
 {
     FolderDefinition definition = definitionIn;
     definition.journalPath = definition.defaultJournalPath(accountState->account());
-    if (!ensureJournalGone(definition.absoluteJournalPath()))
+    if (!removeOldJournal(definition.absoluteJournalPath()))
         return nullptr;
     if (definition.securityScopedBookmarkData.isEmpty())
         definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
@@ -157,6 +158,19 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     Q_EMIT folderSyncStateChange(folder);
     Q_EMIT folderListChanged(_folderMap);
     return folder;
+}
+
+void FolderMan::addFolderAsking(AccountState *accountState, const FolderDefinition &definition, QObject *context,
+    const std::function<void(Folder *folder)> &added)
+{
+    FolderDefinition withJournal = definition;
+    withJournal.journalPath = withJournal.defaultJournalPath(accountState->account());
+    const QString journal = withJournal.absoluteJournalPath();
+    Utility::retryAskingUser(
+        context, [journal] { return removeOldJournal(journal); },
+        [journal] { return journalGoneQuestion(journal).release(); },
+        [self = QPointer<FolderMan>(this), state = QPointer<AccountState>(accountState), definition, added](
+            bool gone) { added(gone && self && state ? self->addFolder(state, definition) : nullptr); });
 }
 
 Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs)
@@ -262,20 +276,23 @@ void FolderMan::unloadFolder(Folder *folder)
         _currentSyncFolder = nullptr;
 }
 
-bool FolderMan::ensureJournalGone(const QString &journalDbFile)
+bool FolderMan::removeOldJournal(const QString &journalDbFile)
 {
-    while (QFile::exists(journalDbFile) && !QFile::remove(journalDbFile)) {
-        qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
-        QMessageBox box(QMessageBox::Warning, tr("Could not reset folder state"),
-            tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application "
-               "is currently using it.")
-                .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
-            QMessageBox::Retry | QMessageBox::Abort);
-        box.setObjectName(QStringLiteral("journalGoneBox"));
-        if (box.exec() != QMessageBox::Retry)
-            return false;
-    }
-    return true;
+    if (!QFile::exists(journalDbFile) || QFile::remove(journalDbFile))
+        return true;
+    qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
+    return false;
+}
+
+std::unique_ptr<QMessageBox> FolderMan::journalGoneQuestion(const QString &journalDbFile)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, tr("Could not reset folder state"),
+        tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application is "
+           "currently using it.")
+            .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
+        QMessageBox::Retry | QMessageBox::Abort);
+    box->setObjectName(QStringLiteral("journalGoneBox"));
+    return box;
 }
 
 int FolderMan::countSyncJournals(const QString &path)

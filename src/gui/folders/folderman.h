@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+class QMessageBox;
+
 class QSettings;
 
 namespace Qiv {
@@ -116,8 +118,15 @@ public:
     /// False, with a warning in the log, when the rename or the creation fails.
     bool startFromScratch(const QString &localFolder);
     /// A new folder for the account from the definition, saved to the settings with its grant data;
-    /// null when it cannot be made.
+    /// null when it cannot be made, also when an old journal at its journal path cannot be removed
+    /// (nothing is asked).
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
+    /// As addFolder, for a folder that the user sets up: while an old journal at its journal path
+    /// cannot be removed, the user is asked (without waiting) to retry or abort. `added` runs once,
+    /// with the new folder, or null when the user aborted or the folder could not be made; before
+    /// the call returns when nothing was asked. Nothing runs after `context` is gone.
+    void addFolderAsking(AccountState *accountState, const FolderDefinition &definition, QObject *context,
+        const std::function<void(Folder *folder)> &added);
     /// Makes and registers a folder; the alias is made unique.
     Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     /// Removes the folder: terminates its run, wipes its state, removes its settings entry and
@@ -131,9 +140,11 @@ public:
     void registerFolderWithSocketApi(Folder *folder);
     /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
     void unregisterFolderPath(const QString &alias);
-    /// Deletes the file at the path, asking the user to retry while it cannot be deleted; false
-    /// when the user gave up (the file is still there).
-    static bool ensureJournalGone(const QString &journalDbFile);
+    /// Deletes the file at the path, if there is one; false, with a warning in the log, when it is
+    /// still there.
+    static bool removeOldJournal(const QString &journalDbFile);
+    /// The question while an old journal cannot be removed, with Retry and Abort; not yet shown.
+    static std::unique_ptr<QMessageBox> journalGoneQuestion(const QString &journalDbFile);
     /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
     static int countSyncJournals(const QString &path);
     /// The message for a local folder linked to several accounts (more than one journal), if it is.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrl>
@@ -33,15 +34,12 @@ bool Utility::openBrowser(const QUrl &url, QWidget *parent)
 
     qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
     if (parent) {
-        const auto box
-            = new QMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
-                QCoreApplication::translate("utility",
-                    "There was an error when launching the browser to go to URL %1. Maybe no default browser is "
-                    "configured?")
-                    .arg(url.toString()),
-                QMessageBox::Ok, parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        openMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open browser"),
+            QCoreApplication::translate("utility",
+                "There was an error when launching the browser to go to URL %1. Maybe no default browser is "
+                "configured?")
+                .arg(url.toString()),
+            QMessageBox::Ok, parent);
     }
     return false;
 }
@@ -57,14 +55,11 @@ bool Utility::openEmailComposer(const QString &subject, const QString &body, QWi
 
     qCWarning(lcGuiUtility) << "QDesktopServices::openUrl failed for" << url;
     if (parent) {
-        const auto box = new QMessageBox(QMessageBox::Warning,
-            QCoreApplication::translate("utility", "Could not open email client"),
+        openMessageBox(QMessageBox::Warning, QCoreApplication::translate("utility", "Could not open email client"),
             QCoreApplication::translate("utility",
                 "There was an error when launching the email client to create a new message. Maybe no default email "
                 "client is configured?"),
             QMessageBox::Ok, parent);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
     }
     return false;
 }
@@ -118,6 +113,58 @@ void Utility::raiseDialog(QWidget *widget)
     widget->showNormal();
     widget->raise();
     widget->activateWindow();
+}
+
+QMessageBox *Utility::openMessageBox(QMessageBox::Icon icon, const QString &title, const QString &text,
+    QMessageBox::StandardButtons buttons, QWidget *parent)
+{
+    const auto box = new QMessageBox(icon, title, text, buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+void Utility::openFileDialog(QWidget *parent, const QString &caption, QObject *context,
+    const std::function<void(QFileDialog &dialog)> &configure, const std::function<void(const QUrl &chosen)> &chosen)
+{
+    auto dialog = new QFileDialog(parent, caption);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    configure(*dialog);
+    QObject::connect(dialog, &QDialog::finished, context, [dialog, chosen](int result) {
+        chosen(result == QDialog::Accepted ? dialog->selectedUrls().value(0) : QUrl());
+    });
+    dialog->open();
+}
+
+void Utility::openDirectoryDialog(QWidget *parent, const QString &caption, const QUrl &start, QObject *context,
+    const std::function<void(const QUrl &chosen)> &chosen)
+{
+    openFileDialog(
+        parent, caption, context,
+        [&start](QFileDialog &dialog) {
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            dialog.setDirectoryUrl(start);
+        },
+        chosen);
+}
+
+void Utility::retryAskingUser(QObject *context, const std::function<bool()> &attempt,
+    const std::function<QMessageBox *()> &makeQuestion, const std::function<void(bool succeeded)> &done)
+{
+    if (attempt()) {
+        done(true);
+        return;
+    }
+    QMessageBox *question = makeQuestion();
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(question, &QMessageBox::finished, context, [=] {
+        if (question->standardButton(question->clickedButton()) == QMessageBox::Retry)
+            retryAskingUser(context, attempt, makeQuestion, done);
+        else
+            done(false);
+    });
+    question->open();
 }
 
 int Utility::waitForAnswer(QDialog &dialog)

@@ -5,6 +5,7 @@
 #include "creds/abstractcredentials.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
 #include "jobs/dav/mkcoljob.h"
@@ -16,7 +17,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -94,8 +95,10 @@ QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings) co
 
 FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
     : _account(account)
-    , _chooser([](QWidget *parent, const QString &title, const QString &start) {
-        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    , _chooser([this](QWidget *parent, const QString &title, const QString &start,
+                   const std::function<void(const QString &chosen)> &chosen) {
+        Utility::openDirectoryDialog(parent, title, QUrl::fromLocalFile(start), this,
+            [chosen](const QUrl &directory) { chosen(directory.toLocalFile()); });
     })
     , _title(new QLabel(this))
     , _subTitle(new QLabel(this))
@@ -143,14 +146,18 @@ void FolderWizardLocalPath::cleanupPage()
 void FolderWizardLocalPath::slotChooseLocalFolder()
 {
     const bool firstChoice = _firstChoice;
-    const QString directory = _chooser(this, tr("Select the source folder"), Utility::getRealHomeDirectory());
-    if (!directory.isEmpty()) {
-        _localFolderLineEdit->setText(QDir::toNativeSeparators(directory));
-        _firstChoice = false;
-    } else if (firstChoice) {
-        Q_EMIT initialFolderSelectionCanceled();
-    }
-    Q_EMIT completeChanged();
+    _chooser(this, tr("Select the source folder"), Utility::getRealHomeDirectory(),
+        [this, firstChoice, page = QPointer<FolderWizardLocalPath>(this)](const QString &directory) {
+            if (!page)
+                return;
+            if (!directory.isEmpty()) {
+                _localFolderLineEdit->setText(QDir::toNativeSeparators(directory));
+                _firstChoice = false;
+            } else if (firstChoice) {
+                Q_EMIT initialFolderSelectionCanceled();
+            }
+            Q_EMIT completeChanged();
+        });
 }
 
 bool FolderWizardLocalPath::isComplete() const

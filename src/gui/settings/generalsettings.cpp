@@ -512,8 +512,9 @@ void GeneralSettings::slotIgnoreFilesEditor()
 
 void GeneralSettings::slotShowLegalNotice()
 {
-    auto notice = std::make_unique<LegalNotice>();
-    notice->exec();
+    auto notice = new LegalNotice;
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->open();
 }
 
 void GeneralSettings::slotOpenMoreInformationLink()

@@ -69,14 +69,18 @@ public:
     using PeerUidLookup = std::function<std::optional<uid_t>(qintptr socketDescriptor)>;
 
     /// The windows the commands ask the user with. The defaults are the program's own; tests put
-    /// recording fakes in their place.
+    /// recording fakes in their place. Both open their window and return at once.
     struct Prompts
     {
-        /// Runs the conflict dialog for the two versions; true when the user resolved the conflict.
-        std::function<bool(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion)>
+        /// Opens the conflict dialog for the two versions; `resolved` runs once the user resolved the
+        /// conflict, and never when the dialog is cancelled.
+        std::function<void(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion,
+            const std::function<void()> &resolved)>
             resolveConflict;
-        /// The system save dialog; the chosen URL, empty when cancelled.
-        std::function<QUrl(const QString &caption, const QUrl &proposedTarget)> chooseSaveTarget;
+        /// Opens the system save dialog; `chosen` runs with the chosen URL, empty when cancelled.
+        std::function<void(
+            const QString &caption, const QUrl &proposedTarget, const std::function<void(const QUrl &target)> &chosen)>
+            chooseSaveTarget;
     };
 
     /// Listens at socketPath, by default at socketApiSocketUrl(), and follows the folder manager that

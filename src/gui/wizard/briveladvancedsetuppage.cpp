@@ -6,6 +6,7 @@
 #include "creds/abstractcredentials.h"
 #include "dialogs/elidedlabel.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
 #include "settings/selectivesyncdialog.h"
@@ -20,7 +21,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +29,7 @@
 #include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -149,7 +150,9 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
         connect(_rSyncEverything, &QAbstractButton::toggled, bigFolder, &QWidget::setEnabled);
 
     const auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The choices line up with the wizard's buttons below them, clear of the window's edge.
+    const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    layout->setContentsMargins(side, 0, side, 0);
     layout->addWidget(_topLabel);
     // The account and the folder stand clear of the window's top edge.
     layout->addSpacing(topSpacing);
@@ -374,10 +377,12 @@ qint64 BrivelAdvancedSetupPage::availableLocalSpace() const
 
 void BrivelAdvancedSetupPage::slotSelectFolder()
 {
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Local Sync Folder"), QDir::homePath());
-    if (!dir.isEmpty())
-        _vuWizard->setProperty(localFolderC, dir);
-    updateStatus();
+    Utility::openDirectoryDialog(
+        nullptr, tr("Local Sync Folder"), QUrl::fromLocalFile(QDir::homePath()), this, [this](const QUrl &chosen) {
+            if (!chosen.isEmpty())
+                _vuWizard->setProperty(localFolderC, chosen.toLocalFile());
+            updateStatus();
+        });
 }
 
 void BrivelAdvancedSetupPage::setRadioChecked(QRadioButton *radio)

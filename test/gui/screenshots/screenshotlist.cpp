@@ -52,6 +52,7 @@
 #include "utility.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelsetuppage.h"
+#include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
@@ -250,19 +251,28 @@ Sample trayWindow(TrayState state)
     }
     if (state != TrayState::Syncing)
         return sample;
+    // Twelve files of 2 MB, sent one after another at a steady 1.1 MB/s for ten seconds: five are
+    // done and the sixth is half sent, with the remaining time the estimates give at that rate.
     ProgressInfo progress;
     progress._status = ProgressInfo::Propagating;
+    constexpr qint64 fileSize = 2000000;
+    QList<SyncFileItem> items;
     for (int i = 0; i < 12; ++i) {
         SyncFileItem item;
         item._file = QStringLiteral("report-%1.pdf").arg(i);
-        item._size = 2000000;
+        item._size = fileSize;
         item._type = TirvoEnums::ItemTypeFile;
         item._instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
         progress.adjustTotalsForFile(item);
-        if (i < 5)
-            progress.setProgressComplete(item);
-        else if (i == 5)
-            progress.setProgressItem(item, 1000000);
+        items.append(item);
+    }
+    qsizetype completedFiles = 0;
+    for (qint64 sent = 1100000; sent <= 5 * fileSize + fileSize / 2; sent += 1100000) {
+        while (completedFiles < items.size() && sent >= (completedFiles + 1) * fileSize)
+            progress.setProgressComplete(items.at(completedFiles++));
+        progress.setProgressItem(items.at(completedFiles), sent - completedFiles * fileSize);
+        // One tick of the estimates, as their timer gives every second.
+        QMetaObject::invokeMethod(&progress, "updateEstimates");
     }
     Q_EMIT folder->progressInfo(progress);
     return sample;
@@ -395,7 +405,8 @@ Sample folderWizard(bool remote)
     QDir().mkpath(local);
     auto wizard = std::make_unique<FolderWizard>(server->dav.account);
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        ->setDirectoryChooser(
+            [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
     wizard->show();
     QTest::qWaitFor([&wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); });
     if (remote) {
@@ -745,6 +756,9 @@ struct AccountPageOnTheServer : QObject
 enum class AccountPageDetail {
     DisableVirtualFiles,
     EncryptFolder,
+    EncryptNotSynced,
+    EncryptWithoutKeys,
+    EncryptWithContents,
     FolderMenu,
     IgnoredFiles,
     RemoveFolder,
@@ -753,15 +767,27 @@ enum class AccountPageDetail {
     UncheckedFolder
 };
 
+/// The message box that the page opened and left open, kept by the sample.
+void pictureOpenMessageBox(Sample &sample)
+{
+    if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        sample.widget = box;
+        sample.owned.push_back(std::unique_ptr<QWidget>(box));
+    }
+}
+
 // Alice's account page over her folder "Documents" with the detail: the folder's or the subfolder
 // "Projects"'s context menu, the page with "Invoices 2024" unchecked (the removal warning and its
 // buttons), or one of the questions the page asks about the folder (removing its sync connection,
-// pausing it while it syncs, leaving virtual files, encrypting "Projects") with the folder's ignore
-// list editor.
+// pausing it while it syncs, leaving virtual files, encrypting "Projects" and the refusals to
+// encrypt a subfolder not synced yet, without keys set up, or with files in it) with the folder's
+// ignore list editor.
 Sample accountPageDetail(AccountPageDetail detail)
 {
-    auto environment = std::make_unique<AccountPageOnTheServer>(
-        detail == AccountPageDetail::SubfolderMenu || detail == AccountPageDetail::EncryptFolder);
+    auto environment = std::make_unique<AccountPageOnTheServer>(detail == AccountPageDetail::SubfolderMenu
+        || detail == AccountPageDetail::EncryptFolder || detail == AccountPageDetail::EncryptNotSynced
+        || detail == AccountPageDetail::EncryptWithContents);
     AccountPageOnTheServer &on = *environment;
     AccountSettings *page = on.page.get();
     const QModelIndex root = page->model()->index(0, 0);
@@ -802,12 +828,24 @@ Sample accountPageDetail(AccountPageDetail detail)
         sample.widget = page->findChild<QMessageBox *>();
         break;
     case AccountPageDetail::EncryptFolder:
+    case AccountPageDetail::EncryptWithoutKeys:
         page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
-        if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            box->setAttribute(Qt::WA_DeleteOnClose, false);
-            sample.widget = box;
-            sample.owned.push_back(std::unique_ptr<QWidget>(box));
-        }
+        pictureOpenMessageBox(sample);
+        break;
+    case AccountPageDetail::EncryptNotSynced: {
+        // A subfolder made here that the server does not know yet.
+        QDir(on.folder->path()).mkdir(QStringLiteral("Drafts"));
+        FolderStatusModel::SubFolderInfo drafts;
+        drafts._folder = on.folder;
+        drafts._path = QStringLiteral("Drafts/");
+        page->slotMarkSubfolderEncrypted(&drafts);
+        pictureOpenMessageBox(sample);
+        break;
+    }
+    case AccountPageDetail::EncryptWithContents:
+        writeSampleFile(on.folder->path() + QStringLiteral("Projects/Plan.odt"), QByteArray(3000, 'x'));
+        page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
+        pictureOpenMessageBox(sample);
         break;
     case AccountPageDetail::IgnoredFiles:
         page->slotEditCurrentIgnoredFiles();
@@ -1024,6 +1062,12 @@ const std::vector<Entry> &screenshotList()
             [] { return accountPageDetail(AccountPageDetail::DisableVirtualFiles); }},
         {QStringLiteral("account-page-encrypt-folder"),
             [] { return accountPageDetail(AccountPageDetail::EncryptFolder); }},
+        {QStringLiteral("account-page-encrypt-not-synced"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptNotSynced); }},
+        {QStringLiteral("account-page-encrypt-with-contents"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptWithContents); }},
+        {QStringLiteral("account-page-encrypt-without-keys"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptWithoutKeys); }},
         {QStringLiteral("account-page-folder-menu"), [] { return accountPageDetail(AccountPageDetail::FolderMenu); }},
         {QStringLiteral("account-page-ignored-files"),
             [] { return accountPageDetail(AccountPageDetail::IgnoredFiles); }},
@@ -1088,6 +1132,13 @@ const std::vector<Entry> &screenshotList()
                 dialog->setProxyAddress(QStringLiteral("proxy.example.org:3128"));
                 return widgetSample(std::move(dialog));
             }},
+        {QStringLiteral("folder-journal-gone"),
+            [] {
+                return widgetSample(
+                    FolderMan::journalGoneQuestion(QStringLiteral("/Users/alice/Documents/.sync_3a68fcbb44e1.db")));
+            }},
+        {QStringLiteral("wizard-folder-rename-failed"),
+            [] { return widgetSample(BrivelSetupWizard::startFromScratchQuestion()); }},
         {QStringLiteral("remove-all"),
             [] {
                 return widgetSample(std::unique_ptr<QWidget>(
@@ -1128,8 +1179,9 @@ const std::vector<Entry> &screenshotList()
                 return settingsWindow([](const AccountPtr &account) {
                     auto wizard = new FolderWizard(account);
                     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-                        ->setDirectoryChooser(
-                            [](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
+                        ->setDirectoryChooser([](QWidget *, const QString &, const QString &, const auto &chosen) {
+                            chosen(QDir::homePath());
+                        });
                     return wizard;
                 });
             }},

@@ -122,6 +122,7 @@ ApplicationWindow {
 
         DialogButtonBox {
             Layout.fillWidth: true
+            spacing: Style.standardSpacing
 
             YubButton {
                 objectName: "resolveButton"
