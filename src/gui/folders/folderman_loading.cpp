@@ -45,6 +45,61 @@ const std::pair<const char *, const char *> aliasEscapes[] = {
     {"]", "__PAR_CLOSE__"},
 };
 
+/// The folder's access from its security-scoped bookmark, or null; a stale bookmark is made anew
+/// in `definition`, and `refreshed` says so.
+std::unique_ptr<Utility::MacSandboxPersistentAccess> restoreBookmarkAccess(
+    FolderDefinition *definition, const QString &escapedAlias, bool *refreshed)
+{
+    std::unique_ptr<Utility::MacSandboxPersistentAccess> access;
+    if (!definition->securityScopedBookmarkData.isEmpty()) {
+        access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition->securityScopedBookmarkData);
+        if (access && access->isValid() && access->isStale()) {
+            const QByteArray fresh = Utility::createSecurityScopedBookmarkData(definition->localPath);
+            if (!fresh.isEmpty()) {
+                definition->securityScopedBookmarkData = fresh;
+                *refreshed = true;
+                qCInfo(lcFolderMan) << "Refreshed stale security-scoped bookmark for folder" << escapedAlias;
+            }
+        } else if (!access || !access->isValid()) {
+            qCWarning(lcFolderMan) << "Failed to restore security-scoped access for folder" << escapedAlias << "at"
+                                   << definition->localPath;
+            access.reset();
+        }
+    } else {
+        qCDebug(lcFolderMan) << "No security-scoped bookmark data for folder" << escapedAlias;
+    }
+    return access;
+}
+
+/// Moves the journal of an old version, with its "-shm" and "-wal" files, from `oldJournal` to
+/// `newJournal`.
+void moveOldJournal(const QString &oldJournal, const QString &newJournal)
+{
+    bool allMoved = true;
+    for (const QString &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")}) {
+        if (QFile::exists(oldJournal + suffix))
+            allMoved = QFile::rename(oldJournal + suffix, newJournal + suffix) && allMoved;
+    }
+    if (allMoved)
+        qCInfo(lcFolderMan) << "Successfully migrated syncjournal database.";
+    else
+        qCWarning(lcFolderMan) << "Wasn't able to move 3.0 syncjournal database files to new location. "
+                                  "One-time loss off sync settings possible.";
+}
+
+/// A folder whose alias another account's folder has taken got a new one; it saves itself under
+/// that, so its entry (the settings' current group) moves there now. Left under the old name, the
+/// entry would come back at the next start as a second folder on the same directory and journal.
+bool dropRenamedEntry(
+    QSettings &settings, const FolderDefinition &definition, const QString &escapedAlias, const Folder *folder)
+{
+    if (folder->alias() == definition.alias)
+        return false;
+    qCInfo(lcFolderMan) << "Folder" << escapedAlias << "is saved as" << folder->alias() << "from now on";
+    settings.remove(QString());
+    return true;
+}
+
 } // namespace
 
 // Aliases and the settings
@@ -164,113 +219,81 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
         }
 
         settings.beginGroup(escapedAlias);
-        FolderDefinition definition;
-        FolderDefinition::load(settings, escapedAlias, &definition);
-
-        std::unique_ptr<Utility::MacSandboxPersistentAccess> access;
-        bool saveRefreshedBookmark = false;
-        if (!definition.securityScopedBookmarkData.isEmpty()) {
-            access = Utility::MacSandboxPersistentAccess::createFromBookmarkData(definition.securityScopedBookmarkData);
-            if (access && access->isValid() && access->isStale()) {
-                const QByteArray fresh = Utility::createSecurityScopedBookmarkData(definition.localPath);
-                if (!fresh.isEmpty()) {
-                    definition.securityScopedBookmarkData = fresh;
-                    saveRefreshedBookmark = true;
-                    qCInfo(lcFolderMan) << "Refreshed stale security-scoped bookmark for folder" << escapedAlias;
-                }
-            } else if (!access || !access->isValid()) {
-                qCWarning(lcFolderMan) << "Failed to restore security-scoped access for folder" << escapedAlias << "at"
-                                       << definition.localPath;
-                access.reset();
-            }
-        } else {
-            qCDebug(lcFolderMan) << "No security-scoped bookmark data for folder" << escapedAlias;
-        }
-
-        const QString defaultJournalPath = definition.defaultJournalPath(account->account());
-        if (definition.journalPath.isEmpty())
-            definition.journalPath = defaultJournalPath;
-
-        const auto makeFolder = [&]() -> Folder * {
-            auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
-            if (!vfs) {
-                qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
-                return nullptr;
-            }
-            Folder *folder = addFolderInternal(definition, account.data(), std::move(vfs));
-            if (access)
-                folder->setSecurityScopedAccess(std::move(access));
-            else
-                folder->setNeedsSandboxBookmark(true);
-            return folder;
-        };
-        // A folder whose alias another account's folder has taken got a new one; it saves itself
-        // under that, so its entry moves there now. Left under the old name, the entry would come
-        // back at the next start as a second folder on the same directory and journal.
-        const auto dropRenamedEntry = [&](const Folder *folder) {
-            if (folder->alias() == definition.alias)
-                return false;
-            qCInfo(lcFolderMan) << "Folder" << escapedAlias << "is saved as" << folder->alias() << "from now on";
-            settings.remove(QString());
-            return true;
-        };
-
-        if (!definition.journalPath.startsWith(QLatin1Char('.'))) {
-            // An absolute journal path of an old version: the journal moves into the folder.
-            const QString oldJournal = definition.journalPath;
-            definition.journalPath = defaultJournalPath;
-            unregisterFolderPath(escapedAlias);
-            const QString newJournal = definition.localPath + definition.journalPath;
-            bool allMoved = true;
-            for (const QString &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")}) {
-                if (QFile::exists(oldJournal + suffix))
-                    allMoved = QFile::rename(oldJournal + suffix, newJournal + suffix) && allMoved;
-            }
-            if (allMoved)
-                qCInfo(lcFolderMan) << "Successfully migrated syncjournal database.";
-            else
-                qCWarning(lcFolderMan) << "Wasn't able to move 3.0 syncjournal database files to new location. "
-                                          "One-time loss off sync settings possible.";
-            if (Folder *folder = makeFolder()) {
-                dropRenamedEntry(folder);
-                folder->saveToSettings();
-            }
-            settings.endGroup();
-            continue;
-        }
-
-        if (definition.journalPath.startsWith(QLatin1String("._sync_"))
-            && defaultJournalPath.startsWith(QLatin1String(".sync_"))
-            && !QFile::exists(definition.absoluteJournalPath())) {
-            definition.journalPath = defaultJournalPath;
-        }
-        if (backwardsCompatible)
-            SyncJournalDb::maybeMigrateDb(definition.localPath, definition.absoluteJournalPath());
-
-        Folder *folder = makeFolder();
-        if (!folder) {
-            settings.endGroup();
-            continue;
-        }
-        if (saveRefreshedBookmark)
-            folder->saveToSettings();
-        if (settings.value(QStringLiteral("version"), 1).toInt() == 1
-            && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
-            qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
-            folder->setRootPinState(PinState::OnlineOnly);
-        }
-        if (backwardsCompatible)
-            folder->setSaveBackwardsCompatible(true);
-        if (foldersWithPlaceholders)
-            folder->setSaveInFoldersWithPlaceholders();
-        if (dropRenamedEntry(folder))
-            folder->saveToSettings();
-        if (!folder->needsSandboxBookmark())
-            scheduleFolder(folder);
-        Q_EMIT folderSyncStateChange(folder);
+        loadFolderEntry(settings, escapedAlias, account, backwardsCompatible, foldersWithPlaceholders);
         settings.endGroup();
     }
     postSandboxMessageIfNeeded();
+}
+
+void FolderMan::loadFolderEntry(QSettings &settings, const QString &escapedAlias, const AccountStatePtr &account,
+    bool backwardsCompatible, bool foldersWithPlaceholders)
+{
+    FolderDefinition definition;
+    FolderDefinition::load(settings, escapedAlias, &definition);
+
+    bool saveRefreshedBookmark = false;
+    std::unique_ptr<Utility::MacSandboxPersistentAccess> access
+        = restoreBookmarkAccess(&definition, escapedAlias, &saveRefreshedBookmark);
+
+    const QString defaultJournalPath = definition.defaultJournalPath(account->account());
+    if (definition.journalPath.isEmpty())
+        definition.journalPath = defaultJournalPath;
+
+    if (!definition.journalPath.startsWith(QLatin1Char('.'))) {
+        // An absolute journal path of an old version: the journal moves into the folder.
+        const QString oldJournal = definition.journalPath;
+        definition.journalPath = defaultJournalPath;
+        unregisterFolderPath(escapedAlias);
+        moveOldJournal(oldJournal, definition.localPath + definition.journalPath);
+        if (Folder *folder = addLoadedFolder(definition, account, std::move(access))) {
+            dropRenamedEntry(settings, definition, escapedAlias, folder);
+            folder->saveToSettings();
+        }
+        return;
+    }
+
+    if (definition.journalPath.startsWith(QLatin1String("._sync_"))
+        && defaultJournalPath.startsWith(QLatin1String(".sync_")) && !QFile::exists(definition.absoluteJournalPath())) {
+        definition.journalPath = defaultJournalPath;
+    }
+    if (backwardsCompatible)
+        SyncJournalDb::maybeMigrateDb(definition.localPath, definition.absoluteJournalPath());
+
+    Folder *folder = addLoadedFolder(definition, account, std::move(access));
+    if (!folder)
+        return;
+    if (saveRefreshedBookmark)
+        folder->saveToSettings();
+    if (settings.value(QStringLiteral("version"), 1).toInt() == 1
+        && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+        qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
+        folder->setRootPinState(PinState::OnlineOnly);
+    }
+    if (backwardsCompatible)
+        folder->setSaveBackwardsCompatible(true);
+    if (foldersWithPlaceholders)
+        folder->setSaveInFoldersWithPlaceholders();
+    if (dropRenamedEntry(settings, definition, escapedAlias, folder))
+        folder->saveToSettings();
+    if (!folder->needsSandboxBookmark())
+        scheduleFolder(folder);
+    Q_EMIT folderSyncStateChange(folder);
+}
+
+Folder *FolderMan::addLoadedFolder(const FolderDefinition &definition, const AccountStatePtr &account,
+    std::unique_ptr<Utility::MacSandboxPersistentAccess> access)
+{
+    auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
+    if (!vfs) {
+        qCWarning(lcFolderMan) << "Could not load plugin for mode" << definition.virtualFilesMode;
+        return nullptr;
+    }
+    Folder *folder = addFolderInternal(definition, account.data(), std::move(vfs));
+    if (access)
+        folder->setSecurityScopedAccess(std::move(access));
+    else
+        folder->setNeedsSandboxBookmark(true);
+    return folder;
 }
 
 int FolderMan::setupFoldersMigration()
