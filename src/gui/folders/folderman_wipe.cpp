@@ -57,6 +57,19 @@ bool deleteFolderTree(Folder *folder)
     return true;
 }
 
+/// Deletes the removed folder's files unless the wipe refused them (`refusal` says why); true when
+/// they are gone. The account's data counts as wiped when this holds for every one of its folders.
+bool wipeFolderFiles(Folder *folder, const QString &refusal)
+{
+    if (!refusal.isEmpty()) {
+        qCWarning(lcFolderMan) << "Not deleting the files of" << folder->alias() << "at" << folder->cleanPath() << ":"
+                               << refusal;
+        folder->wipeForRemoval();
+        return false;
+    }
+    return deleteFolderTree(folder);
+}
+
 } // namespace
 
 QString FolderMan::wipeRefusal(Folder *folder) const
@@ -128,16 +141,8 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         folder->setSyncPaused(true);
         folder->removeFromSettings();
         unloadFolder(folder);
-        const auto wipeFiles = [folder, refusal, wipe] {
-            if (!refusal.isEmpty()) {
-                qCWarning(lcFolderMan) << "Not deleting the files of" << folder->alias() << "at" << folder->cleanPath()
-                                       << ":" << refusal;
-                folder->wipeForRemoval();
-                wipe->dataWiped = false;
-                return;
-            }
-            wipe->dataWiped = deleteFolderTree(folder) && wipe->dataWiped;
-        };
+        const auto wipeFiles
+            = [folder, refusal, wipe] { wipe->dataWiped = wipeFolderFiles(folder, refusal) && wipe->dataWiped; };
         if (running) {
             ++wipe->pending;
             connect(
