@@ -900,7 +900,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
     // here, each item's trace is freed right after it was made, before the next item is allocated,
     // instead of staying for every file until propagation begins.
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
-        item->_discoveryTrace.clear();
+        item->setDiscoveryTrace({});
     const bool conflictFile = Utility::isConflictFile(item->_file);
     if (conflictFile)
         _conflictFilesSeen.insert(item->_file);
@@ -995,7 +995,7 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
             ? SyncFileItemEnums::LockOwnerType::TokenLock
             : SyncFileItemEnums::LockOwnerType::UserLock;
         if (item->_locked == SyncFileItemEnums::LockStatus::LockedItem
-            && (item->_lockOwnerType != exemptOwnerType || item->_lockOwnerId != _account->davUser())) {
+            && (item->lockOwnerType() != exemptOwnerType || item->lockOwnerId() != _account->davUser())) {
             qCDebug(lcEngine) << filePath << "file is locked: making it read only";
             FileSystem::setFileReadOnly(filePath, true);
         } else {
@@ -1030,13 +1030,13 @@ void SyncEngine::updateLocalRecordMetadata(const SyncFileItem &item)
 {
     SyncJournalFileLockInfo lockInfo;
     lockInfo._locked = item._locked == SyncFileItemEnums::LockStatus::LockedItem;
-    lockInfo._lockOwnerDisplayName = item._lockOwnerDisplayName;
-    lockInfo._lockOwnerId = item._lockOwnerId;
-    lockInfo._lockOwnerType = static_cast<qint64>(item._lockOwnerType);
-    lockInfo._lockOwnerEditor = item._lockEditorApp;
-    lockInfo._lockTime = item._lockTime;
-    lockInfo._lockTimeout = item._lockTimeout;
-    lockInfo._lockToken = item._lockToken;
+    lockInfo._lockOwnerDisplayName = item.lockOwnerDisplayName();
+    lockInfo._lockOwnerId = item.lockOwnerId();
+    lockInfo._lockOwnerType = static_cast<qint64>(item.lockOwnerType());
+    lockInfo._lockOwnerEditor = item.lockEditorApp();
+    lockInfo._lockTime = item.lockTime();
+    lockInfo._lockTimeout = item.lockTimeout();
+    lockInfo._lockToken = item.lockToken();
     if (!_journal->updateLocalMetadata(item._file, item._modtime, item._size, item._inode, lockInfo))
         qCWarning(lcEngine) << "Could not update local metadata for file" << item._file;
 }
@@ -1063,7 +1063,7 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
             qCInfo(lcEngine) << item._file << " is blacklisted, but has changed mtime!";
             return false;
         }
-        if (item._renameTarget != entry._renameTarget) {
+        if (item.renameTarget() != entry._renameTarget) {
             qCInfo(lcEngine) << item._file << " is blacklisted, but rename target changed from" << entry._renameTarget;
             return false;
         }
