@@ -1,6 +1,7 @@
 // The tray's user of one account: the entries it makes of completed sync items and sync errors,
 // expiring errors, quota warnings, its sync status, its properties and its folder actions, with a
 // real folder, a real journal and the test server on a real socket.
+#include "config/logger.h"
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
@@ -11,7 +12,9 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
@@ -135,6 +138,36 @@ private Q_SLOTS:
             QVERIFY(activity._id < 0);
             QCOMPARE(fixture.user.getActivityModel()->errorsList().size(), 1);
         }
+    }
+
+    // Every completed item keeps its line in the log: a warning for a problem, which makes the log
+    // write itself out at once, and an ordinary line for a file that arrived as it should.
+    void completedItemsAreLoggedByTheirOutcome()
+    {
+        UserFixture fixture;
+        QTemporaryDir logDir;
+        const QString logFile = logDir.filePath(QStringLiteral("program.log"));
+        Logger::instance()->setLogFile(logFile);
+        fixture.complete(item(QStringLiteral("good.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        fixture.complete(item(
+            QStringLiteral("bad.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW, SyncFileItem::NormalError));
+        Logger::instance()->setLogFile(QString());
+
+        QFile file(logFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\\[ info corvyn\\.gui\\.activity [^\\n]*\\]:\\tItem  \"good\\.txt\"  "
+                                              "retrieved resulted in  \"\"\n"))
+                .match(log)
+                .hasMatch(),
+            qPrintable(log));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\\[ warning corvyn\\.gui\\.activity [^\\n]*\\]:\\tItem  \"bad\\.txt\"  "
+                                              "retrieved resulted in  \"went wrong\"\n"))
+                .match(log)
+                .hasMatch(),
+            qPrintable(log));
     }
 
     void previewsByExtension()

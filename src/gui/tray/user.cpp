@@ -172,7 +172,12 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     const Folder *folder = ownFolder(folderAlias);
     if (!folder || isUnsolvableConflict(item))
         return;
-    qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    // A warning makes the log write itself out at once: a file that arrived as it should is no problem,
+    // and its line waits for the next write.
+    if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success)
+        qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    else
+        qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     processCompletedSyncItem(folder, item);
 }
 
