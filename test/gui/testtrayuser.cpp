@@ -185,15 +185,23 @@ private Q_SLOTS:
         fixture.endSyncRun();
         QCOMPARE(fixture.rows().size(), 4);
         const QString server = fixture.accountState->account()->url().toString();
+        // The type is found when the row is shown, by the name: the content is not read.
         QCOMPARE(fixture.rows().at(0)._previews.size(), 1);
-        QCOMPARE(fixture.rows().at(0)._previews.first()._mimeType, QStringLiteral("text/plain"));
-        QCOMPARE(fixture.rows().at(0)._previews.first()._source,
-            server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg"));
-        QVERIFY(fixture.rows().at(0)._previews.first()._isMimeTypeIcon);
-        QCOMPARE(fixture.rows().at(1)._previews.first()._source,
+        const PreviewData shownFile = fixture.rows().at(0)._previews.first().withFileType();
+        QCOMPARE(shownFile._mimeType, QStringLiteral("text/plain"));
+        QCOMPARE(shownFile._source, server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg"));
+        QVERIFY(shownFile._isMimeTypeIcon);
+        QCOMPARE(fixture.rows().at(1)._previews.first().withFileType()._source,
             server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg"));
         QVERIFY(fixture.rows().at(2)._previews.isEmpty());
         QVERIFY(fixture.rows().at(3)._previews.isEmpty());
+        // The list shows the row with that type and icon.
+        ActivityListModel *model = fixture.user.getActivityModel();
+        const QModelIndex fileRow = model->index(int(model->activityList().indexOf(fixture.rows().at(0))), 0);
+        const QVariantMap thumbnail = model->data(fileRow, ActivityListModel::ThumbnailRole).toMap();
+        QCOMPARE(thumbnail.value(QStringLiteral("mimeType")).toString(), QStringLiteral("text/plain"));
+        QVERIFY2(thumbnail.value(QStringLiteral("source")).toString().contains(QLatin1String("filetypes/text.svg")),
+            qPrintable(thumbnail.value(QStringLiteral("source")).toString()));
     }
 
     // The rows of a run's synced files enter the list together, in the order the files completed,

@@ -30,7 +30,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMimeDatabase>
 #include <QNetworkReply>
 #include <QUrlQuery>
 #include <cmath>
@@ -233,17 +232,14 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             const QStringList local = FolderMan::instance()->findFileInLocalFolders(
                 folder->remotePathTrailingSlash() + item->_file, account);
             if (!local.isEmpty()) {
-                // The icon needs the type by the file's name only: reading the file would cost every
-                // synced file a read on the GUI thread.
-                static const QMimeDatabase mimeDatabase;
-                const QMimeType mimeType = mimeDatabase.mimeTypeForFile(local.first(), QMimeDatabase::MatchExtension);
+                // The type and its icon are found when the row is shown: most rows of a large sync
+                // never are.
                 PreviewData preview;
-                preview._mimeType = mimeType.name();
                 preview._filename = fileName;
                 preview._isMimeTypeIcon = true;
-                preview._source = account->url().toString()
-                    + (item->isDirectory() ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
-                                           : Activity::relativeServerFileTypeIconPath(mimeType));
+                preview._source = account->url().toString();
+                preview._typedPath = local.first();
+                preview._typedPathIsFolder = item->isDirectory();
                 activity._previews.append(preview);
             }
         }
