@@ -514,6 +514,27 @@ private Q_SLOTS:
         QCOMPARE(mainLines.at(0), deleted.at(0));
     }
 
+    void linesAreWrittenAsUtf8()
+    {
+        const QString main = path(QStringLiteral("utf8.log"));
+        const QString deletions = path(QStringLiteral("utf8-deletions.log"));
+        _logger->setLogFile(main);
+        _logger->setPermanentDeleteLogFile(deletions);
+        const QString name = QStringLiteral("Caf\u00e9 \u2713 \U0001F600.txt");
+        qCInfo(lcTestLogger).noquote() << "synced" << name;
+        logDeletion(QStringLiteral("removed ") + name);
+        _logger->setLogFile(QString());
+        _logger->setPermanentDeleteLogFile(QString());
+
+        QFile mainFile(main);
+        QVERIFY(mainFile.open(QIODevice::ReadOnly));
+        const QByteArray mainBytes = mainFile.readAll();
+        QVERIFY(mainBytes.contains(QByteArray("synced " + name.toUtf8() + '\n')));
+        QFile deletionFile(deletions);
+        QVERIFY(deletionFile.open(QIODevice::ReadOnly));
+        QVERIFY(deletionFile.readAll().endsWith(QByteArray("removed " + name.toUtf8() + '\n')));
+    }
+
     void permanentDeleteLogRotatesAfter10240Bytes()
     {
         _logger->setLogDir(_dir->path());

@@ -1,5 +1,5 @@
 // The per-folder log of sync runs: the file's name beside other folders' logs, its first lines, the
-// fields of an item line, rotation at 10 MiB and the file's mode.
+// fields of an item line, when item lines reach the file, rotation at 10 MiB and the file's mode.
 #include "discovery/syncfileitem.h"
 #include "folders/syncrunfilelog.h"
 #include "guitestmain.h"
@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace Qiv;
@@ -187,6 +188,41 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(path + QStringLiteral(".1")).size(), 5);
             QVERIFY(QFileInfo(path).size() > size);
         }
+    }
+
+    void itemLinesReachTheFileByTheTenthOrTheNextLap()
+    {
+        SyncFileItem item;
+        item._instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+        item._direction = SyncFileItem::Down;
+        item._status = SyncFileItem::Success;
+        const auto countItemLines = [](const QStringList &lines) {
+            return std::count_if(
+                lines.begin(), lines.end(), [](const QString &line) { return line.contains(QLatin1String("item-")); });
+        };
+
+        SyncRunFileLog log;
+        log.start(QStringLiteral("/Users/a/Documents/"));
+        // The start line is there at once, before any item.
+        QVERIFY(readLines(log.fileName()).last().startsWith(QLatin1String("#=#=#=# Syncrun started ")));
+        for (int i = 0; i < 9; ++i) {
+            item._file = QStringLiteral("item-%1.txt").arg(i);
+            log.logItem(item);
+        }
+        log.logLap(QStringLiteral("Propagation starts"));
+        QStringList lines = readLines(log.fileName());
+        QCOMPARE(countItemLines(lines), 9);
+        QVERIFY(lines.last().contains(QLatin1String("Propagation starts")));
+
+        for (int i = 9; i < 19; ++i) {
+            item._file = QStringLiteral("item-%1.txt").arg(i);
+            log.logItem(item);
+        }
+        lines = readLines(log.fileName());
+        QCOMPARE(countItemLines(lines), 19);
+        QVERIFY(lines.last().startsWith(QLatin1String("||item-18.txt|")));
+        log.finish();
+        QCOMPARE(countItemLines(readLines(log.fileName())), 19);
     }
 
     void itemLines_data()

@@ -1,6 +1,7 @@
 // The tray's user of one account: the entries it makes of completed sync items and sync errors,
 // expiring errors, quota warnings, its sync status, its properties and its folder actions, with a
 // real folder, a real journal and the test server on a real socket.
+#include "config/logger.h"
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
@@ -11,7 +12,9 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qiv;
@@ -137,6 +140,36 @@ private Q_SLOTS:
         }
     }
 
+    // Every completed item keeps its line in the log: a warning for a problem, which makes the log
+    // write itself out at once, and an ordinary line for a file that arrived as it should.
+    void completedItemsAreLoggedByTheirOutcome()
+    {
+        UserFixture fixture;
+        QTemporaryDir logDir;
+        const QString logFile = logDir.filePath(QStringLiteral("program.log"));
+        Logger::instance()->setLogFile(logFile);
+        fixture.complete(item(QStringLiteral("good.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        fixture.complete(item(
+            QStringLiteral("bad.txt"), SyncFileItem::Up, TirvoEnums::TIRVO_INSTRUCTION_NEW, SyncFileItem::NormalError));
+        Logger::instance()->setLogFile(QString());
+
+        QFile file(logFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\\[ info corvyn\\.gui\\.activity [^\\n]*\\]:\\tItem  \"good\\.txt\"  "
+                                              "retrieved resulted in  \"\"\n"))
+                .match(log)
+                .hasMatch(),
+            qPrintable(log));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("\\[ warning corvyn\\.gui\\.activity [^\\n]*\\]:\\tItem  \"bad\\.txt\"  "
+                                              "retrieved resulted in  \"went wrong\"\n"))
+                .match(log)
+                .hasMatch(),
+            qPrintable(log));
+    }
+
     void previewsByExtension()
     {
         UserFixture fixture;
@@ -152,15 +185,23 @@ private Q_SLOTS:
         fixture.endSyncRun();
         QCOMPARE(fixture.rows().size(), 4);
         const QString server = fixture.accountState->account()->url().toString();
+        // The type is found when the row is shown, by the name: the content is not read.
         QCOMPARE(fixture.rows().at(0)._previews.size(), 1);
-        QCOMPARE(fixture.rows().at(0)._previews.first()._mimeType, QStringLiteral("text/plain"));
-        QCOMPARE(fixture.rows().at(0)._previews.first()._source,
-            server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg"));
-        QVERIFY(fixture.rows().at(0)._previews.first()._isMimeTypeIcon);
-        QCOMPARE(fixture.rows().at(1)._previews.first()._source,
+        const PreviewData shownFile = fixture.rows().at(0)._previews.first().withFileType();
+        QCOMPARE(shownFile._mimeType, QStringLiteral("text/plain"));
+        QCOMPARE(shownFile._source, server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/text.svg"));
+        QVERIFY(shownFile._isMimeTypeIcon);
+        QCOMPARE(fixture.rows().at(1)._previews.first().withFileType()._source,
             server + QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg"));
         QVERIFY(fixture.rows().at(2)._previews.isEmpty());
         QVERIFY(fixture.rows().at(3)._previews.isEmpty());
+        // The list shows the row with that type and icon.
+        ActivityListModel *model = fixture.user.getActivityModel();
+        const QModelIndex fileRow = model->index(int(model->activityList().indexOf(fixture.rows().at(0))), 0);
+        const QVariantMap thumbnail = model->data(fileRow, ActivityListModel::ThumbnailRole).toMap();
+        QCOMPARE(thumbnail.value(QStringLiteral("mimeType")).toString(), QStringLiteral("text/plain"));
+        QVERIFY2(thumbnail.value(QStringLiteral("source")).toString().contains(QLatin1String("filetypes/text.svg")),
+            qPrintable(thumbnail.value(QStringLiteral("source")).toString()));
     }
 
     // The rows of a run's synced files enter the list together, in the order the files completed,

@@ -60,6 +60,21 @@ QUrl Activity::resolveServerLink(const QString &link, const QUrl &serverUrl)
     return url;
 }
 
+PreviewData PreviewData::withFileType() const
+{
+    if (_typedPath.isEmpty())
+        return *this;
+    // The type by the name only: reading the file would cost a read on the GUI thread.
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForFile(_typedPath, QMimeDatabase::MatchExtension);
+    PreviewData shown = *this;
+    shown._typedPath.clear();
+    shown._mimeType = type.name();
+    shown._source += _typedPathIsFolder ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
+                                        : Activity::relativeServerFileTypeIconPath(type);
+    return shown;
+}
+
 QString Activity::relativeServerFileTypeIconPath(const QMimeType &mimeType)
 {
     const QString name = mimeType.name();

@@ -69,6 +69,16 @@ public:
     QString _view;
     bool _isMimeTypeIcon = false;
     QString _filename;
+    /// For the row of a synced file: its local path, whose name tells the file's type. Its type and
+    /// icon are found when the row is shown (withFileType()), since most rows never are; until then
+    /// _mimeType is empty and _source holds the server's address only.
+    QString _typedPath;
+    /// Whether _typedPath is a folder, whose icon is the folder's.
+    bool _typedPathIsFolder = false;
+
+    /// The preview as shown: with _typedPath, _mimeType and _source completed by the path's name;
+    /// otherwise the preview as it is.
+    [[nodiscard]] PreviewData withFileType() const;
 };
 
 /// The chat data of a chat notification.

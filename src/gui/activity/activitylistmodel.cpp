@@ -311,7 +311,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         }
         if (activity._previews.isEmpty())
             return {};
-        const PreviewData &preview = activity._previews.first();
+        const PreviewData preview = activity._previews.first().withFileType();
         return QVariantMap {
             {QStringLiteral("source"), trayImage(preview._source)},
             {QStringLiteral("link"), preview._link},

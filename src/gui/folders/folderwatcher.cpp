@@ -81,15 +81,18 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     return !FileSystem::isDir(path, info) && !FileSystem::fileChanged(path, record._fileSize, record._modtime);
 }
 
-bool FolderWatcher::isOwnFile(const QString &path) const
+bool FolderWatcher::isDownloadTemporaryName(QStringView name)
 {
-    const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    // A download's temporary file: "." + the file's name + ".~" + a hexadecimal number.
     const qsizetype mark = name.lastIndexOf(u".~");
     const QStringView number = name.mid(mark + 2);
-    if (name.startsWith(u'.') && mark > 1 && !number.isEmpty()
+    return name.startsWith(u'.') && mark > 1 && !number.isEmpty()
         && std::all_of(
-            number.begin(), number.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }))
+            number.begin(), number.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+bool FolderWatcher::isOwnFile(const QString &path) const
+{
+    if (isDownloadTemporaryName(QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1)))
         return true;
     if (!_folder)
         return false;

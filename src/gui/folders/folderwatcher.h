@@ -62,6 +62,9 @@ public:
     /// Whether the path is one the folder writes for itself and never syncs: its journal with the
     /// database's companion files, or a download's temporary file. Such paths are not reported.
     [[nodiscard]] bool isOwnFile(const QString &path) const;
+    /// Whether the file name (without a folder) is that of a download's temporary file: "." + the
+    /// file's name + ".~" + a hexadecimal number.
+    [[nodiscard]] static bool isDownloadTemporaryName(QStringView name);
 
     /// Marks the watcher unreliable (once) and tells the folder why.
     void setUnreliable(const QString &message);

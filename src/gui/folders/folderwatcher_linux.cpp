@@ -219,9 +219,16 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             }
             continue;
         }
-        const QString name
-            = QFile::decodeName(QByteArray(buffer.data() + nameOffset, qstrnlen(buffer.data() + nameOffset, event.len)))
-                  .normalized(QString::NormalizationForm_C);
+        const QString rawName = QFile::decodeName(
+            QByteArray(buffer.data() + nameOffset, qstrnlen(buffer.data() + nameOffset, event.len)));
+        // Most events of a download are those of its temporary file: they are left out by the name
+        // alone, before anything is made for them (the name's ends are the same in any normal form).
+        if (!(event.mask & IN_ISDIR) && FolderWatcher::isDownloadTemporaryName(rawName)) {
+            if (event.mask & IN_MOVED_FROM)
+                ownMoves.insert(event.cookie);
+            continue;
+        }
+        const QString name = rawName.normalized(QString::NormalizationForm_C);
         const auto subscribers = inotify->subscribers.values(event.wd);
         for (FolderWatcherPrivate *source : subscribers) {
             if (event.mask & IN_IGNORED) {

@@ -56,6 +56,7 @@ void SyncRunFileLog::writeLine(const QString &line)
 {
     _out << line << QLatin1Char('\n');
     _out.flush();
+    _itemLinesHeldBack = 0;
 }
 
 void SyncRunFileLog::start(const QString &folderPath)
@@ -111,12 +112,18 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
         : item.destination();
 
     const QChar bar = QLatin1Char('|');
-    writeLine(timeStamp + bar + bar + file + bar + QString::number(int(item._instruction)) + bar
-        + QString::number(int(item._direction)) + bar + QString::number(item._modtime) + bar
-        + QString::fromUtf8(item._etag) + bar + QString::number(item._size) + bar + QString::fromUtf8(item._fileId)
-        + bar + QString::number(int(item._status)) + bar + item._errorString + bar
-        + QString::number(item._httpErrorCode) + bar + QString::number(item._previousSize) + bar
-        + QString::number(item._previousModtime) + bar + QString::fromUtf8(item.requestId()) + bar);
+    // A write for every item would cost a large sync a system call per file.
+    _out << timeStamp + bar + bar + file + bar + QString::number(int(item._instruction)) + bar
+            + QString::number(int(item._direction)) + bar + QString::number(item._modtime) + bar
+            + QString::fromUtf8(item._etag) + bar + QString::number(item._size) + bar + QString::fromUtf8(item._fileId)
+            + bar + QString::number(int(item._status)) + bar + item._errorString + bar
+            + QString::number(item._httpErrorCode) + bar + QString::number(item._previousSize) + bar
+            + QString::number(item._previousModtime) + bar + QString::fromUtf8(item.requestId()) + bar
+         << QLatin1Char('\n');
+    if (++_itemLinesHeldBack >= 10) {
+        _out.flush();
+        _itemLinesHeldBack = 0;
+    }
 }
 
 void SyncRunFileLog::logLap(const QString &name)

@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMimeDatabase>
 #include <cmath>
 #include <utility>
 
@@ -154,7 +153,12 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     const Folder *folder = ownFolder(folderAlias);
     if (!folder || isUnsolvableConflict(item))
         return;
-    qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    // A warning makes the log write itself out at once: a file that arrived as it should is no problem,
+    // and its line waits for the next write.
+    if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success)
+        qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    else
+        qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     processCompletedSyncItem(folder, item);
 }
 
@@ -210,17 +214,14 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             const QStringList local = FolderMan::instance()->findFileInLocalFolders(
                 folder->remotePathTrailingSlash() + item->_file, account);
             if (!local.isEmpty()) {
-                // The icon needs the type by the file's name only: reading the file would cost every
-                // synced file a read on the GUI thread.
-                static const QMimeDatabase mimeDatabase;
-                const QMimeType mimeType = mimeDatabase.mimeTypeForFile(local.first(), QMimeDatabase::MatchExtension);
+                // The type and its icon are found when the row is shown: most rows of a large sync
+                // never are.
                 PreviewData preview;
-                preview._mimeType = mimeType.name();
                 preview._filename = fileName;
                 preview._isMimeTypeIcon = true;
-                preview._source = account->url().toString()
-                    + (item->isDirectory() ? QStringLiteral("/index.php/apps/theming/img/core/filetypes/folder.svg")
-                                           : Activity::relativeServerFileTypeIconPath(mimeType));
+                preview._source = account->url().toString();
+                preview._typedPath = local.first();
+                preview._typedPathIsFolder = item->isDirectory();
                 activity._previews.append(preview);
             }
         }

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTextStream>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -195,12 +196,8 @@ Logger::Logger(QObject *parent)
 
 Logger::~Logger()
 {
-    if (_logStream)
-        _logStream->flush();
     qInstallMessageHandler(nullptr);
-    _permanentDeleteLogStream.reset();
     _permanentDeleteLogFile.close();
-    _logStream.reset();
     _logFile.close();
 }
 
@@ -242,20 +239,27 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
         _crashLog[_crashLogIndex] = line;
 
-        if (_logStream) {
-            (*_logStream) << line << '\n';
+        // The line goes to the file's own buffer as UTF-8 at once: a text stream in between would
+        // gather it as text first and convert it at every flush.
+        QByteArray bytes;
+        if (_logFile.isOpen() || _permanentDeleteLogFile.isOpen()) {
+            bytes = line.toUtf8();
+            bytes += '\n';
+        }
+        if (_logFile.isOpen()) {
+            _logFile.write(bytes);
             const int linesBefore = _linesSinceFlush++;
             const bool isProblem = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
             if (_doFileFlush || linesBefore >= 9 || isProblem) {
-                _logStream->flush();
+                _logFile.flush();
                 _linesSinceFlush = 0;
             }
         }
 
-        if (_permanentDeleteLogStream && context.category
+        if (_permanentDeleteLogFile.isOpen() && context.category
             && std::strcmp(context.category, lcPermanentLog().categoryName()) == 0) {
-            (*_permanentDeleteLogStream) << line << '\n';
-            _permanentDeleteLogStream->flush();
+            _permanentDeleteLogFile.write(bytes);
+            _permanentDeleteLogFile.flush();
             if (_permanentDeleteLogFile.size() > MaxPermanentDeleteLogSize)
                 enterNextLogFileNoLock(QString::fromLatin1(PermanentDeleteLogBaseName), LogType::DeleteLog);
         }
@@ -271,11 +275,7 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
 
 void Logger::closeNoLock()
 {
-    if (_logStream) {
-        _logStream->flush();
-        _logFile.close();
-        _logStream.reset();
-    }
+    _logFile.close();
 }
 
 QString Logger::logFile() const
@@ -287,7 +287,7 @@ QString Logger::logFile() const
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logStream != nullptr;
+    return _logFile.isOpen();
 }
 
 void Logger::setLogFile(const QString &name)
@@ -298,7 +298,7 @@ void Logger::setLogFile(const QString &name)
 
 void Logger::setLogFileNoLock(const QString &name)
 {
-    openLogFileNoLock(_logFile, _logStream, name);
+    openLogFileNoLock(_logFile, name);
 }
 
 void Logger::setPermanentDeleteLogFile(const QString &name)
@@ -309,19 +309,16 @@ void Logger::setPermanentDeleteLogFile(const QString &name)
 
 void Logger::setPermanentDeleteLogFileNoLock(const QString &name)
 {
-    openLogFileNoLock(_permanentDeleteLogFile, _permanentDeleteLogStream, name);
+    openLogFileNoLock(_permanentDeleteLogFile, name);
 }
 
-void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name)
+void Logger::openLogFileNoLock(QFile &file, const QString &name)
 {
     // The file being written stays open with what it holds: a second launch applying the same
     // options must not empty the running program's log.
-    if (stream && !name.isEmpty() && name != QLatin1String("-") && file.fileName() == name)
+    if (file.isOpen() && !name.isEmpty() && name != QLatin1String("-") && file.fileName() == name)
         return;
-    if (stream) {
-        stream.reset(); // writes out what it buffers
-        file.close();
-    }
+    file.close(); // writes out what it buffers
     if (name.isEmpty())
         return;
 
@@ -343,7 +340,6 @@ void Logger::openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream
         return;
     }
     _logFileErrorShown = false;
-    stream = std::make_unique<QTextStream>(&file);
 }
 
 void Logger::enterNextLogFile(const QString &baseFileName, LogType type)

@@ -8,9 +8,7 @@
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
-#include <QTextStream>
 #include <functional>
-#include <memory>
 
 namespace Qiv {
 
@@ -105,14 +103,14 @@ private:
     void setPermanentDeleteLogFileNoLock(const QString &name);
     void enterNextLogFileNoLock(const QString &baseFileName, LogType type);
     void closeNoLock();
-    /// Closes `stream` and its file, then opens `file` under `name` ("-" is the standard output).
-    void openLogFileNoLock(QFile &file, std::unique_ptr<QTextStream> &stream, const QString &name);
+    /// Closes `file`, writing out what it buffers, then opens it under `name` ("-" is the standard
+    /// output).
+    void openLogFileNoLock(QFile &file, const QString &name);
 
     QFile _logFile;
     bool _doFileFlush = false;
     int _linesSinceFlush = 0;
     int _logExpire = 0;
-    std::unique_ptr<QTextStream> _logStream;
     mutable QRecursiveMutex _mutex;
     QString _logDirectory;
     bool _temporaryFolderLogDir = false;
@@ -120,7 +118,6 @@ private:
     QList<QString> _crashLog;
     int _crashLogIndex = 0;
     QFile _permanentDeleteLogFile;
-    std::unique_ptr<QTextStream> _permanentDeleteLogStream;
     bool _logFileErrorShown = false;
     Clock _clock;
     /// Whether the pattern in force is the logger's own (messagePattern).
