@@ -345,14 +345,17 @@ private Q_SLOTS:
         QFETCH(QStringList, keep);
         QFETCH(QList<uint>, ids);
         QFETCH(QStringList, left);
+        QCOMPARE(_journal->uploadInfoCount(), 0);
         QVERIFY(_journal->setUploadInfo(QStringLiteral("A/B"), upload(1)));
         QVERIFY(_journal->setUploadInfo(QStringLiteral("c"), upload(2)));
         QVERIFY(_journal->setUploadInfo(QStringLiteral("d"), upload(3000000000u)));
+        QCOMPARE(_journal->uploadInfoCount(), 3);
 
         auto returned = _journal->deleteStaleUploadInfos(QSet<QString>(keep.cbegin(), keep.cend()));
         std::sort(returned.begin(), returned.end());
         QCOMPARE(returned, ids);
         QCOMPARE(storedUploadPaths(), left);
+        QCOMPARE(_journal->uploadInfoCount(), left.size());
     }
 
     void failingStaleUploadDeletionStops()

@@ -190,6 +190,8 @@ public:
     /// Deletes the entries of every path not in keep and returns their transfer ids, so that the
     /// caller can drop the unfinished uploads on the server.
     QList<uint> deleteStaleUploadInfos(const QSet<QString> &keep);
+    /// The number of entries; 0 when the journal cannot be read.
+    int uploadInfoCount();
 
     // Asynchronous poll records
     /// An upload the server finishes asynchronously, and where to ask for its outcome.

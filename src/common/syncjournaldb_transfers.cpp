@@ -216,6 +216,11 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
     return ids;
 }
 
+int SyncJournalDb::uploadInfoCount()
+{
+    return countRows("SELECT count(*) FROM uploadinfo", QStringLiteral("Count number of uploadinfo entries failed"));
+}
+
 // Asynchronous poll records
 
 QList<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()

@@ -44,6 +44,10 @@ QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Di
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
+    // Without entries nothing is stale: the set of the run's downloads (an entry per file, made while
+    // every item of the run exists) is not needed.
+    if (_journal->downloadInfoCount() == 0)
+        return;
     // A folder moved away (or swapped for a link) while a download in it was under way took the
     // temporary file along: the folder is found again by its inode, under its name of this run.
     // The folders by inode are gathered only when a stale download asks, which is rare.
@@ -77,6 +81,9 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 
 void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
 {
+    // As for downloads: a first upload has no entry, and needs no set of its files.
+    if (_journal->uploadInfoCount() == 0)
+        return;
     const QList<uint> transferIds = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up));
     if (!_account->capabilities().chunkingNg())
         return;
