@@ -57,6 +57,22 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+/// The ETag, size and time that the server lists for the item, or "missing".
+QStringList davProperties(QNetworkAccessManager &manager, const StandaloneServer &server, const QString &path)
+{
+    QNetworkRequest request = server.request(path);
+    request.setRawHeader("Depth", "0");
+    const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND")));
+    if (statusOf(reply.get()) != 207)
+        return QStringList {QStringLiteral("missing")};
+    const QString body = QString::fromUtf8(reply->readAll());
+    QStringList values;
+    for (const char *name : {"getetag", "getcontentlength", "getlastmodified"})
+        values.append(
+            QRegularExpression(QStringLiteral("%1>([^<]*)<").arg(QLatin1String(name))).match(body).captured(1));
+    return values;
+}
+
 } // namespace
 
 class TestStandaloneServer : public QObject
@@ -137,21 +153,7 @@ private Q_SLOTS:
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
 
         QNetworkAccessManager manager;
-        // The ETag, size and time of the item, or "missing".
-        const auto properties = [&](const QString &path) {
-            QNetworkRequest request = server.request(path);
-            request.setRawHeader("Depth", "0");
-            const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND")));
-            if (statusOf(reply.get()) != 207)
-                return QStringList {QStringLiteral("missing")};
-            const QString body = QString::fromUtf8(reply->readAll());
-            QStringList values;
-            for (const char *name : {"getetag", "getcontentlength", "getlastmodified"}) {
-                values.append(
-                    QRegularExpression(QStringLiteral("%1>([^<]*)<").arg(QLatin1String(name))).match(body).captured(1));
-            }
-            return values;
-        };
+        const auto properties = [&](const QString &path) { return davProperties(manager, server, path); };
         const QStringList before = properties(QStringLiteral("a.txt"));
         const QStringList rootBefore = properties(QString());
         const QStringList subBefore = properties(QStringLiteral("sub"));
@@ -181,6 +183,50 @@ private Q_SLOTS:
         QCOMPARE(properties(QStringLiteral("sub/new.txt")).at(1), QStringLiteral("3"));
         QCOMPARE(properties(QStringLiteral("sub/b.txt")), QStringList {QStringLiteral("missing")});
         QVERIFY(properties(QStringLiteral("sub")).at(0) != subBefore.at(0));
+    }
+
+    // Folders made, renamed or removed on disk are followed with everything in them, and files in a
+    // folder that moved (on disk or by a request) are still followed at its new place.
+    void listingFollowsFoldersOnDisk()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/b.txt")), "deep"));
+        StandaloneServer server(program, {folder.path()});
+        QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
+        QNetworkAccessManager manager;
+        // The listed size, or "missing".
+        const auto size = [&](const QString &path) {
+            const QStringList properties = davProperties(manager, server, path);
+            return properties.size() > 1 ? properties.at(1) : properties.first();
+        };
+        const QString missing = QStringLiteral("missing");
+        QCOMPARE(size(QStringLiteral("sub/b.txt")), QStringLiteral("4"));
+
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("new/deep")));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new/deep/c.txt")), "made"));
+        QCOMPARE(size(QStringLiteral("new/deep/c.txt")), QStringLiteral("4"));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new/deep/c.txt")), "made, then edited"));
+        QCOMPARE(size(QStringLiteral("new/deep/c.txt")), QStringLiteral("17"));
+
+        QVERIFY(QDir(folder.path()).rename(QStringLiteral("sub"), QStringLiteral("renamed")));
+        QCOMPARE(size(QStringLiteral("sub/b.txt")), missing);
+        QCOMPARE(size(QStringLiteral("renamed/b.txt")), QStringLiteral("4"));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("renamed/b.txt")), "edited"));
+        QCOMPARE(size(QStringLiteral("renamed/b.txt")), QStringLiteral("6"));
+
+        QNetworkRequest moveRequest = server.request(QStringLiteral("renamed"));
+        moveRequest.setRawHeader("Destination", server.request(QStringLiteral("moved")).url().toEncoded());
+        const std::unique_ptr<QNetworkReply> move(waitFor(manager.sendCustomRequest(moveRequest, "MOVE")));
+        QCOMPARE(statusOf(move.get()), 201);
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("moved/b.txt")), "edited again"));
+        QCOMPARE(size(QStringLiteral("moved/b.txt")), QStringLiteral("12"));
+        QCOMPARE(size(QStringLiteral("renamed")), missing);
+
+        QVERIFY(QDir(folder.filePath(QStringLiteral("new"))).removeRecursively());
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new")), "a file now"));
+        QCOMPARE(size(QStringLiteral("new/deep/c.txt")), missing);
+        QCOMPARE(size(QStringLiteral("new")), QStringLiteral("10"));
     }
 
     void storesUploadsWithTheirTimeAndPermissions_data()

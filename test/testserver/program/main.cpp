@@ -6,6 +6,7 @@
 // faults (see ControlCommands below).
 #include "analyticsendpoint.h"
 #include "foldercontentstore.h"
+#include "folderfollower.h"
 #include "pushserver.h"
 #include "servermodel.h"
 #include "testserver.h"
@@ -400,7 +401,7 @@ int main(int argc, char **argv)
     options.serverPath = parser.value(serverPathOption);
     options.spool = {state.filePath(QStringLiteral("spool")), 1024 * 1024};
     ServerModel model(options, std::make_unique<FolderContentStore>(folder, state.filePath(QStringLiteral("trash"))));
-    FolderContentStore::scan(folder, model.files());
+    FolderFollower follower(folder, model.files());
     if (parser.isSet(versionOption))
         model.setServerVersion(parser.value(versionOption));
     for (const auto &setting : parser.values(capabilityOption)) {
@@ -458,8 +459,8 @@ int main(int argc, char **argv)
     installAnalyticsEndpoint(server.router());
     // Asked first for every request: files edited directly in the folder show in the listings with
     // their new size, time and ETag, as the bytes that GET sends.
-    server.router().onAny([&folder, &model](const ServerRequest &) -> std::optional<ServerResponse> {
-        FolderContentStore::scan(folder, model.files());
+    server.router().onAny([&follower](const ServerRequest &) -> std::optional<ServerResponse> {
+        follower.update();
         return std::nullopt;
     });
     if (!server.listen(quint16(port)))
