@@ -185,7 +185,10 @@ public:
     /// until a change it did not make itself (a rollback, a new connection): a path without one
     /// is answered from memory.
     UploadInfo getUploadInfo(const QString &file);
-    /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
+    /// Stores a valid entry (replacing the path's old one) or deletes the path's entry. Inside a
+    /// transaction a stored entry reaches the table when the transaction commits (or when the table
+    /// is read as a whole), so that an entry stored and deleted again before that, as a single-request
+    /// upload's is, costs no write; getUploadInfo answers it at once.
     [[nodiscard]] bool setUploadInfo(const QString &file, const UploadInfo &i);
     /// Deletes the entries of every path not in keep and returns their transfer ids, so that the
     /// caller can drop the unfinished uploads on the server.
@@ -338,6 +341,10 @@ private:
     /// Forgets every answer kept from the tables (status records, encrypted ancestors, the paths with
     /// upload or conflict records).
     void forgetKeptAnswers();
+    /// Writes the upload resume records kept in _unwrittenUploadInfos into the table.
+    void writeUnwrittenUploadInfos();
+    /// Stores or deletes the path's upload resume record in the table.
+    bool writeUploadInfo(const QString &file, const UploadInfo &i);
     // SQLite hooks of the connection: a row of a table changed; a transaction was rolled back.
     static void rowChanged(void *journal, int operation, const char *database, const char *table, qint64 rowId);
     static void rolledBack(void *journal);
@@ -405,6 +412,8 @@ private:
     QMap<QString, bool> _encryptedAncestorAnswers;
     // The paths that have an upload resume record, when known.
     std::optional<QSet<QString>> _uploadInfoPaths;
+    // Upload resume records stored in the open transaction and not written into the table yet.
+    QHash<QString, UploadInfo> _unwrittenUploadInfos;
     // The paths that have a conflict record, when known; may hold paths whose record went.
     std::optional<QSet<QByteArray>> _conflictPaths;
     // Set while setFileRecord, setUploadInfo or setConflictRecord writes its row, whose effect on

@@ -119,7 +119,10 @@ void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *tab
 
 void SyncJournalDb::rolledBack(void *journal)
 {
-    static_cast<SyncJournalDb *>(journal)->forgetKeptAnswers();
+    auto *self = static_cast<SyncJournalDb *>(journal);
+    self->forgetKeptAnswers();
+    // They belonged to the transaction that is gone.
+    self->_unwrittenUploadInfos.clear();
 }
 
 bool SyncJournalDb::checkConnect()
