@@ -3,6 +3,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QStringEncoder>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -65,15 +66,24 @@ void appendPrefix(QByteArray &line, QtMsgType type, const char *category, qint64
 
 void writeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    QByteArray line;
+    // The lines are built in one block, kept from one line to the next; never destroyed, since
+    // messages may come while the program ends.
+    static std::mutex mutex;
+    static auto *const block = new QByteArray;
+    const std::lock_guard lock(mutex);
+    QByteArray &line = *block;
+    line.resize(0);
     if (type == QtDebugMsg || s_patternFromEnvironment) {
         line = qFormatLogMessage(type, context, message).toLocal8Bit();
     } else {
-        // One block for the whole line: the prefix, the message and the line end.
-        const QByteArray text = message.toLocal8Bit();
-        line.reserve(prefixRoom + qstrlen(context.category) + text.size() + 1);
+        // The prefix, then the message encoded as toLocal8Bit() encodes it, straight into the block.
+        QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+        const qsizetype room = encoder.requiredSpace(message.size());
+        line.reserve(prefixRoom + qstrlen(context.category) + room + 1);
         appendPrefix(line, type, context.category, QDateTime::currentMSecsSinceEpoch());
-        line += text;
+        const qsizetype start = line.size();
+        line.resize(start + room);
+        line.truncate(encoder.appendToBuffer(line.data() + start, message) - line.constData());
     }
     // Qt's handler prints the text as a C string: it ends at a null character.
     if (const qsizetype end = line.indexOf('\0'); end >= 0)

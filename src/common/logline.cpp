@@ -124,6 +124,19 @@ const QString &LogLine::text() const
     return _text;
 }
 
+void LogLine::write(const QLoggingCategory &category, QtMsgType type) const
+{
+    writeLogMessage(category, type, _text);
+}
+
+void writeLogMessage(const QLoggingCategory &category, QtMsgType type, const QString &message)
+{
+    if (!category.isEnabled(type))
+        return;
+    const QMessageLogContext context(nullptr, 0, nullptr, category.categoryName());
+    qt_message_output(type, context, message);
+}
+
 void LogLine::beginItem()
 {
     if (_items++ > 0)

@@ -201,7 +201,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
 
     if (lcDb().isInfoEnabled())
-        qCInfo(lcDb).noquote() << SyncJournalDbDetail::fileRecordWriteMessage(record);
+        writeLogMessage(lcDb(), QtInfoMsg, SyncJournalDbDetail::fileRecordWriteMessage(record));
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {
