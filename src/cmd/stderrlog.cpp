@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QStringEncoder>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <mutex>
@@ -44,24 +46,37 @@ void appendPrefix(QByteArray &line, QtMsgType type, const char *category, qint64
     // The local time changes its offset on whole seconds only: the text of the second is made once.
     static std::mutex mutex;
     static qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    static QByteArray cachedText;
+    static char cachedText[prefixRoom];
+    static qsizetype cachedLength = 0;
     const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
     const int millisecond = int(msecsSinceEpoch - second * 1000);
+    // Everything up to the category in one piece: "MM-dd hh:mm:ss:", the milliseconds, " [ ", the type, " ".
+    char text[2 * prefixRoom];
+    qsizetype length = 0;
     {
         const std::lock_guard lock(mutex);
         if (second != cachedSecond) {
-            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
+            const QByteArray formatted
+                = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
+            cachedLength = std::min(formatted.size(), prefixRoom);
+            std::memcpy(cachedText, formatted.constData(), std::size_t(cachedLength));
             cachedSecond = second;
         }
-        line += cachedText;
+        std::memcpy(text, cachedText, std::size_t(cachedLength));
+        length = cachedLength;
     }
     const char digits[] = {
         char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), ' ', '[', ' '};
-    line.append(digits, sizeof digits);
-    line += typeName(type);
-    line += ' ';
-    line += category;
-    line += " ]:\t";
+    std::memcpy(text + length, digits, sizeof digits);
+    length += qsizetype(sizeof digits);
+    const char *name = typeName(type);
+    const std::size_t nameLength = std::strlen(name);
+    std::memcpy(text + length, name, nameLength);
+    length += qsizetype(nameLength);
+    text[length++] = ' ';
+    line.append(text, length);
+    line.append(category);
+    line.append(" ]:\t", 4);
 }
 
 void writeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
