@@ -225,10 +225,64 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         break;
     }
 
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    checkBound(res, value);
+}
+
+void SqlQuery::checkBound(int result, const QVariant &value)
+{
+    if (result != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << result;
     }
-    QIV_ASSERT(res == 0);
+    QIV_ASSERT(result == 0);
+}
+
+void SqlQuery::bindValue(int pos, int value)
+{
+    if (!_stmt) {
+        QIV_ASSERT(false);
+        return;
+    }
+    if (const int res = sqlite3_bind_int(_stmt, pos, value); res != SQLITE_OK)
+        checkBound(res, value);
+}
+
+void SqlQuery::bindValue(int pos, qint64 value)
+{
+    if (!_stmt) {
+        QIV_ASSERT(false);
+        return;
+    }
+    if (const int res = sqlite3_bind_int64(_stmt, pos, value); res != SQLITE_OK)
+        checkBound(res, value);
+}
+
+void SqlQuery::bindValue(int pos, quint64 value)
+{
+    bindValue(pos, qint64(value));
+}
+
+void SqlQuery::bindValue(int pos, const QString &value)
+{
+    if (!_stmt) {
+        QIV_ASSERT(false);
+        return;
+    }
+    const int res = value.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, value);
+    if (res != SQLITE_OK)
+        checkBound(res, value);
+}
+
+void SqlQuery::bindValue(int pos, const QByteArray &value)
+{
+    if (!_stmt) {
+        QIV_ASSERT(false);
+        return;
+    }
+    const int res = value.isEmpty()
+        ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
+        : sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    if (res != SQLITE_OK)
+        checkBound(res, value);
 }
 
 QString SqlQuery::stringValue(int index)

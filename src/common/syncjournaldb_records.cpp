@@ -230,15 +230,14 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
 
     const auto &lock = record._lockInfo;
-    bindValues(*query,
-        {phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime, int(record._type),
-            record._etag, record._fileId, record._remotePerm.toDbValue(), record._fileSize,
-            int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, record._e2eMangledName,
-            int(record._encryptionStatus), QByteArray(), int(lock._locked), lock._lockOwnerType,
-            lock._lockOwnerDisplayName, lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout,
-            lock._lockToken, int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
-            int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
-            record._folderQuota.bytesAvailable});
+    bindInOrder(*query, phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime,
+        int(record._type), record._etag, record._fileId, record._remotePerm.toDbValue(), record._fileSize,
+        int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, record._e2eMangledName,
+        int(record._encryptionStatus), QByteArray(), int(lock._locked), lock._lockOwnerType, lock._lockOwnerDisplayName,
+        lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout, lock._lockToken,
+        int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
+        int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
+        record._folderQuota.bytesAvailable);
 
     // The answers read from this record, as the folder itself or as one above the folder, no longer
     // hold; every other answer does.
