@@ -473,14 +473,15 @@ void PropagateUploadFileCommon::finalize()
 bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
 {
     const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::regularFileStat(fullFilePath) && !FileSystem::fileExists(fullFilePath)) {
+    const auto stat = FileSystem::regularFileStat(fullFilePath);
+    if (!stat && !FileSystem::fileExists(fullFilePath)) {
         if (!_uploadFinished) {
             abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
             return false;
         }
         propagator()->_needsAnotherSync = true;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, stat, _item->_size, _item->_modtime)) {
         propagator()->_needsAnotherSync = true;
         if (!_uploadFinished) {
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
