@@ -365,6 +365,7 @@ void SyncJournalDb::forgetKeptAnswers()
     _encryptedAncestorAnswers.clear();
     _uploadInfoPaths.reset();
     _conflictPaths.reset();
+    _errorBlacklistEmpty.reset();
 }
 
 void SyncJournalDb::walCheckpoint()

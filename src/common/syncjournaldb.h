@@ -209,7 +209,8 @@ public:
 
     // Error blacklist
     /// The entry of path (compared without letter case where the file system ignores it); a default
-    /// record when there is none.
+    /// record when there is none. While the journal knows that the list is empty (from one look at
+    /// it until an entry is written), it answers from memory.
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
     [[nodiscard]] bool setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
     /// Deletes the entries of every path not in keep; false on a database problem.
@@ -339,7 +340,7 @@ private:
     /// Closes the connection; no transaction outlives it.
     void closeConnection();
     /// Forgets every answer kept from the tables (status records, encrypted ancestors, the paths with
-    /// upload or conflict records).
+    /// upload or conflict records, whether the error blacklist is empty).
     void forgetKeptAnswers();
     /// Writes the upload resume records kept in _unwrittenUploadInfos into the table.
     void writeUnwrittenUploadInfos();
@@ -412,6 +413,8 @@ private:
     QMap<QString, bool> _encryptedAncestorAnswers;
     // The paths that have an upload resume record, when known.
     std::optional<QSet<QString>> _uploadInfoPaths;
+    // Whether the error blacklist has no entry, when known.
+    std::optional<bool> _errorBlacklistEmpty;
     // Upload resume records stored in the open transaction and not written into the table yet.
     QHash<QString, UploadInfo> _unwrittenUploadInfos;
     // The paths that have a conflict record, when known; may hold paths whose record went.

@@ -114,6 +114,8 @@ void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *tab
         self->_uploadInfoPaths.reset();
     } else if (std::strcmp(table, "conflicts") == 0 && !self->_writingAccountedRecord) {
         self->_conflictPaths.reset();
+    } else if (std::strcmp(table, "blacklist") == 0) {
+        self->_errorBlacklistEmpty.reset();
     }
 }
 
