@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace Qiv {
 
@@ -47,8 +48,18 @@ void appendUtf8(QString &text, QByteArrayView utf8)
 
 LogLine &LogLine::operator<<(const char *text)
 {
-    beginItem();
-    appendUtf8(_text, text);
+    const qsizetype length = qsizetype(std::strlen(text));
+    char16_t *out = beginItem(length);
+    for (qsizetype i = 0; i < length; ++i) {
+        if (uchar(text[i]) >= 0x80) {
+            // Not ASCII: the rest as UTF-8.
+            endItem(out);
+            _text += QString::fromUtf8(text + i, length - i);
+            return *this;
+        }
+        *out++ = uchar(text[i]);
+    }
+    endItem(out);
     return *this;
 }
 
@@ -68,8 +79,10 @@ LogLine &LogLine::operator<<(const QByteArray &bytes)
 
 LogLine &LogLine::operator<<(bool value)
 {
-    beginItem();
-    _text += value ? QLatin1StringView("true") : QLatin1StringView("false");
+    if (value)
+        appendLatin1Item("true", 4);
+    else
+        appendLatin1Item("false", 5);
     return *this;
 }
 
@@ -80,15 +93,17 @@ LogLine &LogLine::operator<<(int value)
 
 LogLine &LogLine::operator<<(qint64 value)
 {
-    beginItem();
-    appendNumber(_text, value);
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    appendLatin1Item(digits.data(), end - digits.data());
     return *this;
 }
 
 LogLine &LogLine::operator<<(quint64 value)
 {
-    beginItem();
-    _text += QString::number(value);
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    appendLatin1Item(digits.data(), end - digits.data());
     return *this;
 }
 
@@ -143,16 +158,51 @@ void LogLine::beginItem()
         _text += QLatin1Char(' ');
 }
 
+char16_t *LogLine::beginItem(qsizetype room)
+{
+    const qsizetype start = _text.size();
+    const bool separated = _items++ > 0;
+    _text.resize(start + room + (separated ? 1 : 0));
+    char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+    if (separated)
+        *out++ = u' ';
+    return out;
+}
+
+void LogLine::endItem(const char16_t *end)
+{
+    _text.truncate(end - reinterpret_cast<const char16_t *>(_text.constData()));
+}
+
+void LogLine::appendLatin1Item(const char *text, qsizetype length)
+{
+    char16_t *out = beginItem(length);
+    for (qsizetype i = 0; i < length; ++i)
+        *out++ = uchar(text[i]);
+    endItem(out);
+}
+
 void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
 {
     beginItem();
     const char *key = metaEnum.valueToKey(value);
     if (key && !metaEnum.isScoped()) {
-        if (const char *scope = metaEnum.scope()) {
-            _text += QLatin1StringView(scope);
-            _text += QLatin1StringView("::");
+        const char *scope = metaEnum.scope();
+        const std::size_t scopeLength = scope ? std::strlen(scope) : 0;
+        const std::size_t keyLength = std::strlen(key);
+        // The separator was written by beginItem(): this item's characters follow it.
+        const qsizetype start = _text.size();
+        _text.resize(start + qsizetype(scopeLength + (scope ? 2 : 0) + keyLength));
+        char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+        const auto widen = [&out](const char *text, std::size_t length) {
+            for (std::size_t i = 0; i < length; ++i)
+                *out++ = uchar(text[i]);
+        };
+        if (scope) {
+            widen(scope, scopeLength);
+            widen("::", 2);
         }
-        _text += QLatin1StringView(key);
+        widen(key, keyLength);
     } else {
         QString formatted;
         {
@@ -187,24 +237,37 @@ void LogLine::appendVariant(const QVariant &value)
 
 void LogLine::appendQuoted(const QString &text)
 {
-    if (std::all_of(text.begin(), text.end(), [](QChar c) { return isPlain(c.unicode()); })) {
-        _text += QLatin1Char('"');
-        _text += text;
-        _text += QLatin1Char('"');
-    } else {
-        _text += formattedByQDebug(text);
+    // Called right after beginItem(): the quoted text, unless a character needs an escape.
+    const qsizetype start = _text.size();
+    _text.resize(start + text.size() + 2);
+    char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+    *out++ = u'"';
+    for (const QChar c : text) {
+        if (!isPlain(c.unicode())) {
+            _text.truncate(start);
+            _text += formattedByQDebug(text);
+            return;
+        }
+        *out++ = c.unicode();
     }
+    *out = u'"';
 }
 
 void LogLine::appendQuoted(const QByteArray &bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return isPlain(uchar(c)); })) {
-        _text += QLatin1Char('"');
-        _text += QLatin1StringView(bytes);
-        _text += QLatin1Char('"');
-    } else {
-        _text += formattedByQDebug(bytes);
+    const qsizetype start = _text.size();
+    _text.resize(start + bytes.size() + 2);
+    char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+    *out++ = u'"';
+    for (const char c : bytes) {
+        if (!isPlain(uchar(c))) {
+            _text.truncate(start);
+            _text += formattedByQDebug(bytes);
+            return;
+        }
+        *out++ = uchar(c);
     }
+    *out = u'"';
 }
 
 } // namespace Qiv

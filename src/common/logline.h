@@ -82,6 +82,12 @@ private:
     void appendQuoted(const QByteArray &bytes);
     /// Separates the item that follows from the one before, if any.
     void beginItem();
+    /// Starts an item of at most room characters, separated from the one before: where its
+    /// characters go, to be ended with endItem() at the character after its last.
+    char16_t *beginItem(qsizetype room);
+    void endItem(const char16_t *end);
+    /// An item of Latin-1 characters.
+    void appendLatin1Item(const char *text, qsizetype length);
 
     QString _text;
     int _items = 0;
