@@ -183,10 +183,8 @@ SqlQuery::NextResult SqlQuery::next()
 
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
 {
-    if (!_stmt) {
-        QIV_ASSERT(false);
+    if (!canBind())
         return;
-    }
 
     int res = SQLITE_OK;
     switch (value.typeId()) {
@@ -236,24 +234,23 @@ void SqlQuery::checkBound(int result, const QVariant &value)
     QIV_ASSERT(result == 0);
 }
 
+bool SqlQuery::canBind() const
+{
+    if (_stmt)
+        return true;
+    QIV_ASSERT(false);
+    return false;
+}
+
 void SqlQuery::bindValue(int pos, int value)
 {
-    if (!_stmt) {
-        QIV_ASSERT(false);
-        return;
-    }
-    if (const int res = sqlite3_bind_int(_stmt, pos, value); res != SQLITE_OK)
-        checkBound(res, value);
+    bindValue(pos, qint64(value));
 }
 
 void SqlQuery::bindValue(int pos, qint64 value)
 {
-    if (!_stmt) {
-        QIV_ASSERT(false);
-        return;
-    }
-    if (const int res = sqlite3_bind_int64(_stmt, pos, value); res != SQLITE_OK)
-        checkBound(res, value);
+    if (canBind())
+        checkBound(sqlite3_bind_int64(_stmt, pos, value), value);
 }
 
 void SqlQuery::bindValue(int pos, quint64 value)
@@ -263,26 +260,17 @@ void SqlQuery::bindValue(int pos, quint64 value)
 
 void SqlQuery::bindValue(int pos, const QString &value)
 {
-    if (!_stmt) {
-        QIV_ASSERT(false);
-        return;
-    }
-    const int res = value.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, value);
-    if (res != SQLITE_OK)
-        checkBound(res, value);
+    if (canBind())
+        checkBound(value.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, value), value);
 }
 
 void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
-    if (!_stmt) {
-        QIV_ASSERT(false);
+    if (!canBind())
         return;
-    }
-    const int res = value.isEmpty()
-        ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
-        : sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT);
-    if (res != SQLITE_OK)
-        checkBound(res, value);
+    checkBound(value.isEmpty() ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
+                               : sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT),
+        value);
 }
 
 QString SqlQuery::stringValue(int index)

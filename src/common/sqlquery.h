@@ -73,6 +73,8 @@ private:
     void bindValueInternal(int pos, const QVariant &value);
     /// Reports a binding that SQLite refused.
     void checkBound(int result, const QVariant &value);
+    /// Whether there is a statement to bind to (a soft assertion when not).
+    bool canBind() const;
     void storeResult(int result);
     bool startsWith(const char *keyword) const;
 
