@@ -884,9 +884,10 @@ void ProcessDirectoryJob::processFile(
 void ProcessDirectoryJob::writeDiscoveryTrace(const SyncFileItemPtr &item)
 {
     if (_traceSource && _traceSource->item == item.get() && item->_discoveryTrace.isEmpty()) {
-        item->_discoveryTrace = discoveryTrace(*_traceSource).toUtf8();
-        // The conversion leaves room for three bytes a character.
-        item->_discoveryTrace.squeeze();
+        // The conversion leaves room for three bytes a character: the item keeps a copy of its own
+        // size, and the conversion's block goes back whole, for the next item's conversion.
+        const QByteArray trace = discoveryTrace(*_traceSource).toUtf8();
+        item->_discoveryTrace = QByteArray(trace.constData(), trace.size());
     }
 }
 
