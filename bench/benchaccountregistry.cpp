@@ -4,7 +4,7 @@
 // the saves of one turn of the event loop are written together. The reference, measured in the
 // same run, writes the file once per request, as a registry without coalescing does.
 // Usage: benchaccountregistry [rounds, default 5]
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "configfolders.h"
 #include "inmemorykeychain.h"

@@ -172,7 +172,7 @@ int main(int argc, char **argv)
     };
 
     QLocalSocket socket;
-    socket.connectToServer(fixture.manager->socketApi()->serverPath());
+    socket.connectToServer(fixture.socketApi.get()->serverPath());
     if (!socket.waitForConnected(10000) || !QTest::qWaitFor([&] { return socket.canReadLine(); }, 10000))
         qFatal("no connection to the socket API");
     socket.readLine(); // REGISTER_PATH

@@ -5,10 +5,10 @@
 // reports), and the time per report beside one bare FolderMan::trayOverallStatus over the 50
 // folders and one full recomputation, both measured in the same run.
 // Usage: benchtraystatus [reports, default 10000]
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
-#include "tray/brivelgui.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

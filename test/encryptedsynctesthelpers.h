@@ -1,18 +1,24 @@
 #pragma once
 
-// Sync runs of a real propagator into end-to-end-encrypted folders of the test server: the server
-// with its encryption API and an account with server-signed keys, a sync folder with its journal,
-// and independent readings of what the client stored (the reference script reads the metadata,
-// plain OpenSSL calls decrypt the files).
+// Sync runs of a real propagator (or of a whole engine) into end-to-end-encrypted folders of the
+// test server: the server with its encryption API and an account with server-signed keys, a sync
+// folder with its journal, independent readings of what the client stored (the reference script
+// reads the metadata, plain OpenSSL calls decrypt the files), and runs in a child process that is
+// killed at a chosen request.
 
+#include "childtestrun.h"
 #include "e2eefoldertesthelpers.h"
 #include "e2eetesthelpers.h"
+#include "engine/syncengine.h"
 #include "platform/filesystem.h"
+#include "testtimeouts.h"
 #include "transfertesthelpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <functional>
 #include <openssl/evp.h>
 
 namespace TestHelpers {
@@ -47,6 +53,38 @@ inline std::optional<QByteArray> referenceDecrypt(const QByteArray &key, const Q
     return plain;
 }
 
+/// Writes the file into the sync folder and makes the upload item that discovery would make for it.
+inline Qiv::SyncFileItemPtr uploadItem(SyncFolder &sync, const QString &path, const QByteArray &data,
+    TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
+{
+    sync.write(path, data);
+    Qiv::FileSystem::setModTime(sync.localPath + path, settledModtime);
+    auto item
+        = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
+    item->_modtime = settledModtime;
+    item->_etag.clear();
+    item->_checksumHeader.clear();
+    return item;
+}
+
+/// In the child process of EncryptedSync::runChildKilledAt(): the parent's sync folder and journal,
+/// and alice's account for the parent's server with the keys the parent left in the sync folder.
+struct ChildSync
+{
+    static constexpr char serverUrlVariable[] = "MERRIXDESK_TEST_SERVER_URL";
+    static constexpr char syncRootVariable[] = "MERRIXDESK_TEST_SYNC_ROOT";
+
+    ChildSync()
+    {
+        setEncryptionApiVersion(account, QStringLiteral("2.0"));
+        useUserKeys(account,
+            {readFile(sync.root + QStringLiteral("/alice.key")), readFile(sync.root + QStringLiteral("/alice.pem"))});
+    }
+
+    SyncFolder sync {qEnvironmentVariable(syncRootVariable)};
+    Qiv::AccountPtr account = makeAccount(QUrl(qEnvironmentVariable(serverUrlVariable)));
+};
+
 /// The test server with the encryption API, alice's account with keys signed by the server, and a
 /// sync folder of the server's root with its journal.
 struct EncryptedSync
@@ -69,19 +107,35 @@ struct EncryptedSync
     Qiv::SyncFileItemPtr uploadItem(const QString &path, const QByteArray &data,
         TirvoEnums::SyncInstructions instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW)
     {
-        sync.write(path, data);
-        Qiv::FileSystem::setModTime(sync.localPath + path, settledModtime);
-        auto item
-            = PropagatorTest::makeItem(path, instruction, Qiv::SyncFileItem::Up, TirvoEnums::ItemTypeFile, data.size());
-        item->_modtime = settledModtime;
-        item->_etag.clear();
-        item->_checksumHeader.clear();
-        return item;
+        return TestHelpers::uploadItem(sync, path, data, instruction);
     }
 
     Qiv::SyncFileItem::Status run(Qiv::SyncFileItemVector items)
     {
         return sync.run(server.account(), std::move(items));
+    }
+
+    /// A whole run of the client's engine over the sync folder, discovery and propagation, as a
+    /// start of the client makes one: whether it succeeded.
+    bool runEngine()
+    {
+        Qiv::SyncEngine engine(server.account(), sync.localPath, sync.options, sync.remoteFolder, &sync.journal);
+        QSignalSpy finished(&engine, &Qiv::SyncEngine::finished);
+        engine.startSync();
+        return finished.wait(TestTimeouts::wait) && finished.first().first().toBool();
+    }
+
+    /// The names of the server's folder that no entry of its metadata (as the reference reads it)
+    /// names.
+    QStringList namesWithoutEntry(const QString &folder)
+    {
+        const QJsonObject inner = referenceMetadata(folder)[QStringLiteral("inner")].toObject();
+        const QJsonObject files = inner[QStringLiteral("files")].toObject();
+        const QJsonObject folders = inner[QStringLiteral("folders")].toObject();
+        QStringList names = serverNames(folder);
+        names.removeIf(
+            [&files, &folders](const QString &name) { return files.contains(name) || folders.contains(name); });
+        return names;
     }
 
     /// The inner document of the folder's metadata as the reference reads it with alice's key,
@@ -123,6 +177,89 @@ struct EncryptedSync
         for (const auto &child : server.dav.tree.item(folder).children)
             names.append(child.first);
         return names;
+    }
+
+    /// Whether the plain content of a file (by its path in the sync folder) is one it may have.
+    using ContentCheck = std::function<bool(const QString &path, const QByteArray &plain)>;
+
+    /// The path of the first entry of the folder's metadata whose content is missing, does not
+    /// decrypt with the entry's key or fails the check; empty when every entry's content decrypts.
+    QString entryWithoutReadableContent(const QString &folder, const ContentCheck &check = {})
+    {
+        const QJsonObject files
+            = referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
+            const auto plain = referencePlainContent(folder, it.key());
+            if (!plain || (check && !check(path, *plain)))
+                return path;
+        }
+        return files.isEmpty() && referenceMetadata(folder).isEmpty() ? QStringLiteral("(unreadable metadata)")
+                                                                      : QString();
+    }
+
+    /// The same for what the server keeps and, while the folder is locked, for what it returns to
+    /// once the lock is released rolling the metadata back, which the next run of the client does.
+    QString entryWithoutReadableContentEvenRolledBack(const QString &folder, const ContentCheck &check = {})
+    {
+        if (const QString kept = entryWithoutReadableContent(folder, check); !kept.isEmpty())
+            return QStringLiteral("as kept: ") + kept;
+        auto &serverFolder = server.folder(folder);
+        if (serverFolder.lockToken.isEmpty())
+            return {};
+        const QByteArray kept = std::exchange(serverFolder.metadata, serverFolder.metadataAtLock);
+        const QByteArray keptSignature = std::exchange(serverFolder.signature, serverFolder.signatureAtLock);
+        const QString rolledBack = entryWithoutReadableContent(folder, check);
+        serverFolder.metadata = kept;
+        serverFolder.signature = keptSignature;
+        return rolledBack.isEmpty() ? QString() : QStringLiteral("rolled back: ") + rolledBack;
+    }
+
+    /// Runs the current test row in a child process (see ChildSync) and kills it at the nth
+    /// request of the method to the resource: "api:lock", "api:meta-data" (of the encryption API)
+    /// or the start of a path below the WebDAV root. The child is killed once the server applied
+    /// that request, or, when not `applied`, as it arrives: the request is then held and never
+    /// applied. The journal is closed while the child runs; the server's faults and hooks are
+    /// cleared afterwards. Whether the child was killed there.
+    bool runChildKilledAt(const QByteArray &method, const QString &resource, int nth, bool applied)
+    {
+        if (!writeFile(sync.root + QStringLiteral("/alice.key"), server.userKeys.privateKey)
+            || !writeFile(sync.root + QStringLiteral("/alice.pem"), server.userKeys.certificate))
+            return false;
+        sync.journal.close();
+        QProcess child;
+        int seen = 0;
+        const QString pattern = resource.startsWith(u"api:")
+            ? server.e2ee.apiPath(2) + resource.mid(4) + QStringLiteral("/*")
+            : DavServer::davPath(resource + QStringLiteral("*"));
+        const auto killAtNth
+            = [this, &child, &seen, nth, applied, method, pattern](const Qiv::Testing::ServerRequest &) {
+                  if (++seen != nth)
+                      return;
+                  // Held, the request never reaches the model.
+                  if (!applied)
+                      server.dav.model.addFault(method, pattern, Qiv::Testing::Fault::hang(), -1);
+                  child.kill();
+              };
+        if (applied)
+            server.dav.model.afterRequest(method, pattern, killAtNth, nth);
+        else
+            server.dav.model.onRequest(method, pattern, killAtNth, nth);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
+        environment.insert(QString::fromLatin1(ChildSync::serverUrlVariable), server.account()->url().toString());
+        environment.insert(QString::fromLatin1(ChildSync::syncRootVariable), sync.root);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QSignalSpy ended(&child, &QProcess::finished);
+        child.start(QCoreApplication::applicationFilePath(),
+            {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
+                + QString::fromLatin1(QTest::currentDataTag())});
+        const bool killed = ended.wait(TestTimeouts::wait) && child.exitStatus() == QProcess::CrashExit && seen == nth;
+        server.dav.model.clearFaults();
+        if (!killed)
+            qWarning() << "The child was not killed at" << method << resource << nth << ": it saw" << seen;
+        return sync.journal.open() && killed;
     }
 
     /// The methods and paths (below the WebDAV root or the encryption API) of the requests so far.

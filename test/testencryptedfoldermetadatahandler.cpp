@@ -270,6 +270,34 @@ private Q_SLOTS:
         QVERIFY(!third->folderMetadata());
     }
 
+    // A document read while the journal holds a lock token of the folder may be one stored under
+    // that lock and rolled back when it is released: accepted, but not remembered.
+    void documentUnderALockLeftBehindNotRemembered()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        const QByteArray id = _s->fileIdOf(QStringLiteral("enc"));
+        auto writer = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*writer, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QVERIFY(writer->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'b'), "b.txt"}));
+        QCOMPARE(upload(*writer, Handler::UploadMode::KeepLock).first, 200);
+        QVERIFY(!_s->journal.journal.e2EeLockedFolder(id).isEmpty());
+
+        auto reader = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*reader, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(reader->folderMetadata()->files().size(), 2);
+        EncryptedFolderTrust trust;
+        QVERIFY(_s->journal.journal.getE2EeFolderTrust(id, &trust));
+        QCOMPARE(trust.counter, 1U);
+
+        QSignalSpy unlocked(writer.get(), &Handler::folderUnlocked);
+        writer->unlockFolder(Handler::UnlockFolderWithResult::Failure, Handler::RollBack::MetadataChanges);
+        QVERIFY(unlocked.wait(TestTimeouts::wait));
+        auto later = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*later, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(later->folderMetadata()->files().size(), 1);
+    }
+
     void concurrentChangeNotOverwritten()
     {
         storeNewFolder(QStringLiteral("enc"));
@@ -395,6 +423,18 @@ private Q_SLOTS:
         QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
         QCOMPARE(handler->folderId(), _s->fileIdOf(QStringLiteral("enc")));
         QCOMPARE(requestLog().at(1), QStringLiteral("GET meta-data/") + QString::fromLatin1(handler->folderId()));
+    }
+
+    // The names of the files in the folder's listing, without the folder and its subfolders.
+    void listedFileNames()
+    {
+        _s->dav.tree.addFile(QStringLiteral("enc/0123456789abcdef0123456789abcdef"), 3);
+        _s->dav.tree.addFile(QStringLiteral("enc/notes.txt"), 3);
+        auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*handler, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QStringList names = handler->listedFileNames();
+        names.sort();
+        QCOMPARE(names, (QStringList {"0123456789abcdef0123456789abcdef", "notes.txt"}));
     }
 
     void nestedFolderUsesTopLevelKeys()

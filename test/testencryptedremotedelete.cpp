@@ -1,11 +1,13 @@
 // Deletes in end-to-end-encrypted folders in sync runs against the server model: a file or a nested
-// folder leaves the folder's metadata under the lock before its encrypted name is deleted; a whole
-// top-level encrypted folder is emptied, its children deleted, its flag cleared and then it is
-// deleted. Only what the server confirmed leaves the journal, a failed step unlocks the folder,
-// and no DELETE ever names the sync folder itself.
+// folder leaves the folder's metadata, which is kept by releasing the lock, before its encrypted
+// name is deleted under one more lock; a whole top-level encrypted folder is emptied the same way,
+// its children deleted, its flag cleared and then it is deleted. Only what the server confirmed
+// leaves the journal, a failed step unlocks the folder, no DELETE ever names the sync folder
+// itself, and a client killed at any step leaves every entry with its content.
 #include "encryptedsynctesthelpers.h"
 #include "syncjournaldb.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -16,6 +18,18 @@ using namespace TestHelpers;
 namespace {
 
 const QString folder = QStringLiteral("Secret");
+
+/// The removal item of discovery for a path the journal knows.
+SyncFileItemPtr removalOf(SyncJournalDb &journal, const QString &path)
+{
+    SyncJournalFileRecord known;
+    journal.getFileRecord(path.toUtf8(), &known);
+    auto item = PropagatorTest::removal(path, SyncFileItem::Up, known._type);
+    item->_encryptedFileName = QString::fromUtf8(known._e2eMangledName);
+    item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(known._encryptionStatus);
+    item->_fileId = known._fileId;
+    return item;
+}
 
 /// An encrypted folder with two files and a nested encrypted folder holding a third, all made by
 /// sync runs of the client.
@@ -40,16 +54,7 @@ struct DeleteFixture : EncryptedSync
         return result;
     }
 
-    /// The removal item of discovery for a path the journal knows.
-    SyncFileItemPtr removal(const QString &path)
-    {
-        const SyncJournalFileRecord known = record(path);
-        auto item = PropagatorTest::removal(path, SyncFileItem::Up, known._type);
-        item->_encryptedFileName = QString::fromUtf8(known._e2eMangledName);
-        item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(known._encryptionStatus);
-        item->_fileId = known._fileId;
-        return item;
-    }
+    SyncFileItemPtr removal(const QString &path) { return removalOf(sync.journal, path); }
 
     /// The plain names the reference reads in the folder's metadata.
     QStringList metadataNames(const QString &path)
@@ -88,18 +93,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("faultResource");
         QTest::addColumn<int>("faultStatus");
         QTest::addColumn<bool>("deleted");
-        QTest::newRow("file") << QStringLiteral("Secret/a.txt") << QByteArray() << QString() << 0 << true;
-        QTest::newRow("nested folder") << QStringLiteral("Secret/Sub") << QByteArray() << QString() << 0 << true;
+        QTest::addColumn<bool>("contentStays");
+        QTest::newRow("file") << QStringLiteral("Secret/a.txt") << QByteArray() << QString() << 0 << true << false;
+        QTest::newRow("nested folder") << QStringLiteral("Secret/Sub") << QByteArray() << QString() << 0 << true
+                                       << false;
         QTest::newRow("file, DELETE answered 404")
-            << QStringLiteral("Secret/a.txt") << QByteArray("DELETE") << QStringLiteral("dav") << 404 << true;
+            << QStringLiteral("Secret/a.txt") << QByteArray("DELETE") << QStringLiteral("dav") << 404 << true << true;
         // The metadata keeps listing the file: it is not deleted, and the folder is unlocked.
-        QTest::newRow("file, metadata store refused")
-            << QStringLiteral("Secret/a.txt") << QByteArray("PUT") << QStringLiteral("meta-data/*") << 500 << false;
-        // The metadata change is rolled back with the unlock; the journal keeps the record.
+        QTest::newRow("file, metadata store refused") << QStringLiteral("Secret/a.txt") << QByteArray("PUT")
+                                                      << QStringLiteral("meta-data/*") << 500 << false << true;
+        // The entry is gone before the content is deleted: the item is deleted, and its content
+        // stays without an entry, invisible, for a later upload to delete.
         QTest::newRow("file, DELETE refused")
-            << QStringLiteral("Secret/a.txt") << QByteArray("DELETE") << QStringLiteral("dav") << 403 << false;
+            << QStringLiteral("Secret/a.txt") << QByteArray("DELETE") << QStringLiteral("dav") << 403 << true << true;
         QTest::newRow("nested folder, DELETE refused")
-            << QStringLiteral("Secret/Sub") << QByteArray("DELETE") << QStringLiteral("dav") << 403 << false;
+            << QStringLiteral("Secret/Sub") << QByteArray("DELETE") << QStringLiteral("dav") << 403 << true << true;
+        QTest::newRow("file, lock for the DELETE refused") << QStringLiteral("Secret/a.txt") << QByteArray("POST")
+                                                           << QStringLiteral("second lock") << 423 << true << true;
     }
 
     void deleteItem()
@@ -109,19 +119,27 @@ private Q_SLOTS:
         QFETCH(QString, faultResource);
         QFETCH(int, faultStatus);
         QFETCH(bool, deleted);
+        QFETCH(bool, contentStays);
         DeleteFixture fixture;
         const QString serverPath = fixture.serverPath(path);
         QVERIFY(!serverPath.isEmpty());
         const QStringList before = fixture.metadataNames(folder);
-        if (faultResource == u"dav")
+        if (faultResource == u"dav") {
             fixture.server.dav.model.addFault(faultMethod, DavServer::davPath(serverPath), Fault::status(faultStatus));
-        else if (!faultResource.isEmpty())
+        } else if (faultResource == u"second lock") {
+            // Once the metadata without the entry is kept.
+            fixture.server.dav.model.afterRequest("DELETE", fixture.server.e2ee.apiPath(2) + QStringLiteral("lock/*"),
+                [&fixture, faultMethod, faultStatus](const ServerRequest &) {
+                    fixture.server.fail(faultMethod, QStringLiteral("lock/*"), faultStatus);
+                });
+        } else if (!faultResource.isEmpty()) {
             fixture.server.fail(faultMethod, faultResource, faultStatus);
+        }
         auto item = fixture.removal(path);
 
         QCOMPARE(fixture.run({item}) == SyncFileItem::Success, deleted);
 
-        QCOMPARE(fixture.server.dav.tree.contains(serverPath), !deleted || faultStatus == 404);
+        QCOMPARE(fixture.server.dav.tree.contains(serverPath), contentStays);
         QCOMPARE(fixture.record(path).isValid(), !deleted);
         QStringList expectedNames = before;
         if (deleted)
@@ -210,17 +228,94 @@ private Q_SLOTS:
         log.removeIf(
             [](const QString &request) { return request.startsWith(u"PROPFIND") || request.startsWith(u"GET"); });
         // Children are deleted in parallel: their order among themselves is free.
-        std::sort(log.begin() + 2, log.begin() + 5);
+        std::sort(log.begin() + 4, log.begin() + 7);
         QStringList childDeletes;
         for (const QString &child : children)
             childDeletes.append(QStringLiteral("DELETE /") + child);
         childDeletes.sort();
-        const QStringList expected = QStringList {QStringLiteral("POST api:lock/%1").arg(fileId),
-                                         QStringLiteral("PUT api:meta-data/%1").arg(fileId)}
+        // The emptied metadata is kept before any child is deleted.
+        const QStringList expected
+            = QStringList {QStringLiteral("POST api:lock/%1").arg(fileId),
+                  QStringLiteral("PUT api:meta-data/%1").arg(fileId), QStringLiteral("DELETE api:lock/%1").arg(fileId),
+                  QStringLiteral("POST api:lock/%1").arg(fileId)}
             + childDeletes
             + QStringList {QStringLiteral("DELETE api:lock/%1").arg(fileId),
                 QStringLiteral("DELETE api:encrypted/%1").arg(fileId), QStringLiteral("DELETE /Secret")};
         QCOMPARE(log, expected);
+    }
+
+    void fileRequestOrder()
+    {
+        DeleteFixture fixture;
+        const QString fileId = QString::fromLatin1(fixture.server.fileIdOf(folder));
+        const QString content = fixture.serverPath(QStringLiteral("Secret/a.txt"));
+        const qsizetype before = fixture.requestLog().size();
+
+        QCOMPARE(fixture.run({fixture.removal(QStringLiteral("Secret/a.txt"))}), SyncFileItem::Success);
+
+        // The metadata without the entry is kept (the lock released) before the content is deleted
+        // under a lock of its own, which finds the document still the one stored.
+        const QStringList expected {
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("PUT api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE /%1").arg(content),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+        };
+        QStringList log = fixture.requestLog().mid(before);
+        log.removeIf([](const QString &request) { return request.startsWith(u"PROPFIND"); });
+        QCOMPARE(log, expected);
+    }
+
+    void killedDeleteLeavesEveryEntryWithItsContent_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<bool>("applied");
+        // After the metadata without the entry was stored under the lock; after the unlock that kept
+        // it; at the lock for the deletion of the content; after the content's deletion.
+        QTest::newRow("after the metadata store") << QByteArray("PUT") << QStringLiteral("api:meta-data") << 1 << true;
+        QTest::newRow("after the unlock") << QByteArray("DELETE") << QStringLiteral("api:lock") << 1 << true;
+        QTest::newRow("at the second lock") << QByteArray("POST") << QStringLiteral("api:lock") << 2 << false;
+        QTest::newRow("after the content's deletion") << QByteArray("DELETE") << QStringLiteral("Secret/") << 1 << true;
+    }
+
+    void killedDeleteLeavesEveryEntryWithItsContent()
+    {
+        if (isChildRun()) {
+            // The run that is killed: alice's client deletes a.txt on the server.
+            ChildSync child;
+            child.sync.run(child.account, {removalOf(child.sync.journal, QStringLiteral("Secret/a.txt"))});
+            QFAIL("the run was not killed");
+        }
+        QFETCH(QByteArray, method);
+        QFETCH(QString, resource);
+        QFETCH(int, nth);
+        QFETCH(bool, applied);
+        DeleteFixture fixture;
+        QVERIFY(QFile::remove(fixture.sync.localPath + QStringLiteral("Secret/a.txt")));
+
+        QVERIFY(fixture.runChildKilledAt(method, resource, nth, applied));
+
+        const QString unreadable = fixture.entryWithoutReadableContentEvenRolledBack(folder);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
+
+        // The next start of the client deletes a.txt on the server, if it is still there, and keeps
+        // the rest; a later upload into the folder deletes what the killed run left without an entry.
+        QVERIFY(fixture.runEngine());
+        QCOMPARE(fixture.metadataNames(folder), (QStringList {QStringLiteral("Sub"), QStringLiteral("b.txt")}));
+        QVERIFY(!fixture.record(QStringLiteral("Secret/a.txt")).isValid());
+        QVERIFY(!QFileInfo::exists(fixture.sync.localPath + QStringLiteral("Secret/a.txt")));
+        fixture.expectUnlocked(folder);
+        fixture.uploadItem(QStringLiteral("Secret/later.txt"), "later");
+        QVERIFY(fixture.runEngine());
+        QCOMPARE(fixture.namesWithoutEntry(folder), QStringList());
+        QCOMPARE(fixture.entryWithoutReadableContent(folder), QString());
     }
 };
 

@@ -156,6 +156,70 @@ private Q_SLOTS:
         QCOMPARE(fixture.contentInFreshSyncFolder(QStringLiteral("Secret/report.txt")), QByteArray("the report"));
     }
 
+    void lockLeftBehindIsReleasedBeforeDiscovery()
+    {
+        EncryptedEngine fixture;
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/report.txt"), "the report"));
+        QVERIFY(fixture.runSucceeds());
+        // A run stops after it stored the metadata naming a second file, before its unlock.
+        const QString lockPath = fixture.model.e2ee().apiPath(2) + QStringLiteral("lock/*");
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/notes.txt"), "the notes"));
+        fixture.model.addFault("DELETE", lockPath, Fault::hang());
+        fixture.model.onRequest("DELETE", lockPath,
+            [&fixture](const ServerRequest &) { QTimer::singleShot(0, fixture.engine.get(), &SyncEngine::abort); });
+        QVERIFY(fixture.run());
+        QVERIFY(!fixture.log.finished.last());
+        E2eeModel::Folder &serverFolder
+            = fixture.model.e2ee().folders()[QByteArray::number(fixture.tree.item(folder).fileId)];
+        QVERIFY(!serverFolder.lockToken.isEmpty());
+        QVERIFY(serverFolder.metadata != serverFolder.metadataAtLock);
+        QCOMPARE(fixture.journal.e2EeLockedFolders().size(), 1);
+        const auto discoveryRequests = [&fixture](qsizetype from) {
+            qsizetype count = 0;
+            for (const auto &request : fixture.server.requests().mid(from))
+                count += request.method == "PROPFIND" || request.path.contains(u"/meta-data/");
+            return count;
+        };
+
+        // The next start waits for the unlock, which rolls the metadata back, before discovery
+        // reads anything: stopped meanwhile, it ends without reading.
+        fixture.model.clearFaults();
+        fixture.model.addFault("DELETE", lockPath, Fault::hang());
+        fixture.model.onRequest("DELETE", lockPath,
+            [&fixture](const ServerRequest &) { QTimer::singleShot(0, fixture.engine.get(), &SyncEngine::abort); });
+        fixture.makeEngine();
+        qsizetype before = fixture.server.requests().size();
+        QVERIFY(fixture.run());
+        QVERIFY(!fixture.log.finished.last());
+        QCOMPARE(discoveryRequests(before), 0);
+
+        // An unlock without an answer ends the run before discovery.
+        fixture.model.clearFaults();
+        fixture.model.addFault("DELETE", lockPath, Fault::dropConnection(), -1);
+        fixture.makeEngine();
+        before = fixture.server.requests().size();
+        QVERIFY(fixture.run());
+        QVERIFY(!fixture.log.finished.last());
+        QCOMPARE(fixture.log.syncErrors.last(),
+            QStringLiteral(
+                "An encrypted folder locked by an earlier sync could not be unlocked: the server did not answer."));
+        QCOMPARE(discoveryRequests(before), 0);
+        QVERIFY(!serverFolder.lockToken.isEmpty());
+        QCOMPARE(fixture.journal.e2EeLockedFolders().size(), 1);
+
+        // Answered, the unlock restores the document of before the lock; discovery reads that one,
+        // the file goes up again, and the folder's metadata is accepted by every later run.
+        fixture.model.clearFaults();
+        fixture.makeEngine();
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(serverFolder.lockToken.isEmpty());
+        QVERIFY(fixture.journal.e2EeLockedFolders().isEmpty());
+        QCOMPARE(fixture.contentInFreshSyncFolder(QStringLiteral("Secret/notes.txt")), QByteArray("the notes"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Secret/later.txt"), "later"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.contentInFreshSyncFolder(QStringLiteral("Secret/later.txt")), QByteArray("later"));
+    }
+
     void untrustedMetadataFailsItsFolder_data()
     {
         QTest::addColumn<QString>("change");

@@ -1,10 +1,17 @@
 // Uploads into end-to-end-encrypted folders in sync runs against the server model: what reaches the
 // server decrypts with the key of the folder's metadata as an independent reference reads it, the
-// order of the requests under the folder lock, a second upload of a file, the encrypted copy that
-// is sent, and failures of the metadata store and of the upload.
+// order of the requests under the folder lock (the content before the entry that names it), a
+// second upload of a file under a new name, the encrypted copy that is sent, another client's
+// change read before anything is written, content without an entry deleted under the lock,
+// failures of the metadata store and of the upload, also half-way through a batch, batches bounded
+// in files, and a client process killed at each step of a batch: what it leaves on the server is
+// readable or not there for anyone, and the next start of the client completes it.
+#include "e2ee/encryptionhelper.h"
 #include "encryptedsynctesthelpers.h"
+#include "propagation/encrypted/encrypteduploadbatch.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
 #include "syncjournaldb.h"
+#include "timingstesthelpers.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -17,6 +24,46 @@ namespace {
 
 const QString folder = QStringLiteral("Secret");
 const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
+
+/// The files of a batch that the killed run uploads: three new ones and a changed one.
+const QStringList newFiles {
+    QStringLiteral("Secret/n1.txt"), QStringLiteral("Secret/n2.txt"), QStringLiteral("Secret/n3.txt")};
+const QString changedFile = QStringLiteral("Secret/old.txt");
+
+QByteArray contentOf(const QString &path, bool changed)
+{
+    return (changed ? "new content of " : "first content of ") + path.toUtf8();
+}
+
+/// The items of the batch, as discovery makes them from the journal's records.
+SyncFileItemVector batchItems(SyncFolder &sync)
+{
+    SyncFileItemVector items;
+    for (const QString &path : newFiles + QStringList {changedFile}) {
+        const QByteArray content = contentOf(path, true);
+        SyncJournalFileRecord record;
+        const bool known = sync.journal.getFileRecord(path.toUtf8(), &record) && record.isValid();
+        auto item = PropagatorTest::makeItem(path,
+            known ? TirvoEnums::TIRVO_INSTRUCTION_SYNC : TirvoEnums::TIRVO_INSTRUCTION_NEW, SyncFileItem::Up,
+            TirvoEnums::ItemTypeFile, content.size());
+        item->_modtime = settledModtime;
+        item->_etag = known ? record._etag : QByteArray();
+        item->_encryptedFileName = known ? QString::fromUtf8(record._e2eMangledName) : QString();
+        item->_checksumHeader.clear();
+        items.append(item);
+    }
+    return items;
+}
+
+/// An encrypted folder with one file, "mine.txt" holding "mine", uploaded by a run of the client.
+struct FolderWithAFile : EncryptedSync
+{
+    FolderWithAFile()
+    {
+        makeEncryptedFolder(folder);
+        QCOMPARE(run({uploadItem(QStringLiteral("Secret/mine.txt"), "mine")}), SyncFileItem::Success);
+    }
+};
 
 } // namespace
 
@@ -99,11 +146,12 @@ private Q_SLOTS:
             if (!request.startsWith(u"PROPFIND"))
                 interesting.append(request);
         }
+        // The content goes up before the entry that names it, so that no entry is ever without it.
         const QStringList expected {
             QStringLiteral("GET api:meta-data/%1").arg(fileId),
             QStringLiteral("POST api:lock/%1").arg(fileId),
-            QStringLiteral("POST api:meta-data/%1").arg(fileId),
             QStringLiteral("PUT /Secret/%1").arg(name),
+            QStringLiteral("POST api:meta-data/%1").arg(fileId),
             QStringLiteral("DELETE api:lock/%1").arg(fileId),
         };
         QCOMPARE(interesting, expected);
@@ -125,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + name));
     }
 
-    void secondUploadKeepsNameAndKey()
+    void secondUploadGetsANewEntry()
     {
         EncryptedSync sync;
         sync.makeEncryptedFolder(folder);
@@ -141,16 +189,46 @@ private Q_SLOTS:
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
         item->_etag = record._etag;
         item->_encryptedFileName = QString::fromUtf8(record._e2eMangledName);
+        const qsizetype before = sync.requestLog().size();
         QCOMPARE(sync.run({item}), SyncFileItem::Success);
 
-        QCOMPARE(sync.serverNames(folder), QStringList {name});
+        // The new content has a name, key and IV of its own; the old content is deleted once the
+        // entry naming the new one is stored and the lock released, under a lock of its own.
+        const QStringList names = sync.serverNames(folder);
+        QCOMPARE(names.size(), 1);
+        const QString newName = names.first();
+        QVERIFY(newName != name);
         const QJsonObject files
             = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
-        QCOMPARE(files.keys(), QStringList {name});
-        const QJsonObject second = files[name].toObject();
-        QCOMPARE(second[QStringLiteral("key")], first[QStringLiteral("key")]);
+        QCOMPARE(files.keys(), QStringList {newName});
+        const QJsonObject second = files[newName].toObject();
+        QCOMPARE(second[QStringLiteral("filename")].toString(), QStringLiteral("notes.md"));
+        QVERIFY(second[QStringLiteral("key")] != first[QStringLiteral("key")]);
         QVERIFY(second[QStringLiteral("nonce")] != first[QStringLiteral("nonce")]);
-        QCOMPARE(sync.referencePlainContent(folder, name).value_or(QByteArray()), QByteArrayLiteral("second version"));
+        QCOMPARE(
+            sync.referencePlainContent(folder, newName).value_or(QByteArray()), QByteArrayLiteral("second version"));
+        QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
+        QCOMPARE(QString::fromUtf8(record._e2eMangledName), folder + QLatin1Char('/') + newName);
+        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+        QStringList interesting;
+        for (const QString &request : sync.requestLog().mid(before)) {
+            if (!request.startsWith(u"PROPFIND"))
+                interesting.append(request);
+        }
+        const QStringList expected {
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("PUT /Secret/%1").arg(newName),
+            QStringLiteral("PUT api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+            QStringLiteral("POST api:lock/%1").arg(fileId),
+            QStringLiteral("GET api:meta-data/%1").arg(fileId),
+            QStringLiteral("DELETE /Secret/%1").arg(name),
+            QStringLiteral("DELETE api:lock/%1").arg(fileId),
+        };
+        QCOMPARE(interesting, expected);
+        QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
     }
 
     void failures_data()
@@ -159,10 +237,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("resource");
         QTest::addColumn<bool>("lockStays");
         QTest::addColumn<bool>("entryStored");
-        // The metadata store fails under the lock: the lock stays recorded for the next run.
-        QTest::newRow("metadata store refused") << QByteArray("POST") << QStringLiteral("meta-data/*") << true << false;
-        // The upload fails after the metadata was stored: the folder is unlocked all the same.
-        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << true;
+        // The metadata store fails under the lock after the content went up: the lock is released
+        // rolling the metadata back, and the content without an entry is deleted under a new lock.
+        QTest::newRow("metadata store refused")
+            << QByteArray("POST") << QStringLiteral("meta-data/*") << false << false;
+        // The upload fails: no entry is stored, and the folder is unlocked.
+        QTest::newRow("upload refused") << QByteArray("PUT") << QString() << false << false;
     }
 
     void failures()
@@ -189,6 +269,304 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/report.txt"), &record));
         QVERIFY(!record.isValid());
+    }
+
+    void anotherClientsChangeIsReadFirst_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("locks");
+        QTest::addColumn<bool>("uploaded");
+        // Another client stores a document between this client's read and its lock: found under the
+        // lock, it is read, and the folder locked anew with its counter.
+        QTest::newRow("stored between the read and the lock") << QStringLiteral("stored") << 2 << true;
+        // The server refuses a lock whose counter is not above its document's: read again.
+        QTest::newRow("lock refused with 409") << QStringLiteral("409") << 2 << true;
+        QTest::newRow("lock refused with 412") << QStringLiteral("412") << 2 << true;
+        // A folder whose document keeps changing is given up after a few reads: nothing is written.
+        QTest::newRow("lock refused with 409 every time") << QStringLiteral("409 always") << 4 << false;
+    }
+
+    void anotherClientsChangeIsReadFirst()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, locks);
+        QFETCH(bool, uploaded);
+        FolderWithAFile sync;
+        auto &serverFolder = sync.server.folder(folder);
+        if (change == u"stored") {
+            // Alice's other device adds a file: its document follows the one this client read.
+            const QByteArray read = serverFolder.metadata;
+            const QByteArray readSignature = serverFolder.signature;
+            SyncFolder otherDevice;
+            SyncJournalFileRecord record;
+            QVERIFY(sync.sync.journal.getFileRecord(folder.toUtf8(), &record));
+            QVERIFY(otherDevice.journal.setFileRecord(record));
+            QCOMPARE(otherDevice.run(sync.server.account(),
+                         {uploadItem(otherDevice, QStringLiteral("Secret/theirs.txt"), "theirs")}),
+                SyncFileItem::Success);
+            const QByteArray stored = std::exchange(serverFolder.metadata, read);
+            const QByteArray storedSignature = std::exchange(serverFolder.signature, readSignature);
+            sync.server.dav.model.onRequest("POST", sync.server.e2ee.apiPath(2) + QStringLiteral("lock/*"),
+                [&serverFolder, stored, storedSignature](const ServerRequest &) {
+                    serverFolder.metadata = stored;
+                    serverFolder.signature = storedSignature;
+                });
+        } else {
+            sync.server.fail(
+                "POST", QStringLiteral("lock/*"), change.left(3).toInt(), change.endsWith(u"always") ? -1 : 1);
+        }
+        const qsizetype before = sync.requestLog().size();
+
+        QCOMPARE(
+            sync.run({sync.uploadItem(QStringLiteral("Secret/new.txt"), "new")}) == SyncFileItem::Success, uploaded);
+
+        QCOMPARE(sync.requestLog().mid(before).count(
+                     QStringLiteral("POST api:lock/%1").arg(QString::fromLatin1(sync.server.fileIdOf(folder)))),
+            locks);
+        QVERIFY(serverFolder.lockToken.isEmpty());
+        QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
+        QStringList names;
+        const QJsonObject files
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.value()[QStringLiteral("filename")].toString();
+            names.append(name);
+            QCOMPARE(
+                sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), name.section(u'.', 0, 0).toUtf8());
+        }
+        names.sort();
+        QStringList expected {QStringLiteral("mine.txt")};
+        if (change == u"stored")
+            expected.append(QStringLiteral("theirs.txt"));
+        if (uploaded)
+            expected.append(QStringLiteral("new.txt"));
+        expected.sort();
+        QCOMPARE(names, expected);
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
+    }
+
+    void contentWithoutEntryIsDeletedUnderTheLock()
+    {
+        FolderWithAFile sync;
+        // What an upload killed before its entry was stored leaves; beside it a file dropped for
+        // bob, named only in the document's file drop; a name of another form; a folder.
+        const QString leftover = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        const QString dropped = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        const QString folderName = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        sync.server.dav.tree.addFile(folder + QLatin1Char('/') + leftover, QByteArrayLiteral("sent before its entry"));
+        sync.server.dav.tree.addFile(folder + QLatin1Char('/') + dropped, QByteArrayLiteral("dropped for bob"));
+        sync.server.dav.tree.addFile(folder + QStringLiteral("/notes.bin"), QByteArrayLiteral("another client's name"));
+        sync.server.dav.tree.addFolder(folder + QLatin1Char('/') + folderName);
+        auto &serverFolder = sync.server.folder(folder);
+        QJsonObject document = QJsonDocument::fromJson(serverFolder.metadata).object();
+        const QString opaque = QString::fromLatin1(QByteArray("opaque").toBase64());
+        document[QStringLiteral("filedrop")] = QJsonObject {{dropped,
+            QJsonObject {{QStringLiteral("ciphertext"), opaque}, {QStringLiteral("nonce"), opaque},
+                {QStringLiteral("authenticationTag"), opaque},
+                {QStringLiteral("users"),
+                    QJsonArray {QJsonObject {{QStringLiteral("userId"), QStringLiteral("bob")},
+                        {QStringLiteral("encryptedFiledropKey"), opaque}}}}}}};
+        serverFolder.metadata = QJsonDocument(document).toJson();
+        const qsizetype before = sync.server.dav.server.requests().size();
+
+        QCOMPARE(sync.run({sync.uploadItem(QStringLiteral("Secret/new.txt"), "new")}), SyncFileItem::Success);
+
+        QStringList names = sync.serverNames(folder);
+        QVERIFY(!names.contains(leftover));
+        QVERIFY(names.contains(dropped));
+        QVERIFY(names.contains(QStringLiteral("notes.bin")));
+        QVERIFY(names.contains(folderName));
+        QCOMPARE(QJsonDocument::fromJson(serverFolder.metadata)[QStringLiteral("filedrop")].toObject().keys(),
+            QStringList {dropped});
+        // Deleted while the batch held the lock, with its token.
+        QByteArray lockToken;
+        bool locked = false;
+        bool deletedUnderLock = false;
+        for (const auto &request : sync.server.dav.server.requests().mid(before)) {
+            if (request.path.contains(u"/api/v2/lock/")) {
+                locked = request.method == "POST";
+                continue;
+            }
+            if (request.method == "PUT" && locked)
+                lockToken = request.header("e2e-token");
+            if (request.method == "DELETE" && request.path.endsWith(leftover))
+                deletedUnderLock = locked && !request.header("e2e-token").isEmpty();
+        }
+        QVERIFY(deletedUnderLock);
+        QVERIFY(!lockToken.isEmpty());
+    }
+
+    void batchFailingHalfWay_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("otherEntered");
+        // The server stores the content but answers with an error: the file has no entry, and its
+        // content is deleted under a later lock.
+        QTest::newRow("an upload stored but failed") << QStringLiteral("stored but failed") << true;
+        // The lock ends on the server after one file went up (it expired, say): the others are
+        // refused, the metadata store too, nothing is entered, and what went up is deleted under a
+        // later lock.
+        QTest::newRow("lock lost after the first upload") << QStringLiteral("lock lost") << false;
+        // The server refuses the document (its counter, say): nothing is entered.
+        QTest::newRow("metadata store answered 409") << QStringLiteral("409") << false;
+    }
+
+    void batchFailingHalfWay()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, otherEntered);
+        FolderWithAFile sync;
+        auto &serverFolder = sync.server.folder(folder);
+        if (failure == u"stored but failed") {
+            sync.server.dav.model.addFault(
+                "PUT", DavServer::davPath(QStringLiteral("Secret/*")), Fault::withStatus(500));
+        } else if (failure == u"lock lost") {
+            sync.server.dav.model.afterRequest("PUT", DavServer::davPath(QStringLiteral("Secret/*")),
+                [&serverFolder](const ServerRequest &) { serverFolder.lockToken.clear(); });
+        } else {
+            sync.server.fail("PUT", QStringLiteral("meta-data/*"), 409);
+        }
+
+        QCOMPARE_NE(sync.run({sync.uploadItem(QStringLiteral("Secret/one.txt"), "one"),
+                        sync.uploadItem(QStringLiteral("Secret/two.txt"), "two")}),
+            SyncFileItem::Success);
+
+        QVERIFY(serverFolder.lockToken.isEmpty());
+        QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
+        const QString unreadable = sync.entryWithoutReadableContent(folder);
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
+        const QJsonObject files
+            = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+        QCOMPARE(files.size(), otherEntered ? 2 : 1);
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
+
+        // The next run uploads what has no entry, and deletes what was left without one.
+        sync.server.dav.model.clearFaults();
+        SyncFileItemVector again;
+        for (const QString &path : {QStringLiteral("Secret/one.txt"), QStringLiteral("Secret/two.txt")}) {
+            SyncJournalFileRecord record;
+            QVERIFY(sync.sync.journal.getFileRecord(path.toUtf8(), &record));
+            if (!record.isValid())
+                again.append(sync.uploadItem(path, path.section(u'/', 1).section(u'.', 0, 0).toUtf8()));
+        }
+        QCOMPARE(again.size(), otherEntered ? 1 : 2);
+        QCOMPARE(sync.run(again), SyncFileItem::Success);
+        QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(), 3);
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
+    }
+
+    void batchesBoundedInFiles()
+    {
+        // Only the number of files closes a batch here, or the end of the files.
+        const Timings::Override longWindow(withInterval(&Timings::encryptedUploadBatchWindow, std::chrono::hours(1)));
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        SyncFileItemVector items;
+        for (int i = 0; i <= EncryptedUploadBatch::maxFilesPerBatch; ++i)
+            items.append(sync.uploadItem(QStringLiteral("Secret/f%1.txt").arg(i), QByteArray::number(i)));
+
+        QCOMPARE(sync.run(items), SyncFileItem::Success);
+
+        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+        const QStringList log = sync.requestLog();
+        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(fileId)), 2);
+        QCOMPARE(log.count(QStringLiteral("POST api:meta-data/%1").arg(fileId))
+                + log.count(QStringLiteral("PUT api:meta-data/%1").arg(fileId)),
+            2);
+        // The first document names the first batch's files, all of them already sent.
+        const qsizetype firstStore = log.indexOf(QStringLiteral("POST api:meta-data/%1").arg(fileId));
+        QCOMPARE(log.mid(0, firstStore).filter(QRegularExpression(QStringLiteral("^PUT /Secret/"))).size(),
+            EncryptedUploadBatch::maxFilesPerBatch);
+        QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(),
+            EncryptedUploadBatch::maxFilesPerBatch + 1);
+    }
+
+    void killedRunLeavesEveryFileReadableOrAbsent_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("resource");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<bool>("applied");
+        // Before the lock is taken; after the second content went up; after the document naming
+        // the new contents was stored under the lock; after the unlock; after the old content of the
+        // changed file was deleted.
+        QTest::newRow("at the lock") << QByteArray("POST") << QStringLiteral("api:lock") << 1 << false;
+        QTest::newRow("between the contents") << QByteArray("PUT") << QStringLiteral("Secret/") << 2 << true;
+        QTest::newRow("after the metadata store") << QByteArray("PUT") << QStringLiteral("api:meta-data") << 1 << true;
+        QTest::newRow("after the unlock") << QByteArray("DELETE") << QStringLiteral("api:lock") << 1 << true;
+        QTest::newRow("after the old content's deletion")
+            << QByteArray("DELETE") << QStringLiteral("Secret/") << 1 << true;
+    }
+
+    void killedRunLeavesEveryFileReadableOrAbsent()
+    {
+        if (isChildRun()) {
+            // The run that is killed: alice's client against the parent's server and sync folder.
+            ChildSync child;
+            child.sync.run(child.account, batchItems(child.sync));
+            QFAIL("the run was not killed");
+        }
+        QFETCH(QByteArray, method);
+        QFETCH(QString, resource);
+        QFETCH(int, nth);
+        QFETCH(bool, applied);
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        QCOMPARE(sync.run({sync.uploadItem(changedFile, contentOf(changedFile, false))}), SyncFileItem::Success);
+        for (const QString &path : newFiles + QStringList {changedFile}) {
+            QVERIFY(sync.sync.write(path, contentOf(path, true)));
+            QVERIFY(FileSystem::setModTime(sync.sync.localPath + path, settledModtime));
+        }
+
+        QVERIFY(sync.runChildKilledAt(method, resource, nth, applied));
+
+        // What the server keeps, and what it returns to when the next run releases the lock rolling
+        // the metadata back: every entry's content is there and decrypts; names without an entry are
+        // no file for anyone.
+        auto &serverFolder = sync.server.folder(folder);
+        const QString unreadable
+            = sync.entryWithoutReadableContentEvenRolledBack(folder, [](const QString &path, const QByteArray &plain) {
+                  return plain == contentOf(path, false) || plain == contentOf(path, true);
+              });
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
+        QVERIFY(!sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().isEmpty());
+        const bool serverFolderWasLocked = !serverFolder.lockToken.isEmpty();
+
+        // The next start of the client: its engine first releases the lock left behind, rolling the
+        // metadata back, and only then does discovery read the folder; whatever has no entry with
+        // its content goes up again.
+        const bool lockTokenLeft = !sync.sync.journal.e2EeLockedFolders().isEmpty();
+        QVERIFY(lockTokenLeft || !serverFolderWasLocked);
+        const qsizetype before = sync.requestLog().size();
+        QVERIFY(sync.runEngine());
+        if (lockTokenLeft) {
+            const QStringList requests = sync.requestLog().mid(before);
+            const qsizetype unlock = requests.indexOf(QRegularExpression(QStringLiteral("DELETE api:lock/.*")));
+            QVERIFY(unlock >= 0);
+            QVERIFY(unlock < requests.indexOf(QRegularExpression(QStringLiteral("GET api:meta-data/.*"))));
+        }
+        QVERIFY(serverFolder.lockToken.isEmpty());
+        QVERIFY(sync.sync.journal.e2EeLockedFolders().isEmpty());
+        const auto everyFileUploaded = [&sync](const QStringList &paths) {
+            const QJsonObject files
+                = sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject();
+            QCOMPARE(files.size(), paths.size());
+            for (auto it = files.begin(); it != files.end(); ++it) {
+                const QString path = folder + QLatin1Char('/') + it.value()[QStringLiteral("filename")].toString();
+                QVERIFY2(paths.contains(path), qPrintable(path));
+                QCOMPARE(sync.referencePlainContent(folder, it.key()).value_or(QByteArray()), contentOf(path, true));
+            }
+        };
+        everyFileUploaded(newFiles + QStringList {changedFile});
+
+        // A later upload into the folder deletes, under its lock, every content the killed run left
+        // without an entry.
+        const QString later = QStringLiteral("Secret/later.txt");
+        QVERIFY(sync.sync.write(later, contentOf(later, true)));
+        QVERIFY(FileSystem::setModTime(sync.sync.localPath + later, settledModtime));
+        QVERIFY(sync.runEngine());
+        everyFileUploaded(newFiles + QStringList {changedFile, later});
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
     void lockTokenNeverLogged()

@@ -103,6 +103,27 @@ private Q_SLOTS:
         QVERIFY(hex.match(QString::fromLatin1(first)).hasMatch());
         QVERIFY(hex.match(QString::fromLatin1(second)).hasMatch());
         QVERIFY(first != second);
+        QVERIFY(EncryptionHelper::isRandomFilename(QString::fromLatin1(first)));
+    }
+
+    void randomFilenameForm_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("random");
+        QTest::newRow("32 hexadecimal digits") << "0123456789abcdef0123456789abcdef" << true;
+        QTest::newRow("upper-case digits") << "0123456789ABCDEF0123456789abcdef" << false;
+        QTest::newRow("31 digits") << "0123456789abcdef0123456789abcde" << false;
+        QTest::newRow("33 digits") << "0123456789abcdef0123456789abcdef0" << false;
+        QTest::newRow("another letter") << "0123456789abcdef0123456789abcdeg" << false;
+        QTest::newRow("a plain name") << "report.txt" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void randomFilenameForm()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, random);
+        QCOMPARE(EncryptionHelper::isRandomFilename(name), random);
     }
 
     void randomBytes()

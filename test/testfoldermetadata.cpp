@@ -517,6 +517,13 @@ private Q_SLOTS:
         const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
         QVERIFY(metadata && metadata->isValid());
         QVERIFY(metadata->isFileDropPresent());
+        // The names of dropped files are in use, whoever they are dropped for.
+        const QSet<QString> inUse = metadata->encryptedNamesInUse();
+        QCOMPARE(inUse.size(), metadata->files().size() + 2);
+        QVERIFY(inUse.contains(QStringLiteral("33333333333333333333333333333333")));
+        QVERIFY(inUse.contains(QStringLiteral("44444444444444444444444444444444")));
+        for (const auto &file : metadata->files())
+            QVERIFY(inUse.contains(file.encryptedFilename));
         QVERIFY(metadata->moveFromFileDropToFiles());
         QVERIFY(!metadata->isFileDropPresent());
         QStringList names;

@@ -175,6 +175,72 @@ private Q_SLOTS:
         QVERIFY(qAbs(logged.secsTo(QDateTime::currentDateTime())) < 60);
     }
 
+    // The logger writes the lines of its own pattern itself: they are those that Qt makes of it.
+    void linesAreThoseOfThePattern_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("info") << int(QtInfoMsg) << QByteArray("src/a/b.cpp") << 12 << QByteArray("corvyn.test.logger")
+                              << QStringLiteral("a line");
+        QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("b.cpp") << 0 << QByteArray("default")
+                                 << QStringLiteral("tab\tand\nline feed, ä, 🙂");
+        QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray("c.cpp") << 123456
+                                  << QByteArray("corvyn.test.logger") << QString();
+        QTest::newRow("no source file") << int(QtInfoMsg) << QByteArray() << 0 << QByteArray("corvyn.test.logger")
+                                        << QStringLiteral("from a library built without context");
+        QTest::newRow("no category") << int(QtWarningMsg) << QByteArray("d.cpp") << 7 << QByteArray()
+                                     << QStringLiteral("none");
+    }
+
+    void linesAreThoseOfThePattern()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, file);
+        QFETCH(int, line);
+        QFETCH(QByteArray, category);
+        QFETCH(QString, message);
+        const QMessageLogContext context(file.isNull() ? nullptr : file.constData(), line, "void f()",
+            category.isNull() ? nullptr : category.constData());
+        _logger->setLogFile(path(QStringLiteral("lines.log")));
+        _logger->setLogFlush(true);
+        const QString expected = qFormatLogMessage(QtMsgType(type), context, message);
+        _logger->doLog(QtMsgType(type), context, message);
+
+        const QStringList lines = readLines(path(QStringLiteral("lines.log")));
+        QCOMPARE(lines.size(), 2 + message.count(u'\n'));
+        const QString written = lines.mid(0, lines.size() - 1).join(u'\n');
+        // The time differs by the moments of the two: it is compared apart.
+        const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz");
+        const qsizetype timeLength = format.size();
+        QCOMPARE(written.mid(timeLength), expected.mid(timeLength));
+        const QDateTime writtenAt = QDateTime::fromString(written.left(timeLength), format);
+        const QDateTime expectedAt = QDateTime::fromString(expected.left(timeLength), format);
+        QVERIFY2(writtenAt.isValid(), qPrintable(written));
+        QVERIFY(qAbs(writtenAt.msecsTo(expectedAt)) < 60000);
+    }
+
+    void anotherPatternFormatsTheLines()
+    {
+        _logger->setLogFile(path(QStringLiteral("other.log")));
+        _logger->setLogFlush(true);
+        _logger->setMessagePattern(QStringLiteral("%{type}|%{category}|%{message}"));
+        qCInfo(lcTestLogger) << "info";
+        qCWarning(lcTestLogger) << "warning";
+        _logger->setMessagePattern(QString::fromLatin1(Logger::messagePattern));
+        qCInfo(lcTestLogger) << "own again";
+
+        const QStringList lines = readLines(path(QStringLiteral("other.log")));
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.at(0), QStringLiteral("info|corvyn.test.logger|info"));
+        QCOMPARE(lines.at(1), QStringLiteral("warning|corvyn.test.logger|warning"));
+        const QRegularExpression own(QStringLiteral(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3} \[ info corvyn\.test\.logger \S*test/testlogger\.cpp:\d+ \]:\town again$)"));
+        QVERIFY2(own.match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
+    }
+
     void everyTenthLineIsFlushed()
     {
         const QString file = path(QStringLiteral("flush.log"));

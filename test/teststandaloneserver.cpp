@@ -1,8 +1,9 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
-// disk (its listings following edits made on disk), uploads stored there with their time and permissions, a temporary
-// folder that goes away, large files streamed with little memory, HTTPS (with the usage-analytics endpoint), a clean
-// stop on SIGTERM, the push channel, faults scripted through its control commands, the update check served beside the
-// files, and the WebDAV test suite litmus passing against it.
+// disk (its listings following edits made on disk, and its folders made, moved or removed there),
+// uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
+// with little memory, HTTPS (with the usage-analytics endpoint), a clean stop on SIGTERM, the push
+// channel, faults scripted through its control commands, the update check served beside the files,
+// and the WebDAV test suite litmus passing against it.
 #include "standaloneserver.h"
 
 #include <QAuthenticator>

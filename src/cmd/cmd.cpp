@@ -295,9 +295,8 @@ int main(int argc, char **argv)
     if (options.silent) {
         qInstallMessageHandler(nullMessageHandler);
     } else if (options.logDebug) {
-        // The logger, once made, formats with the pattern in force; it sets its own when it is made.
-        Logger::instance();
-        qSetMessagePattern(StderrLog::messagePattern());
+        // The logger sets its own pattern when it is made: the client's replaces it there.
+        Logger::instance()->setMessagePattern(StderrLog::messagePattern());
         Logger::instance()->setLogFile(QStringLiteral("-"));
         Logger::instance()->setLogDebug(true);
     } else {

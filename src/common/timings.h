@@ -42,12 +42,32 @@ struct Timings
     std::chrono::milliseconds wholeSecondStatusChangeMargin {2000};
     /// How long a delayed sync waits when it falls due during a run.
     std::chrono::milliseconds scheduledSyncRetryDelay {5000};
+    /// How long after an encrypted folder was locked for a batch of uploads further files may still
+    /// join that batch; those that come later wait for the next lock.
+    std::chrono::milliseconds encryptedUploadBatchWindow {5000};
 
     /// How long a folder watcher drops a batch of changed paths that repeats the one before.
     std::chrono::milliseconds folderWatcherRepeatWindow {1000};
     /// How long after the last batch a folder watcher waits before it reports office documents
     /// that were locked or released.
     std::chrono::milliseconds folderWatcherLockDebounce {500};
+    /// How long the file system's change events gather once the first is there before they are read
+    /// together: a sync writes its journal and temporary files many times per item, and events that
+    /// repeat the one before them while nobody has read it are kept by the system only once.
+    std::chrono::milliseconds folderWatcherReadDelay {50};
+
+    /// The tick at which the folder manager schedules failed and due folders.
+    std::chrono::milliseconds folderSchedulerTick {5000};
+    /// One second of the folder manager's failure delays (10, 30 or 60 of them).
+    std::chrono::milliseconds folderFailureDelayUnit {1000};
+    /// How long after its engine finished a folder reports syncFinished.
+    std::chrono::milliseconds folderSyncFinishedDelay {200};
+    /// How often the folder manager's lock watcher looks at the files a sync found locked.
+    std::chrono::milliseconds lockWatcherInterval {20000};
+    /// When the settings window's folder tree looks at a listing it started, and how old the listing
+    /// must be by then to show its fetching row: a quick listing never shows it.
+    std::chrono::milliseconds folderListingProgressCheck {1000};
+    std::chrono::milliseconds folderListingLabelAge {800};
 
     /// How often the bandwidth manager hands out quotas (each quota is for one tick).
     std::chrono::milliseconds bandwidthQuotaInterval {1000};
@@ -61,6 +81,12 @@ struct Timings
     /// connected only after a hold-off drawn at random from [minimum, minimum + spread).
     std::chrono::milliseconds reconnectionHoldOffMinimum {60000};
     std::chrono::milliseconds reconnectionHoldOffSpread {240000};
+    /// How long each request of a connection validation (and of its terms-of-service check) may take.
+    std::chrono::milliseconds connectionValidationTimeout {57000};
+    /// How often the user info asks the server for the user's record, and how soon again after a
+    /// failed request.
+    std::chrono::milliseconds userInfoFetchInterval {30000};
+    std::chrono::milliseconds userInfoRetryInterval {5000};
 
     /// How long after its start the updater makes its first check.
     std::chrono::milliseconds updateFirstCheckDelay {3000};
@@ -80,6 +106,14 @@ struct Timings
     std::chrono::milliseconds activityNetworkErrorDelay {180000};
     /// How often the tray's users look for expired error entries while they hold any.
     std::chrono::milliseconds activityExpiryCheckInterval {60000};
+    /// How often the notification of an incoming call asks whether the call still rings, and how long
+    /// it is shown at most.
+    std::chrono::milliseconds callStateCheckInterval {5000};
+    std::chrono::milliseconds callNotificationTimeLimit {60000};
+    /// How long the tray's users gather the rows of synced files before these enter the activity
+    /// list together (the end of a run puts them in at once): a large sync then lays the list out
+    /// anew once a second, not for every few files.
+    std::chrono::milliseconds activitySyncedFilesCoalescing {1000};
 
     /// How long after the last change of the tray's search term the search providers are asked.
     std::chrono::milliseconds unifiedSearchTypingPause {800};
@@ -100,6 +134,10 @@ struct Timings
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.
     std::function<SteadyClock::time_point()> steadyClock = &SteadyClock::now;
+    /// The monotonic clock of the folder manager's scheduling (when a folder last synced or listed all
+    /// of its local files). Tests move it on its own, to make folders due without moving the moments
+    /// that the engine, the network jobs and the tray compare.
+    std::function<SteadyClock::time_point()> folderSchedulingClock = &SteadyClock::now;
 
     [[nodiscard]] QDateTime currentDateTimeUtc() const { return utcClock(); }
     [[nodiscard]] SteadyClock::time_point steadyNow() const { return steadyClock(); }

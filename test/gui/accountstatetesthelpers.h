@@ -2,8 +2,8 @@
 
 // Account states for tests: one that counts the validations it would start instead of starting them,
 // so that validation results can be injected, and a run of one ConnectionValidator.
-#include "app/accountstate.h"
-#include "app/connectionvalidator.h"
+#include "accounts/accountstate.h"
+#include "accounts/connectionvalidator.h"
 #include "networkjobtesthelpers.h"
 
 #include <QSignalSpy>

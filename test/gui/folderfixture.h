@@ -1,10 +1,11 @@
 #pragma once
 
 // Sync folders on real files: a temporary configuration, the test server with alice's files on a real
-// socket, her account registered and connected, the folder manager with short intervals, and local
-// folders in a temporary folder. Folders are made through the manager, as the program makes them.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+// socket, her account registered and connected, the folder manager with short intervals, the socket
+// API that follows it and the tray's users that show its notices, and local folders in a temporary
+// folder. Folders are made through the manager, as the program makes them.
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "configfolders.h"
@@ -12,8 +13,10 @@
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "socketapi/socketapi.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
+#include "tray/usermodel.h"
 #include "vfs.h"
 
 #include <QDir>
@@ -47,13 +50,15 @@ struct GuiLogRecorder
     QStringList messages;
 };
 
-/// A clock the test moves by hand.
+/// A clock of the folders' scheduling (FolderMan::now()) that the test moves by hand.
 struct ManualClock
 {
     std::chrono::milliseconds now {1000000};
-    std::function<std::chrono::milliseconds()> function()
+    /// `base` with the folders' scheduling clock replaced by this one, which must outlive every use.
+    Qiv::Timings timings(Qiv::Timings base = Qiv::Timings::current())
     {
-        return [this] { return now; };
+        base.folderSchedulingClock = [this] { return Qiv::Timings::SteadyClock::time_point(now); };
+        return base;
     }
 };
 
@@ -69,7 +74,19 @@ struct FolderFixture
         return folders;
     }
 
-    FolderFixture()
+    /// The folder manager's timings of the fixtures: folders are scheduled by time only as a test
+    /// asks (an hour's tick), failure delays are short, and syncFinished follows the engine soon.
+    static Qiv::Timings folderTimings(Qiv::Timings timings = Qiv::Timings::current())
+    {
+        timings.folderSchedulerTick = std::chrono::hours(1);
+        timings.folderFailureDelayUnit = 10ms;
+        timings.folderSyncFinishedDelay = 20ms;
+        return timings;
+    }
+
+    /// `timings` are in force while the fixture lives.
+    explicit FolderFixture(const Qiv::Timings &timings = folderTimings())
+        : timingsInForce(timings)
     {
         if (!configFolders().isValid())
             qFatal("No temporary configuration folder");
@@ -81,20 +98,30 @@ struct FolderFixture
         accountState = Qiv::AccountManager::instance()->addAccount(dav.account);
         connect();
         manager = std::make_unique<Qiv::FolderMan>();
-        Qiv::FolderMan::Timing timing;
-        timing.schedulerTick = std::chrono::hours(1);
-        timing.failureDelayUnit = 10ms;
-        timing.syncFinishedDelay = 20ms;
-        manager->setTiming(timing);
+        socketApi = std::make_unique<Qiv::SocketApi>();
+        Qiv::UserModel::showNoticesOf(manager.get());
     }
 
     ~FolderFixture()
     {
         manager.reset();
+        socketApi.reset();
         Qiv::AccountManager::instance()->shutdown();
         QThreadPool::globalInstance()->waitForDone();
     }
 
+    /// The program ends and starts again: the folder manager and its socket API go, and new ones are
+    /// made, as at start-up, with the timings in force; the new manager has loaded no folder yet.
+    void restartManager()
+    {
+        manager.reset();
+        socketApi.reset();
+        manager = std::make_unique<Qiv::FolderMan>();
+        socketApi = std::make_unique<Qiv::SocketApi>();
+        Qiv::UserModel::showNoticesOf(manager.get());
+    }
+
+    const Qiv::Timings::Override timingsInForce;
     /// Accounts check their connection only when a test asks them to.
     const Qiv::Timings::Override rareChecks {
         TestHelpers::withInterval(&Qiv::Timings::connectionCheckInterval, std::chrono::hours(1))};
@@ -209,6 +236,8 @@ struct FolderFixture
     QTemporaryDir dir;
     Qiv::AccountStatePtr accountState;
     std::unique_ptr<Qiv::FolderMan> manager;
+    /// Made after the manager, as the program makes it; it outlives the manager's folders.
+    std::unique_ptr<Qiv::SocketApi> socketApi;
 };
 
 } // namespace FolderTest

@@ -23,6 +23,21 @@ inline QQuickItem *findItem(QQuickItem *item, const QString &name)
     return nullptr;
 }
 
+/// Every item of that name in the visual tree below `item`, depth first (a repeater's items too,
+/// which are not its QObject children).
+inline QList<QQuickItem *> findItems(QQuickItem *item, const QString &name)
+{
+    QList<QQuickItem *> found;
+    if (!item)
+        return found;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            found.append(child);
+        found.append(findItems(child, name));
+    }
+    return found;
+}
+
 /// The program's top-level QML windows of that object name, in the order the system lists them.
 inline QList<QQuickWindow *> windowsNamed(const QString &objectName)
 {
@@ -40,6 +55,15 @@ inline QList<QQuickWindow *> windowsNamed(const QString &objectName)
 inline bool isShown(const QQuickItem *item)
 {
     return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+}
+
+/// The free space between two items side by side in the scene, whichever is on the left; negative
+/// when they overlap.
+inline qreal horizontalGap(const QQuickItem *first, const QQuickItem *second)
+{
+    const QRectF a = first->mapRectToScene(first->boundingRect());
+    const QRectF b = second->mapRectToScene(second->boundingRect());
+    return a.left() < b.left() ? b.left() - a.right() : a.left() - b.right();
 }
 
 /// A left click in the middle of the item, where the user would click. False when the item is

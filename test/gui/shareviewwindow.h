@@ -1,9 +1,9 @@
 #pragma once
 
 // The share view of one item in a window, as the file details page shows it: for tests and pictures.
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
+#include "app/brivelgui.h"
 #include "stylequicktesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/trayimageprovider.h"
 
 #include <QQuickItem>

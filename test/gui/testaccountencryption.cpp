@@ -1,6 +1,7 @@
 // The account page's end-to-end encryption: the message panel and the buttons that mirror its
 // actions, the key set-up against the test server with the new mnemonic shown once, the mnemonic
 // dialog, the busy dialog of a hardware token search, and the storage-upgrade link.
+#include "app/brivelgui.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
@@ -8,7 +9,6 @@
 #include "inmemorykeychain.h"
 #include "settings/accountsettings.h"
 #include "syncjournaldb.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "urlrecorder.h"
 
@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QQuickWindow>
 #include <QStyle>
@@ -70,26 +71,39 @@ struct Page
     AccountSettings page;
 };
 
-/// While it lives, accepts every mnemonic dialog and records what each showed.
+/// The mnemonic dialog that is open, or none.
+QDialog *openMnemonicDialog()
+{
+    auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() && dialog->windowTitle() == mnemonicTitle ? dialog : nullptr;
+}
+
+/// While it lives, answers every mnemonic dialog that opens with a click on its OK button, and
+/// records what each showed. The page opens the dialog when its key set-up has finished, so the
+/// answerer looks for it while the test waits.
 struct MnemonicDialogAnswerer
 {
     MnemonicDialogAnswerer()
     {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog || dialog->windowTitle() != mnemonicTitle)
-                return;
-            const auto edit = dialog->findChild<QLineEdit *>();
-            mnemonics.append(edit->text());
-            selected.append(edit->selectedText());
-            readOnly.append(edit->isReadOnly());
-            wholeTextShown.append(edit->width() > edit->fontMetrics().horizontalAdvance(edit->text()));
-            labels.append(dialog->findChild<QLabel *>()->text());
-            okButtons.append(dialog->findChild<QDialogButtonBox *>()->buttons().size());
-            dialog->accept();
+            if (QDialog *dialog = openMnemonicDialog())
+                answer(dialog);
         });
         timer.start();
+    }
+
+    void answer(QDialog *dialog)
+    {
+        const auto edit = dialog->findChild<QLineEdit *>();
+        mnemonics.append(edit->text());
+        selected.append(edit->selectedText());
+        readOnly.append(edit->isReadOnly());
+        wholeTextShown.append(edit->width() > edit->fontMetrics().horizontalAdvance(edit->text()));
+        labels.append(dialog->findChild<QLabel *>()->text());
+        const auto buttons = dialog->findChild<QDialogButtonBox *>();
+        okButtons.append(buttons->buttons().size());
+        buttons->button(QDialogButtonBox::Ok)->click();
     }
 
     QTimer timer;
@@ -359,7 +373,14 @@ private Q_SLOTS:
         const QString words
             = QStringLiteral("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima");
         MnemonicDialogAnswerer answerer;
+        answerer.timer.stop();
+        // Shown without waiting for the user: open when the call returns, gone after OK.
         p.page.displayMnemonic(words);
+        const QPointer<QDialog> dialog = openMnemonicDialog();
+        QVERIFY(dialog);
+        answerer.answer(dialog);
+        QVERIFY(!dialog->isVisible());
+        QTRY_VERIFY(dialog.isNull());
         QCOMPARE(answerer.mnemonics, QStringList {words});
         QCOMPARE(answerer.selected, QStringList {words});
         QCOMPARE(answerer.readOnly, QList<bool> {true});

@@ -1,9 +1,9 @@
 // What an account learns from its server besides the connection: whether the user has signed the
 // terms of service, the navigation apps (kept by ETag), and the user's record with the quota.
+#include "accounts/accountapp.h"
+#include "accounts/termsofservicechecker.h"
+#include "accounts/userinfo.h"
 #include "accountstatetesthelpers.h"
-#include "app/accountapp.h"
-#include "app/termsofservicechecker.h"
-#include "app/userinfo.h"
 #include "configfolders.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
@@ -268,7 +268,10 @@ private Q_SLOTS:
 
     void userInfoPolls()
     {
-        UserInfo::setIntervals(20ms, 20ms);
+        Timings quickPolls = Timings::current();
+        quickPolls.userInfoFetchInterval = 20ms;
+        quickPolls.userInfoRetryInterval = 20ms;
+        const Timings::Override polls(quickPolls);
         const auto state = makeState();
         UserInfo info(state.data(), false, false);
         QSignalSpy quota(&info, &UserInfo::quotaUpdated);
@@ -290,12 +293,14 @@ private Q_SLOTS:
         const qsizetype requests = _server->server.requests("GET", userPath).size();
         QTest::qWait(100);
         QCOMPARE(_server->server.requests("GET", userPath).size(), requests);
-        UserInfo::setIntervals(30s, 5s);
     }
 
     void userInfoFailureZeroesTheQuota()
     {
-        UserInfo::setIntervals(1h, 1h);
+        Timings rarePolls = Timings::current();
+        rarePolls.userInfoFetchInterval = 1h;
+        rarePolls.userInfoRetryInterval = 1h;
+        const Timings::Override polls(rarePolls);
         _server->model.ocs().setEndpoint(userPath, userRecord(QStringLiteral("alice"), 10, 100));
         const auto state = makeState();
         UserInfo info(state.data(), true, false);
@@ -313,7 +318,6 @@ private Q_SLOTS:
         QTRY_COMPARE(quota.count(), 2);
         QCOMPARE(quota.last().at(0).toLongLong(), 100);
         QCOMPARE(quota.last().at(1).toLongLong(), 10);
-        UserInfo::setIntervals(30s, 5s);
     }
 
     void userInfoOfAnotherUser()

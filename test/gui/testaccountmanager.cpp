@@ -3,7 +3,7 @@
 // what deleting an account removes, on the keychain in memory and on the system's secret service, and
 // that an account leaving the registry or replacing its access manager is freed with requests in flight.
 #include "account/keychainchunk.h"
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "childtestrun.h"
 #include "config/configfile.h"
 #include "configfolders.h"

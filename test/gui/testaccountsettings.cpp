@@ -1,9 +1,11 @@
 // The account page: its status line per account state and quota, the folder actions from the context
 // menu and the keyboard, the confirmations, the selective-sync and big-folder notices, and the
 // geometry of the painted folder rows. Real folders and journals, the test server on a real socket.
+#include "app/brivelgui.h"
 #include "e2eefoldertesthelpers.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "messageboxanswer.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
 #include "settings/accountsettings.h"
@@ -13,7 +15,6 @@
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "syncjournalfilerecord.h"
-#include "tray/brivelgui.h"
 #include "urlrecorder.h"
 
 #include <QAbstractItemModelTester>
@@ -24,7 +25,8 @@
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
-#include <QTimer>
+#include <QTextCursor>
+#include <QTextDocument>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -117,16 +119,14 @@ struct Page
     QAbstractItemModelTester tester;
 };
 
-/// Answers the next blocking message box; its title and text land in `seen`.
-void answerNextMessageBox(QStringList *seen)
+/// Closes the message box that the page opened, as Escape does; its title and text land in `seen`.
+void closeOpenMessageBox(QStringList *seen)
 {
-    QTimer::singleShot(0, [seen] {
-        if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            seen->append(box->windowTitle());
-            seen->append(box->text());
-            box->accept();
-        }
-    });
+    if (QMessageBox *box = GuiTest::openMessageBox()) {
+        seen->append(box->windowTitle());
+        seen->append(box->text());
+        box->reject();
+    }
 }
 
 /// The wizard that slotAddFolder opened, filled with a choice and accepted.
@@ -135,7 +135,8 @@ void acceptWizard(AccountSettings &page, const QString &local, const QString &ta
     auto wizard = page.findChild<FolderWizard *>();
     QVERIFY(wizard);
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        ->setDirectoryChooser(
+            [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
     QVERIFY(QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
     wizard->setProperty("targetPath", target);
     wizard->setProperty("selectiveSyncBlackList", blackList);
@@ -214,18 +215,28 @@ private Q_SLOTS:
         QVERIFY(!p.page.folderList()->itemsExpandable());
     }
 
-    // The "Classic sync" title starts where the status texts above it do.
+    // The "Classic sync" title and the notices below the folder list start where the status texts
+    // above them do; the notices and their buttons end where those texts end.
     void folderPanelTitleAligned()
     {
         FolderFixture fixture;
         Page p(fixture);
+        for (const char *notice : {"selectiveSyncStatus", "selectiveSyncLabel", "selectiveSyncButtons", "bigFolderUi"})
+            p.widget(notice)->show();
         p.page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&p.page));
-        const auto textLeft = [&p](const char *name) {
-            const QLabel *label = p.label(name);
-            return label->mapTo(&p.page, label->contentsRect().topLeft()).x();
+        const auto area = [&p](const char *name) {
+            const QWidget *widget = p.widget(name);
+            return QRect(widget->mapTo(&p.page, widget->contentsRect().topLeft()), widget->contentsRect().size());
         };
-        QCOMPARE(textLeft("syncFoldersPanelTitle"), textLeft("connectLabel"));
+        const QRect status = area("connectLabel");
+        QCOMPARE(area("syncFoldersPanelTitle").left(), status.left());
+        for (const char *notice : {"selectiveSyncLabel", "selectiveSyncNotification"}) {
+            QCOMPARE(area(notice).left(), status.left());
+            QCOMPARE(area(notice).right(), status.right());
+        }
+        QCOMPARE(area("selectiveSyncApply").right(), status.right());
+        QCOMPARE(area("bigFolderApply").right(), status.right());
     }
 
     void contextMenus()
@@ -422,8 +433,9 @@ private Q_SLOTS:
         auto wizard = p.page.findChild<FolderWizard *>();
         QVERIFY(wizard);
         qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-            ->setDirectoryChooser(
-                [&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &, const auto &chosen) {
+                chosen(fixture.dir.path());
+            });
         QVERIFY(
             QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
         const QString local = fixture.dir.path() + QStringLiteral("/deep/new");
@@ -446,15 +458,16 @@ private Q_SLOTS:
         p.page.slotAddFolder();
         auto wizard = p.page.findChild<FolderWizard *>();
         qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-            ->setDirectoryChooser(
-                [&fixture](QWidget *, const QString &, const QString &) { return fixture.dir.path(); });
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &, const auto &chosen) {
+                chosen(fixture.dir.path());
+            });
         QVERIFY(
             QTest::qWaitFor([wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); }));
         wizard->setField(QStringLiteral("sourceFolder"), QString(file + QStringLiteral("/below")));
         wizard->setProperty("targetPath", QStringLiteral("/"));
         QStringList seen;
-        answerNextMessageBox(&seen);
         wizard->accept();
+        closeOpenMessageBox(&seen);
         QCOMPARE(seen.value(0), QStringLiteral("Folder creation failed"));
         QVERIFY(seen.value(1).startsWith(QStringLiteral("<p>Could not create local folder <i>")));
         QVERIFY(fixture.manager->map().isEmpty());
@@ -490,18 +503,20 @@ private Q_SLOTS:
         folder->setNeedsSandboxBookmark(true);
         Page p(fixture);
         QString caption;
-        p.page.setFolderUrlChooser([&](QWidget *, const QString &title, const QUrl &) {
+        p.page.setFolderUrlChooser([&](QWidget *, const QString &title, const QUrl &, const auto &chosen) {
             caption = title;
-            if (choice.isEmpty())
-                return QUrl();
+            if (choice.isEmpty()) {
+                chosen(QUrl());
+                return;
+            }
             QString path = QDir::cleanPath(QDir(folder->path()).filePath(choice));
             if (choice.endsWith(QLatin1Char('/')))
                 path.append(QLatin1Char('/'));
-            return QUrl::fromLocalFile(path);
+            chosen(QUrl::fromLocalFile(path));
         });
         QStringList seen;
-        answerNextMessageBox(&seen);
         p.page.slotFixSandboxBookmark(folder);
+        closeOpenMessageBox(&seen);
         QCOMPARE(caption, QStringLiteral("Grant access to sync folder"));
         QCOMPARE(seen.value(0), warning);
         const bool restored = !choice.isEmpty() && warning.isEmpty();
@@ -560,6 +575,12 @@ private Q_SLOTS:
             auto box = p.page.findChild<QMessageBox *>();
             QVERIFY(box);
             QCOMPARE(box->windowTitle(), QStringLiteral("Disable virtual file support?"));
+            // The text has the box's background, not a block of its own.
+            const auto text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(text);
+            const QImage shown = box->grab().toImage();
+            QCOMPARE(shown.pixelColor(text->mapTo(box, QPoint(text->width() - 1, text->height() - 1))),
+                shown.pixelColor(0, 0));
             for (QAbstractButton *button : box->buttons()) {
                 if (button->text() == (confirm ? QStringLiteral("Disable support") : QStringLiteral("Cancel")))
                     button->click();
@@ -571,8 +592,9 @@ private Q_SLOTS:
         QVERIFY(fixture.settle(folder));
     }
 
-    // Refusals before a subfolder is encrypted, each in a blocking box: not on the server yet (with
-    // the text of the last sync's outcome), keys not set up, contents (hidden files count).
+    // Refusals before a subfolder is encrypted, each in a box that the page opens without waiting:
+    // not on the server yet (with the text of the last sync's outcome), keys not set up, contents
+    // (hidden files count).
     void encryptRefusals_data()
     {
         QTest::addColumn<QString>("fileId");
@@ -615,18 +637,66 @@ private Q_SLOTS:
         info._path = QStringLiteral("Secret/");
         info._fileId = fileId.toUtf8();
         QStringList seen;
-        if (!textStart.isEmpty())
-            answerNextMessageBox(&seen);
         p.page.slotMarkSubfolderEncrypted(&info);
         if (textStart.isEmpty()) {
             // Allowed: the confirmation opens, without blocking.
             auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             QVERIFY(box);
             QCOMPARE(box->text(), QStringLiteral("End-to-end Encryption"));
+            // The warning is bold on a line of its own, not markup in the text.
+            const auto informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            QVERIFY(informative);
+            QCOMPARE(informative->textFormat(), Qt::AutoText);
+            QVERIFY(Qt::mightBeRichText(informative->text()));
+            QTextDocument shown;
+            shown.setHtml(informative->text());
+            QVERIFY2(shown.toPlainText().contains(QStringLiteral("\nThis process is not reversible.")),
+                qPrintable(shown.toPlainText()));
+            QVERIFY(
+                shown.find(QStringLiteral("This process is not reversible")).charFormat().fontWeight() >= QFont::Bold);
             box->reject();
             return;
         }
+        // The refusal is open, the page goes on meanwhile; closing it starts nothing.
+        closeOpenMessageBox(&seen);
         QVERIFY2(seen.value(1).startsWith(textStart), qPrintable(seen.value(1)));
+        QVERIFY(!GuiTest::openMessageBox());
+        QVERIFY(!fixture.dav.account->e2eEncryptionKeysGenerationAllowed());
+    }
+
+    // Without keys the refusal asks whether to set them up now: OK starts the set-up (keys may be
+    // made), Cancel nothing; the folder is not encrypted either way.
+    void encryptAsksToSetUpTheKeys_data()
+    {
+        QTest::addColumn<QMessageBox::StandardButton>("answer");
+        QTest::newRow("OK") << QMessageBox::Ok;
+        QTest::newRow("Cancel") << QMessageBox::Cancel;
+    }
+
+    void encryptAsksToSetUpTheKeys()
+    {
+        QFETCH(QMessageBox::StandardButton, answer);
+        FolderFixture fixture;
+        fixture.disconnect();
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        QDir(folder->path()).mkpath(QStringLiteral("Secret"));
+        Page p(fixture);
+        FolderStatusModel::SubFolderInfo info;
+        info._folder = folder;
+        info._path = QStringLiteral("Secret/");
+        info._fileId = "1";
+        p.page.slotMarkSubfolderEncrypted(&info);
+        QMessageBox *box = GuiTest::openMessageBox();
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+        QCOMPARE(box->text(),
+            QStringLiteral("You cannot encrypt this folder because the end-to-end encryption is not set-up yet on "
+                           "this device.\nWould you like to do this now?"));
+        QVERIFY(GuiTest::answerMessageBox(answer).answered);
+        const bool setUp = answer == QMessageBox::Ok;
+        QCOMPARE(fixture.dav.account->e2eEncryptionKeysGenerationAllowed(), setUp);
+        // No confirmation to encrypt follows.
+        QVERIFY(!GuiTest::openMessageBox());
     }
 
     // An empty first-level subfolder becomes an encrypted folder on the server; its parent row is
@@ -685,13 +755,10 @@ private Q_SLOTS:
         const int secretRow = model->indexForPath(folder, QStringLiteral("Secret")).row();
         QCOMPARE(secretRow, secret.row() + 1);
 
-        // Neither a refusal (a blocking box, answered here) nor the confirmation opens.
-        QStringList seen;
-        answerNextMessageBox(&seen);
+        // Neither a refusal nor the confirmation opens.
         encrypt->trigger();
         menu->close();
         QCoreApplication::processEvents();
-        QCOMPARE(seen, QStringList());
         QVERIFY(!QApplication::activeModalWidget());
     }
 

@@ -3,12 +3,14 @@
 // the "New activities" button.
 #include "activity/activitylistmodel.h"
 #include "activitysamples.h"
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "quickitemhelpers.h"
+#include "style/basetheme.h"
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 
@@ -30,6 +32,16 @@ namespace {
 
 /// QQuickImageBase::Ready, the status of an image that was loaded.
 constexpr int readyImage = 1;
+
+ActivityLink actionLink(const QByteArray &verb, const QString &label, const QString &url, bool primary = false)
+{
+    ActivityLink link;
+    link._verb = verb;
+    link._label = label;
+    link._link = url;
+    link._primary = primary;
+    return link;
+}
 
 struct ViewFixture : FolderFixture
 {
@@ -133,14 +145,8 @@ private Q_SLOTS:
     {
         ViewFixture fixture;
         Activity notification = fixture.entry(Activity::NotificationType, 7, 0);
-        ActivityLink hidden;
-        hidden._verb = "DELETE";
-        hidden._link = QStringLiteral("https://x/delete");
-        ActivityLink accept;
-        accept._verb = "POST";
-        accept._label = QStringLiteral("Accept");
-        accept._link = QStringLiteral("https://x/accept");
-        notification._links = {hidden, accept};
+        notification._links = {actionLink("DELETE", QString(), QStringLiteral("https://x/delete")),
+            actionLink("POST", QStringLiteral("Accept"), QStringLiteral("https://x/accept"))};
         fixture.model.addNotificationToActivityList(notification);
         QVERIFY(fixture.show());
         QSignalSpy requests(&fixture.model, &ActivityListModel::sendNotificationRequest);
@@ -159,6 +165,29 @@ private Q_SLOTS:
         QCOMPARE(requests.size(), 2);
         QCOMPARE(requests.last().at(2).toByteArray(), QByteArray("DELETE"));
         QVERIFY(requests.last().at(1).toString().endsWith(QStringLiteral("/notifications/7")));
+    }
+
+    // The server's primary action is the primary pill, its other actions secondary ones, in either
+    // palette.
+    void actionButtonLooks()
+    {
+        ViewFixture fixture;
+        Activity notification = fixture.entry(Activity::NotificationType, 8, 0);
+        notification._links = {actionLink("POST", QStringLiteral("Accept"), QStringLiteral("https://x/accept"), true),
+            actionLink("POST", QStringLiteral("Decline"), QStringLiteral("https://x/decline"))};
+        fixture.model.addNotificationToActivityList(notification);
+        QVERIFY(fixture.show());
+        QTRY_VERIFY(fixture.delegateAt(0));
+        const QList<QQuickItem *> buttons
+            = GuiTest::findItems(fixture.delegateAt(0), QStringLiteral("activityActionButton"));
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(buttons.first()->property("text").toString(), QStringLiteral("Accept"));
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            QCOMPARE(GuiTest::pillLook(buttons.first()), QStringLiteral("primary"));
+            QCOMPARE(GuiTest::pillLook(buttons.last()), QStringLiteral("secondary"));
+        }
+        StyleTest::setDarkMode(false);
     }
 
     void repliesToChatMessages()
@@ -391,7 +420,8 @@ private Q_SLOTS:
         QVERIFY(image->property("paintedWidth").toReal() > 0);
     }
 
-    // The "New activities" button's icon.
+    // The "New activities" button's icon, its whole text in the button's fixed size, and the edge
+    // of a pill that stands out from the window's background behind the rows.
     void newActivitiesButtonIcon()
     {
         ViewFixture fixture;
@@ -412,6 +442,18 @@ private Q_SLOTS:
         QSize size;
         const QString id = source.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1);
         QVERIFY(!provider.requestImage(id, &size, QSize(16, 16)).isNull());
+
+        QCOMPARE(button->width(), 150.0);
+        QCOMPARE(button->height(), 40.0);
+        QQuickItem *text = findItem(button, QStringLiteral("buttonText"));
+        QVERIFY(text);
+        QCOMPARE(text->property("text").toString(), QStringLiteral("New activities"));
+        QVERIFY(!text->property("truncated").toBool());
+        QQuickItem *background = findItem(button, QStringLiteral("buttonBackground"));
+        QVERIFY(background);
+        QVERIFY(QQmlProperty::read(background, QStringLiteral("border.width")).toReal() > 0);
+        QVERIFY(QQmlProperty::read(background, QStringLiteral("border.color")).value<QColor>()
+            != QColor(BaseTheme::instance()->trayBackgroundColor()));
     }
 
     // A sync adds a row at the top for every file: the rows pushed out of sight at the bottom serve

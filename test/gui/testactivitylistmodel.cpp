@@ -2,9 +2,10 @@
 // server's activity stream, the placeholder rows, the rows the tray pushes in, the roles, and the
 // rows' actions (buttons, default action, dismissal, local verbs), under QAbstractItemModelTester.
 #include "activity/activitylistmodel.h"
-#include "dialogs/caseclashfilenamedialog.h"
+#include "activity/activitylistwindow.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "openwindows.h"
@@ -356,6 +357,9 @@ private Q_SLOTS:
     {
         ListFixture fixture;
         GuiTest::RecordingUrlOpener opener;
+        // The tray is the lists' window, through which a click opens a local file.
+        const ActivityListWindow *tray = Systray::instance();
+        QCOMPARE(ActivityListWindow::current(), tray);
         auto definition = fixture.definition(QStringLiteral("f"));
         definition.localPath = fixture.localFolder(QStringLiteral("a/b/f"));
         Folder *folder = fixture.manager->addFolder(fixture.accountState.data(), definition);

@@ -2,8 +2,8 @@
 // headers, the validation path, success, retries and the age limit, consent (nothing without it,
 // nothing queued survives its withdrawal, also with a request in flight), an untrusted certificate
 // of the collection host, and the events that pages, controls and the account registry report.
+#include "accounts/accountmanager.h"
 #include "analyticsendpoint.h"
-#include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "configfolders.h"
 #include "ga4/datacollectionwrapper.h"

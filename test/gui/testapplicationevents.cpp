@@ -3,7 +3,7 @@
 // changes and files handed over by the system (placeholders downloaded and then opened). Alice's files on the test
 // server; the desktop's URL opener records.
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/application.h"
 #include "davtesthelpers.h"
 #include "folders/folder.h"

@@ -1,14 +1,14 @@
 // The GUI controller's messages and requests: log messages and server warnings as desktop
-// notifications, the terms of service, message boxes, opening a folder or a path, raising windows,
-// the settings window, the log browser and the setup wizard, and signing accounts in and out. Alice's account on the
-// test server; recording fakes of the desktop.
+// notifications, the terms of service, message boxes, opening a folder or a path, the settings
+// window, the log browser and the setup wizard, and signing accounts in and out. Alice's account on
+// the test server; recording fakes of the desktop.
 
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
@@ -150,17 +150,6 @@ private Q_SLOTS:
         BrivelGui gui(nullptr);
         gui.slotOpenPath(QStringLiteral("/no/such/file.txt"));
         QCOMPARE(fileManager.shown, QStringList {QStringLiteral("/no/such/file.txt")});
-    }
-
-    void raiseDialog()
-    {
-        QWidget topLevel;
-        QWidget child(&topLevel);
-        BrivelGui::raiseDialog(&child);
-        QVERIFY(!child.isVisible());
-        BrivelGui::raiseDialog(nullptr);
-        BrivelGui::raiseDialog(&topLevel);
-        QVERIFY(topLevel.isVisible());
     }
 
     // With accounts, the request shows the settings window, or closes it when it is the active

@@ -18,11 +18,17 @@ const QString token = QStringLiteral("abc123");
 
 struct CallFixture : FolderFixture
 {
-    CallFixture()
+    CallFixture() { dav.account->setDavUser(QStringLiteral("alice")); }
+
+    /// The call is asked about every 20 ms, and its notification has no time limit in a test.
+    static Qiv::Timings callTimings()
     {
-        dav.account->setDavUser(QStringLiteral("alice"));
-        checker.setIntervals(20ms, 1h);
+        Qiv::Timings timings = Qiv::Timings::current();
+        timings.callStateCheckInterval = 20ms;
+        timings.callNotificationTimeLimit = 1h;
+        return timings;
     }
+    const Qiv::Timings::Override callChecks {callTimings()};
 
     [[nodiscard]] QStringList callRequests() const
     {
@@ -130,7 +136,7 @@ private Q_SLOTS:
     {
         CallFixture fixture;
         fixture.dav.model.tray().calls().insert(token, {Testing::TrayModel::participant(QStringLiteral("bob"))});
-        fixture.checker.setIntervals(20ms, 300ms);
+        const Timings::Override timeLimit(TestHelpers::withInterval(&Timings::callNotificationTimeLimit, 300ms));
         QSignalSpy stopped(&fixture.checker, &CallStateChecker::stopNotifying);
         QSignalSpy checking(&fixture.checker, &CallStateChecker::checkingChanged);
         fixture.start();

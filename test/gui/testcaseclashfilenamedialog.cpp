@@ -1,7 +1,7 @@
 // The case-clash dialog against the test server on a real socket, with real local files and the
 // folder's journal: finding the existing file, the two columns, the permission answer, and a rename
 // that moves the file on the server and removes the conflict record and the local conflict copy.
-#include "dialogs/caseclashfilenamedialog.h"
+#include "activity/caseclashfilenamedialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
@@ -154,6 +154,27 @@ private Q_SLOTS:
         child<QToolButton>(*dialog, "localVersionButton")->click();
         child<QToolButton>(*dialog, "remoteVersionButton")->click();
         QCOMPARE(opener.opened, QList<QUrl>({QUrl::fromLocalFile(existing), QUrl::fromLocalFile(copy)}));
+    }
+
+    // Shown, the dialog is tall enough for every text at its width: the wrapped explanation takes
+    // its lines and the links below the times keep their full height.
+    void everyTextShowsWhole()
+    {
+        Fixture fixture;
+        QVERIFY(fixture.ready);
+        const auto dialog = fixture.dialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const auto labels = dialog->findChildren<QLabel *>();
+        for (const QLabel *label : labels) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            const int needed
+                = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            QVERIFY2(label->height() >= needed,
+                qPrintable(
+                    QStringLiteral("%1: %2 of %3 px").arg(label->objectName()).arg(label->height()).arg(needed)));
+        }
     }
 
     void permissionAnswer_data()

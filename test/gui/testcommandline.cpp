@@ -5,6 +5,7 @@
 #include "config/configfile.h"
 #include "configfolders.h"
 #include "guitestmain.h"
+#include "helpers/guiutility.h"
 
 #include <QGuiApplication>
 #include <QTest>
@@ -195,8 +196,8 @@ private Q_SLOTS:
         QVERIFY(AccountSetupCommandLineManager::instance()->isVfsEnabled());
         // The app password's value is a secret: logs show it redacted.
         QCOMPARE(options.secretArguments, QList<qsizetype> {4});
-        QCOMPARE(redactedArguments(arguments, options.secretArguments).at(4), QStringLiteral("[redacted]"));
-        QCOMPARE(redactedArguments(arguments, options.secretArguments).at(3), QStringLiteral("--apppassword"));
+        QCOMPARE(Utility::redactedArguments(arguments, options.secretArguments).at(4), QStringLiteral("[redacted]"));
+        QCOMPARE(Utility::redactedArguments(arguments, options.secretArguments).at(3), QStringLiteral("--apppassword"));
     }
 
     void serverUrl_data()

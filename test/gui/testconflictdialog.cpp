@@ -1,6 +1,6 @@
 // The conflict dialog on real files: the OK button follows the ticked versions, confirming applies
 // the solution and closes the dialog only when it succeeded, the times and links of both versions,
-// and the socket API's conflict command running the dialog.
+// and the socket API's conflict command opening the dialog.
 #include "dialogs/conflictdialog.h"
 #include "guitestmain.h"
 #include "messageboxanswer.h"
@@ -14,10 +14,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <sys/stat.h>
 #include <utime.h>
@@ -155,13 +155,14 @@ private Q_SLOTS:
         dialog.open();
         box(dialog, "localVersionRadio")->setChecked(local);
         box(dialog, "remoteVersionRadio")->setChecked(remote);
-        std::optional<MessageBoxAnswer> question;
-        if (answer != QMessageBox::NoButton)
-            question.emplace(answer);
         okButton(dialog)->click();
-        QCOMPARE(question.has_value(), answer != QMessageBox::NoButton);
-        if (question)
-            QVERIFY(question->answered);
+        // Deleting asks first; the dialog waits for the answer, open.
+        QCOMPARE(GuiTest::openMessageBox() != nullptr, answer != QMessageBox::NoButton);
+        if (answer != QMessageBox::NoButton) {
+            QVERIFY(acceptedSpy.isEmpty());
+            QVERIFY(dialog.isVisible());
+            QVERIFY(GuiTest::answerMessageBox(answer).answered);
+        }
         QCOMPARE(acceptedSpy.size(), accepted ? 1 : 0);
         QCOMPARE(dialog.isVisible(), !accepted);
         // A refused choice leaves the dialog as it was, to choose again.
@@ -267,27 +268,41 @@ private Q_SLOTS:
         QCOMPARE(headline->text(), QStringLiteral("Conflicting versions of <b>a</b> & b.txt."));
     }
 
-    void socketApiRunsTheDialog()
+    // The socket API's conflict window opens and returns at once; resolving it (here, after the
+    // deletion question) runs the caller's continuation once, cancelling it never.
+    void socketApiOpensTheDialog_data()
     {
+        QTest::addColumn<bool>("resolve");
+        QTest::newRow("resolved") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void socketApiOpensTheDialog()
+    {
+        QFETCH(bool, resolve);
         Versions versions;
         QVERIFY(versions.ok);
-        QString shownBaseName;
-        QTimer answer;
-        connect(&answer, &QTimer::timeout, this, [&] {
-            auto dialog = qobject_cast<ConflictDialog *>(QApplication::activeModalWidget());
-            if (!dialog || !dialog->isVisible())
-                return;
-            answer.stop();
-            shownBaseName = dialog->baseFilename();
-            box(*dialog, "localVersionRadio")->setChecked(true);
+        int resolved = 0;
+        SocketApi::defaultPrompts().resolveConflict(
+            QStringLiteral("report.txt"), versions.local, versions.remote, [&resolved] { ++resolved; });
+        const QPointer<ConflictDialog> dialog = qobject_cast<ConflictDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->baseFilename(), QStringLiteral("report.txt"));
+        QCOMPARE(dialog->localVersionFilename(), versions.local);
+        if (resolve) {
+            box(*dialog, "remoteVersionRadio")->setChecked(true);
             okButton(*dialog)->click();
-        });
-        answer.start(10);
-        QVERIFY(
-            SocketApi::defaultPrompts().resolveConflict(QStringLiteral("report.txt"), versions.local, versions.remote));
-        QCOMPARE(shownBaseName, QStringLiteral("report.txt"));
-        QCOMPARE(readFile(versions.remote), QByteArray("local"));
-        QVERIFY(!QFile::exists(versions.local));
+            QCOMPARE(resolved, 0);
+            QVERIFY(GuiTest::answerMessageBox(QMessageBox::Yes).answered);
+        } else {
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+        }
+        QCOMPARE(resolved, resolve ? 1 : 0);
+        QCOMPARE(QFile::exists(versions.local), !resolve);
+        QCOMPARE(readFile(versions.remote), QByteArray("server"));
+        // The dialog is deleted when it closes.
+        QTRY_VERIFY(dialog.isNull());
     }
 };
 

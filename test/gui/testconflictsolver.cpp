@@ -1,5 +1,6 @@
 // The conflict solver on real files: keeping the local, the server or both versions, the deletion
-// question with and without "Yes to All", the numbered names, and failures that lose nothing.
+// question with and without "Yes to All" (answered with a click on the open question), the numbered
+// names, and failures that lose nothing.
 #include "dialogs/conflictsolver.h"
 #include "guitestmain.h"
 #include "messageboxanswer.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +31,28 @@ QByteArray readFile(const QString &path)
 }
 
 const QString conflictName = QStringLiteral("report (conflicted copy 2024-05-01 101010).txt");
+
+/// How solve() ended: the one result of finished() (none when it did not come, or came more than
+/// once) and what the deletion question showed, when one opened and was answered.
+struct Outcome
+{
+    std::optional<bool> solved;
+    GuiTest::AnsweredMessageBox question;
+};
+
+/// Solves; a deletion question that opens is answered with `answer`.
+Outcome solve(ConflictSolver &solver, ConflictSolver::Solution solution,
+    QMessageBox::StandardButton answer = QMessageBox::NoButton)
+{
+    QSignalSpy finished(&solver, &ConflictSolver::finished);
+    solver.solve(solution);
+    Outcome outcome;
+    if (finished.isEmpty() && solver.isAsking())
+        outcome.question = GuiTest::answerMessageBox(answer);
+    if (finished.size() == 1)
+        outcome.solved = finished.first().first().toBool();
+    return outcome;
+}
 
 } // namespace
 
@@ -56,7 +80,7 @@ private Q_SLOTS:
         ConflictSolver solver;
         solver.setLocalVersionFilename(local);
         solver.setRemoteVersionFilename(remote);
-        QVERIFY(solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(solve(solver, ConflictSolver::KeepLocalVersion).solved, true);
         QCOMPARE(readFile(remote), QByteArray("local"));
         QVERIFY(!QFile::exists(local));
     }
@@ -68,10 +92,11 @@ private Q_SLOTS:
         QVERIFY(writeFile(local, "local"));
         ConflictSolver solver;
         solver.setLocalVersionFilename(local);
-        QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+        QCOMPARE(solve(solver, ConflictSolver::KeepLocalVersion).solved, false);
         solver.setLocalVersionFilename(dir.filePath(QStringLiteral("gone.txt")));
-        QVERIFY(!solver.exec(ConflictSolver::KeepRemoteVersion));
-        QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(solve(solver, ConflictSolver::KeepRemoteVersion).solved, false);
+        QCOMPARE(solve(solver, ConflictSolver::KeepBothVersions).solved, false);
+        QVERIFY(!GuiTest::openMessageBox());
         QCOMPARE(readFile(local), QByteArray("local"));
     }
 
@@ -87,8 +112,9 @@ private Q_SLOTS:
         ConflictSolver solver;
         solver.setLocalVersionFilename(local);
         solver.setRemoteVersionFilename(remote);
-        MessageBoxAnswer answer(QMessageBox::Ok);
-        QVERIFY(!solver.exec(ConflictSolver::KeepLocalVersion));
+        // The warning stays open after the solver has finished, until the user closes it.
+        QCOMPARE(solve(solver, ConflictSolver::KeepLocalVersion).solved, false);
+        const GuiTest::AnsweredMessageBox answer = GuiTest::answerMessageBox(QMessageBox::Ok);
         QVERIFY(answer.answered);
         QCOMPARE(answer.title, QStringLiteral("Error"));
         QVERIFY(answer.text.startsWith(QStringLiteral("Moving file failed:\n\n")));
@@ -118,9 +144,20 @@ private Q_SLOTS:
         QVERIFY(writeFile(directory ? local + QStringLiteral("/sub/inner.txt") : local, "local"));
         ConflictSolver solver;
         solver.setLocalVersionFilename(local);
-        MessageBoxAnswer box(answer);
-        QCOMPARE(solver.exec(ConflictSolver::KeepRemoteVersion), deleted);
+        QSignalSpy finished(&solver, &ConflictSolver::finished);
+        solver.solve(ConflictSolver::KeepRemoteVersion);
+        // Nothing is decided nor deleted while the question is open.
+        QVERIFY(solver.isAsking());
+        QVERIFY(finished.isEmpty());
+        QVERIFY(QFileInfo::exists(local));
+        // A second solution meanwhile is refused.
+        solver.solve(ConflictSolver::KeepBothVersions);
+        QVERIFY(finished.isEmpty());
+        GuiTest::AnsweredMessageBox box = GuiTest::answerMessageBox(answer);
         QVERIFY(box.answered);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), deleted);
+        QVERIFY(!solver.isAsking());
         QCOMPARE(box.title, QStringLiteral("Confirm deletion"));
         const QString escaped
             = directory ? QStringLiteral("a &amp; &lt;b&gt;") : QStringLiteral("x &amp; &lt;y&gt;.txt");
@@ -146,19 +183,19 @@ private Q_SLOTS:
         const QString second = dir.filePath(QStringLiteral("b (conflicted copy 2024-05-01 101010).txt"));
         QVERIFY(writeFile(first, "1"));
         QVERIFY(writeFile(second, "2"));
-        {
-            MessageBoxAnswer box(QMessageBox::YesToAll);
-            solver.setLocalVersionFilename(first);
-            QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
-            std::sort(box.buttons.begin(), box.buttons.end());
-            QCOMPARE(box.buttons,
-                QList<QMessageBox::StandardButton>({QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No}));
-        }
+        solver.setLocalVersionFilename(first);
+        Outcome outcome = solve(solver, ConflictSolver::KeepRemoteVersion, QMessageBox::YesToAll);
+        QCOMPARE(outcome.solved, true);
+        std::sort(outcome.question.buttons.begin(), outcome.question.buttons.end());
+        QCOMPARE(outcome.question.buttons,
+            QList<QMessageBox::StandardButton>({QMessageBox::Yes, QMessageBox::YesToAll, QMessageBox::No}));
         QVERIFY(solver.yesToAllRequested());
         QCOMPARE(yesToAll.size(), 1);
         // No question any more.
         solver.setLocalVersionFilename(second);
-        QVERIFY(solver.exec(ConflictSolver::KeepRemoteVersion));
+        outcome = solve(solver, ConflictSolver::KeepRemoteVersion);
+        QCOMPARE(outcome.solved, true);
+        QVERIFY(!outcome.question.answered);
         QVERIFY(!QFile::exists(first));
         QVERIFY(!QFile::exists(second));
         QCOMPARE(yesToAll.size(), 1);
@@ -190,9 +227,9 @@ private Q_SLOTS:
         solver.setYesToAllRequested(true);
         solver.setLocalVersionFilename(dir.filePath(conflictName));
         solver.setRemoteVersionFilename(dir.filePath(QStringLiteral("report.txt")));
-        MessageBoxAnswer box(QMessageBox::No);
-        QVERIFY(solver.exec(solution));
-        QVERIFY(!box.answered);
+        const Outcome outcome = solve(solver, solution, QMessageBox::No);
+        QCOMPARE(outcome.solved, true);
+        QVERIFY(!outcome.question.answered);
         QStringList files;
         for (const QString &name : QDir(dir.path()).entryList(QDir::Files, QDir::Name))
             files.append(name + QLatin1Char(':') + QString::fromUtf8(readFile(dir.filePath(name))));
@@ -228,7 +265,7 @@ private Q_SLOTS:
             QVERIFY(writeFile(dir.filePath(name), "other"));
         ConflictSolver solver;
         solver.setLocalVersionFilename(dir.filePath(conflict));
-        QVERIFY(solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(solve(solver, ConflictSolver::KeepBothVersions).solved, true);
         QCOMPARE(readFile(dir.filePath(expected)), QByteArray("local"));
         QVERIFY(!QFile::exists(dir.filePath(conflict)));
     }
@@ -239,8 +276,44 @@ private Q_SLOTS:
         QVERIFY(writeFile(dir.filePath(QStringLiteral("plain.txt")), "local"));
         ConflictSolver solver;
         solver.setLocalVersionFilename(dir.filePath(QStringLiteral("plain.txt")));
-        QVERIFY(!solver.exec(ConflictSolver::KeepBothVersions));
+        QCOMPARE(solve(solver, ConflictSolver::KeepBothVersions).solved, false);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("plain.txt")}));
+    }
+
+    // The answer concerns the file the question named: a name set while it is open is not deleted.
+    void answerConcernsTheAskedFile()
+    {
+        QTemporaryDir dir;
+        const QString asked = dir.filePath(conflictName);
+        const QString other = dir.filePath(QStringLiteral("other (conflicted copy 2024-05-01 101010).txt"));
+        QVERIFY(writeFile(asked, "asked"));
+        QVERIFY(writeFile(other, "other"));
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(asked);
+        QSignalSpy finished(&solver, &ConflictSolver::finished);
+        solver.solve(ConflictSolver::KeepRemoteVersion);
+        solver.setLocalVersionFilename(other);
+        QVERIFY(GuiTest::answerMessageBox(QMessageBox::Yes).answered);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!QFile::exists(asked));
+        QCOMPARE(readFile(other), QByteArray("other"));
+    }
+
+    // The question goes with its solver, and an answer can no longer delete anything.
+    void solverGoneWhileAsking()
+    {
+        QTemporaryDir dir;
+        const QString local = dir.filePath(conflictName);
+        QVERIFY(writeFile(local, "local"));
+        auto solver = std::make_unique<ConflictSolver>();
+        solver->setLocalVersionFilename(local);
+        solver->solve(ConflictSolver::KeepRemoteVersion);
+        const QPointer<QMessageBox> question = GuiTest::openMessageBox();
+        QVERIFY(question);
+        solver.reset();
+        QVERIFY(question.isNull());
+        QVERIFY(!GuiTest::openMessageBox());
+        QCOMPARE(readFile(local), QByteArray("local"));
     }
 
     void settersSignalChangesOnly()

@@ -56,6 +56,8 @@ private:
     std::unique_ptr<InMemoryKeychain> _keychain;
     /// Accounts check their connection only when a test asks them to.
     std::unique_ptr<Timings::Override> _rareChecks;
+    /// The time-out of the validation's requests while a test runs.
+    std::optional<Timings::Override> _requestTimeout;
 
 private Q_SLOTS:
     void initTestCase()
@@ -67,9 +69,9 @@ private Q_SLOTS:
     }
 
     // Long enough for a loaded machine; the rows that wait for a time-out shorten it.
-    void init() { ConnectionValidator::setTimeout(30s); }
+    void init() { _requestTimeout.emplace(withInterval(&Timings::connectionValidationTimeout, 30s)); }
 
-    void cleanupTestCase() { ConnectionValidator::setTimeout(57s); }
+    void cleanup() { _requestTimeout.reset(); }
 
     void verdicts_data()
     {
@@ -107,8 +109,8 @@ private Q_SLOTS:
                                    << QStringList {QStringLiteral(
                                           "Something went wrong on the server. Please try syncing again later, or "
                                           "contact your server administrator if the issue persists.")};
-        QTest::newRow("status hangs") << ServerScript([](ModelServer &server) {
-            ConnectionValidator::setTimeout(300ms);
+        QTest::newRow("status hangs") << ServerScript([this](ModelServer &server) {
+            _requestTimeout.emplace(withInterval(&Timings::connectionValidationTimeout, 300ms));
             server.model.addFault("GET", QStringLiteral("/status.php"), Fault::hang());
         }) << int(ConnectionValidator::Timeout)
                                       << QStringList {probe, status} << QStringList {QStringLiteral("Timeout")};

@@ -8,11 +8,13 @@
 // would. The scenarios assert both trees and the journal, never a time. A process holds one application object: every
 // scenario runs in a process of its own (one CTest test per function).
 #include "activity/activitylistmodel.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "app/application.h"
+#include "app/brivelgui.h"
 #include "config/logger.h"
-#include "dialogs/caseclashfilenamedialog.h"
+#include "creds/flow2authwidget.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "dialogs/tooltipupdater.h"
 #include "folders/folderman.h"
 #include "logrecorder.h"
@@ -27,7 +29,6 @@
 #include "settings/folderwizardpathpages.h"
 #include "settings/settingsdialog.h"
 #include "standaloneserver.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -36,7 +37,6 @@
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authcredspage.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/wizardcommon.h"
 #include "wizardtesthelpers.h"
 
@@ -312,7 +312,8 @@ Step addSecondFolder(const Program &program, const QString &remoteFolder)
                 return false;
             }
             const QString root = secondRoot(run);
-            source->setDirectoryChooser([root](QWidget *, const QString &, const QString &) { return root; });
+            source->setDirectoryChooser(
+                [root](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(root); });
             if (!QTest::qWaitFor(
                     [&] { return wizard->field(QStringLiteral("sourceFolder")).toString() == root; }, 30000)) {
                 *failure = QStringLiteral("the wizard did not take the chosen folder");

@@ -1,9 +1,9 @@
 // Edit-locally requests: the URL, token and path checks, the verification with the test server on a
 // real socket (the request it sends, the answers that count), the errors shown to the user, and a
 // token that never reaches the log.
-#include "app/accountmanager.h"
-#include "dialogs/editlocallymanager.h"
-#include "dialogs/editlocallyverificationjob.h"
+#include "accounts/accountmanager.h"
+#include "editlocally/editlocallymanager.h"
+#include "editlocally/editlocallyverificationjob.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "logrecorder.h"

@@ -2,14 +2,14 @@
 // server on a real socket: which folder holds the file, the listing of its parent, the sync of the
 // one file, the lock and its three outcomes, the open handed to the desktop (a recording fake), the
 // loading dialog around it all, runnable files refused, and every wait bounded.
+#include "app/brivelgui.h"
 #include "common/timings.h"
-#include "dialogs/editlocallyjob.h"
-#include "dialogs/editlocallymanager.h"
+#include "editlocally/editlocallyjob.h"
+#include "editlocally/editlocallymanager.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QMessageBox>
@@ -179,22 +179,28 @@ private Q_SLOTS:
         QCOMPARE(found ? found->alias() : QString(), folder);
     }
 
-    // One loading window at a time, with the file's name in bold when there is one.
+    // One loading window at a time, 320 wide, with the file's name in bold when there is one, a
+    // long one shortened in the middle inside the window.
     void loadingDialog()
     {
         QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/qml"));
         BrivelGui gui(nullptr);
         const auto shown = [] { return GuiTest::windowsNamed(QStringLiteral("editFileLocallyLoadingDialog")); };
-        Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("a&b.odt"));
+        const QString longName = QStringLiteral("a&b quarterly report of the regional offices, final version.odt");
+        Systray::instance()->createEditFileLocallyLoadingDialog(longName);
         Systray::instance()->createEditFileLocallyLoadingDialog(QStringLiteral("other.odt"));
         QCOMPARE(shown().size(), 1);
         QQuickWindow *window = shown().first();
         QVERIFY(window->isVisible());
         QVERIFY(window->flags().testFlag(Qt::WindowStaysOnTopHint));
-        const auto name = window->findChild<QObject *>(QStringLiteral("editFileLocallyFileName"));
+        QCOMPARE(window->width(), 320);
+        const auto name = window->findChild<QQuickItem *>(QStringLiteral("editFileLocallyFileName"));
         QVERIFY(name);
-        QCOMPARE(name->property("text").toString(), QStringLiteral("a&b.odt"));
-        QVERIFY(name->property("visible").toBool());
+        QCOMPARE(name->property("text").toString(), longName);
+        QVERIFY(name->isVisible());
+        QVERIFY(name->property("truncated").toBool());
+        const QRectF nameArea = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
+        QVERIFY2(nameArea.left() > 0 && nameArea.right() < window->width(), qPrintable(QDebug::toString(nameArea)));
         QCOMPARE(window->findChild<QObject *>(QStringLiteral("editFileLocallyMessage"))->property("text").toString(),
             QStringLiteral("Opening file for local editing"));
         Systray::instance()->destroyEditFileLocallyLoadingDialog();

@@ -2,6 +2,7 @@
 // journal: the conflicts window, the file details page, the file actions window and the date
 // field; what they show and what their controls change in their models.
 #include "activity/syncconflictsmodel.h"
+#include "app/brivelgui.h"
 #include "filedetails/datefieldbackend.h"
 #include "filedetails/fileactionsmodel.h"
 #include "filedetails/filedetails.h"
@@ -11,7 +12,6 @@
 #include "quickitemhelpers.h"
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "utility.h"
 
@@ -29,11 +29,11 @@ using namespace FolderTest;
 
 namespace {
 
-/// Makes the QML component on the tray's engine with the initial properties.
+/// Makes the QML component (a file below "qrc:/qml/src/gui/") on the tray's engine with the initial
+/// properties.
 std::unique_ptr<QObject> create(const QString &file, const QVariantMap &properties)
 {
-    QQmlComponent component(
-        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + file));
+    QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + file));
     std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
     if (!object)
         qWarning() << component.errorString();
@@ -81,7 +81,7 @@ private Q_SLOTS:
             conflicts.append(conflictEntry(conflicts.size() + 1, copy));
         }
 
-        auto window = create(QStringLiteral("ResolveConflictsDialog.qml"),
+        auto window = create(QStringLiteral("activity/ResolveConflictsDialog.qml"),
             {{QStringLiteral("allConflicts"), QVariant::fromValue(conflicts)}});
         QVERIFY(window);
         auto model = window->findChild<SyncConflictsModel *>(QStringLiteral("syncConflictsModel"));
@@ -107,6 +107,10 @@ private Q_SLOTS:
             QVERIFY2(shownRows.contains(delegate->mapRectToScene(delegate->boundingRect())),
                 qPrintable(QStringLiteral("row %1 is cut off").arg(row)));
         }
+        // Its two buttons stand apart.
+        QVERIFY(GuiTest::horizontalGap(window->findChild<QQuickItem *>(QStringLiteral("resolveButton")),
+                    window->findChild<QQuickItem *>(QStringLiteral("cancelButton")))
+            >= 8);
         QVERIFY(GuiTest::mouseClick(allLocal));
         QVERIFY(model->allConflictingSelected());
         QVERIFY(model->index(1).data(int(SyncConflictsModel::SyncConflictRoles::ConflictSelected)).toBool());
@@ -125,7 +129,7 @@ private Q_SLOTS:
         GuiTest::FakeTrayIcon trayIcon;
         BrivelGui gui(nullptr);
         fixture.addFolder(QStringLiteral("f"));
-        auto window = create(QStringLiteral("ResolveConflictsDialog.qml"),
+        auto window = create(QStringLiteral("activity/ResolveConflictsDialog.qml"),
             {{QStringLiteral("allConflicts"),
                 QVariant::fromValue(ActivityList {conflictEntry(1, QStringLiteral("a.txt"))})}});
         auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
@@ -166,7 +170,8 @@ private Q_SLOTS:
         const QString path = folder->path() + QStringLiteral("report.txt");
         QVERIFY(FolderFixture::writeFile(path, QByteArray(2048, 'r')));
 
-        auto window = create(QStringLiteral("FileDetailsWindow.qml"), {{QStringLiteral("localPath"), path}});
+        auto window
+            = create(QStringLiteral("filedetails/FileDetailsWindow.qml"), {{QStringLiteral("localPath"), path}});
         QVERIFY(window);
         auto name = window->findChild<QQuickItem *>(QStringLiteral("fileNameLabel"));
         QVERIFY(name);
@@ -210,12 +215,18 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
 
-        auto window = create(QStringLiteral("FileActionsWindow.qml"),
+        auto window = create(QStringLiteral("filedetails/FileActionsWindow.qml"),
             {{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(fixture.accountState.data())},
                 {QStringLiteral("localPath"), QString(folder->path() + QStringLiteral("notes.txt"))},
                 {QStringLiteral("shortLocalPath"), QStringLiteral("notes.txt")}});
         QVERIFY(window);
         QCOMPARE(window->property("title").toString(), QStringLiteral("File actions for notes.txt"));
+        // The style's size.
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(quickWindow);
+        QCOMPARE(quickWindow->size(), QSize(380, 350));
+        quickWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
         auto model = window->findChild<FileActionsModel *>(QStringLiteral("fileActionsModel"));
         QVERIFY(model);
         QCOMPARE(model->rowCount(), 1);
@@ -225,9 +236,27 @@ private Q_SLOTS:
         model->createRequest(0);
         QTRY_COMPARE(model->responseLabel(), QStringLiteral("<b>Marked</b>"));
         QVERIFY(response->isVisible());
-        auto label = response->property("contentItem").value<QQuickItem *>();
+        auto label = GuiTest::findItem(response, QStringLiteral("responseLabel"));
         QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("<b>Marked</b>"));
         QCOMPARE(label->property("textFormat").toInt(), int(Qt::PlainText));
+        // The response's icon and text stand in the columns of the actions' icons and names.
+        QQuickItem *icon = GuiTest::findItem(response, QStringLiteral("responseIcon"));
+        QVERIFY(GuiTest::isShown(icon));
+        QQuickItem *list = GuiTest::findItem(quickWindow->contentItem(), QStringLiteral("fileActionsList"));
+        QQuickItem *action = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, action), Q_ARG(int, 0));
+        QVERIFY(action);
+        const QList<QQuickItem *> parts = action->property("contentItem").value<QQuickItem *>()->childItems();
+        const auto part = [&parts](const char *type) {
+            const auto found = std::find_if(
+                parts.cbegin(), parts.cend(), [type](const QQuickItem *item) { return item->inherits(type); });
+            return found == parts.cend() ? nullptr : *found;
+        };
+        QVERIFY(part("QQuickText") && part("QQuickIconImage"));
+        QCOMPARE(label->mapToScene(QPointF(0, 0)).x(), part("QQuickText")->mapToScene(QPointF(0, 0)).x());
+        QCOMPARE(icon->mapToScene(QPointF(0, 0)).x(), part("QQuickIconImage")->mapToScene(QPointF(0, 0)).x());
+        QCOMPARE(icon->width(), part("QQuickIconImage")->width());
     }
 
     void sharingTabOfTheDetailsPage()
@@ -244,7 +273,7 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::sync(folder));
         const QString path = folder->path() + QStringLiteral("plan.txt");
 
-        auto window = create(QStringLiteral("FileDetailsWindow.qml"),
+        auto window = create(QStringLiteral("filedetails/FileDetailsWindow.qml"),
             {{QStringLiteral("accountState"), QVariant::fromValue<QObject *>(fixture.accountState.data())},
                 {QStringLiteral("localPath"), path}});
         QVERIFY(window);
@@ -256,6 +285,22 @@ private Q_SLOTS:
         auto stack = shareView->property("rootStackView").value<QQuickItem *>();
         QVERIFY(stack);
         QCOMPARE(stack->property("depth").toInt(), 1);
+
+        // The rows' icons sit on the style's icon colour, as in every share view.
+        auto *quickWindow = qobject_cast<QQuickWindow *>(window.get());
+        QVERIFY(quickWindow);
+        quickWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(quickWindow));
+        QQuickItem *list = GuiTest::findItem(shareView, QStringLiteral("shareList"));
+        QVERIFY(list);
+        QQuickItem *row = nullptr;
+        QVERIFY(QTest::qWaitFor([list, &row] {
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, 0));
+            return row != nullptr;
+        }));
+        QQuickItem *circle = GuiTest::findItem(row, QStringLiteral("shareIconCircle"));
+        QVERIFY(circle);
+        QCOMPARE(circle->property("color").value<QColor>(), QColor(BaseTheme::instance()->buttonIconColor()));
     }
 
     void dateField()

@@ -1,7 +1,7 @@
 // The File Provider domain manager over a fake register of domains: adding, matching and removing an
 // account's domain, the folders wiped with it, and the domain following its account's state.
+#include "accounts/accountmanager.h"
 #include "accountstatetesthelpers.h"
-#include "app/accountmanager.h"
 #include "guitestmain.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "integration/fileproviderutils.h"

@@ -1,13 +1,13 @@
 // Editing a file through the account's File Provider domain, against the test server: the job asks
 // for the file's id and, as no account has a domain on this system, ends in notAvailable so that
 // the ordinary edit-locally flow runs; failures end in error.
+#include "app/brivelgui.h"
+#include "editlocally/fileprovidereditlocallyjob.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
-#include "integration/fileprovidereditlocallyjob.h"
 #include "logrecorder.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // What File Provider extensions report to the program's service: sync statuses from other threads,
 // recorded per account before they are signalled on the GUI thread, and file-actions requests.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "guitestmain.h"
 #include "integration/fileproviderservice.h"
 #include "networkjobtesthelpers.h"

@@ -1,6 +1,7 @@
 // The File Provider settings over a fake register of domains: the start-up reconciliation (which on
 // this system switches the File Provider off for every account) and the one-at-a-time switch.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "guitestmain.h"
 #include "integration/fileprovider.h"
@@ -10,7 +11,7 @@
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
+#include "tray/systray.h"
 
 #include <QMessageBox>
 #include <QQuickItem>
@@ -192,7 +193,8 @@ private Q_SLOTS:
         _alice->setFileProviderDomainIdentifier(first);
         _bob->setFileProviderDomainIdentifier(QString());
         for (const auto &[account, enabled] : {std::pair {&_alice, true}, std::pair {&_bob, false}}) {
-            std::unique_ptr<QQuickWidget> view(controller->settingsViewWidget(userIdAtHost(*account)));
+            std::unique_ptr<QQuickWidget> view(
+                controller->settingsViewWidget(Systray::instance()->trayEngine(), userIdAtHost(*account)));
             QQuickItem *root = view->rootObject();
             QVERIFY2(root, qPrintable(view->errors().isEmpty() ? QString() : view->errors().first().toString()));
             QCOMPARE(root->property("title").toString(), QStringLiteral("Virtual files settings"));
@@ -208,7 +210,8 @@ private Q_SLOTS:
         }
 
         // A click on bob's switch turns his File Provider on.
-        std::unique_ptr<QQuickWidget> view(controller->settingsViewWidget(userIdAtHost(_bob)));
+        std::unique_ptr<QQuickWidget> view(
+            controller->settingsViewWidget(Systray::instance()->trayEngine(), userIdAtHost(_bob)));
         view->resize(560, 120);
         view->show();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));

@@ -2,7 +2,7 @@
 // File Provider, and the XPC channel to File Provider extensions over a fake transport: what each domain's extension is
 // sent as its account changes, the reachability check with its 300-second window (on a test clock),
 // and waits that end at their bound when the extension never answers.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "integration/fileprovider.h"

@@ -5,6 +5,7 @@
 #include "config/configfile.h"
 #include "configfolders.h"
 #include "creds/flow2auth.h"
+#include "creds/flow2authwidget.h"
 #include "creds/webflowcredentials.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
@@ -14,7 +15,6 @@
 #include "platformfakes.h"
 #include "style/yubsnackbar.h"
 #include "testcertificate.h"
-#include "wizard/flow2authwidget.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,7 @@
 // The dialog that makes a new local folder inside a sync folder: the proposed name, the live check,
 // the refused names and the folder it makes on disk.
 #include "guitestmain.h"
+#include "messageboxanswer.h"
 #include "settings/foldercreationdialog.h"
 #include "style/yubsnackbar.h"
 
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 
 using namespace Qiv;
 
@@ -94,15 +94,14 @@ private Q_SLOTS:
         }
 
         // Confirm (also when the button is disabled, as a keyboard accept would).
-        QString criticalText;
-        QTimer::singleShot(0, [&criticalText] {
-            if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                criticalText = box->text();
-                box->accept();
-            }
-        });
         QMetaObject::invokeMethod(dialog, "accept");
-        QCOMPARE(criticalText, critical);
+        // A folder that could not be made is told in a box over the dialog, which ends once the
+        // box is closed.
+        if (!critical.isEmpty())
+            QVERIFY(dialog->isVisible());
+        const GuiTest::AnsweredMessageBox box = GuiTest::answerMessageBox(QMessageBox::Ok);
+        QCOMPARE(box.text, critical);
+        QCOMPARE(box.answered, !critical.isEmpty());
         QCOMPARE(createdSpy.size(), created ? 1 : 0);
         if (created) {
             QCOMPARE(createdSpy.first().first().toString(), destination + QLatin1Char('/') + name);

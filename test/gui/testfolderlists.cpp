@@ -228,8 +228,7 @@ private Q_SLOTS:
         QVERIFY(!FolderFixture::readSettings().contains("paused=true"));
 
         // The program ends while the box is open: the folder loads unpaused.
-        fixture.manager.reset();
-        fixture.manager = std::make_unique<FolderMan>();
+        fixture.restartManager();
         QCOMPARE(fixture.manager->setupFolders(), 1);
         QVERIFY(!fixture.manager->folder(QStringLiteral("f"))->syncPaused());
         QVERIFY(QFile::exists(fixture.manager->folder(QStringLiteral("f"))->path() + QStringLiteral("only.txt")));
@@ -244,14 +243,14 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(folder));
         const QString journal = folder->journalDb().databaseFilePath();
         QVERIFY(QFile::exists(journal));
-        QVERIFY(fixture.manager->socketApi()->registeredAliases().contains(QStringLiteral("f")));
+        QVERIFY(fixture.socketApi.get()->registeredAliases().contains(QStringLiteral("f")));
         const QString path = folder->path();
         fixture.manager->removeFolder(folder);
         for (const QString &suffix :
             {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
             QVERIFY2(!QFile::exists(journal + suffix), qPrintable(suffix));
         QCOMPARE(FolderFixture::readFile(path + QStringLiteral("a.txt")), QByteArray("a"));
-        QVERIFY(!fixture.manager->socketApi()->registeredAliases().contains(QStringLiteral("f")));
+        QVERIFY(!fixture.socketApi.get()->registeredAliases().contains(QStringLiteral("f")));
         QVERIFY(!FolderFixture::readSettings().contains("localPath"));
     }
 

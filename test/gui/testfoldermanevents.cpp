@@ -5,6 +5,7 @@
 #include "folderfixture.h"
 #include "folders/lockwatcher.h"
 #include "guitestmain.h"
+#include "messageboxanswer.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "pushserver.h"
@@ -148,12 +149,10 @@ private Q_SLOTS:
     // clock stands still). Only the program's UTC clock moves past the blacklist's wait.
     void blacklistedUploadGoesUpWhenDue()
     {
-        FolderFixture fixture;
         ManualClock managerClock;
-        auto timing = fixture.manager->timing();
-        timing.clock = managerClock.function();
-        timing.schedulerTick = 20ms;
-        fixture.manager->setTiming(timing);
+        Timings timings = managerClock.timings(FolderFixture::folderTimings());
+        timings.folderSchedulerTick = 20ms;
+        FolderFixture fixture(timings);
         TestHelpers::ManualClock clock;
         const Timings::Override movableClock(clock.timings(Timings::current()));
 
@@ -208,9 +207,7 @@ private Q_SLOTS:
         QFETCH(bool, asks);
         FolderFixture fixture;
         ManualClock clock;
-        auto timing = fixture.manager->timing();
-        timing.clock = clock.function();
-        fixture.manager->setTiming(timing);
+        const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
         if (situation != QLatin1String("recent"))
@@ -237,9 +234,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         ManualClock clock;
-        auto timing = fixture.manager->timing();
-        timing.clock = clock.function();
-        fixture.manager->setTiming(timing);
+        const Timings::Override movableClock(clock.timings());
         QList<Folder *> folders;
         for (const QString &name : {QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}) {
             fixture.dav.tree.addFile(name.toUpper() + QStringLiteral("/x.txt"), QByteArray("x"));
@@ -347,8 +342,8 @@ private Q_SLOTS:
 
     void lockWatcher()
     {
+        const Timings::Override quickChecks(TestHelpers::withInterval(&Timings::lockWatcherInterval, 10ms));
         LockWatcher watcher;
-        watcher.setCheckInterval(10ms);
         QStringList unlocked;
         connect(&watcher, &LockWatcher::fileUnlocked, this, [&](const QString &path) { unlocked.append(path); });
         watcher.addFile(QStringLiteral("/x/a.docx"));
@@ -363,15 +358,14 @@ private Q_SLOTS:
 
     void unlockedFileSchedulesItsFolder()
     {
-        FolderFixture fixture;
+        Timings timings = FolderFixture::folderTimings();
+        timings.lockWatcherInterval = 10ms;
+        FolderFixture fixture(timings);
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(FolderFixture::settle(folder));
         const QString file = folder->path() + QStringLiteral("report.docx");
         QVERIFY(FolderFixture::writeFile(file, "doc"));
-        auto timing = fixture.manager->timing();
-        timing.lockWatcherInterval = 10ms;
-        fixture.manager->setTiming(timing);
         fixture.manager->slotSyncOnceFileUnlocks(file);
         QVERIFY(fixture.manager->lockWatcher()->contains(file));
         QVERIFY(QTest::qWaitFor([&] { return !fixture.manager->lockWatcher()->contains(file); }, TestTimeouts::wait));
@@ -539,8 +533,55 @@ private Q_SLOTS:
                 message->startsWith(QStringLiteral("The folder %1 is linked to multiple accounts.").arg(dir.path())));
         QCOMPARE(FolderMan::checkVfsAvailability(dir.path(), 0), !unsupported);
         // An old journal is removed before a new folder is set up.
-        QVERIFY(FolderMan::ensureJournalGone(dir.path() + QStringLiteral("/.sync_a.db")));
+        QVERIFY(FolderMan::removeOldJournal(dir.path() + QStringLiteral("/.sync_a.db")));
         QVERIFY(!QFileInfo::exists(dir.path() + QStringLiteral("/.sync_a.db")));
+    }
+
+    // An old journal that cannot be removed (here a folder of its name) asks, without waiting:
+    // Abort adds no folder, Retry after the cause is gone adds it. Without a question (addFolder)
+    // the folder is refused at once.
+    void oldJournalThatStays_data()
+    {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("abort") << false;
+        QTest::newRow("retry") << true;
+    }
+
+    void oldJournalThatStays()
+    {
+        QFETCH(bool, retry);
+        FolderFixture fixture;
+        FolderDefinition definition = fixture.definition(QStringLiteral("f"));
+        FolderDefinition withJournal = definition;
+        withJournal.journalPath = withJournal.defaultJournalPath(fixture.accountState->account());
+        const QString journal = withJournal.absoluteJournalPath();
+        QVERIFY(QDir().mkpath(journal + QStringLiteral("/inside")));
+        QVERIFY(!fixture.manager->addFolder(fixture.accountState.data(), definition));
+
+        QList<Folder *> added;
+        QObject context;
+        fixture.manager->addFolderAsking(
+            fixture.accountState.data(), definition, &context, [&added](Folder *folder) { added.append(folder); });
+        QVERIFY(added.isEmpty());
+        QMessageBox *question = GuiTest::openMessageBox();
+        QVERIFY(question);
+        QCOMPARE(question->objectName(), QStringLiteral("journalGoneBox"));
+        QCOMPARE(question->windowTitle(), QStringLiteral("Could not reset folder state"));
+        QCOMPARE(question->text(),
+            QStringLiteral("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no "
+                           "application is currently using it.")
+                .arg(journal));
+        // Retry while the cause is still there asks again.
+        QVERIFY(GuiTest::answerMessageBox(QMessageBox::Retry).answered);
+        QVERIFY(added.isEmpty());
+        QVERIFY(GuiTest::openMessageBox());
+        if (retry)
+            QVERIFY(QDir(journal).removeRecursively());
+        QVERIFY(GuiTest::answerMessageBox(retry ? QMessageBox::Retry : QMessageBox::Abort).answered);
+        QCOMPARE(added.size(), 1);
+        QCOMPARE(added.first() != nullptr, retry);
+        QCOMPARE(fixture.manager->map().size(), retry ? 1 : 0);
+        QVERIFY(!GuiTest::openMessageBox());
     }
 };
 

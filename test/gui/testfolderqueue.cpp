@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(int, delay);
         FolderFixture fixture;
         ManualClock clock;
-        fixture.manager->setTiming({clock.function(), std::chrono::hours(1), 10ms, 20ms});
+        const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QObject context;
         connect(folder, &Folder::syncStarted, &context, [&] { clock.now += std::chrono::milliseconds(duration); });
@@ -131,7 +131,7 @@ private Q_SLOTS:
         QFETCH(bool, scheduled);
         FolderFixture fixture;
         ManualClock clock;
-        fixture.manager->setTiming({clock.function(), std::chrono::hours(1), 10ms, 20ms});
+        const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         failNextRuns(fixture, failures);
         for (int run = 0; run < std::max(failures, 1); ++run)
@@ -155,7 +155,7 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         ManualClock clock;
-        fixture.manager->setTiming({clock.function(), std::chrono::hours(1), 10ms, 20ms});
+        const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         fixture.manager->setSyncEnabled(false);
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
@@ -264,7 +264,7 @@ private Q_SLOTS:
 
         // A new folder, possibly at the same address, is not taken for the removed one: it is polled.
         ManualClock clock;
-        fixture.manager->setTiming({clock.function(), std::chrono::hours(1), 10ms, 20ms});
+        const Timings::Override movableClock(clock.timings());
         Folder *fresh = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(!fixture.manager->isDisabled(fresh));
         clock.now += std::chrono::hours(1);
@@ -305,7 +305,7 @@ private Q_SLOTS:
         }
         FolderFixture fixture;
         ManualClock clock;
-        fixture.manager->setTiming({clock.function(), std::chrono::hours(1), 10ms, 20ms});
+        const Timings::Override movableClock(clock.timings());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(folder->folderWatcher());
         QStringList seen;

@@ -49,13 +49,10 @@ QStringList list(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
 struct ModelUnderTest
 {
     explicit ModelUnderTest(FolderFixture &fixture)
-        : model(new FolderStatusModel(&page))
+        : listingTimings(quickListingTimings())
+        , model(new FolderStatusModel(&page))
         , tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest)
     {
-        FolderStatusModel::Timing timing;
-        timing.fetchProgressCheck = std::chrono::milliseconds(50);
-        timing.fetchLabelAge = std::chrono::milliseconds(20);
-        model->setTiming(timing);
         page.show();
         model->setAccountState(fixture.accountState.data());
     }
@@ -94,6 +91,16 @@ struct ModelUnderTest
         return waitListed(index) ? index : QModelIndex();
     }
 
+    /// A running listing is looked at after 50 ms, and shows its fetching row when older than 20 ms.
+    static Timings quickListingTimings()
+    {
+        Timings timings = Timings::current();
+        timings.folderListingProgressCheck = std::chrono::milliseconds(50);
+        timings.folderListingLabelAge = std::chrono::milliseconds(20);
+        return timings;
+    }
+
+    const Timings::Override listingTimings;
     QWidget page;
     FolderStatusModel *model;
     QAbstractItemModelTester tester;

@@ -2,9 +2,9 @@
 // run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
 // summaries and silenced errors, the ETag poll, and a start that another folder's sync refuses.
 #include "account/capabilities.h"
-#include "dialogs/syncrunfilelog.h"
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
+#include "folders/syncrunfilelog.h"
 #include "guitestmain.h"
 #include "jobs/dav/requestetagjob.h"
 #include "progress/progressdispatcher.h"
@@ -260,8 +260,7 @@ private Q_SLOTS:
         const qsizetype requestsBefore = fixture.dav.server.requests().size();
 
         if (restart) {
-            fixture.manager.reset();
-            fixture.manager = std::make_unique<FolderMan>();
+            fixture.restartManager();
             QCOMPARE(fixture.manager->setupFolders(), 1);
             folder = fixture.manager->folder(QStringLiteral("f"));
             QVERIFY(folder);

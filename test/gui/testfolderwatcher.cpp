@@ -10,6 +10,7 @@
 #include "timings.h"
 #include "timingstesthelpers.h"
 
+#include <cstdio>
 #include <sys/inotify.h>
 
 using namespace Qiv;
@@ -245,6 +246,28 @@ private Q_SLOTS:
         QCOMPARE(lost.count(), 0);
     }
 
+    // The events are read once they have gathered for a moment: the changes made meanwhile are all
+    // reported, and nothing else.
+    void eventsThatGatherAreAllReported()
+    {
+        QTemporaryDir dir;
+        const Timings::Override gathering(TestHelpers::withInterval(&Timings::folderWatcherReadDelay, 300ms));
+        FolderWatcher watcher;
+        watcher.init(dir.path());
+        PathRecorder recorder(&watcher);
+        QStringList written;
+        for (const QString &name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}) {
+            written.append(dir.path() + QLatin1Char('/') + name);
+            QVERIFY(FolderFixture::writeFile(written.last(), name.toUtf8()));
+        }
+        QVERIFY(QFile::remove(written.at(1)));
+        QVERIFY(recorder.waitFor(written.at(0)));
+        QVERIFY(recorder.waitFor(written.at(1)));
+        QVERIFY(recorder.waitFor(written.at(2)));
+        QCOMPARE(QSet<QString>(recorder.paths.cbegin(), recorder.paths.cend()),
+            QSet<QString>(written.cbegin(), written.cend()));
+    }
+
     void lostEventsBecomeOneFullDiscovery()
     {
         QTemporaryDir dir;
@@ -386,6 +409,31 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(folder->path() + QStringLiteral("b.txt")));
         QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("a.txt")));
         QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("b.txt")));
+    }
+
+    // A download ends with its temporary file renamed to the file's name: that move is the
+    // engine's own. The same name given by anything else is a change: a temporary file moved onto
+    // a name the engine did not write, and another file moved onto a file it has just written.
+    void ownMovesAreTheDownloadsOnly()
+    {
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        PathRecorder recorder(folder->folderWatcher());
+        QVERIFY(FolderFixture::sync(folder));
+        const QString root = folder->path();
+        QVERIFY(folder->syncEngine().wasFileTouched(root + QStringLiteral("a.txt")));
+
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral(".c.txt.~1f"), "not the engine's"));
+        QVERIFY(QFile::rename(root + QStringLiteral(".c.txt.~1f"), root + QStringLiteral("c.txt")));
+        QVERIFY(recorder.waitFor(root + QStringLiteral("c.txt")));
+        QVERIFY(FolderFixture::writeFile(root + QStringLiteral("other.txt"), "another text"));
+        QCOMPARE(::rename(QFile::encodeName(root + QStringLiteral("other.txt")).constData(),
+                     QFile::encodeName(root + QStringLiteral("a.txt")).constData()),
+            0);
+        QVERIFY(recorder.waitFor(root + QStringLiteral("a.txt")));
+        for (const QString &path : std::as_const(recorder.paths))
+            QVERIFY2(!QFileInfo(path).fileName().contains(QLatin1String(".~")), qPrintable(path));
     }
 
     void permissionTest()

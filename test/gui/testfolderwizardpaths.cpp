@@ -2,11 +2,13 @@
 // server tree listed from the test server, typed paths, new server folders and overlap warnings.
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "messageboxanswer.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "style/yubsnackbar.h"
 #include "utility.h"
 
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,8 +44,8 @@ struct RemotePage
         : wizard(fixture.dav.account)
     {
         qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source))
-            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &) {
-                return fixture.localFolder(QStringLiteral("new"));
+            ->setDirectoryChooser([&fixture](QWidget *, const QString &, const QString &, const auto &chosen) {
+                chosen(fixture.localFolder(QStringLiteral("new")));
             });
         wizard.open();
         page = qobject_cast<FolderWizardRemotePath *>(wizard.page(FolderWizard::Page_Target));
@@ -87,6 +89,26 @@ private Q_SLOTS:
         QTEST(page.formatWarnings(warnings), "expected");
     }
 
+    // The program's own chooser is a directory dialog that opens without waiting, in the real home
+    // folder; the folder chosen in it becomes the page's folder.
+    void localChoiceThroughTheDialog()
+    {
+        FolderFixture fixture;
+        FolderWizard wizard(fixture.dav.account);
+        auto page = qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source));
+        wizard.open();
+        QTRY_VERIFY(GuiTest::openModal<QFileDialog>());
+        QFileDialog *dialog = GuiTest::openModal<QFileDialog>();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select the source folder"));
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QCOMPARE(dialog->directory().absolutePath(), QDir(Utility::getRealHomeDirectory()).absolutePath());
+        const QString chosen = fixture.localFolder(QStringLiteral("chosen"));
+        dialog->setDirectory(chosen);
+        QVERIFY(GuiTest::clickFileDialogAccept(dialog));
+        QTRY_COMPARE(page->pathEdit()->text(), QDir::toNativeSeparators(QDir::cleanPath(chosen)));
+        QVERIFY(wizard.isVisible());
+    }
+
     // The chooser opens on the first visit, in the real home folder; cancelling that first choice
     // closes the wizard, a later cancel keeps the folder.
     void localChoice()
@@ -96,10 +118,10 @@ private Q_SLOTS:
         auto page = qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source));
         QStringList starts;
         QString answer;
-        page->setDirectoryChooser([&](QWidget *, const QString &title, const QString &start) {
+        page->setDirectoryChooser([&](QWidget *, const QString &title, const QString &start, const auto &chosen) {
             starts.append(start);
             Q_UNUSED(title)
-            return answer;
+            chosen(answer);
         });
         QSignalSpy rejected(&wizard, &QDialog::rejected);
         wizard.open();
@@ -109,7 +131,8 @@ private Q_SLOTS:
         FolderWizard second(fixture.dav.account);
         auto secondPage = qobject_cast<FolderWizardLocalPath *>(second.page(FolderWizard::Page_Source));
         answer = fixture.localFolder(QStringLiteral("new"));
-        secondPage->setDirectoryChooser([&](QWidget *, const QString &, const QString &) { return answer; });
+        secondPage->setDirectoryChooser(
+            [&](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(answer); });
         second.open();
         QVERIFY(QTest::qWaitFor([&] { return secondPage->pathEdit()->text() == QDir::toNativeSeparators(answer); }));
         QVERIFY(secondPage->isComplete());

@@ -1,6 +1,7 @@
 // The general page: options read without being written back, the options it stores, the chain of
-// folder-size limits, launch at login, the ignore-list editor opened once, the update channel with
-// its confirmation, the update status of the real updater, and the page's restyling.
+// folder-size limits, launch at login, the ignore-list editor opened once, the legal notice, the
+// update channel with its confirmation, the update status of the real updater, and the page's
+// restyling.
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
@@ -8,6 +9,7 @@
 #include "platformfakes.h"
 #include "settings/generalsettings.h"
 #include "settings/ignorelisteditor.h"
+#include "settings/legalnotice.h"
 #include "styletesthelpers.h"
 #include "updater/vuupdater.h"
 #include "utility.h"
@@ -17,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -179,6 +182,20 @@ private Q_SLOTS:
         QTRY_COMPARE(page.findChildren<IgnoreListEditor *>().size(), 0);
         button->click();
         QCOMPARE(page.findChildren<IgnoreListEditor *>().size(), 1);
+    }
+
+    // The legal notice opens without blocking the page, and goes when it is closed.
+    void legalNoticeOpensAndCloses()
+    {
+        GeneralSettings page;
+        page.show();
+        QVERIFY(QMetaObject::invokeMethod(&page, "slotShowLegalNotice"));
+        const QPointer<LegalNotice> notice = qobject_cast<LegalNotice *>(QApplication::activeModalWidget());
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        notice->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+        QVERIFY(!notice->isVisible());
+        QTRY_VERIFY(notice.isNull());
     }
 
     // Another channel asks first; Cancel puts the box back, the confirmation applies the channel

@@ -1,11 +1,11 @@
-// The shared pieces of the desktop program's windows: the e-mail composer's URL, the availability
-// texts of virtual files, the eliding label, the tooltip updater of tree views and the download
-// error dialog.
+// The shared pieces of the desktop program's windows: the e-mail composer's URL, raising a window,
+// the availability texts of virtual files, the eliding label, the tooltip updater of tree views and
+// the download error dialog.
 #include "dialogs/elidedlabel.h"
-#include "dialogs/guiutility.h"
 #include "dialogs/tooltipupdater.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "guitestmain.h"
+#include "helpers/guiutility.h"
 #include "platformfakes.h"
 
 #include <QLabel>
@@ -48,6 +48,18 @@ private Q_SLOTS:
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Could not open email client"));
         box->close();
+    }
+
+    // A top-level window is shown and raised; a null widget and a child are left alone.
+    void raiseDialog()
+    {
+        QWidget topLevel;
+        QWidget child(&topLevel);
+        Utility::raiseDialog(&child);
+        QVERIFY(!child.isVisible());
+        Utility::raiseDialog(nullptr);
+        Utility::raiseDialog(&topLevel);
+        QVERIFY(topLevel.isVisible());
     }
 
     void availabilityTexts_data()

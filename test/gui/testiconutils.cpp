@@ -1,8 +1,8 @@
 // Recoloured icons: the silhouette of a two-colour SVG with its alpha kept, the prepared black and
 // white variants, the search through the colour sub-folders, the pixmap cache keys and the black or
 // white choice for a background.
-#include "dialogs/iconutils.h"
 #include "guitestmain.h"
+#include "style/iconutils.h"
 
 #include <QFile>
 #include <QPixmapCache>

@@ -1,7 +1,7 @@
 // The invalid file name dialog against the test server on a real socket, with real local files:
 // the rename permission check, the name check, "Use invalid name", the explanation from the server's
 // capabilities, and the rename on the server or locally, where an unreachable server renames nothing.
-#include "dialogs/invalidfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "style/basetheme.h"

@@ -1,6 +1,6 @@
 // The network page of an account: the bandwidth limits it shows and stores, and how a change
 // reaches the account's running syncs and no other account's.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "inmemorykeychain.h"

@@ -1,8 +1,8 @@
 // The desktop behind the platform interfaces: what is opened in a browser, desktop notifications and
 // "show in file manager" over D-Bus against stand-in servers on the session bus (which tools/test
 // provides), and the fallbacks when nothing answers.
-#include "dialogs/guiutility.h"
 #include "guitestmain.h"
+#include "helpers/guiutility.h"
 #include "platform/freedesktopfilemanager.h"
 #include "platform/freedesktopnotifications.h"
 #include "platformfakes.h"

@@ -2,9 +2,9 @@
 // answered offscreen, and what the user entered is stored (user name in the settings, password in
 // the keychain) and offered again; cancelling blocks the proxy; re-entrant requests share one
 // dialog; explicitly configured proxies get nothing; and an account that goes during the wait.
-#include "app/accountmanager.h"
-#include "app/proxyauthdialog.h"
-#include "app/proxyauthhandler.h"
+#include "accounts/accountmanager.h"
+#include "accounts/proxyauthdialog.h"
+#include "accounts/proxyauthhandler.h"
 #include "config/theme.h"
 #include "configfolders.h"
 #include "guitestmain.h"

@@ -1,8 +1,8 @@
 // The remote wipe against the test server's wipe endpoints: what the check sends, the order of a
 // wipe (folders, account, success notice), the answers that ask the user to log in again instead,
 // redirects, two accounts with one display name, and the account's end.
-#include "app/accountmanager.h"
-#include "app/remotewipe.h"
+#include "accounts/accountmanager.h"
+#include "accounts/remotewipe.h"
 #include "configfolders.h"
 #include "folders/folderman.h"
 #include "guitestmain.h"

@@ -2,10 +2,10 @@
 // ":/…" and "qrc:/…" paths (a path ending in "/" names a folder), and the icon files that the
 // "svgimage-custom-color" image provider is asked to paint; and every QML file of the resources
 // compiles on the tray's engine without a warning.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QDirIterator>

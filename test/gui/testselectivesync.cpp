@@ -104,7 +104,8 @@ QStringList withSlashes(QStringList names)
 void answerDirectoryChooser(FolderWizard &wizard, const QString &folder)
 {
     qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([folder](QWidget *, const QString &, const QString &) { return folder; });
+        ->setDirectoryChooser(
+            [folder](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(folder); });
 }
 
 } // namespace

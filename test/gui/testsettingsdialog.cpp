@@ -1,8 +1,9 @@
 // The settings window: one entry and page per account that follow the account registry, the
 // entries' labels and avatars, the window's geometry, its shortcuts and its drag strip.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/connectionvalidator.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/connectionvalidator.h"
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
@@ -14,7 +15,6 @@
 #include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 
 #include <QAction>
 #include <QMouseEvent>
@@ -178,13 +178,39 @@ private Q_SLOTS:
         QCOMPARE(entry->text(), dav.account->displayName());
         QVERIFY(entry->iconText().startsWith(QStringLiteral("Alice Liddell\n")));
         QCOMPARE(entry->toolTip(), oldName);
+    }
 
-        // A 64-pixel avatar: a 70-pixel ringed picture while unchecked, the plain one when checked.
-        QImage avatar(64, 64, QImage::Format_ARGB32);
+    void avatarFillsTheIconSize_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::newRow("one pixel") << 1;
+        QTest::newRow("64 pixels") << 64;
+        QTest::newRow("128 pixels, as asked for") << 128;
+    }
+
+    // Whatever size the server sent, the avatar fills the toolbar's icon size, as the placeholder
+    // does: inside a 3-pixel ring in the window-text colour while unchecked, alone when checked.
+    void avatarFillsTheIconSize()
+    {
+        QFETCH(int, side);
+        TestHelpers::DavServer dav;
+        addAccount(dav.account);
+        SettingsDialog dialog(nullptr);
+        QAction *entry = accountEntries(dialog).first();
+        QImage avatar(side, side, QImage::Format_ARGB32);
         avatar.fill(Qt::red);
         dav.account->setAvatar(avatar);
-        QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::Off), QList<QSize>({QSize(70, 70)}));
-        QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize>({QSize(64, 64)}));
+        const QSize iconSize = dialog.toolBar()->iconSize();
+        QCOMPARE(iconSize, QSize(32, 32));
+        QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::Off), QList<QSize>({iconSize}));
+        QCOMPARE(entry->icon().availableSizes(QIcon::Normal, QIcon::On), QList<QSize>({iconSize}));
+        const QImage ringed = entry->icon().pixmap(iconSize, QIcon::Normal, QIcon::Off).toImage();
+        QCOMPARE(ringed.pixelColor(16, 1).name(), dialog.palette().color(QPalette::WindowText).name());
+        QCOMPARE(ringed.pixelColor(16, 4).name(), QColor(Qt::red).name());
+        QCOMPARE(ringed.pixelColor(16, 16).name(), QColor(Qt::red).name());
+        const QImage plain = entry->icon().pixmap(iconSize, QIcon::Normal, QIcon::On).toImage();
+        QCOMPARE(plain.pixelColor(16, 2).name(), QColor(Qt::red).name());
+        QCOMPARE(plain.pixelColor(0, 0).alpha(), 0);
     }
 
     // The placeholder of an account without avatar: a disc in the window-text colour with the

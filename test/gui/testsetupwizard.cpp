@@ -1,14 +1,15 @@
 // The account set-up against the test server on a real socket: the server address page, the status
 // probe and its redirect rules, the browser and password logins, the terms of service, the folder
 // options and what is registered at the end; and the ways the set-up ends and syncing running again.
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/termsofservicechecker.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/termsofservicechecker.h"
 #include "common/syncjournaldb.h"
 #include "common/timings.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "configfolders.h"
+#include "creds/flow2authwidget.h"
 #include "creds/httpcredentials.h"
 #include "creds/webflowcredentials.h"
 #include "dialogs/addcertificatedialog.h"
@@ -18,6 +19,7 @@
 #include "inmemorykeychain.h"
 #include "jobs/probes/checkserverjob.h"
 #include "logintesthelpers.h"
+#include "messageboxanswer.h"
 #include "modelserver.h"
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
@@ -28,7 +30,6 @@
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/flow2authcredspage.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/termsofservicewizardpage.h"
 #include "wizard/wizardcommon.h"
@@ -190,11 +191,10 @@ private Q_SLOTS:
         // The accounts' periodic connection checks never come by themselves.
         Timings timings = Timings::current();
         timings.connectionCheckInterval = 1h;
+        // Nor are folders scheduled by time.
+        timings.folderSchedulerTick = 1h;
         _checkTimings = std::make_unique<Timings::Override>(timings);
         _folderMan = std::make_unique<FolderMan>();
-        FolderMan::Timing timing;
-        timing.schedulerTick = 1h;
-        _folderMan->setTiming(timing);
     }
 
     void init()
@@ -426,6 +426,28 @@ private Q_SLOTS:
         QVERIFY(confirm);
         QCOMPARE(limit, 321);
         QVERIFY(ConfigFile().confirmExternalStorage());
+    }
+
+    // The consent pages keep the window sizes they ask for in the program's wizard, and every text
+    // of theirs gets the height it needs: none is cut.
+    void consentPagesFitTheirWindows()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(true));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        QVERIFY(submitAddress(wizard, server->url().toString()));
+        QVERIFY(browserLogin(*server, wizard));
+        const auto checkPage = [wizard](int id, const QSize &size) {
+            QTRY_COMPARE(wizard->currentId(), id);
+            QCOMPARE(wizard->size(), size);
+            for (const QLabel *label : wizard->currentPage()->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->wordWrap())
+                    QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->objectName()));
+            }
+        };
+        checkPage(PageIdDataProtection, QSize(626, 470));
+        wizard->currentPage()->findChild<QAbstractButton *>(QStringLiteral("settingsButton"))->click();
+        checkPage(PageIdDataProtectionSettings, QSize(626, 480));
     }
 
     void clientCertificate_data()
@@ -972,6 +994,10 @@ private Q_SLOTS:
         wizard->setProperty("localFolder", existing);
         page->syncEverythingButton()->click();
         QVERIFY(page->keepLocalButton()->isVisible());
+        // The choices stand in one column with the wizard's buttons, clear of the window's edge.
+        const int buttonsLeft = wizard->button(QWizard::CustomButton2)->mapTo(wizard, QPoint()).x();
+        for (QWidget *choice : std::initializer_list<QWidget *> {page->syncEverythingButton(), page->keepLocalButton()})
+            QCOMPARE(choice->mapTo(wizard, QPoint()).x(), buttonsLeft);
         QVERIFY(page->keepLocalButton()->isChecked());
         QVERIFY(!page->eraseLocalButton()->isChecked());
 
@@ -1018,6 +1044,50 @@ private Q_SLOTS:
         QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
         QVERIFY(!QFile::exists(existing + QStringLiteral("/old.txt")));
         QCOMPARE(FolderMan::instance()->map().size(), 1);
+    }
+
+    // When the folder cannot be moved aside for a fresh start (here its backup name would be longer
+    // than a file name may be), the set-up asks without waiting: Retry after the cause is gone (the
+    // folder emptied) goes on and adds the folder; Abort ends the set-up with the account but no
+    // folder.
+    void startFromScratchAsksToRetry_data()
+    {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("retry") << true;
+        QTest::newRow("abort") << false;
+    }
+
+    void startFromScratchAsksToRetry()
+    {
+        QFETCH(bool, retry);
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        const QString local = localFolder(QString(250, QLatin1Char('a')));
+        QVERIFY(QDir().mkpath(local));
+        QFile old(local + QStringLiteral("/old.txt"));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+
+        BrivelWizard *wizard = reachFolderOptions(*server);
+        QVERIFY(wizard);
+        wizard->setProperty("localFolder", local);
+        wizard->setField(QStringLiteral("VuSyncFromScratch"), true);
+        // Qt reports the one look at the backup name.
+        QTest::ignoreMessage(QtCriticalMsg,
+            QRegularExpression(QStringLiteral("^stat\\(\\) failed for .* \\(backup\\)' \\(File name too long\\)$")));
+        wizard->next();
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        QMessageBox *question = GuiTest::openMessageBox();
+        QCOMPARE(question->windowTitle(), QStringLiteral("Folder rename failed"));
+        QCOMPARE(question->defaultButton(), question->button(QMessageBox::Retry));
+        QVERIFY(_receiver->results.isEmpty());
+        if (retry)
+            QVERIFY(old.remove());
+        QVERIFY(GuiTest::answerMessageBox(retry ? QMessageBox::Retry : QMessageBox::Abort).answered);
+        QTRY_COMPARE(_receiver->results, QList<int> {QDialog::Accepted});
+        QCOMPARE(old.exists(), !retry);
+        QCOMPARE(FolderMan::instance()->map().size(), retry ? 1 : 0);
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
     }
 
     // A second start raises the running set-up.

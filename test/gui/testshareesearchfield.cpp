@@ -2,12 +2,12 @@
 // suggestions open under the field, choosing one hands its sharee on and empties the field, and
 // the closing row searches the global lookup server.
 #include "accountstatetesthelpers.h"
+#include "app/brivelgui.h"
 #include "davtesthelpers.h"
 #include "guitestmain.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
 #include "sharing/shareemodel.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QQmlApplicationEngine>
@@ -37,7 +37,7 @@ private Q_SLOTS:
         BrivelGui gui(nullptr);
 
         QQmlComponent component(Systray::instance()->trayEngine());
-        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/filedetails\"\n"
+        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/sharing\"\n"
                           "Window { width: 300; height: 400; visible: true\n"
                           "ShareeSearchField { objectName: \"field\"; width: 280 } }",
             QUrl(QStringLiteral("qrc:/qml/test/ShareeSearchFieldTest.qml")));

@@ -3,10 +3,12 @@
 // link, the details page of a share with its expiry date, and a recipient found by the search field.
 #include "filedetails/datefieldbackend.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "quickitemhelpers.h"
 #include "sharefixture.h"
 #include "shareviewwindow.h"
 #include "sharing/sharee.h"
+#include "styletesthelpers.h"
 #include "timings.h"
 
 #include <QClipboard>
@@ -122,6 +124,73 @@ private Q_SLOTS:
         QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 1);
     }
 
+    // The details of a link share: adding another link and copying this one are primary buttons,
+    // unsharing a secondary one, in either palette.
+    void detailsButtonLooks()
+    {
+        ShareFixture fixture;
+        QVERIFY(fixture.synced);
+        fixture.dav.model.shares().addShare(linkShare(QStringLiteral("/Docs/sub")));
+        ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("sub")));
+        QVERIFY(window.show());
+        QQuickItem *view = window.shareView();
+        QTRY_VERIFY(rowOf(view, QStringLiteral("Share link")));
+        QVERIFY(mouseClick(findItem(rowOf(view, QStringLiteral("Share link")), QStringLiteral("moreButton"))));
+        QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 2);
+        QTRY_VERIFY(!window.view.rootObject()->property("busy").toBool());
+        auto page = window.view.rootObject()->property("currentItem").value<QQuickItem *>();
+        const QList<std::pair<const char *, QString>> looks {{"addAnotherLinkButton", QStringLiteral("primary")},
+            {"unshareButton", QStringLiteral("secondary")}, {"copyShareLinkButton", QStringLiteral("primary")}};
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            for (const auto &[name, look] : looks) {
+                QQuickItem *button = findItem(page, QLatin1String(name));
+                QVERIFY2(isShown(button), name);
+                QCOMPARE(GuiTest::pillLook(button), look);
+            }
+        }
+        StyleTest::setDarkMode(false);
+    }
+
+    // The details of a link share with a password, an expiry date and a note: the inputs stand
+    // inside the page's margins as its texts do, and the note has its comment icon in front.
+    void detailsInputsInsideTheMargins()
+    {
+        ShareFixture fixture;
+        QVERIFY(fixture.synced);
+        TestShare share = linkShare(QStringLiteral("/Docs/a.txt"));
+        share.password = QStringLiteral("secret");
+        share.note = QStringLiteral("Please do not forward");
+        share.expireDate = QDate::currentDate().addDays(3).toString(Qt::ISODate);
+        fixture.dav.model.shares().addShare(share);
+        ShareViewWindow window(fixture.accountState.data(), fixture.localPath(QStringLiteral("a.txt")));
+        QVERIFY(window.show());
+        QTRY_VERIFY(rowOf(window.shareView(), QStringLiteral("Share link")));
+        QVERIFY(mouseClick(
+            findItem(rowOf(window.shareView(), QStringLiteral("Share link")), QStringLiteral("moreButton"))));
+        QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 2);
+        QTRY_VERIFY(!window.view.rootObject()->property("busy").toBool());
+        auto page = window.view.rootObject()->property("currentItem").value<QQuickItem *>();
+        const QRectF pageRect = page->mapRectToScene(page->boundingRect());
+        for (const char *name : {"passwordField", "expireDateField", "noteRow"}) {
+            QQuickItem *input = findItem(page, QLatin1String(name));
+            QTRY_VERIFY2(isShown(input), name);
+            const QRectF shown = input->mapRectToScene(input->boundingRect());
+            QVERIFY2(shown.left() - pageRect.left() >= 10 && pageRect.right() - shown.right() >= 10,
+                qPrintable(QStringLiteral("%1 at %2 to %3 of %4 to %5")
+                               .arg(QLatin1String(name))
+                               .arg(shown.left())
+                               .arg(shown.right())
+                               .arg(pageRect.left())
+                               .arg(pageRect.right())));
+        }
+        QQuickItem *icon = findItem(page, QStringLiteral("noteIcon"));
+        QVERIFY(isShown(icon));
+        QTRY_COMPARE(icon->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(findItem(page, QStringLiteral("noteField"))->property("text").toString(),
+            QStringLiteral("Please do not forward"));
+    }
+
     void placeholderWithoutLinkSharing()
     {
         ShareFixture fixture;
@@ -156,6 +225,13 @@ private Q_SLOTS:
         QVERIFY(field);
         const QString generated = field->property("text").toString();
         QVERIFY(generated.size() >= 24);
+        // Its buttons are the style's pills, OK the main one, standing apart.
+        auto ok = dialog->findChild<QQuickItem *>(QStringLiteral("sharePasswordOkButton"));
+        auto cancel = dialog->findChild<QQuickItem *>(QStringLiteral("sharePasswordCancelButton"));
+        QVERIFY(ok && cancel);
+        QCOMPARE(GuiTest::pillLook(ok), QStringLiteral("primary"));
+        QCOMPARE(GuiTest::pillLook(cancel), QStringLiteral("secondary"));
+        QVERIFY(GuiTest::horizontalGap(ok, cancel) >= 8);
         QCOMPARE(fixture.shareRequests("POST").size(), 1);
 
         // Accepted unchanged with Enter in the field, the link is made with that password.

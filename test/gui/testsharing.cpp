@@ -9,10 +9,12 @@
 #include "sharing/sharemanager.h"
 #include "style/basetheme.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -455,10 +457,16 @@ private Q_SLOTS:
         QCOMPARE(menu.menuActions().at(0)->text(), QStringLiteral("Profile"));
         QCOMPARE(menu.menuActions().at(1)->text(), QStringLiteral("Mail"));
 
-        // Entries open their link in the browser; a link the browser must not open is refused.
+        // Shown without waiting; entries open their link in the browser, and a link the browser must
+        // not open is refused.
+        menu.popup(QPoint(10, 10));
+        auto shown = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(shown);
+        QCOMPARE(shown->actions(), menu.menuActions());
         menu.menuActions().at(0)->trigger();
         menu.menuActions().at(1)->trigger();
         QCOMPARE(opener.opened, QList<QUrl>({QUrl(QStringLiteral("https://example.org/u/bob"))}));
+        shown->close();
 
         // A user without a card gets an empty menu.
         ProfilePageMenu unknown(dav.account, QStringLiteral("nobody"));

@@ -2,9 +2,9 @@
 // sends (queries and form bodies compared as sets, since parameters travel in hash order), which
 // status codes count as success, how failures are reported, and that failing calls keep passwords
 // and notes out of the log.
+#include "accounts/ocsnavigationappsjob.h"
 #include "davtesthelpers.h"
 #include "guitestmain.h"
-#include "sharing/ocsnavigationappsjob.h"
 #include "sharing/ocsshareejob.h"
 #include "sharing/ocssharejob.h"
 #include "standaloneserver.h"

@@ -74,7 +74,7 @@ private Q_SLOTS:
     void listensInAPrivateFolder()
     {
         FolderFixture fixture;
-        QCOMPARE(fixture.manager->socketApi()->serverPath(), socketPath());
+        QCOMPARE(fixture.socketApi.get()->serverPath(), socketPath());
         QCOMPARE(modeOf(_runtimeDir.filePath(QStringLiteral("merrixdesk"))) & 07777, mode_t(0700));
         QVERIFY(S_ISSOCK(modeOf(socketPath())));
         QCOMPARE(modeOf(socketPath()) & 0077, mode_t(0));
@@ -241,7 +241,7 @@ private Q_SLOTS:
         QFETCH(bool, known);
         FolderFixture fixture;
         fixture.addFolder(QStringLiteral("f"));
-        fixture.manager->socketApi()->setPeerUidLookup([known](qintptr) -> std::optional<uid_t> {
+        fixture.socketApi.get()->setPeerUidLookup([known](qintptr) -> std::optional<uid_t> {
             if (!known)
                 return std::nullopt;
             return ::getuid() + 1;
@@ -442,7 +442,7 @@ private Q_SLOTS:
         SocketApiClient client(socketPath());
         QCOMPARE(client.linesBeforeVersionReply(), QStringList());
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        SocketApi *api = fixture.manager->socketApi();
+        SocketApi *api = fixture.socketApi.get();
         api->slotRegisterPath(folder->alias());
         QCOMPARE(client.linesBeforeVersionReply(), QStringList({QStringLiteral("REGISTER_PATH:") + root(folder)}));
         api->slotUnregisterPath(folder->alias());
@@ -483,7 +483,7 @@ private Q_SLOTS:
 
         SyncFileStatus shared(SyncFileStatus::TagUpToDate);
         shared.setShared(true);
-        SocketApi *api = fixture.manager->socketApi();
+        SocketApi *api = fixture.socketApi.get();
         api->broadcastStatusPushMessage(base + QStringLiteral("/b.txt"), shared);
         api->broadcastStatusPushMessage(
             base + QStringLiteral("/sub/d.txt"), SyncFileStatus(SyncFileStatus::TagSyncing));
@@ -526,7 +526,7 @@ private Q_SLOTS:
         QCOMPARE(client.nextLine(), QStringLiteral("REGISTER_PATH:") + root(folder));
         client.send((QStringLiteral("RETRIEVE_FILE_STATUS:") + root(folder) + QStringLiteral("/a.txt\n")).toUtf8());
         QVERIFY(client.nextLine().startsWith(QLatin1String("STATUS:")));
-        SocketApi *api = fixture.manager->socketApi();
+        SocketApi *api = fixture.socketApi.get();
         api->broadcastStatusPushMessage(root(folder) + QStringLiteral("/x\nUNREGISTER_PATH:") + root(folder),
             SyncFileStatus(SyncFileStatus::TagUpToDate));
         api->broadcastStatusPushMessage(
@@ -558,7 +558,7 @@ private Q_SLOTS:
         const QString rootStatus = visitsRootParent.nextLine();
         QVERIFY(rootStatus.startsWith(QLatin1String("STATUS:")));
         folder->setSyncState(status);
-        fixture.manager->socketApi()->slotUpdateFolderView(folder);
+        fixture.socketApi.get()->slotUpdateFolderView(folder);
         const QString update = QStringLiteral("UPDATE_VIEW:") + root(folder);
         QCOMPARE(visitsRootParent.linesBeforeVersionReply(), sent ? QStringList({rootStatus, update}) : QStringList());
         QCOMPARE(other.linesBeforeVersionReply(), sent ? QStringList({update}) : QStringList());
@@ -572,14 +572,15 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         const QString file = folder->path() + QStringLiteral("new.txt");
         QVERIFY(FolderFixture::writeFile(file, "new"));
-        MessageBoxAnswer answer(QMessageBox::Yes);
         {
             SocketApiClient client(socketPath());
             client.send(("DELETE_ITEM:" + file + "\nVERSION\nVERSION\n").toUtf8());
             QVERIFY(client.socket.waitForBytesWritten(TestTimeouts::wait) || client.socket.bytesToWrite() == 0);
         }
-        QTRY_VERIFY(answer.answered);
-        QTRY_VERIFY(!QFile::exists(file));
+        // The question stays open after the client has gone, and its answer still counts.
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        QVERIFY(GuiTest::answerMessageBox(QMessageBox::Yes).answered);
+        QVERIFY(!QFile::exists(file));
     }
 
     void teardownWithLiveConnections()
@@ -590,7 +591,9 @@ private Q_SLOTS:
         SocketApiClient second(socketPath());
         QVERIFY(first.nextLine().startsWith(QLatin1String("REGISTER_PATH:")));
         QVERIFY(second.nextLine().startsWith(QLatin1String("REGISTER_PATH:")));
+        // As the program ends: the folder manager goes, then the socket API.
         fixture.manager.reset();
+        fixture.socketApi.reset();
         QVERIFY(first.waitForServerClose());
         QVERIFY(second.waitForServerClose());
         QVERIFY(!QFile::exists(socketPath()));

@@ -14,9 +14,11 @@
 #include "vfs.h"
 
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -32,14 +34,16 @@ struct RecordingPrompts
 {
     explicit RecordingPrompts(SocketApi *api)
     {
-        api->setPrompts({[this](const QString &base, const QString &local, const QString &remote) {
+        api->setPrompts({[this](const QString &base, const QString &local, const QString &remote,
+                             const std::function<void()> &resolved) {
                              conflicts.append({base, local, remote});
-                             return resolve;
+                             if (resolve)
+                                 resolved();
                          },
-            [this](const QString &caption, const QUrl &proposed) {
+            [this](const QString &caption, const QUrl &proposed, const std::function<void(const QUrl &)> &chosen) {
                 saveCaptions.append(caption);
                 proposedTargets.append(proposed);
-                return chosenTarget;
+                chosen(chosenTarget);
             }});
     }
 
@@ -347,12 +351,12 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(folder->path() + QStringLiteral("a/b")));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("file.txt"), "x"));
         writeRecord(folder, {QStringLiteral("a/b"), "RDNVCK", true});
-        MessageBoxAnswer box(QMessageBox::Ok);
         SocketApiClient client(socketPath());
         // A file is only logged; the directory without keys gets the box.
         client.send("ENCRYPT:" + QFile::encodeName(folder->path())
             + "file.txt\nENCRYPT:" + QFile::encodeName(folder->path()) + "a/b/\n");
-        QTRY_VERIFY(box.answered);
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        const GuiTest::AnsweredMessageBox box = GuiTest::answerMessageBox(QMessageBox::Ok);
         QCOMPARE(box.title, QStringLiteral("Failed to encrypt folder at \"a/b\""));
         QCOMPARE(box.text,
             QStringLiteral(
@@ -395,10 +399,10 @@ private Q_SLOTS:
                 Testing::Fault::reply(Testing::E2eeModel::failure(500)));
         }
 
-        MessageBoxAnswer box(QMessageBox::Ok);
         SocketApiClient client(socketPath());
         client.send("ENCRYPT:" + QFile::encodeName(folder->path()) + "enc\n");
-        QTRY_VERIFY_WITH_TIMEOUT(box.answered, TestTimeouts::wait);
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        const GuiTest::AnsweredMessageBox box = GuiTest::answerMessageBox(QMessageBox::Ok);
         QCOMPARE(box.title, title);
         QCOMPARE(box.text, text);
         const Testing::E2eeModel::Folder onServer = fixture.dav.model.e2ee().folders().value(fileId);
@@ -418,7 +422,7 @@ private Q_SLOTS:
         writeRecord(folder,
             {QStringLiteral("secret.txt"), "RDNV", false,
                 EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted, "abcd"});
-        QSignalSpy opened(fixture.manager->socketApi(), &SocketApi::shareCommandReceived);
+        QSignalSpy opened(fixture.socketApi.get(), &SocketApi::shareCommandReceived);
         SocketApiClient client(socketPath());
         QVERIFY(client.nextLine().startsWith(QLatin1String("REGISTER_PATH:")));
         const QString base = folder->path();
@@ -545,7 +549,7 @@ private Q_SLOTS:
             parameters.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded), QStringLiteral("/docs/a b.txt"));
         QCOMPARE(parameters.queryItemValue(QStringLiteral("editorId")), QStringLiteral("text"));
         // The job has handled the answer when it is gone.
-        QTRY_VERIFY(fixture.manager->socketApi()->findChildren<JsonApiJob *>().isEmpty());
+        QTRY_VERIFY(fixture.socketApi.get()->findChildren<JsonApiJob *>().isEmpty());
         QCOMPARE(opener.opened, opened ? QList<QUrl>({QUrl(page)}) : QList<QUrl>());
     }
 
@@ -648,10 +652,10 @@ private Q_SLOTS:
         const QString file = folder->path() + conflictName;
         QVERIFY(FolderFixture::writeFile(file, "local"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("c.txt"), "server"));
-        MessageBoxAnswer box(answer);
         SocketApiClient client(socketPath());
         client.send("DELETE_ITEM:" + QFile::encodeName(file) + "\n");
-        QTRY_VERIFY(box.answered);
+        QTRY_VERIFY(GuiTest::openMessageBox());
+        const GuiTest::AnsweredMessageBox box = GuiTest::answerMessageBox(answer);
         QCOMPARE(box.title, QStringLiteral("Confirm deletion"));
         QTRY_COMPARE(QFile::exists(file), !deleted);
         QVERIFY(QFile::exists(folder->path() + QStringLiteral("c.txt")));
@@ -676,7 +680,7 @@ private Q_SLOTS:
         QFETCH(QString, command);
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         prompts.chosenTarget = QUrl::fromLocalFile(folder->path() + QStringLiteral("moved.txt"));
         QTemporaryDir outside;
         const QString victim = outside.filePath(conflictName);
@@ -687,7 +691,6 @@ private Q_SLOTS:
         const QString itemLink = folder->path() + QStringLiteral("itemlink (conflicted copy 2024-05-01 101010).txt");
         QVERIFY(QFile::link(victim, itemLink));
 
-        MessageBoxAnswer box(QMessageBox::Yes);
         SocketApiClient client(socketPath());
         const QStringList paths = {folder->path() + QStringLiteral("link/../") + conflictName, itemLink,
             folder->path() + QStringLiteral("link/") + conflictName};
@@ -696,7 +699,7 @@ private Q_SLOTS:
         // The queued commands have run once a later request is answered and events were processed.
         QCOMPARE(client.linesBeforeVersionReply().size(), 1);
         QCoreApplication::processEvents();
-        QVERIFY(!box.answered);
+        QVERIFY(!GuiTest::openMessageBox());
         QCOMPARE(FolderFixture::readFile(victim), QByteArray("keep"));
         QCOMPARE(FolderFixture::readFile(victimBelowLink), QByteArray("keep too"));
         QVERIFY(QFileInfo(itemLink).isSymLink());
@@ -724,18 +727,17 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "keep"));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         QTemporaryDir elsewhere;
         prompts.chosenTarget = QUrl::fromLocalFile(elsewhere.filePath(QStringLiteral("moved")));
 
-        MessageBoxAnswer box(QMessageBox::Yes);
         SocketApiClient client(socketPath());
         for (const QString &root : {folder->path(), folder->path().chopped(1)})
             client.send((command + QLatin1Char(':') + root + QLatin1Char('\n')).toUtf8());
         // The queued commands have run once a later request is answered and events were processed.
         QCOMPARE(client.linesBeforeVersionReply().size(), 1);
         QCoreApplication::processEvents();
-        QVERIFY(!box.answered);
+        QVERIFY(!GuiTest::openMessageBox());
         QVERIFY(prompts.proposedTargets.isEmpty());
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("keep"));
         QVERIFY(!QFileInfo::exists(elsewhere.filePath(QStringLiteral("moved"))));
@@ -761,7 +763,7 @@ private Q_SLOTS:
         QFETCH(QString, proposed);
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         writeRecord(folder, {QStringLiteral("dir"), parentPermissions, true});
         QVERIFY(FolderFixture::writeFile(folder->path() + item, "local"));
         SocketApiClient client(socketPath());
@@ -784,6 +786,28 @@ private Q_SLOTS:
         QTRY_COMPARE(FolderFixture::readFile(target), QByteArray("again"));
     }
 
+    // The program's own save dialog opens without waiting, at the proposed place; the place chosen
+    // there is where the item goes.
+    void moveItemThroughTheSaveDialog()
+    {
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("new.txt"), "local"));
+        SocketApiClient client(socketPath());
+        client.send("MOVE_ITEM:" + QFile::encodeName(folder->path()) + "new.txt\n");
+        QTRY_VERIFY(GuiTest::openModal<QFileDialog>());
+        QFileDialog *dialog = GuiTest::openModal<QFileDialog>();
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select new location …"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(dialog->selectedFiles(), QStringList {QDir::cleanPath(folder->path() + QStringLiteral("new.txt"))});
+        // Typed in as a new name beside it.
+        const QString target = folder->path() + QStringLiteral("moved.txt");
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("moved.txt"));
+        QVERIFY(GuiTest::clickFileDialogAccept(dialog));
+        QCOMPARE(FolderFixture::readFile(target), QByteArray("local"));
+        QVERIFY(!QFile::exists(folder->path() + QStringLiteral("new.txt")));
+    }
+
     void resolveConflict_data()
     {
         QTest::addColumn<bool>("accepted");
@@ -797,7 +821,7 @@ private Q_SLOTS:
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::settle(folder));
-        RecordingPrompts prompts(fixture.manager->socketApi());
+        RecordingPrompts prompts(fixture.socketApi.get());
         prompts.resolve = accepted;
         QSignalSpy started(folder, &Folder::syncStarted);
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("dir/") + conflictName, "local"));
@@ -848,16 +872,15 @@ private Q_SLOTS:
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "keep"));
         writeRecord(folder, {QStringLiteral("a.txt"), "RDNVW"});
-        RecordingPrompts prompts(fixture.manager->socketApi());
-        QSignalSpy actions(fixture.manager->socketApi(), &SocketApi::fileActionsCommandReceived);
-        MessageBoxAnswer box(QMessageBox::Yes);
+        RecordingPrompts prompts(fixture.socketApi.get());
+        QSignalSpy actions(fixture.socketApi.get(), &SocketApi::fileActionsCommandReceived);
         SocketApiClient client(socketPath());
         client.send(command + ':' + QFile::encodeName(folder->path()) + "a" + QByteArray(2, '\0') + ".txt\n");
         QCOMPARE(client.linesBeforeVersionReply(),
             QStringList({QStringLiteral("REGISTER_PATH:") + folder->path().chopped(1),
                 QStringLiteral("ERROR:line holds a NUL character")}));
         QCoreApplication::processEvents();
-        QVERIFY(!box.answered);
+        QVERIFY(!GuiTest::openMessageBox());
         QVERIFY(prompts.conflicts.isEmpty() && prompts.proposedTargets.isEmpty());
         QVERIFY(actions.isEmpty());
         QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("keep"));
@@ -867,8 +890,8 @@ private Q_SLOTS:
     {
         FolderFixture fixture;
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
-        QSignalSpy activity(fixture.manager->socketApi(), &SocketApi::fileActivityCommandReceived);
-        QSignalSpy actions(fixture.manager->socketApi(), &SocketApi::fileActionsCommandReceived);
+        QSignalSpy activity(fixture.socketApi.get(), &SocketApi::fileActivityCommandReceived);
+        QSignalSpy actions(fixture.socketApi.get(), &SocketApi::fileActionsCommandReceived);
         SocketApiClient client(socketPath());
         client.send(("ACTIVITY:" + folder->path() + QStringLiteral("a.txt\nFILE_ACTIONS:/nowhere//x/\n")).toUtf8());
         QTRY_COMPARE(actions.size(), 1);

@@ -2,13 +2,13 @@
 // certificates, which errors need the user (approvals bound to a host and to errors), HSTS hosts
 // refused without a question, one question per account at a time, and approvals that go over the
 // wire to the HTTPS test server and through the account settings file.
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
+#include "accounts/sslapprovals.h"
+#include "accounts/ssldialogerrorhandler.h"
+#include "accounts/sslerrordialog.h"
 #include "common/utility.h"
 #include "configfolders.h"
 #include "credentialstesthelpers.h"
-#include "dialogs/sslapprovals.h"
-#include "dialogs/ssldialogerrorhandler.h"
-#include "dialogs/sslerrordialog.h"
 #include "guitestmain.h"
 #include "networkjobtesthelpers.h"
 #include "style/basetheme.h"

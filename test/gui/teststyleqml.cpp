@@ -10,12 +10,15 @@
 #include "stylequicktesthelpers.h"
 #include "styletesthelpers.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -91,6 +94,66 @@ private Q_SLOTS:
             const auto *palette = button->property("palette").value<QObject *>();
             QVERIFY(palette);
             QCOMPARE(palette->property("buttonText").value<QColor>(), QColor(BaseTheme::instance()->trayFontColor()));
+            QCOMPARE(palette->property("window").value<QColor>(), QColor(BaseTheme::instance()->trayBackgroundColor()));
+        }
+    }
+
+    // Popups do not take their window's palette by themselves: a menu, a plain popup and a modal
+    // dialog take the vendor colours when they open, follow a change of mode while open, and dim
+    // what is behind them darker in both modes.
+    void popupsTakeTheVendorColours()
+    {
+        const QuickControlsPalette watcher;
+        auto *window = qobject_cast<QQuickWindow *>(
+            create(QStringLiteral("Window { width: 300; height: 200\n"
+                                  "    Menu { objectName: \"menu\"; MenuItem { text: \"Entry\" } }\n"
+                                  "    Popup { objectName: \"popup\"; width: 50; height: 50 }\n"
+                                  "    Dialog { objectName: \"dialog\"; modal: true; title: \"Question\" } }")));
+        QVERIFY(window);
+        setDarkMode(true);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (const QString &name : {QStringLiteral("menu"), QStringLiteral("popup"), QStringLiteral("dialog")}) {
+            QObject *popup = window->findChild<QObject *>(name);
+            QVERIFY(popup);
+            QMetaObject::invokeMethod(popup, "open");
+            QTRY_VERIFY(popup->property("opened").toBool());
+            for (const bool dark : {true, false, true}) {
+                setDarkMode(dark);
+                const auto *palette = popup->property("palette").value<QObject *>();
+                QVERIFY(palette);
+                QCOMPARE(
+                    palette->property("window").value<QColor>(), QColor(BaseTheme::instance()->trayBackgroundColor()));
+                QCOMPARE(
+                    palette->property("windowText").value<QColor>(), QColor(BaseTheme::instance()->trayFontColor()));
+                QCOMPARE(palette->property("shadow").value<QColor>(), QColor(Qt::black));
+            }
+            QMetaObject::invokeMethod(popup, "close");
+            QTRY_VERIFY(!popup->property("visible").toBool());
+        }
+    }
+
+    // A view inside a widget window renders into a window that is never shown: its stock controls
+    // take the vendor colours too, once the view shows, and follow a change of mode.
+    void stockControlsOfAViewInAWidgetWindow()
+    {
+        const QuickControlsPalette watcher;
+        QTemporaryDir folder;
+        QFile source(folder.filePath(QStringLiteral("Embedded.qml")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write("import QtQuick.Controls\nSwitch { objectName: \"switch\"; checked: true }\n");
+        source.close();
+        QQuickWidget view(_engine.get(), nullptr);
+        view.setSource(QUrl::fromLocalFile(source.fileName()));
+        QVERIFY(view.rootObject());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        for (const bool dark : {false, true, false}) {
+            setDarkMode(dark);
+            const auto *palette = view.rootObject()->property("palette").value<QObject *>();
+            QVERIFY(palette);
+            QCOMPARE(
+                palette->property("dark").value<QColor>(), QColor(BaseTheme::instance()->primaryButtonHoveredColor()));
             QCOMPARE(palette->property("window").value<QColor>(), QColor(BaseTheme::instance()->trayBackgroundColor()));
         }
     }

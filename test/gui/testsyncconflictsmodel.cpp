@@ -1,8 +1,10 @@
 // The rows of the sync-conflicts window on real files and a real journal: what each row shows, the
-// select-all switches, and what applying hands to the conflict solver (recorded here), row by row.
+// select-all switches, and what applying hands to the conflict solver (recorded here, or the
+// program's own with its deletion question), row by row.
 #include "activity/syncconflictsmodel.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "messageboxanswer.h"
 #include "utility.h"
 
 #include <QAbstractItemModelTester>
@@ -45,10 +47,11 @@ struct ConflictFixture
             FolderFixture::writeFile(folder->path() + copy, QByteArray(10, 'l'));
             copies.append(copy);
         }
-        model.setSolver([this](const SyncConflictsModel::SolverRequest &request, bool &yesToAll) {
+        model.setSolver([this](const SyncConflictsModel::SolverRequest &request, bool yesToAll,
+                            const std::function<void(bool)> &done) {
             requests.append(request);
             yesToAllSeen.append(yesToAll);
-            yesToAll = yesToAll || answerYesToAll;
+            done(yesToAll || answerYesToAll);
         });
     }
 
@@ -68,6 +71,8 @@ struct ConflictFixture
     QList<SyncConflictsModel::SolverRequest> requests;
     QList<bool> yesToAllSeen;
     bool answerYesToAll = false;
+    /// Answers of a solver that finishes when the test calls them, as after a deletion question.
+    QList<std::function<void()>> pending;
 };
 
 } // namespace
@@ -162,6 +167,60 @@ private Q_SLOTS:
         model.applySolution();
         QCOMPARE(conflicts.requests.size(), 1);
         QCOMPARE(conflicts.requests.first().solution, ConflictSolver::KeepRemoteVersion);
+    }
+
+    // Each row waits for the one before to finish, also when the window and its model went in
+    // between.
+    void rowsWaitForTheRowBefore()
+    {
+        ConflictFixture conflicts;
+        auto model = std::make_unique<SyncConflictsModel>();
+        model->setSolver([&conflicts](const SyncConflictsModel::SolverRequest &request, bool yesToAll,
+                             const std::function<void(bool)> &done) {
+            conflicts.requests.append(request);
+            conflicts.yesToAllSeen.append(yesToAll);
+            conflicts.pending.append([done] { done(true); });
+        });
+        ActivityList entries;
+        for (const QString &copy : std::as_const(conflicts.copies))
+            entries.append(conflictEntry(entries.size() + 1, QStringLiteral("f"), copy));
+        model->setConflictActivities(entries);
+        model->selectAllExisting(true);
+        model->applySolution();
+        QCOMPARE(conflicts.requests.size(), 1);
+        model.reset();
+        QCOMPARE(conflicts.pending.size(), 1);
+        conflicts.pending.takeFirst()();
+        QCOMPARE(conflicts.requests.size(), 2);
+        QCOMPARE(conflicts.requests.at(1).localVersionFilename, conflicts.folder->path() + conflicts.copies.at(1));
+        QCOMPARE(conflicts.yesToAllSeen, (QList<bool> {false, true}));
+        conflicts.pending.takeFirst()();
+        QCOMPARE(conflicts.requests.size(), 2);
+    }
+
+    // The program's own solver: a deletion question per row, and "Yes to All" on the first one
+    // answers for the second.
+    void yesToAllOfTheQuestionAnswersTheLaterRows()
+    {
+        ConflictFixture conflicts;
+        SyncConflictsModel model;
+        ActivityList entries;
+        for (const QString &copy : std::as_const(conflicts.copies))
+            entries.append(conflictEntry(entries.size() + 1, QStringLiteral("f"), copy));
+        model.setConflictActivities(entries);
+        model.selectAllExisting(true);
+        model.applySolution();
+        // The first row asks; nothing is deleted before the answer.
+        QVERIFY(GuiTest::openMessageBox());
+        for (const QString &copy : std::as_const(conflicts.copies))
+            QVERIFY(QFile::exists(conflicts.folder->path() + copy));
+        const GuiTest::AnsweredMessageBox question = GuiTest::answerMessageBox(QMessageBox::YesToAll);
+        QVERIFY(question.buttons.contains(QMessageBox::YesToAll));
+        QVERIFY(!GuiTest::openMessageBox());
+        for (const QString &copy : std::as_const(conflicts.copies))
+            QVERIFY(!QFile::exists(conflicts.folder->path() + copy));
+        QVERIFY(QFile::exists(conflicts.folder->path() + QStringLiteral("a.txt")));
+        QVERIFY(QFile::exists(conflicts.folder->path() + QStringLiteral("b.txt")));
     }
 
     void aSingleRowIsNoBulkSolution()

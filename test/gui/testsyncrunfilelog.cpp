@@ -1,7 +1,7 @@
 // The per-folder log of sync runs: the file's name beside other folders' logs, its first lines, the
 // fields of an item line, rotation at 10 MiB and the file's mode.
-#include "dialogs/syncrunfilelog.h"
 #include "discovery/syncfileitem.h"
+#include "folders/syncrunfilelog.h"
 #include "guitestmain.h"
 
 #include <QDir>

@@ -5,6 +5,7 @@
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
@@ -30,8 +31,8 @@ QUrl icon(QString (BaseTheme::*icon)(const QString &) const)
 class FakeFileProvider : public Mac::FileProviderService
 {
 public:
-    FakeFileProvider() { install(this); }
-    ~FakeFileProvider() override { install(nullptr); }
+    FakeFileProvider() { Mac::FileProvider::installService(this); }
+    ~FakeFileProvider() override { Mac::FileProvider::installService(nullptr); }
     bool vfsEnabledForAccount(const QString &) const override { return true; }
     SyncResult::Status latestReceivedSyncStatusForAccount(const AccountPtr &) const override { return status; }
     SyncResult::Status status = SyncResult::Undefined;
@@ -270,7 +271,7 @@ private Q_SLOTS:
     }
 
     // A sync reports progress for every file; the summary shows a report at most once per tray
-    // progress interval: the latest one of a burst when the interval is over.
+    // progress interval: the latest one of a burst, with its own texts, when the interval is over.
     void progressOfABurstIsShownOnce()
     {
         TestHelpers::ManualClock clock;
@@ -306,6 +307,18 @@ private Q_SLOTS:
         clock.advance(Timings::current().trayStatusProgressCoalescing);
         Q_EMIT folder->progressInfo(progress);
         QCOMPARE(summary.syncProgress(), 1.0);
+
+        // A report held back shows the texts of its own numbers when its turn comes.
+        ProgressInfo bytes;
+        bytes._status = ProgressInfo::Propagating;
+        bytes.adjustTotalsForFile(newFile(QStringLiteral("big"), 3000));
+        bytes.setProgressItem(newFile(QStringLiteral("big"), 3000), 2000);
+        Q_EMIT folder->progressInfo(bytes);
+        QCOMPARE(summary.syncProgress(), 1.0);
+        QTRY_VERIFY(summary.syncStatusDetailString().startsWith(
+            QStringLiteral("%1 of %2").arg(Utility::octetsToString(2000), Utility::octetsToString(3000))));
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("Syncing file 1 of 1"));
+        QCOMPARE(summary.syncProgress(), 0.67);
     }
 
     void loadTakesTheCurrentUser()

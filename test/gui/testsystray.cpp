@@ -2,13 +2,13 @@
 // URLs from QML, desktop notifications, and the pause state of all folders. Real folders of alice's
 // account on the test server; no system tray (offscreen), so the tray window is an ordinary window.
 
+#include "app/brivelgui.h"
 #include "config/theme.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "logrecorder.h"
 #include "platformfakes.h"
 #include "style/basetheme.h"
-#include "tray/brivelgui.h"
 #include "tray/svgimageprovider.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"

@@ -1,6 +1,7 @@
 // The interface language: the choice among the user's languages, and the catalogues that are
 // loaded for it (small catalogues built from test/gui/data).
 #include "app/translations.h"
+#include "configfolders.h"
 #include "guitestmain.h"
 #include "utility.h"
 
@@ -128,13 +129,22 @@ private Q_SLOTS:
         QFETCH(QString, language);
         QFETCH(quint64, msecs);
         QFETCH(QString, text);
-        // The catalogue the program finds from its own folder in the build.
+        // The catalogue the program finds from its own folder in the build, for the language its
+        // settings enforce, loaded as the program and its pictures load it.
+        const TemporaryConfigFolders config;
+        QVERIFY(config.isValid());
+        ConfigFile().setLanguage(language);
         QTest::ignoreMessage(QtWarningMsg, "Running from build location! Translations may be incomplete!");
-        setupTranslations(translationFolder(QCoreApplication::applicationDirPath()), {language});
+        setupProgramTranslations();
+        QCOMPARE(qApp->property("ui_lang").toString(), QStringLiteral("en_GB"));
         QCOMPARE(Utility::durationToDescriptiveString1(msecs), text);
         QCOMPARE(QCoreApplication::translate(
                      "Qiv::FileDetails", "%n hour(s) ago", "hours elapsed since file last modified", 1),
             QStringLiteral("1 hour ago"));
+        // A source text that is not English reads in English.
+        QCOMPARE(
+            QCoreApplication::translate("Qiv::FolderWizardSelectiveSync", "Step 3 of 3: Selektive Synchronisation"),
+            QStringLiteral("Step 3 of 3: Selective synchronisation"));
     }
 };
 

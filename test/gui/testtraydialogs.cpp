@@ -2,11 +2,13 @@
 // notification and ended by their buttons or by the call state checker; file details windows raised,
 // replaced and dropped; file actions and conflicts windows. Alice's account on the test server, a
 // sync folder of hers, the recording browser and the recording audio output.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "logrecorder.h"
+#include "pillbuttonlook.h"
 #include "platformfakes.h"
-#include "tray/brivelgui.h"
+#include "styletesthelpers.h"
 #include "tray/systray.h"
 
 #include <QCloseEvent>
@@ -206,6 +208,29 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(answer.first(), "clicked"));
         QVERIFY(TrayDialogsFixture::allGone(callDialog));
         QCOMPARE(fixture.browser.opened, opened ? QList<QUrl> {QUrl(link)} : QList<QUrl> {});
+    }
+
+    // Answering is the primary button and declining the secondary one, in either palette.
+    void callDialogButtonLooks()
+    {
+        TrayDialogsFixture fixture;
+        Systray::instance()->createCallDialog(TrayDialogsFixture::call(250), fixture.accountState);
+        const QList<QQuickWindow *> dialogs = TrayDialogsFixture::windows(callDialog);
+        QCOMPARE(dialogs.size(), 1);
+        const QList<QQuickItem *> answer
+            = TrayDialogsFixture::visibleItems(dialogs.first(), QStringLiteral("answerButton"));
+        const QList<QQuickItem *> decline
+            = TrayDialogsFixture::visibleItems(dialogs.first(), QStringLiteral("declineButton"));
+        QCOMPARE(answer.size(), 1);
+        QCOMPARE(decline.size(), 1);
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            QCOMPARE(GuiTest::pillLook(answer.first()), QStringLiteral("primary"));
+            QCOMPARE(GuiTest::pillLook(decline.first()), QStringLiteral("secondary"));
+        }
+        StyleTest::setDarkMode(false);
+        QVERIFY(QMetaObject::invokeMethod(decline.first(), "clicked"));
+        QVERIFY(TrayDialogsFixture::allGone(callDialog));
     }
 
     // The call state checker ends the ringing when the call was answered elsewhere or ended.

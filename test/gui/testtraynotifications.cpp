@@ -2,6 +2,7 @@
 // socket: which new notifications become desktop, chat and call notifications, the buttons'
 // requests and the rows they remove, chat replies, the poll throttle and the push channel.
 #include "activity/activitylistmodel.h"
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "network/replysizelimit.h"
@@ -11,7 +12,6 @@
 #include "services/pushnotifications.h"
 #include "testtimeouts.h"
 #include "timingstesthelpers.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"

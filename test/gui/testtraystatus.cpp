@@ -2,15 +2,16 @@
 // summary of all accounts, folders and File Provider domains, the log rotation at the end of runs and
 // the gathering of progress reports. Real folders of alice's account on the test server.
 
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "platformfakes.h"
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QRegularExpression>
@@ -35,8 +36,8 @@ struct FolderState
 class FakeFileProviderService : public Mac::FileProviderService
 {
 public:
-    FakeFileProviderService() { install(this); }
-    ~FakeFileProviderService() override { install(nullptr); }
+    FakeFileProviderService() { Mac::FileProvider::installService(this); }
+    ~FakeFileProviderService() override { Mac::FileProvider::installService(nullptr); }
 
     [[nodiscard]] bool vfsEnabledForAccount(const QString &userIdAtHostWithPort) const override
     {

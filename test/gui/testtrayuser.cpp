@@ -164,7 +164,7 @@ private Q_SLOTS:
     }
 
     // The rows of a run's synced files enter the list together, in the order the files completed,
-    // once per tray progress interval or at the run's end: not one insertion per file. Errors do
+    // once per interval of synced rows or at the run's end: not one insertion per file. Errors do
     // not wait. The list keeps the newest rows only.
     void syncedFilesEnterTheListTogether_data()
     {
@@ -177,7 +177,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, runEnds);
         const Timings::Override interval(
-            TestHelpers::withInterval(&Timings::trayStatusProgressCoalescing, runEnds ? 1h : 1ms));
+            TestHelpers::withInterval(&Timings::activitySyncedFilesCoalescing, runEnds ? 1h : 1ms));
         UserFixture fixture;
         const ActivityListModel *model = fixture.user.getActivityModel();
         QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);

@@ -2,10 +2,11 @@
 // server and their sync folders: the account menu, the header buttons, the sync problem banner, the
 // assistant panel, the drawers, the error box and closing on lost activation. Any QML warning fails
 // the test.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "platformfakes.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -260,6 +261,36 @@ private Q_SLOTS:
         QCOMPARE(settings.size(), 1);
     }
 
+    // The actions of an account row, with the status entries of a server with user status, have an
+    // icon each: their texts start in one column.
+    void accountActionsInOneColumn()
+    {
+        AccountsFixture fixture;
+        fixture.dav.model.setCapability(QStringLiteral("user_status/enabled"), true);
+        fixture.accountState->account()->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
+        TrayWindow tray;
+        QObject *menu = tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QMetaObject::invokeMethod(tray.item(QStringLiteral("userLineActions")), "clicked");
+        QObject *actions = tray.item(QStringLiteral("userLineActionsMenu"));
+        QTRY_VERIFY(actions->property("opened").toBool());
+        QList<qreal> starts;
+        for (QQuickItem *entry : menuEntries(actions)) {
+            if (!entry->isVisible())
+                continue;
+            const auto content = entry->property("contentItem").value<QQuickItem *>();
+            QVERIFY(content);
+            const QList<QQuickItem *> parts = content->childItems();
+            const auto text = std::find_if(
+                parts.cbegin(), parts.cend(), [](const QQuickItem *part) { return part->inherits("QQuickText"); });
+            QVERIFY2(text != parts.cend(), qPrintable(entry->objectName()));
+            starts.append((*text)->mapToScene(QPointF(0, 0)).x());
+        }
+        QCOMPARE(starts.size(), 4);
+        for (const qreal start : std::as_const(starts))
+            QCOMPARE(start, starts.first());
+    }
+
     // The banner names another account with sync problems and switches to it; the current
     // account's own problems need no banner.
     void syncProblemBanner_data()
@@ -342,6 +373,13 @@ private Q_SLOTS:
         QObject *confirm = tray.item(QStringLiteral("newConversationDialog"));
         QTRY_VERIFY(confirm->property("opened").toBool());
         QCOMPARE(confirm->property("title").toString(), QStringLiteral("Start new conversation?"));
+        // Its buttons are the style's pills, the one that clears the main one, standing apart.
+        auto newConversation = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("newConversationButton")));
+        auto cancel = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("cancelNewConversationButton")));
+        QVERIFY(newConversation && cancel);
+        QCOMPARE(GuiTest::pillLook(newConversation), QStringLiteral("primary"));
+        QCOMPARE(GuiTest::pillLook(cancel), QStringLiteral("secondary"));
+        QVERIFY(GuiTest::horizontalGap(newConversation, cancel) >= 8);
         QMetaObject::invokeMethod(confirm, "accept");
         QTRY_VERIFY(user->assistantMessages().isEmpty());
 

@@ -2,13 +2,13 @@
 // types into the field and clicks rows with the mouse; the tests read which of the start view,
 // loading placeholders, results, "nothing found" and error box is shown, and what a click sends
 // or opens.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/wheelhandler.h"
@@ -215,6 +215,62 @@ private Q_SLOTS:
                     ->property("text")
                     .toString()
                     .startsWith(QStringLiteral("Search has failed for 'zzzy'. Error: ")));
+    }
+
+    // Whatever the area below the field shows, the field stays at the top of the view and the start
+    // view, "nothing found" and the error box come right under it, where the eye goes after typing;
+    // the error box shows no empty line after the last error.
+    void theFieldAndWhatFollowsItStayAtTheTop()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.shown());
+        QQuickItem *field = findItem(fixture.view, QStringLiteral("unifiedSearchInputContainer"));
+        const auto gapBelowTheField = [&](const QString &name) {
+            return findItem(fixture.view, name)->mapToItem(fixture.view, QPointF(0, 0)).y() - field->height();
+        };
+        // Checked once the view was laid out for what it shows.
+        const auto checkUnderTheField = [&](const QString &name) {
+            QTRY_COMPARE(fixture.areas(), QStringList {name});
+            QTRY_VERIFY2(gapBelowTheField(name) >= 0 && gapBelowTheField(name) < field->height(),
+                qPrintable(QStringLiteral("%1 is %2 below the field").arg(name).arg(gapBelowTheField(name))));
+            QCOMPARE(field->mapToItem(fixture.view, QPointF(0, 0)).y(), 0.0);
+        };
+        QVERIFY(fixture.type(QString()));
+        checkUnderTheField(QStringLiteral("unifiedSearchPlaceholderView"));
+
+        fixture.dav.model.search().providers() = {provider(QStringLiteral("files"), QStringLiteral("Files"), 1, 0)};
+        QVERIFY(fixture.type(QStringLiteral("zzz")));
+        QVERIFY(fixture.endPause());
+        QVERIFY(fixture.settle());
+        checkUnderTheField(QStringLiteral("unifiedSearchResultNothingFound"));
+
+        fixture.dav.model.addFault("GET", providersPath + QStringLiteral("/files/search"), Fault::status(500));
+        QVERIFY(fixture.type(QStringLiteral("y")));
+        QVERIFY(fixture.endPause());
+        QVERIFY(fixture.settle());
+        checkUnderTheField(QStringLiteral("unifiedSearchErrorBox"));
+        QVERIFY(fixture.model.errorString().endsWith(QLatin1Char('\n')));
+        const QString shown = findItem(fixture.view, QStringLiteral("errorBoxText"))->property("text").toString();
+        QVERIFY2(!shown.endsWith(QLatin1Char('\n')), qPrintable(shown));
+    }
+
+    // While a search runs, the busy indicator takes the whole place of the search image.
+    void busyIndicatorInTheImagesPlace()
+    {
+        ViewFixture fixture;
+        QVERIFY(fixture.shown());
+        fixture.dav.model.search().providers() = {provider(QStringLiteral("files"), QStringLiteral("Files"), 1, 1)};
+        fixture.dav.model.addFault("GET", providersPath + QStringLiteral("/files/search"), Fault::hang());
+        QVERIFY(fixture.type(QStringLiteral("plan")));
+        QVERIFY(fixture.endPause());
+        QTRY_VERIFY(fixture.model.isSearchInProgress());
+        QQuickItem *busy = findItem(fixture.view, QStringLiteral("searchBusyIndicator"));
+        QTRY_VERIFY(isShown(busy));
+        QVERIFY(!findItem(fixture.view, QStringLiteral("searchIcon"))->isVisible());
+        auto indicator = busy->property("contentItem").value<QQuickItem *>();
+        QVERIFY(indicator);
+        QCOMPARE(indicator->size(), busy->size());
+        QCOMPARE(busy->width(), findItem(fixture.view, QStringLiteral("searchIcon"))->width());
     }
 
     // The result list is announced by name to assistive technology, keeps its rows apart and

@@ -2,6 +2,7 @@
 // for: the state and status texts for each answer, one announcement per newer version, failures,
 // the watchdog, one check at a time, redirects only to https, and the feed's web page shown escaped
 // and opened only when it is an http or https address.
+#include "app/brivelgui.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "configfolders.h"
@@ -10,7 +11,6 @@
 #include "platformfakes.h"
 #include "testcertificate.h"
 #include "testserver.h"
-#include "tray/brivelgui.h"
 #include "updater/passiveupdatenotifier.h"
 #include "updateserver.h"
 

@@ -2,7 +2,7 @@
 // apps: the roles, the chat app listed only while the assistant is enabled, rebuilding when the
 // current user or the apps change, and rows that stay readable after the account state freed its
 // apps, under QAbstractItemModelTester.
-#include "app/accountapp.h"
+#include "accounts/accountapp.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
 #include "platformfakes.h"

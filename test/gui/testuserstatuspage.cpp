@@ -1,11 +1,15 @@
 // The user status page on the tray's engine for an account of the tray's user model, over the test
 // server's user status: the user clicks statuses, types a message, picks a predefined status and
 // an emoji, and the tests read what the server received and when the page ends.
+#include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "pillbuttonlook.h"
 #include "platformfakes.h"
 #include "quickitemhelpers.h"
-#include "tray/brivelgui.h"
+#include "style/basetheme.h"
+#include "style/quickcontrolspalette.h"
+#include "styletesthelpers.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 
@@ -140,6 +144,39 @@ private Q_SLOTS:
         QVERIFY(!fixture.item(QStringLiteral("busyStatusButton"))->isVisible());
     }
 
+    // The buttons of both views are the style's pills (Apply the main one) and the choice of when
+    // to clear is framed, so that each shows as a control on the page, in either palette.
+    void controlsShowAsControls_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void controlsShowAsControls()
+    {
+        QFETCH(bool, dark);
+        // The program's vendor colours of the stock controls.
+        const QuickControlsPalette vendorColours;
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        PageFixture fixture;
+        QVERIFY(fixture.shown());
+        QVERIFY(fetched(fixture));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("statusMessageButton"))), QStringLiteral("secondary"));
+        QVERIFY(mouseClick(fixture.item(QStringLiteral("statusMessageButton"))));
+        QTRY_VERIFY(fixture.item(QStringLiteral("applyButton")));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("cancelButton"))), QStringLiteral("secondary"));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("clearButton"))), QStringLiteral("secondary"));
+        QCOMPARE(GuiTest::pillLook(fixture.item(QStringLiteral("applyButton"))), QStringLiteral("primary"));
+        const QQuickItem *frame = fixture.item(QStringLiteral("clearAtComboBoxFrame"));
+        QVERIFY(isShown(frame));
+        QVERIFY(frame->property("border").value<QObject *>()->property("width").toReal() >= 1);
+        const QColor border = frame->property("border").value<QObject *>()->property("color").value<QColor>();
+        QVERIFY2(StyleTest::contrastRatio(border, QColor(BaseTheme::instance()->trayBackgroundColor())) >= 3,
+            qPrintable(border.name()));
+    }
+
     void messageIsSentOnlyByApply()
     {
         PageFixture fixture;
@@ -171,6 +208,10 @@ private Q_SLOTS:
         QTRY_VERIFY(popup->property("opened").toBool());
         QQuickItem *overlay = fixture.window->contentItem();
         QTRY_VERIFY(isShown(findItem(overlay, QStringLiteral("emojiCategories"))));
+        // The picker opens under the emoji button and the message field, which stay in sight.
+        QQuickItem *field = fixture.item(QStringLiteral("userStatusMessageField"));
+        QVERIFY(findItem(overlay, QStringLiteral("emojiPicker"))->mapToScene(QPointF(0, 0)).y()
+            >= field->mapToScene(QPointF(0, field->height())).y());
         QQuickItem *categories = findItem(overlay, QStringLiteral("emojiCategories"));
         QQuickItem *people = nullptr;
         QTRY_VERIFY(

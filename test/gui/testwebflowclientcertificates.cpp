@@ -187,8 +187,8 @@ private Q_SLOTS:
         QVERIFY(server.requests().isEmpty());
 
         AddCertificateDialog dialog;
-        dialog.setFileChooser([&bundlePath](QWidget *, const QString &, const QString &filter) {
-            return filter.contains(QStringLiteral("*.p12")) ? QUrl::fromLocalFile(bundlePath) : QUrl();
+        dialog.setFileChooser([&bundlePath](QWidget *, const QString &, const QString &filter, const auto &chosen) {
+            chosen(filter.contains(QStringLiteral("*.p12")) ? QUrl::fromLocalFile(bundlePath) : QUrl());
         });
         dialog.open();
         dialog.findChild<QPushButton *>(QStringLiteral("pushButtonBrowseCertificate"))->click();
@@ -236,7 +236,8 @@ private Q_SLOTS:
         // A file outside the sandbox's reach (a path that does not exist) is refused, the path kept.
         lineEdit(dialog, "lineEditCertificatePath")->setText(QStringLiteral("/earlier.p12"));
         QUrl chosen = QUrl::fromLocalFile(QStringLiteral("/no/such/folder/alice.p12"));
-        dialog.setFileChooser([&chosen](QWidget *, const QString &, const QString &) { return chosen; });
+        dialog.setFileChooser(
+            [&chosen](QWidget *, const QString &, const QString &, const auto &answer) { answer(chosen); });
         auto browse = dialog.findChild<QPushButton *>(QStringLiteral("pushButtonBrowseCertificate"));
         browse->click();
         QCOMPARE(errorLine(dialog), QStringLiteral("Could not access the selected certificate file."));

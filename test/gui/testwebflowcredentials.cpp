@@ -4,6 +4,7 @@
 #include "account/keychainchunk.h"
 #include "common/timings.h"
 #include "configfolders.h"
+#include "creds/flow2authwidget.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "guitestmain.h"
@@ -14,7 +15,6 @@
 #include "networkjobtesthelpers.h"
 #include "platformfakes.h"
 #include "style/yubsnackbar.h"
-#include "wizard/flow2authwidget.h"
 
 #include <QNetworkReply>
 #include <QPointer>
@@ -227,13 +227,14 @@ private Q_SLOTS:
         writer->credentials()->forgetAllSecrets();
     }
 
-    // The re-login window starts a browser login at once; a granted login stores the new app
-    // password and reports asked() once.
+    // The re-login window, 646 wide, starts a browser login at once; a granted login stores the new
+    // app password and reports asked() once.
     void relogin()
     {
         Relogin r;
         QVERIFY(r.start());
         QVERIFY(r.dialog->infoLabel()->text().contains(QStringLiteral("Please login again")));
+        QCOMPARE(r.dialog->width(), 646);
         QCOMPARE(r.browser.opened.size(), 1);
 
         r.server.model.loginFlow().grant();
@@ -278,7 +279,8 @@ private Q_SLOTS:
         QCOMPARE(r.asked.size(), 1);
     }
 
-    // A re-login whose reply names another server keeps the account's; closing the window cancels.
+    // A re-login whose reply names another server keeps the account's, and the window, still 646
+    // wide, grows to show the whole error; closing the window cancels.
     void reloginRefusesOtherServer()
     {
         Relogin r;
@@ -290,6 +292,10 @@ private Q_SLOTS:
         Q_EMIT r.dialog->onActivate();
         QTRY_VERIFY(!r.dialog->loginWidget()->errorSnackbar()->isHidden());
         QVERIFY(r.dialog->loginWidget()->errorSnackbar()->message().contains(other.toDisplayString()));
+        const yubSnackBar *snackbar = r.dialog->loginWidget()->errorSnackbar();
+        QTRY_VERIFY2(r.dialog->rect().contains(QRect(snackbar->mapTo(r.dialog, QPoint()), snackbar->size())),
+            qPrintable(QDebug::toString(QRect(snackbar->mapTo(r.dialog, QPoint()), snackbar->size()))));
+        QCOMPARE(r.dialog->width(), 646);
         QCOMPARE(r.account->url(), r.server.url());
         QCOMPARE(r.credentials->password(), QStringLiteral("revoked"));
         QVERIFY(r.asked.isEmpty());

@@ -1,5 +1,6 @@
-// The vendor widget style: push-button sizes and looks, state colours, the check-box indicator, the
-// tree branch indicator, hovered rows and the round more-options button, in light and dark mode.
+// The vendor widget style: push-button sizes and looks, state colours, the check-box and radio-button
+// indicators, the tree branch indicator, hovered rows and the round more-options button, in light
+// and dark mode.
 
 #include "guitestmain.h"
 #include "style/basetheme.h"
@@ -293,6 +294,36 @@ private Q_SLOTS:
             }
             QCOMPARE(qAlpha(image.pixel(10, 10)), 255);
         }
+    }
+
+    void radioIndicator_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("light, on") << false << true;
+        QTest::newRow("light, off") << false << false;
+        QTest::newRow("dark, on") << true << true;
+        QTest::newRow("dark, off") << true << false;
+    }
+
+    // A radio button is a circle in the check box's colours: on, filled with a dot in the middle;
+    // off, outlined around the dialog colour. Its corners stay clear.
+    void radioIndicator()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, on);
+        StyleTest::setDarkMode(dark);
+        const BaseTheme *theme = BaseTheme::instance();
+        const QImage image = drawPrimitive(_style, QStyle::PE_IndicatorRadioButton,
+            QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off));
+        if (on) {
+            QCOMPARE(pixelName(image, 10, 10), QColor(theme->checkboxCheckmarkColor()).name());
+            QCOMPARE(pixelName(image, 10, 3), QColor(theme->primaryButtonColor()).name());
+        } else {
+            QCOMPARE(pixelName(image, 10, 10), QColor(theme->dialogBackgroundColor()).name());
+            QCOMPARE(pixelName(image, 10, 0), QColor(theme->controlBorderColor()).name());
+        }
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
     }
 
     // A disabled check box is drawn at half opacity.

@@ -454,6 +454,8 @@ ServerResponse ServerModel::dispatch(const ServerRequest &request)
         if (auto response = _tray.answerImage(request))
             return *response;
     }
+    if (auto image = _tray.answerAppImage(request))
+        return *image;
     if (auto response = _tray.answer(request, _ocs)) {
         if (!authorised)
             return _ocs.failure(request, 401, 997, QStringLiteral("Current user is not logged in"))

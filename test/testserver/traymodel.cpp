@@ -39,6 +39,11 @@ QString TrayModel::imagePath(const QString &name) const
     return _serverPath + imageFolder + name;
 }
 
+void TrayModel::addAppImage(const QString &path, const QByteArray &content, const QByteArray &contentType)
+{
+    _appImages.insert(path, {content, contentType});
+}
+
 QByteArray TrayModel::pngImage()
 {
     // Red, 200 by 100 pixels.
@@ -90,6 +95,16 @@ std::optional<ServerResponse> TrayModel::answerImage(const ServerRequest &reques
         return ServerResponse(404);
     }
     return std::nullopt;
+}
+
+std::optional<ServerResponse> TrayModel::answerAppImage(const ServerRequest &request) const
+{
+    if (!request.path.startsWith(_serverPath) || request.method != "GET")
+        return std::nullopt;
+    const auto image = _appImages.constFind(request.path.mid(_serverPath.size()));
+    if (image == _appImages.cend())
+        return std::nullopt;
+    return ServerResponse(200, image->content, image->contentType);
 }
 
 } // namespace Qiv::Testing

@@ -13,8 +13,8 @@
 namespace Qiv::Testing {
 
 /// What the desktop program's tray window asks of the server besides files and notifications: the
-/// participants of chat calls (v1 and v4 API), the user's group folders, and a set of images in the
-/// shapes that servers answer image requests with.
+/// participants of chat calls (v1 and v4 API), the user's group folders, a set of images in the
+/// shapes that servers answer image requests with, and the images of apps that a test adds.
 class TrayModel
 {
 public:
@@ -45,11 +45,23 @@ public:
     /// "empty" (an empty body), "list" (the body "[]"), "huge.png" (a body over 10 MiB).
     [[nodiscard]] QString imagePath(const QString &name) const;
     [[nodiscard]] static QByteArray pngImage();
+    /// Serves the image at the path below the server path, as servers serve the images of their
+    /// apps (such as "index.php/apps/theming/img/core/filetypes/text.svg").
+    void addAppImage(const QString &path, const QByteArray &content, const QByteArray &contentType);
+    /// The answer to a request for an image added by addAppImage(); none for other requests. The
+    /// images need no credentials.
+    [[nodiscard]] std::optional<ServerResponse> answerAppImage(const ServerRequest &request) const;
 
 private:
     QString _serverPath;
     QMap<QString, QJsonArray> _calls;
     QJsonValue _groupFolders = QJsonArray();
+    struct Image
+    {
+        QByteArray content;
+        QByteArray contentType;
+    };
+    QMap<QString, Image> _appImages;
 };
 
 } // namespace Qiv::Testing

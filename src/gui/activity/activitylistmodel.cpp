@@ -1,24 +1,24 @@
 #include "activity/activitylistmodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
+#include "activity/activitylistwindow.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
-#include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/guiutility.h"
-#include "dialogs/invalidfilenamedialog.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "style/basetheme.h"
-#include "tray/brivelgui.h"
-#include "tray/systray.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStringTokenizer>
 #include <QUrlQuery>
 
 namespace Qiv {
@@ -52,7 +52,7 @@ bool raiseIfOpenFor(const QPointer<Dialog> &dialog, const QString &file)
     if (!dialog)
         return false;
     if (dialog->isVisible() && dialog->property(dialogFileProperty).toString() == file) {
-        BrivelGui::raiseDialog(dialog);
+        Utility::raiseDialog(dialog);
         return true;
     }
     dialog->close();
@@ -67,7 +67,7 @@ void openDialogFor(QDialog *dialog, const Folder *folder, const QString &file)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(folder, &QObject::destroyed, dialog, &QWidget::close);
     dialog->open();
-    BrivelGui::raiseDialog(dialog);
+    Utility::raiseDialog(dialog);
 }
 
 bool isFileFixStatus(SyncFileItem::Status status)
@@ -86,7 +86,14 @@ bool isSyncedFileRow(const Activity &activity)
 
 bool hasParentSegment(const QString &path)
 {
-    return path.split(QRegularExpression(QStringLiteral("[/\\\\]"))).contains(QLatin1String(".."));
+    // Asked for every path the list shows: no expression is compiled for it.
+    for (const QStringView segment : QStringTokenizer(path, u'/')) {
+        for (const QStringView part : QStringTokenizer(segment, u'\\')) {
+            if (part == u"..")
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -111,8 +118,8 @@ int ActivityListModel::rowCount(const QModelIndex &parent) const
 
 bool ActivityListModel::canFetchMore(const QModelIndex &) const
 {
-    return _accountState && _accountState->isConnected() && Systray::instance() && Systray::instance()->isOpen()
-        && !_doneFetching && !_currentlyFetching;
+    return _accountState && _accountState->isConnected() && ActivityListWindow::current()
+        && ActivityListWindow::current()->isOpen() && !_doneFetching && !_currentlyFetching;
 }
 
 bool ActivityListModel::canFetchActivities() const
@@ -740,9 +747,10 @@ void ActivityListModel::slotTriggerDefaultAction(int activityIndex)
     }
     if (activity._type == Activity::OpenSettingsNotificationType)
         Q_EMIT showSettingsDialog();
-    if (!path.isEmpty())
-        Systray::instance()->openUrlInBrowser(QUrl::fromLocalFile(path));
-    else
+    if (!path.isEmpty()) {
+        if (const auto window = ActivityListWindow::current())
+            window->openUrlInBrowser(QUrl::fromLocalFile(path));
+    } else
         Utility::openBrowser(activity._link);
 }
 

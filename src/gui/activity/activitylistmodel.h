@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/accountstate.h"
 #include "activity/activity.h"
-#include "app/accountstate.h"
 #include "common/timings.h"
 
 #include <QAbstractListModel>

@@ -1,7 +1,7 @@
 #include "activity/notificationconfirmjob.h"
 
 #include "common/utility.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "activity/parloreply.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "jobs/ocs/jsonapijob.h"
 
 #include <QJsonObject>

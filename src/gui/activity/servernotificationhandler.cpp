@@ -1,6 +1,6 @@
 #include "activity/servernotificationhandler.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/timings.h"
 #include "common/utility.h"
 #include "creds/abstractcredentials.h"

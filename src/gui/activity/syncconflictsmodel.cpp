@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <memory>
 
 namespace Qiv {
 
@@ -17,15 +18,50 @@ int roleValue(SyncConflictsModel::SyncConflictRoles role)
     return int(role);
 }
 
-void runConflictSolver(const SyncConflictsModel::SolverRequest &request, bool &yesToAllRequested)
+void runConflictSolver(const SyncConflictsModel::SolverRequest &request, bool yesToAllRequested,
+    const std::function<void(bool yesToAllRequested)> &done)
 {
-    ConflictSolver solver;
-    solver.setIsBulkSolution(request.isBulkSolution);
-    solver.setYesToAllRequested(yesToAllRequested);
-    solver.setLocalVersionFilename(request.localVersionFilename);
-    solver.setRemoteVersionFilename(request.remoteVersionFilename);
-    solver.exec(request.solution);
-    yesToAllRequested = solver.yesToAllRequested();
+    // Without parent: the deletion question outlives the window that asked for it.
+    auto solver = new ConflictSolver;
+    solver->setIsBulkSolution(request.isBulkSolution);
+    solver->setYesToAllRequested(yesToAllRequested);
+    solver->setLocalVersionFilename(request.localVersionFilename);
+    solver->setRemoteVersionFilename(request.remoteVersionFilename);
+    QObject::connect(solver, &ConflictSolver::finished, solver, [solver, done] {
+        solver->deleteLater();
+        done(solver->yesToAllRequested());
+    });
+    solver->solve(request.solution);
+}
+
+/// The requests of one applySolution(), solved in turn.
+struct SolutionRun
+{
+    SyncConflictsModel::Solver solver;
+    QList<SyncConflictsModel::SolverRequest> requests;
+    qsizetype next = 0;
+    bool yesToAllRequested = false;
+    bool inLoop = false;
+    bool goOn = false;
+};
+
+/// Hands the next request to the solver. Requests solved at once go on in the loop, without
+/// recursion; a request that waits for its question goes on from its `done`.
+void solveNext(const std::shared_ptr<SolutionRun> &run)
+{
+    run->goOn = true;
+    if (run->inLoop)
+        return;
+    run->inLoop = true;
+    while (run->goOn && run->next < run->requests.size()) {
+        run->goOn = false;
+        const SyncConflictsModel::SolverRequest request = run->requests.at(run->next++);
+        run->solver(request, run->yesToAllRequested, [run](bool yesToAllRequested) {
+            run->yesToAllRequested = yesToAllRequested;
+            solveNext(run);
+        });
+    }
+    run->inLoop = false;
 }
 
 QUrl iconUrl(const QString &path)
@@ -147,15 +183,16 @@ void SyncConflictsModel::selectAllConflicting(bool selected)
 
 void SyncConflictsModel::applySolution()
 {
-    bool yesToAllRequested = false;
+    auto run = std::make_shared<SolutionRun>();
+    run->solver = _solver;
     for (const ConflictInfo &row : std::as_const(_conflictData)) {
         if (!row.isValid())
             continue;
         qCInfo(lcSyncConflictsModel) << row._existingFilePath << row._conflictingFilePath << row.solution();
-        const SolverRequest request {
-            row._conflictingFilePath, row._existingFilePath, _conflictData.size() >= 2, row.solution()};
-        _solver(request, yesToAllRequested);
+        run->requests.append(
+            {row._conflictingFilePath, row._existingFilePath, _conflictData.size() >= 2, row.solution()});
     }
+    solveNext(run);
 }
 
 void SyncConflictsModel::setSelected(bool ConflictInfo::*side, bool &allSelected,

@@ -16,7 +16,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcSyncConflictsModel)
 /// The rows of the "Solve sync conflicts" window: one per conflict entry, showing the base file
 /// (the server's version) and the conflict copy (the local version) with a check box each, and a
 /// select-all switch per side. applySolution() hands every decided row to a conflict solver, one
-/// after another; a yes-to-all answer given to one carries over to the later ones.
+/// after another: the next row once the solver of the row before has finished (its deletion
+/// question answered); a yes-to-all answer given to one carries over to the later ones. The rows
+/// go on being solved when the model, with its window, is gone in between.
 ///
 /// A row whose folder is unknown, or whose conflict copy has no base file in the journal, is empty
 /// and is never applied, whatever is ticked on it.
@@ -71,8 +73,10 @@ public:
         bool isBulkSolution = false;
         ConflictSolver::Solution solution = ConflictSolver::KeepLocalVersion;
     };
-    /// Runs a solver for the request; reads and updates the yes-to-all answer.
-    using Solver = std::function<void(const SolverRequest &request, bool &yesToAllRequested)>;
+    /// Runs a solver for the request, which starts with the yes-to-all answer given so far, and calls
+    /// `done` with the answer after it (at once or later, once).
+    using Solver = std::function<void(
+        const SolverRequest &request, bool yesToAllRequested, const std::function<void(bool yesToAllRequested)> &done)>;
 
     explicit SyncConflictsModel(QObject *parent = nullptr);
 

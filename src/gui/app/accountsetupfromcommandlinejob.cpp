@@ -1,7 +1,7 @@
 #include "app/accountsetupfromcommandlinejob.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "creds/webflowcredentials.h"
 #include "filesystembase.h"
 #include "folders/folderdefinition.h"

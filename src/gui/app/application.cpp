@@ -1,25 +1,27 @@
 #include "app/application.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/accountsetupcommandlinemanager.h"
+#include "app/brivelgui.h"
 #include "app/configmigration.h"
 #include "app/translations.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
-#include "dialogs/editlocallymanager.h"
-#include "dialogs/guiutility.h"
+#include "editlocally/editlocallymanager.h"
 #include "folders/folderman.h"
 #include "ga4/usagetracking.h"
+#include "helpers/guiutility.h"
 #include "integration/fileprovider.h"
 #include "network/abstractnetworkjob.h"
 #include "network/httplogger.h"
 #include "platform/trayicon.h"
+#include "settings/debugarchive.h"
 #include "socketapi/socketapi.h"
 #include "style/vendorlook.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
+#include "tray/usermodel.h"
 #include "updater/updater.h"
 #include "updater/updaterscheduler.h"
 #include "utility.h"
@@ -77,6 +79,7 @@ Application::Application(int &argc, char **argv)
     _arguments = arguments();
     parseOptions(_arguments);
     _secretArguments = _options.secretArguments;
+    DebugArchive::setSecretArguments(_secretArguments);
     // Secrets leave the process's argument memory, which every local user can read.
     for (const qsizetype position : std::as_const(_secretArguments)) {
         if (position < argc)
@@ -97,7 +100,7 @@ Application::Application(int &argc, char **argv)
     setupConfigFolder();
     forceProxyOff();
     setupLogging();
-    setupTranslations();
+    setupProgramTranslations();
 
     const QString loginUrl = QCoreApplication::translate("Qiv::Theme", "Login_URL");
     if (loginUrl != QLatin1String("Login_URL"))
@@ -151,6 +154,7 @@ Application::Application(int &argc, char **argv)
 
     // Before the accounts are restored: each one restored counts as a login.
     _usageTracking = new UsageTracking(AccountManager::instance(), this);
+    connect(AccountManager::instance(), &AccountManager::accountCreated, this, &Application::slotAccountCreated);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
     setupAccountsAndFolders();
@@ -178,7 +182,7 @@ Application::Application(int &argc, char **argv)
     forceProxyOff();
     _proxy.setupQtProxyFromConfig();
 
-    const SocketApi *socketApi = _folderManager->socketApi();
+    const SocketApi *socketApi = _socketApi.get();
     connect(socketApi, &SocketApi::shareCommandReceived, _gui, &BrivelGui::slotShowShareDialog);
     connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &BrivelGui::slotShowFileActivityDialog);
     connect(socketApi, &SocketApi::fileActionsCommandReceived, _gui, &BrivelGui::slotShowFileActionsDialog);
@@ -333,7 +337,7 @@ void Application::slotParseMessage(const QByteArray &message)
         }
         _options = std::move(options);
         qCInfo(lcApplication) << "Options of a second launch:"
-                              << redactedArguments(arguments, _options.secretArguments);
+                              << Utility::redactedArguments(arguments, _options.secretArguments);
         setupLogging();
         if (_options.logWindowRequested && _gui)
             _gui->slotToggleLogBrowser();
@@ -491,22 +495,7 @@ void Application::setupLogging()
                                     << "locale:" << QLocale::system().name()
                                     << "ui_lang:" << property("ui_lang").toString() << "version:" << _theme->version()
                                     << "os:" << Utility::platformName() << "platform:" << platformName();
-    qCInfo(lcApplication) << "Arguments:" << redactedArguments(arguments(), _secretArguments);
-}
-
-void Application::setupTranslations()
-{
-    const QString enforced = ConfigFile().language();
-    QStringList languages;
-    if (!enforced.isEmpty()) {
-        languages = {enforced};
-    } else {
-        const QStringList uiLanguages = QLocale::system().uiLanguages();
-        qCInfo(lcApplication) << "System UI languages are:" << uiLanguages;
-        for (const QString &language : uiLanguages)
-            languages.append(QString(language).replace(QLatin1Char('-'), QLatin1Char('_')));
-    }
-    Qiv::setupTranslations(translationFolder(applicationDirPath()), languages);
+    qCInfo(lcApplication) << "Arguments:" << Utility::redactedArguments(arguments(), _secretArguments);
 }
 
 bool Application::configVersionMigration()
@@ -520,7 +509,10 @@ bool Application::configVersionMigration()
 void Application::setupAccountsAndFolders()
 {
     _folderManager.reset();
+    _socketApi.reset();
     _folderManager = std::make_unique<FolderMan>();
+    _socketApi = std::make_unique<SocketApi>();
+    UserModel::showNoticesOf(_folderManager.get());
     ConfigFile config;
     config.setMigrationPhase(ConfigFile::RestoringAccounts);
 
@@ -556,6 +548,12 @@ void Application::followAccountInGui(AccountState *accountState)
         &BrivelGui::slotTrayMessageIfServerUnsupported);
     connect(accountState, &AccountState::termsOfServiceChanged, _gui, &BrivelGui::slotNeedToAcceptTermsOfService);
     _gui->slotTrayMessageIfServerUnsupported(accountState->account());
+}
+
+void Application::slotAccountCreated(const AccountPtr &account)
+{
+    if (const auto tray = Systray::instance())
+        connect(account.data(), &Account::lockFileError, tray, &Systray::showErrorMessageDialog);
 }
 
 void Application::slotAccountStateAdded(AccountState *accountState)

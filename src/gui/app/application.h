@@ -1,12 +1,13 @@
 #pragma once
 
+#include "app/brivelgui.h"
 #include "app/commandlineoptions.h"
 #include "app/singleinstancemanager.h"
 #include "network/clientproxy.h"
-#include "tray/brivelgui.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QNetworkInformation>
 #include <QPointer>
 #include <QStringList>
@@ -18,8 +19,12 @@ class QMessageBox;
 
 namespace Qiv {
 
+/// The log category of the application and of its GUI controller.
+Q_DECLARE_LOGGING_CATEGORY(lcApplication)
+
 class AccountState;
 class FolderMan;
+class SocketApi;
 class Theme;
 class UsageTracking;
 
@@ -101,6 +106,8 @@ protected Q_SLOTS:
     void slotParseMessage(const QByteArray &message);
     void slotCleanup();
     void slotGuiIsShowingSettings();
+    /// Shows the lock-file errors of every account made from now on in the tray's error dialog.
+    void slotAccountCreated(const Qiv::AccountPtr &account);
     /// Lets the folder manager and the GUI follow the account's connection and server version.
     void slotAccountStateAdded(Qiv::AccountState *accountState);
     void slotAccountStateRemoved(Qiv::AccountState *accountState);
@@ -121,7 +128,6 @@ private:
     /// Queues the opening of the placeholder files named on a command line.
     void openVirtualFilesFromOptions();
     void setupLogging();
-    void setupTranslations();
     void setupConfigFolder();
     /// True when the settings were brought to this version.
     bool configVersionMigration();
@@ -140,6 +146,8 @@ private:
     QStringList _arguments;
     QList<qsizetype> _secretArguments;
     ClientProxy _proxy;
+    /// Made right after the folder manager, which it follows; it outlives the manager's folders.
+    std::unique_ptr<SocketApi> _socketApi;
     std::unique_ptr<FolderMan> _folderManager;
     /// Reports logins and logouts to the analytics; stops listening before the accounts shut down.
     QPointer<UsageTracking> _usageTracking;

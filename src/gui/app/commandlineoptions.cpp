@@ -181,17 +181,6 @@ QString commandLineHelpText()
     return text;
 }
 
-QStringList redactedArguments(QStringList arguments, const QList<qsizetype> &secretArguments)
-{
-    for (QString &argument : arguments)
-        argument = HttpLogger::redactSecrets(argument);
-    for (const qsizetype position : secretArguments) {
-        if (position < arguments.size())
-            arguments[position] = QStringLiteral("[redacted]");
-    }
-    return arguments;
-}
-
 QString unforwardableArgumentsHint(const QStringList &arguments, const QList<qsizetype> &secretArguments)
 {
     for (qsizetype position = 0; position < arguments.size(); ++position) {

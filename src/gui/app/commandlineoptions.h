@@ -49,11 +49,6 @@ QString parseCommandLineOptions(const QStringList &arguments, CommandLineOptions
 /// The text that "--help" prints.
 QString commandLineHelpText();
 
-/// The arguments for logs: each secret replaced by "[redacted]", and in the others the secrets that
-/// HttpLogger::redactSecrets finds, such as the token of an edit-locally link ("palvor://open...
-/// ?token=..."), which lets whoever reads it open the file.
-QStringList redactedArguments(QStringList arguments, const QList<qsizetype> &secretArguments);
-
 /// Why the arguments cannot be forwarded to the running instance, or an empty text: the message
 /// carries Latin-1 text with the arguments separated by "|", so an argument with any other
 /// character or with a "|" would arrive changed (a path with other letters would name another folder).

@@ -1,10 +1,10 @@
 #include "app/configmigration.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "utility.h"
 
 #include <QCoreApplication>

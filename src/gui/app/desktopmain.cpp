@@ -1,6 +1,6 @@
 #include "app/desktopmain.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/application.h"
 #include "app/commandlineoptions.h"
 #include "app/quicksetup.h"

@@ -1,5 +1,7 @@
 #include "app/translations.h"
 
+#include "config/configfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
@@ -138,6 +140,21 @@ void setupTranslations(const QString &folder, const QStringList &languageTags)
 
     if (!app->property("ui_lang").isValid())
         app->setProperty("ui_lang", QStringLiteral("C"));
+}
+
+void setupProgramTranslations()
+{
+    const QString enforced = ConfigFile().language();
+    QStringList languages;
+    if (!enforced.isEmpty()) {
+        languages = {enforced};
+    } else {
+        const QStringList uiLanguages = QLocale::system().uiLanguages();
+        qCInfo(lcTranslations) << "System UI languages are:" << uiLanguages;
+        for (const QString &language : uiLanguages)
+            languages.append(QString(language).replace(QLatin1Char('-'), QLatin1Char('_')));
+    }
+    setupTranslations(translationFolder(QCoreApplication::applicationDirPath()), languages);
 }
 
 } // namespace Qiv

@@ -20,4 +20,9 @@ QString translationFolder(const QString &applicationDirPath);
 /// "ui_lang" to the language, or "C" when no catalogue fitted; leaves it unset when the folder is missing.
 void setupTranslations(const QString &folder, const QStringList &languageTags);
 
+/// The program's own catalogues, as the program loads them at start: those of the language the
+/// settings enforce, else of the system's interface languages in order of preference, from the
+/// program's translation folder (setupTranslations() with translationFolder() of the running program).
+void setupProgramTranslations();
+
 } // namespace Qiv

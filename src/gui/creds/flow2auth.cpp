@@ -4,7 +4,7 @@
 #include "common/timings.h"
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "jobs/http/simplenetworkjob.h"
 #include "network/httplogger.h"
 

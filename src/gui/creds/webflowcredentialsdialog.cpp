@@ -1,10 +1,10 @@
 #include "creds/webflowcredentialsdialog.h"
 
+#include "creds/flow2authwidget.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "wizard/brivelwizard.h"
-#include "wizard/flow2authwidget.h"
-#include "wizard/wizardcommon.h"
+#include "style/widgetlook.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -24,7 +24,6 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     const BaseTheme *theme = BaseTheme::instance();
     setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme->dialogBackgroundColor()));
-    setFixedWidth(646);
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
 
     const int spacing = _layout->spacing();
@@ -58,9 +57,14 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         connect(qApp, SIGNAL(isShowingSettingsDialog()), this, SLOT(slotShowSettingsDialog()));
 
     _errorLabel->setTextFormat(Qt::PlainText);
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     _containerLayout->addWidget(_errorLabel);
-    _layout->addLayout(_containerLayout);
+    // The dialog is 646 wide and as high as its contents: the layout fixes the dialog to the size
+    // its contents ask for, so the width is the contents'.
+    auto *contents = new QWidget(this);
+    contents->setFixedWidth(646);
+    contents->setLayout(_containerLayout);
+    _layout->addWidget(contents);
 }
 
 void WebFlowCredentialsDialog::setInfo(const QString &text)
@@ -95,7 +99,7 @@ void WebFlowCredentialsDialog::slotShowSettingsDialog()
 
 void WebFlowCredentialsDialog::raiseSoon()
 {
-    QTimer::singleShot(100, this, [this] { raiseDialog(this); });
+    QTimer::singleShot(100, this, [this] { Utility::raiseDialog(this); });
 }
 
 void WebFlowCredentialsDialog::done(int result)

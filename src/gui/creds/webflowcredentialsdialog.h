@@ -1,7 +1,7 @@
 #pragma once
 
 #include "creds/flow2auth.h"
-#include "wizard/flow2authwidget.h"
+#include "creds/flow2authwidget.h"
 
 #include <QDialog>
 #include <QPointer>

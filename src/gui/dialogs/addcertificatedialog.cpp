@@ -2,6 +2,7 @@
 
 #include "common/macsandboxsecurityscopedaccess.h"
 #include "dialogs/errorlabel.h"
+#include "helpers/guiutility.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,8 +21,15 @@ AddCertificateDialog::AddCertificateDialog(QWidget *parent)
     , _labelErrorCertif(new QLabel(this))
     , _lineEditCertificatePath(new QLineEdit(this))
     , _lineEditPWDCertificate(new QLineEdit(this))
-    , _chooseFile([](QWidget *dialogParent, const QString &caption, const QString &filter) {
-        return QFileDialog::getOpenFileUrl(dialogParent, caption, QUrl(), filter);
+    , _chooseFile([this](QWidget *dialogParent, const QString &caption, const QString &filter,
+                      const std::function<void(const QUrl &)> &chosen) {
+        Utility::openFileDialog(
+            dialogParent, caption, this,
+            [&filter](QFileDialog &dialog) {
+                dialog.setFileMode(QFileDialog::ExistingFile);
+                dialog.setNameFilter(filter);
+            },
+            chosen);
     })
 {
     setObjectName(QStringLiteral("Qiv__AddCertificateDialog"));
@@ -108,14 +117,16 @@ void AddCertificateDialog::setFileChooser(FileChooser chooser)
 
 void AddCertificateDialog::on_pushButtonBrowseCertificate_clicked()
 {
-    const QUrl url = _chooseFile(this, tr("Select a certificate"), tr("Certificate files (*.p12 *.pfx)"));
-    if (url.isEmpty())
-        return;
-    const auto access = Utility::MacSandboxSecurityScopedAccess::create(url);
-    if (access->isValid())
-        _lineEditCertificatePath->setText(url.toLocalFile());
-    else
-        _labelErrorCertif->setText(tr("Could not access the selected certificate file."));
+    _chooseFile(this, tr("Select a certificate"), tr("Certificate files (*.p12 *.pfx)"),
+        [dialog = QPointer<AddCertificateDialog>(this)](const QUrl &url) {
+            if (!dialog || url.isEmpty())
+                return;
+            const auto access = Utility::MacSandboxSecurityScopedAccess::create(url);
+            if (access->isValid())
+                dialog->_lineEditCertificatePath->setText(url.toLocalFile());
+            else
+                dialog->_labelErrorCertif->setText(tr("Could not access the selected certificate file."));
+        });
 }
 
 } // namespace Qiv

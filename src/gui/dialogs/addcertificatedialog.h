@@ -18,8 +18,10 @@ class AddCertificateDialog : public QDialog
 {
     Q_OBJECT
 public:
-    /// Asks for one existing file: (parent, caption, name filter) → its URL, empty when cancelled.
-    using FileChooser = std::function<QUrl(QWidget *, const QString &, const QString &)>;
+    /// Asks for one existing file (parent, caption, name filter) without waiting; `chosen` runs with
+    /// its URL, empty when cancelled.
+    using FileChooser = std::function<void(QWidget *parent, const QString &caption, const QString &filter,
+        const std::function<void(const QUrl &)> &chosen)>;
 
     explicit AddCertificateDialog(QWidget *parent = nullptr);
     ~AddCertificateDialog() override;

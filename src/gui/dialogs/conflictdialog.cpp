@@ -84,6 +84,11 @@ ConflictDialog::ConflictDialog(QWidget *parent)
         [this] { UrlOpener::current().openUrl(QUrl::fromLocalFile(_solver->remoteVersionFilename())); });
     connect(_solver, &ConflictSolver::localVersionFilenameChanged, this, &ConflictDialog::updateWidgets);
     connect(_solver, &ConflictSolver::remoteVersionFilenameChanged, this, &ConflictDialog::updateWidgets);
+    // A solution that failed or was declined leaves the dialog open to choose again.
+    connect(_solver, &ConflictSolver::finished, this, [this](bool solved) {
+        if (solved)
+            QDialog::accept();
+    });
 
     customizeStyle();
 }
@@ -127,8 +132,7 @@ void ConflictDialog::accept()
     const auto solution = keepLocal && keepRemote
         ? ConflictSolver::KeepBothVersions
         : (keepLocal ? ConflictSolver::KeepLocalVersion : ConflictSolver::KeepRemoteVersion);
-    if (_solver->exec(solution))
-        QDialog::accept();
+    _solver->solve(solution);
 }
 
 void ConflictDialog::updateWidgets()

@@ -15,7 +15,8 @@ class FileVersionView;
 /// Shows the two versions of a file in conflict, the local version (the conflict copy) and the
 /// server version (the base file), each with its time, size, icon and a link that opens it. The user
 /// ticks the version or versions to keep; OK applies the choice through the dialog's ConflictSolver
-/// and closes the dialog as accepted only when the solver succeeded, otherwise it stays open.
+/// and closes the dialog as accepted only when the solver succeeded (after the deletion question,
+/// when it asks one), otherwise it stays open.
 ///
 /// Openers set the base file name, then the local and remote version file names (absolute paths).
 /// The dialog does not delete itself. GUI thread only.

@@ -1,6 +1,7 @@
 #include "dialogs/conflictsolver.h"
 
 #include "filesystembase.h"
+#include "helpers/guiutility.h"
 #include "platform/filesystem.h"
 #include "style/basetheme.h"
 #include "utility.h"
@@ -52,17 +53,33 @@ void ConflictSolver::setYesToAllRequested(bool yesToAllRequested)
     Q_EMIT yesToAllRequestedChanged();
 }
 
-bool ConflictSolver::exec(Solution solution)
+ConflictSolver::~ConflictSolver()
 {
+    // An answer that comes after the solver went would delete what nobody asked for any more.
+    if (_question) {
+        disconnect(_question, nullptr, this, nullptr);
+        delete _question;
+    }
+}
+
+void ConflictSolver::solve(Solution solution)
+{
+    if (isAsking()) {
+        qCWarning(lcConflict) << "Still asking about" << _localVersionFilename << "; not solving" << solution;
+        return;
+    }
     switch (solution) {
     case KeepLocalVersion:
-        return overwriteRemoteVersion();
+        Q_EMIT finished(overwriteRemoteVersion());
+        return;
     case KeepRemoteVersion:
-        return deleteLocalVersion();
+        deleteLocalVersion();
+        return;
     case KeepBothVersions:
-        return renameLocalVersion();
+        Q_EMIT finished(renameLocalVersion());
+        return;
     }
-    return false;
+    Q_EMIT finished(false);
 }
 
 bool ConflictSolver::overwriteRemoteVersion()
@@ -79,18 +96,37 @@ bool ConflictSolver::overwriteRemoteVersion()
     return false;
 }
 
-bool ConflictSolver::deleteLocalVersion()
+void ConflictSolver::deleteLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename))
-        return false;
-    if (!confirmDeletion())
-        return false;
+    if (_localVersionFilename.isEmpty() || !FileSystem::fileExists(_localVersionFilename)) {
+        Q_EMIT finished(false);
+        return;
+    }
+    if (_yesToAllRequested) {
+        Q_EMIT finished(removeLocalVersion(_localVersionFilename));
+        return;
+    }
+    _question = deletionQuestion().release();
+    _question->setAttribute(Qt::WA_DeleteOnClose);
+    // The answer concerns the item the question named, even when the name is set anew meanwhile.
+    connect(_question, &QMessageBox::finished, this, [this, asked = _localVersionFilename] {
+        // Yes and Yes to All delete; No, Escape and closing the box do not.
+        const QMessageBox::StandardButton answer = _question->standardButton(_question->clickedButton());
+        _question.clear();
+        if (answer == QMessageBox::YesToAll)
+            setYesToAllRequested(true);
+        Q_EMIT finished((answer == QMessageBox::Yes || answer == QMessageBox::YesToAll) && removeLocalVersion(asked));
+    });
+    _question->open();
+}
 
-    const QFileInfo info(_localVersionFilename);
+bool ConflictSolver::removeLocalVersion(const QString &path)
+{
+    const QFileInfo info(path);
     const FileSystem::FilePermissionsRestore writable(info.absolutePath(), FileSystem::FolderPermissions::ReadWrite);
-    if (FileSystem::isDir(_localVersionFilename))
-        return FileSystem::removeRecursively(_localVersionFilename);
-    return FileSystem::remove(_localVersionFilename);
+    if (FileSystem::isDir(path))
+        return FileSystem::removeRecursively(path);
+    return FileSystem::remove(path);
 }
 
 bool ConflictSolver::renameLocalVersion()
@@ -124,43 +160,33 @@ bool ConflictSolver::renameLocalVersion()
     return false;
 }
 
-bool ConflictSolver::confirmDeletion()
+std::unique_ptr<QMessageBox> ConflictSolver::deletionQuestion() const
 {
-    if (_yesToAllRequested)
-        return true;
-
     const QFileInfo info(_localVersionFilename);
     const QString name = Utility::escape(info.fileName());
     const QString question = FileSystem::isDir(_localVersionFilename)
         ? tr("Do you want to delete the directory <i>%1</i> and all its contents permanently?").arg(name)
         : tr("Do you want to delete the file <i>%1</i> permanently?").arg(name);
 
-    QMessageBox box(
+    auto box = std::make_unique<QMessageBox>(
         QMessageBox::NoIcon, tr("Confirm deletion"), question, QMessageBox::Yes | QMessageBox::No, _parentWidget);
-    box.setTextFormat(Qt::RichText);
+    box->setTextFormat(Qt::RichText);
     if (_isBulkSolution)
-        box.addButton(QMessageBox::YesToAll);
-    box.button(QMessageBox::Yes)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+        box->addButton(QMessageBox::YesToAll);
+    box->button(QMessageBox::Yes)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     const BaseTheme *theme = BaseTheme::instance();
-    box.setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QLabel { %2 }")
-                          .arg(theme->dialogBackgroundColor(),
-                              theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
-                                  QStringLiteral("400"), theme->fontColor())));
-    switch (box.exec()) {
-    case QMessageBox::Yes:
-        return true;
-    case QMessageBox::YesToAll:
-        setYesToAllRequested(true);
-        return true;
-    default:
-        return false;
-    }
+    box->setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; } QLabel { %2 }")
+                           .arg(theme->dialogBackgroundColor(),
+                               theme->fontStyleSheet(QStringLiteral("Open Sans"), theme->fontSizeMediumPx(),
+                                   QStringLiteral("400"), theme->fontColor())));
+    return box;
 }
 
 void ConflictSolver::showRenameError(const QString &errorString)
 {
     qCWarning(lcConflict) << "Rename error:" << errorString;
-    QMessageBox::warning(_parentWidget, tr("Error"), tr("Moving file failed:\n\n%1").arg(errorString));
+    Utility::openMessageBox(QMessageBox::Warning, tr("Error"), tr("Moving file failed:\n\n%1").arg(errorString),
+        QMessageBox::Ok, _parentWidget);
 }
 
 } // namespace Qiv

@@ -2,8 +2,11 @@
 
 #include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace Qiv {
@@ -17,8 +20,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcConflict)
 /// (KeepLocalVersion onto a chosen path) and deletions (KeepRemoteVersion with only the local name).
 ///
 /// Replacing uses an atomic rename: when it fails, both versions are still on disk. Failures of a
-/// rename are shown in a warning box; a failed deletion is only logged. GUI thread only; the
-/// deletion question and the warning box are modal.
+/// rename are shown in a warning box; a failed deletion is only logged. GUI thread only. Nothing
+/// blocks: the deletion question and the warning box are opened with open(), and the outcome of
+/// solve() arrives through finished(), at once or when the question has been answered.
 class ConflictSolver : public QObject
 {
     Q_OBJECT
@@ -43,8 +47,20 @@ public:
     [[nodiscard]] bool isBulkSolution() const { return _isBulkSolution; }
     [[nodiscard]] bool yesToAllRequested() const { return _yesToAllRequested; }
 
-    /// Applies the solution; true when the local files were changed as chosen.
-    bool exec(Solution solution);
+    /// Applies the solution and emits finished(): before it returns unless the deletion question is
+    /// asked, otherwise once the user answered it. One solution at a time: a call while the question
+    /// is open is ignored (and logged). A solver destroyed while asking closes its question, and
+    /// nothing is deleted.
+    void solve(Solution solution);
+
+    /// Whether the deletion question is open, waiting for the user.
+    [[nodiscard]] bool isAsking() const { return !_question.isNull(); }
+
+    /// The question asked before the local version is deleted, about the file or the folder, with
+    /// Yes, No and, for a bulk solution, Yes to All; not yet shown.
+    [[nodiscard]] std::unique_ptr<QMessageBox> deletionQuestion() const;
+
+    ~ConflictSolver() override;
 
 public Q_SLOTS:
     void setLocalVersionFilename(const QString &localVersionFilename);
@@ -57,12 +73,14 @@ Q_SIGNALS:
     void remoteVersionFilenameChanged();
     void isBulkSolutionChanged();
     void yesToAllRequestedChanged();
+    /// The end of solve(): true when the local files were changed as chosen.
+    void finished(bool solved);
 
 private:
     bool overwriteRemoteVersion();
-    bool deleteLocalVersion();
+    void deleteLocalVersion();
+    bool removeLocalVersion(const QString &path);
     bool renameLocalVersion();
-    bool confirmDeletion();
     void showRenameError(const QString &errorString);
 
     QWidget *_parentWidget;
@@ -70,6 +88,7 @@ private:
     QString _remoteVersionFilename;
     bool _isBulkSolution = false;
     bool _yesToAllRequested = false;
+    QPointer<QMessageBox> _question;
 };
 
 } // namespace Qiv

@@ -1,7 +1,7 @@
 #include "dialogs/sslbutton.h"
 
 #include "account/account.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/utility.h"
 
 #include <QLabel>

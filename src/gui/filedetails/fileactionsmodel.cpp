@@ -1,7 +1,7 @@
 #include "filedetails/fileactionsmodel.h"
 
+#include "accounts/accountstate.h"
 #include "activity/activity.h"
-#include "app/accountstate.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "jobs/ocs/jsonapijob.h"

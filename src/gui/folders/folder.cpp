@@ -2,12 +2,10 @@
 
 #include "account/capabilities.h"
 #include "account/lockfilestaterequest.h"
-#include "activity/activity.h"
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
-#include "dialogs/syncrunfilelog.h"
 #include "dialogs/vfsdownloaderrordialog.h"
 #include "engine/localdiscoverytracker.h"
 #include "engine/syncengine.h"
@@ -16,13 +14,12 @@
 #include "filesystembase.h"
 #include "folders/folderman.h"
 #include "folders/folderwatcher.h"
+#include "folders/syncrunfilelog.h"
 #include "jobs/dav/requestetagjob.h"
 #include "platform/filesystem.h"
 #include "progress/progressdispatcher.h"
 #include "progress/progressinfo.h"
-#include "socketapi/socketapi.h"
 #include "timings.h"
-#include "tray/usermodel.h"
 #include "utility.h"
 #include "vfs.h"
 #include "vfsoff.h"
@@ -650,8 +647,7 @@ void Folder::slotSyncFinished(bool success)
 
     Q_EMIT syncStateChange();
 
-    QTimer::singleShot(FolderMan::instance() ? FolderMan::instance()->timing().syncFinishedDelay : 200ms, this,
-        &Folder::slotEmitFinishedDelayed);
+    QTimer::singleShot(Timings::current().folderSyncFinishedDelay, this, &Folder::slotEmitFinishedDelayed);
 
     const auto now = FolderMan::now();
     _lastSyncDuration = now - _lastSyncStartAt;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/accountstate.h"
-#include "app/remotewipe.h" // the account state's inline accessor needs the complete type
+#include "accounts/accountstate.h"
+#include "accounts/remotewipe.h" // the account state's inline accessor needs the complete type
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "discovery/syncresult.h"
@@ -162,7 +162,6 @@ public:
     // Big folders
 
     static void postExistingFolderNowBigNotification(const QString &folderPath);
-    void postExistingFolderNowBigActivity(const QString &folderPath) const;
 
     // Local changes
 
@@ -218,6 +217,9 @@ Q_SIGNALS:
     void syncFinished(const Qiv::SyncResult &result);
     void progressInfo(const Qiv::ProgressInfo &progress);
     void newBigFolderDiscovered(const QString &folder);
+    /// A folder below this one that was synced grew over the size limit and waits for the user's
+    /// answer; its notification was posted. The folder manager relays it (existingFolderBecameBig).
+    void existingFolderBecameBig(const QString &folderPath);
     void syncPausedChanged(Qiv::Folder *folder, bool paused);
     void canSyncChanged();
     void watchedFileChangedExternally(const QString &path);

@@ -1,8 +1,7 @@
 // What a folder keeps locally outside a sync run: its virtual files, its selective-sync lists, the
 // questions about big folders and mass deletions, and the wipe before its removal.
 #include "account/account.h"
-#include "activity/activity.h"
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
@@ -13,8 +12,6 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "platform/filesystem.h"
-#include "socketapi/socketapi.h"
-#include "tray/usermodel.h"
 #include "utility.h"
 #include "vfs.h"
 #include "vfsoff.h"
@@ -268,7 +265,7 @@ void Folder::slotExistingFolderNowBig(const QString &folderPath)
     if (!addPendingBigFolder(key))
         return;
     postExistingFolderNowBigNotification(folderPath);
-    postExistingFolderNowBigActivity(folderPath);
+    Q_EMIT existingFolderBecameBig(folderPath);
 }
 
 void Folder::postExistingFolderNowBigNotification(const QString &folderPath)
@@ -280,36 +277,6 @@ void Folder::postExistingFolderNowBigNotification(const QString &folderPath)
     Logger::instance()->postGuiLog(Theme::instance()->appNameGUI(),
         tr("A folder has surpassed the set folder size limit of %1MB: %2.\n%3")
             .arg(QString::number(config.newBigFolderSizeLimit().second), folderPath, consequence));
-}
-
-void Folder::postExistingFolderNowBigActivity(const QString &folderPath) const
-{
-    ConfigFile config;
-    Activity activity;
-    ActivityLink keep;
-    keep._label = tr("Keep syncing");
-    keep._verb = QByteArrayLiteral("WHITELIST_FOLDER");
-    activity._links.append(keep);
-    if (!config.stopSyncingExistingFoldersOverLimit()) {
-        ActivityLink stop;
-        stop._label = tr("Stop syncing");
-        stop._verb = QByteArrayLiteral("BLACKLIST_FOLDER");
-        stop._primary = true;
-        activity._links.append(stop);
-    }
-    activity._type = Activity::NotificationType;
-    const QDateTime now = QDateTime::currentDateTime();
-    activity._dateTime = now.addMSecs(-now.time().msec());
-    activity._subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.")
-                            .arg(folderPath)
-                            .arg(config.newBigFolderSizeLimit().second);
-    activity._message = tr("Would you like to stop syncing this folder?");
-    activity._accountName = _accountState->account()->displayName();
-    activity._folder = alias();
-    activity._file = cleanPath() + QLatin1Char('/') + Utility::trailingSlashPath(folderPath);
-    activity._id = qHash(activity._file, 0);
-    if (auto user = UserModel::instance()->findUserForAccount(_accountState.data()))
-        user->slotAddNotification(this, activity);
 }
 
 QMessageBox *Folder::createRemoveAllFilesBox(SyncFileItem::Direction direction, const QString &folderName)
@@ -444,7 +411,7 @@ void Folder::wipeForRemoval()
     disconnectFolderWatcher();
     slotDiscardDownloadProgress();
     if (auto manager = FolderMan::instance())
-        manager->socketApi()->slotUnregisterPath(alias());
+        manager->unregisterFolderPath(alias());
     _journal.close();
 
     if (!QFileInfo(path()).isDir()) {

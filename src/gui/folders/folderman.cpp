@@ -1,7 +1,7 @@
 #include "folders/folderman.h"
 
 #include "account/capabilities.h"
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
@@ -10,6 +10,7 @@
 #include "engine/syncfilestatustracker.h"
 #include "folders/folder.h"
 #include "folders/lockwatcher.h"
+#include "helpers/guiutility.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "jobs/dav/requestetagjob.h"
@@ -17,8 +18,8 @@
 #include "macsandboxpersistentaccess.h"
 #include "platform/filesystem.h"
 #include "services/pushnotifications.h"
-#include "socketapi/socketapi.h"
 #include "syncjournaldb.h"
+#include "timings.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -46,11 +47,6 @@ const QString managerFoldersGroup = QStringLiteral("Folders");
 const QString managerMultifoldersGroup = QStringLiteral("Multifolders");
 const QString managerFoldersWithPlaceholdersGroup = QStringLiteral("FoldersWithPlaceholders");
 
-std::chrono::milliseconds steadyNow()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
 /// The characters a settings group name cannot hold, and their words, in the order of replacement.
 const std::pair<const char *, const char *> aliasEscapes[] = {
     {"/", "__SLASH__"},
@@ -70,13 +66,11 @@ const std::pair<const char *, const char *> aliasEscapes[] = {
 } // namespace
 
 FolderMan::FolderMan(QObject *parent)
-    : QObject(parent)
+    : LocalDataWiper(parent)
 {
     if (_instance)
         qCCritical(lcFolderMan) << "ASSERT: \"!_instance\"";
     _instance = this;
-    _timing.clock = steadyNow;
-    _socketApi = std::make_unique<SocketApi>();
 
     const auto pollInterval = ConfigFile().remotePollInterval();
     qCInfo(lcFolderMan) << "setting remote poll timer interval to" << pollInterval.count() << "msec";
@@ -87,13 +81,12 @@ FolderMan::FolderMan(QObject *parent)
     _startScheduledSyncTimer.setSingleShot(true);
     connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
 
-    _timeScheduler.setInterval(_timing.schedulerTick);
+    _timeScheduler.setInterval(Timings::current().folderSchedulerTick);
     _timeScheduler.setSingleShot(false);
     connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
     _timeScheduler.start();
 
     _lockWatcher = std::make_unique<LockWatcher>();
-    _lockWatcher->setCheckInterval(_timing.lockWatcherInterval);
     connect(_lockWatcher.get(), &LockWatcher::fileUnlocked, this, &FolderMan::slotWatchedFileUnlocked);
 
     connect(this, &FolderMan::folderListChanged, this, &FolderMan::slotSetupPushNotifications);
@@ -109,7 +102,6 @@ FolderMan::~FolderMan()
     _folderMap.clear();
     if (_instance == this)
         _instance = nullptr;
-    _socketApi.reset();
 }
 
 FolderMan *FolderMan::instance()
@@ -119,17 +111,8 @@ FolderMan *FolderMan::instance()
 
 std::chrono::milliseconds FolderMan::now()
 {
-    return _instance && _instance->_timing.clock ? _instance->_timing.clock() : steadyNow();
-}
-
-void FolderMan::setTiming(const Timing &timing)
-{
-    const auto clock = _timing.clock;
-    _timing = timing;
-    if (!_timing.clock)
-        _timing.clock = clock;
-    _timeScheduler.start(_timing.schedulerTick);
-    _lockWatcher->setCheckInterval(_timing.lockWatcherInterval);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        Timings::current().folderSchedulingClock().time_since_epoch());
 }
 
 // Aliases and the settings
@@ -304,7 +287,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, const AccountStatePtr &a
             // An absolute journal path of an old version: the journal moves into the folder.
             const QString oldJournal = definition.journalPath;
             definition.journalPath = defaultJournalPath;
-            _socketApi->slotUnregisterPath(escapedAlias);
+            unregisterFolderPath(escapedAlias);
             const QString newJournal = definition.localPath + definition.journalPath;
             bool allMoved = true;
             for (const QString &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal")}) {
@@ -649,7 +632,7 @@ bool FolderMan::startFromScratch(const QString &localFolder)
         // under it: it is unloaded, and its settings entry stays for the caller to replace.
         if (Folder *folder = folderForPath(path)) {
             if (path.startsWith(folder->cleanPath()))
-                _socketApi->slotUnregisterPath(folder->alias());
+                unregisterFolderPath(folder->alias());
             folder->journalDb().close();
             const bool running = folder->isSyncRunning();
             if (running)
@@ -680,7 +663,7 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
 {
     FolderDefinition definition = definitionIn;
     definition.journalPath = definition.defaultJournalPath(accountState->account());
-    if (!ensureJournalGone(definition.absoluteJournalPath()))
+    if (!removeOldJournal(definition.absoluteJournalPath()))
         return nullptr;
     if (definition.securityScopedBookmarkData.isEmpty())
         definition.securityScopedBookmarkData = Utility::createSecurityScopedBookmarkData(definition.localPath);
@@ -701,6 +684,19 @@ Folder *FolderMan::addFolder(AccountState *accountState, const FolderDefinition 
     Q_EMIT folderSyncStateChange(folder);
     Q_EMIT folderListChanged(_folderMap);
     return folder;
+}
+
+void FolderMan::addFolderAsking(AccountState *accountState, const FolderDefinition &definition, QObject *context,
+    const std::function<void(Folder *folder)> &added)
+{
+    FolderDefinition withJournal = definition;
+    withJournal.journalPath = withJournal.defaultJournalPath(accountState->account());
+    const QString journal = withJournal.absoluteJournalPath();
+    Utility::retryAskingUser(
+        context, [journal] { return removeOldJournal(journal); },
+        [journal] { return journalGoneQuestion(journal).release(); },
+        [self = QPointer<FolderMan>(this), state = QPointer<AccountState>(accountState), definition, added](
+            bool gone) { added(gone && self && state ? self->addFolder(state, definition) : nullptr); });
 }
 
 Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs)
@@ -740,10 +736,13 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     connect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     connect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     connect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, _socketApi.get(),
-        &SocketApi::broadcastStatusPushMessage);
+    connect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, this,
+        &FolderMan::fileStatusChanged);
     connect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
+    // Also while the folder is unloaded: its notice still goes to its account's user.
+    connect(folder, &Folder::existingFolderBecameBig, this,
+        [this, folder](const QString &folderPath) { Q_EMIT existingFolderBecameBig(folder, folderPath); });
 
     folder->registerFolderWatcher();
     registerFolderWithSocketApi(folder);
@@ -781,7 +780,7 @@ void FolderMan::unloadFolder(Folder *folder)
 {
     if (!folder)
         return;
-    _socketApi->slotUnregisterPath(folder->alias());
+    unregisterFolderPath(folder->alias());
     _folderMap.remove(folder->alias());
     // A folder that is unloaded must leave no trace: a new folder at the same address would be
     // taken for it.
@@ -792,8 +791,8 @@ void FolderMan::unloadFolder(Folder *folder)
     disconnect(folder, &Folder::syncStateChange, this, &FolderMan::slotForwardFolderSyncStateChange);
     disconnect(folder, &Folder::syncPausedChanged, this, &FolderMan::slotFolderSyncPaused);
     disconnect(folder, &Folder::canSyncChanged, this, &FolderMan::slotFolderCanSyncChanged);
-    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged,
-        _socketApi.get(), &SocketApi::broadcastStatusPushMessage);
+    disconnect(&folder->syncEngine().syncFileStatusTracker(), &SyncFileStatusTracker::fileStatusChanged, this,
+        &FolderMan::fileStatusChanged);
     disconnect(folder, &Folder::watchedFileChangedExternally, &folder->syncEngine().syncFileStatusTracker(),
         &SyncFileStatusTracker::slotPathTouched);
     // A running folder that is unloaded no longer holds up the queue: its end is only waited for by
@@ -803,20 +802,23 @@ void FolderMan::unloadFolder(Folder *folder)
         _currentSyncFolder = nullptr;
 }
 
-bool FolderMan::ensureJournalGone(const QString &journalDbFile)
+bool FolderMan::removeOldJournal(const QString &journalDbFile)
 {
-    while (QFile::exists(journalDbFile) && !QFile::remove(journalDbFile)) {
-        qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
-        QMessageBox box(QMessageBox::Warning, tr("Could not reset folder state"),
-            tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application "
-               "is currently using it.")
-                .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
-            QMessageBox::Retry | QMessageBox::Abort);
-        box.setObjectName(QStringLiteral("journalGoneBox"));
-        if (box.exec() != QMessageBox::Retry)
-            return false;
-    }
-    return true;
+    if (!QFile::exists(journalDbFile) || QFile::remove(journalDbFile))
+        return true;
+    qCWarning(lcFolderMan) << "Could not remove old db file at" << journalDbFile;
+    return false;
+}
+
+std::unique_ptr<QMessageBox> FolderMan::journalGoneQuestion(const QString &journalDbFile)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, tr("Could not reset folder state"),
+        tr("An old sync journal \"%1\" was found, but could not be removed. Please make sure that no application is "
+           "currently using it.")
+            .arg(QDir::fromNativeSeparators(QDir::cleanPath(journalDbFile))),
+        QMessageBox::Retry | QMessageBox::Abort);
+    box->setObjectName(QStringLiteral("journalGoneBox"));
+    return box;
 }
 
 int FolderMan::countSyncJournals(const QString &path)
@@ -867,7 +869,12 @@ void FolderMan::registerFolderWithSocketApi(Folder *folder)
     if (!folder || !QFileInfo(folder->path()).isDir())
         return;
     if (folder->canSync())
-        _socketApi->slotRegisterPath(folder->alias());
+        Q_EMIT folderPathRegistered(folder->alias());
+}
+
+void FolderMan::unregisterFolderPath(const QString &alias)
+{
+    Q_EMIT folderPathUnregistered(alias);
 }
 
 void FolderMan::slotFolderCanSyncChanged()
@@ -878,9 +885,9 @@ void FolderMan::slotFolderCanSyncChanged()
         return;
     }
     if (folder->canSync())
-        _socketApi->slotRegisterPath(folder->alias());
+        Q_EMIT folderPathRegistered(folder->alias());
     else
-        _socketApi->slotUnregisterPath(folder->alias());
+        unregisterFolderPath(folder->alias());
 }
 
 void FolderMan::slotForwardFolderSyncStateChange()
@@ -951,7 +958,8 @@ void FolderMan::scheduleFolder(Folder *folder)
         qCInfo(lcFolderMan) << "Sync for folder " << folder->alias() << " already scheduled, do not enqueue!";
         if (delay > 0) {
             delayWarning();
-            QTimer::singleShot(delay * _timing.failureDelayUnit, this, &FolderMan::startScheduledSyncSoon);
+            QTimer::singleShot(
+                delay * Timings::current().folderFailureDelayUnit, this, &FolderMan::startScheduledSyncSoon);
         } else {
             startScheduledSyncSoon();
         }
@@ -959,13 +967,13 @@ void FolderMan::scheduleFolder(Folder *folder)
     }
     if (!folder->canSync()) {
         qCInfo(lcFolderMan) << "Folder is not ready to sync, not scheduled!";
-        _socketApi->slotUpdateFolderView(folder);
+        Q_EMIT folderViewUpdateRequested(folder);
         return;
     }
     if (delay > 0) {
         delayWarning();
         QPointer<Folder> guarded(folder);
-        QTimer::singleShot(delay * _timing.failureDelayUnit, this, [this, guarded] {
+        QTimer::singleShot(delay * Timings::current().folderFailureDelayUnit, this, [this, guarded] {
             // Two deferred calls must not queue the folder twice, and an unloaded folder that still
             // lives is no longer ours to sync.
             if (!guarded || _scheduledFolders.contains(guarded) || _folderMap.value(guarded->alias()) != guarded)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
+#include "accounts/localdatawiper.h"
 #include "folders/folder.h"
 
 #include <QList>
@@ -10,9 +11,10 @@
 #include <QStringList>
 #include <QTimer>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <optional>
+
+class QMessageBox;
 
 class QSettings;
 
@@ -22,32 +24,16 @@ class AccountState;
 class ProgressInfo;
 class LockWatcher;
 class RequestEtagJob;
-class SocketApi;
 class Vfs;
 
 /// The owner of every sync folder of the desktop program. It loads the folders from the settings at
 /// start-up, keeps them in a map by alias, and runs their syncs one at a time from a queue; the
-/// folders' remote ETag requests go through it one at a time as well. GUI thread only.
-class FolderMan : public QObject
+/// folders' remote ETag requests go through it one at a time as well. It is the program's local data
+/// wiper: a remote wipe of an account removes the account's folders through it. GUI thread only.
+class FolderMan : public LocalDataWiper
 {
     Q_OBJECT
 public:
-    /// The clock and the intervals of the manager and its folders. The defaults are the program's;
-    /// tests shorten them or drive the clock.
-    struct Timing
-    {
-        /// Monotonic milliseconds.
-        std::function<std::chrono::milliseconds()> clock;
-        /// The tick that schedules failed and due folders.
-        std::chrono::milliseconds schedulerTick {5000};
-        /// One second of the failure delays (10, 30 or 60 of them).
-        std::chrono::milliseconds failureDelayUnit {1000};
-        /// The delay of a folder's syncFinished after its engine finished.
-        std::chrono::milliseconds syncFinishedDelay {200};
-        /// How often the lock watcher looks at files a sync found locked.
-        std::chrono::milliseconds lockWatcherInterval {20000};
-    };
-
     /// Whether a local path may become a new sync folder.
     enum PathValidityResult {
         PathValid = 0,
@@ -73,12 +59,10 @@ public:
 
     /// The folder manager made last, while it exists; null otherwise.
     static FolderMan *instance();
-    /// The manager's clock; a steady clock when there is no manager.
+    /// The moment on the clock of the folders' scheduling (Timings::folderSchedulingClock), in
+    /// monotonic milliseconds. The manager's intervals are Timings' too, read when the manager is made
+    /// (the scheduler's tick, the lock watcher's checks) or when they are waited for.
     static std::chrono::milliseconds now();
-
-    [[nodiscard]] const Timing &timing() const { return _timing; }
-    /// Replaces the clock (when set) and intervals; the scheduler tick restarts with its new interval.
-    void setTiming(const Timing &timing);
 
     // Aliases and the settings
 
@@ -134,8 +118,15 @@ public:
     /// False, with a warning in the log, when the rename or the creation fails.
     bool startFromScratch(const QString &localFolder);
     /// A new folder for the account from the definition, saved to the settings with its grant data;
-    /// null when it cannot be made.
+    /// null when it cannot be made, also when an old journal at its journal path cannot be removed
+    /// (nothing is asked).
     Folder *addFolder(AccountState *accountState, const FolderDefinition &definition);
+    /// As addFolder, for a folder that the user sets up: while an old journal at its journal path
+    /// cannot be removed, the user is asked (without waiting) to retry or abort. `added` runs once,
+    /// with the new folder, or null when the user aborted or the folder could not be made; before
+    /// the call returns when nothing was asked. Nothing runs after `context` is gone.
+    void addFolderAsking(AccountState *accountState, const FolderDefinition &definition, QObject *context,
+        const std::function<void(Folder *folder)> &added);
     /// Makes and registers a folder; the alias is made unique.
     Folder *addFolderInternal(FolderDefinition definition, AccountState *accountState, std::unique_ptr<Vfs> vfs);
     /// Removes the folder: terminates its run, wipes its state, removes its settings entry and
@@ -144,10 +135,16 @@ public:
     void unloadFolder(Folder *folder);
     /// Unloads and deletes every folder; returns the number removed.
     int unloadAndDeleteAllFolders();
+    /// Announces the folder's path to file managers (folderPathRegistered) when it can sync and its
+    /// directory exists.
     void registerFolderWithSocketApi(Folder *folder);
-    /// Deletes the file at the path, asking the user to retry while it cannot be deleted; false
-    /// when the user gave up (the file is still there).
-    static bool ensureJournalGone(const QString &journalDbFile);
+    /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
+    void unregisterFolderPath(const QString &alias);
+    /// Deletes the file at the path, if there is one; false, with a warning in the log, when it is
+    /// still there.
+    static bool removeOldJournal(const QString &journalDbFile);
+    /// The question while an old journal cannot be removed, with Retry and Abort; not yet shown.
+    static std::unique_ptr<QMessageBox> journalGoneQuestion(const QString &journalDbFile);
     /// The number of sync journals (".sync_*.db", "._sync_*.db", hidden ones included) in the folder.
     static int countSyncJournals(const QString &path);
     /// The message for a local folder linked to several accounts (more than one journal), if it is.
@@ -155,7 +152,6 @@ public:
     /// Whether a folder of the mode can live at the path.
     static bool checkVfsAvailability(const QString &path, int vfsMode);
     [[nodiscard]] LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
-    [[nodiscard]] SocketApi *socketApi() const { return _socketApi.get(); }
     /// The setting of the first folder; false without folders.
     [[nodiscard]] bool ignoreHiddenFiles() const;
     /// Sets the flag on every folder and saves each folder's settings.
@@ -231,9 +227,17 @@ Q_SIGNALS:
     void folderSyncStateChange(Qiv::Folder *folder);
     void scheduleQueueChanged();
     void folderListChanged(const Qiv::Folder::Map &map);
-    /// The wipe of an account's folders ended; dataWiped tells whether none of their directories is
-    /// left (true when the account had no folder).
-    void wipeDone(Qiv::AccountState *accountState, bool dataWiped);
+    /// What file managers are told of the folders, which the socket API follows (it connects itself
+    /// when it is made, after the folder manager): the folder of the alias is announced as a synced
+    /// folder, or no longer; the view of a folder that cannot sync is to be refreshed; a file's sync
+    /// status changed in one of the loaded folders (their status trackers, relayed).
+    void folderPathRegistered(const QString &alias);
+    void folderPathUnregistered(const QString &alias);
+    void folderViewUpdateRequested(Qiv::Folder *folder);
+    void fileStatusChanged(const QString &systemFileName, Qiv::SyncFileStatus fileStatus);
+    /// A folder's notice for the user (Folder::existingFolderBecameBig), relayed for the tray's users,
+    /// which the program connects at start-up (UserModel::showNoticesOf).
+    void existingFolderBecameBig(Qiv::Folder *folder, const QString &folderPath);
 
 public Q_SLOTS:
     /// Remembers that the application is to restart; it does once no sync and no ETag request runs.
@@ -246,8 +250,8 @@ public Q_SLOTS:
     /// running folder's files are deleted once its terminated run has ended. Links are not
     /// followed; a folder that is the home folder or a root, holds the configuration folder, or
     /// overlaps another folder keeps its files. dataWiped is true when every folder's files are gone
-    /// (also when the account had no folder).
-    void slotWipeFolderForAccount(Qiv::AccountState *accountState);
+    /// (also when the account had no folder). The folder manager is the program's local data wiper.
+    void slotWipeFolderForAccount(Qiv::AccountState *accountState) override;
     /// Schedules the sender's folders that can sync when its account connected; otherwise ends
     /// their runs and takes them out of the queue, keeping the order of the others.
     void slotAccountStateChanged();
@@ -309,10 +313,8 @@ private:
     QList<QPointer<Folder>> _scheduledFolders;
     QTimer _startScheduledSyncTimer;
     bool _immediateSyncRequested = false;
-    std::unique_ptr<SocketApi> _socketApi;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
-    Timing _timing;
 };
 
 } // namespace Qiv

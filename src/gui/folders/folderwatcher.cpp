@@ -12,7 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace Qiv {
 
@@ -52,9 +52,14 @@ int FolderWatcher::testLinuxWatchCount() const
     return _d ? _d->watchCount() : -1;
 }
 
+bool FolderWatcher::wasTouchedByEngine(const QString &path) const
+{
+    return _folder && _folder->syncEngine().wasFileTouched(path);
+}
+
 bool FolderWatcher::isOwnChange(const QString &path) const
 {
-    if (!_folder || !_folder->syncEngine().wasFileTouched(path))
+    if (!wasTouchedByEngine(path))
         return false;
     // The engine left the item as its journal records it (or gone, with no record). A save of the
     // user's a moment after the engine wrote the file leaves it otherwise, and is no change of the
@@ -67,20 +72,24 @@ bool FolderWatcher::isOwnChange(const QString &path) const
     // conflict copy), which its own follow-up sync takes up.
     if (!record.isValid())
         return true;
-    if (!FileSystem::fileExists(path))
+    // One look at the item for what it is, one for the size and time of a file.
+    const QFileInfo info(path);
+    if (!FileSystem::fileExists(path, info))
         return false;
     if (record.isDirectory())
-        return FileSystem::isDir(path);
-    return !FileSystem::isDir(path) && FileSystem::getSize(path) == record._fileSize
-        && FileSystem::getModTime(path) == record._modtime;
+        return FileSystem::isDir(path, info);
+    return !FileSystem::isDir(path, info) && !FileSystem::fileChanged(path, record._fileSize, record._modtime);
 }
 
 bool FolderWatcher::isOwnFile(const QString &path) const
 {
     const QStringView name = QStringView(path).mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     // A download's temporary file: "." + the file's name + ".~" + a hexadecimal number.
-    static const QRegularExpression downloadTemporary(QStringLiteral("^\\..+\\.~[0-9a-f]+$"));
-    if (downloadTemporary.match(name).hasMatch())
+    const qsizetype mark = name.lastIndexOf(u".~");
+    const QStringView number = name.mid(mark + 2);
+    if (name.startsWith(u'.') && mark > 1 && !number.isEmpty()
+        && std::all_of(
+            number.begin(), number.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }))
         return true;
     if (!_folder)
         return false;

@@ -53,6 +53,8 @@ public:
     [[nodiscard]] qsizetype rememberedPathCount() const { return _lastPaths.size(); }
     /// The number of directories watched, -1 without an event source.
     [[nodiscard]] int testLinuxWatchCount() const;
+    /// Whether the engine of the folder changed the path itself a moment ago.
+    [[nodiscard]] bool wasTouchedByEngine(const QString &path) const;
     /// Whether the engine of the folder changed the path itself a moment ago and the item is still as
     /// the engine left it.
     [[nodiscard]] bool isOwnChange(const QString &path) const;

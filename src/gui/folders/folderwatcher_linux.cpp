@@ -1,13 +1,16 @@
 #include "folders/folderwatcher_linux.h"
 
 #include "folders/folderwatcher.h"
+#include "timings.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMultiHash>
+#include <QSet>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -63,11 +66,20 @@ private:
             return;
         }
         _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
-        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] { readEvents(); });
+        _readTimer.setSingleShot(true);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, _notifier.get(), [this] {
+            _notifier->setEnabled(false);
+            _readTimer.start(Timings::current().folderWatcherReadDelay);
+        });
+        QObject::connect(&_readTimer, &QTimer::timeout, _notifier.get(), [this] {
+            readEvents();
+            _notifier->setEnabled(true);
+        });
     }
 
     ~InotifyInstance()
     {
+        _readTimer.stop();
         _notifier.reset();
         if (_fd >= 0)
             ::close(_fd);
@@ -90,6 +102,7 @@ private:
     int _fd;
     int _users = 0;
     std::unique_ptr<QSocketNotifier> _notifier;
+    QTimer _readTimer;
 };
 
 FolderWatcherPrivate::FolderWatcherPrivate(FolderWatcher *parent, const QString &root)
@@ -188,6 +201,8 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
     if (!inotify)
         return;
     QHash<FolderWatcherPrivate *, QStringList> batches;
+    // The moves of the folders' own files (a download's temporary file renamed to the file's name).
+    QSet<uint32_t> ownMoves;
     qsizetype offset = 0;
     while (offset + qsizetype(sizeof(inotify_event)) <= buffer.size()) {
         inotify_event event;
@@ -209,7 +224,6 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
                   .normalized(QString::NormalizationForm_C);
         const auto subscribers = inotify->subscribers.values(event.wd);
         for (FolderWatcherPrivate *source : subscribers) {
-            QStringList &batch = batches[source];
             if (event.mask & IN_IGNORED) {
                 source->_watches.remove(event.wd);
                 inotify->subscribers.remove(event.wd, source);
@@ -217,12 +231,26 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             }
             const QString directory = source->_watches.value(event.wd);
             const QString path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
-            if (source->_parent->isOwnChange(path)) {
+            // The files the folder writes for itself (its journal, the downloads' temporary files)
+            // change with every item synced: they are left out first, as cheaply as can be, and a
+            // batch of nothing else is no batch at all.
+            if (!(event.mask & IN_ISDIR) && source->_parent->isOwnFile(path)) {
+                if (event.mask & IN_MOVED_FROM)
+                    ownMoves.insert(event.cookie);
+                continue;
+            }
+            // Where the engine moved a download it has just made is its own change too: the same
+            // as what isOwnChange() finds, without asking the journal. Whatever the user does to
+            // the file next comes as events of its own.
+            const bool ownMove = (event.mask & IN_MOVED_TO) && ownMoves.contains(event.cookie)
+                && source->_parent->wasTouchedByEngine(path);
+            if (ownMove || source->_parent->isOwnChange(path)) {
                 qCDebug(lcFolderWatcher) << "Ignoring a change of the sync engine's own:" << path;
                 if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR))
                     source->addWatchesRecursively(path, nullptr);
                 continue;
             }
+            QStringList &batch = batches[source];
             batch.append(path);
             if ((event.mask & IN_MOVED_FROM) && (event.mask & IN_ISDIR))
                 source->removeWatchesBelow(path);

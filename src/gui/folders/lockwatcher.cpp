@@ -1,6 +1,7 @@
 #include "folders/lockwatcher.h"
 
 #include "filesystembase.h"
+#include "timings.h"
 
 #include <QLoggingCategory>
 
@@ -12,18 +13,13 @@ LockWatcher::LockWatcher(QObject *parent)
     : QObject(parent)
 {
     connect(&_timer, &QTimer::timeout, this, &LockWatcher::checkFiles);
-    _timer.start(std::chrono::milliseconds(20000));
+    _timer.start(Timings::current().lockWatcherInterval);
 }
 
 void LockWatcher::addFile(const QString &path)
 {
     qCInfo(lcLockWatcher) << "Watching for lock of" << path << "being released";
     _watchedPaths.insert(path);
-}
-
-void LockWatcher::setCheckInterval(std::chrono::milliseconds interval)
-{
-    _timer.start(interval);
 }
 
 void LockWatcher::checkFiles()

@@ -4,13 +4,13 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
-#include <chrono>
 
 namespace Qiv {
 
 /// Keeps the paths of files that a sync found locked by another program and reports each one,
-/// once, at the first check that finds it free again. Checks run at a fixed interval (20 s unless
-/// set otherwise), also while nothing is watched. GUI thread only.
+/// once, at the first check that finds it free again. Checks run at a fixed interval
+/// (Timings::lockWatcherInterval, read when the watcher is made), also while nothing is watched. GUI
+/// thread only.
 class LockWatcher : public QObject
 {
     Q_OBJECT
@@ -19,8 +19,6 @@ public:
 
     /// Watches the path until it is found unlocked; a path already watched stays once.
     void addFile(const QString &path);
-    /// Restarts the checks with the interval.
-    void setCheckInterval(std::chrono::milliseconds interval);
     [[nodiscard]] bool contains(const QString &path) const { return _watchedPaths.contains(path); }
 
 Q_SIGNALS:

@@ -1,6 +1,6 @@
 #include "ga4/usagetracking.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "ga4/datacollectionwrapper.h"

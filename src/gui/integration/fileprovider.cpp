@@ -1,18 +1,22 @@
 #include "integration/fileprovider.h"
 
 #include "integration/fileproviderdomainmanager.h"
+#include "integration/fileproviderplatform.h"
 #include "integration/fileproviderservice.h"
 #include "integration/fileprovidersocketserver.h"
 #include "integration/fileproviderutils.h"
 #include "integration/fileproviderxpc.h"
 #include "platform/applicationchild.h"
-#include "platform/fileproviderplatform.h"
 
 #include <QLoggingCategory>
 
 namespace Qiv::Mac {
 
 Q_LOGGING_CATEGORY(lcMacFileProvider, "merrix.gui.macfileprovider", QtInfoMsg)
+
+namespace {
+FileProviderService *installedService = nullptr;
+} // namespace
 
 FileProvider::FileProvider(QObject *parent)
     : QObject(parent)
@@ -23,7 +27,7 @@ FileProvider::FileProvider(QObject *parent)
     // No extension program exists on this system: no peer is trusted with account details.
     _socketServer = new FileProviderSocketServer(fileProviderSocketPath(), QString(), this);
     qCDebug(lcMacFileProvider) << "Initialised file provider socket server.";
-    // The service is the program's one (FileProviderService::instance()), which tests may replace.
+    _service = new FileProviderService(this);
     qCDebug(lcMacFileProvider) << "Initialised file provider service.";
 }
 
@@ -58,7 +62,12 @@ FileProviderXPC *FileProvider::xpc() const
 
 FileProviderService *FileProvider::service() const
 {
-    return FileProviderService::instance();
+    return installedService ? installedService : _service;
+}
+
+void FileProvider::installService(FileProviderService *service)
+{
+    installedService = service;
 }
 
 } // namespace Qiv::Mac

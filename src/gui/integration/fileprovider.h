@@ -12,7 +12,8 @@ class FileProviderXPC;
 
 /// The owner of the File Provider parts: the domain manager (started at once, so that it follows
 /// account removals), the socket server on fileProviderSocketPath(), the XPC channel to the
-/// extensions and the service that receives the extensions' reports.
+/// extensions and the service that receives the extensions' reports. Every part is reached through
+/// this object.
 ///
 /// The XPC channel exists only once configureXPC() built it on a system that offers the File
 /// Provider (FileProviderPlatform::supported()); users of xpc() test it first. This system offers
@@ -37,13 +38,18 @@ public:
     [[nodiscard]] FileProviderSocketServer *socketServer() const { return _socketServer; }
     /// The current XPC channel; empty until configureXPC() built one.
     [[nodiscard]] FileProviderXPC *xpc() const;
+    /// The installed service (installService), else the integration's own.
     [[nodiscard]] FileProviderService *service() const;
+    /// Installs `service` (not owned, for tests) in place of the integration's own for every later
+    /// call of service(); nullptr returns to the own one.
+    static void installService(FileProviderService *service);
 
     explicit FileProvider(QObject *parent);
 
 private:
     FileProviderDomainManager *_domainManager = nullptr;
     FileProviderSocketServer *_socketServer = nullptr;
+    FileProviderService *_service = nullptr;
     QPointer<FileProviderXPC> _xpc;
 };
 

@@ -1,6 +1,6 @@
 #include "integration/fileproviderdomainmanager.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/theme.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderutils.h"

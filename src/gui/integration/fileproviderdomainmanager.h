@@ -1,8 +1,8 @@
 #pragma once
 
 #include "account/account.h"
-#include "app/accountstate.h"
-#include "platform/fileproviderplatform.h"
+#include "accounts/accountstate.h"
+#include "integration/fileproviderplatform.h"
 
 #include <QObject>
 #include <optional>

@@ -1,17 +1,12 @@
 #include "integration/fileproviderservice.h"
 
-#include "app/accountmanager.h"
-#include "platform/applicationchild.h"
+#include "accounts/accountmanager.h"
 
 #include <QLoggingCategory>
 
 namespace Qiv::Mac {
 
 Q_LOGGING_CATEGORY(lcMacFileProviderService, "corvyn.gui.macfileproviderservice", QtInfoMsg)
-
-namespace {
-FileProviderService *installedService = nullptr;
-} // namespace
 
 bool FileProviderService::vfsEnabledForAccount(const QString &userIdAtHostWithPort) const
 {
@@ -93,18 +88,6 @@ void FileProviderService::presentFileActions(const QString &fileId, const QStrin
             Q_EMIT showFileActionsDialog(fileId, localFile, remoteItemPath, fileProviderDomainIdentifier);
         },
         Qt::QueuedConnection);
-}
-
-FileProviderService *FileProviderService::instance()
-{
-    if (installedService)
-        return installedService;
-    return &applicationChild<FileProviderService>();
-}
-
-void FileProviderService::install(FileProviderService *service)
-{
-    installedService = service;
 }
 
 } // namespace Qiv::Mac

@@ -13,7 +13,8 @@ namespace Qiv::Mac {
 /// status needs them, and the receiver of what the File Provider extensions report: each domain's
 /// sync status and its requests to show the file actions of an item. This desktop has no File
 /// Provider: the service of the program reports no domain at all and receives no report; tests
-/// install one whose domains they choose, or report to it.
+/// install one whose domains they choose (FileProvider::installService), or report to it. The
+/// program's is the File Provider's, reached through FileProvider::service().
 ///
 /// Reports may come from any thread. They are handed to the thread of the service (the GUI thread),
 /// which resolves the account, records the status (read under a lock from anywhere) and then signals
@@ -44,11 +45,6 @@ public:
 
     /// The status of a report's text; Undefined for a text that is none of the five.
     [[nodiscard]] static SyncResult::Status syncStatusFromText(const QString &statusText);
-
-    /// The service in use: the installed one, else the program's, which reports no domain.
-    [[nodiscard]] static FileProviderService *instance();
-    /// Installs `service` (not owned) for every later call; nullptr returns to the program's.
-    static void install(FileProviderService *service);
 
 Q_SIGNALS:
     void syncStateChanged(const Qiv::AccountPtr &account, Qiv::SyncResult::Status status);

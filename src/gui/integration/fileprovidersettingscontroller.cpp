@@ -1,12 +1,11 @@
 #include "integration/fileprovidersettingscontroller.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "integration/fileproviderxpc.h"
 #include "platform/filemanager.h"
-#include "tray/systray.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -39,9 +38,9 @@ FileProviderSettingsController::FileProviderSettingsController(QObject *parent)
 }
 
 QQuickWidget *FileProviderSettingsController::settingsViewWidget(
-    const QString &userIdAtHost, QWidget *parent, QQuickWidget::ResizeMode resizeMode)
+    QQmlEngine *engine, const QString &userIdAtHost, QWidget *parent, QQuickWidget::ResizeMode resizeMode)
 {
-    auto widget = new QQuickWidget(Systray::instance()->trayEngine(), parent);
+    auto widget = new QQuickWidget(engine, parent);
     widget->setResizeMode(resizeMode);
     widget->setSource(QUrl(QString::fromLatin1(settingsViewSource)));
     if (QQuickItem *root = widget->rootObject())

@@ -34,10 +34,11 @@ public:
 
     static constexpr auto settingsViewSource = "qrc:/qml/src/gui/macOS/ui/FileProviderSettings.qml";
 
-    /// The settings view of one account ("user@host[:port]") on the tray's engine: its switch of
-    /// virtual files through the File Provider. The widget belongs to `parent`. Shown only where the
-    /// system offers the File Provider (FileProvider::available()).
-    QQuickWidget *settingsViewWidget(const QString &userIdAtHost, QWidget *parent = nullptr,
+    /// The settings view of one account ("user@host[:port]") on `engine` (the tray's, where the
+    /// program's QML types and image providers are): its switch of virtual files through the File
+    /// Provider. The widget belongs to `parent`. Shown only where the system offers the File Provider
+    /// (FileProvider::available()).
+    QQuickWidget *settingsViewWidget(QQmlEngine *engine, const QString &userIdAtHost, QWidget *parent = nullptr,
         QQuickWidget::ResizeMode resizeMode = QQuickWidget::SizeRootObjectToView);
 
     /// `userIdAtHost` is an account's "user@host[:port]".

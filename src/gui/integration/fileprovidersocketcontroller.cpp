@@ -1,6 +1,6 @@
 #include "integration/fileprovidersocketcontroller.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "creds/abstractcredentials.h"
 #include "integration/fileproviderutils.h"
 #include "utility.h"

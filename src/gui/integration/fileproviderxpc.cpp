@@ -1,11 +1,11 @@
 #include "integration/fileproviderxpc.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "creds/abstractcredentials.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "integration/fileproviderutils.h"
-#include "platform/fileproviderxpctransport.h"
+#include "integration/fileproviderxpctransport.h"
 #include "utility.h"
 
 #include <QDeadlineTimer>

@@ -2,12 +2,11 @@
 
 #include "account/account.h"
 #include "account/capabilities.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "asserts.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
-#include "dialogs/guiutility.h"
 #include "dialogs/sslbutton.h"
 #include "dialogs/tooltipupdater.h"
 #include "e2ee/clientsideencryption.h"
@@ -16,6 +15,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "integration/fileprovider.h"
 #include "integration/fileprovidersettingscontroller.h"
 #include "macsandboxpersistentaccess.h"
@@ -39,7 +39,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -131,8 +130,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     , _model(new FolderStatusModel)
     , _delegate(new FolderStatusDelegate)
     , _userInfo(accountState, false, true)
-    , _folderUrlChooser([](QWidget *parent, const QString &caption, const QUrl &start) {
-        return QFileDialog::getExistingDirectoryUrl(parent, caption, start, QFileDialog::ShowDirsOnly);
+    , _folderUrlChooser([this](QWidget *parent, const QString &caption, const QUrl &start,
+                            const std::function<void(const QUrl &chosen)> &chosen) {
+        Utility::openDirectoryDialog(parent, caption, start, this, chosen);
     })
 {
     if (objectName().isEmpty())
@@ -189,7 +189,8 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
         fileProviderLayout->setContentsMargins(0, 0, 0, 0);
         fileProviderLayout->setSpacing(0);
         QQuickWidget *view = Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-            _accountState->account()->userIdAtHostWithPort(), fileProviderContents, QQuickWidget::SizeRootObjectToView);
+            Systray::instance()->trayEngine(), _accountState->account()->userIdAtHostWithPort(), fileProviderContents,
+            QQuickWidget::SizeRootObjectToView);
         view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         fileProviderLayout->addWidget(view, 1);
         if (const QQuickItem *root = view->rootObject()) {
@@ -204,9 +205,14 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     auto syncFoldersPanel = panel(QStringLiteral("syncFoldersPanel"), this);
     _syncFoldersPanelTitle = new QLabel(tr("Classic sync"), syncFoldersPanel);
     _syncFoldersPanelTitle->setObjectName(QStringLiteral("syncFoldersPanelTitle"));
-    // The title starts where the status texts above it do.
-    _syncFoldersPanelTitle->setContentsMargins(
-        statusLayout->contentsMargins().left() + accountStatusRow->contentsMargins().left(), 0, 0, 0);
+    // The title and the notices below the folder list start where the status texts above them do,
+    // and the notices end where those texts end.
+    const int textIndent = statusLayout->contentsMargins().left() + accountStatusRow->contentsMargins().left();
+    const auto indentNotice = [textIndent](QLayout *notice) {
+        const QMargins margins = notice->contentsMargins();
+        notice->setContentsMargins(textIndent, margins.top(), textIndent, margins.bottom());
+    };
+    _syncFoldersPanelTitle->setContentsMargins(textIndent, 0, 0, 0);
     QWidget *syncFoldersContents
         = addTitledContents(syncFoldersPanel, _syncFoldersPanelTitle, QStringLiteral("syncFoldersPanelContents"));
     auto foldersLayout = new QVBoxLayout(syncFoldersContents);
@@ -241,6 +247,9 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     selectiveButtonsLayout->addWidget(_selectiveSyncCancel);
     selectiveButtonsLayout->addWidget(_selectiveSyncApply);
     selectiveLayout->addWidget(_selectiveSyncButtons);
+    indentNotice(selectiveLayout);
+    const QMargins buttonsMargins = selectiveButtonsLayout->contentsMargins();
+    selectiveButtonsLayout->setContentsMargins(0, buttonsMargins.top(), 0, buttonsMargins.bottom());
     foldersLayout->addWidget(_selectiveSyncStatus);
 
     _bigFolderUi = new QWidget(syncFoldersContents);
@@ -264,6 +273,7 @@ AccountSettings::AccountSettings(AccountState *accountState, QWidget *parent)
     bigFolderButtons->addWidget(_bigFolderSyncNone);
     bigFolderButtons->addWidget(_bigFolderApply);
     bigFolderLayout->addLayout(bigFolderButtons);
+    indentNotice(bigFolderLayout);
     foldersLayout->addWidget(_bigFolderUi);
     layout->addWidget(syncFoldersPanel);
 
@@ -971,10 +981,10 @@ void AccountSettings::slotFolderWizardAccepted()
     if (!localDir.exists()) {
         qCInfo(lcAccountSettings) << "Creating folder" << definition.localPath;
         if (!localDir.mkpath(QStringLiteral("."))) {
-            QMessageBox::warning(this, tr("Folder creation failed"),
+            Utility::openMessageBox(QMessageBox::Warning, tr("Folder creation failed"),
                 tr("<p>Could not create local folder <i>%1</i>.</p>")
                     .arg(Utility::escape(QDir::toNativeSeparators(definition.localPath))),
-                QMessageBox::Ok);
+                QMessageBox::Ok, this);
             return;
         }
     }
@@ -984,16 +994,18 @@ void AccountSettings::slotFolderWizardAccepted()
     const QStringList blackList = wizard->property("selectiveSyncBlackList").toStringList();
 
     folderMan->setSyncEnabled(true);
-    Folder *folder = folderMan->addFolder(_accountState, definition);
-    if (!folder)
-        return;
-    if (definition.virtualFilesMode != Vfs::Off && useVirtualFiles)
-        folder->setRootPinState(PinState::OnlineOnly);
-    if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
-        || !folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
-        qCWarning(lcAccountSettings) << "Could not store the selective sync lists of the new folder";
-    folderMan->scheduleAllFolders();
-    Q_EMIT folderChanged();
+    const bool onlineOnly = definition.virtualFilesMode != Vfs::Off && useVirtualFiles;
+    folderMan->addFolderAsking(_accountState, definition, this, [this, onlineOnly, blackList](Folder *folder) {
+        if (!folder)
+            return;
+        if (onlineOnly)
+            folder->setRootPinState(PinState::OnlineOnly);
+        if (!folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)
+            || !folder->journalDb().setSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, {QStringLiteral("/")}))
+            qCWarning(lcAccountSettings) << "Could not store the selective sync lists of the new folder";
+        FolderMan::instance()->scheduleAllFolders();
+        Q_EMIT folderChanged();
+    });
 }
 
 void AccountSettings::slotFolderWizardRejected()
@@ -1007,32 +1019,39 @@ void AccountSettings::slotFixSandboxBookmark(Folder *folder)
     if (!folder || !folder->needsSandboxBookmark())
         return;
     const QString expectedPath = FolderDefinition::prepareLocalPath(folder->path());
-    const QUrl chosen = _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath));
-    if (chosen.isEmpty())
-        return;
+    _folderUrlChooser(this, tr("Grant access to sync folder"), QUrl::fromLocalFile(expectedPath),
+        [this, page = QPointer<AccountSettings>(this), guardedFolder = QPointer<Folder>(folder), expectedPath](
+            const QUrl &chosen) {
+            if (page && guardedFolder && !chosen.isEmpty())
+                restoreSandboxAccess(guardedFolder, expectedPath, chosen);
+        });
+}
+
+void AccountSettings::restoreSandboxAccess(Folder *folder, const QString &expectedPath, const QUrl &chosen)
+{
     const auto scopedAccess = Utility::MacSandboxSecurityScopedAccess::create(chosen);
     if (!scopedAccess || !scopedAccess->isValid()) {
-        QMessageBox::warning(this, tr("Access Error"),
-            tr("Could not acquire access to the selected folder. Please try again."), QMessageBox::Ok);
+        Utility::openMessageBox(QMessageBox::Warning, tr("Access Error"),
+            tr("Could not acquire access to the selected folder. Please try again."), QMessageBox::Ok, this);
         return;
     }
     const QString selectedPath = FolderDefinition::prepareLocalPath(chosen.toLocalFile());
     if (selectedPath != expectedPath) {
-        QMessageBox::warning(this, tr("Wrong Folder"),
+        Utility::openMessageBox(QMessageBox::Warning, tr("Wrong Folder"),
             tr("Please select the original sync folder: %1").arg(QDir::toNativeSeparators(expectedPath)),
-            QMessageBox::Ok);
+            QMessageBox::Ok, this);
         return;
     }
     const QByteArray bookmark = Utility::createSecurityScopedBookmarkData(selectedPath);
     if (bookmark.isEmpty()) {
-        QMessageBox::warning(this, tr("Bookmark Error"),
-            tr("Could not create a security bookmark for the folder. Please try again."), QMessageBox::Ok);
+        Utility::openMessageBox(QMessageBox::Warning, tr("Bookmark Error"),
+            tr("Could not create a security bookmark for the folder. Please try again."), QMessageBox::Ok, this);
         return;
     }
     auto persistent = Utility::MacSandboxPersistentAccess::createFromBookmarkData(bookmark);
     if (!persistent || !persistent->isValid()) {
-        QMessageBox::warning(this, tr("Bookmark Error"),
-            tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok);
+        Utility::openMessageBox(QMessageBox::Warning, tr("Bookmark Error"),
+            tr("Could not resolve the security bookmark. Please try again."), QMessageBox::Ok, this);
         return;
     }
     folder->applySandboxBookmark(bookmark, std::move(persistent));
@@ -1098,8 +1117,10 @@ void AccountSettings::slotDisableVfsCurrentFolder()
            "support is that the selective sync feature will become available again.\n\nThis action will abort any "
            "currently running synchronization."),
         QMessageBox::NoButton, this);
-    box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1 background-color: %2; }")
-                           .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor()));
+    // The box has the labels' background: without it they stand out as blocks on the window colour.
+    box->setStyleSheet(
+        QStringLiteral("QMessageBox { background-color: %2; } QMessageBox QLabel { %1 background-color: %2; }")
+            .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor()));
     QPushButton *disable = box->addButton(tr("Disable support"), QMessageBox::AcceptRole);
     disable->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     box->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -1304,7 +1325,9 @@ std::unique_ptr<QDialog> AccountSettings::makeMnemonicDialog(const QString &mnem
 
 void AccountSettings::displayMnemonic(const QString &mnemonic)
 {
-    makeMnemonicDialog(mnemonic)->exec();
+    QDialog *dialog = makeMnemonicDialog(mnemonic).release();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void AccountSettings::slotPossiblyUnblacklistE2EeFoldersAndRestartSync()
@@ -1376,30 +1399,26 @@ bool AccountSettings::canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo
         else if (status == SyncResult::Problem)
             text = tr("The folder has a minor sync problem. Encryption of this folder will be possible once it has "
                       "synced successfully");
-        QMessageBox box(QMessageBox::NoIcon, QString(), text, QMessageBox::Ok);
-        box.exec();
+        Utility::openMessageBox(QMessageBox::NoIcon, QString(), text);
         return false;
     }
     ClientSideEncryption *e2e = _accountState->account()->e2e();
     if (!e2e || !e2e->isInitialized()) {
-        QMessageBox box(QMessageBox::NoIcon, QString(),
+        QMessageBox *box = Utility::openMessageBox(QMessageBox::NoIcon, QString(),
             tr("You cannot encrypt this folder because the end-to-end encryption is not set-up yet on this device.")
                 + QLatin1Char('\n') + tr("Would you like to do this now?"),
             QMessageBox::Ok | QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Ok);
-        if (box.exec() == QMessageBox::Ok)
-            slotE2eEncryptionGenerateKeys();
+        box->setDefaultButton(QMessageBox::Ok);
+        connect(box, &QMessageBox::accepted, this, &AccountSettings::slotE2eEncryptionGenerateKeys);
         return false;
     }
     // Hidden entries count too: they would stay on the server in the clear inside a folder that is
     // marked encrypted.
     const QDir local(info._folder->path() + info._path);
     if (!local.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty()) {
-        QMessageBox box(QMessageBox::NoIcon, QString(),
+        Utility::openMessageBox(QMessageBox::NoIcon, QString(),
             tr("You cannot encrypt a folder with contents, please remove the files.") + QLatin1Char('\n')
-                + tr("Wait for the new sync, then encrypt it."),
-            QMessageBox::Ok);
-        box.exec();
+                + tr("Wait for the new sync, then encrypt it."));
         return false;
     }
     return true;
@@ -1418,7 +1437,7 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
     box->setTextFormat(Qt::RichText);
     box->setInformativeText(tr("This will encrypt your folder and all files within it. These files will no longer be "
                                "accessible without your encryption mnemonic key. ")
-        + QLatin1Char('\n') + tr("<b>This process is not reversible. Are you sure you want to proceed?</b>"));
+        + QStringLiteral("<br>") + tr("<b>This process is not reversible. Are you sure you want to proceed?</b>"));
     box->setIcon(QMessageBox::Warning);
     box->addButton(tr("Do not encrypt folder"), QMessageBox::RejectRole);
     box->addButton(tr("Encrypt folder"), QMessageBox::AcceptRole);
@@ -1427,8 +1446,8 @@ void AccountSettings::slotMarkSubfolderEncrypted(FolderStatusModel::SubFolderInf
         if (!folder) {
             qCWarning(lcAccountSettings) << "Could not encrypt folder because folder" << alias
                                          << "does not exist anymore";
-            QMessageBox::warning(nullptr, tr("Encryption failed"),
-                tr("Could not encrypt folder because the folder does not exist anymore"), QMessageBox::Ok);
+            Utility::openMessageBox(QMessageBox::Warning, tr("Encryption failed"),
+                tr("Could not encrypt folder because the folder does not exist anymore"));
             return;
         }
         QString relative = path;
@@ -1450,7 +1469,7 @@ void AccountSettings::slotEncryptFolderFinished(int status)
     if (!job)
         return;
     if (!job->errorString().isEmpty())
-        QMessageBox::warning(nullptr, tr("Warning"), job->errorString(), QMessageBox::Ok);
+        Utility::openMessageBox(QMessageBox::Warning, tr("Warning"), job->errorString());
     const auto folder = job->property("folder").value<Folder *>();
     const QModelIndex index = _model->indexForPath(folder, job->property("path").toString());
     _model->resetAndFetch(index.parent());

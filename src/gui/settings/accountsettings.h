@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/userinfo.h"
+#include "accounts/userinfo.h"
 #include "pinstate.h"
 #include "settings/folderstatusmodel.h"
 
@@ -50,9 +50,11 @@ public:
     [[nodiscard]] FolderStatusView *folderList() const { return _folderList; }
     [[nodiscard]] QSize sizeHint() const override;
 
-    /// Asks the user for a folder (caption, start); an empty URL when cancelled.
-    using FolderUrlChooser = std::function<QUrl(QWidget *parent, const QString &caption, const QUrl &start)>;
-    /// Replaces the modal directory dialog of slotFixSandboxBookmark (tests).
+    /// Asks the user for a folder (caption, start) without waiting; `chosen` runs with the folder, or
+    /// an empty URL when cancelled.
+    using FolderUrlChooser = std::function<void(QWidget *parent, const QString &caption, const QUrl &start,
+        const std::function<void(const QUrl &chosen)> &chosen)>;
+    /// Replaces the directory dialog of slotFixSandboxBookmark (tests).
     void setFolderUrlChooser(FolderUrlChooser chooser) { _folderUrlChooser = std::move(chooser); }
 
     /// Shows the status text; with errors, as a red box with one error per line. Every error line
@@ -121,7 +123,8 @@ public Q_SLOTS:
     /// Sets up the account's keys, making new ones when the server has none.
     void slotE2eEncryptionGenerateKeys();
     void slotE2eEncryptionInitializationFinished(bool isNewMnemonicGenerated);
-    /// Shows a new mnemonic once, in a blocking dialog; it is neither stored nor logged.
+    /// Shows a new mnemonic once, in a dialog opened without waiting for it to close; it is neither
+    /// stored nor logged.
     void displayMnemonic(const QString &mnemonic);
     void slotPossiblyUnblacklistE2EeFoldersAndRestartSync();
     /// Asks for confirmation, then encrypts the empty first-level subfolder.
@@ -138,10 +141,14 @@ protected:
 
 private:
     void openIgnoredFilesDialog(const QString &absFolderPath);
+    /// Gives the folder its access again with the folder the user chose, which must be the folder
+    /// itself; says in a box why not.
+    void restoreSandboxAccess(Folder *folder, const QString &expectedPath, const QUrl &chosen);
     void setupE2eEncryptionMessage();
     /// Rebuilds the panel's buttons from its actions, in order, before the first stretch.
     void updateEncryptionMessageActions();
-    /// Whether the subfolder may be encrypted now; says why not in a blocking box.
+    /// Whether the subfolder may be encrypted now; says why not in a box opened without waiting (the
+    /// box asking to set up the keys starts that on OK).
     bool canEncryptOrDecrypt(const FolderStatusModel::SubFolderInfo &info);
     /// Terminates the folder's running sync and then writes the lists (once per folder at a time).
     void folderTerminateSyncAndUpdateBlackList(

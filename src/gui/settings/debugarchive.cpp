@@ -1,10 +1,10 @@
 #include "settings/debugarchive.h"
 
-#include "app/application.h"
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "syncjournaldb.h"
 
 #include <QCoreApplication>
@@ -21,6 +21,9 @@ namespace Qiv::DebugArchive {
 Q_LOGGING_CATEGORY(lcDebugArchive, "corvyn.gui.debugarchive", QtInfoMsg)
 
 namespace {
+
+/// The positions of the secrets among the program's own arguments (GUI thread).
+QList<qsizetype> programSecretArguments;
 
 bool copyInto(QuaZip &zip, const FileEntry &entry)
 {
@@ -63,9 +66,14 @@ void appendIfExists(QList<FileEntry> &files, const QString &path)
 
 } // namespace
 
+void setSecretArguments(const QList<qsizetype> &secretArguments)
+{
+    programSecretArguments = secretArguments;
+}
+
 QByteArray clientParameters(const QStringList &arguments, const QList<qsizetype> &secretArguments)
 {
-    return redactedArguments(arguments, secretArguments).join(QLatin1Char(' ')).toUtf8();
+    return Utility::redactedArguments(arguments, secretArguments).join(QLatin1Char(' ')).toUtf8();
 }
 
 Contents collect()
@@ -93,9 +101,7 @@ Contents collect()
         }
     }
 
-    const auto application = qobject_cast<Application *>(QCoreApplication::instance());
-    contents.clientParameters = clientParameters(
-        QCoreApplication::arguments(), application ? application->secretArguments() : QList<qsizetype>());
+    contents.clientParameters = clientParameters(QCoreApplication::arguments(), programSecretArguments);
     const auto theme = Theme::instance();
     contents.buildInfo = (theme->aboutInfo() + QStringLiteral("\n\n") + theme->aboutDetails()).toUtf8();
     return contents;

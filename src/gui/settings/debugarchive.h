@@ -27,7 +27,11 @@ struct Contents
 /// the command line (secrets redacted) and the build information. GUI thread.
 [[nodiscard]] Contents collect();
 
-/// The program's arguments joined by spaces, redacted as for the log (redactedArguments): the
+/// Records the positions of the secrets among the program's own arguments, which collect() redacts.
+/// The program sets them at start-up (Application); until then there are none.
+void setSecretArguments(const QList<qsizetype> &secretArguments);
+
+/// The program's arguments joined by spaces, redacted as for the log (Utility::redactedArguments): the
 /// values at the secret positions that the command-line parser recorded (the app password, which
 /// may start with "-") and the secrets in the other arguments become "[redacted]".
 [[nodiscard]] QByteArray clientParameters(const QStringList &arguments, const QList<qsizetype> &secretArguments);

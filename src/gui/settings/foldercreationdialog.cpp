@@ -1,6 +1,7 @@
 #include "settings/foldercreationdialog.h"
 
 #include "config/theme.h"
+#include "helpers/guiutility.h"
 #include "style/basetheme.h"
 #include "style/yubsnackbar.h"
 
@@ -111,12 +112,15 @@ void FolderCreationDialog::accept()
     const QString fullPath = _destination + QLatin1Char('/') + name;
     QDir destinationDir(_destination);
     const bool inside = QDir::cleanPath(fullPath).startsWith(QDir::cleanPath(_destination) + QLatin1Char('/'));
-    if (inside && destinationDir.mkdir(name))
+    if (inside && destinationDir.mkdir(name)) {
         Q_EMIT folderCreated(fullPath);
-    else
-        QMessageBox::critical(
-            this, tr("Error"), tr("Could not create a folder! Check your write permissions."), QMessageBox::Ok);
-    QDialog::accept();
+        QDialog::accept();
+        return;
+    }
+    // The dialog ends once the user has read why nothing was made.
+    QMessageBox *box = Utility::openMessageBox(QMessageBox::Critical, tr("Error"),
+        tr("Could not create a folder! Check your write permissions."), QMessageBox::Ok, this);
+    connect(box, &QDialog::finished, this, [this] { QDialog::accept(); });
 }
 
 void FolderCreationDialog::customizeStyle()

@@ -1,9 +1,9 @@
 #include "settings/folderstatusdelegate.h"
 
 #include "config/theme.h"
-#include "dialogs/iconutils.h"
 #include "settings/folderstatusmodel.h"
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 #include "style/yubstyle.h"
 
 #include <QAbstractItemView>

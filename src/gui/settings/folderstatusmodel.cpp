@@ -2,7 +2,7 @@
 
 #include "account/account.h"
 #include "account/capabilities.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "asserts.h"
 #include "config/theme.h"
 #include "e2ee/clientsideencryption.h"
@@ -14,6 +14,7 @@
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
 #include "syncjournalfilerecord.h"
+#include "timings.h"
 #include "utility.h"
 #include "vfs.h"
 
@@ -570,13 +571,13 @@ void FolderStatusModel::fetchMore(const QModelIndex &parent)
     const QPersistentModelIndex persistentIndex(parent);
     job->setProperty(parentIndexProperty, QVariant::fromValue(persistentIndex));
     _pendingFetches[persistentIndex].start();
-    QTimer::singleShot(_timing.fetchProgressCheck, this, &FolderStatusModel::slotShowFetchProgress);
+    QTimer::singleShot(Timings::current().folderListingProgressCheck, this, &FolderStatusModel::slotShowFetchProgress);
 }
 
 void FolderStatusModel::slotShowFetchProgress()
 {
     for (auto it = _pendingFetches.begin(); it != _pendingFetches.end();) {
-        if (it.value().elapsed() <= _timing.fetchLabelAge.count()) {
+        if (it.value().elapsed() <= Timings::current().folderListingLabelAge.count()) {
             ++it;
             continue;
         }

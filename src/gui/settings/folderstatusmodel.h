@@ -110,18 +110,8 @@ public:
         void resetSubs(FolderStatusModel *model, const QModelIndex &index);
     };
 
-    /// When a running listing is looked at, and how old it must be by then to show the fetching
-    /// row: a quick listing never shows it.
-    struct Timing
-    {
-        std::chrono::milliseconds fetchProgressCheck {1000};
-        std::chrono::milliseconds fetchLabelAge {800};
-    };
-
     explicit FolderStatusModel(QObject *parent = nullptr);
     ~FolderStatusModel() override;
-
-    void setTiming(const Timing &timing) { _timing = timing; }
 
     /// Rebuilds the whole tree from the folder manager's folders of that account (not null) and
     /// lists the first level of every folder while the account is connected.
@@ -204,7 +194,6 @@ private:
     bool _etaShown = false;
     QMap<QPersistentModelIndex, QElapsedTimer> _pendingFetches;
     QFileIconProvider _iconProvider;
-    Timing _timing;
 };
 
 } // namespace Qiv

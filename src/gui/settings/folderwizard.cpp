@@ -12,6 +12,8 @@
 
 namespace Qiv {
 
+Q_LOGGING_CATEGORY(lcWizard, "corvyn.gui.wizard", QtInfoMsg)
+
 FolderWizard::FolderWizard(const AccountPtr &account, QWidget *parent)
     : QWizard(parent)
     , _folderWizardSourcePage(new FolderWizardLocalPath(account))

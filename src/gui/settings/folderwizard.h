@@ -2,9 +2,13 @@
 
 #include "account/account.h"
 
+#include <QLoggingCategory>
 #include <QWizard>
 
 namespace Qiv {
+
+/// The log category of both wizards: the folder wizard here and the account set-up (wizard/).
+Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 class FolderWizardLocalPath;
 class FolderWizardRemotePath;

@@ -1,13 +1,15 @@
 #include "settings/folderwizardpathpages.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/lscoljob.h"
 #include "jobs/dav/mkcoljob.h"
+#include "settings/folderwizard.h"
 #include "style/basetheme.h"
 #include "style/yubsnackbar.h"
 #include "utility.h"
@@ -15,7 +17,6 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileIconProvider>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,14 +25,13 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWizard>
 
 namespace Qiv {
-
-Q_LOGGING_CATEGORY(lcFolderWizard, "corvyn.gui.wizard", QtInfoMsg)
 
 namespace {
 
@@ -95,8 +95,10 @@ QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings) co
 
 FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
     : _account(account)
-    , _chooser([](QWidget *parent, const QString &title, const QString &start) {
-        return QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly);
+    , _chooser([this](QWidget *parent, const QString &title, const QString &start,
+                   const std::function<void(const QString &chosen)> &chosen) {
+        Utility::openDirectoryDialog(parent, title, QUrl::fromLocalFile(start), this,
+            [chosen](const QUrl &directory) { chosen(directory.toLocalFile()); });
     })
     , _title(new QLabel(this))
     , _subTitle(new QLabel(this))
@@ -144,14 +146,18 @@ void FolderWizardLocalPath::cleanupPage()
 void FolderWizardLocalPath::slotChooseLocalFolder()
 {
     const bool firstChoice = _firstChoice;
-    const QString directory = _chooser(this, tr("Select the source folder"), Utility::getRealHomeDirectory());
-    if (!directory.isEmpty()) {
-        _localFolderLineEdit->setText(QDir::toNativeSeparators(directory));
-        _firstChoice = false;
-    } else if (firstChoice) {
-        Q_EMIT initialFolderSelectionCanceled();
-    }
-    Q_EMIT completeChanged();
+    _chooser(this, tr("Select the source folder"), Utility::getRealHomeDirectory(),
+        [this, firstChoice, page = QPointer<FolderWizardLocalPath>(this)](const QString &directory) {
+            if (!page)
+                return;
+            if (!directory.isEmpty()) {
+                _localFolderLineEdit->setText(QDir::toNativeSeparators(directory));
+                _firstChoice = false;
+            } else if (firstChoice) {
+                Q_EMIT initialFolderSelectionCanceled();
+            }
+            Q_EMIT completeChanged();
+        });
 }
 
 bool FolderWizardLocalPath::isComplete() const
@@ -480,7 +486,7 @@ void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)
 
 void FolderWizardRemotePath::slotCreateRemoteFolderFinished()
 {
-    qCDebug(lcFolderWizard) << "webdav mkdir request finished";
+    qCDebug(lcWizard) << "webdav mkdir request finished";
     showSuccess(tr("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
     slotRefreshFolders();
     _folderEntry->setText(static_cast<MkColJob *>(sender())->path());
@@ -489,7 +495,7 @@ void FolderWizardRemotePath::slotCreateRemoteFolderFinished()
 
 void FolderWizardRemotePath::slotHandleMkdirNetworkError(QNetworkReply *reply)
 {
-    qCWarning(lcFolderWizard) << "webdav mkdir request failed:" << reply->error();
+    qCWarning(lcWizard) << "webdav mkdir request failed:" << reply->error();
     const QString appName = Theme::instance()->appNameGUI();
     if (_account->credentials() && !_account->credentials()->stillValid(reply))
         showError(tr("Authentication failed accessing %1").arg(appName));

@@ -36,8 +36,10 @@ class FolderWizardLocalPath : public FormatWarningsWizardPage
 {
     Q_OBJECT
 public:
-    /// Asks for a folder (title, start folder); empty when cancelled.
-    using DirectoryChooser = std::function<QString(QWidget *parent, const QString &title, const QString &start)>;
+    /// Asks for a folder (title, start folder) without waiting; `chosen` runs with the folder, or an
+    /// empty path when cancelled.
+    using DirectoryChooser = std::function<void(QWidget *parent, const QString &title, const QString &start,
+        const std::function<void(const QString &chosen)> &chosen)>;
 
     explicit FolderWizardLocalPath(const AccountPtr &account);
 
@@ -47,7 +49,7 @@ public:
 
     [[nodiscard]] QLineEdit *pathEdit() const { return _localFolderLineEdit; }
     [[nodiscard]] yubSnackBar *messageBar() const { return _messageBar; }
-    /// Replaces the modal directory chooser (tests).
+    /// Replaces the directory chooser (tests).
     void setDirectoryChooser(DirectoryChooser chooser) { _chooser = std::move(chooser); }
 
 Q_SIGNALS:

@@ -1,9 +1,9 @@
 #include "settings/generalsettings.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "macsandboxsecurityscopedaccess.h"
 #include "settings/debugarchive.h"
 #include "settings/ignorelisteditor.h"
@@ -512,8 +512,9 @@ void GeneralSettings::slotIgnoreFilesEditor()
 
 void GeneralSettings::slotShowLegalNotice()
 {
-    auto notice = std::make_unique<LegalNotice>();
-    notice->exec();
+    auto notice = new LegalNotice;
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->open();
 }
 
 void GeneralSettings::slotOpenMoreInformationLink()

@@ -1,7 +1,7 @@
 #include "settings/legalnotice.h"
 
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "style/stylechangeevent.h"
 
 #include <QEvent>

@@ -1,6 +1,6 @@
 #include "settings/networksettings.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/theme.h"
 #include "folders/folderman.h"
 

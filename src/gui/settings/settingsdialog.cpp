@@ -1,8 +1,8 @@
 #include "settings/settingsdialog.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
-#include "app/userinfo.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
+#include "accounts/userinfo.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "jobs/http/avatarjob.h"
@@ -10,7 +10,6 @@
 #include "settings/generalsettings.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 
@@ -34,6 +33,8 @@ namespace Qiv {
 namespace {
 
 constexpr char iconPathProperty[] = "iconPath";
+/// The ring around an account's avatar, which sets it off the toolbar in either palette.
+constexpr int avatarRingWidth = 3;
 
 /// A stacked widget that takes its size hints from the page it shows, so that the scroll area
 /// around it follows the visible page instead of the largest one.
@@ -135,9 +136,8 @@ void WindowDragHandle::mousePressEvent(QMouseEvent *event)
     QWidget::mousePressEvent(event);
 }
 
-SettingsDialog::SettingsDialog(BrivelGui *gui, QWidget *parent)
+SettingsDialog::SettingsDialog(QWidget *parent)
     : QDialog(parent)
-    , _gui(gui)
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 9, 0)
     setWindowFlag(Qt::ExpandedClientAreaHint);
@@ -191,11 +191,8 @@ SettingsDialog::SettingsDialog(BrivelGui *gui, QWidget *parent)
     auto showLogBrowser2 = new QAction(this);
     showLogBrowser2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     addAction(showLogBrowser2);
-    if (_gui) {
-        connect(showLogBrowser, &QAction::triggered, _gui, &BrivelGui::slotToggleLogBrowser);
-        connect(showLogBrowser2, &QAction::triggered, _gui, &BrivelGui::slotToggleLogBrowser);
-        connect(this, &SettingsDialog::onActivate, _gui, &BrivelGui::isShowingSettingsDialog);
-    }
+    connect(showLogBrowser, &QAction::triggered, this, &SettingsDialog::logBrowserRequested);
+    connect(showLogBrowser2, &QAction::triggered, this, &SettingsDialog::logBrowserRequested);
 
     customizeStyle();
 
@@ -357,10 +354,8 @@ void SettingsDialog::accountAdded(AccountState *accountState)
     updateAccountAvatar(account.data());
     accountAction->activate(QAction::Trigger);
 
-    if (_gui) {
-        connect(accountSettings, &AccountSettings::folderChanged, _gui, &BrivelGui::slotComputeOverallSyncStatus);
-        connect(accountSettings, &AccountSettings::openFolderAlias, _gui, &BrivelGui::slotFolderOpenAction);
-    }
+    connect(accountSettings, &AccountSettings::folderChanged, this, &SettingsDialog::folderChanged);
+    connect(accountSettings, &AccountSettings::openFolderAlias, this, &SettingsDialog::openFolderAlias);
     connect(accountSettings, &AccountSettings::showIssuesList, this, &SettingsDialog::showIssuesList);
     connect(account.data(), &Account::accountChangedAvatar, this, &SettingsDialog::slotAccountAvatarChanged);
     connect(account.data(), &Account::accountChangedDisplayName, this, &SettingsDialog::slotAccountDisplayNameChanged);
@@ -457,7 +452,8 @@ QImage SettingsDialog::addAvatarContrastBorder(const QImage &avatar) const
 {
     if (avatar.isNull())
         return avatar;
-    return pictureOnDisc(avatar.width() + 6, palette().color(QPalette::WindowText), avatar, 3);
+    return pictureOnDisc(
+        avatar.width() + 2 * avatarRingWidth, palette().color(QPalette::WindowText), avatar, avatarRingWidth);
 }
 
 void SettingsDialog::updateAccountAvatar(const Account *account)
@@ -467,10 +463,17 @@ void SettingsDialog::updateAccountAvatar(const Account *account)
     QAction *action = _actionByAccount.value(const_cast<Account *>(account));
     if (!action || account->avatar().isNull())
         return;
-    const QImage circular = AvatarJob::makeCircularAvatar(account->avatar());
+    // Whatever size the server sent (an icon never grows a smaller picture), the avatar fills the
+    // entries' icon size as the placeholder does: ring included while unchecked, alone when checked.
+    const QImage avatar = account->avatar();
+    const int size = entryIconSize();
+    const auto circularAt = [&avatar](int width) {
+        return AvatarJob::makeCircularAvatar(avatar.scaledToWidth(width, Qt::SmoothTransformation));
+    };
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(addAvatarContrastBorder(circular)), QIcon::Normal, QIcon::Off);
-    icon.addPixmap(QPixmap::fromImage(circular), QIcon::Normal, QIcon::On);
+    icon.addPixmap(
+        QPixmap::fromImage(addAvatarContrastBorder(circularAt(size - 2 * avatarRingWidth))), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(QPixmap::fromImage(circularAt(size)), QIcon::Normal, QIcon::On);
     action->setIcon(icon);
 }
 

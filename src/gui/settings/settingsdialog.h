@@ -13,7 +13,6 @@ namespace Qiv {
 
 class Account;
 class AccountState;
-class BrivelGui;
 class GeneralSettings;
 class WindowDragHandle;
 
@@ -39,8 +38,7 @@ class SettingsDialog : public QDialog
     Q_OBJECT
     Q_PROPERTY(QWidget *currentPage READ currentPage)
 public:
-    /// `gui` (not owned, may be null in tests) receives the log-browser shortcuts and activation.
-    explicit SettingsDialog(BrivelGui *gui, QWidget *parent = nullptr);
+    explicit SettingsDialog(QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     [[nodiscard]] QWidget *currentPage() const;
@@ -65,7 +63,14 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void styleChanged();
+    /// The window became the active one.
     void onActivate();
+    /// A shortcut of the log browser (F12, Ctrl+L) was pressed.
+    void logBrowserRequested();
+    /// An account page changed its account's folders (added or removed one).
+    void folderChanged();
+    /// An account page asks to open the folder of the alias in the file manager.
+    void openFolderAlias(const QString &alias);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -92,7 +97,6 @@ private:
     QToolBar *_toolBar = nullptr;
     QStackedWidget *_stack = nullptr;
     WindowDragHandle *_dragHandle = nullptr;
-    BrivelGui *_gui;
     GeneralSettings *_generalSettings = nullptr;
     bool _styling = false;
     AccountState *_initialAccount = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ocsjob.h"
+#include "accounts/ocsjob.h"
 
 namespace Qiv {
 

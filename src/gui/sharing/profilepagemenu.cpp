@@ -1,6 +1,6 @@
 #include "profilepagemenu.h"
 
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 
 namespace Qiv {
 
@@ -13,9 +13,9 @@ ProfilePageMenu::ProfilePageMenu(const AccountPtr &account, const QString &share
     _profileConnector.fetchHovercard(shareWithUserId);
 }
 
-void ProfilePageMenu::exec(const QPoint &globalPosition)
+void ProfilePageMenu::popup(const QPoint &globalPosition)
 {
-    _menu.exec(globalPosition);
+    _menu.popup(globalPosition);
 }
 
 void ProfilePageMenu::onHovercardFetched()

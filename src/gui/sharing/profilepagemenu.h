@@ -16,8 +16,8 @@ class ProfilePageMenu : public QWidget
 public:
     ProfilePageMenu(const AccountPtr &account, const QString &shareWithUserId, QWidget *parent = nullptr);
 
-    /// Shows the menu at the screen position and returns when it closes.
-    void exec(const QPoint &globalPosition);
+    /// Shows the menu at the screen position and returns at once; a chosen entry opens its link.
+    void popup(const QPoint &globalPosition);
     /// The entries, in the order of the user's profile actions.
     [[nodiscard]] QList<QAction *> menuActions() const { return _menu.actions(); }
 

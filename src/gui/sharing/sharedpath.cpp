@@ -1,6 +1,6 @@
 #include "sharedpath.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 

@@ -1,6 +1,6 @@
 #include "sharemodel.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "e2ee/encryptionhelper.h"
 #include "folders/folder.h"

@@ -117,8 +117,13 @@ SocketApi::SocketApi(QObject *parent, const QString &socketPath)
 
     listen();
     connect(&_localServer, &QLocalServer::newConnection, this, &SocketApi::slotNewConnection);
-    if (auto manager = FolderMan::instance())
+    if (auto manager = FolderMan::instance()) {
         connect(manager, &FolderMan::folderSyncStateChange, this, &SocketApi::slotUpdateFolderView);
+        connect(manager, &FolderMan::folderViewUpdateRequested, this, &SocketApi::slotUpdateFolderView);
+        connect(manager, &FolderMan::folderPathRegistered, this, &SocketApi::slotRegisterPath);
+        connect(manager, &FolderMan::folderPathUnregistered, this, &SocketApi::slotUnregisterPath);
+        connect(manager, &FolderMan::fileStatusChanged, this, &SocketApi::broadcastStatusPushMessage);
+    }
 }
 
 void SocketApi::listen()
@@ -375,6 +380,9 @@ void SocketApi::slotUpdateFolderView(Folder *folder)
 
 void SocketApi::broadcastStatusPushMessage(const QString &systemPath, SyncFileStatus fileStatus)
 {
+    // Every status change of a sync comes here: without a client there is nothing to make.
+    if (_listeners.isEmpty())
+        return;
     const QString directory = parentDirectory(systemPath).toString();
     QString message;
     for (const auto &listener : listeners()) {

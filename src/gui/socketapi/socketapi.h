@@ -50,8 +50,9 @@ QUrl socketApiSocketUrl();
 /// Commands that open modal windows (resolving a conflict, deleting, moving) and ENCRYPT run from
 /// the event loop after the line was read, never inside the read handler; they reply nothing.
 ///
-/// The folder manager creates one instance, connects the status trackers to
-/// broadcastStatusPushMessage and drives the registration slots. GUI thread only.
+/// The program makes one instance (Application), right after the folder manager, which it follows
+/// from then on: the manager's folder paths to announce or withdraw, its folders' status changes and
+/// the views to refresh. GUI thread only.
 class SocketApi : public QObject
 {
     Q_OBJECT
@@ -68,17 +69,22 @@ public:
     using PeerUidLookup = std::function<std::optional<uid_t>(qintptr socketDescriptor)>;
 
     /// The windows the commands ask the user with. The defaults are the program's own; tests put
-    /// recording fakes in their place.
+    /// recording fakes in their place. Both open their window and return at once.
     struct Prompts
     {
-        /// Runs the conflict dialog for the two versions; true when the user resolved the conflict.
-        std::function<bool(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion)>
+        /// Opens the conflict dialog for the two versions; `resolved` runs once the user resolved the
+        /// conflict, and never when the dialog is cancelled.
+        std::function<void(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion,
+            const std::function<void()> &resolved)>
             resolveConflict;
-        /// The system save dialog; the chosen URL, empty when cancelled.
-        std::function<QUrl(const QString &caption, const QUrl &proposedTarget)> chooseSaveTarget;
+        /// Opens the system save dialog; `chosen` runs with the chosen URL, empty when cancelled.
+        std::function<void(
+            const QString &caption, const QUrl &proposedTarget, const std::function<void(const QUrl &target)> &chosen)>
+            chooseSaveTarget;
     };
 
-    /// Listens at socketPath, by default at socketApiSocketUrl().
+    /// Listens at socketPath, by default at socketApiSocketUrl(), and follows the folder manager that
+    /// exists (FolderMan::instance()), if any.
     explicit SocketApi(QObject *parent = nullptr, const QString &socketPath = QString());
     ~SocketApi() override;
 

@@ -4,15 +4,15 @@
 #include "account/capabilities.h"
 #include "account/directeditor.h"
 #include "account/privatelinkurl.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/theme.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/guiutility.h"
 #include "e2ee/clientsideencryption.h"
 #include "e2ee/encryptfolderjob.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "macsandboxsecurityscopedaccess.h"
 #include "socketapi/socketapi.h"
@@ -30,20 +30,34 @@ namespace Qiv {
 
 namespace {
 
-/// Runs the conflict dialog modally; true when the user's choice was applied.
-bool askWhichVersionToKeep(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion)
+/// Opens the conflict dialog, deleted when it closes; `resolved` runs when it ends accepted.
+void askWhichVersionToKeep(const QString &baseFileName, const QString &localVersion, const QString &remoteVersion,
+    const std::function<void()> &resolved)
 {
-    ConflictDialog dialog;
-    dialog.setBaseFilename(baseFileName);
-    dialog.setLocalVersionFilename(localVersion);
-    dialog.setRemoteVersionFilename(remoteVersion);
-    return dialog.exec() == QDialog::Accepted;
+    auto dialog = new ConflictDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setBaseFilename(baseFileName);
+    dialog->setLocalVersionFilename(localVersion);
+    dialog->setRemoteVersionFilename(remoteVersion);
+    QObject::connect(dialog, &QDialog::accepted, dialog, resolved);
+    dialog->open();
+    dialog->raise();
 }
 
-QUrl askForSaveTarget(const QString &caption, const QUrl &proposedTarget)
+/// Opens the save dialog, which asks itself before a file is replaced.
+void askForSaveTarget(
+    const QString &caption, const QUrl &proposedTarget, const std::function<void(const QUrl &target)> &chosen)
 {
-    return QFileDialog::getSaveFileUrl(
-        nullptr, caption, proposedTarget, QString(), nullptr, QFileDialog::HideNameFilterDetails, QStringList());
+    Utility::openFileDialog(
+        nullptr, caption, qApp,
+        [&proposedTarget](QFileDialog &dialog) {
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setOption(QFileDialog::HideNameFilterDetails);
+            dialog.setDirectoryUrl(proposedTarget.adjusted(QUrl::RemoveFilename));
+            dialog.selectUrl(proposedTarget);
+        },
+        chosen);
 }
 
 } // namespace
@@ -265,9 +279,11 @@ void SocketApi::command_RESOLVE_CONFLICT(const QString &localFile, SocketListene
     const QDir folderDir(fileData.folder->path());
     const QString conflictedPath = folderDir.filePath(fileData.folderRelativePath);
     const QString basePath = folderDir.filePath(baseRelativePath);
-    QPointer<Folder> folder = fileData.folder;
-    if (_prompts.resolveConflict(QFileInfo(basePath).fileName(), conflictedPath, basePath) && folder)
-        folder->scheduleThisFolderSoon();
+    _prompts.resolveConflict(
+        QFileInfo(basePath).fileName(), conflictedPath, basePath, [folder = QPointer<Folder>(fileData.folder)] {
+            if (folder)
+                folder->scheduleThisFolderSoon();
+        });
 }
 
 void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
@@ -279,9 +295,12 @@ void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)
     }
     if (!isSafeLocalItem(fileData, "DELETE_ITEM"))
         return;
-    ConflictSolver solver;
-    solver.setLocalVersionFilename(fileData.localPath);
-    solver.exec(ConflictSolver::KeepRemoteVersion);
+    // Owned here while it asks: its question goes with the socket API.
+    auto solver = new ConflictSolver;
+    solver->setParent(this);
+    solver->setLocalVersionFilename(fileData.localPath);
+    connect(solver, &ConflictSolver::finished, solver, &QObject::deleteLater);
+    solver->solve(ConflictSolver::KeepRemoteVersion);
 }
 
 void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
@@ -303,18 +322,22 @@ void SocketApi::command_MOVE_ITEM(const QString &localFile, SocketListener *)
         defaultTarget = QFileInfo(defaultTarget).fileName();
     const QString absoluteTarget = QDir(fileData.folder->path()).filePath(defaultTarget);
 
-    const QUrl target = _prompts.chooseSaveTarget(tr("Select new location …"), QUrl::fromLocalFile(absoluteTarget));
-    if (target.isEmpty())
-        return;
-    const auto access = Utility::MacSandboxSecurityScopedAccess::create(target);
-    if (!access || !access->isValid()) {
-        qCWarning(lcSocketApi) << "Could not access security-scoped resource for conflict resolution:" << target;
-        return;
-    }
-    ConflictSolver solver;
-    solver.setLocalVersionFilename(fileData.localPath);
-    solver.setRemoteVersionFilename(target.toLocalFile());
-    solver.exec(ConflictSolver::KeepLocalVersion);
+    _prompts.chooseSaveTarget(tr("Select new location …"), QUrl::fromLocalFile(absoluteTarget),
+        [localPath = fileData.localPath](const QUrl &target) {
+            if (target.isEmpty())
+                return;
+            const auto access = Utility::MacSandboxSecurityScopedAccess::create(target);
+            if (!access || !access->isValid()) {
+                qCWarning(lcSocketApi) << "Could not access security-scoped resource for conflict resolution:"
+                                       << target;
+                return;
+            }
+            // Moving asks nothing: the solver has finished when solve() returns.
+            ConflictSolver solver;
+            solver.setLocalVersionFilename(localPath);
+            solver.setRemoteVersionFilename(target.toLocalFile());
+            solver.solve(ConflictSolver::KeepLocalVersion);
+        });
 }
 
 // Locks
@@ -382,7 +405,8 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         return;
     }
     if (!account->e2e() || !account->e2e()->isInitialized()) {
-        QMessageBox::critical(nullptr, tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
+        Utility::openMessageBox(QMessageBox::Critical,
+            tr("Failed to encrypt folder at \"%1\"").arg(fileData.folderRelativePath),
             tr("The account %1 does not have end-to-end encryption configured. Please configure this in your account "
                "settings to enable folder encryption.")
                 .arg(account->prettyName()));
@@ -393,11 +417,11 @@ void SocketApi::processEncryptRequest(const QString &localFile)
         record.numericFileId(), nullptr, {}, this);
     connect(job, &EncryptFolderJob::finished, this, [fileData, job](int status) {
         if (status == EncryptFolderJob::Error) {
-            QMessageBox::critical(nullptr, tr("Failed to encrypt folder"),
+            Utility::openMessageBox(QMessageBox::Critical, tr("Failed to encrypt folder"),
                 tr("Could not encrypt the following folder: \"%1\".\n\nServer replied with error: %2")
                     .arg(fileData.folderRelativePath, job->errorString()));
         } else {
-            QMessageBox::information(nullptr, tr("Folder encrypted successfully"),
+            Utility::openMessageBox(QMessageBox::Information, tr("Folder encrypted successfully"),
                 tr("The following folder was encrypted successfully: \"%1\"").arg(fileData.folderRelativePath));
         }
     });

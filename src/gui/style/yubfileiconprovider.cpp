@@ -1,7 +1,7 @@
 #include "style/yubfileiconprovider.h"
 
-#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 #include "style/moreoptionsbuttonstylehelper.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "style/yubsnackbar.h"
 
-#include "dialogs/iconutils.h"
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 #include "style/stylechangeevent.h"
 
 #include <QEvent>

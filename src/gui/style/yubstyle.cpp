@@ -42,6 +42,9 @@ void yubStyle::drawPrimitive(
     case PE_IndicatorCheckBox:
         drawCheckboxIndicator(option, painter);
         return;
+    case PE_IndicatorRadioButton:
+        drawRadioIndicator(option, painter);
+        return;
     case PE_PanelItemViewItem:
         if (option->state & State_MouseOver) {
             // The hover fill replaces any selection fill of the row.
@@ -108,6 +111,30 @@ void yubStyle::drawCheckboxIndicator(const QStyleOption *option, QPainter *paint
             const QPointF tick[] = {at(0.22, 0.5), at(0.42, 0.78), at(0.8, 0.25)};
             painter->drawPolyline(tick, 3);
         }
+    }
+    painter->restore();
+}
+
+void yubStyle::drawRadioIndicator(const QStyleOption *option, QPainter *painter) const
+{
+    // The round sibling of the check box, in its colours: the base style's own circle disappears on
+    // the dark window.
+    const BaseTheme *theme = BaseTheme::instance();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (!(option->state & State_Enabled))
+        painter->setOpacity(0.5);
+    const QRectF circle = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (option->state & State_On) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(theme->primaryButtonColor()));
+        painter->drawEllipse(circle);
+        painter->setBrush(QColor(theme->checkboxCheckmarkColor()));
+        painter->drawEllipse(circle.center(), circle.width() * 0.2, circle.height() * 0.2);
+    } else {
+        painter->setPen(QPen(QColor(theme->controlBorderColor()), std::max(circle.height() / 10, 1.0)));
+        painter->setBrush(QColor(theme->dialogBackgroundColor()));
+        painter->drawEllipse(circle);
     }
     painter->restore();
 }

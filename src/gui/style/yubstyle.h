@@ -41,6 +41,9 @@ public:
     /// A rounded box, filled with the brand colour and a white tick or bar when checked or partly
     /// checked, outlined when unchecked; half transparent when disabled.
     void drawCheckboxIndicator(const QStyleOption *option, QPainter *painter) const;
+    /// A radio button's circle: filled with a dot when on, outlined when off, in the check box's
+    /// colours.
+    void drawRadioIndicator(const QStyleOption *option, QPainter *painter) const;
     /// Bevel, label and (through the proxy chain) focus frame of a push button.
     void drawButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     [[nodiscard]] const PushButtonStyleHelper &pushButtonStyleHelper() const;

@@ -88,6 +88,13 @@
     </message>
 </context>
 <context>
+    <name>Qiv::FolderWizardSelectiveSync</name>
+    <message>
+        <source>Step 3 of 3: Selektive Synchronisation</source>
+        <translation>Step 3 of 3: Selective synchronisation</translation>
+    </message>
+</context>
+<context>
     <name>Qiv::User</name>
     <message numerus="yes">
         <source>%n notification(s)</source>

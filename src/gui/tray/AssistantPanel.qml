@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
 import com.merrixdesk.desktopclient as Desktop
+import "../YubComponents"
 
 // The conversation with the server's assistant for the current account: the messages as bubbles
 // (the assistant's on the left, the user's on the right), the status and error lines, and at the
@@ -152,14 +153,18 @@ ColumnLayout {
             color: Style.yubTrayFontColor
         }
 
+        // The style's pill buttons, apart from each other; the one that clears is the main one.
         footer: DialogButtonBox {
-            Button {
+            spacing: Style.standardSpacing
+
+            YubButton {
                 objectName: "newConversationButton"
                 text: qsTr("New conversation")
+                highlighted: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
 
-            Button {
+            YubButton {
                 objectName: "cancelNewConversationButton"
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole

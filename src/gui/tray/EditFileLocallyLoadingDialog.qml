@@ -14,7 +14,7 @@ Window {
 
     objectName: "editFileLocallyLoadingDialog"
     flags: Qt.Dialog | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
-    width: Style.yubTrayWindowWidth * 0.75
+    width: 320
     height: contentLayout.implicitHeight + 4 * Style.standardSpacing
     color: "transparent"
 

@@ -60,6 +60,8 @@ TextField {
         BusyIndicator {
             objectName: "searchBusyIndicator"
             anchors.fill: parent
+            // The style's padding would leave a few pixels of the icon's place to the indicator.
+            padding: 0
             visible: root.isSearchInProgress
             running: visible
         }

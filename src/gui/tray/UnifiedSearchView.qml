@@ -54,7 +54,8 @@ ColumnLayout {
     ErrorBox {
         objectName: "unifiedSearchErrorBox"
         visible: root.errorShown
-        text: root.model ? root.model.errorString : ""
+        // Each error ends with a line break: the last one would show as an empty line.
+        text: root.model ? root.model.errorString.trim() : ""
         Layout.fillWidth: true
     }
 
@@ -95,5 +96,13 @@ ColumnLayout {
             target: resultList
             filterMouseEvents: true
         }
+    }
+
+    // Below the start view, "nothing found" and the error box, which take only the height they
+    // need: the field and they stay at the top of the area.
+    Item {
+        visible: !root.skeletonShown && !root.resultsShown
+        Layout.fillWidth: true
+        Layout.fillHeight: true
     }
 }

@@ -127,6 +127,9 @@ MenuItem {
                     visible: root.isConnected && root.serverHasUserStatus
                     height: visible ? implicitHeight : 0
                     text: qsTr("Set status")
+                    // Every entry has an icon, so that the texts start in one column.
+                    icon.source: "qrc:///client/theme/yub/yub-settingsAvatar.svg"
+                    icon.color: Style.yubTrayFontColor
                     onTriggered: {
                         actionsMenu.close()
                         root.showUserStatusSelector(root.index, "setStatus")
@@ -138,6 +141,8 @@ MenuItem {
                     visible: root.isConnected && root.serverHasUserStatus
                     height: visible ? implicitHeight : 0
                     text: qsTr("Status message")
+                    icon.source: "qrc:///client/theme/black/comment.svg"
+                    icon.color: Style.yubTrayFontColor
                     onTriggered: {
                         actionsMenu.close()
                         root.showUserStatusSelector(root.index, "statusMessage")

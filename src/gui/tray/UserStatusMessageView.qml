@@ -3,6 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../emoji"
+import "../YubComponents"
 
 // The status message: an emoji and a text, the server's predefined statuses, when to clear the
 // message, and Cancel, Clear and Apply. Nothing is sent before Clear or Apply.
@@ -61,7 +63,9 @@ ColumnLayout {
         id: emojiPopup
 
         objectName: "emojiPopup"
-        y: emojiButton.y + emojiButton.height
+        // Under the emoji button, where the message field stays in sight.
+        parent: emojiButton
+        y: emojiButton.height
         width: root.width
         padding: 0
 
@@ -102,6 +106,8 @@ ColumnLayout {
         }
 
         ComboBox {
+            id: clearAtComboBox
+
             objectName: "clearAtComboBox"
             Layout.fillWidth: true
             model: root.userStatusSelectorModel.clearStageTypes
@@ -109,6 +115,15 @@ ColumnLayout {
             valueRole: "clearStageType"
             displayText: root.userStatusSelectorModel.clearAtDisplayString
             onActivated: root.userStatusSelectorModel.setClearAt(currentValue)
+            // Framed as the text field above, so that it shows as a control on either background.
+            background: Rectangle {
+                objectName: "clearAtComboBoxFrame"
+                implicitWidth: 140
+                implicitHeight: 40
+                color: clearAtComboBox.down ? clearAtComboBox.palette.mid : clearAtComboBox.palette.base
+                border.width: clearAtComboBox.visualFocus ? 2 : 1
+                border.color: clearAtComboBox.visualFocus ? clearAtComboBox.palette.highlight : clearAtComboBox.palette.mid
+            }
         }
     }
 
@@ -123,21 +138,21 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: Style.smallSpacing
 
-        Button {
+        YubButton {
             objectName: "cancelButton"
             Layout.fillWidth: true
             text: qsTr("Cancel")
             onClicked: root.finished()
         }
 
-        Button {
+        YubButton {
             objectName: "clearButton"
             Layout.fillWidth: true
             text: qsTr("Clear")
             onClicked: root.userStatusSelectorModel.clearUserStatus()
         }
 
-        Button {
+        YubButton {
             objectName: "applyButton"
             Layout.fillWidth: true
             text: qsTr("Apply")

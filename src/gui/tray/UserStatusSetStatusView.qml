@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The online status choice: a click on another status stores it at once, a click on the status
 // already set ends the page.
@@ -81,7 +82,7 @@ ColumnLayout {
         Layout.fillHeight: true
     }
 
-    Button {
+    YubButton {
         objectName: "statusMessageButton"
         Layout.fillWidth: true
         text: qsTr("Status message")

@@ -1,7 +1,7 @@
 #include "tray/avatarimageprovider.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "jobs/http/avatarjob.h"
 #include "tray/guithreadtask.h"
 #include "tray/usermodel.h"

@@ -1,9 +1,10 @@
 #include "tray/callstatechecker.h"
 
 #include "account/account.h"
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "jobs/ocs/jsonapijob.h"
+#include "timings.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,8 +13,6 @@
 Q_LOGGING_CATEGORY(lcCallStateChecker, "corvyn.gui.callstatechecker", QtInfoMsg)
 
 namespace Qiv {
-
-using namespace std::chrono_literals;
 
 namespace {
 /// Servers from 22.0.0 on answer the v4 call API and name participants by "actorId".
@@ -26,13 +25,6 @@ CallStateChecker::CallStateChecker(QObject *parent)
     _notificationTimer.setSingleShot(true);
     connect(&_notificationTimer, &QTimer::timeout, this, &CallStateChecker::slotNotificationTimerElapsed);
     connect(&_statusCheckTimer, &QTimer::timeout, this, &CallStateChecker::slotStatusCheckTimerElapsed);
-    setIntervals(5s, 60s);
-}
-
-void CallStateChecker::setIntervals(std::chrono::milliseconds poll, std::chrono::milliseconds limit)
-{
-    _statusCheckTimer.setInterval(poll);
-    _notificationTimer.setInterval(limit);
 }
 
 void CallStateChecker::setToken(const QString &token)
@@ -60,8 +52,8 @@ void CallStateChecker::setChecking(bool checking)
 {
     if (checking) {
         qCInfo(lcCallStateChecker) << "Starting to check state of call with token:" << _token;
-        _notificationTimer.start();
-        _statusCheckTimer.start();
+        _notificationTimer.start(Timings::current().callNotificationTimeLimit);
+        _statusCheckTimer.start(Timings::current().callStateCheckInterval);
     } else {
         qCInfo(lcCallStateChecker) << "Stopping checking of call state for call with token:" << _token;
         _notificationTimer.stop();

@@ -11,9 +11,10 @@ class AccountState;
 class JsonApiJob;
 
 /// Tells an incoming-call window when to stop ringing. While `checking`, it asks the server for the
-/// call's participants every poll interval (5 s; a poll is skipped while the previous request is
-/// still running) and emits stopNotifying once when the user's own account joined the call, when
-/// the call has no participants left, or when the notification limit (60 s) has passed.
+/// call's participants every poll interval (Timings::callStateCheckInterval, 5 s; a poll is skipped
+/// while the previous request is still running) and emits stopNotifying once when the user's own
+/// account joined the call, when the call has no participants left, or when the notification limit
+/// (Timings::callNotificationTimeLimit, 60 s) has passed. Both are read when checking (re)starts.
 ///
 /// Setting the token or the account state restarts checking. The call window owns the checker; its
 /// requests are its children.
@@ -29,10 +30,6 @@ public:
     [[nodiscard]] QString token() const { return _token; }
     [[nodiscard]] AccountState *accountState() const { return _accountState; }
     [[nodiscard]] bool checking() const { return _checking; }
-
-    /// Replaces the poll interval and the notification limit; they take effect when checking
-    /// (re)starts. For tests.
-    void setIntervals(std::chrono::milliseconds poll, std::chrono::milliseconds limit);
 
 public Q_SLOTS:
     void setToken(const QString &token);

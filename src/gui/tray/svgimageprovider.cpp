@@ -1,6 +1,6 @@
 #include "tray/svgimageprovider.h"
 
-#include "dialogs/iconutils.h"
+#include "style/iconutils.h"
 
 #include <QLoggingCategory>
 

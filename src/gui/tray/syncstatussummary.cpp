@@ -3,6 +3,7 @@
 #include "common/utility.h"
 #include "config/theme.h"
 #include "folders/folderman.h"
+#include "integration/fileprovider.h"
 #include "integration/fileproviderservice.h"
 #include "progress/progressinfo.h"
 #include "style/basetheme.h"
@@ -43,7 +44,7 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
         connect(manager, &FolderMan::folderListChanged, this, &SyncStatusSummary::onFolderListChanged);
         connect(manager, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
     }
-    connect(Mac::FileProviderService::instance(), &Mac::FileProviderService::syncStateChanged, this,
+    connect(Mac::FileProvider::instance()->service(), &Mac::FileProviderService::syncStateChanged, this,
         &SyncStatusSummary::onFileProviderDomainSyncStateChanged);
     _heldProgressTimer.setSingleShot(true);
     connect(&_heldProgressTimer, &QTimer::timeout, this, [this] {
@@ -132,7 +133,8 @@ bool SyncStatusSummary::isDisconnected() const
 bool SyncStatusSummary::fileProviderEnabled() const
 {
     return _accountState && _accountState->account()
-        && Mac::FileProviderService::instance()->vfsEnabledForAccount(_accountState->account()->userIdAtHostWithPort());
+        && Mac::FileProvider::instance()->service()->vfsEnabledForAccount(
+            _accountState->account()->userIdAtHostWithPort());
 }
 
 void SyncStatusSummary::resetCounters()
@@ -155,7 +157,7 @@ void SyncStatusSummary::initSyncState()
     }
     if (fileProviderEnabled()) {
         onFileProviderDomainSyncStateChanged(_accountState->account(),
-            Mac::FileProviderService::instance()->latestReceivedSyncStatusForAccount(_accountState->account()));
+            Mac::FileProvider::instance()->service()->latestReceivedSyncStatusForAccount(_accountState->account()));
         hasSyncTarget = true;
     }
     if (!hasSyncTarget)
@@ -286,35 +288,21 @@ void SyncStatusSummary::onFileProviderDomainSyncStateChanged(const AccountPtr &a
 
 void SyncStatusSummary::onFolderProgressInfo(const ProgressInfo &progress)
 {
-    const qint64 completedSize = progress.completedSize();
-    const qint64 currentFile = progress.currentFile();
-    const qint64 completedFiles = progress.completedFiles();
-    const qint64 totalSize = qMax(completedSize, progress.totalSize());
-    const qint64 totalFiles = qMax(currentFile, progress.totalFiles());
-
+    // Only the numbers are taken here: the texts are made for the reports that are shown.
     ShownProgress shown;
-    shown.totalFiles = totalFiles;
-    if (totalFiles > 0) {
-        const double percent
-            = std::round(double(completedSize + completedFiles) / double(totalSize + totalFiles) * 100.0);
-        shown.fraction = qBound(0.0, percent, 100.0) / 100.0;
-    }
-    if (totalSize > 0) {
-        const QString completed = Utility::octetsToString(completedSize);
-        const QString total = Utility::octetsToString(totalSize);
-        shown.hasDetail = true;
-        shown.detail = progress.trustEta()
-            ? tr("%1 of %2 · %3 left")
-                  .arg(completed, total, Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta))
-            : tr("%1 of %2").arg(completed, total);
-    }
-    if (totalFiles > 0)
-        shown.status = tr("Syncing file %1 of %2").arg(currentFile).arg(totalFiles);
+    shown.completedSize = progress.completedSize();
+    shown.currentFile = progress.currentFile();
+    shown.completedFiles = progress.completedFiles();
+    shown.totalSize = qMax(shown.completedSize, progress.totalSize());
+    shown.totalFiles = qMax(shown.currentFile, progress.totalFiles());
+    shown.trustEta = progress.trustEta();
+    if (shown.trustEta && shown.totalSize > 0)
+        shown.estimatedEta = progress.totalProgress().estimatedEta;
 
     const Timings &timings = Timings::current();
     const auto now = timings.steadyNow();
     if (_progressShownAt && now - *_progressShownAt < timings.trayStatusProgressCoalescing) {
-        _heldProgress = std::move(shown);
+        _heldProgress = shown;
         if (!_heldProgressTimer.isActive())
             _heldProgressTimer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
                 timings.trayStatusProgressCoalescing - (now - *_progressShownAt)));
@@ -331,11 +319,23 @@ void SyncStatusSummary::showProgress(const ShownProgress &shown)
     if (_totalFiles <= 0 && shown.totalFiles > 0)
         setSyncStatusString(tr("Syncing"));
     setTotalFiles(shown.totalFiles);
-    setSyncProgress(shown.fraction);
-    if (shown.hasDetail)
-        setSyncStatusDetailString(shown.detail);
-    if (!shown.status.isEmpty())
-        setSyncStatusString(shown.status);
+    if (shown.totalFiles > 0) {
+        const double percent = std::round(
+            double(shown.completedSize + shown.completedFiles) / double(shown.totalSize + shown.totalFiles) * 100.0);
+        setSyncProgress(qBound(0.0, percent, 100.0) / 100.0);
+    } else {
+        setSyncProgress(0.0);
+    }
+    if (shown.totalSize > 0) {
+        const QString completed = Utility::octetsToString(shown.completedSize);
+        const QString total = Utility::octetsToString(shown.totalSize);
+        setSyncStatusDetailString(shown.trustEta
+                ? tr("%1 of %2 · %3 left")
+                      .arg(completed, total, Utility::durationToDescriptiveString1(shown.estimatedEta))
+                : tr("%1 of %2").arg(completed, total));
+    }
+    if (shown.totalFiles > 0)
+        setSyncStatusString(tr("Syncing file %1 of %2").arg(shown.currentFile).arg(shown.totalFiles));
 }
 
 void SyncStatusSummary::setSyncStateToConnectedState()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/timings.h"
 #include "discovery/syncresult.h"
 #include "folders/folder.h"
@@ -96,14 +96,16 @@ private:
     void setTotalFiles(qint64 value);
     void setNeedsSandboxReapproval(bool value);
 
-    /// What a progress report shows.
+    /// The numbers of a progress report that the row shows.
     struct ShownProgress
     {
+        qint64 completedSize = 0;
+        qint64 totalSize = 0;
+        qint64 currentFile = 0;
+        qint64 completedFiles = 0;
         qint64 totalFiles = 0;
-        double fraction = 0.0;
-        QString status;
-        QString detail;
-        bool hasDetail = false;
+        bool trustEta = false;
+        quint64 estimatedEta = 0;
     };
     void showProgress(const ShownProgress &shown);
 

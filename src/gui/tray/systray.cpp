@@ -1,11 +1,11 @@
 #include "tray/systray.h"
 
+#include "accounts/accountmanager.h"
 #include "activity/parloreply.h"
-#include "app/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "platform/desktopscreens.h"
 #include "platform/notificationsink.h"
 #include "platform/trayicon.h"
@@ -45,6 +45,7 @@ Systray *Systray::instance()
 
 Systray::Systray()
 {
+    ActivityListWindow::install(this);
     connect(UserModel::instance(), &UserModel::currentUserChanged, this, &Systray::slotCurrentUserChanged);
     connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, [this] { showWindow(); });

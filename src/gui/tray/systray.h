@@ -1,7 +1,8 @@
 #pragma once
 
+#include "accounts/accountstate.h"
 #include "activity/activity.h"
-#include "app/accountstate.h"
+#include "activity/activitylistwindow.h"
 #include "folders/folder.h"
 #include "tray/accessmanagerfactory.h"
 
@@ -31,8 +32,9 @@ class NotificationSink;
 /// need neither the GUI controller nor the folder manager. The GUI controller hands it an engine
 /// (setTrayEngine) and then asks it to load the tray window (create). Where the desktop has no
 /// system tray the tray window is an ordinary window (useNormalWindow) placed by the window system.
+/// It is the window of the activity lists (ActivityListWindow), which it installs when it is made.
 /// GUI thread only.
-class Systray : public QObject
+class Systray : public QObject, public ActivityListWindow
 {
     Q_OBJECT
     Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
@@ -74,7 +76,7 @@ public:
     [[nodiscard]] bool useNormalWindow() const;
     [[nodiscard]] bool syncIsPaused() const { return _syncIsPaused; }
     [[nodiscard]] bool anySyncFolders() const { return _anySyncFolders; }
-    [[nodiscard]] bool isOpen() const { return _isOpen; }
+    [[nodiscard]] bool isOpen() const override { return _isOpen; }
     [[nodiscard]] bool enableAddAccount() const { return true; }
 
     // The tray icon
@@ -157,7 +159,7 @@ public Q_SLOTS:
     /// Opens a web page (http and https only) in the browser, or a local file or folder that lies
     /// inside a sync folder (after resolving links and "..") with the desktop. Anything else is
     /// refused with a warning. True when the desktop took it.
-    bool openUrlInBrowser(const QUrl &url) const;
+    bool openUrlInBrowser(const QUrl &url) const override;
     /// Makes the tray's own engine as a child of `trayEngine`: the program's network access,
     /// the import paths and the image providers. An engine made before is destroyed, and so is
     /// its tray window; the tray window also goes when `trayEngine` goes.

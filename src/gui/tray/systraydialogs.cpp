@@ -1,7 +1,7 @@
 // The tray's separate QML windows: call dialogs, conflicts, file details and file actions. They are
 // made on the tray engine with their initial properties set before their completion handlers run.
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "folders/folderman.h"
 #include "tray/systray.h"
 
@@ -17,7 +17,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcSystray)
 namespace {
 
 constexpr auto callDialogSource = "qrc:/qml/src/gui/tray/CallNotificationDialog.qml";
-constexpr auto resolveConflictsSource = "qrc:/qml/src/gui/filedetails/ResolveConflictsDialog.qml";
+constexpr auto resolveConflictsSource = "qrc:/qml/src/gui/activity/ResolveConflictsDialog.qml";
 constexpr auto fileDetailsSource = "qrc:/qml/src/gui/filedetails/FileDetailsWindow.qml";
 constexpr auto fileActionsSource = "qrc:/qml/src/gui/filedetails/FileActionsWindow.qml";
 

@@ -1,8 +1,8 @@
 #include "tray/trayimageprovider.h"
 
 #include "account/account.h"
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "style/yubfileiconprovider.h"
 #include "tray/guithreadtask.h"
 

@@ -1,9 +1,9 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 
-#include "app/accountstate.h"
-#include "dialogs/guiutility.h"
+#include "accounts/accountstate.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/ocs/jsonapijob.h"
 #include "timings.h"
 #include "tray/systray.h"

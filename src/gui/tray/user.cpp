@@ -1,11 +1,11 @@
 #include "tray/user.h"
 
 #include "account/capabilities.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
 #include "activity/notificationconfirmjob.h"
 #include "activity/parloreply.h"
 #include "activity/servernotificationhandler.h"
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/timings.h"
@@ -13,11 +13,11 @@
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
 #include "e2ee/clientsideencryption.h"
 #include "engine/syncengine.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "integration/fileprovider.h"
 #include "integration/fileproviderdomainmanager.h"
 #include "jobs/http/avatarjob.h"
@@ -246,7 +246,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
             _pendingSyncedFileRows.removeFirst();
         _pendingSyncedFileRows.append(activity);
         if (!_syncedFileRowsTimer.isActive())
-            _syncedFileRowsTimer.start(Timings::current().trayStatusProgressCoalescing);
+            _syncedFileRowsTimer.start(Timings::current().activitySyncedFilesCoalescing);
         return;
     }
 
@@ -436,6 +436,35 @@ void User::slotAddNotification(const Folder *folder, const Activity &activity)
         return;
     _shownNotificationIds.insert(activity._id);
     _activityModel->addNotificationToActivityList(activity);
+}
+
+void User::slotAddExistingFolderNowBigNotice(const Folder *folder, const QString &folderPath)
+{
+    ConfigFile config;
+    Activity activity;
+    ActivityLink keep;
+    keep._label = tr("Keep syncing");
+    keep._verb = QByteArrayLiteral("WHITELIST_FOLDER");
+    activity._links.append(keep);
+    if (!config.stopSyncingExistingFoldersOverLimit()) {
+        ActivityLink stop;
+        stop._label = tr("Stop syncing");
+        stop._verb = QByteArrayLiteral("BLACKLIST_FOLDER");
+        stop._primary = true;
+        activity._links.append(stop);
+    }
+    activity._type = Activity::NotificationType;
+    const QDateTime now = QDateTime::currentDateTime();
+    activity._dateTime = now.addMSecs(-now.time().msec());
+    activity._subject = tr("The folder %1 has surpassed the set folder size limit of %2MB.")
+                            .arg(folderPath)
+                            .arg(config.newBigFolderSizeLimit().second);
+    activity._message = tr("Would you like to stop syncing this folder?");
+    activity._accountName = folder->accountState()->account()->displayName();
+    activity._folder = folder->alias();
+    activity._file = folder->cleanPath() + QLatin1Char('/') + Utility::trailingSlashPath(folderPath);
+    activity._id = qHash(activity._file, 0);
+    slotAddNotification(folder, activity);
 }
 
 void User::slotSendNotificationRequest(

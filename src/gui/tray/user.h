@@ -1,7 +1,7 @@
 #pragma once
 
+#include "accounts/accountstate.h"
 #include "activity/activitylistmodel.h"
-#include "app/accountstate.h"
 #include "discovery/syncfileitem.h"
 #include "progress/progressinfo.h"
 #include "services/userstatusconnector.h"
@@ -221,6 +221,10 @@ public Q_SLOTS:
     void slotAddErrorToGui(const QString &folderAlias, Qiv::SyncFileItem::Status status, const QString &errorMessage,
         const QString &subject, Qiv::ErrorCategory category);
     void slotAddNotification(const Qiv::Folder *folder, const Qiv::Activity &activity);
+    /// The notice of a synced folder below the folder that grew over the size limit: an activity
+    /// that asks whether to stop syncing it ("BLACKLIST_FOLDER", unless the settings stop it anyway)
+    /// or to keep syncing it ("WHITELIST_FOLDER").
+    void slotAddExistingFolderNowBigNotice(const Qiv::Folder *folder, const QString &folderPath);
     void slotCheckExpiredActivities();
     void slotRebuildNavigationAppList();
     void slotAccountCapabilitiesChangedRefreshGroupFolders();

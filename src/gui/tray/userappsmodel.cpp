@@ -1,8 +1,8 @@
 #include "tray/userappsmodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountstate.h"
-#include "dialogs/guiutility.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountstate.h"
+#include "helpers/guiutility.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

@@ -1,15 +1,15 @@
 #include "tray/usermodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/configfile.h"
-#include "dialogs/guiutility.h"
-#include "dialogs/iconutils.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "platform/urlopener.h"
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -38,6 +38,14 @@ UserModel *UserModel::instance()
 {
     static UserModel model;
     return &model;
+}
+
+void UserModel::showNoticesOf(FolderMan *manager)
+{
+    connect(manager, &FolderMan::existingFolderBecameBig, manager, [](Folder *folder, const QString &folderPath) {
+        if (User *user = instance()->findUserForAccount(folder->accountState()))
+            user->slotAddExistingFolderNowBigNotice(folder, folderPath);
+    });
 }
 
 UserModel::UserModel(QObject *parent)

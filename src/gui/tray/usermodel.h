@@ -11,6 +11,8 @@ class QPushButton;
 
 namespace Qiv {
 
+class FolderMan;
+
 /// The tray's accounts: one row per account, each backed by its User, in the order in which the
 /// accounts were added. The model follows the account manager: it builds its rows once the
 /// accounts are restored, adds a row for each new account and drops the row of an account that
@@ -49,6 +51,10 @@ public:
 
     /// The program's model, made on first use.
     static UserModel *instance();
+    /// Hands the notices of the manager's folders to the user of each folder's account, looked up
+    /// (with the program's model, made if need be) when a notice comes. The program connects its
+    /// folder manager so at start-up.
+    static void showNoticesOf(FolderMan *manager);
     /// A model of its own (tests); instance() is the program's.
     explicit UserModel(QObject *parent = nullptr);
     ~UserModel() override;

@@ -1,7 +1,7 @@
 #include "updater/vuupdater.h"
 
 #include "config/configfile.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "network/accessmanager.h"
 #include "network/replysizelimit.h"
 #include "utility.h"

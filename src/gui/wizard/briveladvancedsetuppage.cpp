@@ -5,21 +5,22 @@
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
 #include "dialogs/elidedlabel.h"
-#include "dialogs/iconutils.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/davxml.h"
 #include "jobs/dav/propfindjob.h"
 #include "settings/selectivesyncdialog.h"
 #include "style/basetheme.h"
 #include "style/buttonstyle.h"
+#include "style/iconutils.h"
 #include "style/qprogressindicator.h"
+#include "style/widgetlook.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,6 +29,7 @@
 #include <QResizeEvent>
 #include <QSpinBox>
 #include <QStorageInfo>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -148,7 +150,9 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
         connect(_rSyncEverything, &QAbstractButton::toggled, bigFolder, &QWidget::setEnabled);
 
     const auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // The choices line up with the wizard's buttons below them, clear of the window's edge.
+    const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
+    layout->setContentsMargins(side, 0, side, 0);
     layout->addWidget(_topLabel);
     // The account and the folder stand clear of the window's top edge.
     layout->addSpacing(topSpacing);
@@ -207,17 +211,17 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     resolution->addWidget(_cbSyncFromScratch);
     layout->addLayout(resolution);
     layout->addWidget(_errorLabel);
-    WizardCommon::addBusyIndicator(_resultLayout, _progressIndi);
+    WidgetLook::addBusyIndicator(_resultLayout, _progressIndi);
     layout->addLayout(_resultLayout);
     layout->addStretch();
     layout->addWidget(_bottomLabel);
 
     registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     WizardCommon::setupCustomization(_topLabel, _bottomLabel);
     for (QLabel *hint : {static_cast<QLabel *>(_pathLabel), _lFreeSpace, _lSyncEverythingSizeLabel,
              _lSelectiveSyncSizeLabel, _serverAddressLabel})
-        WizardCommon::customizeHintLabel(hint);
+        WidgetLook::customizeHintLabel(hint);
 
     connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
     connect(_rSyncEverything, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSyncEverythingClicked);
@@ -230,7 +234,7 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
 
 void BrivelAdvancedSetupPage::initializePage()
 {
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     _creating = false;
     _setupError.clear();
     _lSelectiveSyncSizeLabel->clear();
@@ -373,10 +377,12 @@ qint64 BrivelAdvancedSetupPage::availableLocalSpace() const
 
 void BrivelAdvancedSetupPage::slotSelectFolder()
 {
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, tr("Local Sync Folder"), QDir::homePath());
-    if (!dir.isEmpty())
-        _vuWizard->setProperty(localFolderC, dir);
-    updateStatus();
+    Utility::openDirectoryDialog(
+        nullptr, tr("Local Sync Folder"), QUrl::fromLocalFile(QDir::homePath()), this, [this](const QUrl &chosen) {
+            if (!chosen.isEmpty())
+                _vuWizard->setProperty(localFolderC, chosen.toLocalFile());
+            updateStatus();
+        });
 }
 
 void BrivelAdvancedSetupPage::setRadioChecked(QRadioButton *radio)
@@ -509,12 +515,12 @@ void BrivelAdvancedSetupPage::setAvatarIcon()
 
 void BrivelAdvancedSetupPage::startSpinner()
 {
-    WizardCommon::setBusy(_resultLayout, _progressIndi, true);
+    WidgetLook::setBusy(_resultLayout, _progressIndi, true);
 }
 
 void BrivelAdvancedSetupPage::stopSpinner()
 {
-    WizardCommon::setBusy(_resultLayout, _progressIndi, false);
+    WidgetLook::setBusy(_resultLayout, _progressIndi, false);
 }
 
 void BrivelAdvancedSetupPage::slotStyleChanged()

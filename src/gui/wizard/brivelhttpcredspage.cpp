@@ -3,6 +3,7 @@
 #include "config/theme.h"
 #include "creds/httpcredentialsgui.h"
 #include "style/qprogressindicator.h"
+#include "style/widgetlook.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
@@ -72,7 +73,7 @@ BrivelHttpCredsPage::BrivelHttpCredsPage(QWidget *parent)
     setTitle(WizardCommon::titleTemplate().arg(tr("Connect to %1").arg(theme->appNameGUI())));
     setSubTitle(WizardCommon::subTitleTemplate().arg(tr("Enter user credentials")));
 
-    WizardCommon::addBusyIndicator(_resultLayout, _progressIndi);
+    WidgetLook::addBusyIndicator(_resultLayout, _progressIndi);
 
     _topLabel->hide();
     _bottomLabel->hide();
@@ -84,7 +85,7 @@ BrivelHttpCredsPage::BrivelHttpCredsPage(QWidget *parent)
 
 void BrivelHttpCredsPage::initializePage()
 {
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
 
     const AccountPtr account = _vuWizard->account();
     if (const auto httpCreds = qobject_cast<HttpCredentials *>(account->credentials())) {
@@ -166,12 +167,12 @@ void BrivelHttpCredsPage::setErrorString(const QString &message)
 
 void BrivelHttpCredsPage::startSpinner()
 {
-    WizardCommon::setBusy(_resultLayout, _progressIndi, true);
+    WidgetLook::setBusy(_resultLayout, _progressIndi, true);
 }
 
 void BrivelHttpCredsPage::stopSpinner()
 {
-    WizardCommon::setBusy(_resultLayout, _progressIndi, false);
+    WidgetLook::setBusy(_resultLayout, _progressIndi, false);
 }
 
 } // namespace Qiv

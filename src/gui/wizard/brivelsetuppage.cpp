@@ -2,7 +2,9 @@
 
 #include "config/theme.h"
 #include "dialogs/addcertificatedialog.h"
+#include "settings/folderwizard.h"
 #include "style/qprogressindicator.h"
+#include "style/widgetlook.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
@@ -20,8 +22,6 @@
 #include <QVBoxLayout>
 
 namespace Qiv {
-
-Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 BrivelSetupPage::BrivelSetupPage(QWidget *parent)
     : QWizardPage(parent)
@@ -92,7 +92,7 @@ BrivelSetupPage::BrivelSetupPage(QWidget *parent)
 
     registerField(QStringLiteral("VuUrl*"), _leUrl);
 
-    WizardCommon::addBusyIndicator(_progressLayout, _progressIndi);
+    WidgetLook::addBusyIndicator(_progressLayout, _progressIndi);
 
     WizardCommon::setupCustomization(_topLabel, _bottomLabel);
     slotUrlChanged(QString());
@@ -155,7 +155,7 @@ void BrivelSetupPage::initializePage()
     // check already on its way is this entry's.
     if (_checking)
         return;
-    WizardCommon::initErrorLabel(_errorLabel);
+    WidgetLook::initErrorLabel(_errorLabel);
     _authTypeKnown = false;
 
     const Theme *theme = Theme::instance();
@@ -238,12 +238,12 @@ void BrivelSetupPage::setConnectionError(const QString &message)
 
 void BrivelSetupPage::startSpinner()
 {
-    WizardCommon::setBusy(_progressLayout, _progressIndi, true);
+    WidgetLook::setBusy(_progressLayout, _progressIndi, true);
 }
 
 void BrivelSetupPage::stopSpinner()
 {
-    WizardCommon::setBusy(_progressLayout, _progressIndi, false);
+    WidgetLook::setBusy(_progressLayout, _progressIndi, false);
 }
 
 void BrivelSetupPage::askForClientCertificate()
@@ -285,7 +285,7 @@ void BrivelSetupPage::slotStyleChanged()
 void BrivelSetupPage::customizeStyle()
 {
     _progressIndi->setColor(Theme::isDarkColor(palette().window().color()) ? Qt::white : Qt::black);
-    WizardCommon::customizeHintLabel(_descriptionLabel);
+    WidgetLook::customizeHintLabel(_descriptionLabel);
 }
 
 } // namespace Qiv

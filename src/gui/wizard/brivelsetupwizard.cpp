@@ -1,7 +1,7 @@
 #include "wizard/brivelsetupwizard.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "common/filesystembase.h"
 #include "common/syncjournaldb.h"
 #include "common/utility.h"
@@ -12,6 +12,7 @@
 #include "folders/folder.h"
 #include "folders/folderdefinition.h"
 #include "folders/folderman.h"
+#include "helpers/guiutility.h"
 #include "jobs/dav/entityexistsjob.h"
 #include "jobs/dav/mkcoljob.h"
 #include "jobs/dav/propfindjob.h"
@@ -20,6 +21,7 @@
 #include "jobs/probes/checkserverjob.h"
 #include "jobs/probes/determineauthtypejob.h"
 #include "network/clientproxy.h"
+#include "settings/folderwizard.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
@@ -33,8 +35,6 @@
 #include <QSslConfiguration>
 
 namespace Qiv {
-
-Q_DECLARE_LOGGING_CATEGORY(lcWizard)
 
 namespace {
 QPointer<BrivelSetupWizard> runningWizard;
@@ -102,7 +102,7 @@ BrivelSetupWizard *BrivelSetupWizard::current()
 void BrivelSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget *parent)
 {
     if (runningWizard) {
-        raiseDialog(runningWizard->_vuWizard);
+        Utility::raiseDialog(runningWizard->_vuWizard);
         return;
     }
 
@@ -130,7 +130,7 @@ bool BrivelSetupWizard::bringWizardToFrontIfVisible()
 {
     if (!runningWizard)
         return false;
-    raiseDialog(runningWizard->_vuWizard);
+    Utility::raiseDialog(runningWizard->_vuWizard);
     return true;
 }
 
@@ -181,7 +181,7 @@ void BrivelSetupWizard::startWizard()
     _vuWizard->restart();
     _vuWizard->adjustWizardSize();
     _vuWizard->open();
-    raiseDialog(_vuWizard);
+    Utility::raiseDialog(_vuWizard);
 }
 
 void BrivelSetupWizard::slotCheckServer(
@@ -620,32 +620,57 @@ void BrivelSetupWizard::slotAssistantFinished(int result)
     } else if (AccountState *newState = applyAccountChanges(); !newState) {
         result = QDialog::Rejected;
     } else {
+        // The questions about the local folder do not wait: the set-up ends when they are answered.
+        // Meanwhile a second end of the wizard changes nothing.
+        disconnect(_vuWizard, &BrivelWizard::basicSetupFinished, this, &BrivelSetupWizard::slotAssistantFinished);
         const QString localFolder = FolderDefinition::prepareLocalPath(_vuWizard->localFolder());
-
-        bool startFromScratch = _vuWizard->field(QStringLiteral("VuSyncFromScratch")).toBool();
-        if (!startFromScratch || ensureStartFromScratch(localFolder)) {
-            qCInfo(lcWizard) << "Adding folder definition for" << localFolder << _remoteFolder;
-            FolderDefinition definition;
-            definition.localPath = localFolder;
-            definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
-            FolderMan *folderMan = FolderMan::instance();
-            definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
-            if (Folder *folder = folderMan->addFolder(newState, definition)) {
-                bool stored = folder->journalDb().setSelectiveSyncList(
-                    SyncJournalDb::SelectiveSyncBlackList, _vuWizard->selectiveSyncBlacklist());
-                if (!_vuWizard->isConfirmBigFolderChecked()) {
-                    // Everything is confirmed: no big folder waits for the user.
-                    stored = folder->journalDb().setSelectiveSyncList(
-                                 SyncJournalDb::SelectiveSyncWhiteList, QStringList {QStringLiteral("/")})
-                        && stored;
-                }
-                if (!stored)
-                    qCWarning(lcWizard) << "Could not store the selective sync lists of" << localFolder;
-            }
-            _vuWizard->appendToConfigurationLog(
-                tr("<font color=\"green\"><b>Local sync folder %1 successfully created!</b></font>").arg(localFolder));
-        }
+        const bool startFromScratch = _vuWizard->field(QStringLiteral("VuSyncFromScratch")).toBool();
+        Utility::retryAskingUser(
+            this,
+            [startFromScratch, localFolder] {
+                return !startFromScratch || FolderMan::instance()->startFromScratch(localFolder);
+            },
+            [] { return startFromScratchQuestion().release(); },
+            [this, newState, localFolder, result](bool ready) {
+                if (ready)
+                    addSyncFolder(newState, localFolder, result);
+                else
+                    endAssistant(result);
+            });
+        return;
     }
+    endAssistant(result);
+}
+
+void BrivelSetupWizard::addSyncFolder(AccountState *accountState, const QString &localFolder, int result)
+{
+    qCInfo(lcWizard) << "Adding folder definition for" << localFolder << _remoteFolder;
+    FolderDefinition definition;
+    definition.localPath = localFolder;
+    definition.targetPath = FolderDefinition::prepareTargetPath(_remoteFolder);
+    FolderMan *folderMan = FolderMan::instance();
+    definition.ignoreHiddenFiles = folderMan->ignoreHiddenFiles();
+    folderMan->addFolderAsking(accountState, definition, this, [this, localFolder, result](Folder *folder) {
+        if (folder) {
+            bool stored = folder->journalDb().setSelectiveSyncList(
+                SyncJournalDb::SelectiveSyncBlackList, _vuWizard->selectiveSyncBlacklist());
+            if (!_vuWizard->isConfirmBigFolderChecked()) {
+                // Everything is confirmed: no big folder waits for the user.
+                stored = folder->journalDb().setSelectiveSyncList(
+                             SyncJournalDb::SelectiveSyncWhiteList, QStringList {QStringLiteral("/")})
+                    && stored;
+            }
+            if (!stored)
+                qCWarning(lcWizard) << "Could not store the selective sync lists of" << localFolder;
+        }
+        _vuWizard->appendToConfigurationLog(
+            tr("<font color=\"green\"><b>Local sync folder %1 successfully created!</b></font>").arg(localFolder));
+        endAssistant(result);
+    });
+}
+
+void BrivelSetupWizard::endAssistant(int result)
+{
     _vuWizard->done(result);
     finish(result);
 }
@@ -678,17 +703,14 @@ AccountState *BrivelSetupWizard::applyAccountChanges()
     return newState;
 }
 
-bool BrivelSetupWizard::ensureStartFromScratch(const QString &localFolder)
+std::unique_ptr<QMessageBox> BrivelSetupWizard::startFromScratchQuestion()
 {
-    while (!FolderMan::instance()->startFromScratch(localFolder)) {
-        const auto answer = QMessageBox::question(nullptr, tr("Folder rename failed"),
-            tr("Cannot remove and back up the folder because the folder or a file in it is open in another program. "
-               "Please close the folder or file and hit retry or cancel the setup."),
-            QMessageBox::Retry | QMessageBox::Abort, QMessageBox::Retry);
-        if (answer == QMessageBox::Abort)
-            return false;
-    }
-    return true;
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, tr("Folder rename failed"),
+        tr("Cannot remove and back up the folder because the folder or a file in it is open in another program. "
+           "Please close the folder or file and hit retry or cancel the setup."),
+        QMessageBox::Retry | QMessageBox::Abort);
+    box->setDefaultButton(QMessageBox::Retry);
+    return box;
 }
 
 } // namespace Qiv

@@ -5,7 +5,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <memory>
 #include <optional>
+
+class QMessageBox;
 
 class QNetworkProxy;
 class QNetworkReply;
@@ -44,6 +47,10 @@ public:
 
     [[nodiscard]] BrivelWizard *wizard() const { return _vuWizard; }
     [[nodiscard]] QString remoteFolder() const { return _remoteFolder; }
+
+    /// The question while the local folder cannot be moved aside for a fresh start, with Retry
+    /// (the default) and Abort; not yet shown.
+    static std::unique_ptr<QMessageBox> startFromScratchQuestion();
 
 Q_SIGNALS:
     /// The set-up ended: QDialog::Accepted (an account was registered) or Rejected.
@@ -88,7 +95,10 @@ private:
     /// Registers the wizard's account and saves it; null (and nothing registered) when the login
     /// gave it no credentials.
     AccountState *applyAccountChanges();
-    bool ensureStartFromScratch(const QString &localFolder);
+    /// Adds the sync folder of the set-up, then ends it.
+    void addSyncFolder(AccountState *accountState, const QString &localFolder, int result);
+    /// Ends the wizard with the result and reports the end.
+    void endAssistant(int result);
     /// Reports the end once and lets syncing run again through the receiver.
     void finish(int result);
 

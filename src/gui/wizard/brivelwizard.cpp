@@ -3,6 +3,8 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "helpers/guiutility.h"
+#include "settings/folderwizard.h"
 #include "style/basetheme.h"
 #include "style/stylechangeevent.h"
 #include "wizard/abstractcredswizardpage.h"
@@ -24,8 +26,6 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(lcWizard, "corvyn.gui.wizard", QtInfoMsg)
-
 using namespace WizardCommon;
 
 namespace {
@@ -33,15 +33,6 @@ constexpr QSize wizardSize(626, 460);
 /// The folder options page shows the account and the local folder side by side above its choices.
 constexpr QSize folderOptionsSize(680, 515);
 } // namespace
-
-void raiseDialog(QWidget *window)
-{
-    if (!window)
-        return;
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-}
 
 BrivelWizard::BrivelWizard(QWidget *parent)
     : QWizard(parent)
@@ -205,6 +196,9 @@ void BrivelWizard::slotCustomButtonClicked(int which)
 
 void BrivelWizard::adjustWizardSize()
 {
+    // The consent pages give the window their own sizes as they are shown.
+    if (currentId() == PageIdDataProtection || currentId() == PageIdDataProtectionSettings)
+        return;
     setFixedSize(currentId() == PageIdFolderOptions ? folderOptionsSize : wizardSize);
 }
 
@@ -239,7 +233,7 @@ void BrivelWizard::successfulStep()
         break;
     }
 
-    raiseDialog(this);
+    Utility::raiseDialog(this);
     if (currentPage() && currentPage()->nextId() == -1) {
         disconnect(this, &QDialog::finished, this, &BrivelWizard::basicSetupFinished);
         Q_EMIT basicSetupFinished(QDialog::Accepted);
@@ -267,7 +261,7 @@ void BrivelWizard::displayError(const QString &message)
 
 void BrivelWizard::bringToTop()
 {
-    raiseDialog(this);
+    Utility::raiseDialog(this);
 }
 
 void BrivelWizard::centerWindow()

@@ -138,7 +138,4 @@ private:
     bool _needsToAcceptTermsOfService = false;
 };
 
-/// Shows the window normally, raises and activates it.
-void raiseDialog(QWidget *window);
-
 } // namespace Qiv

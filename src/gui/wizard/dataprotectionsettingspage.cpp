@@ -116,6 +116,11 @@ void DataProtectionSettingsPage::customizeStyle()
         QStringLiteral("Open Sans"), fontSize, QStringLiteral("600"), theme->headingFontColor());
     _wizard->setFixedSize(626, 480);
     _mainVBox->setContentsMargins(32, 0, 32, 0);
+    // The labels' margins space the rows: with the layouts' own spacing on top, the text does not
+    // fit the window and the description is cut.
+    _mainVBox->setSpacing(0);
+    _necessaryDataLayout->setSpacing(0);
+    _anonymousDataLayout->setSpacing(0);
     _necessaryDataCheckBox->setChecked(true);
     _necessaryDataCheckBox->setStyleSheet(QStringLiteral("QCheckBox { %1; }").arg(heading));
     _anonymousDataCheckBox->setStyleSheet(QStringLiteral("QCheckBox { %1; }").arg(heading));

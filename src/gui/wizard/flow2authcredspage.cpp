@@ -1,9 +1,9 @@
 #include "wizard/flow2authcredspage.h"
 
 #include "creds/credentialsfactory.h"
+#include "creds/flow2authwidget.h"
 #include "creds/webflowcredentials.h"
 #include "wizard/brivelwizard.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/wizardcommon.h"
 
 #include <QVBoxLayout>

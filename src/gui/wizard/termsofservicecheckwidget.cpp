@@ -3,9 +3,9 @@
 #include "common/timings.h"
 #include "config/configfile.h"
 #include "config/theme.h"
-#include "dialogs/guiutility.h"
+#include "helpers/guiutility.h"
 #include "style/qprogressindicator.h"
-#include "wizard/wizardcommon.h"
+#include "style/widgetlook.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,7 +69,7 @@ TermsOfServiceCheckWidget::TermsOfServiceCheckWidget(QWidget *parent)
     connect(_openLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotOpenBrowser);
     connect(_copyLinkButton, &QPushButton::clicked, this, &TermsOfServiceCheckWidget::slotCopyLinkToClipboard);
 
-    WizardCommon::addBusyIndicator(_progressLayout, _progressIndicator);
+    WidgetLook::addBusyIndicator(_progressLayout, _progressIndicator);
     _statusLabel->hide();
     customizeStyle();
 }
@@ -145,7 +145,7 @@ void TermsOfServiceCheckWidget::slotCopyLinkToClipboard()
 void TermsOfServiceCheckWidget::startSpinner()
 {
     _statusLabel->setVisible(true);
-    WizardCommon::setBusy(_progressLayout, _progressIndicator, true);
+    WidgetLook::setBusy(_progressLayout, _progressIndicator, true);
     _openLinkButton->setEnabled(false);
     _copyLinkButton->setEnabled(false);
 }
@@ -153,7 +153,7 @@ void TermsOfServiceCheckWidget::startSpinner()
 void TermsOfServiceCheckWidget::stopSpinner()
 {
     _statusLabel->setVisible(true);
-    WizardCommon::setBusy(_progressLayout, _progressIndicator, false);
+    WidgetLook::setBusy(_progressLayout, _progressIndicator, false);
     _openLinkButton->setEnabled(_statusUpdateSkipCount == 0);
     _copyLinkButton->setEnabled(_statusUpdateSkipCount == 0);
 }
@@ -167,11 +167,11 @@ void TermsOfServiceCheckWidget::customizeStyle()
 {
     const QColor window = palette().window().color();
     // The logo of the login page: no theme ships an "external.png" of its own.
-    WizardCommon::setExternalLinkLogo(_logoLabel);
+    WidgetLook::setExternalLinkLogo(_logoLabel);
     _progressIndicator->setColor(Theme::isDarkColor(window) ? Qt::white : Qt::black);
     _openLinkButton->setText(tr("Open Browser"));
     _copyLinkButton->setText(tr("Copy Link"));
-    WizardCommon::customizeHintLabel(_statusLabel);
+    WidgetLook::customizeHintLabel(_statusLabel);
 }
 
 } // namespace Qiv

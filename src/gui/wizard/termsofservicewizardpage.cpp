@@ -1,6 +1,6 @@
 #include "wizard/termsofservicewizardpage.h"
 
-#include "app/termsofservicechecker.h"
+#include "accounts/termsofservicechecker.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/termsofservicecheckwidget.h"
 #include "wizard/wizardcommon.h"

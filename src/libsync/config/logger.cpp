@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLatin1StringView>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -28,10 +31,67 @@ constexpr auto MainLogBaseName = "merrix.log";
 constexpr auto PermanentDeleteLogBaseName = "permanent_delete.log";
 constexpr auto CrashLogFileName = "Palvor Merrix-crash.log";
 constexpr auto TemporaryLogDirName = "PalvorMerrix-logdir";
-constexpr auto MessagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]"
-                                "%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
 
 QtMessageHandler s_originalMessageHandler = nullptr;
+
+/// Whether QT_MESSAGE_PATTERN replaces the logger's pattern, as it does for Qt's own formatting.
+bool s_patternFromEnvironment = false;
+
+QLatin1StringView typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QLatin1StringView("debug");
+    case QtInfoMsg:
+        return QLatin1StringView("info");
+    case QtWarningMsg:
+        return QLatin1StringView("warning");
+    case QtCriticalMsg:
+        return QLatin1StringView("critical");
+    case QtFatalMsg:
+        return QLatin1StringView("fatal");
+    }
+    return {};
+}
+
+/// The line that qFormatLogMessage makes of a message above debug level under the logger's pattern (the
+/// part of the pattern that names the function is for debug messages only), without parsing the
+/// pattern and converting the time for every line: the local time changes its offset on whole
+/// seconds only, so the text of the second is made once.
+QString formatWithOwnPattern(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static std::mutex mutex;
+    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    static QString cachedText;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000 - (now % 1000 < 0 ? 1 : 0);
+    const int millisecond = int(now - second * 1000);
+    const QLatin1StringView category(context.category);
+    const QLatin1StringView file(context.file ? context.file : "unknown");
+    QString line;
+    line.reserve(48 + category.size() + file.size() + message.size());
+    {
+        const std::lock_guard lock(mutex);
+        if (second != cachedSecond) {
+            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"yyyy-MM-dd hh:mm:ss:");
+            cachedSecond = second;
+        }
+        line += cachedText;
+    }
+    const char16_t digits[] = {char16_t(u'0' + millisecond / 100), char16_t(u'0' + millisecond / 10 % 10),
+        char16_t(u'0' + millisecond % 10), u' ', u'[', u' '};
+    line.append(QStringView(digits, std::size(digits)));
+    line += typeName(type);
+    line += u' ';
+    line += category;
+    line += u' ';
+    line += file;
+    line += u':';
+    line += QString::number(context.line);
+    line += QLatin1StringView(" ]:\t");
+    line += message;
+    return line;
+}
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -128,7 +188,8 @@ Logger::Logger(QObject *parent)
     , _crashLog(CrashLogSize)
     , _clock(wallClock)
 {
-    qSetMessagePattern(QString::fromLatin1(MessagePattern));
+    s_patternFromEnvironment = !qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN");
+    setMessagePattern(QString::fromLatin1(messagePattern));
     s_originalMessageHandler = qInstallMessageHandler(messageHandler);
 }
 
@@ -141,6 +202,12 @@ Logger::~Logger()
     _permanentDeleteLogFile.close();
     _logStream.reset();
     _logFile.close();
+}
+
+void Logger::setMessagePattern(const QString &pattern)
+{
+    qSetMessagePattern(pattern);
+    _ownPattern = !s_patternFromEnvironment && pattern == QLatin1StringView(messagePattern);
 }
 
 void Logger::postGuiLog(const QString &title, const QString &message)
@@ -158,7 +225,8 @@ void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QStr
     // Messages handled since the last size rotation of the main log.
     static qint64 linesCounter = 0;
 
-    const QString line = qFormatLogMessage(type, context, message);
+    const QString line = type != QtDebugMsg && _ownPattern ? formatWithOwnPattern(type, context, message)
+                                                           : qFormatLogMessage(type, context, message);
     {
         QMutexLocker locker(&_mutex);
 

@@ -43,6 +43,11 @@ public:
     /// Handles one message; called by the installed message handler.
     void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
+    /// Replaces the pattern that lines are formatted with (qSetMessagePattern). The logger sets
+    /// its own when it is made; a program that wants another sets it here, not with Qt directly,
+    /// for the logger makes the lines of its own pattern itself.
+    void setMessagePattern(const QString &pattern);
+
     /// Writes the main log to the file (emptied first), "-" for standard output, or to no file for
     /// an empty name. The file being written stays open with its content when named again.
     void setLogFile(const QString &name);
@@ -79,6 +84,9 @@ public:
     void postGuiLog(const QString &title, const QString &message);
     void postGuiMessage(const QString &title, const QString &message);
 
+    /// The pattern of the logger's lines (see qSetMessagePattern).
+    static constexpr auto messagePattern = "%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]"
+                                           "%{if-debug}\t[ %{function} ]%{endif}:\t%{message}";
     /// The filter rule that setLogDebug(true) adds: debug messages of all of the program's categories.
     static constexpr auto debugLogRule = "corvyn.*.debug=true";
 
@@ -115,6 +123,8 @@ private:
     std::unique_ptr<QTextStream> _permanentDeleteLogStream;
     bool _logFileErrorShown = false;
     Clock _clock;
+    /// Whether the pattern in force is the logger's own (messagePattern).
+    bool _ownPattern = false;
 };
 
 } // namespace Qiv

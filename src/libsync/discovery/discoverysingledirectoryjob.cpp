@@ -11,6 +11,7 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 
+#include <QHash>
 #include <QNetworkReply>
 #include <algorithm>
 #include <array>
@@ -231,11 +232,15 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
         _currentEncryptionStatus = folderMetadata->existingMetadataEncryptionStatus();
 
         const QList<FolderMetadata::EncryptedFile> files = folderMetadata->files();
+        QHash<QString, const FolderMetadata::EncryptedFile *> entries;
+        entries.reserve(files.size());
+        for (const FolderMetadata::EncryptedFile &file : files)
+            entries.insert(file.encryptedFilename, &file);
+        // Content without an entry cannot be read: it is what an upload sent before the entry that
+        // names it was stored, and is not there for anyone until then.
+        _results.removeIf([&entries](const RemoteInfo &result) { return !entries.contains(result.name); });
         for (RemoteInfo &result : _results) {
-            const auto file = std::find_if(files.cbegin(), files.cend(),
-                [&result](const FolderMetadata::EncryptedFile &f) { return f.encryptedFilename == result.name; });
-            if (file == files.cend())
-                continue;
+            const FolderMetadata::EncryptedFile *file = entries.value(result.name);
             result.isE2eEncrypted = true;
             result.e2eMangledName = _subPath.mid(1) + u'/' + result.name;
             result.name = file->originalFilename;

@@ -125,6 +125,9 @@ private:
     void stopOnFatalError(const QString &errorString, ErrorCategory category);
     /// Merges the listings with the journal by name and processes every name.
     void process();
+    /// Puts the server listing, the folder's journal records and the local listing together by name;
+    /// false when the journal cannot be read (the discovery has then ended).
+    bool mergeListings(std::map<QString, Entries> &entries);
     void dbError();
 
     [[nodiscard]] bool isVfsWithSuffix() const;
@@ -141,10 +144,33 @@ private:
         QStringList extensions;
         QStringList characters;
     };
+    /// Sets one name of the folder aside (unusable, excluded or blacklisted) or analyses it.
+    void processEntry(const QString &name, Entries &entry, const std::map<QString, Entries> &entries,
+        std::optional<ForbiddenNames> &forbiddenNames);
     /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
     /// forbiddenNames is filled from the capabilities when first needed, and used as it is after.
     bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
         bool isHidden, bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames);
+    /// What excludes an entry, and what the message of its ignored item names.
+    struct Exclusion
+    {
+        TIRVO_EXCLUDE_TYPE excluded = TIRVO_EXCLUDE_NONE;
+        /// The name matches the pattern of invalid names.
+        bool matchesInvalidPattern = false;
+        bool forbiddenName = false;
+        bool forbiddenBaseName = false;
+        bool forbiddenExtension = false;
+        QString forbiddenCharacter;
+        QString extension;
+    };
+    /// The rule the entry breaks, checked in this order: the exclusion patterns, spaces, invalid
+    /// names, hidden files, names the server forbids, and entries that could not be examined.
+    [[nodiscard]] Exclusion classifyExclusion(const QString &path, const Entries &entries, bool isDirectory,
+        bool isHidden, std::optional<ForbiddenNames> &forbiddenNames);
+    /// Gives the ignored item of an excluded entry its message and status; where names must suit
+    /// Windows, drops the trailing spaces of a local name.
+    void describeExclusion(const SyncFileItemPtr &item, const QString &path, const Entries &entries, bool isDirectory,
+        const Exclusion &exclusion, const QString &caseClashCopyKeepReason);
     /// Whether a case-clash copy goes: its clash is gone and the copy is as it was made. A copy
     /// that stays although its clash is gone gets the reason in keepReason.
     [[nodiscard]] bool canRemoveCaseClashConflictedCopy(const QString &path, const LocalInfo &localEntry,
@@ -179,6 +205,15 @@ private:
     /// Takes the server's data into the item and decides the server side against the journal.
     void processFileAnalyzeRemoteInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// Copies the server's data of the entry into its item.
+    void takeServerData(const SyncFileItemPtr &item, const RemoteInfo &serverEntry);
+    /// The server side of an entry the journal knows: changed, unchanged, no longer readable, or of
+    /// another type; then the local analysis.
+    void analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
+    /// An entry the journal does not know: new on the server, ignored, or moved there.
+    void analyzeServerNew(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry);
     /// A name new on the server without a local entry may be a synced item the server moved: looks
     /// for journal records with its file id. Returns false when the journal cannot be read.
     bool detectServerRename(const SyncFileItemPtr &item, PathTuple &path, const LocalInfo &localEntry,
@@ -192,6 +227,26 @@ private:
     /// Compares the local entry with the journal and settles the item with the server side's decision.
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// The item takes the size and time of the local file, whose content is to be uploaded.
+    void takeLocalData(const SyncFileItemPtr &item, const LocalInfo &localEntry);
+    /// A local entry without journal record: made on both sides, new here, or moved here.
+    void analyzeLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
+    /// A local entry with journal record: unchanged, changed, of another type, or a placeholder whose
+    /// content the user asked for.
+    void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
+    /// A placeholder on disk whose record has its type: removed with the server's entry, or dehydrated
+    /// where the user gave a hydrated file the placeholder suffix.
+    void analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry);
+    /// A journal record without local entry: deleted here, a stale record, or not listed here.
+    void analyzeLocalMissing(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool noServerEntry, bool serverModified);
     /// The checks every analysed entry passes last, then processFileFinalize().
     void completeLocalAnalysis(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
@@ -232,6 +287,10 @@ private:
     /// Emits the item, or queues the job of the folder it stands for.
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode recurseQueryLocal,
         QueryMode recurseQueryServer);
+    /// Gives the item the placeholder suffix, type and instruction of the virtual-files mode.
+    void adjustForVirtualFiles(const SyncFileItemPtr &item, PathTuple &path);
+    /// Logs the item's change with its discovery trace (every item's at debug level).
+    void logDiscoveredItem(const SyncFileItemPtr &item);
     /// Checks an upward change against the server's permission letters; false when the item must
     /// not be descended into.
     bool checkPermissions(const SyncFileItemPtr &item);

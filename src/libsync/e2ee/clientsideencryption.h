@@ -236,6 +236,19 @@ private:
     void sendSignRequestCSR(PKey keyPair, const QByteArray &csr);
     /// Stores the token certificate on the server as the user's certificate.
     void sendPublicKey();
+    /// Opens a session on the token's slot and logs in with the PIN; false when the set-up ended
+    /// (reported, or this object is gone).
+    bool logInToToken(PKCS11_slot_st *slot, QWidget *settingsDialog);
+    /// Logs in with the cached PIN or asks for one until the token takes it; false when the set-up
+    /// ended (the question was cancelled, or this object is gone).
+    bool askPinAndLogIn(PKCS11_slot_st *slot, QWidget *settingsDialog);
+    /// Adds the slot's certificates that are not self-signed, each with its key on the token; false
+    /// when the set-up failed.
+    bool collectTokenCertificates(PKCS11_slot_st *slot, QList<CertificateInformation> &found);
+    /// Takes the certificate with the chosen fingerprint (any, when none is chosen) after checking that
+    /// it may be used and that encryption works with it, and stores it on the server; false when the
+    /// set-up ended.
+    bool useChosenTokenCertificate(const QList<CertificateInformation> &found, QWidget *settingsDialog);
     /// Shows the passphrase question (pre-filled with the last attempt) and tries the answer on
     /// the stored private key off the GUI thread.
     void askPassphraseAndRestore(const QByteArray &storedKey, const QString &lastAttempt);

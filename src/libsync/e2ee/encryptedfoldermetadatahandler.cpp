@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <algorithm>
+#include <utility>
 
 namespace Qiv {
 
@@ -72,6 +73,12 @@ void EncryptedFolderMetadataHandler::fetchMetadata(FetchMode fetchMode)
     qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Folder is encrypted, let's get the Id from it.";
     auto job = new LsColJob(_account, _folderFullRemotePath);
     job->setProperties({"resourcetype", DavXml::propertyNamespaces().vu + ":fileid"});
+    _listedFileNames.clear();
+    connect(job, &LsColJob::directoryListingIterated, this,
+        [this, job](const QString &name, const QMap<QString, QString> &properties) {
+            if (!job->isListedFolder(name) && !properties.value(QStringLiteral("resourcetype")).contains(u"collection"))
+                _listedFileNames.append(name.section(QLatin1Char('/'), -1));
+        });
     connect(job, &LsColJob::directoryListingSubfolders, this,
         &EncryptedFolderMetadataHandler::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &EncryptedFolderMetadataHandler::slotFolderEncryptedIdError);
@@ -230,17 +237,28 @@ void EncryptedFolderMetadataHandler::uploadMetadata(UploadMode uploadMode)
     lockFolder();
 }
 
+void EncryptedFolderMetadataHandler::lockAndVerify()
+{
+    _uploadMode = UploadMode::KeepLock;
+    _lockingToVerify = true;
+    if (!_folderToken.isEmpty()) {
+        checkMetadataUnchanged();
+        return;
+    }
+    lockFolder();
+}
+
 void EncryptedFolderMetadataHandler::lockFolder()
 {
     if (_isFolderLocked) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << _folderId << "already locked";
-        Q_EMIT uploadFinished(-1, tr("Error locking folder."));
+        slotFolderLockedError(_folderId, -1);
         return;
     }
     if (!_folderMetadata || !_folderMetadata->isValid()) {
         qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
             << "Error locking folder" << _folderId << "invalid or null metadata";
-        Q_EMIT uploadFinished(-1, tr("Error locking folder."));
+        slotFolderLockedError(_folderId, -1);
         return;
     }
     ClientSideEncryption *e2e = _account->e2e();
@@ -260,12 +278,20 @@ void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArr
         << "Folder" << folderId << "Locked Successfully for Upload, Fetching Metadata";
     _folderToken = token;
     _isFolderLocked = true;
+    if (_lockingToVerify) {
+        checkMetadataUnchanged();
+        return;
+    }
     startUploadMetadata();
 }
 
 void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId;
+    if (std::exchange(_lockingToVerify, false)) {
+        Q_EMIT lockedAndVerified(httpErrorCode);
+        return;
+    }
     Q_EMIT uploadFinished(httpErrorCode, tr("Error locking folder."));
 }
 
@@ -277,7 +303,7 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
         slotUploadMetadataError(_folderId, -1);
         return;
     }
-    if (_isNewMetadataCreated) {
+    if (_isNewMetadataCreated || _verifiedUnderLock) {
         sendMetadata();
         return;
     }
@@ -286,6 +312,12 @@ void EncryptedFolderMetadataHandler::startUploadMetadata()
 
 void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
 {
+    // A folder without metadata yet has nothing to compare: the store request refuses to create a
+    // second document.
+    if (_lockingToVerify && _isNewMetadataCreated) {
+        reportVerification(200);
+        return;
+    }
     auto job = new GetMetadataApiJob(_account, _folderId);
     connect(job, &GetMetadataApiJob::replyReceived, this, [this](const QByteArray &reply) {
         // The very reply read before needs no reading; another one may still carry the same document.
@@ -295,13 +327,31 @@ void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
                 != _folderMetadata->initialMetadataText()) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "The metadata of" << _folderFullRemotePath << "changed on the server since it was read";
-            slotUploadMetadataError(_folderId, 409);
+            if (_lockingToVerify)
+                reportVerification(409);
+            else
+                slotUploadMetadataError(_folderId, 409);
             return;
         }
-        sendMetadata();
+        if (_lockingToVerify)
+            reportVerification(200);
+        else
+            sendMetadata();
     });
-    connect(job, &GetMetadataApiJob::error, this, &EncryptedFolderMetadataHandler::slotUploadMetadataError);
+    connect(job, &GetMetadataApiJob::error, this, [this](const QByteArray &folderId, int httpReturnCode) {
+        if (_lockingToVerify)
+            reportVerification(httpReturnCode);
+        else
+            slotUploadMetadataError(folderId, httpReturnCode);
+    });
     job->start();
+}
+
+void EncryptedFolderMetadataHandler::reportVerification(int code)
+{
+    _lockingToVerify = false;
+    _verifiedUnderLock = code == 200;
+    Q_EMIT lockedAndVerified(code);
 }
 
 void EncryptedFolderMetadataHandler::sendMetadata()
@@ -314,6 +364,7 @@ void EncryptedFolderMetadataHandler::sendMetadata()
         return;
     }
     const QByteArray signature = _folderMetadata->metadataSignature();
+    _storedMetadata = encryptedMetadata;
     if (_isNewMetadataCreated) {
         auto job = new StoreMetaDataApiJob(_account, _folderId, _folderToken, encryptedMetadata, signature);
         connect(job, &StoreMetaDataApiJob::success, this, &EncryptedFolderMetadataHandler::slotUploadMetadataSuccess);
@@ -416,9 +467,15 @@ void EncryptedFolderMetadataHandler::unlockFolder(UnlockFolderWithResult result,
     job->setShouldRollbackMetadataChanges(rollBack == RollBack::MetadataChanges);
     connect(job, &UnlockEncryptFolderApiJob::success, job, [this, rollBack](const QByteArray &folderId) {
         qCDebug(lcFetchAndUploadE2eeFolderMetadataJob) << "Successfully Unlocked";
-        if (_uploadedMetadataPending && rollBack == RollBack::Nothing)
+        if (_uploadedMetadataPending && rollBack == RollBack::Nothing) {
             recordUploadedMetadata();
+            // What was stored is what the server has now: the next lock compares with it.
+            _folderMetadata->takeWrittenAsRead(_storedMetadata);
+            _fetchedReply.clear();
+            _isNewMetadataCreated = false;
+        }
         _uploadedMetadataPending = false;
+        _verifiedUnderLock = false;
         _isFolderLocked = false;
         // The token died with the lock: a later upload locks again.
         _folderToken.clear();

@@ -50,10 +50,19 @@ public:
     /// Takes metadata the caller built and the folder's id; nothing is sent.
     void setPrefetchedMetadataAndId(const QSharedPointer<FolderMetadata> &metadata, const QByteArray &id);
     void uploadMetadata(UploadMode uploadMode = UploadMode::DoNotKeepLock);
+    /// Locks the folder (unless a token is known) and checks under the lock that the server still
+    /// has the document this handler read or stored last: lockedAndVerified with 200, with 409 when
+    /// it changed (the lock is held then), or with the code of the failed request. A following
+    /// uploadMetadata() sends the document without checking again. A document stored under the
+    /// lock is the one read once the lock is released without rolling it back.
+    void lockAndVerify();
     void unlockFolder(
         UnlockFolderWithResult result = UnlockFolderWithResult::Success, RollBack rollBack = RollBack::Nothing);
 
     [[nodiscard]] QSharedPointer<FolderMetadata> folderMetadata() const { return _folderMetadata; }
+    /// The names of the files (not the folders) in the folder's listing that fetchMetadata() read
+    /// to find the folder's id.
+    [[nodiscard]] const QStringList &listedFileNames() const { return _listedFileNames; }
     [[nodiscard]] const QByteArray &folderId() const { return _folderId; }
     [[nodiscard]] const QByteArray &folderToken() const { return _folderToken; }
     /// A lock token obtained elsewhere: uploadMetadata() then sends no lock request.
@@ -69,6 +78,7 @@ Q_SIGNALS:
     void fetchFinished(int code, const QString &message = QString());
     void uploadFinished(int code, const QString &message = QString());
     void folderUnlocked(const QByteArray &folderId, int httpStatus);
+    void lockedAndVerified(int code);
 
 private Q_SLOTS:
     void slotFolderEncryptedIdReceived(const QStringList &list);
@@ -91,6 +101,8 @@ private:
     /// Under the lock, before writing: the document on the server must still be the one read, or
     /// writing would drop what another client changed since.
     void checkMetadataUnchanged();
+    /// Ends lockAndVerify() with the code.
+    void reportVerification(int code);
     void sendMetadata();
     /// Extends what the journal accepted for the folder by the document this handler stored.
     void recordUploadedMetadata();
@@ -102,6 +114,7 @@ private:
     QByteArray _folderId;
     QByteArray _folderToken;
     QSharedPointer<FolderMetadata> _folderMetadata;
+    QStringList _listedFileNames;
     /// The reply _folderMetadata was read from, when this handler fetched it.
     QByteArray _fetchedReply;
     RootEncryptedFolderInfo _rootEncryptedFolderInfo;
@@ -113,6 +126,12 @@ private:
     bool _idLookupReported = false;
     /// A document was stored under this handler's lock and is recorded once the lock is released.
     bool _uploadedMetadataPending = false;
+    /// The document last stored.
+    QByteArray _storedMetadata;
+    /// The lock was taken by lockAndVerify(), which reports instead of storing.
+    bool _lockingToVerify = false;
+    /// Under the lock held, the server's document was found to be the one read.
+    bool _verifiedUnderLock = false;
     UploadMode _uploadMode = UploadMode::DoNotKeepLock;
 };
 

@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QUuid>
+#include <algorithm>
 #include <climits>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -341,6 +342,12 @@ bool setRsaPadding(const QLoggingCategory &category, PKeyCtx &ctx, int paddingMo
 QByteArray generateRandomFilename()
 {
     return QUuid::createUuid().toRfc4122().toHex();
+}
+
+bool isRandomFilename(QStringView name)
+{
+    return name.size() == 32
+        && std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
 }
 
 QByteArray generateRandom(int size)

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QString>
+#include <QStringView>
 #include <openssl/types.h>
 #include <optional>
 
@@ -31,6 +32,8 @@ using AsymmetricResult = Result<QByteArray, ClientSideEncryption::EncryptionErro
 
 /// 32 lowercase hexadecimal digits: the 16 bytes of a new random UUID.
 QByteArray generateRandomFilename();
+/// Whether the name has the form that generateRandomFilename() gives.
+bool isRandomFilename(QStringView name);
 /// `size` bytes from OpenSSL's secure generator; empty when the generator fails.
 QByteArray generateRandom(int size);
 

@@ -769,7 +769,7 @@ QString FolderMetadata::userWithUnvouchedCertificate(const EncryptedFolderTrust 
 EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderTrust &seen) const
 {
     EncryptedFolderTrust trust = seen;
-    const bool written = _encryptedMetadataVersion != MetadataVersion::VersionUndefined;
+    const bool written = _encryptedMetadataVersion != MetadataVersion::VersionUndefined && !_writtenTakenAsRead;
     const MetadataVersion version = written ? _encryptedMetadataVersion : _existingMetadataVersion;
     trust.counter = std::max(seen.counter, written ? newCounter() : _counter);
     trust.encryptionStatus = std::max(seen.encryptionStatus, fromMedataVersionToItemEncryptionStatus(version));
@@ -799,6 +799,11 @@ bool FolderMetadata::acceptInJournal(SyncJournalDb &journal, const QByteArray &f
     }
     if (!isTrustedAfter(seen))
         return false;
+    // Read while this client may still hold a lock of the folder, the document may be one stored
+    // under that lock, which goes again when the lock is released rolling it back: remembered, it
+    // would make the document of before look like an older copy.
+    if (!journal.e2EeLockedFolder(folderId).isEmpty())
+        return true;
     if (!journal.setE2EeFolderTrust(folderId, trustAfterAcceptance(seen)))
         qCWarning(lcCseMetadata) << "Could not record the metadata of folder" << folderId;
     return true;
@@ -1106,7 +1111,40 @@ QByteArray FolderMetadata::encryptedMetadata()
     }
     _metadataSignature = signature.toBase64();
     _encryptedMetadataVersion = latestSupportedMetadataVersion();
+    _writtenTakenAsRead = false;
     return jsonDocument.toJson(QJsonDocument::Indented);
+}
+
+void FolderMetadata::takeWrittenAsRead(const QByteArray &document)
+{
+    if (_encryptedMetadataVersion == MetadataVersion::VersionUndefined || _writtenTakenAsRead)
+        return;
+    _counter = newCounter();
+    _hasInitialMetadata = true;
+    _initialMetadataText = QString::fromUtf8(document);
+    _initialSignature = _metadataSignature;
+    _existingMetadataVersion = _encryptedMetadataVersion;
+    _writtenTakenAsRead = true;
+}
+
+QSet<QString> FolderMetadata::encryptedNamesInUse() const
+{
+    QSet<QString> names;
+    names.reserve(_files.size() + _fileDrop.size());
+    for (const EncryptedFile &file : _files)
+        names.insert(file.encryptedFilename);
+    for (auto it = _fileDrop.constBegin(); it != _fileDrop.constEnd(); ++it)
+        names.insert(it.key());
+    return names;
+}
+
+std::optional<FolderMetadata::EncryptedFile> FolderMetadata::fileNamed(const QString &originalFilename) const
+{
+    const auto it = std::find_if(_files.cbegin(), _files.cend(),
+        [&originalFilename](const EncryptedFile &file) { return file.originalFilename == originalFilename; });
+    if (it == _files.cend())
+        return std::nullopt;
+    return *it;
 }
 
 QByteArray FolderMetadata::encryptedMetadataLegacy()

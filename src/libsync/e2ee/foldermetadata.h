@@ -16,6 +16,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace Qiv {
 
@@ -149,8 +150,10 @@ public:
     /// What to remember of this folder once its document was accepted: the seen record extended.
     [[nodiscard]] EncryptedFolderTrust trustAfterAcceptance(const EncryptedFolderTrust &seen) const;
     /// Whether the document read continues what the journal recorded of the folder with that id
-    /// (isTrustedAfter); when it does, the record is extended. A journal that cannot be read refuses
-    /// the document; new metadata (nothing read) is always taken. errorString() tells why not.
+    /// (isTrustedAfter); when it does, the record is extended, unless the journal holds a lock token
+    /// of the folder (the lock may still be released rolling this document back). A journal that
+    /// cannot be read refuses the document; new metadata (nothing read) is always taken.
+    /// errorString() tells why not.
     [[nodiscard]] bool acceptInJournal(SyncJournalDb &journal, const QByteArray &folderId);
     [[nodiscard]] QString errorString() const { return _errorString; }
 
@@ -167,6 +170,14 @@ public:
     /// The document to upload (version 2, or the legacy form below API version 2.0), signed under
     /// version 2 (metadataSignature()); empty on failure.
     [[nodiscard]] QByteArray encryptedMetadata();
+    /// The document last returned by encryptedMetadata() is the one the server keeps now: later
+    /// writes continue it as if it had been read (its counter, version, text and signature).
+    void takeWrittenAsRead(const QByteArray &document);
+    /// The entry of that plain name; none when the folder has none.
+    [[nodiscard]] std::optional<EncryptedFile> fileNamed(const QString &originalFilename) const;
+    /// Every encrypted name that the document names: of its entries and of its file-drop entries,
+    /// whoever these are addressed to.
+    [[nodiscard]] QSet<QString> encryptedNamesInUse() const;
 
     /// The entry read from a "files" member (or a decrypted file drop); an empty entry on failure.
     [[nodiscard]] EncryptedFile parseEncryptedFileFromJson(
@@ -241,6 +252,8 @@ private:
     MetadataVersion _existingMetadataVersion = MetadataVersion::VersionUndefined;
     MetadataVersion _encryptedMetadataVersion = MetadataVersion::VersionUndefined;
     QByteArray _metadataSignature;
+    /// The document last written is the one read now (takeWrittenAsRead()).
+    bool _writtenTakenAsRead = false;
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
     /// The file entries read whose "files" member is exactly what convertFileToJsonObject() writes

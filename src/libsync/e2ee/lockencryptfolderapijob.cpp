@@ -119,6 +119,9 @@ bool LockEncryptFolderApiJob::recordToken(const QByteArray &token)
         qCWarning(lcCseJob) << "Could not record the lock token of" << _fileId << "in the journal";
         return false;
     }
+    // On disk before anything is done under the lock: a run that ends without unlocking leaves the
+    // token to the next one, which releases the lock.
+    _journalDb->commit(QStringLiteral("Encrypted folder lock"));
     return true;
 }
 

@@ -234,6 +234,7 @@ void SyncEngine::startSync()
     _touchedFilesClearTimer.stop();
     _hasRemovals = false;
     _hasKeptSyncedFiles = false;
+    _encryptedFoldersUnlocked = false;
     _conflictFilesSeen.clear();
     _progressInfo->reset();
     // Each run reports the root's ETag, so that the caller can compare later polls with it.
@@ -262,21 +263,30 @@ void SyncEngine::slotCleanPollsJobAborted(const QString &error, ErrorCategory ca
     finalize(false);
 }
 
-bool SyncEngine::unlockEncryptedFolders()
+bool SyncEngine::unlockEncryptedFolders(const QList<QPair<QByteArray, QByteArray>> &lockedFolders)
 {
     ClientSideEncryption *e2e = _account->e2e();
-    const auto lockedFolders = _journal->e2EeLockedFolders();
+    QList<QPair<QByteArray, QByteArray>> tokens;
     for (const auto &[folderId, encryptedToken] : lockedFolders) {
-        qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
         const std::optional<QByteArray> token = EncryptionHelper::decryptStringAsymmetric(
             e2e->getCertificateInformation(), e2e->paddingMode(), *e2e, encryptedToken);
         if (!token || token->isEmpty()) {
             qCWarning(lcEngine) << "decrypt failed";
             return false;
         }
-        auto *unlockJob
-            = new UnlockEncryptFolderApiJob(_account, folderId, QByteArray::fromBase64(*token), _journal, this);
+        tokens.append({folderId, QByteArray::fromBase64(*token)});
+    }
+    for (const auto &[folderId, token] : std::as_const(tokens)) {
+        qCInfo(lcEngine) << "start unlock job for folderId:" << folderId;
+        auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, token, _journal, this);
         unlockJob->setShouldRollbackMetadataChanges(true);
+        _encryptedFolderUnlocks.append(unlockJob);
+        // The journal has forgotten the token once the server answered.
+        connect(unlockJob, &UnlockEncryptFolderApiJob::done, this, [this, unlockJob] {
+            _encryptedFolderUnlocks.removeAll(unlockJob);
+            if (_encryptedFolderUnlocks.isEmpty())
+                startDiscovery();
+        });
         unlockJob->start();
     }
     return true;
@@ -347,9 +357,19 @@ bool SyncEngine::checkLocalRoot()
 void SyncEngine::startDiscovery()
 {
     if (_journal->exists()) {
-        if (!unlockEncryptedFolders()) {
-            failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the lock's token could "
-                        "not be decrypted."));
+        // A folder that an earlier run left locked may hold metadata stored under the lock, which the
+        // unlock rolls back: discovery waits for the server's answers, as it must not read that.
+        const auto lockedFolders = _journal->e2EeLockedFolders();
+        if (!lockedFolders.isEmpty()) {
+            if (_encryptedFoldersUnlocked) {
+                failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the server did not "
+                            "answer."));
+                return;
+            }
+            _encryptedFoldersUnlocked = true;
+            if (!unlockEncryptedFolders(lockedFolders))
+                failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the lock's token "
+                            "could not be decrypted."));
             return;
         }
         scheduleEncryptedFoldersForRediscovery();
@@ -758,6 +778,11 @@ void SyncEngine::finalize(bool success)
     qCInfo(lcEngine) << "Sync run took " << _stopWatch.addLapTime(QStringLiteral("Sync Finished")) << "ms";
     _stopWatch.stop();
 
+    for (const auto &unlockJob : std::as_const(_encryptedFolderUnlocks)) {
+        if (unlockJob)
+            unlockJob->disconnect(this);
+    }
+    _encryptedFolderUnlocks.clear();
     if (_cleanupPollsJob) {
         _cleanupPollsJob->disconnect(this);
         _cleanupPollsJob->deleteLater();
@@ -799,7 +824,7 @@ void SyncEngine::abort()
     } else if (_discoveryPhase) {
         qCInfo(lcEngine) << "Aborting sync in discovery...";
         finalize(false);
-    } else if (_cleanupPollsJob) {
+    } else if (_cleanupPollsJob || !_encryptedFolderUnlocks.isEmpty()) {
         qCInfo(lcEngine) << "Aborting sync before discovery...";
         finalize(false);
     }

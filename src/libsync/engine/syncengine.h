@@ -39,6 +39,7 @@ class DiscoveryPhase;
 class ProgressInfo;
 class SyncFileStatusTracker;
 class SyncJournalDb;
+class UnlockEncryptFolderApiJob;
 class Vfs;
 
 /// Runs the sync runs of one sync folder, one at a time, and keeps the folder's file-manager status
@@ -232,8 +233,10 @@ private:
     [[nodiscard]] bool checkLocalRoot();
     /// The start after the poll cleanup: from the checks of the local folder to discovery.
     void startDiscovery();
-    /// Whether an encrypted folder left locked by an earlier run could not be unlocked.
-    [[nodiscard]] bool unlockEncryptedFolders();
+    /// Starts the unlocks, rolling the metadata back, of the encrypted folders (id and encrypted
+    /// token) that an earlier run left locked; discovery starts again once every one has ended.
+    /// False, with nothing started, when a token cannot be decrypted.
+    [[nodiscard]] bool unlockEncryptedFolders(const QList<QPair<QByteArray, QByteArray>> &lockedFolders);
     void scheduleEncryptedFoldersForRediscovery();
     void processCaseClashConflictsBeforeDiscovery();
     /// Reports a run-level error and ends the run.
@@ -304,6 +307,10 @@ private:
     QSharedPointer<BrivelPropagator> _propagator;
     /// The poll cleanup of the run being started.
     QPointer<CleanupPollsJob> _cleanupPollsJob;
+    /// The unlocks of folders left locked by an earlier run, which discovery waits for.
+    QList<QPointer<UnlockEncryptFolderApiJob>> _encryptedFolderUnlocks;
+    /// This run has unlocked the folders left locked: any still locked got no answer.
+    bool _encryptedFoldersUnlocked = false;
     QSet<QString> _bulkUploadBlockList;
     QSet<QString> _conflictFilesSeen;
     std::unique_ptr<ProgressInfo> _progressInfo;

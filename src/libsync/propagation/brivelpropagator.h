@@ -237,6 +237,7 @@ private:
         QList<PropagatorJob *> &directoriesToRemove, QString &removedDirectory, QString &maybeConflictDirectory);
     void addBulkPropagateDownloadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
     void processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories);
+    void addEncryptedUploadItem(const SyncFileItemPtr &item, DirectoryStack &directories);
     /// Whether the limits on item jobs in flight leave room for one more.
     [[nodiscard]] bool canStartAnotherJob() const;
 

@@ -1,5 +1,6 @@
 #include "account/account.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/encrypteduploadbatchjob.h"
 #include "propagation/encrypted/updatee2eefoldermetadatajob.h"
 #include "propagation/encrypted/updatemigratede2eemetadatajob.h"
 #include "propagation/propagatedirectory.h"
@@ -167,6 +168,13 @@ void BrivelPropagator::startFilePropagation(const SyncFileItemPtr &item, Directo
             || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)
         && item->_type == TirvoEnums::ItemTypeVirtualFile && !item->isEncrypted()) {
         addBulkPropagateDownloadItem(item, directories);
+    } else if (item->_direction == SyncFileItem::Up
+        && (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
+            || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC
+            || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT)
+        && _account && _account->capabilities().clientSideEncryptionAvailable()
+        && _journal->hasEncryptedAncestor(item->_file)) {
+        addEncryptedUploadItem(item, directories);
     } else {
         directories.last().second->_subJobs._pendingItems.append(item);
     }
@@ -192,6 +200,23 @@ void BrivelPropagator::addBulkPropagateDownloadItem(const SyncFileItemPtr &item,
         directory->_subJobs.appendJob(bulkJob);
     }
     bulkJob->addDownloadItem(item);
+}
+
+void BrivelPropagator::addEncryptedUploadItem(const SyncFileItemPtr &item, DirectoryStack &directories)
+{
+    // The uploads into one encrypted folder share its locks and metadata updates: one job per folder.
+    PropagateDirectory *directory = directories.last().second;
+    EncryptedUploadBatchJob *batchJob = nullptr;
+    for (PropagatorJob *job : std::as_const(directory->_subJobs._pendingJobs)) {
+        batchJob = qobject_cast<EncryptedUploadBatchJob *>(job);
+        if (batchJob)
+            break;
+    }
+    if (!batchJob) {
+        batchJob = new EncryptedUploadBatchJob(this);
+        directory->_subJobs.appendJob(batchJob);
+    }
+    batchJob->addItem(item);
 }
 
 void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item, DirectoryStack &directories)

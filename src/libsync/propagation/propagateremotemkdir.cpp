@@ -139,13 +139,26 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     _item->_fileId = reply->rawHeader("VU-FileId");
     MkcolResult result {reply->error(), _job->errorString(),
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path()};
-    if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked()
-        && !_uploadEncryptedHelper->isUnlockRunning()) {
-        // The encrypted parent is unlocked before the result is looked at.
+    if (_uploadEncryptedHelper) {
+        if (result.error != QNetworkReply::NoError || _item->_httpErrorCode != 201) {
+            // A folder not created under its new name gets no entry.
+            _uploadEncryptedHelper->abandon();
+            finalizeMkColJob(result);
+            return;
+        }
+        // The folder counts as created once its entry is in the parent's metadata.
         connect(
-            _uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this,
-            [this, result] { finalizeMkColJob(result); }, Qt::SingleShotConnection);
-        _uploadEncryptedHelper->unlockFolder();
+            _uploadEncryptedHelper, &PropagateUploadEncrypted::committed, this,
+            [this, result](bool entered, const QString &errorString) {
+                if (!entered) {
+                    propagator()->_needsAnotherSync = true;
+                    done(SyncFileItem::SoftError, errorString, ErrorCategory::GenericError);
+                    return;
+                }
+                finalizeMkColJob(result);
+            },
+            Qt::SingleShotConnection);
+        _uploadEncryptedHelper->contentStored();
         return;
     }
     finalizeMkColJob(result);

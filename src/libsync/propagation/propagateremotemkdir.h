@@ -43,7 +43,7 @@ private Q_SLOTS:
     void success();
 
 private:
-    /// What a finished MKCOL left, kept while the encrypted parent is unlocked.
+    /// What a finished MKCOL left, kept while its entry goes into the encrypted parent's metadata.
     struct MkcolResult
     {
         QNetworkReply::NetworkError error = QNetworkReply::NoError;

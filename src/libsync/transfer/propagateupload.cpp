@@ -90,7 +90,17 @@ void PropagateUploadFileCommon::start()
             qCWarning(lcPropagateUpload) << "Error setting up encryption.";
             done(SyncFileItem::FatalError, tr("Failed to upload encrypted file."), ErrorCategory::NoError);
         });
-        _encryptedUpload->start();
+        connect(_encryptedUpload, &PropagateUploadEncrypted::committed, this,
+            [this](bool entered, const QString &errorString) {
+                if (!entered) {
+                    propagator()->_needsAnotherSync = true;
+                    done(SyncFileItem::SoftError, errorString, ErrorCategory::NoError);
+                    return;
+                }
+                _entryCommitted = true;
+                finalize();
+            });
+        _encryptedUpload->start(_encryptedUploadBatch);
         return;
     }
     setupUnencryptedFile();
@@ -309,8 +319,12 @@ void PropagateUploadFileCommon::slotStartUpload(
 QMap<QByteArray, QByteArray> PropagateUploadFileCommon::headers()
 {
     QMap<QByteArray, QByteArray> headers = itemHeaders(*_item, *propagator()->_journal, _deleteExisting);
-    if (_encryptedUpload && !_encryptedUpload->folderToken().isEmpty())
+    if (_isEncryptedUpload) {
+        // The content goes under a new name: the folder's lock guards the change, not the ETag of
+        // what the entry named before.
+        headers.remove("If-Match");
         headers["e2e-token"] = _encryptedUpload->folderToken();
+    }
     return headers;
 }
 
@@ -424,27 +438,28 @@ void PropagateUploadFileCommon::done(SyncFileItem::Status status, const QString 
 {
     _uploadFinished = true;
     _contentChecksumPending = false;
-    if (_unlockingBeforeDone)
-        return;
-    if (_encryptedUpload)
+    if (_encryptedUpload) {
+        // An upload that ends before its entry was stored leaves its batch without one.
+        _encryptedUpload->abandon();
         _encryptedUpload->removeEncryptedCopy();
-    if (!_isEncryptedUpload || propagator()->_abortRequested) {
-        // An aborted run leaves the lock recorded in the journal; the next run releases it.
-        PropagateItemJob::done(status, errorString, category);
-        return;
     }
-    // The folder stays locked until the upload ended, successful or not; the outcome is reported
-    // once the server released the lock, whatever its answer.
-    _unlockingBeforeDone = true;
-    connect(
-        _encryptedUpload, &PropagateUploadEncrypted::folderUnlocked, this,
-        [this, status, errorString, category] { PropagateItemJob::done(status, errorString, category); },
-        Qt::SingleShotConnection);
-    _encryptedUpload->unlockFolder();
+    PropagateItemJob::done(status, errorString, category);
+}
+
+PropagatorJob::JobParallelism PropagateUploadFileCommon::parallelism() const
+{
+    return _encryptedUploadBatch ? FullParallelism : PropagateItemJob::parallelism();
 }
 
 void PropagateUploadFileCommon::finalize()
 {
+    if (_isEncryptedUpload && !_entryCommitted) {
+        // The upload counts once the folder's metadata names the content: the batch reports that
+        // (committed), and this is called again.
+        _encryptedUpload->contentStored();
+        return;
+    }
+
     auto &quotaGuesses = propagator()->_folderQuotaGuesses;
     if (const auto guess = quotaGuesses.find(quotaFolder(_item->_file)); guess != quotaGuesses.end())
         guess.value() -= _fileToUpload._size;

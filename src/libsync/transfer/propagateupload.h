@@ -16,6 +16,7 @@ namespace Qiv {
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
 
 class AbstractNetworkJob;
+class EncryptedUploadBatch;
 class PollJob;
 class PropagateUploadEncrypted;
 class SyncJournalDb;
@@ -46,6 +47,10 @@ public:
 
     /// A remote folder of the same name is deleted before the upload.
     void setDeleteExisting(bool enabled) { _deleteExisting = enabled; }
+    /// Inside an encrypted folder: the upload is a member of that batch, and runs beside the
+    /// batch's other uploads; without one it has a batch of its own.
+    void setEncryptedUploadBatch(EncryptedUploadBatch *batch) { _encryptedUploadBatch = batch; }
+    [[nodiscard]] JobParallelism parallelism() const override;
 
     void start() override;
     bool isLikelyFinishedQuickly() override;
@@ -123,10 +128,11 @@ protected:
     bool _contentChecksumPending = false;
     /// Prepares an upload into an end-to-end-encrypted folder; none for plain uploads.
     PropagateUploadEncrypted *_encryptedUpload = nullptr;
-    /// The encrypted copy is being sent under the folder's lock, which the end releases.
+    /// The encrypted copy is being sent under the folder's lock, which its batch releases.
     bool _isEncryptedUpload = false;
-    /// done() was called and waits for the folder's unlock before it reports.
-    bool _unlockingBeforeDone = false;
+    EncryptedUploadBatch *_encryptedUploadBatch = nullptr;
+    /// The encrypted copy's entry is in the metadata the server keeps.
+    bool _entryCommitted = false;
 
 protected Q_SLOTS:
     void slotJobDestroyed(QObject *job);

@@ -12,7 +12,7 @@ TestCase {
 
     function test_compiles_data() {
         return [
-            "tray/EmojiPicker.qml", "tray/ErrorBox.qml", "tray/PredefinedStatusButton.qml",
+            "tray/ErrorBox.qml", "tray/PredefinedStatusButton.qml",
             "tray/UnifiedSearchInputContainer.qml", "tray/UnifiedSearchPlaceholderView.qml",
             "tray/UnifiedSearchResultFetchMoreTrigger.qml", "tray/UnifiedSearchResultItem.qml",
             "tray/UnifiedSearchResultItemSkeleton.qml", "tray/UnifiedSearchResultItemSkeletonContainer.qml",
@@ -20,7 +20,7 @@ TestCase {
             "tray/UnifiedSearchResultNothingFound.qml", "tray/UnifiedSearchResultSectionItem.qml",
             "tray/UnifiedSearchView.qml", "tray/UserStatusMessageView.qml", "tray/UserStatusSelectorButton.qml",
             "tray/UserStatusSelectorPage.qml", "tray/UserStatusSetStatusView.qml",
-            "sharing/ShareView.qml", "sharing/ShareDelegate.qml", "sharing/ShareDetailsPage.qml",
+            "emoji/EmojiPicker.qml", "sharing/ShareView.qml", "sharing/ShareDelegate.qml", "sharing/ShareDetailsPage.qml",
             "filedetails/FileDetailsPage.qml", "filedetails/KuvInputDateField.qml"
         ].map(file => ({ "tag": file, "file": file }))
     }

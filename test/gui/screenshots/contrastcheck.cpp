@@ -27,9 +27,13 @@ constexpr Exemption exemptions[] = {
     {u"tray-", u"Search files …"},
     {u"tray-", u"searchIcon"},
     {u"tray-", u"searchClearIcon"},
-    // The sharee search field of the share view, and its copy in the style gallery.
+    // The sharee search field of the share view (also in the tray's file details), and its copy in
+    // the style gallery.
     {u"share-", u"Search for users or groups…"},
-    {u"share-", u"image://svgimage-custom-color/search.svg/"},
+    {u"share-", u"shareeSearchIcon"},
+    {u"share-", u"shareeClearIcon"},
+    {u"tray-window-file-details", u"Search for users or groups…"},
+    {u"tray-window-file-details", u"shareeSearchIcon"},
     {u"style-qml", u"Share with users or groups"},
     // The hint texts of the setup pages.
     {u"wizard-server", u"serverAddressDescriptionLabel"},
@@ -101,6 +105,40 @@ bool isShownEnabled(const QQuickItem *item)
     return item->isVisible() && item->isEnabled() && effectiveOpacity(item) > 0.2;
 }
 
+/// The popups of the window and the dims of modal ones, in the order they are painted, over the
+/// window's content: what lies under a shown layer is hidden or dimmed by it, and not judged there.
+class Layers
+{
+public:
+    explicit Layers(QQuickWindow *window)
+    {
+        for (QQuickItem *child : window->contentItem()->childItems()) {
+            if (child->inherits("QQuickOverlay"))
+                _layers = child->childItems();
+        }
+        std::stable_sort(
+            _layers.begin(), _layers.end(), [](const QQuickItem *a, const QQuickItem *b) { return a->z() < b->z(); });
+    }
+
+    /// Whether a layer painted over the item is shown where the item is.
+    [[nodiscard]] bool covers(const QQuickItem *item, const QRect &area) const
+    {
+        qsizetype own = -1;
+        for (const QQuickItem *ancestor = item; ancestor && own < 0; ancestor = ancestor->parentItem())
+            own = _layers.indexOf(ancestor);
+        for (qsizetype i = own + 1; i < _layers.size(); ++i) {
+            const QQuickItem *layer = _layers.at(i);
+            if (layer->isVisible() && effectiveOpacity(layer) > 0
+                && layer->mapRectToScene(layer->boundingRect()).toAlignedRect().intersects(area))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QList<QQuickItem *> _layers;
+};
+
 } // namespace
 
 double renderedContrast(const QImage &picture, const QRect &area, bool icon)
@@ -146,6 +184,7 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQ
 {
     QStringList faults;
     const QRect windowRect(QPoint(0, 0), window->size());
+    const Layers layers(window);
     QList<QQuickItem *> pending {window->contentItem()};
     while (!pending.isEmpty()) {
         QQuickItem *item = pending.takeFirst();
@@ -164,8 +203,8 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQ
         const QRect area = shownRect(item, windowRect);
         // A text or icon mostly scrolled or clipped away is judged where it is seen whole.
         const QRectF whole = item->mapRectToScene(item->boundingRect());
-        if (area.width() < 4 || area.height() < 4
-            || area.width() * area.height() < 0.6 * whole.width() * whole.height())
+        if (area.width() < 4 || area.height() < 4 || area.width() * area.height() < 0.6 * whole.width() * whole.height()
+            || layers.covers(item, area))
             continue;
         const double ratio = renderedContrast(picture, area, icon);
         if (ratio < leastReadableContrast && !exempt(pictureName, content, item->objectName()))

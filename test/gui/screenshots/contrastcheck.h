@@ -24,8 +24,9 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon);
 
 /// The texts and icons of the Quick window or the widget, pictured as the image, whose rendered
 /// contrast is below leastReadableContrast, one line each. Hidden, fully transparent and disabled
-/// elements are passed over (the guidelines ask nothing of inactive controls), and so are the
-/// elements listed as exempt for the picture of that name.
+/// elements are passed over (the guidelines ask nothing of inactive controls), and so are elements
+/// under a popup or the dim of a modal one, and the elements listed as exempt for the picture of
+/// that name.
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQuickWindow *window);
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QWidget *widget);
 

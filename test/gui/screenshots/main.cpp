@@ -3,11 +3,13 @@
 //
 //   merrixdesk-screenshots --out <folder> [--window <name>]
 //
-// Quick is set up as the program sets it up. Without --window every window is pictured in a child
-// process of its own, so that the QML registrations and singletons of one window do not meet those
-// of another. The exit code is 0 only when every picture was written, is not blank, every text and
-// icon in it is readable (contrastcheck.h), and no critical message was logged on the way.
+// Quick and the translations are set up as the program sets them up. Without --window every window
+// is pictured in a child process of its own, so that the QML registrations and singletons of one
+// window do not meet those of another. The exit code is 0 only when every picture was written, is
+// not blank, every text and icon in it is readable (contrastcheck.h), and no critical message was
+// logged on the way.
 
+#include "app/translations.h"
 #include "config/logger.h"
 #include "configfolders.h"
 #include "contrastcheck.h"
@@ -171,6 +173,8 @@ int main(int argc, char **argv)
     }
     // Settings, caches and accounts of the samples stay in a temporary folder.
     const TemporaryConfigFolders config;
+    // The texts the program shows: its catalogues, loaded as it loads them ("1 second", not "1 second(s)").
+    Qiv::setupProgramTranslations();
     Qiv::installVendorLook();
     // Pictures are taken in silence: the call dialog rings as it shows.
     const GuiTest::RecordingSoundOutput silence;

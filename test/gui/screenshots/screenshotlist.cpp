@@ -1,23 +1,26 @@
 #include "screenshotlist.h"
 
+#include "accounts/accountmanager.h"
+#include "accounts/proxyauthdialog.h"
+#include "accounts/sslerrordialog.h"
 #include "accountstatetesthelpers.h"
 #include "activity/activity.h"
+#include "activity/caseclashfilenamedialog.h"
+#include "activity/invalidfilenamedialog.h"
 #include "activitysamples.h"
-#include "app/accountmanager.h"
 #include "app/application.h"
+#include "app/brivelgui.h"
 #include "app/configmigration.h"
-#include "app/proxyauthdialog.h"
 #include "creds/httpcredentialsgui.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "davtesthelpers.h"
 #include "dialogs/addcertificatedialog.h"
-#include "dialogs/caseclashfilenamedialog.h"
 #include "dialogs/conflictdialog.h"
-#include "dialogs/invalidfilenamedialog.h"
+#include "dialogs/conflictsolver.h"
 #include "dialogs/sslbutton.h"
-#include "dialogs/sslerrordialog.h"
 #include "dialogs/vfsdownloaderrordialog.h"
+#include "e2eefoldertesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "inmemorykeychain.h"
@@ -28,6 +31,7 @@
 #include "quickitemhelpers.h"
 #include "settings/accountsettings.h"
 #include "settings/foldercreationdialog.h"
+#include "settings/folderstatusview.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
 #include "settings/ignorelisteditor.h"
@@ -41,17 +45,19 @@
 #include "stylequicktesthelpers.h"
 #include "testcertificate.h"
 #include "timings.h"
-#include "tray/brivelgui.h"
+#include "timingstesthelpers.h"
 #include "tray/systray.h"
 #include "tray/usermodel.h"
 #include "traysamples.h"
 #include "utility.h"
 #include "wizard/briveladvancedsetuppage.h"
 #include "wizard/brivelsetuppage.h"
+#include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
 #include "wizard/wizardcommon.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -59,6 +65,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -244,19 +251,28 @@ Sample trayWindow(TrayState state)
     }
     if (state != TrayState::Syncing)
         return sample;
+    // Twelve files of 2 MB, sent one after another at a steady 1.1 MB/s for ten seconds: five are
+    // done and the sixth is half sent, with the remaining time the estimates give at that rate.
     ProgressInfo progress;
     progress._status = ProgressInfo::Propagating;
+    constexpr qint64 fileSize = 2000000;
+    QList<SyncFileItem> items;
     for (int i = 0; i < 12; ++i) {
         SyncFileItem item;
         item._file = QStringLiteral("report-%1.pdf").arg(i);
-        item._size = 2000000;
+        item._size = fileSize;
         item._type = TirvoEnums::ItemTypeFile;
         item._instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
         progress.adjustTotalsForFile(item);
-        if (i < 5)
-            progress.setProgressComplete(item);
-        else if (i == 5)
-            progress.setProgressItem(item, 1000000);
+        items.append(item);
+    }
+    qsizetype completedFiles = 0;
+    for (qint64 sent = 1100000; sent <= 5 * fileSize + fileSize / 2; sent += 1100000) {
+        while (completedFiles < items.size() && sent >= (completedFiles + 1) * fileSize)
+            progress.setProgressComplete(items.at(completedFiles++));
+        progress.setProgressItem(items.at(completedFiles), sent - completedFiles * fileSize);
+        // One tick of the estimates, as their timer gives every second.
+        QMetaObject::invokeMethod(&progress, "updateEstimates");
     }
     Q_EMIT folder->progressInfo(progress);
     return sample;
@@ -389,7 +405,8 @@ Sample folderWizard(bool remote)
     QDir().mkpath(local);
     auto wizard = std::make_unique<FolderWizard>(server->dav.account);
     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-        ->setDirectoryChooser([local](QWidget *, const QString &, const QString &) { return local; });
+        ->setDirectoryChooser(
+            [local](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(local); });
     wizard->show();
     QTest::qWaitFor([&wizard] { return !wizard->field(QStringLiteral("sourceFolder")).toString().isEmpty(); });
     if (remote) {
@@ -405,8 +422,8 @@ Sample folderWizard(bool remote)
 }
 
 /// A sync folder "Documents" of alice's account on the tray's engine, with the files, for the file
-/// details and conflicts windows; the window is made from the QML file with the properties, which
-/// may name the folder's path as "{folder}".
+/// details and conflicts windows; the window is made from the QML file (below "qrc:/qml/src/gui/") with
+/// the properties, which may name the folder's path as "{folder}".
 Sample fileWindow(
     const QString &qmlFile, const QStringList &files, const std::function<QVariantMap(const QString &)> &properties)
 {
@@ -429,8 +446,7 @@ Sample fileWindow(
     sample.owned.push_back(std::move(folders));
     sample.owned.push_back(std::move(manager));
     auto gui = std::make_unique<BrivelGui>(nullptr);
-    QQmlComponent component(
-        Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/filedetails/") + qmlFile));
+    QQmlComponent component(Systray::instance()->trayEngine(), QUrl(QStringLiteral("qrc:/qml/src/gui/") + qmlFile));
     std::unique_ptr<QObject> window(component.createWithInitialProperties(properties(folderPath)));
     sample.window = qobject_cast<QQuickWindow *>(window.get());
     sample.owned.push_back(std::move(gui));
@@ -445,7 +461,7 @@ Sample conflictsWindow()
     QStringList files = names;
     for (const QString &name : names)
         files.append(Utility::makeConflictFileName(name, when, QStringLiteral("alice")));
-    return fileWindow(QStringLiteral("ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
+    return fileWindow(QStringLiteral("activity/ResolveConflictsDialog.qml"), files, [names, when](const QString &) {
         ActivityList conflicts;
         for (const QString &name : names) {
             Activity conflict;
@@ -463,7 +479,7 @@ Sample conflictsWindow()
 Sample fileDetailsWindow()
 {
     return fileWindow(
-        QStringLiteral("FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
+        QStringLiteral("filedetails/FileDetailsWindow.qml"), {QStringLiteral("Report.pdf")}, [](const QString &folder) {
             return QVariantMap {{QStringLiteral("localPath"), QString(folder + QStringLiteral("Report.pdf"))}};
         });
 }
@@ -508,6 +524,25 @@ Sample conflictDialog()
     sample.owned.push_back(std::move(folder));
     sample.widget = dialog.get();
     sample.owned.push_back(std::move(dialog));
+    return sample;
+}
+
+// The question before the local version of a conflict is deleted, kept by the server's version;
+// with `bulk`, while several conflicts are solved with the same choice.
+Sample deletionQuestion(bool bulk)
+{
+    Sample sample;
+    auto folder = std::make_unique<TemporaryFolder>();
+    const QString local = folder->dir.filePath(QStringLiteral("plan (conflicted copy 2024-05-01 101010).txt"));
+    writeSampleFile(local, QByteArray(1500, 'l'));
+    writeSampleFile(folder->dir.filePath(QStringLiteral("plan.txt")), QByteArray(900, 'r'));
+    ConflictSolver solver;
+    solver.setLocalVersionFilename(local);
+    solver.setIsBulkSolution(bulk);
+    std::unique_ptr<QMessageBox> box = solver.deletionQuestion();
+    sample.owned.push_back(std::move(folder));
+    sample.widget = box.get();
+    sample.owned.push_back(std::move(box));
     return sample;
 }
 
@@ -619,15 +654,36 @@ Qiv::Timings quietTimings()
     return timings;
 }
 
-/// Alice's files on the test server and her account, registered and connected, for as long as the
-/// sample.
+/// Alice's avatar as a server makes one for a user without a picture of her own: her initial on a
+/// coloured square of the size the program asks for, as PNG.
+QByteArray sampleAvatarPng()
+{
+    QImage image(128, 128, QImage::Format_ARGB32);
+    image.fill(QColor(0x8E, 0x5A, 0xB8));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font = QApplication::font();
+    font.setPixelSize(64);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("A"));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+/// Alice's files and avatar on the test server and her account, registered and connected, for as
+/// long as the sample.
 struct AliceOnTheServer : QObject
 {
     AliceOnTheServer()
     {
+        dav.model.services().avatar() = sampleAvatarPng();
         dav.tree.addFolder(QStringLiteral("Documents/Letters"));
         dav.tree.addFile(QStringLiteral("Photos/a.jpg"), 5000);
-        AccountState *state = AccountManager::instance()->addAccount(dav.account);
         state->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
         state->tagLastSuccessfullETagRequest(QDateTime::currentDateTimeUtc());
     }
@@ -635,7 +691,169 @@ struct AliceOnTheServer : QObject
 
     const Timings::Override timings {quietTimings()};
     TestHelpers::DavServer dav;
+    AccountState *const state = AccountManager::instance()->addAccount(dav.account);
 };
+
+/// Alice's sync folder "Documents" on the test server and on disk, its ignore list, and her account
+/// page over it, shown, once the page listed the folder's subfolders; with `encryption`, her server
+/// offers end-to-end encryption and her keys are set up.
+struct AccountPageOnTheServer : QObject
+{
+    explicit AccountPageOnTheServer(bool encryption)
+    {
+        const QStringList subfolders {QStringLiteral("Invoices 2024"), QStringLiteral("Letters"),
+            QStringLiteral("Projects"), QStringLiteral("Taxes")};
+        alice.dav.tree.addFile(QStringLiteral("Documents/Invoices 2024/March.pdf"), 81000);
+        alice.dav.tree.addFolder(QStringLiteral("Documents/Projects"));
+        alice.dav.tree.addFile(QStringLiteral("Documents/Taxes/Return 2023.pdf"), 240000);
+        if (encryption) {
+            TestHelpers::setEncryptionApiVersion(alice.dav.account, QStringLiteral("2.0"));
+            TestHelpers::useUserKeys(alice.dav.account, Testing::E2eeModel::makeUserKeys(QStringLiteral("alice")));
+        }
+        // On disk before the folder is added, as after its first sync.
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("Documents");
+        definition.localPath = local.filePath(QStringLiteral("Documents"));
+        definition.targetPath = QStringLiteral("/Documents");
+        for (const QString &subfolder : subfolders)
+            QDir().mkpath(definition.localPath + QLatin1Char('/') + subfolder);
+        writeSampleFile(definition.localPath + QStringLiteral("/.sync-exclude.lst"),
+            "*.tmp\n~$*\n]Thumbs.db\n].DS_Store\nnode_modules/\n");
+        folder = manager.addFolder(alice.state, definition);
+        folder->setSyncState(SyncResult::Success);
+        page = std::make_unique<AccountSettings>(alice.state);
+        page->resize(page->sizeHint().width(), 560);
+        page->show();
+        // A page of one folder opens its row; the subfolders come from the server.
+        const QModelIndex root = page->model()->index(0, 0);
+        QTest::qWaitFor(
+            [this, root, &subfolders] { return page->model()->rowCount(root) == subfolders.size(); }, listingWait);
+    }
+
+    /// How long the server may take to answer, on a busy machine.
+    static constexpr int listingWait = 30000;
+
+    [[nodiscard]] QModelIndex row(const QString &path) const { return page->model()->indexForPath(folder, path); }
+
+    /// Opens the context menu of the row, as a right click on it does, and returns it.
+    [[nodiscard]] QMenu *menuOf(const QModelIndex &index) const
+    {
+        Q_EMIT page->folderList()->customContextMenuRequested(page->folderList()->visualRect(index).center());
+        return page->folderList()->findChild<QMenu *>();
+    }
+
+    AliceOnTheServer alice;
+    // The folder syncs only when the sample asks it to.
+    const Timings::Override schedulerAtRest {
+        TestHelpers::withInterval(&Timings::folderSchedulerTick, std::chrono::hours(1))};
+    QTemporaryDir local;
+    FolderMan manager;
+    Folder *folder = nullptr;
+    std::unique_ptr<AccountSettings> page;
+};
+
+/// What the account page shows besides its folder list: a context menu, a question, a dialog.
+enum class AccountPageDetail {
+    DisableVirtualFiles,
+    EncryptFolder,
+    EncryptNotSynced,
+    EncryptWithoutKeys,
+    EncryptWithContents,
+    FolderMenu,
+    IgnoredFiles,
+    RemoveFolder,
+    SubfolderMenu,
+    SyncRunning,
+    UncheckedFolder
+};
+
+/// The message box that the page opened and left open, kept by the sample.
+void pictureOpenMessageBox(Sample &sample)
+{
+    if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        sample.widget = box;
+        sample.owned.push_back(std::unique_ptr<QWidget>(box));
+    }
+}
+
+// Alice's account page over her folder "Documents" with the detail: the folder's or the subfolder
+// "Projects"'s context menu, the page with "Invoices 2024" unchecked (the removal warning and its
+// buttons), or one of the questions the page asks about the folder (removing its sync connection,
+// pausing it while it syncs, leaving virtual files, encrypting "Projects" and the refusals to
+// encrypt a subfolder not synced yet, without keys set up, or with files in it) with the folder's
+// ignore list editor.
+Sample accountPageDetail(AccountPageDetail detail)
+{
+    auto environment = std::make_unique<AccountPageOnTheServer>(detail == AccountPageDetail::SubfolderMenu
+        || detail == AccountPageDetail::EncryptFolder || detail == AccountPageDetail::EncryptNotSynced
+        || detail == AccountPageDetail::EncryptWithContents);
+    AccountPageOnTheServer &on = *environment;
+    AccountSettings *page = on.page.get();
+    const QModelIndex root = page->model()->index(0, 0);
+    Sample sample;
+    sample.owned.push_back(std::move(environment));
+    page->folderList()->setCurrentIndex(root);
+    switch (detail) {
+    case AccountPageDetail::FolderMenu:
+        // Collapsed, the row offers to choose what to sync.
+        page->folderList()->setExpanded(root, false);
+        sample.widget = on.menuOf(root);
+        break;
+    case AccountPageDetail::SubfolderMenu:
+        sample.widget = on.menuOf(on.row(QStringLiteral("Projects")));
+        break;
+    case AccountPageDetail::UncheckedFolder:
+        page->model()->setData(on.row(QStringLiteral("Invoices 2024")), Qt::Unchecked, Qt::CheckStateRole);
+        // The panel with the warning slides open.
+        QTest::qWait(500);
+        sample.widget = page;
+        break;
+    case AccountPageDetail::RemoveFolder:
+        page->slotRemoveCurrentFolder();
+        sample.widget = page->findChild<QMessageBox *>();
+        break;
+    case AccountPageDetail::SyncRunning: {
+        // A sync that stays busy on a download, until the sample ends.
+        const QString download = QStringLiteral("Documents/Taxes/Return 2023.pdf");
+        on.alice.dav.model.addFault("GET", TestHelpers::DavServer::davPath(download), Testing::Fault::hang());
+        on.manager.scheduleFolderForImmediateSync(on.folder);
+        QTest::qWaitFor([&on] { return on.folder->isBusy(); }, AccountPageOnTheServer::listingWait);
+        page->slotEnableCurrentFolder();
+        sample.widget = page->findChild<QMessageBox *>();
+        break;
+    }
+    case AccountPageDetail::DisableVirtualFiles:
+        page->slotDisableVfsCurrentFolder();
+        sample.widget = page->findChild<QMessageBox *>();
+        break;
+    case AccountPageDetail::EncryptFolder:
+    case AccountPageDetail::EncryptWithoutKeys:
+        page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
+        pictureOpenMessageBox(sample);
+        break;
+    case AccountPageDetail::EncryptNotSynced: {
+        // A subfolder made here that the server does not know yet.
+        QDir(on.folder->path()).mkdir(QStringLiteral("Drafts"));
+        FolderStatusModel::SubFolderInfo drafts;
+        drafts._folder = on.folder;
+        drafts._path = QStringLiteral("Drafts/");
+        page->slotMarkSubfolderEncrypted(&drafts);
+        pictureOpenMessageBox(sample);
+        break;
+    }
+    case AccountPageDetail::EncryptWithContents:
+        writeSampleFile(on.folder->path() + QStringLiteral("Projects/Plan.odt"), QByteArray(3000, 'x'));
+        page->slotMarkSubfolderEncrypted(page->model()->infoForIndex(on.row(QStringLiteral("Projects"))));
+        pictureOpenMessageBox(sample);
+        break;
+    case AccountPageDetail::IgnoredFiles:
+        page->slotEditCurrentIgnoredFiles();
+        sample.widget = page->findChild<QDialog *>();
+        break;
+    }
+    return sample;
+}
 
 /// A window of the settings for alice's account, after its listing had time to arrive.
 Sample settingsWindow(const std::function<QWidget *(const AccountPtr &)> &build)
@@ -669,13 +887,17 @@ Sample fileProviderSettings()
     alice->dav.account->setDavUser(QStringLiteral("alice"));
     fileProviders->platform.registerDomainOf(*alice->dav.account);
     std::unique_ptr<QQuickWidget> view(Mac::FileProviderSettingsController::instance()->settingsViewWidget(
-        alice->dav.account->userIdAtHostWithPort()));
+        Systray::instance()->trayEngine(), alice->dav.account->userIdAtHostWithPort()));
     // As the account page does: the page's width, and the height the text needs at that width, which
     // is known once the view was laid out (rendered) at its width.
     view->resize(560, 400);
     view->grab();
     if (const QQuickItem *root = view->rootObject())
         view->setFixedHeight(qCeil(root->implicitHeight()));
+    // Shown, the view takes the vendor colours and its switch slides to where the setting puts it.
+    view->show();
+    QTest::qWaitForWindowExposed(view.get());
+    QTest::qWait(500);
     Sample sample;
     sample.widget = view.get();
     // Deleted in reverse order: the view, the tray's engine, the register, the account.
@@ -694,12 +916,17 @@ struct SetupEnvironment : QObject
     {
         server.model.probes().rootChallenge.clear();
         server.model.setTermsOfServiceSigned(false);
-        FolderMan::Timing timing;
-        timing.schedulerTick = std::chrono::hours(1);
-        folderMan.setTiming(timing);
     }
 
-    const Timings::Override timings {quietTimings()};
+    /// Folders are not scheduled by time while the sample is taken.
+    static Timings setupTimings()
+    {
+        Timings timings = quietTimings();
+        timings.folderSchedulerTick = std::chrono::hours(1);
+        return timings;
+    }
+
+    const Timings::Override timings {setupTimings()};
     InMemoryKeychain keychain;
     Testing::ModelServer server;
     QTemporaryDir local;
@@ -806,23 +1033,56 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("account-removal"), accountRemoval},
         {QStringLiteral("activity-list"), activityList},
         {QStringLiteral("call-dialog"), callDialog},
-        {QStringLiteral("tray-search-results"), [] { return searchResultsSample(true); }},
-        {QStringLiteral("tray-search-nothing-found"), [] { return searchResultsSample(false); }},
+        {QStringLiteral("tray-search-results"), [] { return searchSample(SearchState::Results); }},
+        {QStringLiteral("tray-search-nothing-found"), [] { return searchSample(SearchState::NothingFound); }},
+        {QStringLiteral("tray-search-placeholder"), [] { return searchSample(SearchState::Placeholder); }},
+        {QStringLiteral("tray-search-loading"), [] { return searchSample(SearchState::Loading); }},
+        {QStringLiteral("tray-search-error"), [] { return searchSample(SearchState::Error); }},
         {QStringLiteral("tray-user-status"), [] { return userStatusSample(QStringLiteral("setStatus")); }},
         {QStringLiteral("tray-user-status-message"), [] { return userStatusSample(QStringLiteral("statusMessage")); }},
+        {QStringLiteral("tray-user-status-emoji-picker"),
+            [] { return userStatusSample(QStringLiteral("statusMessage"), true); }},
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
         {QStringLiteral("tray-window-account-menu"), [] { return trayWindow(TrayState::AccountMenu); }},
         {QStringLiteral("tray-window-assistant"), [] { return trayWindow(TrayState::Assistant); }},
         {QStringLiteral("tray-window-errors"), [] { return trayWindow(TrayState::Errors); }},
         {QStringLiteral("tray-window-paused"), [] { return trayWindow(TrayState::Paused); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
+        {QStringLiteral("tray-window-account-actions"), [] { return trayViewSample(TrayView::AccountActions); }},
+        {QStringLiteral("tray-window-group-folders"), [] { return trayViewSample(TrayView::GroupFolders); }},
+        {QStringLiteral("tray-window-assistant-conversation"),
+            [] { return trayViewSample(TrayView::AssistantConversation); }},
+        {QStringLiteral("tray-window-assistant-new-conversation"),
+            [] { return trayViewSample(TrayView::NewConversationQuestion); }},
+        {QStringLiteral("tray-window-new-activities"), [] { return trayViewSample(TrayView::NewActivities); }},
+        {QStringLiteral("tray-window-file-details"), fileDetailsDrawerSample},
         {QStringLiteral("account-page"), [] { return accountPage(false); }},
         {QStringLiteral("account-page-big-folders"), [] { return accountPage(true); }},
+        {QStringLiteral("account-page-disable-vfs"),
+            [] { return accountPageDetail(AccountPageDetail::DisableVirtualFiles); }},
+        {QStringLiteral("account-page-encrypt-folder"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptFolder); }},
+        {QStringLiteral("account-page-encrypt-not-synced"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptNotSynced); }},
+        {QStringLiteral("account-page-encrypt-with-contents"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptWithContents); }},
+        {QStringLiteral("account-page-encrypt-without-keys"),
+            [] { return accountPageDetail(AccountPageDetail::EncryptWithoutKeys); }},
+        {QStringLiteral("account-page-folder-menu"), [] { return accountPageDetail(AccountPageDetail::FolderMenu); }},
+        {QStringLiteral("account-page-ignored-files"),
+            [] { return accountPageDetail(AccountPageDetail::IgnoredFiles); }},
         {QStringLiteral("account-page-mnemonic"),
             [] {
                 return widgetSample(AccountSettings::makeMnemonicDialog(QStringLiteral(
                     "sample galaxy orbit velvet marble kitten ladder anchor humble cotton ripple fossil")));
             }},
+        {QStringLiteral("account-page-remove-folder"),
+            [] { return accountPageDetail(AccountPageDetail::RemoveFolder); }},
+        {QStringLiteral("account-page-subfolder-menu"),
+            [] { return accountPageDetail(AccountPageDetail::SubfolderMenu); }},
+        {QStringLiteral("account-page-sync-running"), [] { return accountPageDetail(AccountPageDetail::SyncRunning); }},
+        {QStringLiteral("account-page-unchecked-folder"),
+            [] { return accountPageDetail(AccountPageDetail::UncheckedFolder); }},
         {QStringLiteral("encryption-token-discovery"), encryptionTokenDiscoveryDialog},
         {QStringLiteral("file-provider-settings"), fileProviderSettings},
         {QStringLiteral("folder-creation"), folderCreationDialog},
@@ -838,6 +1098,8 @@ const std::vector<Entry> &screenshotList()
                 });
             }},
         {QStringLiteral("conflict-dialog"), conflictDialog},
+        {QStringLiteral("conflict-solver-deletion"), [] { return deletionQuestion(false); }},
+        {QStringLiteral("conflict-solver-deletion-bulk"), [] { return deletionQuestion(true); }},
         {QStringLiteral("edit-locally-loading"), editLocallyLoadingDialog},
         {QStringLiteral("invalid-filename-dialog"),
             [] {
@@ -870,18 +1132,30 @@ const std::vector<Entry> &screenshotList()
                 dialog->setProxyAddress(QStringLiteral("proxy.example.org:3128"));
                 return widgetSample(std::move(dialog));
             }},
+        {QStringLiteral("folder-journal-gone"),
+            [] {
+                return widgetSample(
+                    FolderMan::journalGoneQuestion(QStringLiteral("/Users/alice/Documents/.sync_3a68fcbb44e1.db")));
+            }},
+        {QStringLiteral("wizard-folder-rename-failed"),
+            [] { return widgetSample(BrivelSetupWizard::startFromScratchQuestion()); }},
         {QStringLiteral("remove-all"),
             [] {
                 return widgetSample(std::unique_ptr<QWidget>(
                     Folder::createRemoveAllFilesBox(SyncFileItem::Down, QStringLiteral("Documents"))));
             }},
-        {QStringLiteral("share-details"), [] { return shareViewSample(true); }},
+        {QStringLiteral("share-details"), [] { return shareViewSample(ShareViewState::Details); }},
         {QStringLiteral("share-password"), sharePasswordSample},
-        {QStringLiteral("share-view"), [] { return shareViewSample(false); }},
+        {QStringLiteral("share-view"), [] { return shareViewSample(ShareViewState::List); }},
+        {QStringLiteral("share-view-sharee-suggestions"),
+            [] { return shareViewSample(ShareViewState::ShareeSuggestions); }},
+        {QStringLiteral("share-view-password-dialog"), [] { return shareViewSample(ShareViewState::PasswordDialog); }},
         {QStringLiteral("style-widgets"),
             [] { return widgetSample(std::unique_ptr<QWidget>(StyleTest::buildWidgetGallery())); }},
         {QStringLiteral("style-qml"), qmlStyleGallery},
         {QStringLiteral("file-details"), fileDetailsWindow},
+        {QStringLiteral("file-actions"), [] { return fileActionsSample(false); }},
+        {QStringLiteral("file-actions-response"), [] { return fileActionsSample(true); }},
         {QStringLiteral("resolve-conflicts"), conflictsWindow},
         {QStringLiteral("vfs-download-error"),
             [] {
@@ -905,8 +1179,9 @@ const std::vector<Entry> &screenshotList()
                 return settingsWindow([](const AccountPtr &account) {
                     auto wizard = new FolderWizard(account);
                     qobject_cast<FolderWizardLocalPath *>(wizard->page(FolderWizard::Page_Source))
-                        ->setDirectoryChooser(
-                            [](QWidget *, const QString &, const QString &) { return QDir::homePath(); });
+                        ->setDirectoryChooser([](QWidget *, const QString &, const QString &, const auto &chosen) {
+                            chosen(QDir::homePath());
+                        });
                     return wizard;
                 });
             }},
@@ -931,6 +1206,8 @@ const std::vector<Entry> &screenshotList()
                 });
             }},
         {QStringLiteral("wizard-browser-login"), [] { return wizardPage(PageIdBrowserLogin); }},
+        {QStringLiteral("wizard-data-protection"), [] { return wizardPage(PageIdDataProtection); }},
+        {QStringLiteral("wizard-data-protection-settings"), [] { return wizardPage(PageIdDataProtectionSettings); }},
         {QStringLiteral("wizard-folder-options"), [] { return wizardPage(PageIdFolderOptions); }},
         {QStringLiteral("wizard-folder-options-local-data"), [] { return wizardPage(PageIdFolderOptions, true); }},
         {QStringLiteral("wizard-password-login"), [] { return wizardPage(PageIdPasswordLogin); }},

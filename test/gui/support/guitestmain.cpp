@@ -1,6 +1,6 @@
 #include "guitestmain.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/quicksetup.h"
 #include "networkthreads.h"
 #include "testtimeouts.h"

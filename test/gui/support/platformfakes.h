@@ -4,10 +4,10 @@
 // the desktop's while it lives, like InMemoryKeychain for the keychain, so that no test needs a
 // browser, a notification server, a file manager, a system tray or an audio device.
 #include "account/account.h"
+#include "integration/fileproviderplatform.h"
+#include "integration/fileproviderxpctransport.h"
 #include "platform/desktopscreens.h"
 #include "platform/filemanager.h"
-#include "platform/fileproviderplatform.h"
-#include "platform/fileproviderxpctransport.h"
 #include "platform/notificationsink.h"
 #include "platform/sound.h"
 #include "platform/trayicon.h"

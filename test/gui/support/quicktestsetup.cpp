@@ -1,7 +1,7 @@
 #include "quicktestsetup.h"
 
+#include "app/brivelgui.h"
 #include "app/quicksetup.h"
-#include "tray/brivelgui.h"
 #include "tray/systray.h"
 
 #include <QQmlContext>

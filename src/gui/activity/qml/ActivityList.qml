@@ -3,6 +3,7 @@ import QtQuick as QtQuick
 import QtQuick.Controls
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The activities of an account, newest first: a click on a row of one's own file asks to open the
 // file (openFile, with a "file:" URL), any other click asks for the row's default action
@@ -97,7 +98,9 @@ ScrollView {
         }
     }
 
-    Button {
+    // The buttons over the list are the style's pills, whose fill and border stand out from the
+    // rows behind them in both palettes.
+    YubButton {
         objectName: "scrollToTopButton"
         // Over the view, not in the scrolling content.
         parent: controlRoot
@@ -161,7 +164,7 @@ ScrollView {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.topMargin: Style.standardSpacing
         active: false
-        sourceComponent: Button {
+        sourceComponent: YubButton {
             id: newActivitiesButton
 
             objectName: "newActivitiesButton"
@@ -169,6 +172,9 @@ ScrollView {
             height: Style.newActivitiesButtonHeight
             text: qsTr("New activities")
             icon.source: "image://svgimage-custom-color/expand-less-black.svg/" + Style.currentUserHeaderTextColor
+            // The list buttons' icon size leaves the text its whole width in the button's fixed size.
+            icon.width: Style.activityListButtonIconSize
+            icon.height: Style.activityListButtonIconSize
             hoverEnabled: true
             onClicked: {
                 controlRoot.scrollToTop();

@@ -16,8 +16,9 @@ ApplicationWindow {
     property string remoteItemPath
     readonly property alias model: fileActionsModel
 
-    width: 400
-    height: 360
+    objectName: "fileActionsWindow"
+    width: Style.filesActionsWidth
+    height: Style.filesActionsHeight
     flags: Systray.useNormalWindow ? Qt.Window : Qt.Dialog | Qt.FramelessWindowHint
     title: qsTr("File actions for %1").arg(shortLocalPath)
 
@@ -85,18 +86,32 @@ ApplicationWindow {
         }
 
         ItemDelegate {
+            id: responseArea
+
             objectName: "responseArea"
             Layout.fillWidth: true
             visible: fileActionsModel.responseLabel !== ""
-            icon.source: "image://svgimage-custom-color/backup.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
-            contentItem: Label {
-                leftPadding: Style.trayListItemIconSize
-                text: fileActionsModel.responseLabel
-                // The server's text is shown as it is, never as markup.
-                textFormat: Text.PlainText
-                font.underline: true
-                wrapMode: Text.WordWrap
+            // The icon and the text in the columns of the actions' icons and names.
+            contentItem: RowLayout {
+                spacing: responseArea.spacing
+
+                Image {
+                    objectName: "responseIcon"
+                    Layout.alignment: Qt.AlignTop
+                    source: "image://svgimage-custom-color/backup.svg/" + Style.yubTrayFontColor
+                    sourceSize.width: responseArea.icon.width
+                    sourceSize.height: responseArea.icon.height
+                }
+
+                Label {
+                    objectName: "responseLabel"
+                    Layout.fillWidth: true
+                    text: fileActionsModel.responseLabel
+                    // The server's text is shown as it is, never as markup.
+                    textFormat: Text.PlainText
+                    font.underline: true
+                    wrapMode: Text.WordWrap
+                }
             }
             onClicked: {
                 Systray.openUrlInBrowser(fileActionsModel.responseUrl);

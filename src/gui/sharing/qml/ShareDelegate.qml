@@ -79,6 +79,7 @@ Control {
             }
 
             Rectangle {
+                objectName: "shareIconCircle"
                 anchors.fill: parent
                 visible: !shareAvatar.visible
                 radius: width / 2

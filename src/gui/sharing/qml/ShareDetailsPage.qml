@@ -212,6 +212,8 @@ Page {
 
                 objectName: "passwordErrorBox"
                 Layout.fillWidth: true
+                Layout.leftMargin: Style.standardSpacing
+                Layout.rightMargin: Style.standardSpacing
                 visible: text !== ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
@@ -223,6 +225,8 @@ Page {
 
                 objectName: "passwordField"
                 Layout.fillWidth: true
+                Layout.leftMargin: Style.standardSpacing
+                Layout.rightMargin: Style.standardSpacing
                 visible: root.passwordProtectEnabled
                 enabled: root.passwordProtectEnabled && !root.waitingForPasswordChange && !root.waitingForPasswordProtectEnabledChange
                 selectByMouse: true
@@ -254,6 +258,8 @@ Page {
                 objectName: "expireDateField"
 
                 Layout.fillWidth: true
+                Layout.leftMargin: Style.standardSpacing
+                Layout.rightMargin: Style.standardSpacing
                 visible: root.expireDateEnabled
                 enabled: root.expireDateEnabled && !root.waitingForExpireDateChange && !root.waitingForExpireDateEnabledChange
                 // Earliest: tomorrow, by today's local calendar date; latest: the enforced maximum,
@@ -289,21 +295,50 @@ Page {
                 }
             }
 
-            TextArea {
-                id: noteField
-
-                objectName: "noteField"
+            // The note: a comment icon beside a text area framed as the other inputs are.
+            RowLayout {
+                objectName: "noteRow"
                 Layout.fillWidth: true
+                Layout.leftMargin: Style.standardSpacing
+                Layout.rightMargin: Style.standardSpacing
+                // At least as tall as the password field, growing with the note's lines.
+                Layout.minimumHeight: passwordField.implicitHeight
                 visible: noteCheckBox.checked
-                enabled: noteCheckBox.checked && !root.waitingForNoteChange
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
-                placeholderText: qsTr("Enter a note for the recipient")
-                onEditingFinished: {
-                    if (text === "" || text === root.note)
-                        return;
-                    root.setNote(text);
-                    root.waitingForNoteChange = true;
+                spacing: Style.standardSpacing
+
+                Image {
+                    objectName: "noteIcon"
+                    // In the middle of the field's first line.
+                    Layout.alignment: Qt.AlignTop
+                    Layout.topMargin: (passwordField.implicitHeight - Style.smallIconSize) / 2
+                    source: "image://svgimage-custom-color/comment.svg/" + Style.yubTrayFontColor
+                    sourceSize.width: Style.smallIconSize
+                    sourceSize.height: Style.smallIconSize
+                }
+
+                TextArea {
+                    id: noteField
+
+                    objectName: "noteField"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    enabled: noteCheckBox.checked && !root.waitingForNoteChange
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    verticalAlignment: TextEdit.AlignVCenter
+                    leftPadding: passwordField.leftPadding
+                    placeholderText: qsTr("Enter a note for the recipient")
+                    background: Rectangle {
+                        color: noteField.palette.base
+                        border.width: noteField.activeFocus ? 2 : 1
+                        border.color: noteField.activeFocus ? noteField.palette.highlight : noteField.palette.mid
+                    }
+                    onEditingFinished: {
+                        if (text === "" || text === root.note)
+                            return;
+                        root.setNote(text);
+                        root.waitingForNoteChange = true;
+                    }
                 }
             }
 

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
 import "../filedetails"
+import "../YubComponents"
 
 // The sharing tab of the file details page: who shared the item with the user, the search for new
 // recipients, the list of the item's shares in display order and, when sharing is not possible,
@@ -200,7 +201,8 @@ ColumnLayout {
                 fileDetails: root.fileDetails
                 rootStackView: root.rootStackView
                 backgroundsVisible: root.backgroundsVisible
-                accentColor: root.accentColor
+                // The rows' icons sit on the style's icon colour, whatever accent the page has.
+                accentColor: Style.yubIconColor
                 canCreateLinkShares: root.publicLinkSharingPossible
                 serverAllowsResharing: root.serverAllowsResharing
                 leftPadding: root.horizontalPadding
@@ -282,7 +284,24 @@ ColumnLayout {
         modal: true
         closePolicy: Popup.NoAutoClose
         title: qsTr("Password required for new share")
-        standardButtons: Dialog.Ok | Dialog.Cancel
+
+        // The style's pill buttons, apart from each other; OK is the main one.
+        footer: DialogButtonBox {
+            spacing: Style.standardSpacing
+
+            YubButton {
+                objectName: "sharePasswordOkButton"
+                text: qsTr("OK")
+                highlighted: true
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+
+            YubButton {
+                objectName: "sharePasswordCancelButton"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
 
         onAboutToShow: passwordField.text = root.shareModel.generatePassword()
 

@@ -126,16 +126,34 @@ void BasePropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished()
         taskFailed();
         return;
     }
+    forgetItem();
+    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+}
+
+void BasePropagateRemoteDeleteEncrypted::forgetItem()
+{
     if (!_propagator->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory()))
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED)
             << "Failed to delete file record from local DB" << _item->_originalFile;
     _propagator->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("Remote Remove"));
-    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
 }
 
 void BasePropagateRemoteDeleteEncrypted::uploadMetadata(EncryptedFolderMetadataHandler::UploadMode uploadMode)
 {
     _encryptedFolderMetadataHandler->uploadMetadata(uploadMode);
+}
+
+void BasePropagateRemoteDeleteEncrypted::commitMetadata()
+{
+    _committingMetadata = true;
+    unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+}
+
+void BasePropagateRemoteDeleteEncrypted::lockForDeletion()
+{
+    connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::lockedAndVerified, this,
+        &BasePropagateRemoteDeleteEncrypted::slotLockedForDeletion, Qt::UniqueConnection);
+    _encryptedFolderMetadataHandler->lockAndVerify();
 }
 
 void BasePropagateRemoteDeleteEncrypted::unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result)
@@ -163,6 +181,7 @@ void BasePropagateRemoteDeleteEncrypted::unlockFolder(EncryptedFolderMetadataHan
 
 void BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
 {
+    _committingMetadata = false;
     if (statusCode == 200) {
         qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Folder id" << folderId << "successfully unlocked";
         return;

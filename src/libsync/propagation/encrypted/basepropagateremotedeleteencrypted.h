@@ -21,6 +21,12 @@ class FolderMetadata;
 /// What the deletes of items in end-to-end-encrypted folders share: the fetch of a folder's
 /// metadata, DELETE requests that carry the folder's lock token, the journal following only what
 /// the server confirmed, the unlock at the end and the first error met. Ends with one finished.
+///
+/// Entries leave the metadata before their content leaves the server: the metadata without them is
+/// stored under the lock and kept by releasing the lock (commitMetadata()); the content is deleted
+/// under a lock taken afterwards (lockForDeletion()). A run that ends anywhere leaves each item
+/// with its entry and its content, or without an entry: a lock it left is released by the next run
+/// rolling the metadata back, which restores only entries whose content is still there.
 class BasePropagateRemoteDeleteEncrypted : public QObject
 {
     Q_OBJECT
@@ -37,6 +43,9 @@ Q_SIGNALS:
 
 protected Q_SLOTS:
     virtual void slotFolderUnLockFinished(const QByteArray &folderId, int statusCode);
+    /// The lock of lockForDeletion(): code 200 when it is held over the metadata committed, else
+    /// the failure's code (the lock may be held then, see holdsLock()).
+    virtual void slotLockedForDeletion(int code) = 0;
     virtual void slotFetchMetadataJobFinished(int statusCode, const QString &message) = 0;
     virtual void slotUpdateMetadataJobFinished(int statusCode, const QString &message) = 0;
     void slotDeleteRemoteItemFinished();
@@ -51,8 +60,17 @@ protected:
     /// token when not empty.
     DeleteJob *startDelete(const QString &path, const QByteArray &token);
     void uploadMetadata(EncryptedFolderMetadataHandler::UploadMode uploadMode);
+    /// After the metadata was stored under the lock: releases the lock keeping it. The unlock's
+    /// answer reaches slotFolderUnLockFinished with isCommittingMetadata() still true.
+    void commitMetadata();
+    [[nodiscard]] bool isCommittingMetadata() const { return _committingMetadata; }
+    /// Once the metadata was committed: locks the folder again, checking that the server still has
+    /// that document; slotLockedForDeletion follows.
+    void lockForDeletion();
     void unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult result);
     void taskFailed();
+    /// The item's journal record (and those below a folder) goes: the server no longer has it.
+    void forgetItem();
     void storeFirstError(QNetworkReply::NetworkError error);
     void storeFirstErrorString(const QString &errorString);
     /// Whether the DELETE left nothing at its path (204, or 404); records the first error otherwise,
@@ -73,6 +91,7 @@ protected:
 
 private:
     bool _finished = false;
+    bool _committingMetadata = false;
 };
 
 } // namespace Qiv

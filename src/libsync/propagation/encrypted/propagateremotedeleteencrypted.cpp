@@ -1,6 +1,7 @@
 #include "propagation/encrypted/propagateremotedeleteencrypted.h"
 
 #include "e2ee/foldermetadata.h"
+#include "jobs/dav/deletejob.h"
 #include "propagation/brivelpropagator.h"
 
 #include <QFileInfo>
@@ -66,13 +67,40 @@ void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCod
         taskFailed();
         return;
     }
-    deleteRemoteItem(_item->_encryptedFileName);
+    commitMetadata();
 }
 
 void PropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
 {
+    const bool committed = isCommittingMetadata() && statusCode == 200;
     BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    if (committed) {
+        forgetItem();
+        lockForDeletion();
+        return;
+    }
     finish(!_isTaskFailed);
+}
+
+void PropagateRemoteDeleteEncrypted::slotLockedForDeletion(int code)
+{
+    if (code != 200) {
+        qCWarning(PROPAGATE_REMOVE_ENCRYPTED)
+            << "Could not lock the folder of" << _item->_file << "to delete its content:" << code;
+        if (holdsLock())
+            unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+        else
+            finish(!_isTaskFailed);
+        return;
+    }
+    DeleteJob *job = startDelete(_item->_encryptedFileName, folderToken());
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] {
+        const int status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status != 204 && status != 404)
+            qCWarning(PROPAGATE_REMOVE_ENCRYPTED)
+                << "The content of" << _item->_file << "stays on the server without an entry:" << status;
+        unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+    });
 }
 
 } // namespace Qiv

@@ -71,6 +71,16 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotUpdateMetadataJobFinished(int
         taskFailed();
         return;
     }
+    commitMetadata();
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::slotLockedForDeletion(int code)
+{
+    if (code != 200) {
+        storeFirstErrorString(tr("The encrypted folder could not be locked."));
+        taskFailed();
+        return;
+    }
     deleteNestedRemoteItems();
 }
 
@@ -129,7 +139,12 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinishe
 
 void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockFinished(const QByteArray &folderId, int statusCode)
 {
+    const bool committed = isCommittingMetadata() && statusCode == 200;
     BasePropagateRemoteDeleteEncrypted::slotFolderUnLockFinished(folderId, statusCode);
+    if (committed) {
+        lockForDeletion();
+        return;
+    }
     if (statusCode == 200 && !_isTaskFailed) {
         decryptAndRemoteDelete();
         return;

@@ -7,9 +7,9 @@
 
 namespace Qiv {
 
-/// Deletes a whole top-level end-to-end-encrypted folder: empties its metadata under the lock,
-/// deletes the children the journal knows with the lock token, unlocks, clears the folder's
-/// encryption flag and deletes the folder.
+/// Deletes a whole top-level end-to-end-encrypted folder: empties its metadata under the lock and
+/// releases the lock keeping that metadata, deletes the children the journal knows under one more
+/// lock, unlocks, clears the folder's encryption flag and deletes the folder.
 class PropagateRemoteDeleteEncryptedRootFolder : public BasePropagateRemoteDeleteEncrypted
 {
     Q_OBJECT
@@ -23,6 +23,7 @@ private:
     void slotFolderUnLockFinished(const QByteArray &folderId, int statusCode) override;
     void slotFetchMetadataJobFinished(int statusCode, const QString &message) override;
     void slotUpdateMetadataJobFinished(int statusCode, const QString &message) override;
+    void slotLockedForDeletion(int code) override;
     void slotDeleteNestedRemoteItemFinished();
 
     void deleteNestedRemoteItems();

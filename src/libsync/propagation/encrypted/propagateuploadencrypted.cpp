@@ -1,10 +1,10 @@
 #include "propagation/encrypted/propagateuploadencrypted.h"
 
 #include "account/account.h"
-#include "e2ee/encryptedfoldermetadatahandler.h"
 #include "e2ee/encryptionhelper.h"
 #include "platform/filesystem.h"
 #include "propagation/brivelpropagator.h"
+#include "propagation/encrypted/encrypteduploadbatch.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -36,6 +36,7 @@ PropagateUploadEncrypted::~PropagateUploadEncrypted()
 {
     // An encryption still running writes its copy; it must not outlive the upload.
     _encryption.waitForFinished();
+    abandon();
     removeEncryptedCopy();
 }
 
@@ -44,7 +45,7 @@ QString PropagateUploadEncrypted::encryptedCopiesFolder(const QString &journalPa
     return journalPath + QStringLiteral(".e2ee-uploads");
 }
 
-void PropagateUploadEncrypted::start()
+void PropagateUploadEncrypted::start(EncryptedUploadBatch *batch)
 {
     const QString relativePath
         = Utility::fullRemotePathToRemoteSyncRootRelative(_remoteFolderPath, _propagator->remotePath());
@@ -53,35 +54,112 @@ void PropagateUploadEncrypted::start()
         Q_EMIT error();
         return;
     }
-    EncryptedFolderMetadataHandler::discardLater(_encryptedFolderMetadataHandler);
-    _encryptedFolderMetadataHandler = new EncryptedFolderMetadataHandler(_propagator->account(), _remoteFolderPath,
-        _propagator->remotePath(), _propagator->_journal, QString::fromUtf8(rootRecord._path), this);
-    connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::fetchFinished, this,
-        &PropagateUploadEncrypted::slotFetchMetadataJobFinished);
-    _encryptedFolderMetadataHandler->fetchMetadata(EncryptedFolderMetadataHandler::FetchMode::AllowEmptyMetadata);
+    _topLevelFolderPath = QString::fromUtf8(rootRecord._path);
+
+    const QFileInfo info(_propagator->fullLocalPath(_item->_file));
+    // Every upload gets a new entry: content sent under the name of an entry would be unreadable
+    // with that entry's key and IV until the new entry is stored, and lost with the entry if the
+    // lock is rolled back.
+    _entryNameSeen = _item->_encryptedFileName.section(QLatin1Char('/'), -1);
+    _encryptedFile = {};
+    _encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
+    _encryptedFile.initializationVector = EncryptionHelper::generateRandom(16);
+    _encryptedFile.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+    _encryptedFile.originalFilename = info.fileName();
+    QString mimeType = QMimeDatabase().mimeTypeForFile(info).name();
+    if (mimeType == u"inode/directory")
+        mimeType = QStringLiteral("httpd/unix-directory");
+    _encryptedFile.mimetype = mimeType.toLocal8Bit();
+    if (_encryptedFile.encryptionKey.isEmpty() || _encryptedFile.initializationVector.isEmpty()
+        || _encryptedFile.encryptedFilename.isEmpty()
+        || !FolderMetadata::isOriginalFilenameValid(_encryptedFile.originalFilename)) {
+        fail("There was an error encrypting the file, aborting upload.");
+        return;
+    }
+
+    if (!batch) {
+        _ownBatch = std::make_unique<EncryptedUploadBatch>(_propagator.data(), false);
+        batch = _ownBatch.get();
+    }
+    _batch = batch;
+    _inBatch = true;
+    batch->join(this);
+    if (_ownBatch)
+        _ownBatch->closeAdmission();
+
+    qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
+    if (info.isDir()) {
+        _uploadSourcePath = _encryptedFile.encryptedFilename;
+        batch->memberReady(this);
+        return;
+    }
+    // The copy lies beside the journal, in a folder only this user can read, not in the shared
+    // temporary folder; the whole file is encrypted on a worker thread.
+    const QString folder = encryptedCopiesFolder(_propagator->_journal->databaseFilePath());
+    if (!QDir().exists(folder) && !QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        fail("There was an error encrypting the file, aborting upload.");
+        return;
+    }
+    _encryptedCopyPath = folder + QLatin1Char('/') + _encryptedFile.encryptedFilename;
+    _encryption.setFuture(EncryptionHelper::encryptFileInBackground(_encryptedFile.encryptionKey,
+        _encryptedFile.initializationVector, info.absoluteFilePath(), _encryptedCopyPath));
 }
 
 QByteArray PropagateUploadEncrypted::folderToken() const
 {
-    return _encryptedFolderMetadataHandler ? _encryptedFolderMetadataHandler->folderToken() : QByteArray();
+    return _batch ? _batch->folderToken() : QByteArray();
 }
 
-bool PropagateUploadEncrypted::isFolderLocked() const
+void PropagateUploadEncrypted::slotFileEncrypted()
 {
-    return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isFolderLocked();
+    const QByteArray tag = _encryption.result();
+    if (tag.isEmpty()) {
+        fail("There was an error encrypting the file, aborting upload.");
+        return;
+    }
+    _encryptedFile.authenticationTag = tag;
+    _uploadSourcePath = _encryptedCopyPath;
+    if (_inBatch && _batch)
+        _batch->memberReady(this);
 }
 
-bool PropagateUploadEncrypted::isUnlockRunning() const
+void PropagateUploadEncrypted::lockHeld(const FolderMetadata &metadata)
 {
-    return _encryptedFolderMetadataHandler && _encryptedFolderMetadataHandler->isUnlockRunning();
+    _item->_encryptedFileName = pathInParent(_encryptedFile.encryptedFilename);
+    _item->_e2eEncryptionStatusRemote = metadata.existingMetadataEncryptionStatus();
+    _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
+        _propagator->account()->capabilities().clientSideEncryptionVersion());
+    const QFileInfo source(_uploadSourcePath);
+    const QString fileName = source.fileName();
+    qCDebug(lcPropagateUploadEncrypted) << "The folder is locked, the uploader takes over" << fileName;
+    Q_EMIT finalized(Utility::trailingSlashPath(source.path()) + fileName, pathInParent(fileName),
+        quint64(FileSystem::getSize(_uploadSourcePath)));
 }
 
-void PropagateUploadEncrypted::unlockFolder()
+void PropagateUploadEncrypted::contentStored()
 {
-    QIV_ASSERT(_encryptedFolderMetadataHandler);
-    connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::folderUnlocked, this,
-        &PropagateUploadEncrypted::folderUnlocked);
-    _encryptedFolderMetadataHandler->unlockFolder(EncryptedFolderMetadataHandler::UnlockFolderWithResult::Success);
+    if (_inBatch && _batch)
+        _batch->memberStored(this);
+}
+
+void PropagateUploadEncrypted::abandon()
+{
+    if (!std::exchange(_inBatch, false) || !_batch)
+        return;
+    _batch->memberLeft(this);
+}
+
+void PropagateUploadEncrypted::batchFailed()
+{
+    _inBatch = false;
+    removeEncryptedCopy();
+    Q_EMIT error();
+}
+
+void PropagateUploadEncrypted::batchCommitted(bool entered, const QString &errorString)
+{
+    _inBatch = false;
+    Q_EMIT committed(entered, errorString);
 }
 
 void PropagateUploadEncrypted::removeEncryptedCopy()
@@ -100,119 +178,12 @@ QString PropagateUploadEncrypted::pathInParent(const QString &name) const
     return _parentPath.isEmpty() ? name : Utility::trailingSlashPath(_parentPath) + name;
 }
 
-void PropagateUploadEncrypted::failBeforeLock(const char *logMessage)
+void PropagateUploadEncrypted::fail(const char *logMessage)
 {
     qCWarning(lcPropagateUploadEncrypted) << logMessage;
+    abandon();
     removeEncryptedCopy();
     Q_EMIT error();
-}
-
-void PropagateUploadEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
-{
-    qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file." << message;
-    if (statusCode != 200) {
-        Q_EMIT error();
-        return;
-    }
-    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
-    if (!metadata || !metadata->isValid()) {
-        failBeforeLock("There was an error encrypting the file, aborting upload. Invalid metadata.");
-        return;
-    }
-
-    const QFileInfo info(_propagator->fullLocalPath(_item->_file));
-    const QString fileName = info.fileName();
-    bool found = false;
-    for (const auto &entry : metadata->files()) {
-        if (entry.originalFilename == fileName) {
-            _encryptedFile = entry;
-            found = true;
-        }
-    }
-    if (!found) {
-        _encryptedFile = {};
-        _encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
-        _encryptedFile.encryptedFilename = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
-        _encryptedFile.originalFilename = fileName;
-        QString mimeType = QMimeDatabase().mimeTypeForFile(info).name();
-        if (mimeType == u"inode/directory")
-            mimeType = QStringLiteral("httpd/unix-directory");
-        _encryptedFile.mimetype = mimeType.toLocal8Bit();
-    }
-    // A file uploaded again keeps its key and name, never its IV.
-    _encryptedFile.initializationVector = EncryptionHelper::generateRandom(16);
-    if (_encryptedFile.encryptionKey.isEmpty() || _encryptedFile.initializationVector.isEmpty()
-        || _encryptedFile.encryptedFilename.isEmpty()) {
-        failBeforeLock("There was an error encrypting the file, aborting upload.");
-        return;
-    }
-
-    _item->_encryptedFileName = pathInParent(_encryptedFile.encryptedFilename);
-    _item->_e2eEncryptionStatusRemote = metadata->existingMetadataEncryptionStatus();
-    _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
-        _propagator->account()->capabilities().clientSideEncryptionVersion());
-
-    qCDebug(lcPropagateUploadEncrypted) << "Creating the encrypted file.";
-    if (info.isDir()) {
-        _uploadSourcePath = _encryptedFile.encryptedFilename;
-        addEntryAndUploadMetadata();
-        return;
-    }
-
-    // The copy lies beside the journal, in a folder only this user can read, not in the shared
-    // temporary folder; the whole file is encrypted on a worker thread.
-    const QString folder = encryptedCopiesFolder(_propagator->_journal->databaseFilePath());
-    if (!QDir().exists(folder) && !QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        failBeforeLock("There was an error encrypting the file, aborting upload.");
-        return;
-    }
-    _encryptedCopyPath = folder + QLatin1Char('/') + _encryptedFile.encryptedFilename;
-    _encryption.setFuture(EncryptionHelper::encryptFileInBackground(_encryptedFile.encryptionKey,
-        _encryptedFile.initializationVector, info.absoluteFilePath(), _encryptedCopyPath));
-}
-
-void PropagateUploadEncrypted::slotFileEncrypted()
-{
-    const QByteArray tag = _encryption.result();
-    if (tag.isEmpty()) {
-        failBeforeLock("There was an error encrypting the file, aborting upload.");
-        return;
-    }
-    _encryptedFile.authenticationTag = tag;
-    _uploadSourcePath = _encryptedCopyPath;
-    addEntryAndUploadMetadata();
-}
-
-void PropagateUploadEncrypted::addEntryAndUploadMetadata()
-{
-    qCDebug(lcPropagateUploadEncrypted) << "Creating the metadata for the encrypted file.";
-    const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
-    if (!metadata->addEncryptedFile(_encryptedFile)) {
-        failBeforeLock("There was an error encrypting the file, aborting upload. Invalid metadata file name.");
-        return;
-    }
-    qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
-    connect(_encryptedFolderMetadataHandler, &EncryptedFolderMetadataHandler::uploadFinished, this,
-        &PropagateUploadEncrypted::slotUploadMetadataFinished);
-    _encryptedFolderMetadataHandler->uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
-}
-
-void PropagateUploadEncrypted::slotUploadMetadataFinished(int statusCode, const QString &message)
-{
-    if (statusCode != 200) {
-        qCWarning(lcPropagateUploadEncrypted) << "Update metadata error for folder"
-                                              << _encryptedFolderMetadataHandler->folderId() << "with error" << message;
-        // A lock the handler still holds is recorded in the journal; the next sync run releases it.
-        removeEncryptedCopy();
-        Q_EMIT error();
-        return;
-    }
-    qCDebug(lcPropagateUploadEncrypted) << "Uploading of the metadata success, Encrypting the file";
-    const QFileInfo source(_uploadSourcePath);
-    const QString fileName = source.fileName();
-    qCDebug(lcPropagateUploadEncrypted) << "Finalizing the upload part, now the actuall uploader will take over";
-    Q_EMIT finalized(Utility::trailingSlashPath(source.path()) + fileName, pathInParent(fileName),
-        quint64(FileSystem::getSize(_uploadSourcePath)));
 }
 
 } // namespace Qiv

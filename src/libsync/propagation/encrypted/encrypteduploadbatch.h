@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+namespace Qiv {
+
+class BrivelPropagator;
+class EncryptedFolderMetadataHandler;
+class PropagateUploadEncrypted;
+
+/// Uploads into one end-to-end-encrypted folder, gathered into batches that share one folder lock
+/// and one metadata update. The uploads join as members (PropagateUploadEncrypted); per batch:
+///
+/// 1. the folder's metadata is fetched and read, unless the batch before left it (then the check
+///    of step 2 is a comparison of the text the server returns with the text stored last); the
+///    random names of the folder's listing that the document does not name are content that a lock
+///    holder sent and never entered (see takeLeftoversOfListing());
+/// 2. the folder is locked with the next counter, and under the lock the server's document is
+///    checked to be the one read (another client's change, or a lock refused with 409 or 412 for
+///    its counter, makes the batch read it again and lock anew, never write over it);
+/// 3. each member sends its content under a new random name (member->lockHeld(), then
+///    memberStored()); names left without an entry, by earlier batches or found in step 1, are
+///    deleted meanwhile unless the document under the lock names them (entries or file drops);
+/// 4. once no more members may join (maxFilesPerBatch members, the window of
+///    Timings::encryptedUploadBatchWindow since the lock, or closeAdmission()) and every member has
+///    stored its content or left, the entries of the stored members go into the metadata, which is
+///    stored once, and the folder is unlocked;
+/// 5. each member hears the outcome (batchCommitted()) only after the unlock: a file counts as
+///    uploaded once the document naming it is the one the server keeps.
+///
+/// So the server never has an entry whose content is not there: a file sent before its entry is
+/// invisible to every reader (discovery leaves out names without an entry), and a run that ends
+/// anywhere before the unlock leaves the lock to the next run, which releases it rolling the
+/// metadata back to the document of before the lock, whose files are all still there. A changed
+/// file gets a new name too, the content under its old name is deleted only under a later lock.
+/// Deleting content without an entry is safe under the lock: the server takes content into the
+/// folder only with the token of the lock held, and a holder enters content under the lock it sent
+/// it under; while this batch holds the lock, a name that the document found under it does not
+/// name is no other client's work in progress, and can never get an entry any more. A member
+/// whose plain name got an entry that discovery did not see (another client's upload) is not
+/// entered and fails, to be synced again.
+class EncryptedUploadBatch : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int maxFilesPerBatch = 100;
+
+    /// The folder is the one of the first member. With deletesLeftoversAtEnd the names that the
+    /// last batch left without an entry are deleted under one more lock once no member may join
+    /// any more, and idle() waits for that; otherwise they stay, invisible to every reader.
+    EncryptedUploadBatch(BrivelPropagator *propagator, bool deletesLeftoversAtEnd, QObject *parent = nullptr);
+    ~EncryptedUploadBatch() override;
+
+    /// Takes the member into the batch being gathered, or into the next one.
+    void join(PropagateUploadEncrypted *member);
+    /// The member's content is ready to be sent: it hears lockHeld() once the lock is held.
+    void memberReady(PropagateUploadEncrypted *member);
+    /// The member's content is on the server under its new name.
+    void memberStored(PropagateUploadEncrypted *member);
+    /// The member leaves without an entry; whatever it sent is deleted under a later lock.
+    void memberLeft(PropagateUploadEncrypted *member);
+    /// No member joins after those that joined so far.
+    void closeAdmission();
+
+    /// Whether more members may join without waiting for more than the next batch.
+    [[nodiscard]] bool hasRoom() const;
+    /// No member is in a batch and nothing is left to clean up.
+    [[nodiscard]] bool isIdle() const;
+    [[nodiscard]] QByteArray folderToken() const;
+
+Q_SIGNALS:
+    /// isIdle() became true.
+    void idle();
+
+private:
+    enum class State {
+        Idle,
+        Fetching,
+        Locking,
+        Locked,
+        Committing,
+        Unlocking,
+        /// Unlocking to read a document that another client stored meanwhile.
+        Relocking,
+        /// Unlocking, rolling the metadata back, after a failure under the lock.
+        FailUnlocking,
+        /// Reading, locking, deleting and unlocking for the names that the last batch left without
+        /// an entry.
+        CleanUpFetching,
+        CleanUpLocking,
+        CleaningUp,
+        CleanUpUnlocking,
+    };
+
+    void startBatch();
+    void fetchMetadata();
+    /// Adds the random names of the folder's listing that the fetched document does not name to
+    /// the names to delete under the lock.
+    void takeLeftoversOfListing();
+    void lock();
+    void slotLockedAndVerified(int code);
+    void deleteLeftoverNames();
+    void slotLeftoverNameDeleted();
+    void startCleanUp();
+    void endCleanUp();
+    void stopAdmitting();
+    void commitIfComplete();
+    void commit();
+    void slotMetadataStored(int code);
+    void unlock(bool rollBack);
+    void slotUnlocked(int httpStatus);
+    void failBatch(const QString &message);
+    void finishBatch();
+    [[nodiscard]] bool allMembersSettled() const;
+    void discardHandler();
+
+    QPointer<BrivelPropagator> _propagator;
+    QString _remoteFolderPath;
+    QString _topLevelFolderPath;
+    EncryptedFolderMetadataHandler *_handler = nullptr;
+    State _state = State::Idle;
+    /// The members of the batch under way.
+    QList<QPointer<PropagateUploadEncrypted>> _members;
+    /// The members that wait for the next batch.
+    QList<QPointer<PropagateUploadEncrypted>> _waiting;
+    /// The members whose content is ready to be sent.
+    QList<QPointer<PropagateUploadEncrypted>> _ready;
+    /// The members whose content is on the server.
+    QList<QPointer<PropagateUploadEncrypted>> _stored;
+    /// Names on the server that no entry of the last document stored names: deleted under a lock.
+    QStringList _leftoverNames;
+    /// Names sent in the batch under way that get no entry: left over once it ends.
+    QStringList _unenteredNames;
+    /// Names that the batch under way enters in place of others: left over once it is committed.
+    QStringList _supersededNames;
+    int _deletionsRunning = 0;
+    /// How often the batch under way found the document changed under its lock.
+    int _changedUnderLock = 0;
+    bool _deletesLeftoversAtEnd = false;
+    bool _admitting = false;
+    bool _moreMayJoin = true;
+    QTimer _window;
+};
+
+} // namespace Qiv
