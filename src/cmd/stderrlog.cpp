@@ -1,14 +1,13 @@
 #include "stderrlog.h"
 
+#include "loglinestart.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QStringEncoder>
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <limits>
 #include <mutex>
 
 namespace Qiv {
@@ -20,62 +19,15 @@ constexpr std::size_t bufferSize = 64 * 1024;
 /// Whether QT_MESSAGE_PATTERN overrides the client's pattern, as it does for Qt's own handler.
 bool s_patternFromEnvironment = false;
 
-const char *typeName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return "debug";
-    case QtInfoMsg:
-        return "info";
-    case QtWarningMsg:
-        return "warning";
-    case QtCriticalMsg:
-        return "critical";
-    case QtFatalMsg:
-        return "fatal";
-    }
-    return "";
-}
-
 /// Room for the prefix without its category: "MM-dd hh:mm:ss:zzz [ ", the longest type name, " ]:\t".
 constexpr qsizetype prefixRoom = 40;
 
 /// Appends the text before the message (see StderrLog::prefix()) to `line`.
 void appendPrefix(QByteArray &line, QtMsgType type, const char *category, qint64 msecsSinceEpoch)
 {
-    // The local time changes its offset on whole seconds only: the text of the second is made once.
-    static std::mutex mutex;
-    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    static char cachedText[prefixRoom];
-    static qsizetype cachedLength = 0;
-    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
-    const int millisecond = int(msecsSinceEpoch - second * 1000);
-    // Everything up to the category in one piece: "MM-dd hh:mm:ss:", the milliseconds, " [ ", the type, " ".
-    char text[2 * prefixRoom];
-    qsizetype length = 0;
-    {
-        const std::lock_guard lock(mutex);
-        if (second != cachedSecond) {
-            const QByteArray formatted
-                = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
-            cachedLength = std::min(formatted.size(), prefixRoom);
-            std::memcpy(cachedText, formatted.constData(), std::size_t(cachedLength));
-            cachedSecond = second;
-        }
-        std::memcpy(text, cachedText, std::size_t(cachedLength));
-        length = cachedLength;
-    }
-    const char digits[] = {
-        char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), ' ', '[', ' '};
-    std::memcpy(text + length, digits, sizeof digits);
-    length += qsizetype(sizeof digits);
-    const char *name = typeName(type);
-    const std::size_t nameLength = std::strlen(name);
-    std::memcpy(text + length, name, nameLength);
-    length += qsizetype(nameLength);
-    text[length++] = ' ';
-    line.append(text, length);
-    line.append(category);
+    // Never destroyed, since messages may come while the program ends.
+    static auto *const lineStart = new LogLineStart(QStringLiteral("MM-dd hh:mm:ss:"));
+    lineStart->append(line, type, category, msecsSinceEpoch);
     line.append(" ]:\t", 4);
 }
 
