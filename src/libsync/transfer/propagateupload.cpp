@@ -72,6 +72,12 @@ void PropagateUploadFileCommon::start()
         Q_EMIT propagator()->touchedFile(destination);
     }
 
+    // Only a server that offers encryption can hold an encrypted parent folder: the parent's record
+    // is not looked up for every file otherwise.
+    if (!propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
+        setupUnencryptedFile();
+        return;
+    }
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
@@ -79,8 +85,7 @@ void PropagateUploadFileCommon::start()
         done(SyncFileItem::NormalError, QString(), ErrorCategory::NoError);
         return;
     }
-    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
-        && parentRecord.isE2eEncrypted()) {
+    if (parentRecord.isValid() && parentRecord.isE2eEncrypted()) {
         const QString remoteParentPath
             = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
         _encryptedUpload = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
