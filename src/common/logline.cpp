@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QObject>
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -40,7 +39,7 @@ void appendNumber(QString &text, qint64 value)
 
 void appendUtf8(QString &text, QByteArrayView utf8)
 {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+    if (QtPrivate::isAscii(QLatin1StringView(utf8)))
         text += QLatin1StringView(utf8);
     else
         text += QString::fromUtf8(utf8);
@@ -48,18 +47,8 @@ void appendUtf8(QString &text, QByteArrayView utf8)
 
 LogLine &LogLine::operator<<(const char *text)
 {
-    const qsizetype length = qsizetype(std::strlen(text));
-    char16_t *out = beginItem(length);
-    for (qsizetype i = 0; i < length; ++i) {
-        if (uchar(text[i]) >= 0x80) {
-            // Not ASCII: the rest as UTF-8.
-            endItem(out);
-            _text += QString::fromUtf8(text + i, length - i);
-            return *this;
-        }
-        *out++ = uchar(text[i]);
-    }
-    endItem(out);
+    beginItem();
+    appendUtf8(_text, QByteArrayView(text));
     return *this;
 }
 
