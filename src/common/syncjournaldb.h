@@ -10,6 +10,7 @@
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -379,8 +380,9 @@ private:
     /// Looks the id up in the checksumtype table; false on a database error.
     bool queryChecksumType(qint64 id, std::optional<QByteArray> *name);
     /// The lookups by path and by mangled name; noKey: nothing to look up, nothing found.
-    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &condition, const QVariant &value,
-        bool noKey, const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec);
+    /// sql: the query of the record columns with its condition; what: the key, named in a warning.
+    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value, bool noKey,
+        const QString &notFoundText, QAnyStringView what, SyncJournalFileRecord *rec);
     /// Takes each record that a query on the record columns finds.
     using RecordConsumer = std::function<void(SyncJournalFileRecord &&)>;
     bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,

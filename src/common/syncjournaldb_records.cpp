@@ -345,8 +345,8 @@ bool SyncJournalDb::queryChecksumType(qint64 id, std::optional<QByteArray> *name
     return true;
 }
 
-bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const QVariant &value, bool noKey,
-    const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec)
+bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &sql, const QVariant &value, bool noKey,
+    const QString &notFoundText, QAnyStringView what, SyncJournalFileRecord *rec)
 {
     QMutexLocker locker(&_mutex);
     rec->_path.clear();
@@ -360,7 +360,7 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
         return true;
     }
 
-    const auto query = _queryManager.get(key, fileRecordQuery + condition, _db);
+    const auto query = _queryManager.get(key, sql, _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -376,7 +376,7 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << notFoundText << what << "Error:" << query->error();
+        qCWarning(lcDb) << notFoundText << what.toString() << "Error:" << query->error();
         close();
         return false;
     }
@@ -385,8 +385,9 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
 
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
 {
-    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordQuery, " WHERE phash=?1", getPHash(filename),
-        filename.isEmpty(), QStringLiteral("No journal entry found for"), QString::fromUtf8(filename), rec);
+    static const QByteArray sql = fileRecordQuery + " WHERE phash=?1";
+    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordQuery, sql, getPHash(filename), filename.isEmpty(),
+        QStringLiteral("No journal entry found for"), filename, rec);
 }
 
 bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRecord *rec)
@@ -436,9 +437,9 @@ bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRe
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
-    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, " WHERE e2eMangledName=?1",
-        mangledName, mangledName.isEmpty(), QStringLiteral("No journal entry found for mangled name"), mangledName,
-        rec);
+    static const QByteArray sql = fileRecordQuery + " WHERE e2eMangledName=?1";
+    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, sql, mangledName,
+        mangledName.isEmpty(), QStringLiteral("No journal entry found for mangled name"), mangledName, rec);
 }
 
 bool SyncJournalDb::forEachFileRecord(
@@ -466,7 +467,8 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 {
     QMutexLocker locker(&_mutex);
     rec->_path.clear();
-    if (inode == 0) {
+    // Nothing to find: the query, its values and the row callback are not even made.
+    if (inode == 0 || _metadataTableIsEmpty) {
         return true;
     }
     return forEachFileRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery,
