@@ -3,11 +3,12 @@
 // the whole discovery and of its local side on its own (every folder's listing and its journal
 // records, as many listings in flight as the discovery runs), the peak heap the discovery adds per
 // file (with every item kept, as the engine keeps them; sampled in a round of its own, which is not
-// timed), the server requests and the log lines it wrote. Then the same for a folder of many files
-// renamed locally, whose files must all be found as renames, in time linear in their number. Last,
-// the listing of one folder of many files from the standalone test server, as the discovery lists
-// it: the peak memory it adds beside the size of its reply body, fetched once before without being
-// kept.
+// timed), the server requests and the log lines it wrote; the peak heap that the discovery of a first
+// upload of as many files (on disk only) adds per file, items kept, beside the size of one item. Then
+// the same for a folder of many files renamed locally, whose files must all be found as renames, in
+// time linear in their number. Last, the listing of one folder of many files from the standalone test
+// server, as the discovery lists it: the peak memory it adds beside the size of its reply body,
+// fetched once before without being kept.
 // Usage: benchdiscovery [folders, default 1000] [files per folder, default 100] [rounds, default 3]
 //                       [files of the renamed folder, default 10000]
 //                       [files of the listed folder, default 100000]
@@ -139,7 +140,7 @@ Run discover(TestHelpers::DavServer &server, SyncJournalDb &journal, ExcludedFil
         QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&items](const SyncFileItemPtr &item) {
             // The engine keeps the discovery's description of an entry for removals only.
             if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
-                item->_discoveryTrace.clear();
+                item->setDiscoveryTrace({});
             items.append(item);
         });
         QObject::connect(&phase, &DiscoveryPhase::finished, [&run, &loop] {
@@ -221,6 +222,18 @@ qint64 localListing(SyncJournalDb &journal, const QString &localRoot)
     return failed ? -1 : timer.nsecsElapsed();
 }
 
+/// A file of one byte with that modification time.
+bool writeFile(const QByteArray &path, qint64 modificationTime)
+{
+    const struct utimbuf times = {modificationTime, modificationTime};
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::write(fd, "x", 1) != 1 || ::close(fd) != 0 || ::utime(path.constData(), &times) != 0) {
+        std::fprintf(stderr, "cannot write %s\n", path.constData());
+        return false;
+    }
+    return true;
+}
+
 /// The same tree on the server and on disk, recorded in the journal as synced: folders named
 /// folder0000 and on, each with files named file0 and on.
 bool prepareTree(
@@ -234,17 +247,12 @@ bool prepareTree(
             server.tree.addFile(folderName + QStringLiteral("/file%1.txt").arg(file), 1);
     }
     journal.commitIfNeededAndStartNewTransaction(QStringLiteral("benchmark"));
-    const struct utimbuf times = {modificationTime, modificationTime};
     for (const auto &[folderName, folderItem] : server.tree.root().children) {
         const QByteArray localFolder = QFile::encodeName(localRoot + folderName);
         ::mkdir(localFolder.constData(), 0755);
         for (const auto &[fileName, fileItem] : folderItem->children) {
-            const QByteArray localFile = localFolder + '/' + QFile::encodeName(fileName);
-            const int fd = ::open(localFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0 || ::write(fd, "x", 1) != 1 || ::close(fd) != 0 || ::utime(localFile.constData(), &times) != 0) {
-                std::fprintf(stderr, "cannot write %s\n", localFile.constData());
+            if (!writeFile(localFolder + '/' + QFile::encodeName(fileName), modificationTime))
                 return false;
-            }
         }
         const auto record = [&](const Testing::DavItem &item) {
             SyncJournalFileRecord record;
@@ -327,6 +335,31 @@ bool measureFolderRename(int files, int rounds, Run *best, qint64 *walkNsecs)
     if (!QDir(localRoot).rename(QStringLiteral("folder0000"), QStringLiteral("renamed")))
         return false;
     return measure(server, journal, excludedFiles, localRoot, files + 1, rounds, best, walkNsecs);
+}
+
+/// The discovery of a first upload: that many files on disk only (nothing on the server, nothing
+/// in the journal), every item kept as the engine keeps them until propagation begins.
+bool measureFirstUpload(int folders, int filesPerFolder, Run *run)
+{
+    QTemporaryDir dir;
+    const QString localRoot = dir.filePath(QStringLiteral("root")) + u'/';
+    QDir().mkpath(localRoot);
+    for (int folder = 0; folder < folders; ++folder) {
+        const QByteArray localFolder
+            = QFile::encodeName(localRoot + QStringLiteral("folder%1").arg(folder, 4, 10, QLatin1Char('0')));
+        ::mkdir(localFolder.constData(), 0755);
+        for (int file = 0; file < filesPerFolder; ++file) {
+            if (!writeFile(localFolder + "/file" + QByteArray::number(file) + ".txt", 1709296200))
+                return false;
+        }
+    }
+    TestHelpers::DavServer server;
+    if (!server.listening)
+        return false;
+    SyncJournalDb journal(localRoot + QStringLiteral(".sync_0123456789ab.db"));
+    ExcludedFiles excludedFiles(localRoot);
+    *run = discover(server, journal, excludedFiles, localRoot, true);
+    return run->finished && run->items == qint64(folders) * (filesPerFolder + 1);
 }
 
 struct Listing
@@ -436,6 +469,12 @@ int main(int argc, char **argv)
     qint64 localNsecs = 0;
     if (!measure(server, journal, excludedFiles, localRoot, files + folders, rounds, &best, &walkNsecs, &localNsecs))
         return 1;
+    std::printf("a first upload of as many files...\n");
+    Run firstUpload;
+    if (!measureFirstUpload(folders, filesPerFolder, &firstUpload)) {
+        std::fprintf(stderr, "the discovery of the first upload failed\n");
+        return 1;
+    }
     std::printf("renaming a folder of %d files, and one of %d...\n", renamedFiles / 10, renamedFiles);
     Run smallRename;
     qint64 smallRenameWalkNsecs = 0;
@@ -465,6 +504,9 @@ int main(int argc, char **argv)
     std::printf("%-52s %10.0f bytes per file  (%.1f MiB)\n", "peak heap added by the discovery, items kept",
         double(best.peakHeap) / files, best.peakHeap / 1048576.0);
     std::printf("%-52s %10lld of %lld in sync\n", "items", qint64(best.itemsInSync), qint64(best.items));
+    std::printf("%-52s %10zu bytes\n", "size of an item (sizeof SyncFileItem)", sizeof(SyncFileItem));
+    std::printf("%-52s %10.0f bytes per file  (%.1f MiB)\n", "peak heap added by a first upload's discovery",
+        double(firstUpload.peakHeap) / files, firstUpload.peakHeap / 1048576.0);
     std::printf("%-52s %10lld\n", "server requests", qint64(best.serverRequests));
     std::printf("%-52s %10d\n", "log lines at the default level", best.logLines);
     const auto printRename = [](int renamed, const Run &run, qint64 walk) {

@@ -94,8 +94,8 @@ struct DiscoveryResult
         QStringList result;
         for (const auto &item : items) {
             QString entry = item->_originalFile;
-            if (!item->_renameTarget.isEmpty())
-                entry += QStringLiteral(" > ") + item->_renameTarget;
+            if (!item->renameTarget().isEmpty())
+                entry += QStringLiteral(" > ") + item->renameTarget();
             result.append(entry + u' ' + describe(*item));
         }
         return result;

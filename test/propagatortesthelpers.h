@@ -63,7 +63,7 @@ inline SyncFileItemPtr renaming(const QString &from, const QString &to, SyncFile
 {
     auto item = makeItem(from, TirvoEnums::TIRVO_INSTRUCTION_RENAME, direction, type);
     item->_originalFile = from;
-    item->_renameTarget = to;
+    item->setRenameTarget(to);
     return item;
 }
 

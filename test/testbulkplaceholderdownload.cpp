@@ -188,8 +188,8 @@ private Q_SLOTS:
         item->_remotePerm = RemotePermissions::fromDbValue(permissions);
         if (!lockOwner.isEmpty()) {
             item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockOwnerId = lockOwner;
-            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType(lockType);
+            item->setLockOwnerId(lockOwner);
+            item->setLockOwnerType(SyncFileItemEnums::LockOwnerType(lockType));
         }
         QCOMPARE(run.run({item}), SyncFileItem::Success);
         QCOMPARE(run.reports, (QList<Report> {{QStringLiteral("a.txt"), SyncFileItem::Success}}));

@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(fixture.write(QStringLiteral("Docs/.download.tmp"), "the server's file"));
         auto item = conflictItem(QStringLiteral("Docs/Report.txt"));
         item->_type = ItemType(type);
-        item->_renameTarget = QStringLiteral("Docs/Report.txt");
+        item->setRenameTarget(QStringLiteral("Docs/Report.txt"));
 
         const auto created = fixture.propagator.createCaseClashConflict(
             item, fixture.localPath + QStringLiteral("Docs/.download.tmp"));

@@ -448,7 +448,7 @@ private Q_SLOTS:
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
         QCOMPARE(result.decision(name), decision);
-        const QString itemTrace = QString::fromUtf8(result.item(name)->_discoveryTrace);
+        const QString itemTrace = QString::fromUtf8(result.item(name)->discoveryTrace());
         if (trace.isEmpty())
             QVERIFY2(itemTrace.isEmpty(), qPrintable(itemTrace));
         else

@@ -26,7 +26,7 @@ qsizetype confirmationsOf(const DavServer &server, const QString &path)
 SyncFileItemPtr renameTo(const DiscoveryResult &result, const QString &target)
 {
     for (const auto &item : result.items) {
-        if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME && item->_renameTarget == target)
+        if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME && item->renameTarget() == target)
             return item;
     }
     return {};

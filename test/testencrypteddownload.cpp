@@ -43,7 +43,7 @@ struct DownloadFixture : EncryptedSync
         auto item = PropagatorTest::makeItem(
             file, TirvoEnums::TIRVO_INSTRUCTION_NEW, SyncFileItem::Down, TirvoEnums::ItemTypeFile, blob.size);
         item->_etag = blob.etag;
-        item->_encryptedFileName = encryptedPath();
+        item->setEncryptedFileName(encryptedPath());
         item->_checksumHeader.clear();
         return item;
     }
@@ -169,7 +169,7 @@ private Q_SLOTS:
     {
         DownloadFixture fixture;
         auto item = fixture.downloadItem();
-        item->_encryptedFileName = folder + QStringLiteral("/0123456789abcdef0123456789abcdef");
+        item->setEncryptedFileName(folder + QStringLiteral("/0123456789abcdef0123456789abcdef"));
         QTest::ignoreMessage(
             QtCriticalMsg, QRegularExpression(QStringLiteral("^Failed to find matching encrypted metadata for file")));
 

@@ -25,7 +25,7 @@ SyncFileItemPtr removalOf(SyncJournalDb &journal, const QString &path)
     SyncJournalFileRecord known;
     journal.getFileRecord(path.toUtf8(), &known);
     auto item = PropagatorTest::removal(path, SyncFileItem::Up, known._type);
-    item->_encryptedFileName = QString::fromUtf8(known._e2eMangledName);
+    item->setEncryptedFileName(QString::fromUtf8(known._e2eMangledName));
     item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(known._encryptionStatus);
     item->_fileId = known._fileId;
     return item;

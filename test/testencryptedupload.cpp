@@ -48,7 +48,7 @@ SyncFileItemVector batchItems(SyncFolder &sync)
             TirvoEnums::ItemTypeFile, content.size());
         item->_modtime = settledModtime;
         item->_etag = known ? record._etag : QByteArray();
-        item->_encryptedFileName = known ? QString::fromUtf8(record._e2eMangledName) : QString();
+        item->setEncryptedFileName(known ? QString::fromUtf8(record._e2eMangledName) : QString());
         item->_checksumHeader.clear();
         items.append(item);
     }
@@ -188,7 +188,7 @@ private Q_SLOTS:
         SyncJournalFileRecord record;
         QVERIFY(sync.sync.journal.getFileRecord(QByteArrayLiteral("Secret/notes.md"), &record));
         item->_etag = record._etag;
-        item->_encryptedFileName = QString::fromUtf8(record._e2eMangledName);
+        item->setEncryptedFileName(QString::fromUtf8(record._e2eMangledName));
         const qsizetype before = sync.requestLog().size();
         QCOMPARE(sync.run({item}), SyncFileItem::Success);
 

@@ -34,7 +34,7 @@ SyncFileItemPtr completedItem(const QString &file, SyncFileItem::Status status,
     item->_file = file;
     item->_status = status;
     item->_instruction = instruction;
-    item->_renameTarget = renameTarget;
+    item->setRenameTarget(renameTarget);
     return item;
 }
 

@@ -165,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.recordKept(), recordKept);
         QCOMPARE(fixture.server.requests().size(), 1);
         if (httpStatus == 200 && status != int(SyncFileItem::NormalError))
-            QCOMPARE(item._responseTimeStamp, QByteArray("Tue, 05 Mar 2024 10:00:00 GMT"));
+            QCOMPARE(item.responseTimeStamp(), QByteArray("Tue, 05 Mar 2024 10:00:00 GMT"));
     }
 
     void exceptionOfAnErrorReply()
@@ -179,8 +179,8 @@ private Q_SLOTS:
         const auto finished = fixture.startPoll();
         QTRY_COMPARE(*finished, 1);
         QCOMPARE(fixture.item->_status, SyncFileItem::NormalError);
-        QCOMPARE(fixture.item->_errorExceptionName, QStringLiteral("Forbidden"));
-        QCOMPARE(fixture.item->_errorExceptionMessage, QStringLiteral("Not yours"));
+        QCOMPARE(fixture.item->errorExceptionName(), QStringLiteral("Forbidden"));
+        QCOMPARE(fixture.item->errorExceptionMessage(), QStringLiteral("Not yours"));
         QVERIFY(!fixture.recordKept());
     }
 
@@ -273,7 +273,7 @@ private Q_SLOTS:
         const auto finished = fixture.startPoll();
         QTRY_COMPARE(*finished, 1);
         QCOMPARE(fixture.item->_locked == SyncFileItemEnums::LockStatus::LockedItem, lockCopied);
-        QCOMPARE(fixture.item->_lockOwnerId, lockCopied ? QStringLiteral("bob") : QString());
+        QCOMPARE(fixture.item->lockOwnerId(), lockCopied ? QStringLiteral("bob") : QString());
         QCOMPARE(fixture.item->_etag, QByteArray("n"));
     }
 };

@@ -320,7 +320,7 @@ private Q_SLOTS:
 
         SyncFileItem item = makeItem(QStringLiteral("a/source.txt"), SyncInstructions(instruction), 0,
             static_cast<ItemType>(type), static_cast<SyncFileItem::Direction>(direction));
-        item._renameTarget = QStringLiteral("b/target.txt");
+        item.setRenameTarget(QStringLiteral("b/target.txt"));
         QCOMPARE(Progress::asResultString(item), result);
         QCOMPARE(Progress::asActionString(item), action);
     }

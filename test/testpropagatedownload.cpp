@@ -791,7 +791,7 @@ private Q_SLOTS:
             record._modtime = item->_previousModtime;
             QVERIFY(fixture.journal.setFileRecord(record));
             item->_originalFile = QStringLiteral("f.bin");
-            item->_renameTarget = placeholder;
+            item->setRenameTarget(placeholder);
         }
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);

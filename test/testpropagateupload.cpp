@@ -285,8 +285,8 @@ private Q_SLOTS:
             fixture.dav.tree.setLock(path, lock);
             item->_etag = fixture.dav.tree.item(path).etag;
             item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
-            item->_lockToken = lock.token;
+            item->setLockOwnerType(SyncFileItemEnums::LockOwnerType::TokenLock);
+            item->setLockToken(lock.token);
         }
         if (expected.value("If-Match") == "\"SERVERETAG\"")
             expected["If-Match"] = '"' + item->_etag + '"';
@@ -633,8 +633,8 @@ private Q_SLOTS:
         }
         if (!lockToken.isEmpty()) {
             item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
-            item->_lockToken = lockToken;
+            item->setLockOwnerType(SyncFileItemEnums::LockOwnerType::TokenLock);
+            item->setLockToken(lockToken);
         }
 
         fixture.run({item});

@@ -506,8 +506,8 @@ private Q_SLOTS:
             lock.token = QStringLiteral("opaque-token-1");
             fixture.tree.setLock(serverPath, lock);
             item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockOwnerType = SyncFileItemEnums::LockOwnerType::TokenLock;
-            item->_lockToken = lock.token;
+            item->setLockOwnerType(SyncFileItemEnums::LockOwnerType::TokenLock);
+            item->setLockToken(lock.token);
         }
 
         const QByteArray etagBefore = item->_etag;

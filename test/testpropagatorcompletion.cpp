@@ -61,7 +61,7 @@ SyncFileItemPtr movedFolder(Fixture &fixture, const QString &originalFile = QStr
 {
     const auto folder = makeFolder(QStringLiteral("old"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Up);
     folder->_originalFile = originalFile;
-    folder->_renameTarget = QStringLiteral("new");
+    folder->setRenameTarget(QStringLiteral("new"));
     fixture.makeLocalFolders({folder});
     return folder;
 }
@@ -390,8 +390,8 @@ private Q_SLOTS:
         item._status = SyncFileItem::Status(status);
         item._direction = SyncFileItem::Direction(direction);
         item._httpErrorCode = quint16(httpCode);
-        item._errorExceptionName = exceptionName;
-        item._errorExceptionMessage = exceptionMessage;
+        item.setErrorExceptionName(exceptionName);
+        item.setErrorExceptionMessage(exceptionMessage);
         const auto reported = PropagateItemJob::clientStatusFor(item);
         QCOMPARE(reported ? int(*reported) : -1, event);
     }

@@ -34,7 +34,7 @@ private Q_SLOTS:
         const auto folder = makeFolder(QStringLiteral("A"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
         const auto child = makeItem(QStringLiteral("A/b"), TIRVO_INSTRUCTION_REMOVE, SyncFileItem::Down);
         const auto moved = makeItem(QStringLiteral("A/c"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Down);
-        moved->_renameTarget = QStringLiteral("D/c");
+        moved->setRenameTarget(QStringLiteral("D/c"));
         const auto other = makeItem(QStringLiteral("e"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
 
         QCOMPARE(fixture.run({folder, child, moved, other}), SyncFileItem::Success);
@@ -127,7 +127,7 @@ private Q_SLOTS:
     {
         Fixture fixture;
         const auto folder = makeFolder(QStringLiteral("old"), TIRVO_INSTRUCTION_RENAME, SyncFileItem::Up);
-        folder->_renameTarget = QStringLiteral("new");
+        folder->setRenameTarget(QStringLiteral("new"));
         const auto content = makeItem(QStringLiteral("new/f"), TIRVO_INSTRUCTION_SYNC, SyncFileItem::Up);
         fixture.makeLocalFolders({folder});
 

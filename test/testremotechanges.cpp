@@ -68,7 +68,7 @@ private Q_SLOTS:
             lock.token = QStringLiteral("tok-1");
             fixture.tree.setLock(serverFile, lock);
             item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-            item->_lockToken = QStringLiteral("tok-1");
+            item->setLockToken(QStringLiteral("tok-1"));
         }
         if (permanent)
             item->_synchronizationOptions = SyncFileItem::SynchronizationOptions::WantsPermanentDeletion;
@@ -171,7 +171,7 @@ private Q_SLOTS:
         RemoteFixture fixture;
         QVERIFY(fixture.listening);
         auto item = removal(QStringLiteral("E/f.txt"), SyncFileItem::Up);
-        item->_encryptedFileName = QStringLiteral("E/0123abcd");
+        item->setEncryptedFileName(QStringLiteral("E/0123abcd"));
         QVERIFY(fixture.storeRecord(item->_file, ItemTypeFile));
 
         fixture.run({item});
@@ -223,11 +223,11 @@ private Q_SLOTS:
             item->_type = ItemTypeVirtualFile;
             item->_file += placeholderSuffix;
             item->_originalFile = item->_file;
-            item->_renameTarget += placeholderSuffix;
+            item->setRenameTarget(item->renameTarget() + placeholderSuffix);
         }
         fixture.tree.addFile(remoteFolder.mid(1) + from, 5);
         fixture.tree.addFolder(remoteFolder.mid(1) + parentPath(to));
-        QVERIFY(fixture.write(item->_renameTarget, "moved"));
+        QVERIFY(fixture.write(item->renameTarget(), "moved"));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
         const auto moves = fixture.requests("MOVE");
@@ -263,7 +263,7 @@ private Q_SLOTS:
         auto item = renaming(QStringLiteral("a.txt"), QStringLiteral("b.txt"), SyncFileItem::Up);
         item->_size = 99;
         item->_locked = SyncFileItemEnums::LockStatus::LockedItem;
-        item->_lockToken = QStringLiteral("tok");
+        item->setLockToken(QStringLiteral("tok"));
         auto old = makeRecord("a.txt", ItemTypeFile);
         old._fileSize = 5;
         old._checksumHeader = "SHA1:abc";

@@ -448,7 +448,7 @@ private Q_SLOTS:
         QStringList tracesKept;
         QObject::connect(fixture.engine.get(), &SyncEngine::itemDiscovered, [&](const SyncFileItemPtr &item) {
             for (const SyncFileItemPtr &earlier : std::as_const(discovered)) {
-                if (!earlier->_discoveryTrace.isEmpty() && !tracesKept.contains(earlier->_file))
+                if (!earlier->discoveryTrace().isEmpty() && !tracesKept.contains(earlier->_file))
                     tracesKept.append(earlier->_file);
             }
             discovered.append(item);
@@ -462,8 +462,8 @@ private Q_SLOTS:
         QVERIFY(removal && upload);
         QCOMPARE(removal->_instruction, TirvoEnums::TIRVO_INSTRUCTION_REMOVE);
         QCOMPARE(upload->_instruction, TirvoEnums::TIRVO_INSTRUCTION_NEW);
-        QVERIFY(upload->_discoveryTrace.isEmpty());
-        const QString trace = QString::fromUtf8(removal->_discoveryTrace);
+        QVERIFY(upload->discoveryTrace().isEmpty());
+        const QString trace = QString::fromUtf8(removal->discoveryTrace());
         QVERIFY2(trace.startsWith(QStringLiteral("Processing gone.txt | (db/local/remote) | valid: true/false/true")),
             qPrintable(trace));
         const QStringList deletions = log.lines().filter(QStringLiteral("delete \"gone.txt\" \"Processing gone.txt"));

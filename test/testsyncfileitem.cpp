@@ -25,7 +25,7 @@ SyncFileItemPtr itemAt(const QString &file, const QString &renameTarget = QStrin
 {
     auto item = SyncFileItemPtr::create();
     item->_file = file;
-    item->_renameTarget = renameTarget;
+    item->setRenameTarget(renameTarget);
     return item;
 }
 
@@ -144,19 +144,19 @@ private Q_SLOTS:
         QCOMPARE(item->_remotePerm.toString(), QStringLiteral("GWDNVRSm"));
         QVERIFY(item->_serverHasIgnoredFiles);
         QCOMPARE(item->_checksumHeader, QByteArray("SHA256:0badc0de"));
-        QCOMPARE(item->_encryptedFileName, QStringLiteral("E/1f2e3d"));
+        QCOMPARE(item->encryptedFileName(), QStringLiteral("E/1f2e3d"));
         QCOMPARE(item->_e2eEncryptionStatus, ItemEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(item->_e2eEncryptionServerCapability, ItemEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(item->_e2eEncryptionStatusRemote, ItemEncryptionStatus::NotEncrypted);
         QCOMPARE(item->_locked, LockStatus::LockedItem);
-        QCOMPARE(item->_lockOwnerType, LockOwnerType::AppLock);
-        QCOMPARE(item->_lockEditorApp, QStringLiteral("office"));
+        QCOMPARE(item->lockOwnerType(), LockOwnerType::AppLock);
+        QCOMPARE(item->lockEditorApp(), QStringLiteral("office"));
         QVERIFY(item->_isShared && item->_sharedByMe);
         QCOMPARE(item->_lastShareStateFetchedTimestamp, 1712340000);
         QVERIFY(item->_isLivePhoto);
-        QCOMPARE(item->_livePhotoFile, QStringLiteral("Größe.mov"));
-        QCOMPARE(item->_folderQuota.bytesUsed, 1024);
-        QCOMPARE(item->_folderQuota.bytesAvailable, 4096);
+        QCOMPARE(item->livePhotoFile(), QStringLiteral("Größe.mov"));
+        QCOMPARE(item->folderQuota().bytesUsed, 1024);
+        QCOMPARE(item->folderQuota().bytesAvailable, 4096);
         // What only a run decides stays at its default.
         QVERIFY(item->_originalFile.isEmpty());
         QCOMPARE(item->_instruction, TIRVO_INSTRUCTION_NONE);
@@ -257,27 +257,27 @@ private Q_SLOTS:
         item._file = QStringLiteral("kept");
         item._etag = "kept-etag";
         item._locked = LockStatus::LockedItem;
-        item._lockOwnerId = QStringLiteral("bob");
-        item._lockToken = QStringLiteral("old");
+        item.setLockOwnerId(QStringLiteral("bob"));
+        item.setLockToken(QStringLiteral("old"));
 
         item.updateLockStateFromDbRecord(fullRecord());
         QCOMPARE(item._locked, LockStatus::LockedItem);
-        QCOMPARE(item._lockOwnerId, QStringLiteral("zoe"));
-        QCOMPARE(item._lockOwnerDisplayName, QStringLiteral("Zoë"));
-        QCOMPARE(item._lockOwnerType, LockOwnerType::AppLock);
-        QCOMPARE(item._lockEditorApp, QStringLiteral("office"));
-        QCOMPARE(item._lockTime, 1712000000);
-        QCOMPARE(item._lockTimeout, 1800);
-        QCOMPARE(item._lockToken, QStringLiteral("token-1"));
+        QCOMPARE(item.lockOwnerId(), QStringLiteral("zoe"));
+        QCOMPARE(item.lockOwnerDisplayName(), QStringLiteral("Zoë"));
+        QCOMPARE(item.lockOwnerType(), LockOwnerType::AppLock);
+        QCOMPARE(item.lockEditorApp(), QStringLiteral("office"));
+        QCOMPARE(item.lockTime(), 1712000000);
+        QCOMPARE(item.lockTimeout(), 1800);
+        QCOMPARE(item.lockToken(), QStringLiteral("token-1"));
         // Nothing else changes.
         QCOMPARE(item._file, QStringLiteral("kept"));
         QCOMPARE(item._etag, QByteArray("kept-etag"));
 
         item.updateLockStateFromDbRecord(SyncJournalFileRecord());
         QCOMPARE(item._locked, LockStatus::UnlockedItem);
-        QVERIFY(item._lockOwnerId.isEmpty());
-        QVERIFY(item._lockToken.isEmpty());
-        QCOMPARE(item._lockOwnerType, LockOwnerType::UserLock);
+        QVERIFY(item.lockOwnerId().isEmpty());
+        QVERIFY(item.lockToken().isEmpty());
+        QCOMPARE(item.lockOwnerType(), LockOwnerType::UserLock);
     }
 
     void fromPropertiesOfAFullEntry()
@@ -319,21 +319,21 @@ private Q_SLOTS:
         QCOMPARE(item->_e2eEncryptionStatus, ItemEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(item->_e2eEncryptionServerCapability, ItemEncryptionStatus::EncryptedMigratedV2_0);
         QCOMPARE(item->_locked, LockStatus::LockedItem);
-        QCOMPARE(item->_lockOwnerId, QStringLiteral("ana"));
-        QCOMPARE(item->_lockOwnerDisplayName, QStringLiteral("Ana"));
-        QCOMPARE(item->_lockEditorApp, QStringLiteral("office"));
-        QCOMPARE(item->_lockOwnerType, LockOwnerType::TokenLock);
-        QCOMPARE(item->_lockTime, 1700000100);
-        QCOMPARE(item->_lockTimeout, 1800);
-        QCOMPARE(item->_lockToken, QStringLiteral("token-1"));
+        QCOMPARE(item->lockOwnerId(), QStringLiteral("ana"));
+        QCOMPARE(item->lockOwnerDisplayName(), QStringLiteral("Ana"));
+        QCOMPARE(item->lockEditorApp(), QStringLiteral("office"));
+        QCOMPARE(item->lockOwnerType(), LockOwnerType::TokenLock);
+        QCOMPARE(item->lockTime(), 1700000100);
+        QCOMPARE(item->lockTimeout(), 1800);
+        QCOMPARE(item->lockToken(), QStringLiteral("token-1"));
         QCOMPARE(item->_modtime, 1700000000);
         QCOMPARE(item->_etag, QByteArray("abc"));
         QCOMPARE(item->_checksumHeader, QByteArray("SHA1:da39"));
         QVERIFY(item->_isLivePhoto);
-        QCOMPARE(item->_livePhotoFile, QStringLiteral("IMG_1.MOV"));
+        QCOMPARE(item->livePhotoFile(), QStringLiteral("IMG_1.MOV"));
         // A file carries no quota.
-        QCOMPARE(item->_folderQuota.bytesUsed, -1);
-        QCOMPARE(item->_folderQuota.bytesAvailable, -1);
+        QCOMPARE(item->folderQuota().bytesUsed, -1);
+        QCOMPARE(item->folderQuota().bytesAvailable, -1);
         QCOMPARE(item->_direction, SyncFileItem::None);
         QCOMPARE(item->_instruction, TIRVO_INSTRUCTION_NONE);
     }
@@ -429,8 +429,8 @@ private Q_SLOTS:
         const auto item = SyncFileItem::fromProperties(QStringLiteral("x"),
             Properties {{QStringLiteral("lock-time"), value}, {QStringLiteral("lock-timeout"), value}},
             RemotePermissions::MountedPermissionAlgorithm::LettersAsSent);
-        QCOMPARE(item->_lockTime, number);
-        QCOMPARE(item->_lockTimeout, number);
+        QCOMPARE(item->lockTime(), number);
+        QCOMPARE(item->lockTimeout(), number);
     }
 
     void fromPropertiesModificationTime_data()
@@ -539,8 +539,8 @@ private Q_SLOTS:
         QFETCH(qint64, available);
         const auto item = SyncFileItem::fromProperties(
             QStringLiteral("x"), properties, RemotePermissions::MountedPermissionAlgorithm::LettersAsSent);
-        QCOMPARE(item->_folderQuota.bytesUsed, used);
-        QCOMPARE(item->_folderQuota.bytesAvailable, available);
+        QCOMPARE(item->folderQuota().bytesUsed, used);
+        QCOMPARE(item->folderQuota().bytesAvailable, available);
     }
 
     void enumsPrintByName()
@@ -562,6 +562,87 @@ private Q_SLOTS:
         QString text;
         QDebug(&text) << RemotePermissions::fromDbValue("WDS") << QStringLiteral("next");
         QCOMPARE(text, QStringLiteral("WDS \"next\" "));
+    }
+
+    void everyValueOfTheCompactFieldsIsKept()
+    {
+        // The kinds, states and options are held in a few bits each: every value comes back as set.
+        SyncFileItem item;
+        const auto everyValue = [](const QMetaEnum &type, const auto &check) {
+            for (int index = 0; index < type.keyCount(); ++index)
+                check(type.value(index));
+        };
+        everyValue(QMetaEnum::fromType<ItemType>(), [&item](int value) {
+            item._type = ItemType(value);
+            QCOMPARE(int(item._type), value);
+        });
+        everyValue(QMetaEnum::fromType<SyncInstructions>(), [&item](int value) {
+            item._instruction = SyncInstructions(value);
+            QCOMPARE(int(item._instruction), value);
+        });
+        everyValue(QMetaEnum::fromType<SyncFileItem::Direction>(), [&item](int value) {
+            item._direction = SyncFileItem::Direction(value);
+            QCOMPARE(int(item._direction), value);
+        });
+        everyValue(QMetaEnum::fromType<SyncFileItem::Status>(), [&item](int value) {
+            item._status = SyncFileItem::Status(value);
+            QCOMPARE(int(item._status), value);
+        });
+        everyValue(QMetaEnum::fromType<SyncFileItem::SynchronizationOptions>(), [&item](int value) {
+            item._synchronizationOptions = SyncFileItem::SynchronizationOptions(value);
+            QCOMPARE(int(item._synchronizationOptions), value);
+        });
+        everyValue(QMetaEnum::fromType<LockStatus>(), [&item](int value) {
+            item._locked = LockStatus(value);
+            QCOMPARE(int(item._locked), value);
+        });
+        everyValue(QMetaEnum::fromType<ItemEncryptionStatus>(), [&item](int value) {
+            item._e2eEncryptionStatus = ItemEncryptionStatus(value);
+            item._e2eEncryptionServerCapability = ItemEncryptionStatus(value);
+            item._e2eEncryptionStatusRemote = ItemEncryptionStatus(value);
+            QCOMPARE(int(item._e2eEncryptionStatus), value);
+            QCOMPARE(int(item._e2eEncryptionServerCapability), value);
+            QCOMPARE(int(item._e2eEncryptionStatusRemote), value);
+        });
+        // A lock owner type is the server's number, whatever it is.
+        item.setLockOwnerType(LockOwnerType(7));
+        QCOMPARE(int(item.lockOwnerType()), 7);
+    }
+
+    void rarelySetFieldsKeepTheirValues()
+    {
+        SyncFileItem item;
+        QVERIFY(item.renameTarget().isEmpty());
+        QCOMPARE(item.lockOwnerType(), LockOwnerType::UserLock);
+        QCOMPARE(item.folderQuota().bytesUsed, -1);
+        QCOMPARE(item.folderQuota().bytesAvailable, -1);
+
+        item.setRenameTarget(QStringLiteral("b/new"));
+        item.setLockToken(QStringLiteral("token"));
+        item.setFolderQuota({10, 20});
+        // A copy shares the values until one of the two changes one of them.
+        SyncFileItem copy = item;
+        copy.setLockToken(QStringLiteral("other"));
+        copy.setRenameTarget({});
+        QCOMPARE(item.lockToken(), QStringLiteral("token"));
+        QCOMPARE(item.renameTarget(), QStringLiteral("b/new"));
+        QCOMPARE(copy.lockToken(), QStringLiteral("other"));
+        QVERIFY(copy.renameTarget().isEmpty());
+        QCOMPARE(copy.folderQuota().bytesAvailable, 20);
+        QCOMPARE(item.destination(), QStringLiteral("b/new"));
+
+        // A field set back to its default leaves the others as they were.
+        item.setLockToken({});
+        QVERIFY(item.lockToken().isEmpty());
+        QCOMPARE(item.renameTarget(), QStringLiteral("b/new"));
+        QCOMPARE(item.folderQuota().bytesUsed, 10);
+        item.setRenameTarget({});
+        item.setFolderQuota({});
+        QVERIFY(item.renameTarget().isEmpty());
+        QCOMPARE(item.folderQuota().bytesUsed, -1);
+        item._file = QStringLiteral("a/old");
+        QCOMPARE(item.destination(), QStringLiteral("a/old"));
+        QCOMPARE(copy.lockToken(), QStringLiteral("other"));
     }
 
     void itemsTravelInQueuedSignals()

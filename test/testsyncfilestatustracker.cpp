@@ -182,6 +182,36 @@ private Q_SLOTS:
             QList<Tag>({SyncFileStatus::TagSyncing, SyncFileStatus::TagUpToDate}));
     }
 
+    void folderItemSyncsUntilItAndEverythingBelowAreDone()
+    {
+        TrackerFixture fixture;
+        for (const QByteArray path : {"a", "a/b", "c"})
+            fixture.record(path);
+        const auto folder = makeFolder(QStringLiteral("a"), TIRVO_INSTRUCTION_NEW, SyncFileItem::Down);
+        const auto deep = download(QStringLiteral("a/b/f"));
+        const auto top = download(QStringLiteral("c"));
+        fixture.aboutToPropagate({top, deep, folder});
+        QCOMPARE(fixture.tag(QStringLiteral("a/b")), SyncFileStatus::TagSyncing);
+        fixture.complete(deep, SyncFileItem::Success);
+        QCOMPARE(fixture.pushedTags(QStringLiteral("a/b")).last(), SyncFileStatus::TagUpToDate);
+        QCOMPARE(fixture.tag(QStringLiteral("a")), SyncFileStatus::TagSyncing);
+        fixture.complete(top, SyncFileItem::Success);
+        QCOMPARE(fixture.tag(QString()), SyncFileStatus::TagSyncing);
+        fixture.complete(folder, SyncFileItem::Success);
+        QCOMPARE(fixture.pushedTags(QStringLiteral("a")).last(), SyncFileStatus::TagUpToDate);
+        QCOMPARE(fixture.pushedTags(QString()).last(), SyncFileStatus::TagUpToDate);
+        emit fixture.engine.finished(true);
+
+        // The next run counts its own paths.
+        const auto again = download(QStringLiteral("a/b/f"));
+        fixture.aboutToPropagate({again});
+        QCOMPARE(fixture.tag(QStringLiteral("a/b/f")), SyncFileStatus::TagSyncing);
+        QCOMPARE(fixture.tag(QStringLiteral("a")), SyncFileStatus::TagSyncing);
+        QCOMPARE(fixture.tag(QStringLiteral("c")), SyncFileStatus::TagUpToDate);
+        fixture.complete(again, SyncFileItem::Success);
+        QCOMPARE(fixture.pushedTags(QString()).last(), SyncFileStatus::TagUpToDate);
+    }
+
     void itemsWithoutWorkAreNotCounted()
     {
         TrackerFixture fixture;

@@ -143,7 +143,7 @@ SyncFileItem dehydrationItem(const QString &path, const QString &placeholderPath
 {
     SyncFileItem item = serverItem(path, size, syncedTime);
     item._type = TirvoEnums::ItemTypeVirtualFileDehydration;
-    item._renameTarget = placeholderPath;
+    item.setRenameTarget(placeholderPath);
     item._instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
     item._direction = SyncFileItem::Down;
     return item;

@@ -78,7 +78,7 @@ struct SuffixFolder
     {
         auto item
             = serverItem(file, file, TirvoEnums::TIRVO_INSTRUCTION_SYNC, TirvoEnums::ItemTypeVirtualFileDehydration);
-        item->_renameTarget = file + suffix;
+        item->setRenameTarget(file + suffix);
         item->_originalFile = file;
         const QFileInfo local(localPath + file);
         item->_previousSize = local.size();

@@ -41,6 +41,8 @@ public:
 
         qint64 bytesUsed = -1;
         qint64 bytesAvailable = -1;
+
+        bool operator==(const FolderQuota &) const = default;
     };
 
     bool isValid() const { return !_path.isEmpty(); }

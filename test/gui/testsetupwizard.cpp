@@ -1009,7 +1009,9 @@ private Q_SLOTS:
         QVERIFY(!page->eraseLocalButton()->isChecked());
         QVERIFY(!wizard->field(QStringLiteral("VuSyncFromScratch")).toBool());
         QVERIFY(page->syncEverythingButton()->isChecked());
-        QVERIFY(page->confirmBigFolderBox()->isEnabled());
+        // The big-folder controls are never shown; they carry the setting to the page's result.
+        QVERIFY(!page->confirmBigFolderBox()->isVisible());
+        QVERIFY(!page->bigFolderLimitBox()->isVisible());
         page->bigFolderLimitBox()->setValue(500);
 
         wizard->next();

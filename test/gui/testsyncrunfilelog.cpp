@@ -228,10 +228,10 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         SyncFileItem item;
         item._file = QStringLiteral("notes/a.txt");
-        item._renameTarget = renameTarget;
+        item.setRenameTarget(renameTarget);
         item._instruction = TirvoEnums::SyncInstructions(instruction);
         item._direction = SyncFileItem::Direction(direction);
-        item._responseTimeStamp = timeStamp;
+        item.setResponseTimeStamp(timeStamp);
         item._modtime = 1714558212;
         item._etag = "5f2a9c";
         item._size = 1024;
@@ -242,7 +242,7 @@ private Q_SLOTS:
         item._httpErrorCode = quint16(httpCode);
         item._previousSize = 7;
         item._previousModtime = 1700000000;
-        item._requestId = "7d1e";
+        item.setRequestId("7d1e");
 
         SyncRunFileLog log;
         log.start(QStringLiteral("/Users/a/Documents/"));

@@ -83,6 +83,59 @@ QNetworkProxy::ProxyType proxyTypeFromSettings(int stored, const char *origin)
     return QNetworkProxy::DefaultProxy;
 }
 
+/// The login type the group names; older groups without one are recognised by their keys.
+QString storedAuthType(const QSettings &settings)
+{
+    QString authType = settings.value(authTypeC).toString();
+    if (authType.isEmpty() || authType == QLatin1String("dummy")) {
+        if (settings.contains(httpUserC))
+            authType = QStringLiteral("http");
+        else if (settings.contains(QStringLiteral("shibboleth_shib_user")))
+            authType = QStringLiteral("shibboleth");
+        else if (settings.contains(QStringLiteral("webflow_user")))
+            authType = QStringLiteral("webflow");
+    }
+    return authType;
+}
+
+/// The account's server URL: the theme's, when the theme forces it together with the login type
+/// (which then replaces `authType`), else the stored one.
+void setServerUrl(const AccountPtr &account, const QVariant &urlSetting, QString *authType)
+{
+    const Theme *theme = Theme::instance();
+    const QString overrideUrl = theme->overrideServerUrl();
+    const QString forceAuth = theme->forceConfigAuthType();
+    if (!forceAuth.isEmpty() && !overrideUrl.isEmpty() && !theme->multipleOverrideServers()) {
+        account->setUrl(QUrl(overrideUrl));
+        *authType = forceAuth;
+    } else {
+        account->setUrl(QUrl(urlSetting.toString()));
+    }
+}
+
+void readTransferLimits(const AccountPtr &account, QSettings &settings)
+{
+    account->setUploadLimitSetting(loadLimitSetting(settings, networkUploadLimitSettingC,
+        "Upload limit setting was set to deprecated auto limit, falling back to unlimited"));
+    account->setDownloadLimitSetting(loadLimitSetting(settings, networkDownloadLimitSettingC,
+        "Download limit setting was set to deprecated auto limit, falling back to unlimited"));
+    account->setUploadLimit(settings.value(networkUploadLimitC).toUInt());
+    account->setDownloadLimit(settings.value(networkDownloadLimitC).toUInt());
+}
+
+/// The approved certificates and their approvals, from the group's "General" subgroup.
+void readApprovedCertificates(const AccountPtr &account, QSettings &settings)
+{
+    settings.beginGroup(generalC);
+    const QList<QSslCertificate> certificates
+        = QSslCertificate::fromData(settings.value(caCertsKeyC).toByteArray(), QSsl::Pem);
+    qCInfo(lcAccountManager) << "Restored: " << certificates.size() << " unknown certs.";
+    account->setApprovedCerts(certificates);
+    account->setCertificateApprovals(SslApprovals::fromSettings(
+        settings.value(caCertApprovalsKeyC).toStringList(), certificates, account->url().host(QUrl::FullyDecoded)));
+    settings.endGroup();
+}
+
 } // namespace
 
 AccountManager *AccountManager::instance()
@@ -322,30 +375,31 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
 
     const AccountPtr account = createAccount();
 
-    QString authType = settings.value(authTypeC).toString();
-    if (authType.isEmpty() || authType == QLatin1String("dummy")) {
-        if (settings.contains(httpUserC))
-            authType = QStringLiteral("http");
-        else if (settings.contains(QStringLiteral("shibboleth_shib_user")))
-            authType = QStringLiteral("shibboleth");
-        else if (settings.contains(QStringLiteral("webflow_user")))
-            authType = QStringLiteral("webflow");
-    }
+    QString authType = storedAuthType(settings);
+    setServerUrl(account, urlSetting, &authType);
+    migratePasswordLogin(account, settings, &authType);
 
-    const Theme *theme = Theme::instance();
-    const QString overrideUrl = theme->overrideServerUrl();
-    const QString forceAuth = theme->forceConfigAuthType();
-    if (!forceAuth.isEmpty() && !overrideUrl.isEmpty() && !theme->multipleOverrideServers()) {
-        account->setUrl(QUrl(overrideUrl));
-        authType = forceAuth;
-    } else {
-        account->setUrl(QUrl(urlSetting.toString()));
-    }
+    qCInfo(lcAccountManager) << "Account for" << account->url() << "using auth type" << authType;
 
+    readServerDetails(account, settings);
+    readLoginSettings(account, settings, authType);
+    readTransferLimits(account, settings);
+
+    readProxyPassword(account);
+
+    account->setEncryptionCertificateFingerprint(settings.value(encryptionCertificateFingerprintC).toByteArray());
+
+    readApprovedCertificates(account, settings);
+
+    return account;
+}
+
+void AccountManager::migratePasswordLogin(const AccountPtr &account, const QSettings &settings, QString *authType)
+{
     // Password logins became browser logins: their settings move along.
-    if (authType == QLatin1String("http")) {
-        authType = QStringLiteral("webflow");
-        account->_settingsMap.insert(authTypeC, authType);
+    if (*authType == QLatin1String("http")) {
+        *authType = QStringLiteral("webflow");
+        account->_settingsMap.insert(authTypeC, *authType);
         const QString httpPrefix = QStringLiteral("http_");
         for (const QString &key : settings.childKeys()) {
             if (key.startsWith(httpPrefix))
@@ -353,9 +407,10 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
                     QStringLiteral("webflow_") + key.mid(httpPrefix.size()), settings.value(key));
         }
     }
+}
 
-    qCInfo(lcAccountManager) << "Account for" << account->url() << "using auth type" << authType;
-
+void AccountManager::readServerDetails(const AccountPtr &account, const QSettings &settings)
+{
     account->_serverVersion = settings.value(serverVersionC).toString();
     account->_serverColor = settings.value(serverColorC).value<QColor>();
     account->_serverTextColor = settings.value(serverTextColorC).value<QColor>();
@@ -367,7 +422,10 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     account->setFileProviderDomainIdentifier(settings.value(fileProviderDomainIdentifierC).toString());
     account->_settingsMap.insert(userC, settings.value(userC));
     account->setDavDisplayName(settings.value(displayNameC).toString());
+}
 
+void AccountManager::readLoginSettings(const AccountPtr &account, const QSettings &settings, const QString &authType)
+{
     const QString authTypePrefix = authType + QLatin1Char('_');
     for (const QString &key : settings.childKeys()) {
         if (key.startsWith(authTypePrefix))
@@ -375,28 +433,6 @@ AccountPtr AccountManager::loadAccountHelper(QSettings &settings)
     }
 
     account->setCredentials(CredentialsFactory::create(authType));
-
-    account->setUploadLimitSetting(loadLimitSetting(settings, networkUploadLimitSettingC,
-        "Upload limit setting was set to deprecated auto limit, falling back to unlimited"));
-    account->setDownloadLimitSetting(loadLimitSetting(settings, networkDownloadLimitSettingC,
-        "Download limit setting was set to deprecated auto limit, falling back to unlimited"));
-    account->setUploadLimit(settings.value(networkUploadLimitC).toUInt());
-    account->setDownloadLimit(settings.value(networkDownloadLimitC).toUInt());
-
-    readProxyPassword(account);
-
-    account->setEncryptionCertificateFingerprint(settings.value(encryptionCertificateFingerprintC).toByteArray());
-
-    settings.beginGroup(generalC);
-    const QList<QSslCertificate> certificates
-        = QSslCertificate::fromData(settings.value(caCertsKeyC).toByteArray(), QSsl::Pem);
-    qCInfo(lcAccountManager) << "Restored: " << certificates.size() << " unknown certs.";
-    account->setApprovedCerts(certificates);
-    account->setCertificateApprovals(SslApprovals::fromSettings(
-        settings.value(caCertApprovalsKeyC).toStringList(), certificates, account->url().host(QUrl::FullyDecoded)));
-    settings.endGroup();
-
-    return account;
 }
 
 void AccountManager::migrateNetworkSettings(const AccountPtr &account, const QSettings &settings)

@@ -111,6 +111,13 @@ private:
 
     /// Builds an account from its open group; null when the group has no URL.
     AccountPtr loadAccountHelper(QSettings &settings);
+    /// Password logins ("http") became browser logins ("webflow"): the login type and its settings
+    /// move along.
+    static void migratePasswordLogin(const AccountPtr &account, const QSettings &settings, QString *authType);
+    /// The server's version, colours, subscription and update channel, and the user's names.
+    static void readServerDetails(const AccountPtr &account, const QSettings &settings);
+    /// The settings of the login type, and the credentials made for it.
+    static void readLoginSettings(const AccountPtr &account, const QSettings &settings, const QString &authType);
     void saveAccountHelper(const AccountPtr &account, QSettings &settings, bool saveCredentials = true);
     void migrateNetworkSettings(const AccountPtr &account, const QSettings &settings);
     bool restoreFromLegacySettings();

@@ -258,6 +258,15 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
     const ConnectionValidator::Status previousLastStatus = _lastConnectionStatus;
     _lastConnectionStatus = status;
 
+    if (delaysReconnection(status))
+        return;
+    recordConnectionStatus(status, errors);
+    applyConnectionStatus(status);
+    reportTermsOfServiceChange(status, previousLastStatus);
+}
+
+bool AccountState::delaysReconnection(ConnectionValidator::Status status)
+{
     if (status == ConnectionValidator::Connected
         && (_connectionStatus == ConnectionValidator::StatusRedirect
             || _connectionStatus == ConnectionValidator::ServiceUnavailable
@@ -267,22 +276,29 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
                                    << "ms";
             _maintenanceToConnectedDelay.start();
             QTimer::singleShot(_maintenanceToConnectedDelayMs + 100, this, &AccountState::checkConnectivity);
-            return;
+            return true;
         }
         if (_maintenanceToConnectedDelay.elapsed() < _maintenanceToConnectedDelayMs) {
             qCInfo(lcAccountState) << "AccountState reconnection: only" << _maintenanceToConnectedDelay.elapsed()
                                    << "ms have passed";
-            return;
+            return true;
         }
     }
+    return false;
+}
 
+void AccountState::recordConnectionStatus(ConnectionValidator::Status status, const QStringList &errors)
+{
     if (_connectionStatus != status) {
         qCInfo(lcAccountState) << "AccountState connection status change: " << _connectionStatus << "->" << status;
         _connectionStatus = status;
         Q_EMIT stateChanged(_state);
     }
     _connectionErrors = errors;
+}
 
+void AccountState::applyConnectionStatus(ConnectionValidator::Status status)
+{
     switch (status) {
     case ConnectionValidator::Connected:
         if (_state != Connected) {
@@ -331,7 +347,11 @@ void AccountState::slotConnectionValidatorResult(ConnectionValidator::Status sta
         setState(NeedToSignTermsOfService);
         break;
     }
+}
 
+void AccountState::reportTermsOfServiceChange(
+    ConnectionValidator::Status status, ConnectionValidator::Status previousLastStatus)
+{
     if (status == ConnectionValidator::Connected
         && previousLastStatus == ConnectionValidator::NeedToSignTermsOfService) {
         Q_EMIT termsOfServiceChanged(_account, Connected);

@@ -170,6 +170,17 @@ private:
     /// Waits for the credentials that the user is asked for, forgetting the refused token first.
     void askCredentials(bool invalidateToken);
 
+    // The steps of slotConnectionValidatorResult(), in their order.
+    /// Connected again after a redirect, an unavailable service or maintenance: true while the
+    /// reconnection waits out its delay (the first such result arms it and checks again after it).
+    bool delaysReconnection(ConnectionValidator::Status status);
+    /// Keeps the status (telling of a change through stateChanged) and the errors.
+    void recordConnectionStatus(ConnectionValidator::Status status, const QStringList &errors);
+    /// The state that the status leads to, with its retry counting.
+    void applyConnectionStatus(ConnectionValidator::Status status);
+    /// Emits termsOfServiceChanged when the terms of service came to need signing or were signed.
+    void reportTermsOfServiceChange(ConnectionValidator::Status status, ConnectionValidator::Status previousLastStatus);
+
     AccountPtr _account;
     State _state = Disconnected;
     ConnectionValidator::Status _connectionStatus = ConnectionValidator::Undefined;

@@ -70,21 +70,11 @@ Application::Application(int &argc, char **argv)
     , _theme(Theme::instance())
 {
     _startedAt.start();
-    setOrganizationDomain(QStringLiteral(MERRIXDESK_BUNDLE_IDENTIFIER));
-    setDesktopFileName(QStringLiteral(MERRIXDESK_DESKTOP_FILE_NAME));
-    setApplicationName(_theme->appName());
-    setApplicationVersion(_theme->version());
-    setWindowIcon(_theme->applicationIcon());
+    setupApplicationIdentity();
 
     _arguments = arguments();
     parseOptions(_arguments);
-    _secretArguments = _options.secretArguments;
-    DebugArchive::setSecretArguments(_secretArguments);
-    // Secrets leave the process's argument memory, which every local user can read.
-    for (const qsizetype position : std::as_const(_secretArguments)) {
-        if (position < argc)
-            std::fill(argv[position], argv[position] + std::strlen(argv[position]), 'x');
-    }
+    hideSecretArguments(argc, argv);
 
     if (_options.helpRequested || _options.versionRequested)
         return;
@@ -101,7 +91,57 @@ Application::Application(int &argc, char **argv)
     forceProxyOff();
     setupLogging();
     setupProgramTranslations();
+    applyTranslatedServerUrl();
 
+    if (!AccountSetupCommandLineManager::instance()->isCommandLineParsed() && !configVersionMigration())
+        qCWarning(lcApplication) << "Config version migration was not possible.";
+
+    writeCommandLineOverrides();
+    applyConfiguredDefaults();
+    setupTheme();
+    connect(&_singleInstance, &SingleInstanceManager::messageReceived, this, &Application::slotParseMessage);
+    // The vendor fonts, the application font and the widget style: only a launch that shows windows
+    // needs them.
+    installVendorLook();
+
+    followAccountManager();
+    setupAccountsAndFolders();
+
+    setupAccountFromCommandLine();
+    if (_options.quitRequested)
+        return;
+
+    createGui();
+    connectGui();
+    startConnectionChecks();
+
+    _gui->createTray();
+
+    handleLaunchRequests();
+}
+
+void Application::setupApplicationIdentity()
+{
+    setOrganizationDomain(QStringLiteral(MERRIXDESK_BUNDLE_IDENTIFIER));
+    setDesktopFileName(QStringLiteral(MERRIXDESK_DESKTOP_FILE_NAME));
+    setApplicationName(_theme->appName());
+    setApplicationVersion(_theme->version());
+    setWindowIcon(_theme->applicationIcon());
+}
+
+void Application::hideSecretArguments(int argc, char **argv)
+{
+    _secretArguments = _options.secretArguments;
+    DebugArchive::setSecretArguments(_secretArguments);
+    // Secrets leave the process's argument memory, which every local user can read.
+    for (const qsizetype position : std::as_const(_secretArguments)) {
+        if (position < argc)
+            std::fill(argv[position], argv[position] + std::strlen(argv[position]), 'x');
+    }
+}
+
+void Application::applyTranslatedServerUrl()
+{
     const QString loginUrl = QCoreApplication::translate("Qiv::Theme", "Login_URL");
     if (loginUrl != QLatin1String("Login_URL"))
         _theme->setOverrideServerUrl(loginUrl);
@@ -109,31 +149,32 @@ Application::Application(int &argc, char **argv)
         qCWarning(lcApplication) << "No translation found for"
                                  << "Login_URL"
                                  << "- not overriding the server URL. Is the translation catalog missing?";
+}
 
-    if (!AccountSetupCommandLineManager::instance()->isCommandLineParsed() && !configVersionMigration())
-        qCWarning(lcApplication) << "Config version migration was not possible.";
-
-    {
-        ConfigFile config;
-        bool overridden = false;
-        if (!_options.overrideServerUrl.isEmpty()) {
-            config.setOverrideServerUrl(_options.overrideServerUrl);
-            overridden = true;
-        }
-        if (!_options.overrideLocalDir.isEmpty()) {
-            config.setOverrideLocalDir(_options.overrideLocalDir);
-            overridden = true;
-        }
-        if (!_options.enforcedLanguage.isEmpty()) {
-            config.setLanguage(_options.enforcedLanguage);
-            overridden = true;
-        }
-        if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
-            config.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
-        if (overridden)
-            std::exit(0);
+void Application::writeCommandLineOverrides()
+{
+    ConfigFile config;
+    bool overridden = false;
+    if (!_options.overrideServerUrl.isEmpty()) {
+        config.setOverrideServerUrl(_options.overrideServerUrl);
+        overridden = true;
     }
+    if (!_options.overrideLocalDir.isEmpty()) {
+        config.setOverrideLocalDir(_options.overrideLocalDir);
+        overridden = true;
+    }
+    if (!_options.enforcedLanguage.isEmpty()) {
+        config.setLanguage(_options.enforcedLanguage);
+        overridden = true;
+    }
+    if (AccountSetupCommandLineManager::instance()->isCommandLineParsed())
+        config.setVfsEnabled(AccountSetupCommandLineManager::instance()->isVfsEnabled());
+    if (overridden)
+        std::exit(0);
+}
 
+void Application::applyConfiguredDefaults()
+{
     if (AbstractNetworkJob::httpTimeout == 0)
         AbstractNetworkJob::httpTimeout = ConfigFile().timeout();
 
@@ -143,30 +184,35 @@ Application::Application(int &argc, char **argv)
         qCInfo(lcApplication) << "VFS windows plugin is available";
     if (isVfsPluginAvailable(Vfs::WithSuffix))
         qCInfo(lcApplication) << "VFS suffix plugin is available";
+}
 
+void Application::setupTheme()
+{
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
     connect(this, &Application::systemPaletteChanged, _theme, &Theme::systemPaletteHasChanged);
     _theme->systemPaletteHasChanged();
-    connect(&_singleInstance, &SingleInstanceManager::messageReceived, this, &Application::slotParseMessage);
-    // The vendor fonts, the application font and the widget style: only a launch that shows windows
-    // needs them.
-    installVendorLook();
+}
 
+void Application::followAccountManager()
+{
     // Before the accounts are restored: each one restored counts as a login.
     _usageTracking = new UsageTracking(AccountManager::instance(), this);
     connect(AccountManager::instance(), &AccountManager::accountCreated, this, &Application::slotAccountCreated);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
-    setupAccountsAndFolders();
+}
 
+void Application::setupAccountFromCommandLine()
+{
     if (AccountSetupCommandLineManager::instance()->isCommandLineParsed()) {
         AccountSetupCommandLineManager::instance()->setupAccountFromCommandLine();
         _options.quitRequested = true;
     }
     AccountSetupCommandLineManager::destroy();
-    if (_options.quitRequested)
-        return;
+}
 
+void Application::createGui()
+{
     setQuitOnLastWindowClosed(false);
     // The File Provider parts are made here, before the GUI whose settings use them, so that their
     // domain manager follows the accounts from the start.
@@ -181,7 +227,10 @@ Application::Application(int &argc, char **argv)
         _gui->slotToggleLogBrowser();
     forceProxyOff();
     _proxy.setupQtProxyFromConfig();
+}
 
+void Application::connectGui()
+{
     const SocketApi *socketApi = _socketApi.get();
     connect(socketApi, &SocketApi::shareCommandReceived, _gui, &BrivelGui::slotShowShareDialog);
     connect(socketApi, &SocketApi::fileActivityCommandReceived, _gui, &BrivelGui::slotShowFileActivityDialog);
@@ -194,7 +243,10 @@ Application::Application(int &argc, char **argv)
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui, &BrivelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
+}
 
+void Application::startConnectionChecks()
+{
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
     _checkConnectionTimer.start(Timings::current().connectionCheckInterval);
     QMetaObject::invokeMethod(this, &Application::slotCheckConnection, Qt::QueuedConnection);
@@ -203,9 +255,10 @@ Application::Application(int &argc, char **argv)
         connect(networkInformation, &QNetworkInformation::reachabilityChanged, this,
             &Application::slotSystemOnlineConfigurationChanged);
     }
+}
 
-    _gui->createTray();
-
+void Application::handleLaunchRequests()
+{
     if (_options.editLocallyUrl.isValid()) {
         EditLocallyManager::instance()->handleRequest(_options.editLocallyUrl);
         _options.editLocallyUrl.clear();

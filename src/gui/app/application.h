@@ -122,6 +122,32 @@ private:
     /// Parses the launch's own arguments into the option fields; an error ends the process with its
     /// hint and exit status 1.
     void parseOptions(const QStringList &arguments);
+    // The constructor's steps, in their order.
+    /// The organisation, the program's name, version and icon.
+    void setupApplicationIdentity();
+    /// Hands the positions of the secret options to the debug archive and overwrites their values
+    /// in `argv`.
+    void hideSecretArguments(int argc, char **argv);
+    /// A translated "Login_URL" becomes the theme's server URL.
+    void applyTranslatedServerUrl();
+    /// Writes the command-line overrides to the settings; when there were any, ends the program.
+    void writeCommandLineOverrides();
+    /// The network timeout from the settings, and which virtual-file plugins exist (logged).
+    void applyConfiguredDefaults();
+    /// The tray's icon kind from the settings, and the theme following the system palette.
+    void setupTheme();
+    /// Usage tracking and the slots that follow the account manager; before the accounts are restored.
+    void followAccountManager();
+    /// Sets up the account given on the command line (this launch then quits) and drops the parser.
+    void setupAccountFromCommandLine();
+    /// The GUI controller, following the accounts restored so far, and the proxy in force.
+    void createGui();
+    /// The socket API's commands, the updater's messages and the quit path to the GUI.
+    void connectGui();
+    /// The periodic connection check and the reaction to a network that became reachable.
+    void startConnectionChecks();
+    /// The edit-locally URL, the sandbox re-approval and the placeholders named on the command line.
+    void handleLaunchRequests();
     /// Connects the account's state, server version and terms of service to the GUI, and tells of
     /// an unsupported server at once.
     void followAccountInGui(AccountState *accountState);

@@ -72,6 +72,146 @@ QString trayIcon(QString (BaseTheme::*icon)(const QString &) const)
     return (BaseTheme::instance()->*icon)(QStringLiteral("tray"));
 }
 
+/// The names of the accounts synced through the File Provider, by the state of their domain.
+struct FileProviderDomains
+{
+    QStringList syncing;
+    QStringList succeeded;
+    QStringList problem;
+    QStringList notStarted;
+};
+
+/// Sorts the File Provider domains of the accounts by their latest sync status; any such account
+/// means that not everything is paused.
+FileProviderDomains collectFileProviderDomains(const QList<AccountStatePtr> &accounts, bool *allPaused)
+{
+    FileProviderDomains domains;
+    const Mac::FileProviderService *fileProvider = Mac::FileProvider::instance()->service();
+    for (const AccountStatePtr &accountState : accounts) {
+        const AccountPtr account = accountState->account();
+        if (!fileProvider->vfsEnabledForAccount(account->userIdAtHostWithPort()))
+            continue;
+        *allPaused = false;
+        const QString name
+            = account->displayName().isEmpty() ? account->userIdAtHostWithPort() : account->displayName();
+        if (!fileProvider->fileProviderDomainReachable(account->fileProviderDomainIdentifier())) {
+            domains.problem.append(name);
+            continue;
+        }
+        switch (fileProvider->latestReceivedSyncStatusForAccount(account)) {
+        case SyncResult::Undefined:
+        case SyncResult::NotYetStarted:
+            domains.notStarted.append(name);
+            break;
+        case SyncResult::SyncPrepare:
+        case SyncResult::SyncRunning:
+        case SyncResult::SyncAbortRequested:
+            domains.syncing.append(name);
+            break;
+        case SyncResult::Success:
+            domains.succeeded.append(name);
+            break;
+        case SyncResult::Problem:
+        case SyncResult::Error:
+        case SyncResult::SetupError:
+            domains.problem.append(name);
+            break;
+        case SyncResult::Paused:
+            break;
+        }
+    }
+    return domains;
+}
+
+/// Names each disconnected account with its state and connection errors.
+QString disconnectedAccountsToolTip(const QList<AccountStatePtr> &problemAccounts)
+{
+    QStringList lines {BrivelGui::tr("Disconnected from accounts:")};
+    for (const AccountStatePtr &accountState : std::as_const(problemAccounts)) {
+        QString line
+            = BrivelGui::tr("Account %1: %2")
+                  .arg(accountState->account()->displayName(), AccountState::stateString(accountState->state()));
+        if (const QStringList errors = accountState->connectionErrors(); !errors.isEmpty())
+            line += u'\n' + errors.join(u'\n');
+        lines.append(line);
+    }
+    return lines.join(QStringLiteral("\n\n"));
+}
+
+/// The folders' overall status, overridden by the File Provider domains.
+SyncResult::Status overallSyncStatus(const Folder::Map &folderMap, const FileProviderDomains &domains)
+{
+    SyncResult::Status status = SyncResult::Undefined;
+    bool unresolvedConflicts = false;
+    const ProgressInfo *progress = nullptr;
+    FolderMan::trayOverallStatus(folderMap.values(), &status, &unresolvedConflicts, &progress);
+
+    const auto keepsOwnStatus = [](SyncResult::Status value) {
+        return value == SyncResult::SyncRunning || value == SyncResult::Problem || value == SyncResult::Error
+            || value == SyncResult::SetupError;
+    };
+    if (!domains.problem.isEmpty())
+        status = SyncResult::Problem;
+    else if (!domains.syncing.isEmpty())
+        status = keepsOwnStatus(status) ? status : SyncResult::SyncRunning;
+    else if (!domains.succeeded.isEmpty() || !domains.notStarted.isEmpty())
+        status = keepsOwnStatus(status) ? status : SyncResult::Success;
+    if ((status == SyncResult::Success && unresolvedConflicts) || status == SyncResult::Undefined)
+        status = SyncResult::Problem;
+    return status;
+}
+
+QString trayIconForStatus(SyncResult::Status status)
+{
+    QString iconPath;
+    switch (status) {
+    case SyncResult::NotYetStarted:
+    case SyncResult::SyncPrepare:
+    case SyncResult::SyncRunning:
+        iconPath = trayIcon(&BaseTheme::syncingIcon);
+        break;
+    case SyncResult::SyncAbortRequested:
+    case SyncResult::Paused:
+        iconPath = trayIcon(&BaseTheme::syncPausedIcon);
+        break;
+    case SyncResult::Success:
+        iconPath = trayIcon(&BaseTheme::syncSuccessIcon);
+        break;
+    case SyncResult::Undefined:
+    case SyncResult::Problem:
+        iconPath = trayIcon(&BaseTheme::syncWarningIcon);
+        break;
+    case SyncResult::Error:
+    case SyncResult::SetupError:
+        iconPath = trayIcon(&BaseTheme::syncErrorIcon);
+        break;
+    }
+    return iconPath;
+}
+
+/// One line per folder and per File Provider domain, or the hint that nothing is configured.
+QString syncStatusToolTip(const Folder::Map &folderMap, const FileProviderDomains &domains)
+{
+    if (folderMap.isEmpty() && domains.syncing.isEmpty() && domains.succeeded.isEmpty() && domains.problem.isEmpty())
+        return BrivelGui::tr("There are no sync folders configured.");
+
+    QStringList lines;
+    for (const Folder *folder : folderMap) {
+        const SyncResult result = folder->syncResult();
+        lines.append(BrivelGui::tr("%1: %2").arg(folder->shortGuiLocalPath(),
+            FolderMan::trayTooltipStatusString(result.status(),
+                result.numNewConflictItems() + result.numOldConflictItems() > 0, folder->syncPaused(),
+                &folder->syncEngine().progressInfo())));
+    }
+    for (const QString &name : std::as_const(domains.syncing))
+        lines.append(BrivelGui::tr("macOS VFS for %1: Sync is running.").arg(name));
+    for (const QString &name : std::as_const(domains.succeeded))
+        lines.append(BrivelGui::tr("macOS VFS for %1: Last sync was successful.").arg(name));
+    for (const QString &name : std::as_const(domains.problem))
+        lines.append(BrivelGui::tr("macOS VFS for %1: A problem was encountered.").arg(name));
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 void showInFileManager(const QString &localPath)
@@ -210,60 +350,13 @@ void BrivelGui::slotComputeOverallSyncStatus()
     const Folder::Map folderMap = manager ? manager->map() : Folder::Map();
     bool allPaused
         = std::all_of(folderMap.cbegin(), folderMap.cend(), [](const Folder *folder) { return folder->syncPaused(); });
-
-    QStringList syncingDomains;
-    QStringList succeededDomains;
-    QStringList problemDomains;
-    QStringList notStartedDomains;
-    const Mac::FileProviderService *fileProvider = Mac::FileProvider::instance()->service();
-    for (const AccountStatePtr &accountState : accounts) {
-        const AccountPtr account = accountState->account();
-        if (!fileProvider->vfsEnabledForAccount(account->userIdAtHostWithPort()))
-            continue;
-        allPaused = false;
-        const QString name
-            = account->displayName().isEmpty() ? account->userIdAtHostWithPort() : account->displayName();
-        if (!fileProvider->fileProviderDomainReachable(account->fileProviderDomainIdentifier())) {
-            problemDomains.append(name);
-            continue;
-        }
-        switch (fileProvider->latestReceivedSyncStatusForAccount(account)) {
-        case SyncResult::Undefined:
-        case SyncResult::NotYetStarted:
-            notStartedDomains.append(name);
-            break;
-        case SyncResult::SyncPrepare:
-        case SyncResult::SyncRunning:
-        case SyncResult::SyncAbortRequested:
-            syncingDomains.append(name);
-            break;
-        case SyncResult::Success:
-            succeededDomains.append(name);
-            break;
-        case SyncResult::Problem:
-        case SyncResult::Error:
-        case SyncResult::SetupError:
-            problemDomains.append(name);
-            break;
-        case SyncResult::Paused:
-            break;
-        }
-    }
+    const FileProviderDomains domains = collectFileProviderDomains(accounts, &allPaused);
 
     QString iconPath;
     QString toolTip;
     if (!problemAccounts.isEmpty()) {
         iconPath = trayIcon(&BaseTheme::syncOfflineIcon);
-        QStringList lines {tr("Disconnected from accounts:")};
-        for (const AccountStatePtr &accountState : std::as_const(problemAccounts)) {
-            QString line
-                = tr("Account %1: %2")
-                      .arg(accountState->account()->displayName(), AccountState::stateString(accountState->state()));
-            if (const QStringList errors = accountState->connectionErrors(); !errors.isEmpty())
-                line += u'\n' + errors.join(u'\n');
-            lines.append(line);
-        }
-        toolTip = lines.join(QStringLiteral("\n\n"));
+        toolTip = disconnectedAccountsToolTip(problemAccounts);
     } else if (allSignedOut) {
         iconPath = trayIcon(&BaseTheme::syncOfflineIcon);
         toolTip = tr("Please sign in");
@@ -271,66 +364,8 @@ void BrivelGui::slotComputeOverallSyncStatus()
         iconPath = trayIcon(&BaseTheme::syncPausedIcon);
         toolTip = tr("Account synchronization is disabled");
     } else {
-        SyncResult::Status status = SyncResult::Undefined;
-        bool unresolvedConflicts = false;
-        const ProgressInfo *progress = nullptr;
-        FolderMan::trayOverallStatus(folderMap.values(), &status, &unresolvedConflicts, &progress);
-
-        const auto keepsOwnStatus = [](SyncResult::Status value) {
-            return value == SyncResult::SyncRunning || value == SyncResult::Problem || value == SyncResult::Error
-                || value == SyncResult::SetupError;
-        };
-        if (!problemDomains.isEmpty())
-            status = SyncResult::Problem;
-        else if (!syncingDomains.isEmpty())
-            status = keepsOwnStatus(status) ? status : SyncResult::SyncRunning;
-        else if (!succeededDomains.isEmpty() || !notStartedDomains.isEmpty())
-            status = keepsOwnStatus(status) ? status : SyncResult::Success;
-        if ((status == SyncResult::Success && unresolvedConflicts) || status == SyncResult::Undefined)
-            status = SyncResult::Problem;
-
-        switch (status) {
-        case SyncResult::NotYetStarted:
-        case SyncResult::SyncPrepare:
-        case SyncResult::SyncRunning:
-            iconPath = trayIcon(&BaseTheme::syncingIcon);
-            break;
-        case SyncResult::SyncAbortRequested:
-        case SyncResult::Paused:
-            iconPath = trayIcon(&BaseTheme::syncPausedIcon);
-            break;
-        case SyncResult::Success:
-            iconPath = trayIcon(&BaseTheme::syncSuccessIcon);
-            break;
-        case SyncResult::Undefined:
-        case SyncResult::Problem:
-            iconPath = trayIcon(&BaseTheme::syncWarningIcon);
-            break;
-        case SyncResult::Error:
-        case SyncResult::SetupError:
-            iconPath = trayIcon(&BaseTheme::syncErrorIcon);
-            break;
-        }
-
-        if (folderMap.isEmpty() && syncingDomains.isEmpty() && succeededDomains.isEmpty() && problemDomains.isEmpty()) {
-            toolTip = tr("There are no sync folders configured.");
-        } else {
-            QStringList lines;
-            for (const Folder *folder : folderMap) {
-                const SyncResult result = folder->syncResult();
-                lines.append(tr("%1: %2").arg(folder->shortGuiLocalPath(),
-                    FolderMan::trayTooltipStatusString(result.status(),
-                        result.numNewConflictItems() + result.numOldConflictItems() > 0, folder->syncPaused(),
-                        &folder->syncEngine().progressInfo())));
-            }
-            for (const QString &name : std::as_const(syncingDomains))
-                lines.append(tr("macOS VFS for %1: Sync is running.").arg(name));
-            for (const QString &name : std::as_const(succeededDomains))
-                lines.append(tr("macOS VFS for %1: Last sync was successful.").arg(name));
-            for (const QString &name : std::as_const(problemDomains))
-                lines.append(tr("macOS VFS for %1: A problem was encountered.").arg(name));
-            toolTip = lines.join(u'\n');
-        }
+        iconPath = trayIconForStatus(overallSyncStatus(folderMap, domains));
+        toolTip = syncStatusToolTip(folderMap, domains);
     }
 
     _tray->setIcon(iconPath);

@@ -52,6 +52,40 @@ constexpr HelpLine helpLines[] = {
     {"--reverse", "use a reverse layout direction."},
 };
 
+/// The edit-locally URL of the option; an invalid one gives its hint.
+QString parseEditLocallyUrl(const QString &option, CommandLineOptions &options)
+{
+    // Read as a URL of its own scheme: QUrl::fromUserInput() would turn one it cannot parse
+    // into a web address ("http://palvor//open...") instead of refusing it.
+    options.editLocallyUrl = QUrl(option, QUrl::TolerantMode);
+    if (!options.editLocallyUrl.isValid()) {
+        options.editLocallyUrl.clear();
+        const QString hint = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
+                                 .arg(HttpLogger::redactSecrets(option));
+        qCInfo(lcCommandLine) << hint;
+        return hint;
+    }
+    return {};
+}
+
+/// An option of the command-line account set-up, which takes its value from `it`; the position of
+/// a secret value is kept. Any other option gives its error.
+QString parseAccountSetupOption(
+    const QString &option, QListIterator<QString> &it, qsizetype &position, CommandLineOptions &options)
+{
+    QString errorMessage;
+    if (AccountSetupCommandLineManager::instance()->parseCommandlineOption(option, it, errorMessage)) {
+        // Each of its options takes a value.
+        ++position;
+        if (option == QLatin1String("--apppassword"))
+            options.secretArguments.append(position);
+        return {};
+    }
+    if (!errorMessage.isEmpty())
+        return errorMessage;
+    return QStringLiteral("Unrecognized option '") + option + QLatin1Char('\'');
+}
+
 } // namespace
 
 QString parseCommandLineOptions(const QStringList &arguments, CommandLineOptions &options, OptionSource source)
@@ -128,28 +162,10 @@ QString parseCommandLineOptions(const QStringList &arguments, CommandLineOptions
         } else if (option.endsWith(QLatin1String(virtualFileSuffix))) {
             options.virtualFiles.append(option);
         } else if (option.startsWith(QLatin1String(editLocallyPrefix))) {
-            // Read as a URL of its own scheme: QUrl::fromUserInput() would turn one it cannot parse
-            // into a web address ("http://palvor//open...") instead of refusing it.
-            options.editLocallyUrl = QUrl(option, QUrl::TolerantMode);
-            if (!options.editLocallyUrl.isValid()) {
-                options.editLocallyUrl.clear();
-                const QString hint = QStringLiteral("The supplied url for local file editing '%1' is invalid!")
-                                         .arg(HttpLogger::redactSecrets(option));
-                qCInfo(lcCommandLine) << hint;
+            if (const QString hint = parseEditLocallyUrl(option, options); !hint.isEmpty())
                 return hint;
-            }
-        } else {
-            QString errorMessage;
-            if (AccountSetupCommandLineManager::instance()->parseCommandlineOption(option, it, errorMessage)) {
-                // Each of its options takes a value.
-                ++position;
-                if (option == QLatin1String("--apppassword"))
-                    options.secretArguments.append(position);
-                continue;
-            }
-            if (!errorMessage.isEmpty())
-                return errorMessage;
-            return QStringLiteral("Unrecognized option '") + option + QLatin1Char('\'');
+        } else if (const QString error = parseAccountSetupOption(option, it, position, options); !error.isEmpty()) {
+            return error;
         }
     }
     return {};

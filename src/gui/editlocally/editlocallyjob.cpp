@@ -399,7 +399,7 @@ void EditLocallyJob::lockFile(const QString &etag)
     const auto lockedItemSeen = [this](const SyncFileItemPtr &item) {
         if (item && item->_file == _relativePathToRemoteRoot
             && item->_locked == SyncFileItemEnums::LockStatus::LockedItem)
-            fileLockSuccess(item->_lockTime, item->_lockTimeout);
+            fileLockSuccess(item->lockTime(), item->lockTimeout());
     };
     _lockConnections.append(connect(engine, &SyncEngine::itemCompleted, this, lockedItemSeen));
     _lockConnections.append(connect(engine, &SyncEngine::itemDiscovered, this, lockedItemSeen));

@@ -100,14 +100,14 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
         return;
 
     static const QRegularExpression timeOfDay(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
-    QString timeStamp = QString::fromLatin1(item._responseTimeStamp);
+    QString timeStamp = QString::fromLatin1(item.responseTimeStamp());
     if (timeStamp.size() > 6) {
         const QRegularExpressionMatch match = timeOfDay.match(timeStamp);
         if (match.hasMatch())
             timeStamp = match.captured(0);
     }
     const QString file = item._instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME
-        ? item._file + QStringLiteral(" -> ") + item._renameTarget
+        ? item._file + QStringLiteral(" -> ") + item.renameTarget()
         : item.destination();
 
     const QChar bar = QLatin1Char('|');
@@ -116,7 +116,7 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
         + QString::fromUtf8(item._etag) + bar + QString::number(item._size) + bar + QString::fromUtf8(item._fileId)
         + bar + QString::number(int(item._status)) + bar + item._errorString + bar
         + QString::number(item._httpErrorCode) + bar + QString::number(item._previousSize) + bar
-        + QString::number(item._previousModtime) + bar + QString::fromUtf8(item._requestId) + bar);
+        + QString::number(item._previousModtime) + bar + QString::fromUtf8(item.requestId()) + bar);
 }
 
 void SyncRunFileLog::logLap(const QString &name)

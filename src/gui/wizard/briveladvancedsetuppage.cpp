@@ -144,10 +144,11 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     _rKeepLocal->setChecked(true);
     // A selection is chosen in its dialog, not by the click alone.
     _rSelectiveSync->setCheckable(false);
-    // The big-folder confirmation applies to syncing everything.
+    // The big-folder controls are never shown: they only carry the confirmation setting from the
+    // configuration to the page's result.
     for (QWidget *bigFolder :
         std::initializer_list<QWidget *> {_confCheckBoxSize, _confSpinBox, _confTrailingSizeLabel})
-        connect(_rSyncEverything, &QAbstractButton::toggled, bigFolder, &QWidget::setEnabled);
+        bigFolder->hide();
 
     const auto layout = new QVBoxLayout(this);
     // The choices line up with the wizard's buttons below them, clear of the window's edge.
@@ -193,13 +194,6 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     selective->addWidget(_lSelectiveSyncSizeLabel);
     selective->addStretch();
     strategy->addLayout(selective);
-    const auto bigFolders = new QHBoxLayout;
-    bigFolders->setContentsMargins(0, 0, 0, 0);
-    bigFolders->addWidget(_confCheckBoxSize);
-    bigFolders->addWidget(_confSpinBox);
-    bigFolders->addWidget(_confTrailingSizeLabel);
-    bigFolders->addStretch();
-    strategy->addLayout(bigFolders);
     layout->addSpacing(groupSpacing);
     layout->addLayout(strategy);
     layout->addSpacing(groupSpacing);

@@ -129,7 +129,7 @@ void ProcessDirectoryJob::start()
 
 DiscoverySingleDirectoryJob *ProcessDirectoryJob::startAsyncServerQuery()
 {
-    if (_dirItem && _dirItem->isEncrypted() && _dirItem->_encryptedFileName.isEmpty())
+    if (_dirItem && _dirItem->isEncrypted() && _dirItem->encryptedFileName().isEmpty())
         _phase->_topLevelE2eeFolderPaths.insert(_phase->_remoteRootPath + _dirItem->_file);
 
     auto serverJob = new DiscoverySingleDirectoryJob(_phase->_account, _folderPath._serverPath, _phase->_remoteRootPath,
@@ -196,8 +196,8 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
     if (_dirItem) {
         qCDebug(lcDiscovery) << "serverJob has finished for folder:" << _dirItem->_file
                              << " and it has _isFileDropDetected:" << _dirItem->_isFileDropDetected
-                             << "with quota bytesUsed:" << _dirItem->_folderQuota.bytesUsed
-                             << "bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+                             << "with quota bytesUsed:" << _dirItem->folderQuota().bytesUsed
+                             << "bytesAvailable:" << _dirItem->folderQuota().bytesAvailable;
     }
     --_phase->_activeJobCount;
     --_asyncJobsInFlight;
@@ -501,7 +501,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         (direction == SyncFileItem::Down ? _phase->_serverRenames : _phase->_localRenames)
             .insert(path._originalPath, path._targetPath);
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_RENAME;
-        item->_renameTarget = path._targetPath;
+        item->setRenameTarget(path._targetPath);
         item->_direction = direction;
     }
 
@@ -551,13 +551,19 @@ void ProcessDirectoryJob::adjustForVirtualFiles(const SyncFileItemPtr &item, Pat
     if (vfs->mode() == Vfs::WithSuffix) {
         if (item->_type == TirvoEnums::ItemTypeVirtualFile) {
             addVirtualFileSuffix(path._targetPath);
-            addVirtualFileSuffix(
-                item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME ? item->_renameTarget : item->_file);
+            if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) {
+                QString target = item->renameTarget();
+                addVirtualFileSuffix(target);
+                item->setRenameTarget(target);
+            } else {
+                addVirtualFileSuffix(item->_file);
+            }
         }
         if (item->_type == TirvoEnums::ItemTypeVirtualFileDehydration
-            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC && item->_renameTarget.isEmpty()) {
-            item->_renameTarget = item->_file;
-            addVirtualFileSuffix(item->_renameTarget);
+            && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC && item->renameTarget().isEmpty()) {
+            QString target = item->_file;
+            addVirtualFileSuffix(target);
+            item->setRenameTarget(target);
         }
     }
     const bool isPlainItem = item->_type == TirvoEnums::ItemTypeFile || item->_type == TirvoEnums::ItemTypeDirectory;
@@ -580,13 +586,13 @@ void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
         writeDiscoveryTrace(item);
         if (lcDiscovery().isInfoEnabled()) {
-            writeLogMessage(lcDiscovery(), QtInfoMsg, QString::fromUtf8(item->_discoveryTrace));
+            writeLogMessage(lcDiscovery(), QtInfoMsg, QString::fromUtf8(item->discoveryTrace()));
             (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
                 .write(lcDiscovery());
         }
     } else if (lcDiscovery().isDebugEnabled()) {
         writeDiscoveryTrace(item);
-        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->_discoveryTrace);
+        qCDebug(lcDiscovery).noquote() << QString::fromUtf8(item->discoveryTrace());
         qCDebug(lcDiscovery) << "discovered" << item->_file << item->_instruction << item->_direction << item->_type;
     }
 }

@@ -49,7 +49,7 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
                                << yesNo(item->isEncrypted());
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
     }
-    item->_folderQuota = serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {};
+    item->setFolderQuota(serverEntry.isValid() ? serverEntry.folderQuota : FolderQuota {});
 
     // A server change of a file that is only a placeholder here just refreshes the placeholder.
     const bool hasLocalVirtual
@@ -237,7 +237,7 @@ void ProcessDirectoryJob::analyzeLocalPlaceholder(const SyncFileItemPtr &item, c
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
         item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
         addVirtualFileSuffix(item->_file);
-        item->_renameTarget = item->_file;
+        item->setRenameTarget(item->_file);
     }
     completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 }
@@ -456,14 +456,14 @@ qint64 ProcessDirectoryJob::folderBytesAvailable(
         qCDebug(lcDiscovery) << "Returning unlimited free space (-3) for item quota with no _dirItem.";
         return unlimitedFreeSpace;
     }
-    qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _dirItem->_folderQuota.bytesAvailable;
+    qCDebug(lcDiscovery) << "_dirItem->_folderQuota.bytesAvailable:" << _dirItem->folderQuota().bytesAvailable;
     SyncJournalFileRecord dirItemDbRecord;
     if (_phase->_journal->getFileRecord(_dirItem->_file.toUtf8(), &dirItemDbRecord) && dirItemDbRecord.isValid()) {
         qCDebug(lcDiscovery) << "Returning for item quota db value dirItemDbRecord._folderQuota.bytesAvailable";
         return dirItemDbRecord._folderQuota.bytesAvailable;
     }
     qCDebug(lcDiscovery) << "Returning _dirItem->_folderQuota.bytesAvailable for item quota.";
-    return _dirItem->_folderQuota.bytesAvailable;
+    return _dirItem->folderQuota().bytesAvailable;
 }
 
 void ProcessDirectoryJob::computeLocalChecksum(

@@ -84,11 +84,11 @@ void ProcessDirectoryJob::processFile(
 
 void ProcessDirectoryJob::writeDiscoveryTrace(const SyncFileItemPtr &item)
 {
-    if (_traceSource && _traceSource->item == item.get() && item->_discoveryTrace.isEmpty()) {
+    if (_traceSource && _traceSource->item == item.get() && item->discoveryTrace().isEmpty()) {
         // The conversion leaves room for three bytes a character: the item keeps a copy of its own
         // size, and the conversion's block goes back whole, for the next item's conversion.
         const QByteArray trace = discoveryTrace(*_traceSource).toUtf8();
-        item->_discoveryTrace = QByteArray(trace.constData(), trace.size());
+        item->setDiscoveryTrace(QByteArray(trace.constData(), trace.size()));
     }
 }
 
@@ -234,8 +234,8 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
     item->_lastShareStateFetchedTimestamp = QDateTime::currentMSecsSinceEpoch();
     item->_type = serverEntry.isDirectory ? TirvoEnums::ItemTypeDirectory : TirvoEnums::ItemTypeFile;
     item->_etag = serverEntry.etag;
-    item->_directDownloadUrl = serverEntry.directDownloadUrl;
-    item->_directDownloadCookies = serverEntry.directDownloadCookies;
+    item->setDirectDownloadUrl(serverEntry.directDownloadUrl);
+    item->setDirectDownloadCookies(serverEntry.directDownloadCookies);
     if (serverEntry.isE2eEncrypted) {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0;
         item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
@@ -243,20 +243,20 @@ void ProcessDirectoryJob::takeServerData(const SyncFileItemPtr &item, const Remo
     } else {
         item->_e2eEncryptionStatus = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     }
-    item->_encryptedFileName = item->isEncrypted() && !serverEntry.e2eMangledName.isEmpty()
-        ? serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
-        : QString();
+    item->setEncryptedFileName(item->isEncrypted() && !serverEntry.e2eMangledName.isEmpty()
+            ? serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1)
+            : QString());
     item->_locked = serverEntry.locked;
-    item->_lockOwnerDisplayName = serverEntry.lockOwnerDisplayName;
-    item->_lockOwnerId = serverEntry.lockOwnerId;
-    item->_lockOwnerType = serverEntry.lockOwnerType;
-    item->_lockEditorApp = serverEntry.lockEditorApp;
-    item->_lockTime = serverEntry.lockTime;
-    item->_lockTimeout = serverEntry.lockTimeout;
-    item->_lockToken = serverEntry.lockToken;
+    item->setLockOwnerDisplayName(serverEntry.lockOwnerDisplayName);
+    item->setLockOwnerId(serverEntry.lockOwnerId);
+    item->setLockOwnerType(serverEntry.lockOwnerType);
+    item->setLockEditorApp(serverEntry.lockEditorApp);
+    item->setLockTime(serverEntry.lockTime);
+    item->setLockTimeout(serverEntry.lockTimeout);
+    item->setLockToken(serverEntry.lockToken);
     item->_isLivePhoto = serverEntry.isLivePhoto;
-    item->_livePhotoFile = serverEntry.livePhotoFile;
-    item->_folderQuota = serverEntry.folderQuota;
+    item->setLivePhotoFile(serverEntry.livePhotoFile);
+    item->setFolderQuota(serverEntry.folderQuota);
 }
 
 void ProcessDirectoryJob::analyzeServerChange(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
@@ -407,7 +407,7 @@ void ProcessDirectoryJob::postProcessServerNew(const SyncFileItemPtr &item, Path
         if (isVfsWithSuffix())
             addVirtualFileSuffix(path._originalPath);
     }
-    if (vfsMode != Vfs::Off && !item->_encryptedFileName.isEmpty())
+    if (vfsMode != Vfs::Off && !item->encryptedFileName().isEmpty())
         item->_size = serverEntry.size - e2eeTagSize;
     processFileAnalyzeLocalInfo(item, path, localEntry, serverEntry, dbEntry, _serverQueryMode);
 }

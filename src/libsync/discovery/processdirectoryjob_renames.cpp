@@ -122,12 +122,12 @@ void ProcessDirectoryJob::applyServerRename(
     item->_inode = base._inode;
     item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_RENAME;
     item->_direction = SyncFileItem::Down;
-    item->_renameTarget = path._targetPath;
+    item->setRenameTarget(path._targetPath);
     item->_file = adjustedSourcePath;
     item->_originalFile = sourcePath;
     path._originalPath = sourcePath;
     path._localPath = adjustedSourcePath;
-    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->_renameTarget;
+    qCInfo(lcDiscovery) << "Rename detected (down) " << item->_file << " -> " << item->renameTarget();
 }
 
 ProcessDirectoryJob::MovePermissions ProcessDirectoryJob::checkMovePermissions(
@@ -333,7 +333,7 @@ void ProcessDirectoryJob::applyLocalRename(
 {
     const QString adjustedOriginalPath = _phase->adjustRenamedPath(basePath, SyncFileItem::Down);
     _phase->_localRenames.insert(basePath, path._targetPath);
-    item->_renameTarget = path._targetPath;
+    item->setRenameTarget(path._targetPath);
     path._serverPath = adjustedOriginalPath;
     item->_file = adjustedOriginalPath;
     path._originalPath = basePath;
@@ -355,7 +355,7 @@ void ProcessDirectoryJob::applyLocalRename(
         item->_type = TirvoEnums::ItemTypeFile;
         qCInfo(lcDiscovery) << "Changing item type from virtual to normal file" << item->_file;
     }
-    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->_renameTarget;
+    qCInfo(lcDiscovery) << "Rename detected (up) " << item->_file << " -> " << item->renameTarget();
 }
 
 } // namespace Qiv

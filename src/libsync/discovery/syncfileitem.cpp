@@ -32,6 +32,12 @@ Number toNumber(const QString &text)
 
 } // namespace
 
+const SyncFileItem::Details &SyncFileItem::noDetails()
+{
+    static const Details none;
+    return none;
+}
+
 SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRecord &rec)
 {
     auto item = SyncFileItemPtr::create();
@@ -45,7 +51,7 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_remotePerm = rec._remotePerm;
     item->_serverHasIgnoredFiles = rec._ignoredChildrenRemote;
     item->_checksumHeader = rec._checksumHeader;
-    item->_encryptedFileName = QString::fromUtf8(rec._e2eMangledName);
+    item->setEncryptedFileName(QString::fromUtf8(rec._e2eMangledName));
     item->_e2eEncryptionStatus = EncryptionStatusEnums::fromDbEncryptionStatus(rec._encryptionStatus);
     item->_e2eEncryptionServerCapability = item->_e2eEncryptionStatus;
     item->updateLockStateFromDbRecord(rec);
@@ -53,8 +59,8 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->_sharedByMe = rec._sharedByMe;
     item->_lastShareStateFetchedTimestamp = rec._lastShareStateFetchedTimestamp;
     item->_isLivePhoto = rec._isLivePhoto;
-    item->_livePhotoFile = rec._livePhotoFile;
-    item->_folderQuota = rec._folderQuota;
+    item->setLivePhotoFile(rec._livePhotoFile);
+    item->setFolderQuota(rec._folderQuota);
     return item;
 }
 
@@ -85,21 +91,21 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._lastShareStateFetchedTimestamp = _lastShareStateFetchedTimestamp;
     rec._ignoredChildrenRemote = _serverHasIgnoredFiles;
     rec._checksumHeader = _checksumHeader;
-    rec._e2eMangledName = _encryptedFileName.toUtf8();
+    rec._e2eMangledName = encryptedFileName().toUtf8();
     rec._encryptionStatus = EncryptionStatusEnums::toDbEncryptionStatus(_e2eEncryptionStatus);
 
     rec._lockInfo._locked = _locked == SyncFileItemEnums::LockStatus::LockedItem;
-    rec._lockInfo._lockOwnerDisplayName = _lockOwnerDisplayName;
-    rec._lockInfo._lockOwnerId = _lockOwnerId;
-    rec._lockInfo._lockOwnerType = static_cast<qint64>(_lockOwnerType);
-    rec._lockInfo._lockOwnerEditor = _lockEditorApp;
-    rec._lockInfo._lockTime = _lockTime;
-    rec._lockInfo._lockTimeout = _lockTimeout;
-    rec._lockInfo._lockToken = _lockToken;
+    rec._lockInfo._lockOwnerDisplayName = lockOwnerDisplayName();
+    rec._lockInfo._lockOwnerId = lockOwnerId();
+    rec._lockInfo._lockOwnerType = static_cast<qint64>(lockOwnerType());
+    rec._lockInfo._lockOwnerEditor = lockEditorApp();
+    rec._lockInfo._lockTime = lockTime();
+    rec._lockInfo._lockTimeout = lockTimeout();
+    rec._lockInfo._lockToken = lockToken();
 
     rec._isLivePhoto = _isLivePhoto;
-    rec._livePhotoFile = _livePhotoFile;
-    rec._folderQuota = _folderQuota;
+    rec._livePhotoFile = livePhotoFile();
+    rec._folderQuota = folderQuota();
 
     rec._inode = _inode;
     if (!FileSystem::getInode(localFileName, &rec._inode))
@@ -111,13 +117,13 @@ void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRe
 {
     const auto &lock = dbRecord._lockInfo;
     _locked = lock._locked ? SyncFileItemEnums::LockStatus::LockedItem : SyncFileItemEnums::LockStatus::UnlockedItem;
-    _lockOwnerId = lock._lockOwnerId;
-    _lockOwnerDisplayName = lock._lockOwnerDisplayName;
-    _lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType);
-    _lockEditorApp = lock._lockOwnerEditor;
-    _lockTime = lock._lockTime;
-    _lockTimeout = lock._lockTimeout;
-    _lockToken = lock._lockToken;
+    setLockOwnerId(lock._lockOwnerId);
+    setLockOwnerDisplayName(lock._lockOwnerDisplayName);
+    setLockOwnerType(static_cast<SyncFileItemEnums::LockOwnerType>(lock._lockOwnerType));
+    setLockEditorApp(lock._lockOwnerEditor);
+    setLockTime(lock._lockTime);
+    setLockTimeout(lock._lockTimeout);
+    setLockToken(lock._lockToken);
 }
 
 SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
@@ -146,14 +152,14 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
 
     item->_locked = properties.value(QStringLiteral("lock")) == u"1" ? SyncFileItemEnums::LockStatus::LockedItem
                                                                      : SyncFileItemEnums::LockStatus::UnlockedItem;
-    item->_lockOwnerDisplayName = properties.value(QStringLiteral("lock-owner-displayname"));
-    item->_lockOwnerId = properties.value(QStringLiteral("lock-owner"));
-    item->_lockEditorApp = properties.value(QStringLiteral("lock-owner-editor"));
-    item->_lockOwnerType = static_cast<SyncFileItemEnums::LockOwnerType>(
-        toNumber<quint64>(properties.value(QStringLiteral("lock-owner-type"))));
-    item->_lockTime = static_cast<qint64>(toNumber<quint64>(properties.value(QStringLiteral("lock-time"))));
-    item->_lockTimeout = static_cast<qint64>(toNumber<quint64>(properties.value(QStringLiteral("lock-timeout"))));
-    item->_lockToken = properties.value(QStringLiteral("lock-token"));
+    item->setLockOwnerDisplayName(properties.value(QStringLiteral("lock-owner-displayname")));
+    item->setLockOwnerId(properties.value(QStringLiteral("lock-owner")));
+    item->setLockEditorApp(properties.value(QStringLiteral("lock-owner-editor")));
+    item->setLockOwnerType(static_cast<SyncFileItemEnums::LockOwnerType>(
+        toNumber<quint64>(properties.value(QStringLiteral("lock-owner-type")))));
+    item->setLockTime(static_cast<qint64>(toNumber<quint64>(properties.value(QStringLiteral("lock-time")))));
+    item->setLockTimeout(static_cast<qint64>(toNumber<quint64>(properties.value(QStringLiteral("lock-timeout")))));
+    item->setLockToken(properties.value(QStringLiteral("lock-token")));
 
     const auto lastModified = DavXml::parseHttpDate(properties.value(QStringLiteral("getlastmodified")));
     if (lastModified.isValid() && lastModified.toSecsSinceEpoch() > 0)
@@ -167,16 +173,14 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
     if (const auto livePhoto = properties.constFind(QStringLiteral("metadata-files-live-photo"));
         livePhoto != properties.cend()) {
         item->_isLivePhoto = true;
-        item->_livePhotoFile = *livePhoto;
+        item->setLivePhotoFile(*livePhoto);
     }
 
     if (isDirectory) {
         const auto used = properties.constFind(QLatin1String(FolderQuota::usedBytesC));
         const auto available = properties.constFind(QLatin1String(FolderQuota::availableBytesC));
-        if (used != properties.cend() && available != properties.cend()) {
-            item->_folderQuota.bytesUsed = DavXml::parseQuotaBytes(*used);
-            item->_folderQuota.bytesAvailable = DavXml::parseQuotaBytes(*available);
-        }
+        if (used != properties.cend() && available != properties.cend())
+            item->setFolderQuota({DavXml::parseQuotaBytes(*used), DavXml::parseQuotaBytes(*available)});
     }
 
     item->_direction = None;

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QMetaType>
+#include <QSharedDataPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -90,7 +91,11 @@ public:
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
 
     /// Where the item is after the run: the rename target of a rename, else its path.
-    [[nodiscard]] QString destination() const { return _renameTarget.isEmpty() ? _file : _renameTarget; }
+    [[nodiscard]] QString destination() const
+    {
+        const QString &target = renameTarget();
+        return target.isEmpty() ? _file : target;
+    }
 
     [[nodiscard]] bool isDirectory() const
     {
@@ -102,15 +107,75 @@ public:
         return _e2eEncryptionStatus != EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     }
 
+    /// The fields that few items set live behind one pointer, which stays null while all of them have
+    /// their defaults (items copied from one another share them until one of the copies changes one).
+    /// The getters give the defaults of the fields not set; a reference they return is valid until
+    /// the item is changed or destroyed.
+    [[nodiscard]] const QString &renameTarget() const { return details()._renameTarget; }
+    void setRenameTarget(const QString &target) { setDetail(&Details::_renameTarget, target); }
+    [[nodiscard]] const QString &encryptedFileName() const { return details()._encryptedFileName; }
+    void setEncryptedFileName(const QString &name) { setDetail(&Details::_encryptedFileName, name); }
+    [[nodiscard]] const QString &errorExceptionName() const { return details()._errorExceptionName; }
+    void setErrorExceptionName(const QString &name) { setDetail(&Details::_errorExceptionName, name); }
+    [[nodiscard]] const QString &errorExceptionMessage() const { return details()._errorExceptionMessage; }
+    void setErrorExceptionMessage(const QString &message) { setDetail(&Details::_errorExceptionMessage, message); }
+    [[nodiscard]] const QByteArray &responseTimeStamp() const { return details()._responseTimeStamp; }
+    void setResponseTimeStamp(const QByteArray &date) { setDetail(&Details::_responseTimeStamp, date); }
+    [[nodiscard]] const QByteArray &requestId() const { return details()._requestId; }
+    void setRequestId(const QByteArray &id) { setDetail(&Details::_requestId, id); }
+    [[nodiscard]] const QString &directDownloadUrl() const { return details()._directDownloadUrl; }
+    void setDirectDownloadUrl(const QString &url) { setDetail(&Details::_directDownloadUrl, url); }
+    [[nodiscard]] const QString &directDownloadCookies() const { return details()._directDownloadCookies; }
+    void setDirectDownloadCookies(const QString &cookies) { setDetail(&Details::_directDownloadCookies, cookies); }
+    [[nodiscard]] const QString &lockOwnerId() const { return details()._lockOwnerId; }
+    void setLockOwnerId(const QString &id) { setDetail(&Details::_lockOwnerId, id); }
+    [[nodiscard]] const QString &lockOwnerDisplayName() const { return details()._lockOwnerDisplayName; }
+    void setLockOwnerDisplayName(const QString &name) { setDetail(&Details::_lockOwnerDisplayName, name); }
+    [[nodiscard]] SyncFileItemEnums::LockOwnerType lockOwnerType() const { return details()._lockOwnerType; }
+    void setLockOwnerType(SyncFileItemEnums::LockOwnerType type) { setDetail(&Details::_lockOwnerType, type); }
+    [[nodiscard]] const QString &lockEditorApp() const { return details()._lockEditorApp; }
+    void setLockEditorApp(const QString &app) { setDetail(&Details::_lockEditorApp, app); }
+    [[nodiscard]] qint64 lockTime() const { return details()._lockTime; }
+    void setLockTime(qint64 time) { setDetail(&Details::_lockTime, time); }
+    [[nodiscard]] qint64 lockTimeout() const { return details()._lockTimeout; }
+    void setLockTimeout(qint64 timeout) { setDetail(&Details::_lockTimeout, timeout); }
+    [[nodiscard]] const QString &lockToken() const { return details()._lockToken; }
+    void setLockToken(const QString &token) { setDetail(&Details::_lockToken, token); }
+    [[nodiscard]] const QString &livePhotoFile() const { return details()._livePhotoFile; }
+    void setLivePhotoFile(const QString &file) { setDetail(&Details::_livePhotoFile, file); }
+    [[nodiscard]] const QByteArray &discoveryTrace() const { return details()._discoveryTrace; }
+    void setDiscoveryTrace(const QByteArray &trace) { setDetail(&Details::_discoveryTrace, trace); }
+    [[nodiscard]] const FolderQuota &folderQuota() const { return details()._folderQuota; }
+    void setFolderQuota(const FolderQuota &quota) { setDetail(&Details::_folderQuota, quota); }
+
     /// Path relative to the sync root, "/"-separated, without leading slash; for a rename the source path.
     QString _file;
-    /// Target path of a rename, relative to the sync root.
-    QString _renameTarget;
     /// The path before renames, as the journal knows it.
     QString _originalFile;
-    /// The mangled name of an end-to-end-encrypted item on the server.
-    QString _encryptedFileName;
+    /// Translated error text.
+    QString _errorString;
+    QByteArray _etag;
+    QByteArray _fileId;
+    /// The content checksum: its type, a colon and the value.
+    QByteArray _checksumHeader;
 
+    /// Seconds since the epoch.
+    qint64 _modtime = 0;
+    qint64 _size = 0;
+    quint64 _inode = 0;
+    /// Size and modification time the journal recorded before this run.
+    qint64 _previousSize = 0;
+    qint64 _previousModtime = 0;
+    /// When the share state was read, milliseconds since the epoch.
+    qint64 _lastShareStateFetchedTimestamp = 0;
+
+    /// Number of files the item counts for in the progress totals.
+    qint32 _affectedItems = 1;
+    /// HTTP status of the last request for the item.
+    quint16 _httpErrorCode = 0;
+    RemotePermissions _remotePerm;
+
+    TirvoEnums::SyncInstructions _instruction : 16 = TirvoEnums::TIRVO_INSTRUCTION_NONE;
     TirvoEnums::ItemType _type : 3 = TirvoEnums::ItemTypeSkip;
     Direction _direction : 3 = None;
     /// The server folder holds entries that the client ignores.
@@ -125,88 +190,95 @@ public:
     /// The item is removed locally because selective sync excludes it.
     bool _isSelectiveSync : 1 = false;
 
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatus : 3
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     /// The status that the server's end-to-end API version calls for.
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionServerCapability : 3
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
     /// The status of the encrypted metadata now on the server.
-    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote
+    EncryptionStatusEnums::ItemEncryptionStatus _e2eEncryptionStatusRemote : 3
         = EncryptionStatusEnums::ItemEncryptionStatus::NotEncrypted;
+    SyncFileItemEnums::LockStatus _locked : 2 = SyncFileItemEnums::LockStatus::UnlockedItem;
+    SynchronizationOptions _synchronizationOptions : 3 = SynchronizationOptions::NormalSynchronization;
 
-    /// HTTP status of the last request for the item.
-    quint16 _httpErrorCode = 0;
-    RemotePermissions _remotePerm;
-    /// Translated error text.
-    QString _errorString;
-    /// Exception name and message from the server's error reply.
-    QString _errorExceptionName;
-    QString _errorExceptionMessage;
-    /// The Date header of the server's reply to the last request for the item.
-    QByteArray _responseTimeStamp;
-    /// X-Request-ID of the last request for the item.
-    QByteArray _requestId;
-
-    /// Number of files the item counts for in the progress totals.
-    qint32 _affectedItems = 1;
-    TirvoEnums::SyncInstructions _instruction = TirvoEnums::TIRVO_INSTRUCTION_NONE;
-    /// Seconds since the epoch.
-    qint64 _modtime = 0;
-    QByteArray _etag;
-    qint64 _size = 0;
-    quint64 _inode = 0;
-    QByteArray _fileId;
-    /// The content checksum: its type, a colon and the value.
-    QByteArray _checksumHeader;
-
-    /// Size and modification time the journal recorded before this run.
-    qint64 _previousSize = 0;
-    qint64 _previousModtime = 0;
-
-    /// A direct download offered by the server and the cookies to send with it.
-    QString _directDownloadUrl;
-    QString _directDownloadCookies;
-
-    SyncFileItemEnums::LockStatus _locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-    QString _lockOwnerId;
-    QString _lockOwnerDisplayName;
-    SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
-    /// The application that holds an app lock.
-    QString _lockEditorApp;
-    /// When the lock was taken, seconds since the epoch, and its lifetime in seconds.
-    qint64 _lockTime = 0;
-    qint64 _lockTimeout = 0;
-    QString _lockToken;
-
-    bool _isShared = false;
-    /// When the share state was read, milliseconds since the epoch.
-    qint64 _lastShareStateFetchedTimestamp = 0;
-    bool _sharedByMe = false;
-
+    bool _isShared : 1 = false;
+    bool _sharedByMe : 1 = false;
     /// The encrypted folder holds file-drop entries to merge into its metadata.
-    bool _isFileDropDetected = false;
+    bool _isFileDropDetected : 1 = false;
     /// The encrypted folder's metadata must be migrated to the current format.
-    bool _encryptedMetadataNeedUpdate = false;
-
+    bool _encryptedMetadataNeedUpdate : 1 = false;
     /// Folder items: an excluded entry directly inside had an invalid name, or clashed with another name.
-    bool _hasInvalidNameChild = false;
-    bool _hasNameClashChild = false;
-
-    /// The file is one half of a live photo; the name of the other half.
-    bool _isLivePhoto = false;
-    QString _livePhotoFile;
-
+    bool _hasInvalidNameChild : 1 = false;
+    bool _hasNameClashChild : 1 = false;
+    /// The file is one half of a live photo (the other half: livePhotoFile()).
+    bool _isLivePhoto : 1 = false;
     /// The local permissions differ from the server's and must be set again.
-    bool _isPermissionsInvalid = false;
+    bool _isPermissionsInvalid : 1 = false;
 
-    /// How discovery saw the entry in the journal, locally and on the server; kept for removals,
-    /// whose deletion log lines carry it (the engine drops the others' as it receives the items).
-    /// Kept as UTF-8 (its text is nearly all ASCII), in half the memory of a string.
-    QByteArray _discoveryTrace;
+private:
+    struct Details
+    {
+        /// Target path of a rename, relative to the sync root.
+        QString _renameTarget;
+        /// The mangled name of an end-to-end-encrypted item on the server.
+        QString _encryptedFileName;
+        /// Exception name and message from the server's error reply.
+        QString _errorExceptionName;
+        QString _errorExceptionMessage;
+        /// The Date header of the server's reply to the last request for the item.
+        QByteArray _responseTimeStamp;
+        /// X-Request-ID of the last request for the item.
+        QByteArray _requestId;
+        /// A direct download offered by the server and the cookies to send with it.
+        QString _directDownloadUrl;
+        QString _directDownloadCookies;
+        QString _lockOwnerId;
+        QString _lockOwnerDisplayName;
+        SyncFileItemEnums::LockOwnerType _lockOwnerType = SyncFileItemEnums::LockOwnerType::UserLock;
+        /// The application that holds an app lock.
+        QString _lockEditorApp;
+        /// When the lock was taken, seconds since the epoch, and its lifetime in seconds.
+        qint64 _lockTime = 0;
+        qint64 _lockTimeout = 0;
+        QString _lockToken;
+        /// The name of the other half of a live photo.
+        QString _livePhotoFile;
+        /// How discovery saw the entry in the journal, locally and on the server; kept for removals,
+        /// whose deletion log lines carry it (the engine drops the others' as it receives the items).
+        /// Kept as UTF-8 (its text is nearly all ASCII), in half the memory of a string.
+        QByteArray _discoveryTrace;
+        /// A folder's quota.
+        FolderQuota _folderQuota;
 
-    SynchronizationOptions _synchronizationOptions = SynchronizationOptions::NormalSynchronization;
+        bool operator==(const Details &) const = default;
+    };
+    /// The details as the items that share them hold them.
+    struct SharedDetails : QSharedData, Details
+    {
+    };
 
-    FolderQuota _folderQuota;
+    [[nodiscard]] const Details &details() const
+    {
+        return _details ? static_cast<const Details &>(*_details) : noDetails();
+    }
+    static const Details &noDetails();
+
+    template<typename Value>
+    void setDetail(Value Details::*field, const Value &value)
+    {
+        const bool isDefault = value == noDetails().*field;
+        if (!_details) {
+            if (isDefault)
+                return;
+            _details = new SharedDetails;
+        }
+        Details &details = *_details.data();
+        details.*field = value;
+        if (isDefault && details == noDetails())
+            _details.reset();
+    }
+
+    QSharedDataPointer<SharedDetails> _details;
 };
 
 /// The order in which a run propagates its items: by destination, with "/" sorting before every

@@ -41,7 +41,7 @@ void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
         qCWarning(lcLocalDiscoveryTracker) << "inserted error item" << item->_file;
         return;
     }
-    for (const QString &path : {item->_file, item->_renameTarget}) {
+    for (const QString &path : {item->_file, item->renameTarget()}) {
         if (!path.isEmpty() && _pathsOfRunningDiscovery.erase(path) > 0)
             qCDebug(lcLocalDiscoveryTracker) << "wiped successful item" << path;
     }

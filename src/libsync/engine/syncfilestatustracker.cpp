@@ -8,6 +8,8 @@
 #include "utility.h"
 
 #include <QLoggingCategory>
+#include <QSet>
+#include <algorithm>
 #include <utility>
 
 namespace Qiv {
@@ -53,6 +55,12 @@ QString parentPath(const QString &relativePath)
     return slash < 0 ? QString() : relativePath.left(slash);
 }
 
+/// Orders the run's counts by path, for binary search.
+bool pathLess(const std::pair<QString, int> &entry, const QString &path)
+{
+    return entry.first < path;
+}
+
 } // namespace
 
 SyncFileStatusTracker::SyncFileStatusTracker(SyncEngine *syncEngine)
@@ -91,7 +99,7 @@ SyncFileStatus SyncFileStatusTracker::resolveSyncAndErrorStatus(
     const QString &relativePath, SharedFlag sharedState, PathKnownFlag isPathKnown)
 {
     SyncFileStatus status(isPathKnown == PathKnown ? SyncFileStatus::TagUpToDate : SyncFileStatus::TagNone);
-    if (_syncCounts.value(relativePath) != 0) {
+    if (syncCount(relativePath) != 0) {
         status.set(SyncFileStatus::TagSyncing);
     } else if (const auto problem = lookupProblem(relativePath, _syncProblems); problem != SyncFileStatus::TagNone) {
         status.set(problem);
@@ -144,11 +152,76 @@ void SyncFileStatusTracker::emitStatusOf(const QString &relativePath)
     emit fileStatusChanged(getSystemDestination(relativePath), fileStatus(relativePath));
 }
 
+int SyncFileStatusTracker::syncCount(const QString &relativePath) const
+{
+    const auto it = std::lower_bound(_runSyncCounts.cbegin(), _runSyncCounts.cend(), relativePath, pathLess);
+    if (it != _runSyncCounts.cend() && it->first == relativePath)
+        return it->second;
+    return _otherSyncCounts.value(relativePath, 0);
+}
+
+void SyncFileStatusTracker::setSyncCount(const QString &relativePath, int count)
+{
+    const auto it = std::lower_bound(_runSyncCounts.begin(), _runSyncCounts.end(), relativePath, pathLess);
+    if (it != _runSyncCounts.end() && it->first == relativePath)
+        it->second = count;
+    else if (count == 0)
+        _otherSyncCounts.remove(relativePath);
+    else
+        _otherSyncCounts.insert(relativePath, count);
+}
+
+void SyncFileStatusTracker::countPathsOf(const SyncFileItemVector &items)
+{
+    // Counts left by a run that did not finish stay as they are.
+    for (const auto &[path, count] : std::as_const(_runSyncCounts)) {
+        if (count != 0)
+            _otherSyncCounts.insert(path, count);
+    }
+    // The folders above the items first, so that the list takes no more memory than its entries.
+    QSet<QString> folders;
+    qsizetype counted = 0;
+    for (const SyncFileItemPtr &item : items) {
+        if (needsNoPropagation(*item))
+            continue;
+        ++counted;
+        // Once a folder is there, so are those above it.
+        for (QString folder = item->destination(); !folder.isEmpty();) {
+            folder = parentPath(folder);
+            if (folders.contains(folder))
+                break;
+            folders.insert(folder);
+        }
+    }
+    QList<std::pair<QString, int>> counts;
+    counts.reserve(counted + folders.size());
+    for (const SyncFileItemPtr &item : items) {
+        if (!needsNoPropagation(*item))
+            counts.append({item->destination(), 0});
+    }
+    for (const QString &folder : std::as_const(folders))
+        counts.append({folder, 0});
+    std::sort(counts.begin(), counts.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    counts.erase(
+        std::unique(counts.begin(), counts.end(), [](const auto &a, const auto &b) { return a.first == b.first; }),
+        counts.end());
+    _runSyncCounts = std::move(counts);
+    for (auto it = _otherSyncCounts.begin(); it != _otherSyncCounts.end();) {
+        const auto entry = std::lower_bound(_runSyncCounts.begin(), _runSyncCounts.end(), it.key(), pathLess);
+        if (entry != _runSyncCounts.end() && entry->first == it.key()) {
+            entry->second = it.value();
+            it = _otherSyncCounts.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedState)
 {
     QIV_ASSERT(!relativePath.endsWith(QLatin1Char('/')));
-    const int count = _syncCounts.value(relativePath, 0);
-    _syncCounts.insert(relativePath, count + 1);
+    const int count = syncCount(relativePath);
+    setSyncCount(relativePath, count + 1);
     if (count != 0)
         return;
 
@@ -162,13 +235,12 @@ void SyncFileStatusTracker::incSyncCountAndEmitStatusChanged(const QString &rela
 
 void SyncFileStatusTracker::decSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedState)
 {
-    const int count = _syncCounts.value(relativePath, 0);
-    _syncCounts.insert(relativePath, count - 1);
+    const int count = syncCount(relativePath);
+    setSyncCount(relativePath, count - 1);
     if (count != 1)
         return;
 
     // The last item at or below the path is done.
-    _syncCounts.remove(relativePath);
     const SyncFileStatus status = sharedState == UnknownShared ? fileStatus(relativePath)
                                                                : resolveSyncAndErrorStatus(relativePath, sharedState);
     emit fileStatusChanged(getSystemDestination(relativePath), status);
@@ -185,7 +257,10 @@ void SyncFileStatusTracker::invalidateParentPaths(const QString &path)
 
 void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 {
-    QIV_ASSERT(_syncCounts.isEmpty());
+    QIV_ASSERT(_otherSyncCounts.isEmpty()
+        && std::all_of(
+            _runSyncCounts.cbegin(), _runSyncCounts.cend(), [](const auto &entry) { return entry.second == 0; }));
+    countPathsOf(items);
 
     ProblemsMap oldProblems;
     std::swap(_syncProblems, oldProblems);
@@ -197,7 +272,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
             line << "Investigating" << destination << item->_status << item->_instruction << item->_direction
                  << item->_type;
             if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) {
-                line << "from" << item->_file << "as discovered" << item->_originalFile << "to" << item->_renameTarget;
+                line << "from" << item->_file << "as discovered" << item->_originalFile << "to" << item->renameTarget();
             }
             line.write(lcStatusTracker());
         }
@@ -214,7 +289,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 
         // The discovery trace is kept for removals only, whose deletion log lines carry it.
         if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_REMOVE)
-            item->_discoveryTrace.clear();
+            item->setDiscoveryTrace({});
 
         const SharedFlag sharedState = item->_remotePerm.testBit(RemotePermissions::SharedFlag) ? Shared : NotShared;
         if (needsNoPropagation(*item)) {
@@ -266,8 +341,13 @@ void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
 void SyncFileStatusTracker::slotSyncFinished()
 {
     // Counts left unbalanced by the run go too.
-    const QHash<QString, int> oldSyncCounts = std::exchange(_syncCounts, {});
-    for (auto it = oldSyncCounts.cbegin(); it != oldSyncCounts.cend(); ++it) {
+    const QList<std::pair<QString, int>> runSyncCounts = std::exchange(_runSyncCounts, {});
+    const QHash<QString, int> otherSyncCounts = std::exchange(_otherSyncCounts, {});
+    for (const auto &[path, count] : runSyncCounts) {
+        if (count != 0 && !path.endsWith(QLatin1Char('/')))
+            emitStatusOf(path);
+    }
+    for (auto it = otherSyncCounts.cbegin(); it != otherSyncCounts.cend(); ++it) {
         if (!it.key().endsWith(QLatin1Char('/')))
             emitStatusOf(it.key());
     }

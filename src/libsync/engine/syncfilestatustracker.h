@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <map>
+#include <utility>
 
 namespace Qiv {
 
@@ -83,8 +84,18 @@ private:
     ProblemsMap _silentlyExcluded;
     /// Paths changed locally and not yet seen by a run.
     QSet<QString> _dirtyPaths;
-    /// Per path, the items at or below it being propagated; the sync root is the empty path.
-    QHash<QString, int> _syncCounts;
+    /// Per path, the items at or below it being propagated (0 when none); the sync root is the empty path.
+    [[nodiscard]] int syncCount(const QString &relativePath) const;
+    void setSyncCount(const QString &relativePath, int count);
+    /// Starts the counts of a run with every path its items may count, at 0.
+    void countPathsOf(const SyncFileItemVector &items);
+
+    /// The counts of the paths a run may count when it starts (its items' destinations and the folders
+    /// above them), sorted by path: all items of a first sync exist at that moment, and a hash would
+    /// take about twice the memory per path.
+    QList<std::pair<QString, int>> _runSyncCounts;
+    /// The counts of other paths, none of them 0.
+    QHash<QString, int> _otherSyncCounts;
 };
 
 } // namespace Qiv

@@ -11,7 +11,7 @@ QString Progress::asResultString(const SyncFileItem &item)
         return QCoreApplication::translate("progress", "Deleted");
     case TirvoEnums::TIRVO_INSTRUCTION_RENAME:
     case TirvoEnums::TIRVO_INSTRUCTION_EVAL_RENAME:
-        return QCoreApplication::translate("progress", "Moved to %1").arg(item._renameTarget);
+        return QCoreApplication::translate("progress", "Moved to %1").arg(item.renameTarget());
     case TirvoEnums::TIRVO_INSTRUCTION_NEW:
     case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
     case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:

@@ -226,7 +226,7 @@ void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item,
     if (item->_e2eEncryptionServerCapability < EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
         // Below version 2 the folder's own document is written again in the version the server has.
         ownDirectory->_subJobs.appendJob(new UpdateE2eeFolderMetadataJob(
-            this, item, item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName));
+            this, item, item->encryptedFileName().isEmpty() ? item->_file : item->encryptedFileName()));
         return;
     }
     // Version 2 migrates a whole tree at once, from its top-level folder: one job per tree.
@@ -244,7 +244,7 @@ void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item,
         for (PropagatorJob *job : std::as_const(topLevelDirectory->_subJobs._pendingJobs)) {
             if (auto migration = qobject_cast<UpdateMigratedE2eeMetadataJob *>(job)) {
                 if (!isTopLevelItem)
-                    migration->addSubJobItem(item->_encryptedFileName, item);
+                    migration->addSubJobItem(item->encryptedFileName(), item);
                 return;
             }
         }
@@ -253,7 +253,7 @@ void BrivelPropagator::processE2eeMetadataMigration(const SyncFileItemPtr &item,
         topLevelDirectory && topLevelDirectory->_item ? topLevelDirectory->_item : item, remotePath() + topLevelFolder,
         remotePath());
     if (!isTopLevelItem)
-        migration->addSubJobItem(item->_encryptedFileName, item);
+        migration->addSubJobItem(item->encryptedFileName(), item);
     // In the top-level folder's directory the next nested folders of the tree find it.
     (topLevelDirectory ? topLevelDirectory : ownDirectory)->_subJobs.appendJob(migration);
 }

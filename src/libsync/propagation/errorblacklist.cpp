@@ -42,9 +42,9 @@ SyncJournalErrorBlacklistRecord createBlacklistEntry(
     entry._lastTryModtime = item._modtime;
     entry._lastTryEtag = item._etag;
     entry._lastTryTime = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
-    entry._renameTarget = item._renameTarget;
+    entry._renameTarget = item.renameTarget();
     entry._retryCount = old._retryCount + 1;
-    entry._requestId = item._requestId;
+    entry._requestId = item.requestId();
     entry._errorCategory = SyncJournalErrorBlacklistRecord::Normal;
 
     entry._ignoreDuration = old._ignoreDuration * 5;

@@ -128,7 +128,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
             _item->_hasInvalidNameChild = true;
 
         const auto instruction = _item->_instruction;
-        if (instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget) {
+        if (instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME && _item->_originalFile != _item->renameTarget()) {
             // The folder's journal rows below its old path are stale now.
             if (!propagator()->_journal->deleteFileRecord(_item->_originalFile, true)) {
                 qCWarning(lcDirectory) << "could not delete file from local DB" << _item->_originalFile;
@@ -184,8 +184,8 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 void PropagateDirectory::applyFolderPermissions()
 {
     QStringList paths {propagator()->fullLocalPath(_item->_file)};
-    if (!_item->_renameTarget.isEmpty())
-        paths.append(propagator()->fullLocalPath(_item->_renameTarget));
+    if (!_item->renameTarget().isEmpty())
+        paths.append(propagator()->fullLocalPath(_item->renameTarget()));
 
     const bool readOnly = isReadOnlyFolder(_item->_remotePerm);
     for (const QString &path : std::as_const(paths)) {

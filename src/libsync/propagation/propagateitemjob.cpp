@@ -41,7 +41,7 @@ std::optional<QString> unsafePath(const SyncFileItem &item)
 {
     if (!FileSystem::isSafeRelativePath(item._file))
         return item._file;
-    for (const QString &path : {item._renameTarget, item._originalFile}) {
+    for (const QString &path : {item.renameTarget(), item._originalFile}) {
         if (!path.isEmpty() && !FileSystem::isSafeRelativePath(path))
             return path;
     }
@@ -87,8 +87,8 @@ bool PropagateItemJob::scheduleSelfOrChild()
 void PropagateItemJob::recordReply(const AbstractNetworkJob &job)
 {
     _item->_httpErrorCode = job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job.responseTimestamp();
-    _item->_requestId = job.requestId();
+    _item->setResponseTimeStamp(job.responseTimestamp());
+    _item->setRequestId(job.requestId());
 }
 
 void PropagateItemJob::abortRequest(AbstractNetworkJob *job, AbortType abortType)
@@ -298,10 +298,10 @@ std::optional<ClientStatusReportingStatus> PropagateItemJob::clientStatusFor(con
     }
     if (item._direction != SyncFileItem::Up)
         return ClientStatusReportingStatus::DownloadErrorServerError;
-    const bool virusDetected = !item._errorExceptionName.isEmpty()
-        && (item._httpErrorCode == 400 || item._httpErrorCode == 415) && !item._errorExceptionMessage.isEmpty()
-        && item._errorExceptionName.contains(QLatin1String("UnsupportedMediaType"))
-        && item._errorExceptionMessage.contains(QLatin1String("virus"), Qt::CaseInsensitive);
+    const bool virusDetected = !item.errorExceptionName().isEmpty()
+        && (item._httpErrorCode == 400 || item._httpErrorCode == 415) && !item.errorExceptionMessage().isEmpty()
+        && item.errorExceptionName().contains(QLatin1String("UnsupportedMediaType"))
+        && item.errorExceptionMessage().contains(QLatin1String("virus"), Qt::CaseInsensitive);
     return virusDetected ? ClientStatusReportingStatus::UploadResultVirusDetected
                          : ClientStatusReportingStatus::UploadErrorServerError;
 }

@@ -27,7 +27,7 @@ PropagateLocalRemove::PropagateLocalRemove(BrivelPropagator *propagator, const S
 void PropagateLocalRemove::start()
 {
     qCInfo(lcPropagateLocalRemove) << "Start propagate local remove job";
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << QString::fromUtf8(_item->_discoveryTrace);
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << QString::fromUtf8(_item->discoveryTrace());
 
     _moveToTrash = propagator()->syncOptions()._moveFilesToTrash
         || _item->_synchronizationOptions == SyncFileItem::SynchronizationOptions::MoveToClientTrashBin;

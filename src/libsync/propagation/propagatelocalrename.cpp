@@ -17,7 +17,7 @@ Q_LOGGING_CATEGORY(lcPropagateLocalRename, "corvyn.sync.propagator.localrename",
 PropagateLocalRename::PropagateLocalRename(BrivelPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)
 {
-    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile;
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->renameTarget() << _item->_originalFile;
 }
 
 PropagatorJob::JobParallelism PropagateLocalRename::parallelism() const
@@ -33,9 +33,9 @@ void PropagateLocalRename::start()
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const QString previousName = propagator()->adjustRenamedPath(_item->_file);
     const QString existingFile = propagator()->fullLocalPath(previousName);
-    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString targetFile = propagator()->fullLocalPath(_item->renameTarget());
     const QString originalFile = propagator()->fullLocalPath(_item->_originalFile);
-    for (const QString &path : {previousName, _item->_renameTarget}) {
+    for (const QString &path : {previousName, _item->renameTarget()}) {
         if (QString error; !propagator()->localParentsAreFolders(path, &error)) {
             done(SyncFileItem::NormalError, error, ErrorCategory::GenericError);
             return;
@@ -51,7 +51,7 @@ void PropagateLocalRename::start()
         if (const auto stored = vfs->queryPinState(previousName))
             pinState = *stored;
     }
-    qCDebug(lcPropagateLocalRename) << _item->_file << _item->_renameTarget << _item->_originalFile << previousName
+    qCDebug(lcPropagateLocalRename) << _item->_file << _item->renameTarget() << _item->_originalFile << previousName
                                     << (alreadyMoved ? "original file has already moved"
                                                      : "original file is still there");
     qCDebug(lcPropagateLocalRename) << (originalExists ? "original file exists" : "original file is missing")
@@ -59,13 +59,13 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
                                     << existingFile << previousName;
 
-    if (_item->_file != _item->_renameTarget) {
+    if (_item->_file != _item->renameTarget()) {
         propagator()->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
 
-        if (_item->_file.compare(_item->_renameTarget, Qt::CaseInsensitive) != 0
-            && propagator()->localFileNameClash(_item->_renameTarget)) {
-            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->_renameTarget;
+        if (_item->_file.compare(_item->renameTarget(), Qt::CaseInsensitive) != 0
+            && propagator()->localFileNameClash(_item->renameTarget())) {
+            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->renameTarget();
             if (_item->isDirectory()) {
                 done(SyncFileItem::FileNameClash,
                     tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
@@ -101,9 +101,9 @@ void PropagateLocalRename::start()
         return;
     }
 
-    if (!vfs->setPinState(_item->_renameTarget, pinState)) {
+    if (!vfs->setPinState(_item->renameTarget(), pinState)) {
         qCWarning(lcPropagateLocalRename)
-            << "Could not set pin state of" << _item->_renameTarget << "to old value" << pinState;
+            << "Could not set pin state of" << _item->renameTarget() << "to old value" << pinState;
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
     }
@@ -122,14 +122,14 @@ void PropagateLocalRename::start()
                 ErrorCategory::GenericError);
             return;
         }
-        propagator()->_renamedFolders.insert(_item->_file, _item->_renameTarget);
-        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->_renameTarget)) {
+        propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
+        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->renameTarget())) {
             done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
             return;
         }
     }
 
-    if (pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, pinState)) {
+    if (pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), pinState)) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
     }
@@ -180,7 +180,7 @@ bool PropagateLocalRename::moveChildRecords(const QString &previousName)
             qCDebug(lcPropagateLocalRename) << "not below the renamed folder" << oldName;
             continue;
         }
-        const QString newName = _item->_renameTarget + oldName.mid(previousName.size());
+        const QString newName = _item->renameTarget() + oldName.mid(previousName.size());
         qCDebug(lcPropagateLocalRename) << "child rename from" << oldName << "to" << newName;
         if (oldName == newName)
             continue;
@@ -200,7 +200,7 @@ bool PropagateLocalRename::moveChildRecords(const QString &previousName)
         }
         const auto newItem = SyncFileItem::fromSyncJournalFileRecord(record);
         newItem->_file = newName;
-        newItem->_lockToken.clear();
+        newItem->setLockToken({});
         newItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
         if (const auto result = propagator()->updateMetadata(*newItem); !result)
             qCWarning(lcPropagateLocalRename) << "could not record" << newName << result.error();

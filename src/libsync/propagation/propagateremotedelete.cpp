@@ -23,13 +23,13 @@ PropagateRemoteDelete::PropagateRemoteDelete(BrivelPropagator *propagator, const
 void PropagateRemoteDelete::start()
 {
     qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
-    qCInfo(lcPermanentLog) << "delete" << _item->_file << QString::fromUtf8(_item->_discoveryTrace);
+    qCInfo(lcPermanentLog) << "delete" << _item->_file << QString::fromUtf8(_item->discoveryTrace());
 
     if (propagator()->_abortRequested)
         return;
 
     // Items of encrypted folders leave the folder's metadata together with the server.
-    if (!_item->_encryptedFileName.isEmpty())
+    if (!_item->encryptedFileName().isEmpty())
         _deleteEncryptedHelper = new PropagateRemoteDeleteEncrypted(propagator(), _item, this);
     else if (_item->isEncrypted())
         _deleteEncryptedHelper = new PropagateRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
@@ -76,7 +76,7 @@ void PropagateRemoteDelete::createDeleteJob(const QString &fileName)
         // The lock holder's token goes with the deletion, tagged with the URL this request goes to.
         const QUrl url = Utility::concatUrlPath(propagator()->account()->davUrl(), remotePath);
         headers.insert(QByteArrayLiteral("If"),
-            '<' + url.toEncoded() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)");
+            '<' + url.toEncoded() + "> (<opaquelocktoken:" + _item->lockToken().toUtf8() + ">)");
     }
 
     _job = new DeleteJob(propagator()->account(), remotePath, headers, this);

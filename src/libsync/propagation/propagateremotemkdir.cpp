@@ -59,11 +59,11 @@ void PropagateRemoteMkdir::slotDeleteExistingFinished()
 
 void PropagateRemoteMkdir::slotMkdir()
 {
-    if (!_item->_originalFile.isEmpty() && !_item->_renameTarget.isEmpty()
-        && _item->_originalFile != _item->_renameTarget) {
+    if (!_item->_originalFile.isEmpty() && !_item->renameTarget().isEmpty()
+        && _item->_originalFile != _item->renameTarget()) {
         // The local folder is renamed into place first.
         const QString existing = propagator()->fullLocalPath(propagator()->adjustRenamedPath(_item->_originalFile));
-        const QString target = propagator()->fullLocalPath(_item->_renameTarget);
+        const QString target = propagator()->fullLocalPath(_item->renameTarget());
         QString error;
         if (!FileSystem::rename(existing, target, &error)) {
             _activeListing.remove();

@@ -29,9 +29,9 @@ void PropagateRemoteMove::start()
         return;
 
     const QString origin = propagator()->adjustRenamedPath(_item->_file);
-    qCInfo(lcPropagateRemoteMove) << origin << _item->_renameTarget;
+    qCInfo(lcPropagateRemoteMove) << origin << _item->renameTarget();
 
-    if (origin == _item->_renameTarget) {
+    if (origin == _item->renameTarget()) {
         // The item moved along with a folder renamed earlier in this run: only the journal follows.
         if (!adjustEncryptedNameToRenamedParent())
             return;
@@ -41,7 +41,7 @@ void PropagateRemoteMove::start()
 
     QString source = propagator()->fullRemotePath(origin);
     QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
-        + propagator()->fullRemotePath(_item->_renameTarget));
+        + propagator()->fullRemotePath(_item->renameTarget()));
     if (!alignPlaceholderSuffix(source, destination))
         return;
 
@@ -54,7 +54,7 @@ void PropagateRemoteMove::start()
 
 bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
 {
-    if (_item->_encryptedFileName.isEmpty())
+    if (_item->encryptedFileName().isEmpty())
         return true;
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
@@ -65,10 +65,10 @@ bool PropagateRemoteMove::adjustEncryptedNameToRenamedParent()
     }
     const QString remoteParentPath
         = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
-    const qsizetype encryptedSlash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
-    const QString encryptedName = encryptedSlash < 0 ? QString() : _item->_encryptedFileName.mid(encryptedSlash + 1);
+    const qsizetype encryptedSlash = _item->encryptedFileName().lastIndexOf(QLatin1Char('/'));
+    const QString encryptedName = encryptedSlash < 0 ? QString() : _item->encryptedFileName().mid(encryptedSlash + 1);
     if (!encryptedName.isEmpty())
-        _item->_encryptedFileName = remoteParentPath + QLatin1Char('/') + encryptedName;
+        _item->setEncryptedFileName(remoteParentPath + QLatin1Char('/') + encryptedName);
     return true;
 }
 
@@ -89,7 +89,7 @@ bool PropagateRemoteMove::alignPlaceholderSuffix(QString &source, QString &desti
     if (destinationHadSuffix)
         destination.chop(suffix.size());
 
-    const QString &target = _item->_renameTarget;
+    const QString target = _item->renameTarget();
     QString alternative = target;
     if (_item->_type == TirvoEnums::ItemTypeVirtualFile) {
         QIV_ASSERT(sourceHadSuffix && destinationHadSuffix);
@@ -149,7 +149,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
 bool PropagateRemoteMove::undoLocalRename(const QString &reason)
 {
-    const QString target = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString target = propagator()->fullLocalPath(_item->renameTarget());
     const QString oldPath = propagator()->fullLocalPath(_item->_originalFile);
     const FileSystem::FilePermissionsRestore writableFolder(
         QFileInfo(oldPath).absolutePath(), FileSystem::FolderPermissions::ReadWrite);
@@ -162,7 +162,7 @@ bool PropagateRemoteMove::undoLocalRename(const QString &reason)
                                      << " and successfully restored it.";
 
     SyncFileItem restored = *_item;
-    restored._renameTarget = _item->_originalFile;
+    restored.setRenameTarget(_item->_originalFile);
     return updateMetadataOrFail(restored);
 }
 
@@ -180,7 +180,7 @@ void PropagateRemoteMove::finalize()
     }
     const Optional<PinState> pinState = vfs->queryPinState(_item->_originalFile);
 
-    const QString targetFile = propagator()->fullLocalPath(_item->_renameTarget);
+    const QString targetFile = propagator()->fullLocalPath(_item->renameTarget());
     if (FileSystem::fileExists(targetFile)) {
         if (!deleteRecordOrFail(_item->_originalFile))
             return;
@@ -189,7 +189,7 @@ void PropagateRemoteMove::finalize()
     }
 
     SyncFileItem newItem = *_item;
-    newItem._lockToken.clear();
+    newItem.setLockToken({});
     newItem._locked = SyncFileItemEnums::LockStatus::UnlockedItem;
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
@@ -211,15 +211,15 @@ void PropagateRemoteMove::finalize()
         return;
     }
 
-    if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->_renameTarget, *pinState)
+    if (pinState && *pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), *pinState)
         && FileSystem::fileExists(targetFile)) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"), ErrorCategory::GenericError);
         return;
     }
 
     if (_item->isDirectory()) {
-        propagator()->_renamedFolders.insert(_item->_file, _item->_renameTarget);
-        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+        propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
+        if (!adjustSelectiveSync(journal, _item->_file, _item->renameTarget())) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"), ErrorCategory::GenericError);
             return;
         }

@@ -102,8 +102,8 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItem &item)
     // A lock of this user's own (not an application's) leaves the file as the permissions say.
     const QString localPath = propagator()->fullLocalPath(item._file);
     const bool lockedByOthers = item._locked == SyncFileItemEnums::LockStatus::LockedItem
-        && (item._lockOwnerId != propagator()->account()->davUser()
-            || item._lockOwnerType == SyncFileItemEnums::LockOwnerType::AppLock);
+        && (item.lockOwnerId() != propagator()->account()->davUser()
+            || item.lockOwnerType() == SyncFileItemEnums::LockOwnerType::AppLock);
     if (lockedByOthers) {
         qCDebug(lcBulkPropagatorDownloadJob) << "file is locked: making it read only";
         FileSystem::setFileReadOnly(localPath, true);

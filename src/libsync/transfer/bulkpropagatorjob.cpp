@@ -190,17 +190,17 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
     auto headers = this->headers(item);
     headers["Content-Length"] = QByteArray::number(fileToUpload._size);
 
-    if (!item->_renameTarget.isEmpty() && item->_file != item->_renameTarget) {
+    if (!item->renameTarget().isEmpty() && item->_file != item->renameTarget()) {
         // The server refuses the name: the file is renamed before it goes up.
         const QString from = propagator()->fullLocalPath(item->_file);
-        const QString to = propagator()->fullLocalPath(item->_renameTarget);
+        const QString to = propagator()->fullLocalPath(item->renameTarget());
         if (!FileSystem::rename(from, to)) {
             earlyFailure(item, pendingFile, SyncFileItem::NormalError,
                 tr("File contains leading or trailing spaces and couldn't be renamed"));
             return;
         }
-        qCWarning(lcBulkPropagatorJob) << item->_file << "has been renamed to" << item->_renameTarget;
-        item->_file = item->_renameTarget;
+        qCWarning(lcBulkPropagatorJob) << item->_file << "has been renamed to" << item->renameTarget();
+        item->_file = item->renameTarget();
         fileToUpload._file = item->_file;
         fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
         item->_modtime = FileSystem::getModTime(fileToUpload._path);
@@ -405,8 +405,8 @@ bool BulkPropagatorJob::slotPutFinishedOneFile(
 {
     const SyncFileItemPtr &item = singleFile._item;
     qCInfo(lcBulkPropagatorJob) << item->_file << "file headers" << fileReply;
-    item->_responseTimeStamp = job->responseTimestamp();
-    item->_requestId = job->requestId();
+    item->setResponseTimeStamp(job->responseTimestamp());
+    item->setRequestId(job->requestId());
 
     // Only an explicit false is a success.
     const QJsonValue error = fileReply.value(QStringLiteral("error"));
@@ -414,8 +414,8 @@ bool BulkPropagatorJob::slotPutFinishedOneFile(
         item->_httpErrorCode = 412;
         commonErrorHandling(item, fileReply.value(QStringLiteral("message")).toString());
         const auto exception = getExceptionFromReply(job->reply());
-        item->_errorExceptionName = QString::fromUtf8(exception.first);
-        item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        item->setErrorExceptionName(QString::fromUtf8(exception.first));
+        item->setErrorExceptionMessage(QString::fromUtf8(exception.second));
         return false;
     }
     item->_httpErrorCode = 200;

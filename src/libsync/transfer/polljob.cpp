@@ -59,12 +59,12 @@ bool PollJob::finished()
     const auto error = reply->error();
     if (error != QNetworkReply::NoError) {
         _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        _item->_requestId = requestId();
+        _item->setRequestId(requestId());
         _item->_status = classifyError(error, _item->_httpErrorCode);
         _item->_errorString = errorString();
         const auto exception = getExceptionFromReply(reply);
-        _item->_errorExceptionName = QString::fromUtf8(exception.first);
-        _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+        _item->setErrorExceptionName(QString::fromUtf8(exception.first));
+        _item->setErrorExceptionMessage(QString::fromUtf8(exception.second));
 
         if (_item->_status != SyncFileItem::FatalError && _item->_httpErrorCode < 400) {
             // A transient failure (the connection closed again): ask once more a little later.
@@ -99,7 +99,7 @@ bool PollJob::finished()
         return false;
     }
 
-    _item->_responseTimeStamp = responseTimestamp();
+    _item->setResponseTimeStamp(responseTimestamp());
     _item->_httpErrorCode = status.value(QLatin1String("errorCode")).toInt();
 
     if (state == QLatin1String("finished")) {

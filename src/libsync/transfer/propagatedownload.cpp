@@ -112,7 +112,7 @@ void PropagateDownloadFile::start()
 
 QString PropagateDownloadFile::remoteFileName() const
 {
-    return _encryptedDownload ? _item->_encryptedFileName : _item->_file;
+    return _encryptedDownload ? _item->encryptedFileName() : _item->_file;
 }
 
 void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
@@ -400,14 +400,14 @@ void PropagateDownloadFile::startDownload()
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
     QMap<QByteArray, QByteArray> headers;
-    if (_item->_directDownloadUrl.isEmpty()) {
+    if (_item->directDownloadUrl().isEmpty()) {
         _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(remoteFileName()), &_tmpFile,
             headers, expectedEtagForResume, _resumeOffset, this);
     } else {
-        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
-        if (!_item->_directDownloadCookies.isEmpty())
-            headers["Cookie"] = _item->_directDownloadCookies.toUtf8();
-        _getJob = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->_directDownloadUrl), &_tmpFile,
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->directDownloadUrl();
+        if (!_item->directDownloadCookies().isEmpty())
+            headers["Cookie"] = _item->directDownloadCookies().toUtf8();
+        _getJob = new GETFileJob(propagator()->account(), QUrl::fromUserInput(_item->directDownloadUrl()), &_tmpFile,
             headers, expectedEtagForResume, _resumeOffset, this);
     }
     if (_item->_size >= 0)
@@ -453,7 +453,7 @@ void PropagateDownloadFile::slotGetFinished()
 
     QNetworkReply *reply = job->reply();
     _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_requestId = job->requestId();
+    _item->setRequestId(job->requestId());
 
     // The job's own error may follow a reply that ended without one (a body cut short).
     if (reply->error() != QNetworkReply::NoError || job->errorStatus() != SyncFileItem::NoStatus) {
@@ -461,7 +461,7 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
-    _item->_responseTimeStamp = job->responseTimestamp();
+    _item->setResponseTimeStamp(job->responseTimestamp());
     // A reply without an ETag gives no sign of a version other than the listed one.
     const bool listedVersion = job->etag().isEmpty() || parseEtag(job->etag().constData()) == _item->_etag;
     if (!job->etag().isEmpty())
@@ -578,10 +578,10 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
         forgetResumeEntry();
     }
 
-    if (!_item->_directDownloadUrl.isEmpty() && error != QNetworkReply::OperationCanceledError) {
-        qCWarning(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl
+    if (!_item->directDownloadUrl().isEmpty() && error != QNetworkReply::OperationCanceledError) {
+        qCWarning(lcPropagateDownload) << "Direct download of" << _item->directDownloadUrl()
                                        << "failed. Retrying through brivel.";
-        _item->_directDownloadUrl.clear();
+        _item->setDirectDownloadUrl({});
         _tmpFile.close();
         start();
         return;
@@ -759,9 +759,9 @@ bool PropagateDownloadFile::isLockedAgainstUser(bool tokenLockIsOwn) const
 {
     if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem)
         return false;
-    const bool ownType = _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::UserLock
-        || (tokenLockIsOwn && _item->_lockOwnerType == SyncFileItemEnums::LockOwnerType::TokenLock);
-    return !(ownType && _item->_lockOwnerId == propagator()->account()->davUser());
+    const bool ownType = _item->lockOwnerType() == SyncFileItemEnums::LockOwnerType::UserLock
+        || (tokenLockIsOwn && _item->lockOwnerType() == SyncFileItemEnums::LockOwnerType::TokenLock);
+    return !(ownType && _item->lockOwnerId() == propagator()->account()->davUser());
 }
 
 void PropagateDownloadFile::applyReadOnlyState(const QString &path, bool tokenLockIsOwn)

@@ -59,7 +59,7 @@ QString PropagateUploadFileCommon::invalidModificationTimeMessage() const
 void PropagateUploadFileCommon::start()
 {
     const QString recordedPath = _item->_originalFile;
-    const QString renameTarget = _item->_renameTarget;
+    const QString renameTarget = _item->renameTarget();
     if (!recordedPath.isEmpty() && !renameTarget.isEmpty() && recordedPath != renameTarget) {
         const QString source = propagator()->fullLocalPath(propagator()->adjustRenamedPath(recordedPath));
         const QString destination = propagator()->fullLocalPath(renameTarget);
@@ -373,11 +373,11 @@ QByteArray PropagateUploadFileCommon::remoteFileUrl() const
 QByteArray PropagateUploadFileCommon::tokenLockCondition() const
 {
     if (_item->_locked != SyncFileItemEnums::LockStatus::LockedItem
-        || _item->_lockOwnerType != SyncFileItemEnums::LockOwnerType::TokenLock
+        || _item->lockOwnerType() != SyncFileItemEnums::LockOwnerType::TokenLock
         || _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
         || _item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE)
         return {};
-    return "<" + remoteFileUrl() + "> (<opaquelocktoken:" + _item->_lockToken.toUtf8() + ">)";
+    return "<" + remoteFileUrl() + "> (<opaquelocktoken:" + _item->lockToken().toUtf8() + ">)";
 }
 
 bool PropagateUploadFileCommon::checkHeaders(const QMap<QByteArray, QByteArray> &headers)
@@ -563,8 +563,8 @@ std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommo
 void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
 {
     const auto exception = getExceptionFromReply(job->reply());
-    _item->_errorExceptionName = QString::fromUtf8(exception.first);
-    _item->_errorExceptionMessage = QString::fromUtf8(exception.second);
+    _item->setErrorExceptionName(QString::fromUtf8(exception.first));
+    _item->setErrorExceptionMessage(QString::fromUtf8(exception.second));
 
     QByteArray replyContent;
     QString errorString = job->errorStringParsingBody(&replyContent);
@@ -581,7 +581,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
                 qCWarning(lcPropagateUpload)
                     << "Failed to clear stale lock token for" << _item->_file << written.error();
         }
-        _item->_lockToken.clear();
+        _item->setLockToken({});
         _item->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
         propagator()->_needsAnotherSync = true;
         if (_item->_httpErrorCode == 412)

@@ -178,7 +178,7 @@ void PropagateUploadFileNG::slotPropfindFinishedWithError()
     QNetworkReply *reply = job->reply();
     const auto status = classifyError(reply->error(), httpStatus(reply), &propagator()->_needsAnotherSync);
     if (status == SyncFileItem::FatalError) {
-        _item->_requestId = job->requestId();
+        _item->setRequestId(job->requestId());
         _activeListing.remove();
         abortWithError(status, job->errorStringParsingBody());
         return;
@@ -199,7 +199,7 @@ void PropagateUploadFileNG::slotDeleteJobFinished()
     if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError) {
         const auto status = classifyError(reply->error(), httpStatus(reply), &propagator()->_needsAnotherSync);
         if (status == SyncFileItem::FatalError) {
-            _item->_requestId = job->requestId();
+            _item->setRequestId(job->requestId());
             abortWithError(status, job->errorString());
             return;
         }
@@ -270,7 +270,7 @@ void PropagateUploadFileNG::slotMkColFinished()
         startNextChunk();
         return;
     }
-    _item->_requestId = job->requestId();
+    _item->setRequestId(job->requestId());
     const auto status = classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_needsAnotherSync);
     abortWithError(status, job->errorStringParsingBody());
 }
@@ -328,7 +328,7 @@ void PropagateUploadFileNG::slotPutFinished()
     QNetworkReply *reply = job->reply();
     if (reply->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = httpStatus(reply);
-        _item->_requestId = job->requestId();
+        _item->setRequestId(job->requestId());
         commonErrorHandling(job);
         return;
     }
@@ -439,8 +439,8 @@ void PropagateUploadFileNG::slotMoveJobFinished()
 
     QNetworkReply *reply = job->reply();
     _item->_httpErrorCode = httpStatus(reply);
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    _item->setResponseTimeStamp(job->responseTimestamp());
+    _item->setRequestId(job->requestId());
 
     if (reply->error() != QNetworkReply::NoError) {
         commonErrorHandling(job);

@@ -171,8 +171,8 @@ void PropagateUploadFileV1::slotPutFinished()
 
     QNetworkReply *reply = job->reply();
     _item->_httpErrorCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    _item->setResponseTimeStamp(job->responseTimestamp());
+    _item->setRequestId(job->requestId());
 
     if (reply->error() != QNetworkReply::NoError) {
         commonErrorHandling(job);

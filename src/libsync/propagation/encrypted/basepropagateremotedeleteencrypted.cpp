@@ -97,8 +97,8 @@ bool BasePropagateRemoteDeleteEncrypted::deleteConfirmed(const DeleteJob &job)
 {
     const QNetworkReply::NetworkError error = job.reply()->error();
     const int status = job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_responseTimeStamp = job.responseTimestamp();
-    _item->_requestId = job.requestId();
+    _item->setResponseTimeStamp(job.responseTimestamp());
+    _item->setRequestId(job.requestId());
     if (error != QNetworkReply::NoError && error != QNetworkReply::ContentNotFoundError) {
         storeFirstErrorString(job.errorString());
         storeFirstError(error);

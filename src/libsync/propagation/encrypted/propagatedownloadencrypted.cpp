@@ -31,7 +31,7 @@ PropagateDownloadEncrypted::PropagateDownloadEncrypted(
     , _item(item)
     , _info(item->_file)
     , _remoteFolderPath(folderOf(Utility::noLeadingSlashPath(propagator->remotePath())
-          + (item->_encryptedFileName.isEmpty() ? item->_file : item->_encryptedFileName)))
+          + (item->encryptedFileName().isEmpty() ? item->_file : item->encryptedFileName())))
 {
     connect(&_decryption, &QFutureWatcherBase::finished, this, &PropagateDownloadEncrypted::slotDecrypted);
 }
@@ -72,7 +72,7 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
         return;
     }
     qCDebug(lcPropagateDownloadEncrypted)
-        << "Metadata Received reading" << _item->_instruction << _item->_file << _item->_encryptedFileName;
+        << "Metadata Received reading" << _item->_instruction << _item->_file << _item->encryptedFileName();
     const auto metadata = _encryptedFolderMetadataHandler->folderMetadata();
     if (!metadata || !metadata->isValid()) {
         Q_EMIT failed();
@@ -80,7 +80,7 @@ void PropagateDownloadEncrypted::slotFetchMetadataJobFinished(int statusCode, co
             << "Failed to find encrypted metadata information of remote file" << _info.fileName();
         return;
     }
-    const QString encryptedName = _item->_encryptedFileName.section(QLatin1Char('/'), -1);
+    const QString encryptedName = _item->encryptedFileName().section(QLatin1Char('/'), -1);
     for (const auto &entry : metadata->files()) {
         if (!encryptedName.isEmpty() && entry.encryptedFilename == encryptedName) {
             _encryptedInfo = entry;

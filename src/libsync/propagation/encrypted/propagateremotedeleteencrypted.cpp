@@ -25,14 +25,14 @@ PropagateRemoteDeleteEncrypted::PropagateRemoteDeleteEncrypted(
 
 void PropagateRemoteDeleteEncrypted::start()
 {
-    const qsizetype slash = _item->_encryptedFileName.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0 || slash == _item->_encryptedFileName.size() - 1) {
+    const qsizetype slash = _item->encryptedFileName().lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == _item->encryptedFileName().size() - 1) {
         // Without a parent folder and a name of its own, the path names no item inside a folder.
         storeFirstErrorString(tr("The item has no name on the server."));
         taskFailed();
         return;
     }
-    fetchMetadataForPath(_item->_encryptedFileName.left(slash));
+    fetchMetadataForPath(_item->encryptedFileName().left(slash));
 }
 
 void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode, const QString &message)
@@ -40,7 +40,7 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
     Q_UNUSED(message)
     if (statusCode == 404) {
         qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata not found, but let's proceed with removing the file anyway.";
-        deleteRemoteItem(_item->_encryptedFileName);
+        deleteRemoteItem(_item->encryptedFileName());
         return;
     }
     const auto metadata = folderMetadata();
@@ -55,7 +55,7 @@ void PropagateRemoteDeleteEncrypted::slotFetchMetadataJobFinished(int statusCode
         uploadMetadata(EncryptedFolderMetadataHandler::UploadMode::KeepLock);
         return;
     }
-    deleteRemoteItem(_item->_encryptedFileName);
+    deleteRemoteItem(_item->encryptedFileName());
 }
 
 void PropagateRemoteDeleteEncrypted::slotUpdateMetadataJobFinished(int statusCode, const QString &message)
@@ -93,7 +93,7 @@ void PropagateRemoteDeleteEncrypted::slotLockedForDeletion(int code)
             finish(!_isTaskFailed);
         return;
     }
-    DeleteJob *job = startDelete(_item->_encryptedFileName, folderToken());
+    DeleteJob *job = startDelete(_item->encryptedFileName(), folderToken());
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
         const int status = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status != 204 && status != 404)

@@ -60,7 +60,7 @@ void PropagateUploadEncrypted::start(EncryptedUploadBatch *batch)
     // Every upload gets a new entry: content sent under the name of an entry would be unreadable
     // with that entry's key and IV until the new entry is stored, and lost with the entry if the
     // lock is rolled back.
-    _entryNameSeen = _item->_encryptedFileName.section(QLatin1Char('/'), -1);
+    _entryNameSeen = _item->encryptedFileName().section(QLatin1Char('/'), -1);
     _encryptedFile = {};
     _encryptedFile.encryptionKey = EncryptionHelper::generateRandom(16);
     _encryptedFile.initializationVector = EncryptionHelper::generateRandom(16);
@@ -125,7 +125,7 @@ void PropagateUploadEncrypted::slotFileEncrypted()
 
 void PropagateUploadEncrypted::lockHeld(const FolderMetadata &metadata)
 {
-    _item->_encryptedFileName = pathInParent(_encryptedFile.encryptedFilename);
+    _item->setEncryptedFileName(pathInParent(_encryptedFile.encryptedFilename));
     _item->_e2eEncryptionStatusRemote = metadata.existingMetadataEncryptionStatus();
     _item->_e2eEncryptionServerCapability = EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(
         _propagator->account()->capabilities().clientSideEncryptionVersion());

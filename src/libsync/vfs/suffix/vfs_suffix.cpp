@@ -165,23 +165,23 @@ Result<void, QString> VfsSuffix::dehydratePlaceholder(const SyncFileItem &item)
         return unchanged;
 
     SyncFileItem placeholder(item);
-    placeholder._file = item._renameTarget;
+    placeholder._file = item.renameTarget();
     if (auto created = createPlaceholder(placeholder); !created)
         return created;
 
-    if (item._file != item._renameTarget)
+    if (item._file != item.renameTarget())
         FileSystem::remove(localPath(item._file));
 
     // The user's explicit choice for the file stays with it under its new name.
     const auto pinState = setupParams().journal->internalPinStates().rawForPath(item._file.toUtf8());
     if (pinState && *pinState != PinState::Inherited) {
-        if (!setPinState(item._renameTarget, *pinState) || !setPinState(item._file, PinState::Inherited))
-            qCWarning(lcVfsSuffix) << "Could not move the pin state of" << item._file << "to" << item._renameTarget;
+        if (!setPinState(item.renameTarget(), *pinState) || !setPinState(item._file, PinState::Inherited))
+            qCWarning(lcVfsSuffix) << "Could not move the pin state of" << item._file << "to" << item.renameTarget();
     }
     // A placeholder below an always-local folder would be downloaded again by the next sync.
-    const auto effective = queryPinState(item._renameTarget);
-    if (effective && *effective == PinState::AlwaysLocal && !setPinState(item._renameTarget, PinState::Unspecified))
-        qCWarning(lcVfsSuffix) << "Could not set the pin state of" << item._renameTarget << "to unspecified";
+    const auto effective = queryPinState(item.renameTarget());
+    if (effective && *effective == PinState::AlwaysLocal && !setPinState(item.renameTarget(), PinState::Unspecified))
+        qCWarning(lcVfsSuffix) << "Could not set the pin state of" << item.renameTarget() << "to unspecified";
     return {};
 }
 

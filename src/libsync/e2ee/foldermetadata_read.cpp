@@ -1,0 +1,228 @@
+// Reading a stored document of version 2: its users, the signature, the metadata key and the encrypted
+// list of files and folders.
+#include "e2ee/certificateinformation.h"
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptionhelper.h"
+#include "e2ee/foldermetadata.h"
+#include "e2ee/foldermetadata_p.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace Qiv {
+
+using namespace FolderMetadataDetail;
+
+namespace {
+
+/// Whether the "files" member is exactly what FolderMetadata::convertFileToJsonObject() writes for
+/// the entry read from it.
+bool isWrittenForm(const QJsonObject &member, const FolderMetadata::EncryptedFile &file)
+{
+    const auto holds = [&member](const QString &key, const QString &text) {
+        const QJsonValue value = member.value(key);
+        return value.isString() && value.toString() == text;
+    };
+    return member.size() == 5 && !file.isDirectory()
+        && holds(keyJsonKey, QString::fromLatin1(file.encryptionKey.toBase64()))
+        && holds(filenameJsonKey, file.originalFilename) && holds(mimetypeJsonKey, QString::fromUtf8(file.mimetype))
+        && holds(nonceJsonKey, QString::fromLatin1(file.initializationVector.toBase64()))
+        && holds(authenticationTagJsonKey, QString::fromLatin1(file.authenticationTag.toBase64()));
+}
+
+} // namespace
+
+void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
+{
+    if (_existingMetadataVersion == MetadataVersion::VersionUndefined) {
+        qCWarning(lcCseMetadata) << "Could not setup metadata. Incorrect version" << _existingMetadataVersion;
+        reportError();
+        return;
+    }
+    if (!isVersion2OrLater(_existingMetadataVersion)) {
+        if (!_initialSignature.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup legacy metadata with a V2 signature.";
+            reportError();
+            return;
+        }
+        setupExistingMetadataLegacy(document);
+        return;
+    }
+
+    qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
+    const QJsonObject documentObject = document.object();
+
+    const QJsonArray users = documentObject[usersJsonKey].toArray();
+    if (_isRootEncryptedFolder == users.isEmpty()) {
+        qCCritical(lcCseMetadata) << (_isRootEncryptedFolder ? "is root encrypted folder" : "is child encrypted folder")
+                                  << users;
+        qCWarning(lcCseMetadata) << "Could not decrypt metadata key. Users array is invalid!";
+        reportError();
+        return;
+    }
+    for (const QJsonValue &user : users) {
+        const QJsonObject userObject = user.toObject();
+        const UserWithFolderAccess folderUser {userObject[userIdJsonKey].toString(),
+            userObject[certificateJsonKey].toString().toUtf8(),
+            userObject[encryptedMetadataKeyJsonKey].toString().toUtf8()};
+        _folderUsers.insert(folderUser.userId, folderUser);
+    }
+
+    if (_initialSignature.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Signature is empty";
+        reportError();
+        return;
+    }
+    if (_isRootEncryptedFolder) {
+        _signerUserId = verifiedSigner(document);
+        if (_signerUserId.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
+            reportError();
+            return;
+        }
+    }
+
+    const auto ownUser = _folderUsers.constFind(_account->davUser());
+    if (ownUser != _folderUsers.constEnd()) {
+        const QByteArray fingerprint
+            = _account->e2e()->certificateInformationForPem(ownUser->certificatePem).sha256Fingerprint();
+        const QByteArray key
+            = QByteArray::fromBase64(decryptDataWithPrivateKey(ownUser->encryptedMetadataKey, fingerprint));
+        _metadataKeyForEncryption = key;
+        _metadataKeyForDecryption = key;
+        if (!key.isEmpty())
+            _ownUserAsRead = *ownUser;
+    }
+
+    _fileDrop = documentObject[filedropJsonKey].toObject();
+    if (!parseFileDropPart(document)) {
+        qCWarning(lcCseMetadata) << "Could not parse filedrop part";
+        return;
+    }
+
+    if (_metadataKeyForDecryption.isEmpty() || _metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not setup metadata key!";
+        reportError();
+        return;
+    }
+
+    const QJsonObject metadataObject = documentObject[metadataJsonKey].toObject();
+    _metadataNonce = QByteArray::fromBase64(metadataObject[nonceJsonKey].toString().toUtf8());
+    const QString cipherTextWithNonce = metadataObject[cipherTextJsonKey].toString();
+    const QByteArray cipherText = QByteArray::fromBase64(cipherTextWithNonce.section(QLatin1Char('|'), 0, 0).toUtf8());
+    const QByteArray plainText
+        = EncryptionHelper::decryptThenUnGzipData(_metadataKeyForDecryption, cipherText, _metadataNonce);
+    if (plainText.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
+        reportError();
+        return;
+    }
+
+    const QJsonObject inner = QJsonDocument::fromJson(plainText).object();
+    QSet<QByteArray> keyChecksums;
+    for (const QJsonValue &checksum : inner[keyChecksumsJsonKey].toArray()) {
+        const QByteArray text = checksum.toVariant().toString().toUtf8();
+        if (!text.isEmpty())
+            keyChecksums.insert(text);
+    }
+    if (!keyChecksums.isEmpty())
+        _keyChecksums = keyChecksums;
+
+    if (!verifyMetadataKey(_metadataKeyForDecryption)) {
+        qCWarning(lcCseMetadata) << "Could not verify metadataKey!";
+        reportError();
+        return;
+    }
+
+    bool counterRead = false;
+    const quint64 counter = inner[counterJsonKey].toVariant().toULongLong(&counterRead);
+    if (counterRead)
+        _counter = counter;
+
+    QList<EncryptedFile> files;
+    const QJsonObject filesObject = inner[filesJsonKey].toObject();
+    for (auto it = filesObject.constBegin(); it != filesObject.constEnd(); ++it) {
+        const EncryptedFile file = parseEncryptedFileFromJson(it.key(), it.value());
+        if (file.originalFilename.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted file" << it.key()
+                                     << "metadata is invalid.";
+            reportError();
+            return;
+        }
+        if (isWrittenForm(it.value().toObject(), file))
+            _writtenFormsAsRead.insert(it.key(), {file, it.value()});
+        files.append(file);
+    }
+    const QJsonObject foldersObject = inner[foldersJsonKey].toObject();
+    for (auto it = foldersObject.constBegin(); it != foldersObject.constEnd(); ++it) {
+        const QString folderName = it.value().toString();
+        if (folderName.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
+                                     << "metadata has an empty file name.";
+            reportError();
+            return;
+        }
+        if (!isOriginalFilenameValid(folderName) || !isOriginalFilenameValid(it.key())) {
+            qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
+                                     << "metadata has an invalid file name.";
+            reportError();
+            return;
+        }
+        EncryptedFile folder;
+        folder.encryptedFilename = it.key();
+        folder.originalFilename = folderName;
+        files.append(folder);
+    }
+    _files = files;
+    _isMetadataValid = true;
+}
+
+QString FolderMetadata::verifiedSigner(const QJsonDocument &document) const
+{
+    const QByteArray cmsContent = QByteArray::fromBase64(_initialSignature);
+    const QByteArray signedData = prepareMetadataForSignature(document).toBase64();
+    QStringList userIds = _folderUsers.keys();
+    userIds.sort();
+    for (const QString &userId : std::as_const(userIds)) {
+        const QByteArray &pem = _folderUsers[userId].certificatePem;
+        // A certificate only speaks for the user it was issued to.
+        const QSslCertificate certificate = _account->e2e()->certificateInformationForPem(pem).getCertificate();
+        if (userId.isEmpty() || !certificate.subjectInfo(QSslCertificate::CommonName).contains(userId))
+            continue;
+        if (_account->e2e()->verifySignatureCryptographicMessageSyntax(cmsContent, signedData, {pem}))
+            return userId;
+    }
+    return {};
+}
+
+FolderMetadata::EncryptedFile FolderMetadata::parseEncryptedFileFromJson(
+    const QString &encryptedFilename, const QJsonValue &fileJSON) const
+{
+    const QJsonObject fileObject = fileJSON.toObject();
+    const QString filename = fileObject[filenameJsonKey].toString();
+    if (filename.isEmpty()) {
+        qCWarning(lcCseMetadata) << "skipping encrypted file" << encryptedFilename << "metadata has an empty file name";
+        return {};
+    }
+    // The encrypted name is a path segment on the server: it follows the same rule.
+    if (!isOriginalFilenameValid(filename) || !isOriginalFilenameValid(encryptedFilename)) {
+        qCWarning(lcCseMetadata) << "skipping encrypted file" << encryptedFilename
+                                 << "metadata has an invalid file name";
+        reportError();
+        return {};
+    }
+    EncryptedFile file;
+    file.encryptedFilename = encryptedFilename;
+    file.authenticationTag = QByteArray::fromBase64(fileObject[authenticationTagJsonKey].toString().toUtf8());
+    file.initializationVector = QByteArray::fromBase64(fileObject[initializationVectorJsonKey].toString().toUtf8());
+    if (file.initializationVector.isEmpty())
+        file.initializationVector = QByteArray::fromBase64(fileObject[nonceJsonKey].toString().toUtf8());
+    file.originalFilename = filename;
+    file.encryptionKey = QByteArray::fromBase64(fileObject[keyJsonKey].toString().toUtf8());
+    file.mimetype = fileObject[mimetypeJsonKey].toString().toUtf8();
+    if (file.mimetype == inodeDirectoryMimetype)
+        file.mimetype = directoryMimetype;
+    return file;
+}
+
+} // namespace Qiv

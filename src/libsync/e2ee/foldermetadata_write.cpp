@@ -1,0 +1,187 @@
+// Writing the document of version 2: the encrypted list of files and folders, the users and the
+// signature; the written document taken as the one read.
+#include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptionhelper.h"
+#include "e2ee/foldermetadata.h"
+#include "e2ee/foldermetadata_p.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+
+namespace Qiv {
+
+using namespace FolderMetadataDetail;
+
+QJsonObject FolderMetadata::convertFileToJsonObject(const EncryptedFile *encryptedFile) const
+{
+    if (!encryptedFile || !isOriginalFilenameValid(encryptedFile->originalFilename)) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed. Invalid original file name.";
+        return {};
+    }
+    return {
+        {keyJsonKey, QString::fromLatin1(encryptedFile->encryptionKey.toBase64())},
+        {filenameJsonKey, encryptedFile->originalFilename},
+        {mimetypeJsonKey, QString::fromUtf8(encryptedFile->mimetype)},
+        {nonceJsonKey, QString::fromLatin1(encryptedFile->initializationVector.toBase64())},
+        {authenticationTagJsonKey, QString::fromLatin1(encryptedFile->authenticationTag.toBase64())},
+    };
+}
+
+QByteArray FolderMetadata::prepareMetadataForSignature(const QJsonDocument &fullMetadata)
+{
+    QJsonObject object = fullMetadata.object();
+    object.remove(filedropJsonKey);
+    if (object.contains(usersJsonKey)) {
+        QJsonArray users;
+        for (const QJsonValue &user : object[usersJsonKey].toArray()) {
+            QJsonObject userObject = user.toObject();
+            userObject.remove(encryptedFiledropKeyJsonKey);
+            users.append(userObject);
+        }
+        object.insert(usersJsonKey, users);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray FolderMetadata::encryptedMetadata()
+{
+    if (!_isMetadataValid) {
+        qCWarning(lcCseMetadata) << "Could not encrypt non-initialized metadata!";
+        return {};
+    }
+    if (EncryptionStatusEnums::fromEndToEndEncryptionApiVersion(apiVersion())
+        != EncryptionStatusEnums::ItemEncryptionStatus::EncryptedMigratedV2_0) {
+        // Peers that read version 2 would lose the users, the signature and the counter.
+        if (isVersion2OrLater(_existingMetadataVersion)) {
+            qCWarning(lcCseMetadata) << "Refusing to write version 2 metadata in the legacy form";
+            return {};
+        }
+        return encryptedMetadataLegacy();
+    }
+
+    if (_isRootEncryptedFolder && _folderUsers.isEmpty()
+        && static_cast<int>(_existingMetadataVersion) <= static_cast<int>(MetadataVersion::Version1_2)) {
+        createNewMetadataKeyForEncryption();
+    }
+    if (_metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Encrypting metadata failed! Empty metadata key!";
+        return {};
+    }
+    if (_isRootEncryptedFolder) {
+        updateSelfCertificate();
+        updateUsersEncryptedMetadataKey();
+    }
+
+    // A JSON object keeps its members sorted: taken in that order, each one is appended, where one
+    // in any other order moves half of the members already there. Of two entries with one name the
+    // later one still wins.
+    QList<const EncryptedFile *> entries;
+    entries.reserve(_files.size());
+    for (const EncryptedFile &file : std::as_const(_files))
+        entries.append(&file);
+    std::stable_sort(entries.begin(), entries.end(), [](const EncryptedFile *left, const EncryptedFile *right) {
+        return left->encryptedFilename < right->encryptedFilename;
+    });
+    QJsonObject files;
+    QJsonObject folders;
+    for (const EncryptedFile *file : std::as_const(entries)) {
+        // An entry as read is taken as it was read: building it again is most of the writing.
+        const auto asRead = _writtenFormsAsRead.constFind(file->encryptedFilename);
+        const QJsonObject fileObject = asRead != _writtenFormsAsRead.cend() && asRead->first == *file
+            ? asRead->second.toObject()
+            : convertFileToJsonObject(file);
+        if (fileObject.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file->encryptedFilename;
+            return {};
+        }
+        if (file->isDirectory())
+            folders.insert(file->encryptedFilename, file->originalFilename);
+        else
+            files.insert(file->encryptedFilename, fileObject);
+    }
+
+    QJsonArray keyChecksums;
+    if (_isRootEncryptedFolder) {
+        for (const QByteArray &checksum : std::as_const(_keyChecksums))
+            keyChecksums.append(QString::fromLatin1(checksum));
+        if (keyChecksums.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Empty keyChecksums while shouldn't be empty!";
+            return {};
+        }
+    }
+
+    QJsonObject inner {
+        {counterJsonKey, QJsonValue::fromVariant(QVariant::fromValue(newCounter()))},
+        {filesJsonKey, files},
+        {foldersJsonKey, folders},
+    };
+    if (!keyChecksums.isEmpty())
+        inner.insert(keyChecksumsJsonKey, keyChecksums);
+
+    const QByteArray nonce = EncryptionHelper::generateRandom(metadataKeySize);
+    QByteArray authenticationTag;
+    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+        _metadataKeyForEncryption, QJsonDocument(inner).toJson(QJsonDocument::Compact), nonce, authenticationTag);
+    if (nonce.isEmpty() || cipherText.isEmpty() || authenticationTag.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed! Could not encrypt the metadata.";
+        reportError();
+        return {};
+    }
+
+    const QJsonObject metadataObject {
+        {cipherTextJsonKey, QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64())},
+        {nonceJsonKey, QString::fromLatin1(nonce.toBase64())},
+        {authenticationTagJsonKey, QString::fromLatin1(authenticationTag.toBase64())},
+    };
+    QJsonObject document {
+        {metadataJsonKey, metadataObject},
+        {versionJsonKey, QString::number(apiVersion(), 'f', 1)},
+    };
+
+    if (_isRootEncryptedFolder) {
+        QJsonArray users;
+        for (const UserWithFolderAccess &user : std::as_const(_folderUsers)) {
+            users.append(QJsonObject {
+                {userIdJsonKey, user.userId},
+                {certificateJsonKey, QString::fromUtf8(user.certificatePem)},
+                {encryptedMetadataKeyJsonKey, QString::fromUtf8(user.encryptedMetadataKey)},
+            });
+        }
+        if (users.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Empty folderUsers while shouldn't be empty!";
+            return {};
+        }
+        document.insert(usersJsonKey, users);
+    }
+    if (!_fileDrop.isEmpty())
+        document.insert(filedropJsonKey, _fileDrop);
+
+    const QJsonDocument jsonDocument(document);
+    const QByteArray signature = _account->e2e()->generateSignatureCryptographicMessageSyntax(
+        prepareMetadataForSignature(jsonDocument).toBase64());
+    if (signature.isEmpty()) {
+        // An unsigned document would make the folder unreadable for every peer.
+        qCWarning(lcCseMetadata) << "Metadata generation failed! Could not sign the metadata.";
+        reportError();
+        return {};
+    }
+    _metadataSignature = signature.toBase64();
+    _encryptedMetadataVersion = latestSupportedMetadataVersion();
+    _writtenTakenAsRead = false;
+    return jsonDocument.toJson(QJsonDocument::Indented);
+}
+
+void FolderMetadata::takeWrittenAsRead(const QByteArray &document)
+{
+    if (_encryptedMetadataVersion == MetadataVersion::VersionUndefined || _writtenTakenAsRead)
+        return;
+    _counter = newCounter();
+    _hasInitialMetadata = true;
+    _initialMetadataText = QString::fromUtf8(document);
+    _initialSignature = _metadataSignature;
+    _existingMetadataVersion = _encryptedMetadataVersion;
+    _writtenTakenAsRead = true;
+}
+
+} // namespace Qiv

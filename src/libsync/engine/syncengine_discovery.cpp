@@ -1,0 +1,315 @@
+// The discovery phase of a run: the checks before it, its set-up from the journal, the options and
+// the server's capabilities, its progress and root reports, and its end.
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "discovery/discoveryphase.h"
+#include "discovery/processdirectoryjob.h"
+#include "engine/syncengine.h"
+#include "engine/syncfilestatustracker.h"
+#include "excludedfiles.h"
+#include "progress/progressinfo.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+#include "vfs.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QSysInfo>
+#include <algorithm>
+
+namespace Qiv {
+
+namespace {
+/// Discovery reports the folder it lists at most this often.
+constexpr qint64 folderProgressIntervalMsec = 200;
+} // namespace
+
+void SyncEngine::startDiscovery()
+{
+    if (_journal->exists()) {
+        // A folder that an earlier run left locked may hold metadata stored under the lock, which the
+        // unlock rolls back: discovery waits for the server's answers, as it must not read that.
+        const auto lockedFolders = _journal->e2EeLockedFolders();
+        if (!lockedFolders.isEmpty()) {
+            if (_encryptedFoldersUnlocked) {
+                failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the server did not "
+                            "answer."));
+                return;
+            }
+            _encryptedFoldersUnlocked = true;
+            if (!unlockEncryptedFolders(lockedFolders))
+                failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the lock's token "
+                            "could not be decrypted."));
+            return;
+        }
+        scheduleEncryptedFoldersForRediscovery();
+    }
+
+    const qint64 minFree = criticalFreeSpaceLimit();
+    const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
+    if (freeBytes >= 0) {
+        if (freeBytes < minFree) {
+            qCWarning(lcEngine) << "Too little space available at" << _localPath << ". Have" << freeBytes
+                                << "bytes and require at least" << minFree << "bytes";
+            _followUpSync = FollowUpDelayed;
+            failSync(tr("Only %1 are available, need at least %2 to start")
+                         .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(minFree)));
+            return;
+        }
+        qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;
+    } else {
+        qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
+    }
+
+    _discoveredItems.clear();
+    _needsPropagation = false;
+
+    if (_journal->exists())
+        qCInfo(lcEngine) << "Sync with existing sync journal";
+    else
+        qCInfo(lcEngine) << "New sync (no sync journal exists)";
+    qCInfo(lcEngine).noquote() << "Using Qt " + QString::fromLatin1(qVersion()) + " SSL library "
+            + QSslSocket::sslLibraryVersionString() + " on " + QSysInfo::prettyProductName();
+
+    if (!_journal->open()) {
+        qCWarning(lcEngine) << "No way to create a sync journal!";
+        failSync(tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
+                    "folder."));
+        return;
+    }
+    // What discovery records (metadata-only updates above all) is committed in one go when it has
+    // finished; a run that ends earlier commits it in finalize. Each record repeats a change already
+    // made on disk, so a lost transaction only makes the next run repeat it.
+    _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("Discovery"));
+    _journal->clearEtagStorageFilter();
+    _excludedFiles->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
+    _lastDiscoveryStyle = _discoveryStyle;
+
+    if (_syncOptions._vfs->mode() == Vfs::WithSuffix && _syncOptions._vfs->fileSuffix().isEmpty()) {
+        failSync(tr("Using virtual files with suffix, but suffix is not set"));
+        return;
+    }
+
+    bool ok = false;
+    const QStringList selectiveSyncBlackList
+        = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    if (!ok) {
+        qCWarning(lcEngine) << "Could not retrieve selective sync list from DB";
+        failSync(tr("Unable to read the blacklist from the local database"));
+        return;
+    }
+    qCInfo(lcEngine) << (selectiveSyncBlackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
+
+    processCaseClashConflictsBeforeDiscovery();
+
+    _stopWatch.start();
+    _progressInfo->_status = ProgressInfo::Starting;
+    Q_EMIT transmissionProgress(*_progressInfo);
+
+    qCInfo(lcEngine) << "#### Discovery start ####################################################";
+    qCInfo(lcEngine) << "Server" << _account->serverVersion() << (_account->isHttp2Supported() ? "Using HTTP/2" : "");
+    _progressInfo->_status = ProgressInfo::Discovering;
+    Q_EMIT transmissionProgress(*_progressInfo);
+
+    _remnantReadOnlyItems.clear();
+
+    _discoveryPhase = std::make_unique<DiscoveryPhase>();
+    DiscoveryPhase &phase = *_discoveryPhase;
+    phase._filesystemPermissionsReliable = _filesystemPermissionsAreReliable;
+    phase._acceptedInvalidFileNames = _acceptedInvalidFileNames;
+    phase._account = _account;
+    phase._excludedFiles = _excludedFiles.get();
+
+    const QString excludeFilePath = _localPath + QStringLiteral(".sync-exclude.lst");
+    if (QFile::exists(excludeFilePath)) {
+        _excludedFiles->addExcludeFilePath(excludeFilePath);
+        _excludedFiles->reloadExcludeFiles();
+    }
+
+    phase._journal = _journal;
+    phase._localRootPath = Utility::trailingSlashPath(_localPath);
+    phase._remoteRootPath = Utility::trailingSlashPath(_remotePath);
+    phase._syncOptions = _syncOptions;
+    phase._shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
+    phase.setSelectiveSyncBlackList(selectiveSyncBlackList);
+    phase.setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
+    if (!ok) {
+        qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
+        failSync(tr("Unable to read from the sync journal."));
+        return;
+    }
+
+    const Capabilities &capabilities = _account->capabilities();
+    phase._forbiddenFileNames = capabilities.forbiddenFilenames();
+    phase._forbiddenBaseNames = capabilities.forbiddenFilenameBasenames();
+    phase._forbiddenExtensions = capabilities.forbiddenFilenameExtensions();
+    phase._forbiddenCharacters = capabilities.forbiddenFilenameCharacters();
+    if (!phase._forbiddenFileNames.isEmpty() && !phase._forbiddenBaseNames.isEmpty()
+        && !phase._forbiddenExtensions.isEmpty() && !phase._forbiddenCharacters.isEmpty()) {
+        _enforceWindowsFileNameCompatibility = true;
+        phase._enforceWindowsFileNameCompatibility = true;
+    }
+    QString invalidFileNamePattern = capabilities.invalidFilenameRegex();
+    if (invalidFileNamePattern.isNull() && _account->serverVersionInt() < Account::makeServerVersion(8, 1, 0))
+        invalidFileNamePattern = QStringLiteral("[\\\\:?*\"<>|]");
+    if (!invalidFileNamePattern.isEmpty())
+        phase._invalidFileNameRegex = QRegularExpression(invalidFileNamePattern);
+    phase._serverBlacklistedFiles = capabilities.blacklistedFiles();
+    phase._ignoreHiddenFiles = _ignoreHiddenFiles;
+
+    connect(&phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
+    connect(&phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
+    connect(&phase, &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
+    connect(&phase, &DiscoveryPhase::fatalError, this, [this](const QString &errorString, ErrorCategory category) {
+        Q_EMIT syncError(errorString, category);
+        finalize(false);
+    });
+    connect(&phase, &DiscoveryPhase::finished, this, &SyncEngine::slotDiscoveryFinished);
+    connect(&phase, &DiscoveryPhase::silentlyExcluded, _syncFileStatusTracker.get(),
+        &SyncFileStatusTracker::slotAddSilentlyExcluded);
+    connect(
+        &phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
+    connect(&phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
+
+    const qint64 lastSyncTime = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
+    ProcessDirectoryJob *rootJob = nullptr;
+    if (_singleItemDiscoveryOptions.isValid())
+        phase._exclusiveFiles = QStringList {_singleItemDiscoveryOptions.filePath};
+    if (_singleItemDiscoveryOptions.isValid() && _singleItemDiscoveryOptions.discoveryDirItem) {
+        phase._dataFingerprint = _journal->dataFingerprint();
+        const QString &discoveryPath = _singleItemDiscoveryOptions.discoveryPath;
+        const ProcessDirectoryJob::PathTuple path {discoveryPath, discoveryPath, discoveryPath, discoveryPath};
+        SyncJournalFileRecord record;
+        const bool known
+            = _journal->getFileRecord(_singleItemDiscoveryOptions.discoveryDirItem->_file.toUtf8(), &record)
+            && record.isValid();
+        PinState pinState = PinState::AlwaysLocal;
+        if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::Off) {
+            pinState = PinState::OnlineOnly;
+            if (known) {
+                const auto stored = _journal->internalPinStates().rawForPath(discoveryPath.toUtf8());
+                pinState = stored && *stored != PinState::Inherited ? *stored : PinState::Unspecified;
+            }
+        }
+        rootJob = new ProcessDirectoryJob(&phase, pinState, path, _singleItemDiscoveryOptions.discoveryDirItem, {},
+            known ? ProcessDirectoryJob::NormalQuery : ProcessDirectoryJob::ParentDontExist, lastSyncTime, &phase);
+    } else {
+        rootJob = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, lastSyncTime, &phase);
+    }
+    connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
+    connect(rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);
+    connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
+    _discoveryStartTime = _stopWatch.startTime();
+    phase.startJob(rootJob);
+}
+
+void SyncEngine::processCaseClashConflictsBeforeDiscovery()
+{
+    QSet<QByteArray> parents;
+    const QByteArrayList paths = _journal->caseClashConflictRecordPaths();
+    for (const QByteArray &path : paths) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash >= 0)
+            parents.insert(path.left(slash));
+    }
+    for (const QByteArray &parent : std::as_const(parents))
+        _journal->schedulePathForRemoteDiscovery(parent);
+}
+
+void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)
+{
+    if (_lastFolderProgressTime.isValid() && _lastFolderProgressTime.elapsed() < folderProgressIntervalMsec)
+        return;
+    _lastFolderProgressTime.start();
+    if (local) {
+        _progressInfo->_currentDiscoveredLocalFolder = folder;
+        _progressInfo->_currentDiscoveredRemoteFolder.clear();
+    } else {
+        _progressInfo->_currentDiscoveredRemoteFolder = folder;
+        _progressInfo->_currentDiscoveredLocalFolder.clear();
+    }
+    Q_EMIT transmissionProgress(*_progressInfo);
+}
+
+void SyncEngine::slotRootEtagReceived(const QByteArray &etag, const QDateTime &time)
+{
+    if (!_rootEtag.isEmpty())
+        return;
+    qCDebug(lcEngine) << "Root etag:" << etag;
+    _rootEtag = etag;
+    Q_EMIT rootEtag(_rootEtag, time);
+}
+
+void SyncEngine::slotRootFileIdReceived(qint64 fileId)
+{
+    if (_rootFileIdKnown)
+        return;
+    _rootFileId = fileId;
+    _rootFileIdKnown = true;
+    Q_EMIT rootFileIdReceived(fileId);
+}
+
+void SyncEngine::slotDiscoveryFinished()
+{
+    if (!_discoveryPhase)
+        return;
+
+    qCInfo(lcEngine) << "#### Discovery end #################################################### "
+                     << _stopWatch.addLapTime(QStringLiteral("Discovery Finished")) << "ms";
+
+    // The items came in discovery's order; one sort gives the order of propagation. Of two equal
+    // items the later one goes first.
+    std::reverse(_discoveredItems.begin(), _discoveredItems.end());
+    std::stable_sort(_discoveredItems.begin(), _discoveredItems.end());
+
+    if (!_journal->open()) {
+        qCWarning(lcEngine) << "Bailing out, DB failure";
+        failSync(tr("Cannot open the sync journal"));
+        return;
+    }
+    _journal->commit(QStringLiteral("Post discovery"));
+
+    _progressInfo->_currentDiscoveredLocalFolder.clear();
+    _progressInfo->_currentDiscoveredRemoteFolder.clear();
+    _progressInfo->_status = ProgressInfo::Reconciling;
+    Q_EMIT transmissionProgress(*_progressInfo);
+
+    if (shouldRestartSync()) {
+        qCInfo(lcEngine) << "Restarting sync as discovery results might be incomplete.";
+        _followUpSync = FollowUpDelayed;
+        _restartedAfterIncompleteDiscovery = true;
+        finalize(false);
+        return;
+    }
+    _restartedAfterIncompleteDiscovery = false;
+
+    if (handleMassDeletion())
+        return;
+
+    // Entries made locally where the server does not allow them stay on disk; their items are
+    // reported as ignored with the reason.
+    if (!_remnantReadOnlyItems.isEmpty()) {
+        QStringList paths;
+        for (const SyncFileItemPtr &item : std::as_const(_remnantReadOnlyItems))
+            paths.append(item->_file);
+        qCInfo(lcEngine) << "keeping local entries in read-only folders:" << paths.join(QStringLiteral(", "));
+    }
+
+    finishSync();
+}
+
+bool SyncEngine::shouldRestartSync() const
+{
+    if (_restartedAfterIncompleteDiscovery)
+        return false;
+    if (_syncOptions._vfs && _syncOptions._vfs->mode() != Vfs::WindowsCfApi)
+        return false;
+    return std::any_of(_discoveredItems.cbegin(), _discoveredItems.cend(), [](const SyncFileItemPtr &item) {
+        return item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_REMOVE && item->_direction == SyncFileItem::Up;
+    });
+}
+
+} // namespace Qiv

@@ -1,0 +1,140 @@
+// The journal's side records after discovery and propagation: stale download, upload and blacklist
+// entries, and the conflict and case-clash records.
+#include "account/account.h"
+#include "account/capabilities.h"
+#include "engine/syncengine.h"
+#include "filesystembase.h"
+#include "jobs/dav/deletejob.h"
+#include "platform/filesystem.h"
+#include "propagation/brivelpropagator.h"
+#include "syncjournaldb.h"
+#include "utility.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <optional>
+
+namespace Qiv {
+
+namespace {
+/// A download or upload of a whole file.
+bool isFileTransfer(const SyncFileItem &item)
+{
+    switch (item._instruction) {
+    case TirvoEnums::TIRVO_INSTRUCTION_NEW:
+    case TirvoEnums::TIRVO_INSTRUCTION_CONFLICT:
+    case TirvoEnums::TIRVO_INSTRUCTION_SYNC:
+    case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:
+        return item._type == TirvoEnums::ItemTypeFile;
+    default:
+        return false;
+    }
+}
+
+QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+{
+    QSet<QString> files;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->_direction == direction && isFileTransfer(*item))
+            files.insert(item->_file);
+    }
+    return files;
+}
+} // namespace
+
+void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
+{
+    // A folder moved away (or swapped for a link) while a download in it was under way took the
+    // temporary file along: the folder is found again by its inode, under its name of this run.
+    // The folders by inode are gathered only when a stale download asks, which is rare.
+    std::optional<QHash<quint64, QString>> folderOfInode;
+    const auto moved = [&](const QString &temporaryFile) -> QString {
+        const QFileInfo temporary(temporaryFile);
+        const QString folder = temporary.path();
+        SyncJournalFileRecord record;
+        if (folder == QLatin1String(".") || !_journal->getFileRecord(folder.toUtf8(), &record) || !record.isValid()
+            || !record.isDirectory() || record._inode == 0)
+            return QString();
+        if (!folderOfInode) {
+            folderOfInode.emplace();
+            for (const SyncFileItemPtr &item : items) {
+                if (item->isDirectory() && item->_inode != 0)
+                    folderOfInode->insert(item->_inode, item->_file);
+            }
+        }
+        const QString movedTo = folderOfInode->value(record._inode);
+        if (movedTo.isEmpty() || movedTo == folder)
+            return QString();
+        qCInfo(lcEngine) << "The temporary file" << temporaryFile << "of a stale download is in" << movedTo << "where"
+                         << folder << "went";
+        return movedTo + u'/' + temporary.fileName();
+    };
+    const auto staleInfos
+        = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down), moved);
+    for (const auto &info : staleInfos)
+        FileSystem::remove(_propagator->fullLocalPath(info._tmpfile));
+}
+
+void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
+{
+    const QList<uint> transferIds = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up));
+    if (!_account->capabilities().chunkingNg())
+        return;
+    for (const uint transferId : transferIds) {
+        if (transferId == 0)
+            continue;
+        const QUrl url = Utility::concatUrlPath(_account->url(),
+            QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + u'/' + QString::number(transferId));
+        (new DeleteJob(_account, url, {}, this))->start();
+    }
+}
+
+void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items)
+{
+    QSet<QString> blacklisted;
+    for (const SyncFileItemPtr &item : items) {
+        if (item->_hasBlacklistEntry)
+            blacklisted.insert(item->_file);
+    }
+    if (!_journal->deleteStaleErrorBlacklistEntries(blacklisted))
+        qCWarning(lcEngine) << "Could not delete StaleErrorBlacklistEntries from DB";
+}
+
+void SyncEngine::conflictRecordMaintenance()
+{
+    const QByteArrayList conflictRecordPaths = _journal->conflictRecordPaths();
+    for (const QByteArray &path : conflictRecordPaths) {
+        if (!FileSystem::fileExists(_propagator->fullLocalPath(QString::fromUtf8(path)))
+            && !_journal->deleteConflictRecord(path))
+            qCWarning(lcEngine) << "Could not delete the conflict record of" << path;
+    }
+
+    for (const QString &path : std::as_const(_conflictFilesSeen)) {
+        if (!Utility::isConflictFile(path))
+            qCCritical(lcEngine) << "A seen conflict file is not a conflict file" << path;
+        const QByteArray encodedPath = path.toUtf8();
+        if (conflictRecordPaths.contains(encodedPath))
+            continue;
+        ConflictRecord record;
+        record._path = encodedPath;
+        record._initialBasePath = Utility::conflictFileBaseNameFromPattern(encodedPath);
+        SyncJournalFileRecord baseRecord;
+        if (_journal->getFileRecord(record._initialBasePath, &baseRecord) && baseRecord.isValid())
+            record._baseFileId = baseRecord._fileId;
+        if (!_journal->setConflictRecord(record))
+            qCWarning(lcEngine) << "Could not record the conflict file" << path;
+    }
+}
+
+void SyncEngine::caseClashConflictRecordMaintenance()
+{
+    const QByteArrayList paths = _journal->caseClashConflictRecordPaths();
+    for (const QByteArray &path : paths) {
+        const QString decodedPath = QString::fromUtf8(path);
+        if (!FileSystem::fileExists(_propagator->fullLocalPath(decodedPath))
+            && !_journal->deleteCaseClashConflictByPathRecord(decodedPath))
+            qCWarning(lcEngine) << "Could not delete the case clash record of" << decodedPath;
+    }
+}
+
+} // namespace Qiv

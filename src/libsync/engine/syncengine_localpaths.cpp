@@ -1,0 +1,99 @@
+// The local paths a run walks (all, or the listed ones), and the files this client wrote itself
+// lately (the touched files).
+#include "engine/syncengine.h"
+#include "timings.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <iterator>
+#include <utility>
+
+namespace Qiv {
+
+namespace {
+/// Whether the character right after a path prefix separates it from what follows: "/", or any
+/// character below it, so that "A.txt" and "A b" count as lying inside "A" as "A/b" does.
+bool separatesPrefix(const QString &path, qsizetype prefixLength)
+{
+    return path.at(prefixLength) <= u'/';
+}
+} // namespace
+
+void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryEnums::LocalDiscoveryStyle style, std::set<QString> paths)
+{
+    _discoveryStyle = style;
+    _pathsToDiscoverLocally = std::move(paths);
+    if (lcEngine().isDebugEnabled() && !_pathsToDiscoverLocally.empty()) {
+        qCDebug(lcEngine) << "paths to discover locally"
+                          << QStringList(_pathsToDiscoverLocally.cbegin(), _pathsToDiscoverLocally.cend());
+    }
+
+    // A path inside another one is walked anyway: keep the outermost ones only.
+    QString outer;
+    for (auto it = _pathsToDiscoverLocally.begin(); it != _pathsToDiscoverLocally.end();) {
+        if (!outer.isNull() && it->startsWith(outer) && (outer.endsWith(u'/') || separatesPrefix(*it, outer.size()))) {
+            it = _pathsToDiscoverLocally.erase(it);
+        } else {
+            outer = *it;
+            ++it;
+        }
+    }
+}
+
+bool SyncEngine::shouldDiscoverLocally(const QString &path) const
+{
+    if (_discoveryStyle == LocalDiscoveryEnums::FilesystemOnly)
+        return true;
+
+    // The listed paths starting with the path sort right from it on: the path itself, or folders
+    // below it (the path leads to them).
+    auto it = _pathsToDiscoverLocally.lower_bound(path);
+    if (it != _pathsToDiscoverLocally.end() && it->startsWith(path)) {
+        if (path.isEmpty() || it->size() == path.size())
+            return true;
+        for (; it != _pathsToDiscoverLocally.end() && it->startsWith(path); ++it) {
+            if (it->size() > path.size() && it->at(path.size()) == u'/')
+                return true;
+        }
+    } else if (it != _pathsToDiscoverLocally.begin()) {
+        // A listed path that the path lies inside sorts right before it.
+        const QString &listed = *std::prev(it);
+        if (path.startsWith(listed)
+            && (listed.endsWith(u'/') || (path.size() > listed.size() && separatesPrefix(path, listed.size()))))
+            return true;
+    }
+    qCDebug(lcEngine) << path << "no local discovery needed";
+    return false;
+}
+
+void SyncEngine::slotAddTouchedFile(const QString &fileName)
+{
+    const Timings &timings = Timings::current();
+    const auto now = timings.steadyNow();
+    while (!_touchedFilesByTime.isEmpty() && now - _touchedFilesByTime.firstKey() > timings.touchedFileLifetime) {
+        const auto oldest = _touchedFilesByTime.begin();
+        const auto last = _lastTouchByFile.constFind(oldest.value());
+        if (last != _lastTouchByFile.cend() && last.value() == oldest.key())
+            _lastTouchByFile.erase(last);
+        _touchedFilesByTime.erase(oldest);
+    }
+    const QString cleaned = QDir::cleanPath(fileName);
+    _touchedFilesByTime.insert(now, cleaned);
+    _lastTouchByFile.insert(cleaned, now);
+}
+
+bool SyncEngine::wasFileTouched(const QString &fileName) const
+{
+    const Timings &timings = Timings::current();
+    const auto last = _lastTouchByFile.constFind(fileName);
+    return last != _lastTouchByFile.cend() && timings.steadyNow() - last.value() <= timings.touchedFileLifetime;
+}
+
+void SyncEngine::slotClearTouchedFiles()
+{
+    _touchedFilesByTime.clear();
+    _lastTouchByFile.clear();
+}
+
+} // namespace Qiv
