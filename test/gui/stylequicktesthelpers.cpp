@@ -11,14 +11,17 @@ namespace Qiv::StyleTest {
 namespace {
 
 const QString trayFolder = QStringLiteral("/qml/src/gui/tray/");
+/// The tray's view that the tests show with the stand-ins around it.
+const QString trayHeader = trayFolder + QStringLiteral("YubTrayHeader.qml");
 
-// Sends the vendor components' imports of the tray folder to the stand-ins of the test resources.
+// Sends the imports of the tray folder to the stand-ins of the test resources, all but the tray
+// header itself.
 class TrayStandInInterceptor : public QQmlAbstractUrlInterceptor
 {
 public:
     QUrl intercept(const QUrl &url, DataType) override
     {
-        if (url.scheme() != QLatin1String("qrc") || !url.path().startsWith(trayFolder))
+        if (url.scheme() != QLatin1String("qrc") || !url.path().startsWith(trayFolder) || url.path() == trayHeader)
             return url;
         QUrl standIn = url;
         standIn.setPath(QStringLiteral("/test/style/tray/") + url.path().mid(trayFolder.size()));

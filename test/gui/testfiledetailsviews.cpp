@@ -309,7 +309,7 @@ private Q_SLOTS:
         GuiTest::FakeTrayIcon trayIcon;
         BrivelGui gui(nullptr);
         QQmlComponent component(Systray::instance()->trayEngine());
-        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/filedetails\"\n"
+        component.setData("import QtQuick\nimport \"qrc:/qml/src/gui/sharing\"\n"
                           "Window { KuvInputDateField { objectName: \"field\" } }",
             QUrl(QStringLiteral("qrc:/qml/test/DateFieldTest.qml")));
         std::unique_ptr<QObject> window(component.create());

@@ -1,6 +1,6 @@
-// The QML style singleton and the vendor components, loaded from the program's resources through a
-// real engine set up as the tray host sets it up, with stand-ins for the tray's types. Any QML
-// warning fails the test.
+// The QML style singleton, the vendor components and the tray header, loaded from the program's
+// resources through a real engine set up as the tray host sets it up, with stand-ins for the tray's
+// other types. Any QML warning fails the test.
 
 #include "config/theme.h"
 #include "guitestmain.h"
@@ -38,9 +38,10 @@ class TestStyleQml : public QObject
     QObject *create(const QString &body, QQmlEngine *engine = nullptr)
     {
         QQmlComponent component(engine ? engine : _engine.get());
-        component.setData(QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Style\n"
-                                         "import \"qrc:/qml/src/gui/YubComponents\"\n")
-                              .toUtf8()
+        component.setData(
+            QStringLiteral("import QtQuick\nimport QtQuick.Controls\nimport Style\n"
+                           "import \"qrc:/qml/src/gui/YubComponents\"\nimport \"qrc:/qml/src/gui/tray\"\n")
+                    .toUtf8()
                 + body.toUtf8(),
             QUrl(QStringLiteral("qrc:/test/style/inline.qml")));
         std::unique_ptr<QObject> object(component.create());

@@ -298,6 +298,15 @@ private:
     [[nodiscard]] QString wipeRefusal(Folder *folder) const;
     /// Posts the message asking to grant access once a folder needs it.
     void postSandboxMessageIfNeeded();
+    /// Loads the folder entry that is the settings' current group (a step of setupFoldersHelper):
+    /// moves an old version's journal into the folder, adds the folder with its access restored,
+    /// applies the entry's old-version options and schedules the folder.
+    void loadFolderEntry(QSettings &settings, const QString &escapedAlias, const AccountStatePtr &account,
+        bool backwardsCompatible, bool foldersWithPlaceholders);
+    /// Adds the loaded folder with the plugin of its virtual-files mode and its access (without one,
+    /// it needs a new bookmark); null when the plugin does not load.
+    Folder *addLoadedFolder(const FolderDefinition &definition, const AccountStatePtr &account,
+        std::unique_ptr<Utility::MacSandboxPersistentAccess> access);
 
     static FolderMan *_instance;
     QList<QPointer<Folder>> _disabledFolders;

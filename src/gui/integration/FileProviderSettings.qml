@@ -2,8 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Style 1.0
-import "../../filedetails"
-import "../../tray"
+import "../../YubComponents"
 import com.merrixdesk.desktopclient 1.0
 
 // The switch of one account ("user@host[:port]") between virtual files through the File Provider

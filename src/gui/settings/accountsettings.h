@@ -140,6 +140,27 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    // The steps of the constructor, in their order.
+    /// Builds the page's panels from top to bottom: the account status with the encryption message,
+    /// the virtual files, the sync folders with their notices, the hidden connection settings.
+    void buildForm();
+    void buildAccountStatusPanel(QVBoxLayout *layout);
+    void buildFileProviderPanel(QVBoxLayout *layout);
+    void buildSyncFoldersPanel(QVBoxLayout *layout);
+    void buildConnectionSettingsPanel(QVBoxLayout *layout);
+    /// Gives the folder list its model and delegate and follows the model's changes.
+    void setupFolderList();
+    /// F6 syncs the selected folder; Ctrl+F6 does so with a full remote discovery.
+    void setupShortcuts();
+    /// Hides the notices and wires their buttons to the model.
+    void setupSelectiveSyncNotices();
+    /// Loads the account's keys when it is connected and wires the encryption message's links.
+    void setupEncryptionPanel();
+    /// Follows the account's state and its quota in the status line.
+    void setupAccountStatus();
+    /// A search for a hardware token shows the tray's busy dialog until it ends.
+    void connectEncryptionTokenDiscovery();
+
     void openIgnoredFilesDialog(const QString &absFolderPath);
     /// Gives the folder its access again with the folder the user chose, which must be the folder
     /// itself; says in a box why not.

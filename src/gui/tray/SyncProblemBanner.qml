@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The warning below the header that other accounts have sync problems; a click switches to the
 // first of them.

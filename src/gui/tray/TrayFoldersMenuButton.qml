@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The header's files button. With team folders it toggles a menu of the local folder and the team
 // folders (and shows a caret); without, a click opens the local folder. The header decides what a

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
 import com.merrixdesk.desktopclient as Desktop
+import "../YubComponents"
 
 // The current account's button in the tray window's header: its avatar, name and user status. A
 // click opens the account menu: every account, "Add account", pausing all syncs, the settings and

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // One account in the account menu: its avatar, name, server and user status, a sign when its sync
 // needs attention, and its actions (log in or out, set the status, remove). A click makes it the

@@ -21,7 +21,7 @@ TestCase {
             "tray/UnifiedSearchView.qml", "tray/UserStatusMessageView.qml", "tray/UserStatusSelectorButton.qml",
             "tray/UserStatusSelectorPage.qml", "tray/UserStatusSetStatusView.qml",
             "emoji/EmojiPicker.qml", "sharing/ShareView.qml", "sharing/ShareDelegate.qml", "sharing/ShareDetailsPage.qml",
-            "filedetails/FileDetailsPage.qml", "filedetails/KuvInputDateField.qml"
+            "filedetails/FileDetailsPage.qml", "sharing/KuvInputDateField.qml"
         ].map(file => ({ "tag": file, "file": file }))
     }
 

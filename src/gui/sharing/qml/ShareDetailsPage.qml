@@ -4,7 +4,6 @@ import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
 import "../YubComponents"
-import "../filedetails"
 
 // The details of one share: password, expiry date, note, permissions, resharing and hidden
 // download. A control the user changed stays disabled until the model reports the new value, or

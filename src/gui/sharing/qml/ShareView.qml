@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
-import "../filedetails"
 import "../YubComponents"
 
 // The sharing tab of the file details page: who shared the item with the user, the search for new

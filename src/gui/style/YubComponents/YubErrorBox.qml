@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import Style
-import "../tray"
 
 // An error message on a translucent red background: an icon, the caption "Error" and the text.
 Item {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import "qrc:/qml/src/gui/YubComponents"
+import "qrc:/qml/src/gui/tray"
 
 // The vendor QML components on one page, for the screenshots of the look.
 Rectangle {

@@ -1,5 +1,6 @@
 // The tray user's group folders: fetched from the server's group folder app, listed after the
 // account's local folder for the tray's folder menu.
+#include "account/capabilities.h"
 #include "common/utility.h"
 #include "folders/folder.h"
 #include "jobs/http/simplenetworkjob.h"
@@ -93,6 +94,18 @@ void User::prePendGroupFoldersWithLocalFolder()
     const QString parentPath = parts.isEmpty() ? QStringLiteral("/") : parts.join(QLatin1Char('/'));
     _groupFolders.prepend(QVariant::fromValue(
         TrayFolderInfo(folder->shortGuiLocalPath(), parentPath, folder->path(), TrayFolderInfo::OrdinaryFolder)));
+}
+
+void User::slotAccountCapabilitiesChangedRefreshGroupFolders()
+{
+    if (account()->capabilities().groupFoldersAvailable()) {
+        slotFetchGroupFolders();
+        return;
+    }
+    if (_groupFolders.isEmpty())
+        return;
+    _groupFolders.clear();
+    Q_EMIT groupFoldersChanged();
 }
 
 } // namespace Qiv

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
-import "../tray"
 
 // The header of the tray window: the account menu, the website button, the local folders button
 // and the featured app's button.

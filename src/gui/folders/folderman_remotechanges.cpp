@@ -1,0 +1,190 @@
+// The folder manager's detection of changes on the server: the ETag polling of the folders, one
+// request at a time, the root ETags of the File Provider domains, and the push notifications.
+#include "account/capabilities.h"
+#include "accounts/accountmanager.h"
+#include "config/configfile.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "integration/fileprovider.h"
+#include "integration/fileproviderdomainmanager.h"
+#include "jobs/dav/requestetagjob.h"
+#include "services/pushnotifications.h"
+
+#include <QLoggingCategory>
+
+namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
+
+// Remote ETags
+
+void FolderMan::slotEtagPollTimerTimeout()
+{
+    qCInfo(lcFolderMan) << "Etag poll timer timeout";
+    const Folder::Map snapshot = _folderMap;
+    qCInfo(lcFolderMan) << "Folders to sync:" << snapshot.size();
+    QList<Folder *> polled;
+    for (Folder *folder : snapshot) {
+        if (!pushNotificationsFilesReady(folder->accountState()->account()))
+            polled.append(folder);
+    }
+    qCInfo(lcFolderMan) << "Number of folders that don't use push notifications:" << polled.size();
+    runEtagJobsIfPossible(polled);
+    checkFileProviderRootEtags();
+}
+
+void FolderMan::checkFileProviderRootEtags()
+{
+    qCDebug(lcFolderMan) << "Checking root folder ETags for file provider domains.";
+    Mac::FileProviderDomainManager *domainManager = Mac::FileProvider::instance()->domainManager();
+    for (const AccountStatePtr &accountState : AccountManager::instance()->accounts()) {
+        const AccountPtr account = accountState->account();
+        if (!domainManager->domainForAccount(account.data())) {
+            qCDebug(lcFolderMan) << "Account" << account->displayName() << "has no file provider domain, skipping.";
+            continue;
+        }
+        if (pushNotificationsFilesReady(account)) {
+            qCDebug(lcFolderMan) << "Account" << account->displayName()
+                                 << "uses push notifications, skipping ETag check";
+            continue;
+        }
+        qCInfo(lcFolderMan) << "Fetching root ETag for file provider domain of account:" << account->displayName();
+        auto job = new RequestEtagJob(account, QStringLiteral("/"), this);
+        job->setTimeout(60000);
+        connect(job, &RequestEtagJob::etagRetrieved, this, [account](const QByteArray &etag) {
+            qCDebug(lcFolderMan) << "Root ETag retrieved for account" << account->displayName() << ":" << etag;
+            if (etag == account->lastRootETag()) {
+                qCDebug(lcFolderMan) << "Root ETag unchanged for account" << account->displayName();
+                return;
+            }
+            qCInfo(lcFolderMan) << "Root ETag changed for" << account->displayName() << "from"
+                                << account->lastRootETag() << "to" << etag << ", signaling file provider domain.";
+            account->setLastRootETag(etag);
+            Mac::FileProvider::instance()->domainManager()->signalEnumeratorChanged(account.data());
+        });
+        job->start();
+    }
+}
+
+void FolderMan::runEtagJobsIfPossible(const QList<Folder *> &folders)
+{
+    for (Folder *folder : folders)
+        runEtagJobIfPossible(folder);
+}
+
+bool FolderMan::pushNotificationsFilesReady(const AccountPtr &account)
+{
+    const PushNotifications *push = account ? account->pushNotifications() : nullptr;
+    return push && account->capabilities().availablePushNotifications().testFlag(PushNotificationType::Files)
+        && push->isReady();
+}
+
+void FolderMan::slotSetupPushNotifications(const Folder::Map &map)
+{
+    for (Folder *folder : map) {
+        const AccountPtr account = folder->accountState()->account();
+        slotConnectToPushNotifications(account);
+        connect(account.data(), &Account::pushNotificationsReady, this, &FolderMan::slotConnectToPushNotifications,
+            Qt::UniqueConnection);
+    }
+}
+
+void FolderMan::slotConnectToPushNotifications(const AccountPtr &account)
+{
+    if (!pushNotificationsFilesReady(account))
+        return;
+    qCInfo(lcFolderMan) << "Push notifications ready";
+    PushNotifications *push = account->pushNotifications();
+    connect(push, &PushNotifications::filesChanged, this, &FolderMan::slotProcessFilesPushNotification,
+        Qt::UniqueConnection);
+    connect(push, &PushNotifications::fileIdsChanged, this, &FolderMan::slotProcessFileIdsPushNotification,
+        Qt::UniqueConnection);
+}
+
+void FolderMan::slotProcessFilesPushNotification(Account *account)
+{
+    qCDebug(lcFolderMan) << "received notify_file push notification account=" << account->displayName();
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (folder->accountState()->account().data() != account)
+            continue;
+        qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
+                                      << " account=" << account->displayName() << " reason=notify_file";
+        scheduleFolder(folder);
+    }
+}
+
+void FolderMan::slotProcessFileIdsPushNotification(Account *account, const QList<qint64> &fileIds)
+{
+    qCDebug(lcFolderMan).nospace() << "received notify_file_id push notification account=" << account->displayName()
+                                   << " fileIds=" << fileIds;
+    const Folder::Map snapshot = _folderMap;
+    for (Folder *folder : snapshot) {
+        if (folder->accountState()->account().data() != account)
+            continue;
+        if (folder->hasFileIds(fileIds)) {
+            qCInfo(lcFolderMan).nospace() << "scheduling sync folder=" << folder->alias()
+                                          << " account=" << account->displayName() << " reason=notify_file_id";
+            scheduleFolder(folder);
+        } else {
+            qCDebug(lcFolderMan).nospace()
+                << "no matching file ids, ignoring folder=" << folder->alias() << " account=" << account->displayName();
+        }
+    }
+}
+
+void FolderMan::runEtagJobIfPossible(Folder *folder)
+{
+    const qint64 pollInterval = ConfigFile().remotePollInterval().count();
+    if (!folder)
+        return;
+    qCInfo(lcFolderMan) << "Run etag job on folder" << folder->alias();
+    if (folder->isSyncRunning()) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Sync is running";
+    } else if (_scheduledFolders.contains(folder)) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is already scheduled";
+    } else if (_disabledFolders.contains(folder)) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is disabled";
+    } else if (folder->etagJob() || folder->isBusy() || !folder->canSync()) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Folder is busy";
+    } else if (!pushNotificationsFilesReady(folder->accountState()->account())
+        && folder->msecSinceLastSync() < pollInterval) {
+        qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
+    } else {
+        QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
+    }
+}
+
+void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
+{
+    connect(job, &QObject::destroyed, this, &FolderMan::slotEtagJobDestroyed);
+    QMetaObject::invokeMethod(this, "slotRunOneEtagJob", Qt::QueuedConnection);
+}
+
+void FolderMan::slotEtagJobDestroyed(QObject *)
+{
+    QMetaObject::invokeMethod(this, "slotRunOneEtagJob", Qt::QueuedConnection);
+}
+
+void FolderMan::slotRunOneEtagJob()
+{
+    if (_currentEtagJob)
+        return;
+    for (Folder *folder : std::as_const(_folderMap)) {
+        if (const auto job = folder->etagJob()) {
+            _currentEtagJob = job;
+            qCDebug(lcFolderMan) << "Scheduling" << folder->remoteUrl().toString() << "to check remote ETag";
+            job->start();
+            return;
+        }
+    }
+    if (!isAnySyncRunning() && _appRestartRequired)
+        restartApplication();
+}
+
+void FolderMan::restartApplication()
+{
+    qCDebug(lcFolderMan) << "On this platform we do not restart.";
+}
+
+} // namespace Qiv

@@ -1,0 +1,33 @@
+#pragma once
+
+// The helpers that the account settings page's source files share; not part of its interface.
+
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "style/basetheme.h"
+
+#include <QString>
+
+namespace Qiv::AccountSettingsDetail {
+
+inline QString fontStyleSheet()
+{
+    const auto theme = BaseTheme::instance();
+    return theme->fontStyleSheet(
+        QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"), theme->fontColor());
+}
+
+/// The folder manager's folders; none in a program that runs without a folder manager.
+inline Folder::Map folderMap()
+{
+    const auto folderMan = FolderMan::instance();
+    return folderMan ? folderMan->map() : Folder::Map();
+}
+
+inline Folder *folderByAlias(const QString &alias)
+{
+    const auto folderMan = FolderMan::instance();
+    return folderMan ? folderMan->folder(alias) : nullptr;
+}
+
+} // namespace Qiv::AccountSettingsDetail
