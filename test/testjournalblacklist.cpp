@@ -304,6 +304,56 @@ private Q_SLOTS:
         QVERIFY(_journal->isOpen());
     }
 
+    // Asked for a path while the list is empty, the journal answers the next questions from memory
+    // until an entry is written, whoever writes it.
+    void answerFollowsTheEntriesWritten_data()
+    {
+        QTest::addColumn<std::function<void(SyncJournalDb &, const QString &)>>("change");
+        QTest::addColumn<bool>("found");
+        using Change = std::function<void(SyncJournalDb &, const QString &)>;
+        QTest::newRow("stored") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.setErrorBlacklistEntry(entry(QStringLiteral("a"))));
+        }) << true;
+        QTest::newRow("inserted by a statement of its own") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal),
+                "INSERT INTO blacklist (path, lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime) "
+                "VALUES ('a', 'e', 1, 1, 'failed', 1712349999);"));
+        }) << true;
+        QTest::newRow("stored by another journal object while this one is closed") << Change(
+            [](SyncJournalDb &journal, const QString &journalPath) {
+                journal.close();
+                SyncJournalDb other(journalPath);
+                QVERIFY(other.setErrorBlacklistEntry(entry(QStringLiteral("a"))));
+                other.close();
+            }) << true;
+        QTest::newRow("stored, then rolled back") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "BEGIN;"));
+            QVERIFY(journal.setErrorBlacklistEntry(entry(QStringLiteral("a"))));
+            QVERIFY(journal.errorBlacklistEntry(QStringLiteral("a")).isValid());
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+        }) << false;
+        QTest::newRow("another one stored") << Change([](SyncJournalDb &journal, const QString &) {
+            QVERIFY(journal.setErrorBlacklistEntry(entry(QStringLiteral("b"))));
+        }) << false;
+    }
+
+    void answerFollowsTheEntriesWritten()
+    {
+        QFETCH(std::function<void(SyncJournalDb &, const QString &)>, change);
+        QFETCH(bool, found);
+        QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("a")).isValid());
+        QVERIFY(!_journal->errorBlacklistEntry(QStringLiteral("b")).isValid());
+
+        change(*_journal, _tmp->path);
+        if (QTest::currentTestFailed())
+            return;
+
+        const auto answer = _journal->errorBlacklistEntry(QStringLiteral("a"));
+        QCOMPARE(answer.isValid(), found);
+        if (found)
+            QCOMPARE(answer._path, QStringLiteral("a"));
+    }
+
     void unreachableJournalGivesNeutralResults()
     {
         SyncJournalDb journal(_tmp->dir.filePath(QStringLiteral("missing/.sync_0123456789ab.db")));

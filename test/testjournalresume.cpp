@@ -455,6 +455,59 @@ private Q_SLOTS:
         QCOMPARE(storedUploadPaths().contains(path), expected);
     }
 
+    // Inside a transaction a stored record is answered at once and is in the table once the
+    // transaction commits, or as soon as the table is read as a whole; one deleted again before
+    // that never reaches the table, and one of a transaction that is rolled back is gone.
+    void uploadInfoOfATransaction_data()
+    {
+        QTest::addColumn<std::function<void(SyncJournalDb &)>>("then");
+        QTest::addColumn<QStringList>("stored");
+        using Then = std::function<void(SyncJournalDb &)>;
+        QTest::newRow("committed") << Then([](SyncJournalDb &journal) { journal.commit(QStringLiteral("test")); })
+                                   << QStringList {QStringLiteral("a"), QStringLiteral("b")};
+        QTest::newRow("journal closed") << Then([](SyncJournalDb &journal) { journal.close(); })
+                                        << QStringList {QStringLiteral("a"), QStringLiteral("b")};
+        QTest::newRow("one deleted again, then committed") << Then([](SyncJournalDb &journal) {
+            QVERIFY(journal.setUploadInfo(QStringLiteral("b"), {}));
+            QVERIFY(!journal.getUploadInfo(QStringLiteral("b"))._valid);
+            journal.commit(QStringLiteral("test"));
+        }) << QStringList {QStringLiteral("a")};
+        QTest::newRow("stale ones deleted") << Then([](SyncJournalDb &journal) {
+            QCOMPARE(journal.deleteStaleUploadInfos({QStringLiteral("a")}), QList<uint> {2});
+            journal.commit(QStringLiteral("test"));
+        }) << QStringList {QStringLiteral("a")};
+        QTest::newRow("rolled back") << Then([](SyncJournalDb &journal) {
+            QVERIFY(JournalTestAccess::run(JournalTestAccess::database(journal), "ROLLBACK;"));
+            QVERIFY(!journal.getUploadInfo(QStringLiteral("a"))._valid);
+        }) << QStringList();
+    }
+
+    void uploadInfoOfATransaction()
+    {
+        QFETCH(std::function<void(SyncJournalDb &)>, then);
+        QFETCH(QStringList, stored);
+        QVERIFY(!_journal->getUploadInfo(QStringLiteral("a"))._valid);
+        _journal->commitIfNeededAndStartNewTransaction(QStringLiteral("test"));
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("a"), upload(1)));
+        QVERIFY(_journal->setUploadInfo(QStringLiteral("b"), upload(2)));
+        QCOMPARE(_journal->getUploadInfo(QStringLiteral("a")), upload(1));
+        QCOMPARE(_journal->getUploadInfo(QStringLiteral("b")), upload(2));
+
+        then(*_journal);
+        if (QTest::currentTestFailed())
+            return;
+
+        _journal->close();
+        SyncJournalDb reopened(_journal->databaseFilePath());
+        QCOMPARE(reopened.getUploadInfo(QStringLiteral("a")),
+            stored.contains(u"a") ? upload(1) : SyncJournalDb::UploadInfo());
+        QCOMPARE(reopened.getUploadInfo(QStringLiteral("b")),
+            stored.contains(u"b") ? upload(2) : SyncJournalDb::UploadInfo());
+        QCOMPARE(JournalTestAccess::allValues(
+                     JournalTestAccess::database(reopened), "SELECT path FROM uploadinfo ORDER BY path"),
+            stored);
+    }
+
     // Asynchronous poll records
 
     void pollInfos()

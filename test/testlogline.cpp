@@ -4,6 +4,7 @@
 #include "logline.h"
 #include "syncjournaldb_p.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -18,6 +19,16 @@ void capture(QtMsgType, const QMessageLogContext &, const QString &message)
 {
     captured.append(message);
 }
+
+/// What the handler received: type, category and message of each call.
+QStringList capturedCalls;
+
+void captureCall(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    capturedCalls.append(QString::number(type) + u' ' + QString::fromLatin1(context.category) + u' ' + message);
+}
+
+Q_LOGGING_CATEGORY(lcLogLineTest, "corvyn.test.logline", QtInfoMsg)
 
 /// The messages that a QDebug stream and a LogLine give for the items, in that order.
 template<typename... Items>
@@ -166,6 +177,31 @@ private Q_SLOTS:
         QCOMPARE(texts.size() % 2, 0);
         for (qsizetype i = 0; i < texts.size(); i += 2)
             QCOMPARE(texts.at(i + 1), texts.at(i));
+    }
+
+    // A line handed to the handler directly reaches it as the stream hands it over: the same type,
+    // category and message, and nothing for a level the category leaves out.
+    void writtenAsTheStreamWritesIt()
+    {
+        LogLine line;
+        line << "Completed propagation of" << QStringLiteral("dir/a \"b\".txt") << "with status"
+             << SyncFileItem::Success;
+        capturedCalls.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(captureCall);
+        qCInfo(lcLogLineTest).noquote() << line.text();
+        line.write(lcLogLineTest());
+        qCWarning(lcLogLineTest).noquote() << line.text();
+        line.write(lcLogLineTest(), QtWarningMsg);
+        line.write(lcLogLineTest(), QtDebugMsg);
+        writeLogMessage(lcLogLineTest(), QtDebugMsg, QStringLiteral("left out"));
+        writeLogMessage(lcLogLineTest(), QtInfoMsg, line.text());
+        qInstallMessageHandler(previous);
+        QCOMPARE(capturedCalls.size(), 5);
+        QCOMPARE(capturedCalls.at(1), capturedCalls.at(0));
+        QCOMPARE(capturedCalls.at(3), capturedCalls.at(2));
+        QCOMPARE(capturedCalls.at(4), capturedCalls.at(0));
+        QVERIFY(capturedCalls.at(0).startsWith(QString::number(QtInfoMsg) + QStringLiteral(" corvyn.test.logline ")));
+        QVERIFY(capturedCalls.at(2).startsWith(QString::number(QtWarningMsg) + u' '));
     }
 
     void fileRecordMessage_data()

@@ -1,6 +1,6 @@
 // The standalone test server, run as a process: what its first line says, a folder served from
-// disk (its listings following edits made on disk, or read once with --no-rescan), uploads stored
-// there with their time and permissions, a temporary folder that goes away, large files streamed
+// disk (its listings following edits made on disk, and its folders made, moved or removed there),
+// uploads stored there with their time and permissions, a temporary folder that goes away, large files streamed
 // with little memory, HTTPS (with the usage-analytics endpoint), a clean stop on SIGTERM, the push
 // channel, faults scripted through its control commands, the update check served beside the files,
 // and the WebDAV test suite litmus passing against it.
@@ -58,14 +58,14 @@ bool writeFile(const QString &path, const QByteArray &content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-/// The ETag, size and time of the item as the server lists it, or "missing".
-QStringList davProperties(StandaloneServer &server, QNetworkAccessManager &manager, const QString &path)
+/// The ETag, size and time that the server lists for the item, or "missing".
+QStringList davProperties(QNetworkAccessManager &manager, const StandaloneServer &server, const QString &path)
 {
     QNetworkRequest request = server.request(path);
     request.setRawHeader("Depth", "0");
     const std::unique_ptr<QNetworkReply> reply(waitFor(manager.sendCustomRequest(request, "PROPFIND")));
     if (statusOf(reply.get()) != 207)
-        return {QStringLiteral("missing")};
+        return QStringList {QStringLiteral("missing")};
     const QString body = QString::fromUtf8(reply->readAll());
     QStringList values;
     for (const char *name : {"getetag", "getcontentlength", "getlastmodified"})
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
 
         QNetworkAccessManager manager;
-        const auto properties = [&](const QString &path) { return davProperties(server, manager, path); };
+        const auto properties = [&](const QString &path) { return davProperties(manager, server, path); };
         const QStringList before = properties(QStringLiteral("a.txt"));
         const QStringList rootBefore = properties(QString());
         const QStringList subBefore = properties(QStringLiteral("sub"));
@@ -186,27 +186,48 @@ private Q_SLOTS:
         QVERIFY(properties(QStringLiteral("sub")).at(0) != subBefore.at(0));
     }
 
-    // With --no-rescan the folder is read once, at the start: what is edited on disk later is not
-    // seen, what comes through the server is.
-    void withoutRescanTheFolderIsReadOnce()
+    // Folders made, renamed or removed on disk are followed with everything in them, and files in a
+    // folder that moved (on disk or by a request) are still followed at its new place.
+    void listingFollowsFoldersOnDisk()
     {
         QTemporaryDir folder;
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello"));
-        StandaloneServer server(program, {folder.path(), QStringLiteral("--no-rescan")});
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("sub/b.txt")), "deep"));
+        StandaloneServer server(program, {folder.path()});
         QVERIFY2(server.isRunning(), qPrintable(server.firstLine));
         QNetworkAccessManager manager;
-        const QStringList before = davProperties(server, manager, QStringLiteral("a.txt"));
-        QCOMPARE(before.at(1), QStringLiteral("5"));
+        // The listed size, or "missing".
+        const auto size = [&](const QString &path) {
+            const QStringList properties = davProperties(manager, server, path);
+            return properties.size() > 1 ? properties.at(1) : properties.first();
+        };
+        const QString missing = QStringLiteral("missing");
+        QCOMPARE(size(QStringLiteral("sub/b.txt")), QStringLiteral("4"));
 
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("a.txt")), "hello, edited"));
-        QVERIFY(writeFile(folder.filePath(QStringLiteral("new.txt")), "new"));
-        QCOMPARE(davProperties(server, manager, QStringLiteral("a.txt")), before);
-        QCOMPARE(davProperties(server, manager, QStringLiteral("new.txt")), QStringList {QStringLiteral("missing")});
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("new/deep")));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new/deep/c.txt")), "made"));
+        QCOMPARE(size(QStringLiteral("new/deep/c.txt")), QStringLiteral("4"));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new/deep/c.txt")), "made, then edited"));
+        QCOMPARE(size(QStringLiteral("new/deep/c.txt")), QStringLiteral("17"));
 
-        QNetworkRequest put = server.request(QStringLiteral("put.txt"));
-        const std::unique_ptr<QNetworkReply> upload(waitFor(manager.put(put, QByteArray("uploaded"))));
-        QCOMPARE(statusOf(upload.get()), 201);
-        QCOMPARE(davProperties(server, manager, QStringLiteral("put.txt")).at(1), QStringLiteral("8"));
+        QVERIFY(QDir(folder.path()).rename(QStringLiteral("sub"), QStringLiteral("renamed")));
+        QCOMPARE(size(QStringLiteral("sub/b.txt")), missing);
+        QCOMPARE(size(QStringLiteral("renamed/b.txt")), QStringLiteral("4"));
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("renamed/b.txt")), "edited"));
+        QCOMPARE(size(QStringLiteral("renamed/b.txt")), QStringLiteral("6"));
+
+        QNetworkRequest moveRequest = server.request(QStringLiteral("renamed"));
+        moveRequest.setRawHeader("Destination", server.request(QStringLiteral("moved")).url().toEncoded());
+        const std::unique_ptr<QNetworkReply> move(waitFor(manager.sendCustomRequest(moveRequest, "MOVE")));
+        QCOMPARE(statusOf(move.get()), 201);
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("moved/b.txt")), "edited again"));
+        QCOMPARE(size(QStringLiteral("moved/b.txt")), QStringLiteral("12"));
+        QCOMPARE(size(QStringLiteral("renamed")), missing);
+
+        QVERIFY(QDir(folder.filePath(QStringLiteral("new"))).removeRecursively());
+        QVERIFY(writeFile(folder.filePath(QStringLiteral("new")), "a file now"));
+        QCOMPARE(size(QStringLiteral("new/deep/c.txt")), missing);
+        QCOMPARE(size(QStringLiteral("new")), QStringLiteral("10"));
     }
 
     void storesUploadsWithTheirTimeAndPermissions_data()

@@ -260,7 +260,7 @@ private Q_SLOTS:
         request.setRawHeader("X-Custom", "value");
 
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), body));
-        QNetworkReply *ours = manager.put(request, device.get());
+        QNetworkReply *ours = manager.sendPut(request, device.get());
         QVERIFY(qobject_cast<UploadReply *>(ours));
         QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
         QVERIFY(waitFinished(ours));
@@ -436,7 +436,8 @@ private Q_SLOTS:
         const QByteArray bytes = content(fileSize);
         UploadDevice device(writeFile(dir, QStringLiteral("f"), bytes), start, size, nullptr);
         QVERIFY(device.open(QIODevice::ReadOnly));
-        std::unique_ptr<QNetworkReply> reply(manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), &device));
+        std::unique_ptr<QNetworkReply> reply(
+            manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), &device));
         QVERIFY(qobject_cast<UploadReply *>(reply.get()));
         qint64 lastSent = -1;
         connect(
@@ -737,13 +738,15 @@ private Q_SLOTS:
 
         const QByteArray bytes = content(64 * 1024);
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), bytes));
-        QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
+        QSignalSpy managerEncrypted(&manager, &QNetworkAccessManager::encrypted);
+        QNetworkReply *reply = manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
         QVERIFY(qobject_cast<UploadReply *>(reply));
         QSignalSpy replyErrors(reply, &QNetworkReply::sslErrors);
         QVERIFY(waitFinished(reply));
 
         QVERIFY(handled >= 1);
         QCOMPARE(replyErrors.size(), handled);
+        QCOMPARE(managerEncrypted.size(), accepted ? 1 : 0);
         if (accepted) {
             QCOMPARE(reply->error(), QNetworkReply::NoError);
             QCOMPARE(reply->sslConfiguration().peerCertificate(), server.certificate().certificate);

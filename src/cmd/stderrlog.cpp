@@ -1,11 +1,13 @@
 #include "stderrlog.h"
 
+#include "loglinestart.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QStringEncoder>
 #include <cstdio>
 #include <iostream>
-#include <limits>
 #include <mutex>
 
 namespace Qiv {
@@ -17,63 +19,38 @@ constexpr std::size_t bufferSize = 64 * 1024;
 /// Whether QT_MESSAGE_PATTERN overrides the client's pattern, as it does for Qt's own handler.
 bool s_patternFromEnvironment = false;
 
-const char *typeName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return "debug";
-    case QtInfoMsg:
-        return "info";
-    case QtWarningMsg:
-        return "warning";
-    case QtCriticalMsg:
-        return "critical";
-    case QtFatalMsg:
-        return "fatal";
-    }
-    return "";
-}
-
 /// Room for the prefix without its category: "MM-dd hh:mm:ss:zzz [ ", the longest type name, " ]:\t".
 constexpr qsizetype prefixRoom = 40;
 
 /// Appends the text before the message (see StderrLog::prefix()) to `line`.
 void appendPrefix(QByteArray &line, QtMsgType type, const char *category, qint64 msecsSinceEpoch)
 {
-    // The local time changes its offset on whole seconds only: the text of the second is made once.
-    static std::mutex mutex;
-    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    static QByteArray cachedText;
-    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
-    const int millisecond = int(msecsSinceEpoch - second * 1000);
-    {
-        const std::lock_guard lock(mutex);
-        if (second != cachedSecond) {
-            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"MM-dd hh:mm:ss:").toLatin1();
-            cachedSecond = second;
-        }
-        line += cachedText;
-    }
-    const char digits[] = {
-        char('0' + millisecond / 100), char('0' + millisecond / 10 % 10), char('0' + millisecond % 10), ' ', '[', ' '};
-    line.append(digits, sizeof digits);
-    line += typeName(type);
-    line += ' ';
-    line += category;
-    line += " ]:\t";
+    // Never destroyed, since messages may come while the program ends.
+    static auto *const lineStart = new LogLineStart(QStringLiteral("MM-dd hh:mm:ss:"));
+    lineStart->append(line, type, category, msecsSinceEpoch);
+    line.append(" ]:\t", 4);
 }
 
 void writeMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    QByteArray line;
+    // The lines are built in one block, kept from one line to the next; never destroyed, since
+    // messages may come while the program ends.
+    static std::mutex mutex;
+    static auto *const block = new QByteArray;
+    const std::lock_guard lock(mutex);
+    QByteArray &line = *block;
+    line.resize(0);
     if (type == QtDebugMsg || s_patternFromEnvironment) {
         line = qFormatLogMessage(type, context, message).toLocal8Bit();
     } else {
-        // One block for the whole line: the prefix, the message and the line end.
-        const QByteArray text = message.toLocal8Bit();
-        line.reserve(prefixRoom + qstrlen(context.category) + text.size() + 1);
+        // The prefix, then the message encoded as toLocal8Bit() encodes it, straight into the block.
+        QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
+        const qsizetype room = encoder.requiredSpace(message.size());
+        line.reserve(prefixRoom + qstrlen(context.category) + room + 1);
         appendPrefix(line, type, context.category, QDateTime::currentMSecsSinceEpoch());
-        line += text;
+        const qsizetype start = line.size();
+        line.resize(start + room);
+        line.truncate(encoder.appendToBuffer(line.data() + start, message) - line.constData());
     }
     // Qt's handler prints the text as a C string: it ends at a null character.
     if (const qsizetype end = line.indexOf('\0'); end >= 0)

@@ -2,9 +2,9 @@
 
 #include <QDebug>
 #include <QObject>
-#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 
 namespace Qiv {
 
@@ -39,7 +39,7 @@ void appendNumber(QString &text, qint64 value)
 
 void appendUtf8(QString &text, QByteArrayView utf8)
 {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return uchar(c) < 0x80; }))
+    if (QtPrivate::isAscii(QLatin1StringView(utf8)))
         text += QLatin1StringView(utf8);
     else
         text += QString::fromUtf8(utf8);
@@ -48,7 +48,7 @@ void appendUtf8(QString &text, QByteArrayView utf8)
 LogLine &LogLine::operator<<(const char *text)
 {
     beginItem();
-    appendUtf8(_text, text);
+    appendUtf8(_text, QByteArrayView(text));
     return *this;
 }
 
@@ -68,8 +68,10 @@ LogLine &LogLine::operator<<(const QByteArray &bytes)
 
 LogLine &LogLine::operator<<(bool value)
 {
-    beginItem();
-    _text += value ? QLatin1StringView("true") : QLatin1StringView("false");
+    if (value)
+        appendLatin1Item("true", 4);
+    else
+        appendLatin1Item("false", 5);
     return *this;
 }
 
@@ -80,15 +82,17 @@ LogLine &LogLine::operator<<(int value)
 
 LogLine &LogLine::operator<<(qint64 value)
 {
-    beginItem();
-    appendNumber(_text, value);
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    appendLatin1Item(digits.data(), end - digits.data());
     return *this;
 }
 
 LogLine &LogLine::operator<<(quint64 value)
 {
-    beginItem();
-    _text += QString::number(value);
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    appendLatin1Item(digits.data(), end - digits.data());
     return *this;
 }
 
@@ -124,10 +128,47 @@ const QString &LogLine::text() const
     return _text;
 }
 
+void LogLine::write(const QLoggingCategory &category, QtMsgType type) const
+{
+    writeLogMessage(category, type, _text);
+}
+
+void writeLogMessage(const QLoggingCategory &category, QtMsgType type, const QString &message)
+{
+    if (!category.isEnabled(type))
+        return;
+    const QMessageLogContext context(nullptr, 0, nullptr, category.categoryName());
+    qt_message_output(type, context, message);
+}
+
 void LogLine::beginItem()
 {
     if (_items++ > 0)
         _text += QLatin1Char(' ');
+}
+
+char16_t *LogLine::beginItem(qsizetype room)
+{
+    const qsizetype start = _text.size();
+    const bool separated = _items++ > 0;
+    _text.resize(start + room + (separated ? 1 : 0));
+    char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+    if (separated)
+        *out++ = u' ';
+    return out;
+}
+
+void LogLine::endItem(const char16_t *end)
+{
+    _text.truncate(end - reinterpret_cast<const char16_t *>(_text.constData()));
+}
+
+void LogLine::appendLatin1Item(const char *text, qsizetype length)
+{
+    char16_t *out = beginItem(length);
+    for (qsizetype i = 0; i < length; ++i)
+        *out++ = uchar(text[i]);
+    endItem(out);
 }
 
 void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
@@ -135,11 +176,22 @@ void LogLine::appendEnum(const QMetaEnum &metaEnum, int value)
     beginItem();
     const char *key = metaEnum.valueToKey(value);
     if (key && !metaEnum.isScoped()) {
-        if (const char *scope = metaEnum.scope()) {
-            _text += QLatin1StringView(scope);
-            _text += QLatin1StringView("::");
+        const char *scope = metaEnum.scope();
+        const std::size_t scopeLength = scope ? std::strlen(scope) : 0;
+        const std::size_t keyLength = std::strlen(key);
+        // The separator was written by beginItem(): this item's characters follow it.
+        const qsizetype start = _text.size();
+        _text.resize(start + qsizetype(scopeLength + (scope ? 2 : 0) + keyLength));
+        char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+        const auto widen = [&out](const char *text, std::size_t length) {
+            for (std::size_t i = 0; i < length; ++i)
+                *out++ = uchar(text[i]);
+        };
+        if (scope) {
+            widen(scope, scopeLength);
+            widen("::", 2);
         }
-        _text += QLatin1StringView(key);
+        widen(key, keyLength);
     } else {
         QString formatted;
         {
@@ -174,24 +226,37 @@ void LogLine::appendVariant(const QVariant &value)
 
 void LogLine::appendQuoted(const QString &text)
 {
-    if (std::all_of(text.begin(), text.end(), [](QChar c) { return isPlain(c.unicode()); })) {
-        _text += QLatin1Char('"');
-        _text += text;
-        _text += QLatin1Char('"');
-    } else {
-        _text += formattedByQDebug(text);
+    // Called right after beginItem(): the quoted text, unless a character needs an escape.
+    const qsizetype start = _text.size();
+    _text.resize(start + text.size() + 2);
+    char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+    *out++ = u'"';
+    for (const QChar c : text) {
+        if (!isPlain(c.unicode())) {
+            _text.truncate(start);
+            _text += formattedByQDebug(text);
+            return;
+        }
+        *out++ = c.unicode();
     }
+    *out = u'"';
 }
 
 void LogLine::appendQuoted(const QByteArray &bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return isPlain(uchar(c)); })) {
-        _text += QLatin1Char('"');
-        _text += QLatin1StringView(bytes);
-        _text += QLatin1Char('"');
-    } else {
-        _text += formattedByQDebug(bytes);
+    const qsizetype start = _text.size();
+    _text.resize(start + bytes.size() + 2);
+    char16_t *out = reinterpret_cast<char16_t *>(_text.data()) + start;
+    *out++ = u'"';
+    for (const char c : bytes) {
+        if (!isPlain(uchar(c))) {
+            _text.truncate(start);
+            _text += formattedByQDebug(bytes);
+            return;
+        }
+        *out++ = uchar(c);
     }
+    *out = u'"';
 }
 
 } // namespace Qiv

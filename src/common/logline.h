@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QString>
 #include <QVariant>
@@ -25,8 +26,8 @@ namespace Qiv {
 /// pointer as "ClassName(0x...)". A text that needs escapes, an enum value without a key and an
 /// object with a name are formatted by QDebug itself, so the text is the same in every case.
 ///
-/// Write it with `qCInfo(category).noquote() << line.text();`: the message is then byte for byte
-/// the one the stream would have made.
+/// Write it with write(), or with `qCInfo(category).noquote() << line.text();`: the message is then
+/// byte for byte the one the stream would have made.
 class LogLine
 {
 public:
@@ -69,6 +70,11 @@ public:
     /// The message so far.
     const QString &text() const;
 
+    /// Hands the message to Qt's message handler as `qCInfo(category).noquote() << text()` (for
+    /// that type) does, when the category is enabled for the type; without the QDebug stream,
+    /// which costs about as much as building the line. The handler gets no file, line or function.
+    void write(const QLoggingCategory &category, QtMsgType type = QtInfoMsg) const;
+
 private:
     void appendEnum(const QMetaEnum &metaEnum, int value);
     void appendVariant(const QVariant &value);
@@ -76,10 +82,19 @@ private:
     void appendQuoted(const QByteArray &bytes);
     /// Separates the item that follows from the one before, if any.
     void beginItem();
+    /// Starts an item of at most room characters, separated from the one before: where its
+    /// characters go, to be ended with endItem() at the character after its last.
+    char16_t *beginItem(qsizetype room);
+    void endItem(const char16_t *end);
+    /// An item of Latin-1 characters.
+    void appendLatin1Item(const char *text, qsizetype length);
 
     QString _text;
     int _items = 0;
 };
+
+/// Hands a message to Qt's message handler as LogLine::write() does.
+void writeLogMessage(const QLoggingCategory &category, QtMsgType type, const QString &message);
 
 /// Appends the decimal digits of value (with "-" when negative), as QString::number writes them.
 void appendNumber(QString &text, qint64 value);

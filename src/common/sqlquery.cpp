@@ -183,10 +183,8 @@ SqlQuery::NextResult SqlQuery::next()
 
 void SqlQuery::bindValueInternal(int pos, const QVariant &value)
 {
-    if (!_stmt) {
-        QIV_ASSERT(false);
+    if (!canBind())
         return;
-    }
 
     int res = SQLITE_OK;
     switch (value.typeId()) {
@@ -225,10 +223,54 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
         break;
     }
 
-    if (res != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << res;
+    checkBound(res, value);
+}
+
+void SqlQuery::checkBound(int result, const QVariant &value)
+{
+    if (result != SQLITE_OK) {
+        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << result;
     }
-    QIV_ASSERT(res == 0);
+    QIV_ASSERT(result == 0);
+}
+
+bool SqlQuery::canBind() const
+{
+    if (_stmt)
+        return true;
+    QIV_ASSERT(false);
+    return false;
+}
+
+void SqlQuery::bindValue(int pos, int value)
+{
+    bindValue(pos, qint64(value));
+}
+
+void SqlQuery::bindValue(int pos, qint64 value)
+{
+    if (canBind())
+        checkBound(sqlite3_bind_int64(_stmt, pos, value), value);
+}
+
+void SqlQuery::bindValue(int pos, quint64 value)
+{
+    bindValue(pos, qint64(value));
+}
+
+void SqlQuery::bindValue(int pos, const QString &value)
+{
+    if (canBind())
+        checkBound(value.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, value), value);
+}
+
+void SqlQuery::bindValue(int pos, const QByteArray &value)
+{
+    if (!canBind())
+        return;
+    checkBound(value.isEmpty() ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
+                               : sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT),
+        value);
 }
 
 QString SqlQuery::stringValue(int index)

@@ -40,6 +40,13 @@ public:
     {
         bindValueInternal(pos, QVariant::fromValue(value));
     }
+    // Bound as bindValue() binds them in a QVariant, without one: numbers as integers, a null
+    // QString as NULL, a QByteArray as text (the empty text when empty).
+    void bindValue(int pos, int value);
+    void bindValue(int pos, qint64 value);
+    void bindValue(int pos, quint64 value);
+    void bindValue(int pos, const QString &value);
+    void bindValue(int pos, const QByteArray &value);
 
     QString stringValue(int index);
     int intValue(int index);
@@ -64,6 +71,10 @@ private:
     // Unbound query: a statement slot of the PreparedSqlQueryManager before its first use.
     SqlQuery() = default;
     void bindValueInternal(int pos, const QVariant &value);
+    /// Reports a binding that SQLite refused.
+    void checkBound(int result, const QVariant &value);
+    /// Whether there is a statement to bind to (a soft assertion when not).
+    bool canBind() const;
     void storeResult(int result);
     bool startsWith(const char *keyword) const;
 

@@ -353,6 +353,7 @@ void SyncJournalDb::closeConnection()
 {
     _db.close();
     _transaction = 0;
+    _unwrittenUploadInfos.clear();
     _checksumTypeNames.clear();
     forgetKeptAnswers();
     _filePresence.disarm();
@@ -364,6 +365,7 @@ void SyncJournalDb::forgetKeptAnswers()
     _encryptedAncestorAnswers.clear();
     _uploadInfoPaths.reset();
     _conflictPaths.reset();
+    _errorBlacklistEmpty.reset();
 }
 
 void SyncJournalDb::walCheckpoint()
@@ -408,6 +410,7 @@ void SyncJournalDb::commitTransaction()
         qCDebug(lcDb) << "No database Transaction to commit";
         return;
     }
+    writeUnwrittenUploadInfos();
     if (!_db.commit()) {
         qCWarning(lcDb) << "ERROR committing to the database:" << _db.error();
         return;

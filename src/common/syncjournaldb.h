@@ -10,6 +10,7 @@
 #include "syncjournalerrorblacklistrecord.h"
 #include "syncjournalfilerecord.h"
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -185,7 +186,10 @@ public:
     /// until a change it did not make itself (a rollback, a new connection): a path without one
     /// is answered from memory.
     UploadInfo getUploadInfo(const QString &file);
-    /// Stores a valid entry (replacing the path's old one) or deletes the path's entry.
+    /// Stores a valid entry (replacing the path's old one) or deletes the path's entry. Inside a
+    /// transaction a stored entry reaches the table when the transaction commits (or when the table
+    /// is read as a whole), so that an entry stored and deleted again before that, as a single-request
+    /// upload's is, costs no write; getUploadInfo answers it at once.
     [[nodiscard]] bool setUploadInfo(const QString &file, const UploadInfo &i);
     /// Deletes the entries of every path not in keep and returns their transfer ids, so that the
     /// caller can drop the unfinished uploads on the server.
@@ -208,7 +212,8 @@ public:
 
     // Error blacklist
     /// The entry of path (compared without letter case where the file system ignores it); a default
-    /// record when there is none.
+    /// record when there is none. While the journal knows that the list is empty (from one look at
+    /// it until an entry is written), it answers from memory.
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
     [[nodiscard]] bool setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
     /// Deletes the entries of every path not in keep; false on a database problem.
@@ -338,8 +343,12 @@ private:
     /// Closes the connection; no transaction outlives it.
     void closeConnection();
     /// Forgets every answer kept from the tables (status records, encrypted ancestors, the paths with
-    /// upload or conflict records).
+    /// upload or conflict records, whether the error blacklist is empty).
     void forgetKeptAnswers();
+    /// Writes the upload resume records kept in _unwrittenUploadInfos into the table.
+    void writeUnwrittenUploadInfos();
+    /// Stores or deletes the path's upload resume record in the table.
+    bool writeUploadInfo(const QString &file, const UploadInfo &i);
     // SQLite hooks of the connection: a row of a table changed; a transaction was rolled back.
     static void rowChanged(void *journal, int operation, const char *database, const char *table, qint64 rowId);
     static void rolledBack(void *journal);
@@ -373,8 +382,9 @@ private:
     /// Looks the id up in the checksumtype table; false on a database error.
     bool queryChecksumType(qint64 id, std::optional<QByteArray> *name);
     /// The lookups by path and by mangled name; noKey: nothing to look up, nothing found.
-    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &condition, const QVariant &value,
-        bool noKey, const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec);
+    /// sql: the query of the record columns with its condition; what: the key, named in a warning.
+    bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value, bool noKey,
+        const QString &notFoundText, QAnyStringView what, SyncJournalFileRecord *rec);
     /// Takes each record that a query on the record columns finds.
     using RecordConsumer = std::function<void(SyncJournalFileRecord &&)>;
     bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
@@ -407,6 +417,10 @@ private:
     QMap<QString, bool> _encryptedAncestorAnswers;
     // The paths that have an upload resume record, when known.
     std::optional<QSet<QString>> _uploadInfoPaths;
+    // Whether the error blacklist has no entry, when known.
+    std::optional<bool> _errorBlacklistEmpty;
+    // Upload resume records stored in the open transaction and not written into the table yet.
+    QHash<QString, UploadInfo> _unwrittenUploadInfos;
     // The paths that have a conflict record, when known; may hold paths whose record went.
     std::optional<QSet<QByteArray>> _conflictPaths;
     // Set while setFileRecord, setUploadInfo or setConflictRecord writes its row, whose effect on

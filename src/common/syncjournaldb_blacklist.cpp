@@ -54,6 +54,18 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
     if (!checkConnect()) {
         return entry;
     }
+    if (!_errorBlacklistEmpty) {
+        // Quietly: when the table cannot be read, the look-up below reports it.
+        SqlQuery any(_db);
+        if (any.prepare("SELECT 1 FROM blacklist LIMIT 1", /*allowFailure=*/true) == SQLITE_OK) {
+            if (const auto next = any.next(); next.ok) {
+                _errorBlacklistEmpty = !next.hasData;
+            }
+        }
+    }
+    if (_errorBlacklistEmpty.value_or(false)) {
+        return entry;
+    }
     // Prepared by the connect sequence, which decides whether letter case counts.
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
     if (firstRow(query, {file})) {

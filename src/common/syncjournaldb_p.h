@@ -21,6 +21,14 @@ namespace Qiv::SyncJournalDbDetail {
 
 void bindValues(SqlQuery &query, const QVariantList &values);
 
+// Binds the values to the parameters 1, 2, ... in their order, each of its own type.
+template<typename... Values>
+void bindInOrder(SqlQuery &query, const Values &...values)
+{
+    int position = 0;
+    (query.bindValue(++position, values), ...);
+}
+
 // The message that writing the record logs.
 QString fileRecordWriteMessage(const SyncJournalFileRecord &record);
 

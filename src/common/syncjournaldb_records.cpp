@@ -201,7 +201,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
 
     if (lcDb().isInfoEnabled())
-        qCInfo(lcDb).noquote() << SyncJournalDbDetail::fileRecordWriteMessage(record);
+        writeLogMessage(lcDb(), QtInfoMsg, SyncJournalDbDetail::fileRecordWriteMessage(record));
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {
@@ -230,15 +230,14 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
     }
 
     const auto &lock = record._lockInfo;
-    bindValues(*query,
-        {phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime, int(record._type),
-            record._etag, record._fileId, record._remotePerm.toDbValue(), record._fileSize,
-            int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, record._e2eMangledName,
-            int(record._encryptionStatus), QByteArray(), int(lock._locked), lock._lockOwnerType,
-            lock._lockOwnerDisplayName, lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout,
-            lock._lockToken, int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
-            int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
-            record._folderQuota.bytesAvailable});
+    bindInOrder(*query, phash, int(record._path.size()), record._path, record._inode, 0, 0, 0, record._modtime,
+        int(record._type), record._etag, record._fileId, record._remotePerm.toDbValue(), record._fileSize,
+        int(record._ignoredChildrenRemote), checksum, contentChecksumTypeId, record._e2eMangledName,
+        int(record._encryptionStatus), QByteArray(), int(lock._locked), lock._lockOwnerType, lock._lockOwnerDisplayName,
+        lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout, lock._lockToken,
+        int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
+        int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
+        record._folderQuota.bytesAvailable);
 
     // The answers read from this record, as the folder itself or as one above the folder, no longer
     // hold; every other answer does.
@@ -346,8 +345,8 @@ bool SyncJournalDb::queryChecksumType(qint64 id, std::optional<QByteArray> *name
     return true;
 }
 
-bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const QVariant &value, bool noKey,
-    const QString &notFoundText, const QString &what, SyncJournalFileRecord *rec)
+bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &sql, const QVariant &value, bool noKey,
+    const QString &notFoundText, QAnyStringView what, SyncJournalFileRecord *rec)
 {
     QMutexLocker locker(&_mutex);
     rec->_path.clear();
@@ -361,7 +360,7 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
         return true;
     }
 
-    const auto query = _queryManager.get(key, fileRecordQuery + condition, _db);
+    const auto query = _queryManager.get(key, sql, _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
         return false;
@@ -377,7 +376,7 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
     }
     const auto next = query->next();
     if (!next.ok) {
-        qCWarning(lcDb) << notFoundText << what << "Error:" << query->error();
+        qCWarning(lcDb) << notFoundText << what.toString() << "Error:" << query->error();
         close();
         return false;
     }
@@ -386,8 +385,9 @@ bool SyncJournalDb::lookupFileRecord(Key key, const QByteArray &condition, const
 
 bool SyncJournalDb::getFileRecord(const QByteArray &filename, SyncJournalFileRecord *rec)
 {
-    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordQuery, " WHERE phash=?1", getPHash(filename),
-        filename.isEmpty(), QStringLiteral("No journal entry found for"), QString::fromUtf8(filename), rec);
+    static const QByteArray sql = fileRecordQuery + " WHERE phash=?1";
+    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordQuery, sql, getPHash(filename), filename.isEmpty(),
+        QStringLiteral("No journal entry found for"), filename, rec);
 }
 
 bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRecord *rec)
@@ -437,9 +437,9 @@ bool SyncJournalDb::getFileStatusRecord(const QByteArray &filename, FileStatusRe
 
 bool SyncJournalDb::getFileRecordByE2eMangledName(const QString &mangledName, SyncJournalFileRecord *rec)
 {
-    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, " WHERE e2eMangledName=?1",
-        mangledName, mangledName.isEmpty(), QStringLiteral("No journal entry found for mangled name"), mangledName,
-        rec);
+    static const QByteArray sql = fileRecordQuery + " WHERE e2eMangledName=?1";
+    return lookupFileRecord(PreparedSqlQueryManager::GetFileRecordByMangledNameQuery, sql, mangledName,
+        mangledName.isEmpty(), QStringLiteral("No journal entry found for mangled name"), mangledName, rec);
 }
 
 bool SyncJournalDb::forEachFileRecord(
@@ -467,7 +467,8 @@ bool SyncJournalDb::getFileRecordByInode(quint64 inode, SyncJournalFileRecord *r
 {
     QMutexLocker locker(&_mutex);
     rec->_path.clear();
-    if (inode == 0) {
+    // Nothing to find: the query, its values and the row callback are not even made.
+    if (inode == 0 || _metadataTableIsEmpty) {
         return true;
     }
     return forEachFileRecord(PreparedSqlQueryManager::GetFileRecordByInodeQuery,

@@ -114,12 +114,17 @@ void SyncJournalDb::rowChanged(void *journal, int, const char *, const char *tab
         self->_uploadInfoPaths.reset();
     } else if (std::strcmp(table, "conflicts") == 0 && !self->_writingAccountedRecord) {
         self->_conflictPaths.reset();
+    } else if (std::strcmp(table, "blacklist") == 0) {
+        self->_errorBlacklistEmpty.reset();
     }
 }
 
 void SyncJournalDb::rolledBack(void *journal)
 {
-    static_cast<SyncJournalDb *>(journal)->forgetKeptAnswers();
+    auto *self = static_cast<SyncJournalDb *>(journal);
+    self->forgetKeptAnswers();
+    // They belonged to the transaction that is gone.
+    self->_unwrittenUploadInfos.clear();
 }
 
 bool SyncJournalDb::checkConnect()

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
+#include <utility>
 
 namespace Qiv {
 
@@ -147,6 +148,9 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
     if (!checkConnect()) {
         return info;
     }
+    if (const auto unwritten = _unwrittenUploadInfos.constFind(file); unwritten != _unwrittenUploadInfos.cend()) {
+        return *unwritten;
+    }
     if (!_uploadInfoPaths) {
         _uploadInfoPaths
             = firstColumnSet(_db, "SELECT path FROM uploadinfo", [](SqlQuery &row) { return row.stringValue(0); });
@@ -175,6 +179,19 @@ bool SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     if (!checkConnect()) {
         return false;
     }
+    if (i._valid && _transaction == 1) {
+        _unwrittenUploadInfos.insert(file, i);
+        return true;
+    }
+    _unwrittenUploadInfos.remove(file);
+    if (!i._valid && _uploadInfoPaths && !_uploadInfoPaths->contains(file)) {
+        return true;
+    }
+    return writeUploadInfo(file, i);
+}
+
+bool SyncJournalDb::writeUploadInfo(const QString &file, const UploadInfo &i)
+{
     _writingAccountedRecord = true;
     const bool written = i._valid
         ? execCachedQuery(PreparedSqlQueryManager::SetUploadInfoQuery,
@@ -193,6 +210,16 @@ bool SyncJournalDb::setUploadInfo(const QString &file, const UploadInfo &i)
     return written;
 }
 
+void SyncJournalDb::writeUnwrittenUploadInfos()
+{
+    const auto unwritten = std::exchange(_unwrittenUploadInfos, {});
+    for (auto it = unwritten.cbegin(); it != unwritten.cend(); ++it) {
+        if (!writeUploadInfo(it.key(), it.value())) {
+            qCWarning(lcDb) << "Could not write the upload resume record of" << it.key();
+        }
+    }
+}
+
 QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 {
     QList<uint> ids;
@@ -201,6 +228,7 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
         return ids;
     }
 
+    writeUnwrittenUploadInfos();
     SqlQuery query(_db);
     query.prepare("SELECT path,transferid FROM uploadinfo");
     if (!query.exec()) {

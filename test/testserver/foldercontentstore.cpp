@@ -78,7 +78,7 @@ QString FolderContentStore::localPath(const QString &path) const
     return path.isEmpty() ? _root : _root + u'/' + path;
 }
 
-void FolderContentStore::scan(const QString &root, DavTree &tree)
+QStringList FolderContentStore::scan(const QString &root, DavTree &tree, const QString &below)
 {
     struct Found
     {
@@ -89,14 +89,19 @@ void FolderContentStore::scan(const QString &root, DavTree &tree)
     // Sorted by path: parents before their children, and the same file ids for the same tree.
     std::map<QString, Found> found;
     const QDir rootDir(root);
-    QDirIterator it(root, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+    const QString top = below.isEmpty() ? root : root + u'/' + below;
+    QStringList folders {below};
+    QDirIterator it(top, QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
         QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
-        if (info.isDir() || info.isFile())
-            found[rootDir.relativeFilePath(info.filePath())]
-                = {info.isDir(), info.isDir() ? 0 : info.size(), info.lastModified().toSecsSinceEpoch()};
+        if (!info.isDir() && !info.isFile())
+            continue;
+        const QString path = rootDir.relativeFilePath(info.filePath());
+        found[path] = {info.isDir(), info.isDir() ? 0 : info.size(), info.lastModified().toSecsSinceEpoch()};
+        if (info.isDir())
+            folders.append(path);
     }
 
     // What left the disk, or changed between file and folder, goes first.
@@ -111,10 +116,17 @@ void FolderContentStore::scan(const QString &root, DavTree &tree)
                 collectGone(*child);
         }
     };
-    if (tree.root().children.empty())
+    const DavItem *topItem = tree.find(below);
+    if (topItem && !topItem->isCollection) {
+        tree.forgetExisting(below);
+        topItem = nullptr;
+    }
+    if (!topItem)
+        tree.addExisting(below, true, 0, QFileInfo(top).lastModified().toSecsSinceEpoch());
+    else if (below.isEmpty() && topItem->children.empty())
         tree.root().modificationTime = QFileInfo(root).lastModified().toSecsSinceEpoch();
     else
-        collectGone(tree.root());
+        collectGone(*topItem);
     for (const QString &path : std::as_const(gone))
         tree.forgetExisting(path);
 
@@ -125,6 +137,7 @@ void FolderContentStore::scan(const QString &root, DavTree &tree)
         else if (!entry.isDir && (known->size != entry.size || known->modificationTime != entry.modificationTime))
             tree.updateExisting(path, entry.size, entry.modificationTime);
     }
+    return folders;
 }
 
 Payload FolderContentStore::content(const DavItem &, const QString &path) const

@@ -3,6 +3,7 @@
 #include "contentstore.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace Qiv::Testing {
 
@@ -18,10 +19,11 @@ public:
     FolderContentStore(const QString &root, const QString &trashFolder);
 
     /// Brings the tree in line with the folders and files below the root (symbolic links and
-    /// special files are left out): adds what is new, forgets what is gone, and takes the size and
-    /// modification time of a file that changed, which gives it and its folders new ETags. Run
-    /// before each request, it lets the listings follow edits made directly in the folder.
-    static void scan(const QString &root, DavTree &tree);
+    /// special files are left out), or only below the folder `below` of it, whose own folder must
+    /// be in the tree: adds what is new, forgets what is gone, and takes the size and modification
+    /// time of a file that changed, which gives it and its folders new ETags. Returns the folders
+    /// it found, `below` first. FolderFollower runs it where the folder changed on disk.
+    static QStringList scan(const QString &root, DavTree &tree, const QString &below = QString());
 
     [[nodiscard]] Payload content(const DavItem &file, const QString &path) const override;
     bool write(DavItem &file, const QString &path, const Payload &content, QString *error) override;

@@ -124,8 +124,11 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
         return _networkAccessManager->get(req);
     if (verb == "POST")
         return _networkAccessManager->post(req, data);
-    if (verb == "PUT")
+    if (verb == "PUT") {
+        if (const auto manager = qobject_cast<AccessManager *>(_networkAccessManager.data()))
+            return manager->sendPut(req, data);
         return _networkAccessManager->put(req, data);
+    }
     if (verb == "DELETE" && !data)
         return _networkAccessManager->deleteResource(req);
     return _networkAccessManager->sendCustomRequest(req, verb, data);

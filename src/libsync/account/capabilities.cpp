@@ -29,6 +29,12 @@ QString lastKey(std::initializer_list<const char *> path)
 Capabilities::Capabilities(const QVariantMap &capabilities)
     : _capabilities(capabilities)
 {
+    const auto types = value({"checksums", "supportedTypes"}).toList();
+    for (const auto &type : types)
+        _supportedChecksumTypes.append(type.toByteArray());
+    const QVariant preferred = value({"checksums", "preferredUploadType"});
+    _serverUploadChecksumType = preferred.isValid() ? preferred.toString() : QStringLiteral("SHA1");
+    _filesLockAvailable = versionSwitch({"files", "locking"});
 }
 
 QVariant Capabilities::value(std::initializer_list<const char *> path) const
@@ -198,18 +204,12 @@ bool Capabilities::isClientStatusReportingEnabled() const
 
 QList<QByteArray> Capabilities::supportedChecksumTypes() const
 {
-    QList<QByteArray> list;
-    const auto types = value({"checksums", "supportedTypes"}).toList();
-    for (const auto &type : types)
-        list.append(type.toByteArray());
-    return list;
+    return _supportedChecksumTypes;
 }
 
 QByteArray Capabilities::preferredUploadChecksumType() const
 {
-    const QVariant preferred = value({"checksums", "preferredUploadType"});
-    const QString fromServer = preferred.isValid() ? preferred.toString() : QStringLiteral("SHA1");
-    return qEnvironmentVariable("BRIVEL_CONTENT_CHECKSUM_TYPE", fromServer).toUtf8();
+    return qEnvironmentVariable("BRIVEL_CONTENT_CHECKSUM_TYPE", _serverUploadChecksumType).toUtf8();
 }
 
 QByteArray Capabilities::uploadChecksumType() const
@@ -270,7 +270,7 @@ bool Capabilities::uploadConflictFiles() const
 
 bool Capabilities::filesLockAvailable() const
 {
-    return versionSwitch({"files", "locking"});
+    return _filesLockAvailable;
 }
 
 bool Capabilities::filesLockTypeAvailable() const

@@ -23,8 +23,9 @@ Q_DECLARE_FLAGS(PushNotificationTypes, PushNotificationType)
 Q_DECLARE_OPERATORS_FOR_FLAGS(PushNotificationTypes)
 
 /// Read-only view of the server's capability document (the object under "ocs" / "data" /
-/// "capabilities" of the capabilities reply). Each getter reads its key path afresh and falls back
-/// to a fixed value when the server does not name it. A few switches can be overridden through
+/// "capabilities" of the capabilities reply). Each getter reads its key path and falls back to a
+/// fixed value when the server does not name it; the few that every uploaded file asks for are read
+/// once, when the view is made. A few switches can be overridden through
 /// the environment: BRIVEL_CONTENT_CHECKSUM_TYPE, BRIVEL_CHUNKING_NG, BRIVEL_UPLOAD_CONFLICT_FILES.
 class Capabilities
 {
@@ -132,6 +133,10 @@ private:
 
     QVariantMap _capabilities;
     QList<DirectEditor *> _directEditors;
+    QList<QByteArray> _supportedChecksumTypes;
+    /// The server's preferred upload checksum type, "SHA1" when it names none.
+    QString _serverUploadChecksumType;
+    bool _filesLockAvailable = false;
 };
 
 } // namespace Qiv

@@ -1,5 +1,7 @@
 #include "config/logger.h"
 
+#include "loglinestart.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLatin1StringView>
@@ -12,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,53 +38,17 @@ QtMessageHandler s_originalMessageHandler = nullptr;
 /// Whether QT_MESSAGE_PATTERN replaces the logger's pattern, as it does for Qt's own formatting.
 bool s_patternFromEnvironment = false;
 
-QLatin1StringView typeName(QtMsgType type)
-{
-    switch (type) {
-    case QtDebugMsg:
-        return QLatin1StringView("debug");
-    case QtInfoMsg:
-        return QLatin1StringView("info");
-    case QtWarningMsg:
-        return QLatin1StringView("warning");
-    case QtCriticalMsg:
-        return QLatin1StringView("critical");
-    case QtFatalMsg:
-        return QLatin1StringView("fatal");
-    }
-    return {};
-}
-
 /// The line that qFormatLogMessage makes of a message above debug level under the logger's pattern (the
 /// part of the pattern that names the function is for debug messages only), without parsing the
-/// pattern and converting the time for every line: the local time changes its offset on whole
-/// seconds only, so the text of the second is made once.
+/// pattern for every line.
 QString formatWithOwnPattern(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    static std::mutex mutex;
-    static qint64 cachedSecond = std::numeric_limits<qint64>::min();
-    static QString cachedText;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 second = now / 1000 - (now % 1000 < 0 ? 1 : 0);
-    const int millisecond = int(now - second * 1000);
-    const QLatin1StringView category(context.category);
+    // Never destroyed, since messages may come while the program ends.
+    static auto *const lineStart = new LogLineStart(QStringLiteral("yyyy-MM-dd hh:mm:ss:"));
     const QLatin1StringView file(context.file ? context.file : "unknown");
     QString line;
-    line.reserve(48 + category.size() + file.size() + message.size());
-    {
-        const std::lock_guard lock(mutex);
-        if (second != cachedSecond) {
-            cachedText = QDateTime::fromMSecsSinceEpoch(second * 1000).toString(u"yyyy-MM-dd hh:mm:ss:");
-            cachedSecond = second;
-        }
-        line += cachedText;
-    }
-    const char16_t digits[] = {char16_t(u'0' + millisecond / 100), char16_t(u'0' + millisecond / 10 % 10),
-        char16_t(u'0' + millisecond % 10), u' ', u'[', u' '};
-    line.append(QStringView(digits, std::size(digits)));
-    line += typeName(type);
-    line += u' ';
-    line += category;
+    line.reserve(48 + qsizetype(qstrlen(context.category)) + file.size() + message.size());
+    lineStart->append(line, type, context.category, QDateTime::currentMSecsSinceEpoch());
     line += u' ';
     line += file;
     line += u':';

@@ -585,11 +585,10 @@ void ProcessDirectoryJob::logDiscoveredItem(const SyncFileItemPtr &item)
 {
     if (item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_NONE) {
         writeDiscoveryTrace(item);
-        qCInfo(lcDiscovery).noquote() << QString::fromUtf8(item->discoveryTrace());
         if (lcDiscovery().isInfoEnabled()) {
-            qCInfo(lcDiscovery).noquote()
-                << (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
-                       .text();
+            writeLogMessage(lcDiscovery(), QtInfoMsg, QString::fromUtf8(item->discoveryTrace()));
+            (LogLine() << "discovered" << item->_file << item->_instruction << item->_direction << item->_type)
+                .write(lcDiscovery());
         }
     } else if (lcDiscovery().isDebugEnabled()) {
         writeDiscoveryTrace(item);

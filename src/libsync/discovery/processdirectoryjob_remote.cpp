@@ -85,10 +85,10 @@ void ProcessDirectoryJob::processFile(
 void ProcessDirectoryJob::writeDiscoveryTrace(const SyncFileItemPtr &item)
 {
     if (_traceSource && _traceSource->item == item.get() && item->discoveryTrace().isEmpty()) {
-        QByteArray trace = discoveryTrace(*_traceSource).toUtf8();
-        // The conversion leaves room for three bytes a character.
-        trace.squeeze();
-        item->setDiscoveryTrace(trace);
+        // The conversion leaves room for three bytes a character: the item keeps a copy of its own
+        // size, and the conversion's block goes back whole, for the next item's conversion.
+        const QByteArray trace = discoveryTrace(*_traceSource).toUtf8();
+        item->setDiscoveryTrace(QByteArray(trace.constData(), trace.size()));
     }
 }
 

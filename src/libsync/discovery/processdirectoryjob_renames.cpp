@@ -3,6 +3,7 @@
 #include "discovery/processdirectoryjob.h"
 #include "filesystembase.h"
 #include "jobs/dav/requestetagjob.h"
+#include "logline.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 #include "vio/tirvo_vio_local.h"
@@ -161,7 +162,8 @@ void ProcessDirectoryJob::detectLocalRename(const SyncFileItemPtr &item, const P
     };
     // The first failing test says that the entry is no move.
     if (!base.isValid()) {
-        qCInfo(lcDiscovery) << "Not a move, no item in db with inode" << localEntry.inode;
+        if (lcDiscovery().isInfoEnabled())
+            (LogLine() << "Not a move, no item in db with inode" << quint64(localEntry.inode)).write(lcDiscovery());
         decide(false);
         return;
     }

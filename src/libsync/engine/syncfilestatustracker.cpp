@@ -3,6 +3,7 @@
 #include "asserts.h"
 #include "engine/syncengine.h"
 #include "excludedfiles.h"
+#include "logline.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -266,13 +267,14 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 
     for (const SyncFileItemPtr &item : std::as_const(items)) {
         const QString destination = item->destination();
-        if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) {
-            qCInfo(lcStatusTracker) << "Investigating" << destination << item->_status << item->_instruction
-                                    << item->_direction << item->_type << "from" << item->_file << "as discovered"
-                                    << item->_originalFile << "to" << item->renameTarget();
-        } else {
-            qCInfo(lcStatusTracker) << "Investigating" << destination << item->_status << item->_instruction
-                                    << item->_direction << item->_type;
+        if (lcStatusTracker().isInfoEnabled()) {
+            LogLine line;
+            line << "Investigating" << destination << item->_status << item->_instruction << item->_direction
+                 << item->_type;
+            if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME) {
+                line << "from" << item->_file << "as discovered" << item->_originalFile << "to" << item->renameTarget();
+            }
+            line.write(lcStatusTracker());
         }
         _dirtyPaths.remove(destination);
 

@@ -185,9 +185,9 @@ void AbstractNetworkJob::start()
     const QUrl url = _account->url();
     const QString displayUrl = url.scheme() + QLatin1String("://") + url.host() + url.path();
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob).noquote() << (LogLine() << metaObject()->className() << "created for" << displayUrl << "+"
-                                                 << HttpLogger::redactSecrets(path()) << parentName)
-                                          .text();
+    (LogLine() << metaObject()->className() << "created for" << displayUrl << "+" << HttpLogger::redactSecrets(path())
+               << parentName)
+        .write(lcNetworkJob());
 }
 
 void AbstractNetworkJob::slotTimeout()

@@ -52,6 +52,22 @@ AccessManager::~AccessManager()
     UploadTransport::release();
 }
 
+QNetworkReply *AccessManager::sendPut(const QNetworkRequest &request, QIODevice *data)
+{
+    _uploadReplyOnly = true;
+    QNetworkReply *reply = createRequest(PutOperation, request, data);
+    _uploadReplyOnly = false;
+    if (!reply)
+        return put(request, data);
+    // What put() connects for every reply, without its connections by signal name, which cost a
+    // good part of what a small upload costs here.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { Q_EMIT finished(reply); });
+    connect(reply, &QNetworkReply::encrypted, this, [this, reply] { Q_EMIT encrypted(reply); });
+    connect(reply, &QNetworkReply::sslErrors, this,
+        [this, reply](const QList<QSslError> &errors) { Q_EMIT sslErrors(reply, errors); });
+    return reply;
+}
+
 QByteArray AccessManager::generateRequestId()
 {
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
@@ -81,11 +97,6 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    // The line logged when the request has been sent names the same address, unless it changed.
-    const QUrl requestUrl = newRequest.url();
-    const QString shownUrl = lcAccessManager().isInfoEnabled() ? HttpLogger::loggableUrl(requestUrl) : QString();
-    qCInfo(lcAccessManager).noquote()
-        << (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).text();
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (newRequest.url().scheme() == QLatin1String("https"))
@@ -96,9 +107,19 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
 
     // The body of an upload goes through a connection of the upload thread, past the manager's own
     // per-piece forwarding between threads, wherever that behaves the same.
-    QNetworkReply *reply = UploadReply::create(this, op, newRequest, outgoingData);
-    if (!reply)
-        reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
+    auto uploadFields = UploadReply::sendableHeaderFields(*this, op, newRequest, outgoingData);
+    if (!uploadFields && _uploadReplyOnly)
+        return nullptr;
+
+    // The line logged when the request has been sent names the same address, unless it changed.
+    const QUrl requestUrl = newRequest.url();
+    const QString shownUrl = lcAccessManager().isInfoEnabled() ? HttpLogger::loggableUrl(requestUrl) : QString();
+    if (!shownUrl.isNull())
+        (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).write(lcAccessManager());
+
+    QNetworkReply *reply = uploadFields
+        ? UploadReply::create(this, op, newRequest, outgoingData, std::move(*uploadFields))
+        : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     if (!shownUrl.isNull())
         HttpLogger::setLoggableRequestUrl(*reply, shownUrl);
@@ -114,7 +135,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         LogLine line;
         line << "Request has been sent" << url << reply->request().rawHeader("X-Request-ID")
              << reply->header(QNetworkRequest::ContentTypeHeader) << headers;
-        qCInfo(lcAccessManager).noquote() << line.text();
+        line.write(lcAccessManager());
     });
     return reply;
 }

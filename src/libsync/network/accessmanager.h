@@ -22,6 +22,11 @@ public:
     explicit AccessManager(QObject *parent = nullptr);
     ~AccessManager() override;
 
+    /// Sends a PUT as put() does. When the reply is an UploadReply, the manager reports its
+    /// finished, encrypted and sslErrors signals as its own as for any reply, but is spared the
+    /// rest of put()'s work per reply.
+    QNetworkReply *sendPut(const QNetworkRequest &request, QIODevice *data);
+
     /// A random UUID without braces, such as "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
     static QByteArray generateRequestId();
 
@@ -32,6 +37,8 @@ protected:
 private:
     /// Utility::userAgentString(), made once: every request carries it.
     const QByteArray _userAgent;
+    /// Set while sendPut() asks for an UploadReply: createRequest() makes no other reply.
+    bool _uploadReplyOnly = false;
 };
 
 /// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding

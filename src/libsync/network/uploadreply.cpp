@@ -47,7 +47,7 @@ bool usesProxy(const QNetworkAccessManager &manager, const QUrl &url)
 
 bool isSafeHeaderText(QByteArrayView text)
 {
-    return !text.contains('\r') && !text.contains('\n') && !text.contains('\0');
+    return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 /// Fields that the connection writes itself.
@@ -99,39 +99,42 @@ QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySiz
 }
 } // namespace
 
-UploadReply *UploadReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
-    const QNetworkRequest &request, QIODevice *body)
+std::optional<QByteArray> UploadReply::sendableHeaderFields(const QNetworkAccessManager &manager,
+    QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body)
 {
     const auto device = qobject_cast<UploadDevice *>(body);
     if (!device || !device->isOpen() || device->isBandwidthLimited() || device->isChoked())
-        return nullptr;
+        return std::nullopt;
     const bool put = operation == QNetworkAccessManager::PutOperation
         || (operation == QNetworkAccessManager::CustomOperation
             && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT");
     if (!put)
-        return nullptr;
+        return std::nullopt;
 
     const QUrl url = request.url();
     const QString scheme = url.scheme();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
-        return nullptr;
-    if (scheme == QLatin1String("http") && hasStrictTransportSecurityPolicy(*manager, url.host()))
-        return nullptr;
+        return std::nullopt;
+    if (scheme == QLatin1String("http") && hasStrictTransportSecurityPolicy(manager, url.host()))
+        return std::nullopt;
     if (request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::ManualRedirectPolicy)
-        return nullptr;
+        return std::nullopt;
     if ((scheme == QLatin1String("https") && request.attribute(QNetworkRequest::Http2AllowedAttribute).toBool())
         || request.attribute(QNetworkRequest::Http2DirectAttribute).toBool()
         || request.attribute(QNetworkRequest::Http2CleartextAllowedAttribute).toBool()
         || request.attribute(QNetworkRequest::SynchronousRequestAttribute).toBool())
-        return nullptr;
-    if (request.transferTimeout() != 0 || manager->transferTimeout() != 0)
-        return nullptr;
-    if (usesProxy(*manager, url))
-        return nullptr;
-    auto fields = headerFields(request);
-    if (!fields)
-        return nullptr;
-    return new UploadReply(manager, operation, request, device, std::move(*fields));
+        return std::nullopt;
+    if (request.transferTimeout() != 0 || manager.transferTimeout() != 0)
+        return std::nullopt;
+    if (usesProxy(manager, url))
+        return std::nullopt;
+    return headerFields(request);
+}
+
+UploadReply *UploadReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+    const QNetworkRequest &request, QIODevice *body, QByteArray headerFields)
+{
+    return new UploadReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields));
 }
 
 UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,

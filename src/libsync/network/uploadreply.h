@@ -27,14 +27,18 @@ class UploadReply : public QNetworkReply
 public:
     using Header = QPair<QByteArray, QByteArray>;
 
-    /// The reply to the request sent this way, when it can be: a PUT of an open UploadDevice that is
-    /// not held back by a bandwidth limit, to an http or https URL without proxy, without a strict
-    /// transport security upgrade, with manual redirects, over HTTP/1.1 and with header fields that
-    /// cannot break the request's head. The request is sent at once, with the cookies of the
-    /// manager's jar for its URL, and the manager becomes the reply's parent. For any other request,
-    /// null: it stays with the network access manager.
+    /// The request's header fields as this reply sends them, when it can send the request: a PUT
+    /// of an open UploadDevice that is not held back by a bandwidth limit, to an http or https URL
+    /// without proxy, without a strict transport security upgrade, with manual redirects, over
+    /// HTTP/1.1 and with header fields that cannot break the request's head. For any other
+    /// request, nothing: it stays with the network access manager.
+    static std::optional<QByteArray> sendableHeaderFields(const QNetworkAccessManager &manager,
+        QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body);
+    /// The reply to a request that sendableHeaderFields() accepted, with the fields it gave. The
+    /// request is sent at once, with the cookies of the manager's jar for its URL, and the manager
+    /// becomes the reply's parent.
     static UploadReply *create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
-        const QNetworkRequest &request, QIODevice *body);
+        const QNetworkRequest &request, QIODevice *body, QByteArray headerFields);
     ~UploadReply() override;
 
     /// The error the network access manager gives a reply with that HTTP status.

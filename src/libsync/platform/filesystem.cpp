@@ -222,7 +222,12 @@ bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_
 
 bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
 {
-    const auto stat = regularFileStat(fileName);
+    return verifyFileUnchanged(fileName, regularFileStat(fileName), previousSize, previousMtime);
+}
+
+bool FileSystem::verifyFileUnchanged(
+    const QString &fileName, const std::optional<RegularFileStat> &stat, qint64 previousSize, time_t previousMtime)
+{
     const qint64 actualSize = stat ? stat->size : QFileInfo(fileName).size();
     const time_t actualMtime = stat ? stat->modTime : getModTime(fileName);
     if ((actualSize != previousSize && actualMtime > 0)

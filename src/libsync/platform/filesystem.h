@@ -67,6 +67,9 @@ bool setModTime(const QString &fileName, time_t modTime);
 bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
 /// Like !fileChanged, except that a time of 0 or less on either side is no evidence; logs a change.
 bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+/// The same, with what regularFileStat() has just told of the file.
+bool verifyFileUnchanged(
+    const QString &fileName, const std::optional<RegularFileStat> &stat, qint64 previousSize, time_t previousMtime);
 /// The file's inode, without following a final link.
 bool getInode(const QString &fileName, quint64 *inode);
 

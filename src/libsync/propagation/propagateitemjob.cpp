@@ -71,9 +71,8 @@ bool PropagateItemJob::scheduleSelfOrChild()
     if (_state != NotYetStarted)
         return false;
     if (lcPropagator().isInfoEnabled()) {
-        qCInfo(lcPropagator).noquote() << (LogLine()
-            << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this)
-                                              .text();
+        (LogLine() << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this)
+            .write(lcPropagator());
     }
     _state = Running;
     if (const auto unsafe = unsafePath(*_item)) {
@@ -263,9 +262,9 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
         qCWarning(lcPropagator) << "Could not complete propagation of" << _item->destination() << "by" << this
                                 << "with status" << finalStatus << "and error:" << _item->_errorString;
     } else if (lcPropagator().isInfoEnabled()) {
-        qCInfo(lcPropagator).noquote() << (LogLine()
-            << "Completed propagation of" << _item->destination() << "by" << this << "with status" << finalStatus)
-                                              .text();
+        (LogLine() << "Completed propagation of" << _item->destination() << "by" << this << "with status"
+                   << finalStatus)
+            .write(lcPropagator());
     }
 
     emit propagator()->itemCompleted(_item, category);

@@ -72,6 +72,12 @@ void PropagateUploadFileCommon::start()
         Q_EMIT propagator()->touchedFile(destination);
     }
 
+    // Only a server that offers encryption can hold an encrypted parent folder: the parent's record
+    // is not looked up for every file otherwise.
+    if (!propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
+        setupUnencryptedFile();
+        return;
+    }
     const qsizetype slash = _item->_file.lastIndexOf(QLatin1Char('/'));
     const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
     SyncJournalFileRecord parentRecord;
@@ -79,8 +85,7 @@ void PropagateUploadFileCommon::start()
         done(SyncFileItem::NormalError, QString(), ErrorCategory::NoError);
         return;
     }
-    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentRecord.isValid()
-        && parentRecord.isE2eEncrypted()) {
+    if (parentRecord.isValid() && parentRecord.isE2eEncrypted()) {
         const QString remoteParentPath
             = parentRecord._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRecord._e2eMangledName);
         _encryptedUpload = new PropagateUploadEncrypted(propagator(), remoteParentPath, _item, this);
@@ -488,14 +493,15 @@ void PropagateUploadFileCommon::finalize()
 bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
 {
     const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    if (!FileSystem::regularFileStat(fullFilePath) && !FileSystem::fileExists(fullFilePath)) {
+    const auto stat = FileSystem::regularFileStat(fullFilePath);
+    if (!stat && !FileSystem::fileExists(fullFilePath)) {
         if (!_uploadFinished) {
             abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
             return false;
         }
         propagator()->_needsAnotherSync = true;
     }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, _item->_size, _item->_modtime)) {
+    if (!FileSystem::verifyFileUnchanged(fullFilePath, stat, _item->_size, _item->_modtime)) {
         propagator()->_needsAnotherSync = true;
         if (!_uploadFinished) {
             abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));

@@ -118,10 +118,8 @@ void PropagateUploadFileV1::startNextChunk()
     qCDebug(lcPropagateUploadV1) << _chunkCount << (isFinalChunk ? "true" : "false") << offset << length;
 
     if (isFinalChunk && !_transferChecksumHeader.isEmpty()) {
-        if (lcPropagateUploadV1().isInfoEnabled()) {
-            qCInfo(lcPropagateUploadV1).noquote()
-                << (LogLine() << propagator()->fullRemotePath(path) << _transferChecksumHeader).text();
-        }
+        if (lcPropagateUploadV1().isInfoEnabled())
+            (LogLine() << propagator()->fullRemotePath(path) << _transferChecksumHeader).write(lcPropagateUploadV1());
         headers["VU-Checksum"] = _transferChecksumHeader;
     }
 

@@ -77,7 +77,7 @@ bool PUTFileJob::finished()
         line << "PUT of" << HttpLogger::loggableRequestUrl(*reply()) << "FINISHED WITH STATUS" << replyStatusString()
              << reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute)
              << reply()->attribute(QNetworkRequest::HttpReasonPhraseAttribute);
-        qCInfo(lcPutJob).noquote() << line.text();
+        line.write(lcPutJob());
     }
 
     Q_EMIT finishedSignal();

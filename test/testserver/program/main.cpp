@@ -6,6 +6,7 @@
 // faults (see ControlCommands below).
 #include "analyticsendpoint.h"
 #include "foldercontentstore.h"
+#include "folderfollower.h"
 #include "pushserver.h"
 #include "servermodel.h"
 #include "testserver.h"
@@ -340,10 +341,6 @@ int main(int argc, char **argv)
     const QCommandLineOption asyncOption(
         QStringLiteral("async"), QStringLiteral("Complete every upload in the background."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("Print no line per request."));
-    const QCommandLineOption noRescanOption(QStringLiteral("no-rescan"),
-        QStringLiteral("Read the folder once at start, not again before every request: files edited directly in it "
-                       "later are not seen (for benchmarks, where reading a large folder would cost more than the "
-                       "request)."));
     const QCommandLineOption updateFeedOption(QStringLiteral("update-feed"),
         QStringLiteral("Also be the update server: answer the update check at /client/ with the file's content."),
         QStringLiteral("file"));
@@ -367,10 +364,9 @@ int main(int argc, char **argv)
         QStringLiteral("With --https, require a TLS client certificate: one for the user, issued by an authority made "
                        "at start, is written to the file as a PKCS#12 bundle protected by the user's password."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption, capabilityOption,
-            asyncOption, quietOption, noRescanOption, updateFeedOption, updateRedirectOption, proxyUserOption,
-            proxyPasswordOption, pushOption, grantLoginOption, browserLoginOption, clientCertificateOption});
+    parser.addOptions({portOption, httpsOption, userOption, passwordOption, serverPathOption, versionOption,
+        capabilityOption, asyncOption, quietOption, updateFeedOption, updateRedirectOption, proxyUserOption,
+        proxyPasswordOption, pushOption, grantLoginOption, browserLoginOption, clientCertificateOption});
     parser.process(app);
 
     bool portOk = false;
@@ -405,7 +401,7 @@ int main(int argc, char **argv)
     options.serverPath = parser.value(serverPathOption);
     options.spool = {state.filePath(QStringLiteral("spool")), 1024 * 1024};
     ServerModel model(options, std::make_unique<FolderContentStore>(folder, state.filePath(QStringLiteral("trash"))));
-    FolderContentStore::scan(folder, model.files());
+    FolderFollower follower(folder, model.files());
     if (parser.isSet(versionOption))
         model.setServerVersion(parser.value(versionOption));
     for (const auto &setting : parser.values(capabilityOption)) {
@@ -463,12 +459,10 @@ int main(int argc, char **argv)
     installAnalyticsEndpoint(server.router());
     // Asked first for every request: files edited directly in the folder show in the listings with
     // their new size, time and ETag, as the bytes that GET sends.
-    if (!parser.isSet(noRescanOption)) {
-        server.router().onAny([&folder, &model](const ServerRequest &) -> std::optional<ServerResponse> {
-            FolderContentStore::scan(folder, model.files());
-            return std::nullopt;
-        });
-    }
+    server.router().onAny([&follower](const ServerRequest &) -> std::optional<ServerResponse> {
+        follower.update();
+        return std::nullopt;
+    });
     if (!server.listen(quint16(port)))
         return fail(QStringLiteral("cannot listen on 127.0.0.1 port %1").arg(port));
     if (!parser.isSet(quietOption))
