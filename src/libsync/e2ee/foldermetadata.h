@@ -225,6 +225,18 @@ private:
     [[nodiscard]] QByteArray decryptDataWithPrivateKey(
         const QByteArray &base64Data, const QByteArray &certificateFingerprint) const;
     [[nodiscard]] bool parseFileDropPart(const QJsonDocument &doc);
+    // The steps of setupExistingMetadata() for a document of version 2; each one that returns false
+    // has reported the error.
+    [[nodiscard]] bool readFolderUsers(const QJsonObject &documentObject);
+    /// A signature is there and, for a root folder, is one of the folder's users'.
+    [[nodiscard]] bool checkSignature(const QJsonDocument &document);
+    /// The metadata key from this user's entry; empty when the user has none or it cannot be decrypted.
+    void decryptOwnMetadataKey();
+    /// Decrypts and unpacks the encrypted part of the document into inner.
+    [[nodiscard]] bool decryptMetadataPart(const QJsonObject &documentObject, QJsonObject *inner);
+    /// The key checksums (verifying the metadata key against them) and the counter.
+    [[nodiscard]] bool readKeyChecksumsAndCounter(const QJsonObject &inner);
+    [[nodiscard]] bool readFilesAndFolders(const QJsonObject &inner);
     /// The user among the document's users whose certificate names them and verifies the
     /// signature; empty when none.
     [[nodiscard]] QString verifiedSigner(const QJsonDocument &document) const;
