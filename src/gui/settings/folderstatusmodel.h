@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <chrono>
 #include <functional>
+#include <set>
 
 class QNetworkReply;
 
@@ -184,6 +185,13 @@ private:
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
     /// The node of a listing job's parent index; null when the node is gone.
     [[nodiscard]] SubFolderInfo *listedNode(LsColJob *job, QModelIndex *index) const;
+    // Steps of slotUpdateDirectories().
+    /// Removes the fetching or error label of a listed node and marks it fetched.
+    void markListed(SubFolderInfo *parentInfo, const QModelIndex &index);
+    /// Removes from the journal's undecided list the folders below the listed one that it did not
+    /// list (those left in undecided).
+    void dropVanishedUndecided(
+        Folder *folder, const QStringList &selectiveSyncUndecidedList, const std::set<QString> &undecided);
     /// Shared by the two gather slots: stores properties[key] for href in the job's map property.
     void gatherProperty(
         const QString &href, const QMap<QString, QString> &properties, const QString &key, const char *mapProperty);
