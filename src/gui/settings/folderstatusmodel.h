@@ -183,6 +183,11 @@ private:
     void writeNowOrAfterSync(Folder *folder, bool changesSync, const std::function<void()> &write);
     [[nodiscard]] QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
+    /// The line about the item in progress: the biggest of the current items, or the files and the
+    /// bandwidths when transfers run.
+    [[nodiscard]] static QString itemProgressText(const ProgressInfo &progress);
+    /// The overall line (sizes, files, time left) and percentage.
+    void computeOverallProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
     /// The node of a listing job's parent index; null when the node is gone.
     [[nodiscard]] SubFolderInfo *listedNode(LsColJob *job, QModelIndex *index) const;
     // Steps of slotUpdateDirectories().
