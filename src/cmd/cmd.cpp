@@ -281,6 +281,76 @@ RunOutcome syncOnce(const AccountPtr &account, const CmdOptions &options, const 
     return {status, engine.isAnotherSyncNeeded() != SyncEngine::FollowUpNone};
 }
 
+/// Quiet, the debug log on standard error, or the client's standard error log.
+void installMessageHandling(const CmdOptions &options)
+{
+    if (options.silent) {
+        qInstallMessageHandler(nullMessageHandler);
+    } else if (options.logDebug) {
+        // The logger sets its own pattern when it is made: the client's replaces it there.
+        Logger::instance()->setMessagePattern(StderrLog::messagePattern());
+        Logger::instance()->setLogFile(QStringLiteral("-"));
+        Logger::instance()->setLogDebug(true);
+    } else {
+        StderrLog::install();
+    }
+}
+
+/// The server address without a trailing slash; false, after an error message, when it names a
+/// WebDAV path rather than the server's base.
+bool readServerUrl(const CmdOptions &options, QUrl *serverUrl)
+{
+    QString urlText = options.serverUrl;
+    if (urlText.endsWith(QLatin1Char('/')) || urlText.endsWith(QLatin1Char('\\')))
+        urlText.chop(1);
+    QUrl url = QUrl::fromUserInput(urlText);
+
+    const QString path = url.path(QUrl::FullyDecoded);
+    if (path.contains(QLatin1String("/webdav"), Qt::CaseInsensitive)
+        || path.contains(QLatin1String("/dav"), Qt::CaseInsensitive)) {
+        qWarning() << "Dav or webdav in server URL.";
+        std::cerr << "Error! Please specify only the base URL of your host with username and password. Example:"
+                  << std::endl
+                  << "https://username:password@cloud.example.com" << std::endl;
+        return false;
+    }
+    *serverUrl = url;
+    return true;
+}
+
+/// False, after an error message, when another run holds the folder's lock.
+bool takeRunLock(QLockFile &runLock, const QString &sourceDir)
+{
+    runLock.setStaleLockTime(0);
+    if (!runLock.tryLock()) {
+        if (runLock.error() == QLockFile::LockFailedError) {
+            std::cerr << "Another run of the client is syncing " << qPrintable(sourceDir)
+                      << "; try again once it has ended." << std::endl;
+            return false;
+        }
+        // A folder that cannot take the lock file: the run reports what is wrong with it.
+        qWarning() << "Could not create the lock file" << runLock.fileName();
+    }
+    return true;
+}
+
+/// Runs again while the engine asks for another run, at most options.maxSyncRetries times more.
+int syncUntilDone(const AccountPtr &account, const CmdOptions &options, const QString &journalPath)
+{
+    int restartCount = 0;
+    while (true) {
+        const RunOutcome outcome = syncOnce(account, options, journalPath);
+        if (!outcome.anotherSyncNeeded)
+            return outcome.status;
+        if (restartCount >= options.maxSyncRetries) {
+            qWarning() << "Another sync is needed, but not done because restart count is exceeded" << restartCount;
+            return outcome.status;
+        }
+        ++restartCount;
+        qDebug() << "Restarting Sync, because another sync is needed" << restartCount;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -292,16 +362,7 @@ int main(int argc, char **argv)
         return *status;
     hidePasswordsFromProcessList(argc, argv, options);
 
-    if (options.silent) {
-        qInstallMessageHandler(nullMessageHandler);
-    } else if (options.logDebug) {
-        // The logger sets its own pattern when it is made: the client's replaces it there.
-        Logger::instance()->setMessagePattern(StderrLog::messagePattern());
-        Logger::instance()->setLogFile(QStringLiteral("-"));
-        Logger::instance()->setLogDebug(true);
-    } else {
-        StderrLog::install();
-    }
+    installMessageHandling(options);
 
     // Only the folder itself is synced, never where a link in its place leads: nothing is read or
     // made there, not even the lock file.
@@ -318,20 +379,9 @@ int main(int argc, char **argv)
         = qScopeGuard([] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); });
     const AccountPtr account = Account::create();
 
-    QString urlText = options.serverUrl;
-    if (urlText.endsWith(QLatin1Char('/')) || urlText.endsWith(QLatin1Char('\\')))
-        urlText.chop(1);
-    QUrl url = QUrl::fromUserInput(urlText);
-
-    const QString path = url.path(QUrl::FullyDecoded);
-    if (path.contains(QLatin1String("/webdav"), Qt::CaseInsensitive)
-        || path.contains(QLatin1String("/dav"), Qt::CaseInsensitive)) {
-        qWarning() << "Dav or webdav in server URL.";
-        std::cerr << "Error! Please specify only the base URL of your host with username and password. Example:"
-                  << std::endl
-                  << "https://username:password@cloud.example.com" << std::endl;
+    QUrl url;
+    if (!readServerUrl(options, &url))
         return failureStatus;
-    }
 
     const auto [user, password] = gatherCredentials(url, options);
 
@@ -369,27 +419,8 @@ int main(int argc, char **argv)
     const QString journalPath = options.sourceDir
         + SyncJournalDb::makeDbName(options.sourceDir, credentialFreeUrl, options.remoteFolder, user);
     QLockFile runLock(SyncJournalDb::runLockFilePath(options.sourceDir));
-    runLock.setStaleLockTime(0);
-    if (!runLock.tryLock()) {
-        if (runLock.error() == QLockFile::LockFailedError) {
-            std::cerr << "Another run of the client is syncing " << qPrintable(options.sourceDir)
-                      << "; try again once it has ended." << std::endl;
-            return failureStatus;
-        }
-        // A folder that cannot take the lock file: the run reports what is wrong with it.
-        qWarning() << "Could not create the lock file" << runLock.fileName();
-    }
+    if (!takeRunLock(runLock, options.sourceDir))
+        return failureStatus;
 
-    int restartCount = 0;
-    while (true) {
-        const RunOutcome outcome = syncOnce(account, options, journalPath);
-        if (!outcome.anotherSyncNeeded)
-            return outcome.status;
-        if (restartCount >= options.maxSyncRetries) {
-            qWarning() << "Another sync is needed, but not done because restart count is exceeded" << restartCount;
-            return outcome.status;
-        }
-        ++restartCount;
-        qDebug() << "Restarting Sync, because another sync is needed" << restartCount;
-    }
+    return syncUntilDone(account, options, journalPath);
 }

@@ -69,6 +69,12 @@ QSize grantAccessButtonSize()
     return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &button, text);
 }
 
+/// The rectangle of a row's card as painted for the row's direction.
+QRect mirroredInRow(const QStyleOptionViewItem &option, const QRect &rect)
+{
+    return QStyle::visualRect(option.direction, option.rect, rect);
+}
+
 } // namespace
 
 FolderStatusDelegate::FolderStatusDelegate()
@@ -202,8 +208,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const int aliasMargin = aliasFm.height() / 2;
     const int margin = fm.height() / 4;
     const QRect row = option.rect;
-    const auto mirrored
-        = [&option](const QRect &rect) { return QStyle::visualRect(option.direction, option.rect, rect); };
+    const auto mirrored = [&option](const QRect &rect) { return mirroredInRow(option, rect); };
 
     const auto statusIcon = index.data(FolderStatusModel::StatusIconRole).value<QIcon>();
     const bool connected = index.data(FolderStatusModel::AccountConnectedRole).toBool();
@@ -262,52 +267,66 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QStringList errors = index.data(FolderStatusModel::ErrorMessagesRole).toStringList();
     if (!errors.isEmpty())
         drawBox(errors, QColor(theme->errorSurfaceColor()));
-    if (index.data(FolderStatusModel::NeedsBookmarkRole).toBool()) {
-        QStyleOptionButton button;
-        button.QStyleOption::operator=(option);
-        button.state |= QStyle::State_Raised;
-        button.text = tr("Grant access");
-        const QRect buttonRect(QPoint(row.left() + aliasMargin, y + 2 * margin), grantAccessButtonSize());
-        button.rect = mirrored(buttonRect);
-        painter->save();
-        painter->setFont(QApplication::font("QPushButton"));
-        QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
-        painter->restore();
-        y = buttonRect.bottom() + margin;
-    }
+    if (index.data(FolderStatusModel::NeedsBookmarkRole).toBool())
+        y = drawGrantAccessButton(painter, option, y, aliasMargin, margin);
     const QStringList infos = index.data(FolderStatusModel::InfoMessagesRole).toStringList();
     if (!infos.isEmpty())
         drawBox(infos, QColor(theme->infoSurfaceColor()));
 
-    if (showProgress) {
-        const QRect optionsRect = optionsButtonRect(row, option.direction);
-        const int fileHeight = fm.boundingRect(tr("File")).height();
-        QStyleOptionProgressBar bar;
-        bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
-        bar.minimum = 0;
-        bar.maximum = 100;
-        bar.progress = index.data(FolderStatusModel::OverallPercentRole).toInt();
-        const QRect barRect(QPoint(x, lineOne.top()),
-            QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, lineOne.top() + 11));
-        bar.rect = mirrored(barRect);
-        QPalette palette;
-        // The track stands out from the page: on a dark page it takes the border colour.
-        palette.setColor(QPalette::Base,
-            QColor(Theme::instance()->darkMode() ? theme->borderColor() : theme->dialogBackgroundColor()));
-        palette.setColor(QPalette::Highlight, QColor(QStringLiteral("#009850")));
-        bar.palette = palette;
-        painter->save();
-        progressBarStyle()->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
-        QFont progressFont = withWeightAndSize(font, 400, subFontPixelSize);
-        painter->setFont(progressFont);
-        const QRect textRect(
-            QPoint(x, barRect.bottom() + margin), QPoint(barRect.right(), barRect.bottom() + margin + fileHeight - 1));
-        painter->drawText(mirrored(textRect), Qt::AlignLeft | Qt::AlignVCenter,
-            index.data(FolderStatusModel::OverallTextRole).toString());
-        painter->restore();
-    }
+    if (showProgress)
+        drawProgress(painter, option, index, font, lineOne, x, aliasMargin, margin);
 
     drawMoreOptionsButton(painter, option, index);
+    painter->restore();
+}
+
+int FolderStatusDelegate::drawGrantAccessButton(
+    QPainter *painter, const QStyleOptionViewItem &option, int y, int aliasMargin, int margin)
+{
+    const QRect row = option.rect;
+    QStyleOptionButton button;
+    button.QStyleOption::operator=(option);
+    button.state |= QStyle::State_Raised;
+    button.text = tr("Grant access");
+    const QRect buttonRect(QPoint(row.left() + aliasMargin, y + 2 * margin), grantAccessButtonSize());
+    button.rect = mirroredInRow(option, buttonRect);
+    painter->save();
+    painter->setFont(QApplication::font("QPushButton"));
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
+    painter->restore();
+    return buttonRect.bottom() + margin;
+}
+
+void FolderStatusDelegate::drawProgress(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+    const QFont &font, const QRect &lineOne, int x, int aliasMargin, int margin)
+{
+    const QRect row = option.rect;
+    const QFontMetrics fm(font);
+    const auto theme = BaseTheme::instance();
+    const QRect optionsRect = optionsButtonRect(row, option.direction);
+    const int fileHeight = fm.boundingRect(tr("File")).height();
+    QStyleOptionProgressBar bar;
+    bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+    bar.minimum = 0;
+    bar.maximum = 100;
+    bar.progress = index.data(FolderStatusModel::OverallPercentRole).toInt();
+    const QRect barRect(QPoint(x, lineOne.top()),
+        QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, lineOne.top() + 11));
+    bar.rect = mirroredInRow(option, barRect);
+    QPalette palette;
+    // The track stands out from the page: on a dark page it takes the border colour.
+    palette.setColor(
+        QPalette::Base, QColor(Theme::instance()->darkMode() ? theme->borderColor() : theme->dialogBackgroundColor()));
+    palette.setColor(QPalette::Highlight, QColor(QStringLiteral("#009850")));
+    bar.palette = palette;
+    painter->save();
+    progressBarStyle()->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    QFont progressFont = withWeightAndSize(font, 400, subFontPixelSize);
+    painter->setFont(progressFont);
+    const QRect textRect(
+        QPoint(x, barRect.bottom() + margin), QPoint(barRect.right(), barRect.bottom() + margin + fileHeight - 1));
+    painter->drawText(mirroredInRow(option, textRect), Qt::AlignLeft | Qt::AlignVCenter,
+        index.data(FolderStatusModel::OverallTextRole).toString());
     painter->restore();
 }
 

@@ -44,6 +44,12 @@ private:
         const QFont &font, const QString &text, const QRect &rect);
     void drawMoreOptionsButton(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
     void drawAddButton(QPainter *painter, const QStyleOptionViewItem &option) const;
+    /// The "Grant access" button of a root row at y; returns where the next part of the card starts.
+    static int drawGrantAccessButton(
+        QPainter *painter, const QStyleOptionViewItem &option, int y, int aliasMargin, int margin);
+    /// The overall progress bar and its text in place of the sync mode and path lines.
+    static void drawProgress(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+        const QFont &font, const QRect &lineOne, int x, int aliasMargin, int margin);
 
     QPersistentModelIndex _pressedIndex;
     QPersistentModelIndex _hoveredOptionsIndex;

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <chrono>
 #include <functional>
+#include <set>
 
 class QNetworkReply;
 
@@ -182,8 +183,20 @@ private:
     void writeNowOrAfterSync(Folder *folder, bool changesSync, const std::function<void()> &write);
     [[nodiscard]] QStringList createBlackList(const SubFolderInfo &root, const QStringList &oldBlackList) const;
     void computeProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
+    /// The line about the item in progress: the biggest of the current items, or the files and the
+    /// bandwidths when transfers run.
+    [[nodiscard]] static QString itemProgressText(const ProgressInfo &progress);
+    /// The overall line (sizes, files, time left) and percentage.
+    void computeOverallProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi);
     /// The node of a listing job's parent index; null when the node is gone.
     [[nodiscard]] SubFolderInfo *listedNode(LsColJob *job, QModelIndex *index) const;
+    // Steps of slotUpdateDirectories().
+    /// Removes the fetching or error label of a listed node and marks it fetched.
+    void markListed(SubFolderInfo *parentInfo, const QModelIndex &index);
+    /// Removes from the journal's undecided list the folders below the listed one that it did not
+    /// list (those left in undecided).
+    void dropVanishedUndecided(
+        Folder *folder, const QStringList &selectiveSyncUndecidedList, const std::set<QString> &undecided);
     /// Shared by the two gather slots: stores properties[key] for href in the job's map property.
     void gatherProperty(
         const QString &href, const QMap<QString, QString> &properties, const QString &key, const char *mapProperty);

@@ -34,6 +34,82 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
+/// The journal records of the listed children that carry a mangled name (those of encrypted
+/// folders), read in one query: one lookup per child costs more than the rest of the merge.
+QHash<QString, SyncJournalFileRecord> journalRecordsByMangledName(Folder *folder, const QString &parentPath)
+{
+    QHash<QString, SyncJournalFileRecord> recordsByMangledName;
+    const QByteArray parentRecordPath
+        = withoutTrailingSlash(parentPath == QLatin1String("/") ? QString() : parentPath).toUtf8();
+    if (!folder->journalDb().listFilesInPath(
+            parentRecordPath, [&recordsByMangledName](const SyncJournalFileRecord &record) {
+                if (!record._e2eMangledName.isEmpty())
+                    recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
+            }))
+        qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << parentRecordPath;
+    return recordsByMangledName;
+}
+
+/// The name and path of a listed child from its journal record: an encrypted folder's record holds
+/// its real name.
+void applyJournalRecord(FolderStatusModel::SubFolderInfo &newInfo, const QString &relativePath,
+    const QHash<QString, SyncJournalFileRecord> &recordsByMangledName)
+{
+    const QString relativeWithoutSlash = withoutTrailingSlash(relativePath);
+    const SyncJournalFileRecord record = recordsByMangledName.value(relativeWithoutSlash);
+    if (!record.isValid()) {
+        newInfo._name = lastSegment(relativeWithoutSlash);
+    } else {
+        const QString recordPath = withoutTrailingSlash(record.path());
+        newInfo._name = lastSegment(recordPath);
+        if (record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
+            newInfo._e2eMangledName = relativePath;
+            newInfo._path = record.path();
+        }
+        if (!newInfo._path.endsWith(QLatin1Char('/')))
+            newInfo._path.append(QLatin1Char('/'));
+    }
+}
+
+/// A child takes a wholly checked or unchecked parent's state; below a partly checked one, the
+/// black list decides.
+void setCheckStateFromParent(FolderStatusModel::SubFolderInfo &newInfo,
+    const FolderStatusModel::SubFolderInfo &parentInfo, const std::set<QString> &blackListIndex,
+    const QString &relativePath)
+{
+    if (parentInfo._checked == Qt::Unchecked || parentInfo._checked == Qt::Checked) {
+        newInfo._checked = parentInfo._checked;
+    } else {
+        // Excluded itself (or everything is), something below it excluded, or nothing.
+        const auto below = blackListIndex.lower_bound(relativePath);
+        if (blackListIndex.count(relativePath) > 0 || blackListIndex.count(QStringLiteral("/")) > 0)
+            newInfo._checked = Qt::Unchecked;
+        else if (below != blackListIndex.end() && below->startsWith(relativePath))
+            newInfo._checked = Qt::PartiallyChecked;
+        else
+            newInfo._checked = Qt::Checked;
+    }
+}
+
+/// Marks a child undecided that is on the undecided list, or as to be expanded when something below
+/// it is; the entries matched leave the list.
+void matchUndecided(FolderStatusModel::SubFolderInfo &newInfo, const QString &relativePath,
+    std::set<QString> &undecided, QList<int> &toExpand, int row)
+{
+    auto it = undecided.lower_bound(relativePath);
+    if (it != undecided.end()) {
+        if (*it == relativePath) {
+            newInfo._isUndecided = true;
+            undecided.erase(it);
+        } else if (it->startsWith(relativePath)) {
+            toExpand.append(row);
+            QString upper = relativePath;
+            upper[upper.size() - 1] = QChar(upper.at(upper.size() - 1).unicode() + 1);
+            undecided.erase(it, undecided.lower_bound(upper));
+        }
+    }
+}
+
 } // namespace
 
 // ---- listing ----
@@ -142,15 +218,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     QIV_ASSERT(parentInfo->_fetchingJob == job);
     QIV_ASSERT(parentInfo->_subs.isEmpty());
 
-    if (parentInfo->hasLabel()) {
-        beginRemoveRows(index, 0, 0);
-        parentInfo->_hasError = false;
-        parentInfo->_showsFetchingLabel = false;
-        endRemoveRows();
-    }
-    parentInfo->_errorText.clear();
-    parentInfo->_fetchingJob = nullptr;
-    parentInfo->_fetched = true;
+    markListed(parentInfo, index);
 
     Folder *folder = parentInfo->_folder;
     const QString base = Utility::trailingSlashPath(folder->remoteUrl().path(QUrl::FullyDecoded));
@@ -182,17 +250,8 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     const auto encryptionMap = job->property(encryptionMapProperty).toMap();
     const auto clientSideEncryption = _accountState->account()->e2e();
 
-    // The journal records of the listed children that carry a mangled name (those of encrypted
-    // folders), read in one query: one lookup per child costs more than the rest of the merge.
-    QHash<QString, SyncJournalFileRecord> recordsByMangledName;
-    const QByteArray parentRecordPath
-        = withoutTrailingSlash(parentInfo->_path == QLatin1String("/") ? QString() : parentInfo->_path).toUtf8();
-    if (!folder->journalDb().listFilesInPath(
-            parentRecordPath, [&recordsByMangledName](const SyncJournalFileRecord &record) {
-                if (!record._e2eMangledName.isEmpty())
-                    recordsByMangledName.insert(QString::fromUtf8(record._e2eMangledName), record);
-            }))
-        qCWarning(lcFolderStatus) << "Could not get file record by E2E Mangled Name from local DB" << parentRecordPath;
+    const QHash<QString, SyncJournalFileRecord> recordsByMangledName
+        = journalRecordsByMangledName(folder, parentInfo->_path);
 
     QStringList sortedSubfolders = list;
     if (!sortedSubfolders.isEmpty())
@@ -218,20 +277,7 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (newInfo._isEncrypted && clientSideEncryption && !clientSideEncryption->isInitialized())
             newInfo._cannotDecrypt = true;
 
-        const QString relativeWithoutSlash = withoutTrailingSlash(relativePath);
-        const SyncJournalFileRecord record = recordsByMangledName.value(relativeWithoutSlash);
-        if (!record.isValid()) {
-            newInfo._name = lastSegment(relativeWithoutSlash);
-        } else {
-            const QString recordPath = withoutTrailingSlash(record.path());
-            newInfo._name = lastSegment(recordPath);
-            if (record.isE2eEncrypted() && !record._e2eMangledName.isEmpty()) {
-                newInfo._e2eMangledName = relativePath;
-                newInfo._path = record.path();
-            }
-            if (!newInfo._path.endsWith(QLatin1Char('/')))
-                newInfo._path.append(QLatin1Char('/'));
-        }
+        applyJournalRecord(newInfo, relativePath, recordsByMangledName);
 
         const auto extra = job->_folderInfos.value(path);
         newInfo._size = extra.size;
@@ -240,31 +286,9 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
         if (relativePath.isEmpty())
             continue;
 
-        if (parentInfo->_checked == Qt::Unchecked || parentInfo->_checked == Qt::Checked) {
-            newInfo._checked = parentInfo->_checked;
-        } else {
-            // Excluded itself (or everything is), something below it excluded, or nothing.
-            const auto below = blackListIndex.lower_bound(relativePath);
-            if (blackListIndex.count(relativePath) > 0 || blackListIndex.count(QStringLiteral("/")) > 0)
-                newInfo._checked = Qt::Unchecked;
-            else if (below != blackListIndex.end() && below->startsWith(relativePath))
-                newInfo._checked = Qt::PartiallyChecked;
-            else
-                newInfo._checked = Qt::Checked;
-        }
+        setCheckStateFromParent(newInfo, *parentInfo, blackListIndex, relativePath);
 
-        auto it = undecided.lower_bound(relativePath);
-        if (it != undecided.end()) {
-            if (*it == relativePath) {
-                newInfo._isUndecided = true;
-                undecided.erase(it);
-            } else if (it->startsWith(relativePath)) {
-                toExpand.append(int(newSubs.size()));
-                QString upper = relativePath;
-                upper[upper.size() - 1] = QChar(upper.at(upper.size() - 1).unicode() + 1);
-                undecided.erase(it, undecided.lower_bound(upper));
-            }
-        }
+        matchUndecided(newInfo, relativePath, undecided, toExpand, int(newSubs.size()));
         newSubs.append(newInfo);
     }
 
@@ -277,6 +301,25 @@ void FolderStatusModel::slotUpdateDirectories(const QStringList &list)
     for (const int row : std::as_const(toExpand))
         Q_EMIT suggestExpand(this->index(row, 0, index));
 
+    dropVanishedUndecided(folder, selectiveSyncUndecidedList, undecided);
+}
+
+void FolderStatusModel::markListed(SubFolderInfo *parentInfo, const QModelIndex &index)
+{
+    if (parentInfo->hasLabel()) {
+        beginRemoveRows(index, 0, 0);
+        parentInfo->_hasError = false;
+        parentInfo->_showsFetchingLabel = false;
+        endRemoveRows();
+    }
+    parentInfo->_errorText.clear();
+    parentInfo->_fetchingJob = nullptr;
+    parentInfo->_fetched = true;
+}
+
+void FolderStatusModel::dropVanishedUndecided(
+    Folder *folder, const QStringList &selectiveSyncUndecidedList, const std::set<QString> &undecided)
+{
     // Undecided folders below this one that the server no longer lists are dropped.
     QStringList remainingUndecided = selectiveSyncUndecidedList;
     const auto removed

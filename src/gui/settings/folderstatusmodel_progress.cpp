@@ -52,6 +52,13 @@ void FolderStatusModel::computeProgress(const ProgressInfo &progress, SubFolderI
     if (!progress._lastCompletedItem._file.isEmpty() && Progress::isWarningKind(progress._lastCompletedItem._status))
         pi->_warningCount++;
 
+    pi->_itemText = itemProgressText(progress);
+
+    computeOverallProgress(progress, pi);
+}
+
+QString FolderStatusModel::itemProgressText(const ProgressInfo &progress)
+{
     SyncFileItem curItem = progress._lastCompletedItem;
     qint64 curItemProgress = -1;
     qint64 biggerItemSize = 0;
@@ -98,8 +105,11 @@ void FolderStatusModel::computeProgress(const ProgressInfo &progress, SubFolderI
     } else if (!kindString.isEmpty()) {
         fileProgressString = tr("%1 %2").arg(kindString, itemFileName);
     }
-    pi->_itemText = fileProgressString;
+    return fileProgressString;
+}
 
+void FolderStatusModel::computeOverallProgress(const ProgressInfo &progress, SubFolderInfo::FolderProgress *pi)
+{
     const qint64 completedSize = progress.completedSize();
     const qint64 currentFile = progress.currentFile();
     const qint64 totalFileCount = std::max(progress.totalFiles(), currentFile);

@@ -36,17 +36,35 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
     grid = new QGridLayout(page);
     grid->setContentsMargins(24, 0, 24, 24);
     grid->setSpacing(16);
-    const auto tr = [](const char *text) { return GeneralSettings::tr(text); };
-    const auto groupWithTitle = [&](const char *name, const char *titleName, const char *title, QLabel *&titleLabel) {
-        auto box = named<QGroupBox>(name, page);
-        auto layout = new QVBoxLayout(box);
-        titleLabel = named<QLabel>(titleName, tr(title), box);
-        layout->addWidget(titleLabel);
-        return box;
-    };
 
+    setupGeneralGroup(page);
+    setupAdvancedGroup(page);
+    setupUpdateGroup(page);
+    setupUpdatesFrame(page);
+    setupDataProtectionGroup(page);
+    setupFooter(page);
+    setupTabOrder();
+}
+
+QString GeneralSettings::Ui::tr(const char *text)
+{
+    return GeneralSettings::tr(text);
+}
+
+QGroupBox *GeneralSettings::Ui::groupWithTitle(
+    GeneralSettings *page, const char *name, const char *titleName, const char *title, QLabel *&titleLabel)
+{
+    auto box = named<QGroupBox>(name, page);
+    auto layout = new QVBoxLayout(box);
+    titleLabel = named<QLabel>(titleName, tr(title), box);
+    layout->addWidget(titleLabel);
+    return box;
+}
+
+void GeneralSettings::Ui::setupGeneralGroup(GeneralSettings *page)
+{
     generalGroupBox
-        = groupWithTitle("generalGroupBox", "generalGroupBoxTitle", "General settings", generalGroupBoxTitle);
+        = groupWithTitle(page, "generalGroupBox", "generalGroupBoxTitle", "General settings", generalGroupBoxTitle);
     generalGroupBox->setMinimumWidth(250);
     auto generalLayout = generalGroupBox->layout();
     autostartCheckBox = named<QCheckBox>("autostartCheckBox", tr("&Launch on System Startup"), generalGroupBox);
@@ -62,8 +80,12 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
              callNotificationsCheckBox, monoIconsCheckBox, chatNotificationsCheckBox})
         generalLayout->addWidget(widget);
     grid->addWidget(generalGroupBox, 0, 0);
+}
 
-    advancedGroupBox = groupWithTitle("advancedGroupBox", "advancedGroupBoxTitle", "Advanced", advancedGroupBoxTitle);
+void GeneralSettings::Ui::setupAdvancedGroup(GeneralSettings *page)
+{
+    advancedGroupBox
+        = groupWithTitle(page, "advancedGroupBox", "advancedGroupBoxTitle", "Advanced", advancedGroupBoxTitle);
     auto advancedLayout = static_cast<QVBoxLayout *>(advancedGroupBox->layout());
     newFolderLimitLayout = new QHBoxLayout;
     newFolderLimitCheckBox = named<QCheckBox>("newFolderLimitCheckBox",
@@ -113,8 +135,11 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
     buttonRow->addWidget(debugArchiveButton);
     advancedLayout->addLayout(buttonRow);
     grid->addWidget(advancedGroupBox, 1, 0);
+}
 
-    updateGroupBox = groupWithTitle("updateGroupBox", "updateGroupBoxTitle", "Updates", updateGroupBoxTitle);
+void GeneralSettings::Ui::setupUpdateGroup(GeneralSettings *page)
+{
+    updateGroupBox = groupWithTitle(page, "updateGroupBox", "updateGroupBoxTitle", "Updates", updateGroupBoxTitle);
     auto updateLayout = updateGroupBox->layout();
     autoCheckForUpdatesCheckBox
         = named<QCheckBox>("autoCheckForUpdatesCheckBox", tr("&Automatically check for updates"), updateGroupBox);
@@ -131,7 +156,10 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
             quotaWarningNotificationsCheckBox, static_cast<QWidget *>(updateStateLabel)})
         updateLayout->addWidget(widget);
     grid->addWidget(updateGroupBox, 2, 0);
+}
 
+void GeneralSettings::Ui::setupUpdatesFrame(GeneralSettings *page)
+{
     updatesFrame = named<QFrame>("updates_frame", page);
     auto framesLayout = new QVBoxLayout(updatesFrame);
     updatesContainer = named<QFrame>("updatesContainer", updatesFrame);
@@ -156,9 +184,12 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
     containerLayout->addWidget(restoreUpdateChannelButton, 2, 2);
     framesLayout->addWidget(updatesContainer);
     grid->addWidget(updatesFrame, 3, 0);
+}
 
+void GeneralSettings::Ui::setupDataProtectionGroup(GeneralSettings *page)
+{
     dataProtectionGroupBox = groupWithTitle(
-        "dataprotection_groupbox", "dataProtectionGroupBoxTitle", "Data Protection", dataProtectionGroupBoxTitle);
+        page, "dataprotection_groupbox", "dataProtectionGroupBoxTitle", "Data Protection", dataProtectionGroupBoxTitle);
     auto dataLayout = static_cast<QVBoxLayout *>(dataProtectionGroupBox->layout());
     sendNecessaryDataCheckBox
         = named<QCheckBox>("sendNecessaryData_checkbox", tr("Necessary data"), dataProtectionGroupBox);
@@ -192,7 +223,10 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
     linkRow->addStretch();
     dataLayout->addLayout(linkRow);
     grid->addWidget(dataProtectionGroupBox, 4, 0);
+}
 
+void GeneralSettings::Ui::setupFooter(GeneralSettings *page)
+{
     footerFrame = named<QFrame>("footer_frame", page);
     auto footerLayout = new QHBoxLayout(footerFrame);
     infoAndUpdatesLabel = named<QLabel>("infoAndUpdatesLabel", QStringLiteral("Desktop client x.x.x"), footerFrame);
@@ -202,7 +236,10 @@ void GeneralSettings::Ui::setupUi(GeneralSettings *page)
     footerLayout->addWidget(moreInfoLinkButton);
     grid->addWidget(footerFrame, 5, 0);
     grid->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding), 6, 0);
+}
 
+void GeneralSettings::Ui::setupTabOrder()
+{
     QWidget::setTabOrder(autostartCheckBox, serverNotificationsCheckBox);
     QWidget::setTabOrder(serverNotificationsCheckBox, monoIconsCheckBox);
     QWidget::setTabOrder(monoIconsCheckBox, ignoredFilesButton);

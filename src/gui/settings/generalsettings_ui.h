@@ -71,6 +71,20 @@ struct GeneralSettings::Ui
     LinkButton *moreInfoLinkButton = nullptr;
 
     void setupUi(GeneralSettings *page);
+
+private:
+    static QString tr(const char *text);
+    /// A group box with a vertical layout and its title label.
+    static QGroupBox *groupWithTitle(
+        GeneralSettings *page, const char *name, const char *titleName, const char *title, QLabel *&titleLabel);
+    // The steps of setupUi(): each section creates its widgets and takes its row of the grid.
+    void setupGeneralGroup(GeneralSettings *page);
+    void setupAdvancedGroup(GeneralSettings *page);
+    void setupUpdateGroup(GeneralSettings *page);
+    void setupUpdatesFrame(GeneralSettings *page);
+    void setupDataProtectionGroup(GeneralSettings *page);
+    void setupFooter(GeneralSettings *page);
+    void setupTabOrder();
 };
 
 } // namespace Qiv

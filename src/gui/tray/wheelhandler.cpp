@@ -305,6 +305,62 @@ void WheelHandler::setScrollBarsInteractive(bool interactive)
     }
 }
 
+bool WheelHandler::filterKeyPress(
+    const QKeyEvent *keyEvent, qreal contentWidth, qreal contentHeight, qreal pageWidth, qreal pageHeight)
+{
+    if (!_keyNavigationEnabled)
+        return false;
+    const bool horizontal = keyEvent->modifiers().testFlag(Qt::AltModifier);
+    switch (keyEvent->key()) {
+    case Qt::Key_Home:
+        return horizontal ? scrollLeft(contentWidth) : scrollUp(contentHeight);
+    case Qt::Key_End:
+        return horizontal ? scrollRight(contentWidth) : scrollDown(contentHeight);
+    case Qt::Key_PageUp:
+        return horizontal ? scrollLeft(pageWidth) : scrollUp(pageHeight);
+    case Qt::Key_PageDown:
+        return horizontal ? scrollRight(pageWidth) : scrollDown(pageHeight);
+    case Qt::Key_Up:
+        return scrollUp();
+    case Qt::Key_Down:
+        return scrollDown();
+    case Qt::Key_Left:
+        return scrollLeft();
+    case Qt::Key_Right:
+        return scrollRight();
+    default:
+        return false;
+    }
+}
+
+bool WheelHandler::filterWheel(
+    QWheelEvent *wheelEvent, qreal contentWidth, qreal contentHeight, qreal pageWidth, qreal pageHeight)
+{
+    if (_filterMouseEvents)
+        setScrollBarsInteractive(true);
+    if (wheelEvent->pixelDelta() == wheelEvent->angleDelta()) {
+        // Some systems report the angle as pixels too: only the angle counts then.
+        QWheelEvent angleOnly(wheelEvent->position(), wheelEvent->globalPosition(), QPoint(), wheelEvent->angleDelta(),
+            wheelEvent->buttons(), wheelEvent->modifiers(), wheelEvent->phase(), wheelEvent->inverted(),
+            wheelEvent->source(), QPointingDevice::primaryPointingDevice());
+        _kirigamiWheelEvent.initializeFromEvent(&angleOnly);
+    } else {
+        _kirigamiWheelEvent.initializeFromEvent(wheelEvent);
+    }
+    Q_EMIT wheel(&_kirigamiWheelEvent);
+    if (_kirigamiWheelEvent.isAccepted())
+        return true;
+    bool moved = false;
+    if (_scrollFlickableTarget || (pageHeight >= contentHeight && pageWidth >= contentWidth)) {
+        const QPointF angleDelta = _kirigamiWheelEvent.angleDelta();
+        moved = scrollFlickable(angleDelta.isNull() ? _kirigamiWheelEvent.pixelDelta() : QPointF(), angleDelta,
+            Qt::KeyboardModifiers(_kirigamiWheelEvent.modifiers()));
+    }
+    setScrolling(moved);
+    return moved || _blockTargetWheel
+        || (wheelEvent->source() != Qt::MouseEventNotSynthesized && !wheelEvent->pixelDelta().isNull());
+}
+
 bool WheelHandler::eventFilter(QObject *watched, QEvent *event)
 {
     auto *item = qobject_cast<QQuickItem *>(watched);
@@ -338,58 +394,10 @@ bool WheelHandler::eventFilter(QObject *watched, QEvent *event)
         const auto *mouseEvent = static_cast<QMouseEvent *>(event);
         return _filterMouseEvents && mouseEvent->source() == Qt::MouseEventNotSynthesized && item == _flickable;
     }
-    case QEvent::KeyPress: {
-        if (!_keyNavigationEnabled)
-            return false;
-        const auto *keyEvent = static_cast<QKeyEvent *>(event);
-        const bool horizontal = keyEvent->modifiers().testFlag(Qt::AltModifier);
-        switch (keyEvent->key()) {
-        case Qt::Key_Home:
-            return horizontal ? scrollLeft(contentWidth) : scrollUp(contentHeight);
-        case Qt::Key_End:
-            return horizontal ? scrollRight(contentWidth) : scrollDown(contentHeight);
-        case Qt::Key_PageUp:
-            return horizontal ? scrollLeft(pageWidth) : scrollUp(pageHeight);
-        case Qt::Key_PageDown:
-            return horizontal ? scrollRight(pageWidth) : scrollDown(pageHeight);
-        case Qt::Key_Up:
-            return scrollUp();
-        case Qt::Key_Down:
-            return scrollDown();
-        case Qt::Key_Left:
-            return scrollLeft();
-        case Qt::Key_Right:
-            return scrollRight();
-        default:
-            return false;
-        }
-    }
-    case QEvent::Wheel: {
-        auto *wheelEvent = static_cast<QWheelEvent *>(event);
-        if (_filterMouseEvents)
-            setScrollBarsInteractive(true);
-        if (wheelEvent->pixelDelta() == wheelEvent->angleDelta()) {
-            // Some systems report the angle as pixels too: only the angle counts then.
-            QWheelEvent angleOnly(wheelEvent->position(), wheelEvent->globalPosition(), QPoint(),
-                wheelEvent->angleDelta(), wheelEvent->buttons(), wheelEvent->modifiers(), wheelEvent->phase(),
-                wheelEvent->inverted(), wheelEvent->source(), QPointingDevice::primaryPointingDevice());
-            _kirigamiWheelEvent.initializeFromEvent(&angleOnly);
-        } else {
-            _kirigamiWheelEvent.initializeFromEvent(wheelEvent);
-        }
-        Q_EMIT wheel(&_kirigamiWheelEvent);
-        if (_kirigamiWheelEvent.isAccepted())
-            return true;
-        bool moved = false;
-        if (_scrollFlickableTarget || (pageHeight >= contentHeight && pageWidth >= contentWidth)) {
-            const QPointF angleDelta = _kirigamiWheelEvent.angleDelta();
-            moved = scrollFlickable(angleDelta.isNull() ? _kirigamiWheelEvent.pixelDelta() : QPointF(), angleDelta,
-                Qt::KeyboardModifiers(_kirigamiWheelEvent.modifiers()));
-        }
-        setScrolling(moved);
-        return moved || _blockTargetWheel
-            || (wheelEvent->source() != Qt::MouseEventNotSynthesized && !wheelEvent->pixelDelta().isNull());
-    }
+    case QEvent::KeyPress:
+        return filterKeyPress(static_cast<QKeyEvent *>(event), contentWidth, contentHeight, pageWidth, pageHeight);
+    case QEvent::Wheel:
+        return filterWheel(static_cast<QWheelEvent *>(event), contentWidth, contentHeight, pageWidth, pageHeight);
     case QEvent::HoverEnter:
     case QEvent::HoverMove:
         if (_filterMouseEvents && _wasTouched && (item == _verticalScrollBar || item == _horizontalScrollBar))

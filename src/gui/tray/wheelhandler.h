@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QTimer>
 
+class QKeyEvent;
 class QWheelEvent;
 
 namespace Qiv {
@@ -124,6 +125,11 @@ private:
     void setStepSize(qreal &stepSize, bool &isExplicit, qreal value, void (WheelHandler::*changed)());
     void resetStepSize(qreal &stepSize, bool &isExplicit, void (WheelHandler::*changed)());
     void setScrollBarsInteractive(bool interactive);
+    // Steps of eventFilter(), with the flickable's content and page sizes.
+    bool filterKeyPress(
+        const QKeyEvent *keyEvent, qreal contentWidth, qreal contentHeight, qreal pageWidth, qreal pageHeight);
+    bool filterWheel(
+        QWheelEvent *wheelEvent, qreal contentWidth, qreal contentHeight, qreal pageWidth, qreal pageHeight);
     void watchScrollBar(QPointer<QQuickItem> &stored, QQuickItem *item);
 
     QPointer<QQuickItem> _flickable;

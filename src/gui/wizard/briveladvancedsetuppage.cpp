@@ -92,6 +92,28 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     , _resultLayout(new QHBoxLayout)
     , _progressIndi(new QProgressIndicator(this))
 {
+    nameWidgets();
+    configureWidgets();
+    layOutPage();
+
+    registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
+    WidgetLook::initErrorLabel(_errorLabel);
+    WizardCommon::setupCustomization(_topLabel, _bottomLabel);
+    for (QLabel *hint : {static_cast<QLabel *>(_pathLabel), _lFreeSpace, _lSyncEverythingSizeLabel,
+             _lSelectiveSyncSizeLabel, _serverAddressLabel})
+        WidgetLook::customizeHintLabel(hint);
+
+    connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
+    connect(_rSyncEverything, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSyncEverythingClicked);
+    connect(_rSelectiveSync, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectiveSyncClicked);
+    setButtonText(QWizard::FinishButton, tr("Connect"));
+    const int iconSide = Theme::isHidpi() ? 128 : 64;
+    _lServerIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(iconSide, iconSide));
+    customizeStyle();
+}
+
+void BrivelAdvancedSetupPage::nameWidgets()
+{
     _topLabel->setObjectName(QStringLiteral("topLabel"));
     _bottomLabel->setObjectName(QStringLiteral("bottomLabel"));
     _lServerIcon->setObjectName(QStringLiteral("lServerIcon"));
@@ -111,7 +133,10 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     _rKeepLocal->setObjectName(QStringLiteral("rKeepLocal"));
     _cbSyncFromScratch->setObjectName(QStringLiteral("cbSyncFromScratch"));
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
+}
 
+void BrivelAdvancedSetupPage::configureWidgets()
+{
     for (QLabel *label : {_userNameLabel, _serverAddressLabel, _localFolderDescriptionLabel,
              static_cast<QLabel *>(_pathLabel), _errorLabel})
         label->setTextFormat(Qt::PlainText);
@@ -149,7 +174,10 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     for (QWidget *bigFolder :
         std::initializer_list<QWidget *> {_confCheckBoxSize, _confSpinBox, _confTrailingSizeLabel})
         bigFolder->hide();
+}
 
+void BrivelAdvancedSetupPage::layOutPage()
+{
     const auto layout = new QVBoxLayout(this);
     // The choices line up with the wizard's buttons below them, clear of the window's edge.
     const int side = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
@@ -158,6 +186,29 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     // The account and the folder stand clear of the window's top edge.
     layout->addSpacing(topSpacing);
 
+    const auto columns = accountAndFolderColumns();
+    layout->addLayout(columns);
+
+    const auto strategy = syncChoices();
+    layout->addSpacing(groupSpacing);
+    layout->addLayout(strategy);
+    layout->addSpacing(groupSpacing);
+
+    const auto resolution = new QVBoxLayout;
+    resolution->setContentsMargins(0, 0, 0, 0);
+    resolution->addWidget(_syncModeLabel);
+    resolution->addWidget(_rKeepLocal);
+    resolution->addWidget(_cbSyncFromScratch);
+    layout->addLayout(resolution);
+    layout->addWidget(_errorLabel);
+    WidgetLook::addBusyIndicator(_resultLayout, _progressIndi);
+    layout->addLayout(_resultLayout);
+    layout->addStretch();
+    layout->addWidget(_bottomLabel);
+}
+
+QHBoxLayout *BrivelAdvancedSetupPage::accountAndFolderColumns()
+{
     const auto account = new QVBoxLayout;
     account->setContentsMargins(0, 0, 0, 0);
     account->addWidget(_lServerIcon, 0, Qt::AlignHCenter);
@@ -177,8 +228,11 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     columns->addLayout(account, 4);
     columns->addWidget(_syncLogoLabel, 1, Qt::AlignHCenter | Qt::AlignTop);
     columns->addLayout(local, 4);
-    layout->addLayout(columns);
+    return columns;
+}
 
+QVBoxLayout *BrivelAdvancedSetupPage::syncChoices()
+{
     const auto strategy = new QVBoxLayout;
     strategy->setSpacing(16);
     strategy->setContentsMargins(0, 0, 0, 0);
@@ -194,36 +248,7 @@ BrivelAdvancedSetupPage::BrivelAdvancedSetupPage(BrivelWizard *wizard)
     selective->addWidget(_lSelectiveSyncSizeLabel);
     selective->addStretch();
     strategy->addLayout(selective);
-    layout->addSpacing(groupSpacing);
-    layout->addLayout(strategy);
-    layout->addSpacing(groupSpacing);
-
-    const auto resolution = new QVBoxLayout;
-    resolution->setContentsMargins(0, 0, 0, 0);
-    resolution->addWidget(_syncModeLabel);
-    resolution->addWidget(_rKeepLocal);
-    resolution->addWidget(_cbSyncFromScratch);
-    layout->addLayout(resolution);
-    layout->addWidget(_errorLabel);
-    WidgetLook::addBusyIndicator(_resultLayout, _progressIndi);
-    layout->addLayout(_resultLayout);
-    layout->addStretch();
-    layout->addWidget(_bottomLabel);
-
-    registerField(QStringLiteral("VuSyncFromScratch"), _cbSyncFromScratch);
-    WidgetLook::initErrorLabel(_errorLabel);
-    WizardCommon::setupCustomization(_topLabel, _bottomLabel);
-    for (QLabel *hint : {static_cast<QLabel *>(_pathLabel), _lFreeSpace, _lSyncEverythingSizeLabel,
-             _lSelectiveSyncSizeLabel, _serverAddressLabel})
-        WidgetLook::customizeHintLabel(hint);
-
-    connect(_pbSelectLocalFolder, &QPushButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectFolder);
-    connect(_rSyncEverything, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSyncEverythingClicked);
-    connect(_rSelectiveSync, &QAbstractButton::clicked, this, &BrivelAdvancedSetupPage::slotSelectiveSyncClicked);
-    setButtonText(QWizard::FinishButton, tr("Connect"));
-    const int iconSide = Theme::isHidpi() ? 128 : 64;
-    _lServerIcon->setPixmap(Theme::instance()->applicationIcon().pixmap(iconSide, iconSide));
-    customizeStyle();
+    return strategy;
 }
 
 void BrivelAdvancedSetupPage::initializePage()

@@ -11,6 +11,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QUrl;
+class QVBoxLayout;
 
 namespace Qiv {
 
@@ -72,6 +73,15 @@ Q_SIGNALS:
     void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
 
 private:
+    // Steps of the constructor.
+    void nameWidgets();
+    /// Text formats, alignments, ranges, the two button groups and the hidden big-folder controls.
+    void configureWidgets();
+    void layOutPage();
+    /// The account's column, the sync logo and the local folder's column.
+    QHBoxLayout *accountAndFolderColumns();
+    /// Sync everything or a selection, each with its size.
+    QVBoxLayout *syncChoices();
     void updateStatus();
     void showError(const QString &text);
     void setRadioChecked(QRadioButton *radio);

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -222,9 +223,33 @@ private:
     /// The version of a metadata document; one without a version is version 1.
     [[nodiscard]] static MetadataVersion versionOfDocument(const QJsonObject &document);
     [[nodiscard]] QByteArray encryptedMetadataLegacy();
+    // The steps of encryptedMetadata() for the current version; each one that returns false has
+    // logged why.
+    /// A new metadata key for a root folder without users yet; the users' copies of the key.
+    [[nodiscard]] bool prepareMetadataKeyForWriting();
+    /// The entries by encrypted name, each file's member as read when it has not changed.
+    [[nodiscard]] bool writeFilesAndFolders(QJsonObject *files, QJsonObject *folders) const;
+    /// A root folder's key checksums; none for a child folder.
+    [[nodiscard]] bool writeKeyChecksums(QJsonArray *keyChecksums) const;
+    /// Packs and encrypts inner with a fresh nonce into the "metadata" member.
+    [[nodiscard]] bool encryptMetadataPart(const QJsonObject &inner, QJsonObject *metadataObject);
+    /// A root folder's users into document; nothing for a child folder.
+    [[nodiscard]] bool writeFolderUsers(QJsonObject *document) const;
     [[nodiscard]] QByteArray decryptDataWithPrivateKey(
         const QByteArray &base64Data, const QByteArray &certificateFingerprint) const;
     [[nodiscard]] bool parseFileDropPart(const QJsonDocument &doc);
+    // The steps of setupExistingMetadata() for a document of version 2; each one that returns false
+    // has reported the error.
+    [[nodiscard]] bool readFolderUsers(const QJsonObject &documentObject);
+    /// A signature is there and, for a root folder, is one of the folder's users'.
+    [[nodiscard]] bool checkSignature(const QJsonDocument &document);
+    /// The metadata key from this user's entry; empty when the user has none or it cannot be decrypted.
+    void decryptOwnMetadataKey();
+    /// Decrypts and unpacks the encrypted part of the document into inner.
+    [[nodiscard]] bool decryptMetadataPart(const QJsonObject &documentObject, QJsonObject *inner);
+    /// The key checksums (verifying the metadata key against them) and the counter.
+    [[nodiscard]] bool readKeyChecksumsAndCounter(const QJsonObject &inner);
+    [[nodiscard]] bool readFilesAndFolders(const QJsonObject &inner);
     /// The user among the document's users whose certificate names them and verifies the
     /// signature; empty when none.
     [[nodiscard]] QString verifiedSigner(const QJsonDocument &document) const;

@@ -52,47 +52,13 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
     qCDebug(lcCseMetadata) << "Setting up latest metadata version" << _existingMetadataVersion;
     const QJsonObject documentObject = document.object();
 
-    const QJsonArray users = documentObject[usersJsonKey].toArray();
-    if (_isRootEncryptedFolder == users.isEmpty()) {
-        qCCritical(lcCseMetadata) << (_isRootEncryptedFolder ? "is root encrypted folder" : "is child encrypted folder")
-                                  << users;
-        qCWarning(lcCseMetadata) << "Could not decrypt metadata key. Users array is invalid!";
-        reportError();
+    if (!readFolderUsers(documentObject))
         return;
-    }
-    for (const QJsonValue &user : users) {
-        const QJsonObject userObject = user.toObject();
-        const UserWithFolderAccess folderUser {userObject[userIdJsonKey].toString(),
-            userObject[certificateJsonKey].toString().toUtf8(),
-            userObject[encryptedMetadataKeyJsonKey].toString().toUtf8()};
-        _folderUsers.insert(folderUser.userId, folderUser);
-    }
 
-    if (_initialSignature.isEmpty()) {
-        qCWarning(lcCseMetadata) << "Signature is empty";
-        reportError();
+    if (!checkSignature(document))
         return;
-    }
-    if (_isRootEncryptedFolder) {
-        _signerUserId = verifiedSigner(document);
-        if (_signerUserId.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
-            reportError();
-            return;
-        }
-    }
 
-    const auto ownUser = _folderUsers.constFind(_account->davUser());
-    if (ownUser != _folderUsers.constEnd()) {
-        const QByteArray fingerprint
-            = _account->e2e()->certificateInformationForPem(ownUser->certificatePem).sha256Fingerprint();
-        const QByteArray key
-            = QByteArray::fromBase64(decryptDataWithPrivateKey(ownUser->encryptedMetadataKey, fingerprint));
-        _metadataKeyForEncryption = key;
-        _metadataKeyForDecryption = key;
-        if (!key.isEmpty())
-            _ownUserAsRead = *ownUser;
-    }
+    decryptOwnMetadataKey();
 
     _fileDrop = documentObject[filedropJsonKey].toObject();
     if (!parseFileDropPart(document)) {
@@ -106,6 +72,71 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
         return;
     }
 
+    QJsonObject inner;
+    if (!decryptMetadataPart(documentObject, &inner))
+        return;
+    if (!readKeyChecksumsAndCounter(inner))
+        return;
+    if (!readFilesAndFolders(inner))
+        return;
+    _isMetadataValid = true;
+}
+
+bool FolderMetadata::readFolderUsers(const QJsonObject &documentObject)
+{
+    const QJsonArray users = documentObject[usersJsonKey].toArray();
+    if (_isRootEncryptedFolder == users.isEmpty()) {
+        qCCritical(lcCseMetadata) << (_isRootEncryptedFolder ? "is root encrypted folder" : "is child encrypted folder")
+                                  << users;
+        qCWarning(lcCseMetadata) << "Could not decrypt metadata key. Users array is invalid!";
+        reportError();
+        return false;
+    }
+    for (const QJsonValue &user : users) {
+        const QJsonObject userObject = user.toObject();
+        const UserWithFolderAccess folderUser {userObject[userIdJsonKey].toString(),
+            userObject[certificateJsonKey].toString().toUtf8(),
+            userObject[encryptedMetadataKeyJsonKey].toString().toUtf8()};
+        _folderUsers.insert(folderUser.userId, folderUser);
+    }
+    return true;
+}
+
+bool FolderMetadata::checkSignature(const QJsonDocument &document)
+{
+    if (_initialSignature.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Signature is empty";
+        reportError();
+        return false;
+    }
+    if (_isRootEncryptedFolder) {
+        _signerUserId = verifiedSigner(document);
+        if (_signerUserId.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Could not parse encrypred folder metadata. Failed to verify signature!";
+            reportError();
+            return false;
+        }
+    }
+    return true;
+}
+
+void FolderMetadata::decryptOwnMetadataKey()
+{
+    const auto ownUser = _folderUsers.constFind(_account->davUser());
+    if (ownUser != _folderUsers.constEnd()) {
+        const QByteArray fingerprint
+            = _account->e2e()->certificateInformationForPem(ownUser->certificatePem).sha256Fingerprint();
+        const QByteArray key
+            = QByteArray::fromBase64(decryptDataWithPrivateKey(ownUser->encryptedMetadataKey, fingerprint));
+        _metadataKeyForEncryption = key;
+        _metadataKeyForDecryption = key;
+        if (!key.isEmpty())
+            _ownUserAsRead = *ownUser;
+    }
+}
+
+bool FolderMetadata::decryptMetadataPart(const QJsonObject &documentObject, QJsonObject *inner)
+{
     const QJsonObject metadataObject = documentObject[metadataJsonKey].toObject();
     _metadataNonce = QByteArray::fromBase64(metadataObject[nonceJsonKey].toString().toUtf8());
     const QString cipherTextWithNonce = metadataObject[cipherTextJsonKey].toString();
@@ -115,10 +146,15 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
     if (plainText.isEmpty()) {
         qCWarning(lcCseMetadata) << "Could not decrypt cipher text!";
         reportError();
-        return;
+        return false;
     }
 
-    const QJsonObject inner = QJsonDocument::fromJson(plainText).object();
+    *inner = QJsonDocument::fromJson(plainText).object();
+    return true;
+}
+
+bool FolderMetadata::readKeyChecksumsAndCounter(const QJsonObject &inner)
+{
     QSet<QByteArray> keyChecksums;
     for (const QJsonValue &checksum : inner[keyChecksumsJsonKey].toArray()) {
         const QByteArray text = checksum.toVariant().toString().toUtf8();
@@ -131,14 +167,18 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
     if (!verifyMetadataKey(_metadataKeyForDecryption)) {
         qCWarning(lcCseMetadata) << "Could not verify metadataKey!";
         reportError();
-        return;
+        return false;
     }
 
     bool counterRead = false;
     const quint64 counter = inner[counterJsonKey].toVariant().toULongLong(&counterRead);
     if (counterRead)
         _counter = counter;
+    return true;
+}
 
+bool FolderMetadata::readFilesAndFolders(const QJsonObject &inner)
+{
     QList<EncryptedFile> files;
     const QJsonObject filesObject = inner[filesJsonKey].toObject();
     for (auto it = filesObject.constBegin(); it != filesObject.constEnd(); ++it) {
@@ -147,7 +187,7 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted file" << it.key()
                                      << "metadata is invalid.";
             reportError();
-            return;
+            return false;
         }
         if (isWrittenForm(it.value().toObject(), file))
             _writtenFormsAsRead.insert(it.key(), {file, it.value()});
@@ -160,13 +200,13 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
                                      << "metadata has an empty file name.";
             reportError();
-            return;
+            return false;
         }
         if (!isOriginalFilenameValid(folderName) || !isOriginalFilenameValid(it.key())) {
             qCWarning(lcCseMetadata) << "Could not setup metadata. Encrypted folder" << it.key()
                                      << "metadata has an invalid file name.";
             reportError();
-            return;
+            return false;
         }
         EncryptedFile folder;
         folder.encryptedFilename = it.key();
@@ -174,7 +214,7 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
         files.append(folder);
     }
     _files = files;
-    _isMetadataValid = true;
+    return true;
 }
 
 QString FolderMetadata::verifiedSigner(const QJsonDocument &document) const

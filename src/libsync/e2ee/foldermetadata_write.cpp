@@ -60,56 +60,17 @@ QByteArray FolderMetadata::encryptedMetadata()
         return encryptedMetadataLegacy();
     }
 
-    if (_isRootEncryptedFolder && _folderUsers.isEmpty()
-        && static_cast<int>(_existingMetadataVersion) <= static_cast<int>(MetadataVersion::Version1_2)) {
-        createNewMetadataKeyForEncryption();
-    }
-    if (_metadataKeyForEncryption.isEmpty()) {
-        qCWarning(lcCseMetadata) << "Encrypting metadata failed! Empty metadata key!";
+    if (!prepareMetadataKeyForWriting())
         return {};
-    }
-    if (_isRootEncryptedFolder) {
-        updateSelfCertificate();
-        updateUsersEncryptedMetadataKey();
-    }
 
-    // A JSON object keeps its members sorted: taken in that order, each one is appended, where one
-    // in any other order moves half of the members already there. Of two entries with one name the
-    // later one still wins.
-    QList<const EncryptedFile *> entries;
-    entries.reserve(_files.size());
-    for (const EncryptedFile &file : std::as_const(_files))
-        entries.append(&file);
-    std::stable_sort(entries.begin(), entries.end(), [](const EncryptedFile *left, const EncryptedFile *right) {
-        return left->encryptedFilename < right->encryptedFilename;
-    });
     QJsonObject files;
     QJsonObject folders;
-    for (const EncryptedFile *file : std::as_const(entries)) {
-        // An entry as read is taken as it was read: building it again is most of the writing.
-        const auto asRead = _writtenFormsAsRead.constFind(file->encryptedFilename);
-        const QJsonObject fileObject = asRead != _writtenFormsAsRead.cend() && asRead->first == *file
-            ? asRead->second.toObject()
-            : convertFileToJsonObject(file);
-        if (fileObject.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file->encryptedFilename;
-            return {};
-        }
-        if (file->isDirectory())
-            folders.insert(file->encryptedFilename, file->originalFilename);
-        else
-            files.insert(file->encryptedFilename, fileObject);
-    }
+    if (!writeFilesAndFolders(&files, &folders))
+        return {};
 
     QJsonArray keyChecksums;
-    if (_isRootEncryptedFolder) {
-        for (const QByteArray &checksum : std::as_const(_keyChecksums))
-            keyChecksums.append(QString::fromLatin1(checksum));
-        if (keyChecksums.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Empty keyChecksums while shouldn't be empty!";
-            return {};
-        }
-    }
+    if (!writeKeyChecksums(&keyChecksums))
+        return {};
 
     QJsonObject inner {
         {counterJsonKey, QJsonValue::fromVariant(QVariant::fromValue(newCounter()))},
@@ -119,41 +80,17 @@ QByteArray FolderMetadata::encryptedMetadata()
     if (!keyChecksums.isEmpty())
         inner.insert(keyChecksumsJsonKey, keyChecksums);
 
-    const QByteArray nonce = EncryptionHelper::generateRandom(metadataKeySize);
-    QByteArray authenticationTag;
-    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
-        _metadataKeyForEncryption, QJsonDocument(inner).toJson(QJsonDocument::Compact), nonce, authenticationTag);
-    if (nonce.isEmpty() || cipherText.isEmpty() || authenticationTag.isEmpty()) {
-        qCWarning(lcCseMetadata) << "Metadata generation failed! Could not encrypt the metadata.";
-        reportError();
+    QJsonObject metadataObject;
+    if (!encryptMetadataPart(inner, &metadataObject))
         return {};
-    }
 
-    const QJsonObject metadataObject {
-        {cipherTextJsonKey, QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64())},
-        {nonceJsonKey, QString::fromLatin1(nonce.toBase64())},
-        {authenticationTagJsonKey, QString::fromLatin1(authenticationTag.toBase64())},
-    };
     QJsonObject document {
         {metadataJsonKey, metadataObject},
         {versionJsonKey, QString::number(apiVersion(), 'f', 1)},
     };
 
-    if (_isRootEncryptedFolder) {
-        QJsonArray users;
-        for (const UserWithFolderAccess &user : std::as_const(_folderUsers)) {
-            users.append(QJsonObject {
-                {userIdJsonKey, user.userId},
-                {certificateJsonKey, QString::fromUtf8(user.certificatePem)},
-                {encryptedMetadataKeyJsonKey, QString::fromUtf8(user.encryptedMetadataKey)},
-            });
-        }
-        if (users.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Empty folderUsers while shouldn't be empty!";
-            return {};
-        }
-        document.insert(usersJsonKey, users);
-    }
+    if (!writeFolderUsers(&document))
+        return {};
     if (!_fileDrop.isEmpty())
         document.insert(filedropJsonKey, _fileDrop);
 
@@ -170,6 +107,106 @@ QByteArray FolderMetadata::encryptedMetadata()
     _encryptedMetadataVersion = latestSupportedMetadataVersion();
     _writtenTakenAsRead = false;
     return jsonDocument.toJson(QJsonDocument::Indented);
+}
+
+bool FolderMetadata::prepareMetadataKeyForWriting()
+{
+    if (_isRootEncryptedFolder && _folderUsers.isEmpty()
+        && static_cast<int>(_existingMetadataVersion) <= static_cast<int>(MetadataVersion::Version1_2)) {
+        createNewMetadataKeyForEncryption();
+    }
+    if (_metadataKeyForEncryption.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Encrypting metadata failed! Empty metadata key!";
+        return false;
+    }
+    if (_isRootEncryptedFolder) {
+        updateSelfCertificate();
+        updateUsersEncryptedMetadataKey();
+    }
+    return true;
+}
+
+bool FolderMetadata::writeFilesAndFolders(QJsonObject *files, QJsonObject *folders) const
+{
+    // A JSON object keeps its members sorted: taken in that order, each one is appended, where one
+    // in any other order moves half of the members already there. Of two entries with one name the
+    // later one still wins.
+    QList<const EncryptedFile *> entries;
+    entries.reserve(_files.size());
+    for (const EncryptedFile &file : std::as_const(_files))
+        entries.append(&file);
+    std::stable_sort(entries.begin(), entries.end(), [](const EncryptedFile *left, const EncryptedFile *right) {
+        return left->encryptedFilename < right->encryptedFilename;
+    });
+    for (const EncryptedFile *file : std::as_const(entries)) {
+        // An entry as read is taken as it was read: building it again is most of the writing.
+        const auto asRead = _writtenFormsAsRead.constFind(file->encryptedFilename);
+        const QJsonObject fileObject = asRead != _writtenFormsAsRead.cend() && asRead->first == *file
+            ? asRead->second.toObject()
+            : convertFileToJsonObject(file);
+        if (fileObject.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file->encryptedFilename;
+            return false;
+        }
+        if (file->isDirectory())
+            folders->insert(file->encryptedFilename, file->originalFilename);
+        else
+            files->insert(file->encryptedFilename, fileObject);
+    }
+    return true;
+}
+
+bool FolderMetadata::writeKeyChecksums(QJsonArray *keyChecksums) const
+{
+    if (_isRootEncryptedFolder) {
+        for (const QByteArray &checksum : std::as_const(_keyChecksums))
+            keyChecksums->append(QString::fromLatin1(checksum));
+        if (keyChecksums->isEmpty()) {
+            qCWarning(lcCseMetadata) << "Empty keyChecksums while shouldn't be empty!";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FolderMetadata::encryptMetadataPart(const QJsonObject &inner, QJsonObject *metadataObject)
+{
+    const QByteArray nonce = EncryptionHelper::generateRandom(metadataKeySize);
+    QByteArray authenticationTag;
+    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
+        _metadataKeyForEncryption, QJsonDocument(inner).toJson(QJsonDocument::Compact), nonce, authenticationTag);
+    if (nonce.isEmpty() || cipherText.isEmpty() || authenticationTag.isEmpty()) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed! Could not encrypt the metadata.";
+        reportError();
+        return false;
+    }
+
+    *metadataObject = QJsonObject {
+        {cipherTextJsonKey, QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64())},
+        {nonceJsonKey, QString::fromLatin1(nonce.toBase64())},
+        {authenticationTagJsonKey, QString::fromLatin1(authenticationTag.toBase64())},
+    };
+    return true;
+}
+
+bool FolderMetadata::writeFolderUsers(QJsonObject *document) const
+{
+    if (_isRootEncryptedFolder) {
+        QJsonArray users;
+        for (const UserWithFolderAccess &user : std::as_const(_folderUsers)) {
+            users.append(QJsonObject {
+                {userIdJsonKey, user.userId},
+                {certificateJsonKey, QString::fromUtf8(user.certificatePem)},
+                {encryptedMetadataKeyJsonKey, QString::fromUtf8(user.encryptedMetadataKey)},
+            });
+        }
+        if (users.isEmpty()) {
+            qCWarning(lcCseMetadata) << "Empty folderUsers while shouldn't be empty!";
+            return false;
+        }
+        document->insert(usersJsonKey, users);
+    }
+    return true;
 }
 
 void FolderMetadata::takeWrittenAsRead(const QByteArray &document)

@@ -36,6 +36,7 @@ using AccountPtr = QSharedPointer<Account>;
 class BrivelPropagator;
 class CleanupPollsJob;
 class DiscoveryPhase;
+class ProcessDirectoryJob;
 class ProgressInfo;
 class SyncFileStatusTracker;
 class SyncJournalDb;
@@ -233,6 +234,23 @@ private:
     [[nodiscard]] bool checkLocalRoot();
     /// The start after the poll cleanup: from the checks of the local folder to discovery.
     void startDiscovery();
+    /// The steps of startDiscovery. Each one that returns false has ended the run (failSync).
+    /// True when encrypted folders an earlier run left locked are being unlocked (or cannot be):
+    /// discovery then waits; otherwise schedules the encrypted folders for rediscovery.
+    [[nodiscard]] bool waitForEncryptedFolderUnlocks();
+    [[nodiscard]] bool checkFreeSpaceBeforeDiscovery();
+    /// Opens the journal and starts discovery's transaction; checks the virtual-file suffix.
+    [[nodiscard]] bool openJournalForDiscovery();
+    [[nodiscard]] bool readSelectiveSyncBlackList(QStringList *selectiveSyncBlackList);
+    /// Starts the run's stopwatch and reports the Starting and Discovering states.
+    void reportDiscoveryStart();
+    /// Creates _discoveryPhase from the engine's options, exclusions and selective-sync lists.
+    [[nodiscard]] bool createDiscoveryPhase(const QStringList &selectiveSyncBlackList);
+    /// The server's forbidden and invalid file names, blacklisted files and the hidden-files option.
+    void applyServerFileNameRules(DiscoveryPhase &phase);
+    void connectDiscoveryPhase(DiscoveryPhase &phase);
+    /// The job for the sync root, or for the single folder of a single-item discovery.
+    ProcessDirectoryJob *createRootDiscoveryJob(DiscoveryPhase &phase);
     /// Starts the unlocks, rolling the metadata back, of the encrypted folders (id and encrypted
     /// token) that an earlier run left locked; discovery starts again once every one has ended.
     /// False, with nothing started, when a token cannot be decrypted.

@@ -29,25 +29,62 @@ constexpr qint64 folderProgressIntervalMsec = 200;
 
 void SyncEngine::startDiscovery()
 {
-    if (_journal->exists()) {
-        // A folder that an earlier run left locked may hold metadata stored under the lock, which the
-        // unlock rolls back: discovery waits for the server's answers, as it must not read that.
-        const auto lockedFolders = _journal->e2EeLockedFolders();
-        if (!lockedFolders.isEmpty()) {
-            if (_encryptedFoldersUnlocked) {
-                failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the server did not "
-                            "answer."));
-                return;
-            }
-            _encryptedFoldersUnlocked = true;
-            if (!unlockEncryptedFolders(lockedFolders))
-                failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the lock's token "
-                            "could not be decrypted."));
-            return;
-        }
-        scheduleEncryptedFoldersForRediscovery();
-    }
+    if (waitForEncryptedFolderUnlocks())
+        return;
+    if (!checkFreeSpaceBeforeDiscovery())
+        return;
+    if (!openJournalForDiscovery())
+        return;
 
+    QStringList selectiveSyncBlackList;
+    if (!readSelectiveSyncBlackList(&selectiveSyncBlackList))
+        return;
+
+    processCaseClashConflictsBeforeDiscovery();
+
+    reportDiscoveryStart();
+
+    _remnantReadOnlyItems.clear();
+
+    if (!createDiscoveryPhase(selectiveSyncBlackList))
+        return;
+    DiscoveryPhase &phase = *_discoveryPhase;
+    applyServerFileNameRules(phase);
+    connectDiscoveryPhase(phase);
+
+    ProcessDirectoryJob *rootJob = createRootDiscoveryJob(phase);
+    connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
+    connect(rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);
+    connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
+    _discoveryStartTime = _stopWatch.startTime();
+    phase.startJob(rootJob);
+}
+
+bool SyncEngine::waitForEncryptedFolderUnlocks()
+{
+    if (!_journal->exists())
+        return false;
+    // A folder that an earlier run left locked may hold metadata stored under the lock, which the
+    // unlock rolls back: discovery waits for the server's answers, as it must not read that.
+    const auto lockedFolders = _journal->e2EeLockedFolders();
+    if (!lockedFolders.isEmpty()) {
+        if (_encryptedFoldersUnlocked) {
+            failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the server did not "
+                        "answer."));
+            return true;
+        }
+        _encryptedFoldersUnlocked = true;
+        if (!unlockEncryptedFolders(lockedFolders))
+            failSync(tr("An encrypted folder locked by an earlier sync could not be unlocked: the lock's token "
+                        "could not be decrypted."));
+        return true;
+    }
+    scheduleEncryptedFoldersForRediscovery();
+    return false;
+}
+
+bool SyncEngine::checkFreeSpaceBeforeDiscovery()
+{
     const qint64 minFree = criticalFreeSpaceLimit();
     const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
     if (freeBytes >= 0) {
@@ -57,13 +94,17 @@ void SyncEngine::startDiscovery()
             _followUpSync = FollowUpDelayed;
             failSync(tr("Only %1 are available, need at least %2 to start")
                          .arg(Utility::octetsToString(freeBytes), Utility::octetsToString(minFree)));
-            return;
+            return false;
         }
         qCInfo(lcEngine) << "There are" << freeBytes << "bytes available at" << _localPath;
     } else {
         qCWarning(lcEngine) << "Could not determine free space available at" << _localPath;
     }
+    return true;
+}
 
+bool SyncEngine::openJournalForDiscovery()
+{
     _discoveredItems.clear();
     _needsPropagation = false;
 
@@ -78,7 +119,7 @@ void SyncEngine::startDiscovery()
         qCWarning(lcEngine) << "No way to create a sync journal!";
         failSync(tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
                     "folder."));
-        return;
+        return false;
     }
     // What discovery records (metadata-only updates above all) is committed in one go when it has
     // finished; a run that ends earlier commits it in finalize. Each record repeats a change already
@@ -90,21 +131,26 @@ void SyncEngine::startDiscovery()
 
     if (_syncOptions._vfs->mode() == Vfs::WithSuffix && _syncOptions._vfs->fileSuffix().isEmpty()) {
         failSync(tr("Using virtual files with suffix, but suffix is not set"));
-        return;
+        return false;
     }
+    return true;
+}
 
+bool SyncEngine::readSelectiveSyncBlackList(QStringList *selectiveSyncBlackList)
+{
     bool ok = false;
-    const QStringList selectiveSyncBlackList
-        = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
+    *selectiveSyncBlackList = _journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
     if (!ok) {
         qCWarning(lcEngine) << "Could not retrieve selective sync list from DB";
         failSync(tr("Unable to read the blacklist from the local database"));
-        return;
+        return false;
     }
-    qCInfo(lcEngine) << (selectiveSyncBlackList.isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
+    qCInfo(lcEngine) << (selectiveSyncBlackList->isEmpty() ? "NOT Using Selective Sync" : "Using Selective Sync");
+    return true;
+}
 
-    processCaseClashConflictsBeforeDiscovery();
-
+void SyncEngine::reportDiscoveryStart()
+{
     _stopWatch.start();
     _progressInfo->_status = ProgressInfo::Starting;
     Q_EMIT transmissionProgress(*_progressInfo);
@@ -113,9 +159,10 @@ void SyncEngine::startDiscovery()
     qCInfo(lcEngine) << "Server" << _account->serverVersion() << (_account->isHttp2Supported() ? "Using HTTP/2" : "");
     _progressInfo->_status = ProgressInfo::Discovering;
     Q_EMIT transmissionProgress(*_progressInfo);
+}
 
-    _remnantReadOnlyItems.clear();
-
+bool SyncEngine::createDiscoveryPhase(const QStringList &selectiveSyncBlackList)
+{
     _discoveryPhase = std::make_unique<DiscoveryPhase>();
     DiscoveryPhase &phase = *_discoveryPhase;
     phase._filesystemPermissionsReliable = _filesystemPermissionsAreReliable;
@@ -135,13 +182,18 @@ void SyncEngine::startDiscovery()
     phase._syncOptions = _syncOptions;
     phase._shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
     phase.setSelectiveSyncBlackList(selectiveSyncBlackList);
+    bool ok = false;
     phase.setSelectiveSyncWhiteList(_journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncWhiteList, &ok));
     if (!ok) {
         qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
         failSync(tr("Unable to read from the sync journal."));
-        return;
+        return false;
     }
+    return true;
+}
 
+void SyncEngine::applyServerFileNameRules(DiscoveryPhase &phase)
+{
     const Capabilities &capabilities = _account->capabilities();
     phase._forbiddenFileNames = capabilities.forbiddenFilenames();
     phase._forbiddenBaseNames = capabilities.forbiddenFilenameBasenames();
@@ -159,7 +211,10 @@ void SyncEngine::startDiscovery()
         phase._invalidFileNameRegex = QRegularExpression(invalidFileNamePattern);
     phase._serverBlacklistedFiles = capabilities.blacklistedFiles();
     phase._ignoreHiddenFiles = _ignoreHiddenFiles;
+}
 
+void SyncEngine::connectDiscoveryPhase(DiscoveryPhase &phase)
+{
     connect(&phase, &DiscoveryPhase::itemDiscovered, this, &SyncEngine::slotItemDiscovered);
     connect(&phase, &DiscoveryPhase::newBigFolder, this, &SyncEngine::newBigFolder);
     connect(&phase, &DiscoveryPhase::existingFolderNowBig, this, &SyncEngine::existingFolderNowBig);
@@ -173,7 +228,10 @@ void SyncEngine::startDiscovery()
     connect(
         &phase, &DiscoveryPhase::remnantReadOnlyFolderDiscovered, this, &SyncEngine::remnantReadOnlyFolderDiscovered);
     connect(&phase, &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
+}
 
+ProcessDirectoryJob *SyncEngine::createRootDiscoveryJob(DiscoveryPhase &phase)
+{
     const qint64 lastSyncTime = _journal->keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
     ProcessDirectoryJob *rootJob = nullptr;
     if (_singleItemDiscoveryOptions.isValid())
@@ -199,11 +257,7 @@ void SyncEngine::startDiscovery()
     } else {
         rootJob = new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, lastSyncTime, &phase);
     }
-    connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
-    connect(rootJob, &ProcessDirectoryJob::updatedRootFolderQuota, _account.data(), &Account::rootFolderQuotaChanged);
-    connect(rootJob, &ProcessDirectoryJob::rootFileIdReceived, this, &SyncEngine::slotRootFileIdReceived);
-    _discoveryStartTime = _stopWatch.startTime();
-    phase.startJob(rootJob);
+    return rootJob;
 }
 
 void SyncEngine::processCaseClashConflictsBeforeDiscovery()

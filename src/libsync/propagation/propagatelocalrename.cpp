@@ -65,21 +65,7 @@ void PropagateLocalRename::start()
 
         if (_item->_file.compare(_item->renameTarget(), Qt::CaseInsensitive) != 0
             && propagator()->localFileNameClash(_item->renameTarget())) {
-            qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->renameTarget();
-            if (_item->isDirectory()) {
-                done(SyncFileItem::FileNameClash,
-                    tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            if (const auto created = propagator()->createCaseClashConflict(_item, existingFile); !created) {
-                done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
-                return;
-            }
-            done(SyncFileItem::FileNameClash,
-                tr("File %1 downloaded but it resulted in a local file name clash!")
-                    .arg(QDir::toNativeSeparators(_item->_file)),
-                ErrorCategory::GenericError);
+            settleCaseClashedRename(existingFile);
             return;
         }
 
@@ -115,18 +101,8 @@ void PropagateLocalRename::start()
         if (!updateMetadataOrFail(newItem))
             return;
     } else if (!alreadyMoved) {
-        qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to"
-                                        << targetFile;
-        if (!moveChildRecords(previousName)) {
-            done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
-                ErrorCategory::GenericError);
+        if (!moveRenamedFolderRecords(previousName, existingFile, targetFile))
             return;
-        }
-        propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
-        if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->renameTarget())) {
-            done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
-            return;
-        }
     }
 
     if (pinState != PinState::Inherited && !vfs->setPinState(_item->renameTarget(), pinState)) {
@@ -136,6 +112,42 @@ void PropagateLocalRename::start()
 
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("localRename"));
     done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+}
+
+void PropagateLocalRename::settleCaseClashedRename(const QString &existingFile)
+{
+    qCInfo(lcPropagateLocalRename) << "renaming a case clashed item" << _item->_file << _item->renameTarget();
+    if (_item->isDirectory()) {
+        done(SyncFileItem::FileNameClash,
+            tr("Folder %1 cannot be renamed because of a local file or folder name clash!").arg(_item->_file),
+            ErrorCategory::GenericError);
+        return;
+    }
+    if (const auto created = propagator()->createCaseClashConflict(_item, existingFile); !created) {
+        done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
+        return;
+    }
+    done(SyncFileItem::FileNameClash,
+        tr("File %1 downloaded but it resulted in a local file name clash!")
+            .arg(QDir::toNativeSeparators(_item->_file)),
+        ErrorCategory::GenericError);
+}
+
+bool PropagateLocalRename::moveRenamedFolderRecords(
+    const QString &previousName, const QString &existingFile, const QString &targetFile)
+{
+    qCDebug(lcPropagateLocalRename) << "propagate child items after move from" << existingFile << "to" << targetFile;
+    if (!moveChildRecords(previousName)) {
+        done(SyncFileItem::FatalError, tr("Failed to propagate directory rename in hierarchy"),
+            ErrorCategory::GenericError);
+        return false;
+    }
+    propagator()->_renamedFolders.insert(_item->_file, _item->renameTarget());
+    if (!PropagateRemoteMove::adjustSelectiveSync(propagator()->_journal, _item->_file, _item->renameTarget())) {
+        done(SyncFileItem::FatalError, tr("Failed to rename file"), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
 }
 
 bool PropagateLocalRename::renameOnDisk(const QString &existingFile, const QString &targetFile)

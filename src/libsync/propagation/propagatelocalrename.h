@@ -25,6 +25,12 @@ private:
     /// Renames existingFile to targetFile on disk with the folders around writable for the time;
     /// false when the job ended.
     bool renameOnDisk(const QString &existingFile, const QString &targetFile);
+    /// A rename onto a name that clashes in case with a local one: a folder fails, a file becomes a
+    /// case-clash conflict. Ends the job.
+    void settleCaseClashedRename(const QString &existingFile);
+    /// The journal records and the selective-sync lists below a renamed folder follow it; false when
+    /// it has ended the job.
+    bool moveRenamedFolderRecords(const QString &previousName, const QString &existingFile, const QString &targetFile);
     /// Moves the journal records below the folder's previous name to the new name; false when they
     /// could not be listed.
     bool moveChildRecords(const QString &previousName);

@@ -314,37 +314,15 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    if (propagator()->localFileNameClash(_item->_file)) {
-        _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
-        qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
-        if (_item->_type == TirvoEnums::ItemTypeVirtualFile) {
-            _item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
-            qCInfo(lcPropagateDownload) << "setting type to" << _item->_type;
-            const auto &vfs = propagator()->syncOptions()._vfs;
-            if (vfs->mode() == Vfs::WithSuffix)
-                _item->_file.chop(vfs->fileSuffix().size());
-        }
-    }
+    if (propagator()->localFileNameClash(_item->_file))
+        markCaseClashConflict();
 
     propagator()->reportProgress(*_item, 0);
     _writtenChecksumHeader.clear();
 
     SyncJournalDb *journal = propagator()->_journal;
-    QString tmpFileName;
     QByteArray expectedEtagForResume;
-    const auto resumeInfo = journal->getDownloadInfo(_item->_file);
-    if (resumeInfo._valid) {
-        if (resumeInfo._etag != _item->_etag) {
-            // The partial file belongs to an older version on the server.
-            FileSystem::remove(propagator()->fullLocalPath(resumeInfo._tmpfile));
-            forgetResumeEntry();
-        } else {
-            tmpFileName = resumeInfo._tmpfile;
-            expectedEtagForResume = resumeInfo._etag;
-        }
-    }
-    if (tmpFileName.isEmpty())
-        tmpFileName = createDownloadTmpFileName(_item->_file);
+    const QString tmpFileName = temporaryFileName(journal, &expectedEtagForResume);
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
@@ -357,21 +335,8 @@ void PropagateDownloadFile::startDownload()
         return;
     }
 
-    const auto diskSpace = propagator()->diskSpaceCheck();
-    if (diskSpace != BrivelPropagator::DiskSpaceEnough) {
-        if (_resumeOffset == 0 && _tmpFile.exists())
-            FileSystem::remove(_tmpFile.fileName());
-        if (diskSpace == BrivelPropagator::DiskSpaceBelowCritical) {
-            done(SyncFileItem::FatalError,
-                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
-                ErrorCategory::GenericError);
-        } else {
-            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
-                ErrorCategory::GenericError);
-            Q_EMIT propagator()->insufficientLocalStorage();
-        }
+    if (!checkDiskSpaceForDownload())
         return;
-    }
 
     // The journal knows the temporary file before it exists: a run that ends at any point (killed,
     // crashed) leaves no temporary file that a later run could neither resume nor clean up.
@@ -399,6 +364,63 @@ void PropagateDownloadFile::startDownload()
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
 
+    startGetJob(expectedEtagForResume);
+}
+
+void PropagateDownloadFile::markCaseClashConflict()
+{
+    _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
+    qCInfo(lcPropagateDownload) << "setting instruction to" << _item->_instruction << _item->_file;
+    if (_item->_type == TirvoEnums::ItemTypeVirtualFile) {
+        _item->_type = TirvoEnums::ItemTypeVirtualFileDownload;
+        qCInfo(lcPropagateDownload) << "setting type to" << _item->_type;
+        const auto &vfs = propagator()->syncOptions()._vfs;
+        if (vfs->mode() == Vfs::WithSuffix)
+            _item->_file.chop(vfs->fileSuffix().size());
+    }
+}
+
+QString PropagateDownloadFile::temporaryFileName(SyncJournalDb *journal, QByteArray *expectedEtagForResume)
+{
+    QString tmpFileName;
+    const auto resumeInfo = journal->getDownloadInfo(_item->_file);
+    if (resumeInfo._valid) {
+        if (resumeInfo._etag != _item->_etag) {
+            // The partial file belongs to an older version on the server.
+            FileSystem::remove(propagator()->fullLocalPath(resumeInfo._tmpfile));
+            forgetResumeEntry();
+        } else {
+            tmpFileName = resumeInfo._tmpfile;
+            *expectedEtagForResume = resumeInfo._etag;
+        }
+    }
+    if (tmpFileName.isEmpty())
+        tmpFileName = createDownloadTmpFileName(_item->_file);
+    return tmpFileName;
+}
+
+bool PropagateDownloadFile::checkDiskSpaceForDownload()
+{
+    const auto diskSpace = propagator()->diskSpaceCheck();
+    if (diskSpace != BrivelPropagator::DiskSpaceEnough) {
+        if (_resumeOffset == 0 && _tmpFile.exists())
+            FileSystem::remove(_tmpFile.fileName());
+        if (diskSpace == BrivelPropagator::DiskSpaceBelowCritical) {
+            done(SyncFileItem::FatalError,
+                tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())),
+                ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"),
+                ErrorCategory::GenericError);
+            Q_EMIT propagator()->insufficientLocalStorage();
+        }
+        return false;
+    }
+    return true;
+}
+
+void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume)
+{
     QMap<QByteArray, QByteArray> headers;
     if (_item->directDownloadUrl().isEmpty()) {
         _getJob = new GETFileJob(propagator()->account(), propagator()->fullRemotePath(remoteFileName()), &_tmpFile,
@@ -475,6 +497,17 @@ void PropagateDownloadFile::slotGetFinished()
     _tmpFile.close();
     _writtenChecksumHeader = job->fileChecksumHeader();
 
+    if (!checkReceivedSize(job, reply, listedVersion))
+        return;
+
+    if (reply->rawHeader("VU-Conflict") == "1")
+        readServerConflictHeaders(reply);
+
+    validateTemporaryFile(receivedChecksumHeader(reply, listedVersion));
+}
+
+bool PropagateDownloadFile::checkReceivedSize(GETFileJob *job, QNetworkReply *reply, bool listedVersion)
+{
     // A compressed reply over HTTP/2 names the compressed size while the body was decompressed.
     const QByteArray sizeHeader = reply->rawHeader("Content-Length");
     bool hasSizeHeader = !sizeHeader.isEmpty();
@@ -492,13 +525,13 @@ void PropagateDownloadFile::slotGetFinished()
         done(SyncFileItem::SoftError,
             QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
             ErrorCategory::GenericError);
-        return;
+        return false;
     }
     if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeOffset()) {
         qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeOffset();
         propagator()->_needsAnotherSync = true;
         done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
-        return;
+        return false;
     }
     if (_tmpFile.size() == 0 && _item->_size > 0) {
         FileSystem::remove(_tmpFile.fileName());
@@ -506,7 +539,7 @@ void PropagateDownloadFile::slotGetFinished()
             tr("The downloaded file is empty, but the server said it should have been %1.")
                 .arg(Utility::octetsToString(_item->_size)),
             ErrorCategory::GenericError);
-        return;
+        return false;
     }
 
     // A whole body of the listed version is that version: one of another size is no download of it.
@@ -521,19 +554,24 @@ void PropagateDownloadFile::slotGetFinished()
             tr("The server sent %1 for the file, but listed it with %2.")
                 .arg(Utility::octetsToString(received), Utility::octetsToString(_item->_size)),
             ErrorCategory::GenericError);
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (reply->rawHeader("VU-Conflict") == "1") {
-        _serverConflictRecord._path = _item->_file.toUtf8();
-        _serverConflictRecord._initialBasePath = reply->rawHeader("VU-ConflictInitialBasePath");
-        _serverConflictRecord._baseFileId = reply->rawHeader("VU-ConflictBaseFileId");
-        _serverConflictRecord._baseEtag = reply->rawHeader("VU-ConflictBaseEtag");
-        const QByteArray baseMtime = reply->rawHeader("VU-ConflictBaseMtime");
-        if (!baseMtime.isEmpty())
-            _serverConflictRecord._baseModtime = baseMtime.toLongLong();
-    }
+void PropagateDownloadFile::readServerConflictHeaders(QNetworkReply *reply)
+{
+    _serverConflictRecord._path = _item->_file.toUtf8();
+    _serverConflictRecord._initialBasePath = reply->rawHeader("VU-ConflictInitialBasePath");
+    _serverConflictRecord._baseFileId = reply->rawHeader("VU-ConflictBaseFileId");
+    _serverConflictRecord._baseEtag = reply->rawHeader("VU-ConflictBaseEtag");
+    const QByteArray baseMtime = reply->rawHeader("VU-ConflictBaseMtime");
+    if (!baseMtime.isEmpty())
+        _serverConflictRecord._baseModtime = baseMtime.toLongLong();
+}
 
+QByteArray PropagateDownloadFile::receivedChecksumHeader(QNetworkReply *reply, bool listedVersion) const
+{
     QByteArray checksumHeader = findBestChecksum(reply->rawHeader("VU-Checksum"));
     const QByteArray contentMd5 = reply->rawHeader("Content-MD5");
     if (checksumHeader.isEmpty() && !contentMd5.isEmpty()) {
@@ -548,7 +586,7 @@ void PropagateDownloadFile::slotGetFinished()
     // A reply without a checksum is checked against the one the listing gave for the same version.
     if (checksumHeader.isEmpty() && listedVersion)
         checksumHeader = _item->_checksumHeader;
-    validateTemporaryFile(checksumHeader);
+    return checksumHeader;
 }
 
 void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *reply)
@@ -786,19 +824,8 @@ void PropagateDownloadFile::downloadFinished()
         return;
     }
 
-    if (_item->_modtime <= 0) {
-        FileSystem::remove(_tmpFile.fileName());
-        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+    if (!setDownloadedModTime())
         return;
-    }
-    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
-    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
-    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
-    if (_item->_modtime <= 0) {
-        FileSystem::remove(_tmpFile.fileName());
-        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
-        return;
-    }
 
     if (propagator()->localFileNameClash(_item->_file)) {
         _item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
@@ -808,18 +835,8 @@ void PropagateDownloadFile::downloadFinished()
     const auto &vfs = propagator()->syncOptions()._vfs;
     bool previousFileExists
         = FileSystem::fileExists(fn) && _item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_CASE_CLASH_CONFLICT;
-    if (previousFileExists) {
-        const QFile::Permissions existingPermissions = QFile(fn).permissions();
-        if (existingPermissions != _tmpFile.permissions())
-            _tmpFile.setPermissions(existingPermissions);
-        preserveGroupOwnership(_tmpFile.fileName(), fn);
-
-        if (const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
-            !converted) {
-            done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
-            return;
-        }
-    }
+    if (previousFileExists && !takeOverPreviousFileMetadata(fn))
+        return;
 
     applyReadOnlyState(_tmpFile.fileName(), false);
 
@@ -828,23 +845,8 @@ void PropagateDownloadFile::downloadFinished()
         || (_item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT
             && (FileSystem::isDir(fn) || !FileSystem::fileEquals(fn, _tmpFile.fileName())));
     if (isConflict) {
-        if (isCaseClash) {
-            qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
-            if (const auto created = propagator()->createCaseClashConflict(_item, _tmpFile.fileName()); !created) {
-                done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
-            } else {
-                done(SyncFileItem::FileNameClash,
-                    tr("File %1 downloaded but it resulted in a local file name clash!")
-                        .arg(QDir::toNativeSeparators(_item->_file)),
-                    ErrorCategory::GenericError);
-            }
+        if (!createDownloadConflict(isCaseClash))
             return;
-        }
-        QString error;
-        if (!propagator()->createConflict(_item, _parentComposite, &error)) {
-            done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
-            return;
-        }
         previousFileExists = false;
     }
 
@@ -877,32 +879,94 @@ void PropagateDownloadFile::downloadFinished()
     if (_serverConflictRecord.isValid() && !propagator()->_journal->setConflictRecord(_serverConflictRecord))
         qCWarning(lcPropagateDownload) << "Could not record the server's conflict data of" << _item->_file;
 
-    if (vfs && vfs->mode() == Vfs::WithSuffix) {
-        if (isVirtualDownload) {
-            const QString virtualFile = _item->_file + vfs->fileSuffix();
-            const QString fsPath = propagator()->fullLocalPath(virtualFile);
-            qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
-            FileSystem::remove(fsPath);
-            if (!propagator()->_journal->deleteFileRecord(virtualFile)) {
-                qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
-                done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
-                    ErrorCategory::GenericError);
-                return;
-            }
-            const auto pin = propagator()->_journal->internalPinStates().rawForPath(virtualFile.toUtf8());
-            if (pin && *pin != PinState::Inherited) {
-                if (!vfs->setPinState(_item->_file, *pin))
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
-                if (!vfs->setPinState(virtualFile, PinState::Inherited))
-                    qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
-            }
-        }
-        if (const auto pin = vfs->queryPinState(_item->_file);
-            pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
-            qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
-    }
+    if (vfs && vfs->mode() == Vfs::WithSuffix && !settleSuffixVirtualFile(isVirtualDownload))
+        return;
 
     updateMetadata(isConflict);
+}
+
+bool PropagateDownloadFile::setDownloadedModTime()
+{
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+        return false;
+    }
+    qCDebug(lcPropagateDownload) << "setModTime" << _tmpFile.fileName() << _item->_modtime;
+    FileSystem::setModTime(_tmpFile.fileName(), _item->_modtime);
+    _item->_modtime = FileSystem::getModTime(_tmpFile.fileName());
+    if (_item->_modtime <= 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateDownloadFile::takeOverPreviousFileMetadata(const QString &fn)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    const QFile::Permissions existingPermissions = QFile(fn).permissions();
+    if (existingPermissions != _tmpFile.permissions())
+        _tmpFile.setPermissions(existingPermissions);
+    preserveGroupOwnership(_tmpFile.fileName(), fn);
+
+    if (const auto converted = vfs->convertToPlaceholder(_tmpFile.fileName(), *_item, fn, Vfs::AllMetadata);
+        !converted) {
+        done(SyncFileItem::NormalError, converted.error(), ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateDownloadFile::createDownloadConflict(bool isCaseClash)
+{
+    if (isCaseClash) {
+        qCInfo(lcPropagateDownload) << "downloading case clashed file" << _item->_file;
+        if (const auto created = propagator()->createCaseClashConflict(_item, _tmpFile.fileName()); !created) {
+            done(SyncFileItem::SoftError, created.error(), ErrorCategory::GenericError);
+        } else {
+            done(SyncFileItem::FileNameClash,
+                tr("File %1 downloaded but it resulted in a local file name clash!")
+                    .arg(QDir::toNativeSeparators(_item->_file)),
+                ErrorCategory::GenericError);
+        }
+        return false;
+    }
+    QString error;
+    if (!propagator()->createConflict(_item, _parentComposite, &error)) {
+        done(SyncFileItem::SoftError, error, ErrorCategory::GenericError);
+        return false;
+    }
+    return true;
+}
+
+bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)
+{
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (isVirtualDownload) {
+        const QString virtualFile = _item->_file + vfs->fileSuffix();
+        const QString fsPath = propagator()->fullLocalPath(virtualFile);
+        qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fsPath;
+        FileSystem::remove(fsPath);
+        if (!propagator()->_journal->deleteFileRecord(virtualFile)) {
+            qCWarning(lcPropagateDownload) << "could not delete file from local DB" << virtualFile;
+            done(SyncFileItem::NormalError, tr("Could not delete file record %1 from local DB").arg(virtualFile),
+                ErrorCategory::GenericError);
+            return false;
+        }
+        const auto pin = propagator()->_journal->internalPinStates().rawForPath(virtualFile.toUtf8());
+        if (pin && *pin != PinState::Inherited) {
+            if (!vfs->setPinState(_item->_file, *pin))
+                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+            if (!vfs->setPinState(virtualFile, PinState::Inherited))
+                qCWarning(lcPropagateDownload) << "Could not set pin state of" << virtualFile << " to inherited";
+        }
+    }
+    if (const auto pin = vfs->queryPinState(_item->_file);
+        pin && *pin == PinState::OnlineOnly && !vfs->setPinState(_item->_file, PinState::Unspecified))
+        qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
+    return true;
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)

@@ -13,6 +13,7 @@ namespace Qiv {
 
 class GETFileJob;
 class PropagateDownloadEncrypted;
+class SyncJournalDb;
 
 /// Brings one file's content from the server to the local disk: a ranged, resumable GET into a
 /// hidden temporary file beside the target, validation against the server's checksum, then one
@@ -46,6 +47,15 @@ private Q_SLOTS:
     void finalizeDownload();
     void downloadFinished();
     void updateMetadata(bool isConflict);
+    // Steps of downloadFinished(); each one that returns false has ended the job.
+    /// The item's modification time on the temporary file, read back.
+    [[nodiscard]] bool setDownloadedModTime();
+    /// The permissions, group and placeholder state of the file the download replaces.
+    [[nodiscard]] bool takeOverPreviousFileMetadata(const QString &fn);
+    /// A case-clash conflict (which always ends the job) or a conflict copy of the local file.
+    [[nodiscard]] bool createDownloadConflict(bool isCaseClash);
+    /// With suffixed virtual files: the virtual file the download replaces goes, with its pin state.
+    [[nodiscard]] bool settleSuffixVirtualFile(bool isVirtualDownload);
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotChecksumFail(const QString &errorMessage, const QByteArray &calculatedType,
         const QByteArray &calculatedChecksum, Qiv::ValidateChecksumHeader::FailureReason reason);
@@ -55,6 +65,15 @@ private Q_SLOTS:
 
 private:
     void startAfterIsEncryptedIsChecked();
+    // Steps of startDownload(); each one that returns false has ended the job.
+    /// The item clashes with a local name that differs only in case: it becomes a case-clash conflict.
+    void markCaseClashConflict();
+    /// The temporary file of a download of the same version to resume (with that version's ETag in
+    /// expectedEtagForResume), else a new name; a stale one is removed.
+    QString temporaryFileName(SyncJournalDb *journal, QByteArray *expectedEtagForResume);
+    [[nodiscard]] bool checkDiskSpaceForDownload();
+    /// Creates and starts the GET into the open temporary file.
+    void startGetJob(const QByteArray &expectedEtagForResume);
     /// The remote path of the item: its encrypted name inside an encrypted folder.
     [[nodiscard]] QString remoteFileName() const;
     /// True when the job goes on; false when it ended.
@@ -68,6 +87,14 @@ private:
     /// content checksum.
     void validateTemporaryFile(const QByteArray &expectedChecksumHeader);
     void handleFailedRequest(GETFileJob *job, QNetworkReply *reply);
+    // Steps of slotGetFinished() for a reply without error.
+    /// The body received against the reply's length, the listing's size and emptiness; false when
+    /// it has ended the job.
+    [[nodiscard]] bool checkReceivedSize(GETFileJob *job, QNetworkReply *reply, bool listedVersion);
+    /// The base of a conflict the server reports, recorded once the file is in place.
+    void readServerConflictHeaders(QNetworkReply *reply);
+    /// The checksum to validate the body against: the reply's, else the listing's for the listed version.
+    [[nodiscard]] QByteArray receivedChecksumHeader(QNetworkReply *reply, bool listedVersion) const;
     /// The item is locked by someone other than the account's user (the own lock of a user lock
     /// only, or also of a token lock).
     [[nodiscard]] bool isLockedAgainstUser(bool tokenLockIsOwn) const;

@@ -13,6 +13,19 @@ namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcLsColXmlParser, "corvyn.sync.networkjob.lscol.parser", QtInfoMsg)
 
+// What the current response element told so far; reported when it closes.
+struct LsColXMLParser::Entry
+{
+    QString href;
+    bool hrefSeen = false;
+    bool isFolder = false;
+    Optional<QByteArray> fileId;
+    Optional<qint64> size;
+    QMap<QString, QString> acceptedProperties;
+    /// The last segment of the href as sent, when its name is not valid UTF-8.
+    QString invalidName;
+};
+
 namespace {
 constexpr QStringView davNamespace = u"DAV:";
 
@@ -87,6 +100,43 @@ QString readPropertyValue(QXmlStreamReader &reader, int maxDepth)
     }
     return value;
 }
+
+/// Takes the href of an entry; false when it names neither the listed folder nor an entry
+/// directly inside it.
+bool takeHref(const QString &hrefText, const QString &expectedPath, LsColXMLParser::Entry &entry)
+{
+    entry.hrefSeen = !hrefText.isEmpty();
+    if (!entry.hrefSeen)
+        return true;
+    const QString href = decodedHref(hrefText);
+    if (!isFolderOrDirectChild(href, expectedPath)) {
+        qCWarning(lcLsColXmlParser) << "Invalid href" << href
+                                    << "expected the folder or an entry directly in it:" << expectedPath;
+        return false;
+    }
+    entry.href = href;
+    // Text without percent signs came out of the XML reader as valid text.
+    if (hrefText.contains(u'%') && !QUtf8StringView(QByteArray::fromPercentEncoding(hrefText.toUtf8())).isValidUtf8()) {
+        const QStringView sent = QStringView(hrefText).chopped(hrefText.endsWith(u'/') ? 1 : 0);
+        entry.invalidName = sent.mid(sent.lastIndexOf(u'/') + 1).toString();
+    }
+    return true;
+}
+
+/// The properties the entry itself keeps: whether it is a folder, its file id and its size.
+void takeKnownProperty(const QString &propertyName, const QString &value, LsColXMLParser::Entry &entry)
+{
+    if (propertyName == u"resourcetype" && value.contains(u"collection")) {
+        entry.isFolder = true;
+    } else if (propertyName == u"fileid") {
+        entry.fileId = value.toUtf8();
+    } else if (propertyName == u"size") {
+        bool isNumber = false;
+        const qint64 size = value.toLongLong(&isNumber);
+        if (isNumber)
+            entry.size = size;
+    }
+}
 } // namespace
 
 bool LsColXMLParser::parse(
@@ -98,21 +148,41 @@ bool LsColXMLParser::parse(
     return parse(&buffer, folderInfos, expectedPath);
 }
 
+void LsColXMLParser::reportEntry(const Entry &entry, const QString &expectedPath, bool *folderReported,
+    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfos)
+{
+    const bool isFolder
+        = entry.hrefSeen && Utility::noTrailingSlashPath(entry.href) == Utility::noTrailingSlashPath(expectedPath);
+    if (const QString problem = nameProblem(entry.hrefSeen, entry.href, expectedPath); !problem.isEmpty()) {
+        qCWarning(lcLsColXmlParser) << "Skipping a listing entry:" << problem << entry.href;
+    } else if (!entry.invalidName.isEmpty()) {
+        // Decoded with replacement characters it would name another entry.
+        qCWarning(lcLsColXmlParser) << "Skipping a listing entry whose name is not UTF-8:" << entry.invalidName;
+        Q_EMIT invalidNameSkipped(entry.invalidName);
+    } else if (isFolder && *folderReported) {
+        qCWarning(lcLsColXmlParser) << "Skipping a listing entry that names the folder again:" << entry.href;
+    } else {
+        *folderReported = *folderReported || isFolder;
+        if (entry.isFolder)
+            folders->append(entry.href);
+        if (folderInfos && (entry.fileId || entry.size)) {
+            ExtraFolderInfo &info = (*folderInfos)[entry.href];
+            if (entry.fileId)
+                info.fileId = *entry.fileId;
+            if (entry.size)
+                info.size = *entry.size;
+        }
+        QString reportedName = entry.href;
+        if (reportedName.endsWith(u'/'))
+            reportedName.chop(1);
+        Q_EMIT directoryListingIterated(reportedName, entry.acceptedProperties);
+    }
+}
+
 bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
 {
     QStringList folders;
-    // What the current response element told so far; reported when it closes.
-    struct Entry
-    {
-        QString href;
-        bool hrefSeen = false;
-        bool isFolder = false;
-        Optional<QByteArray> fileId;
-        Optional<qint64> size;
-        QMap<QString, QString> acceptedProperties;
-        /// The last segment of the href as sent, when its name is not valid UTF-8.
-        QString invalidName;
-    } entry;
+    Entry entry;
     QMap<QString, QString> pendingProperties;
     bool insidePropstat = false;
     bool insideProp = false;
@@ -139,22 +209,8 @@ bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *fo
             if (isDav && name == u"href") {
                 const QString hrefText = reader.readElementText();
                 --depth;
-                entry.hrefSeen = !hrefText.isEmpty();
-                if (!entry.hrefSeen)
-                    continue;
-                const QString href = decodedHref(hrefText);
-                if (!isFolderOrDirectChild(href, expectedPath)) {
-                    qCWarning(lcLsColXmlParser)
-                        << "Invalid href" << href << "expected the folder or an entry directly in it:" << expectedPath;
+                if (!takeHref(hrefText, expectedPath, entry))
                     return false;
-                }
-                entry.href = href;
-                // Text without percent signs came out of the XML reader as valid text.
-                if (hrefText.contains(u'%')
-                    && !QUtf8StringView(QByteArray::fromPercentEncoding(hrefText.toUtf8())).isValidUtf8()) {
-                    const QStringView sent = QStringView(hrefText).chopped(hrefText.endsWith(u'/') ? 1 : 0);
-                    entry.invalidName = sent.mid(sent.lastIndexOf(u'/') + 1).toString();
-                }
                 continue;
             }
             if (isDav && name == u"prop") {
@@ -182,50 +238,14 @@ bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *fo
             const QString propertyName = name.toString();
             const QString value = readPropertyValue(reader, DavXml::maxReplyDepth - depth);
             --depth;
-            if (propertyName == u"resourcetype" && value.contains(u"collection")) {
-                entry.isFolder = true;
-            } else if (propertyName == u"fileid") {
-                entry.fileId = value.toUtf8();
-            } else if (propertyName == u"size") {
-                bool isNumber = false;
-                const qint64 size = value.toLongLong(&isNumber);
-                if (isNumber)
-                    entry.size = size;
-            }
+            takeKnownProperty(propertyName, value, entry);
             pendingProperties.insert(propertyName, value);
         } else if (token == QXmlStreamReader::EndElement) {
             --depth;
             if (!isDav)
                 continue;
             if (name == u"response") {
-                const bool isFolder = entry.hrefSeen
-                    && Utility::noTrailingSlashPath(entry.href) == Utility::noTrailingSlashPath(expectedPath);
-                if (const QString problem = nameProblem(entry.hrefSeen, entry.href, expectedPath); !problem.isEmpty()) {
-                    qCWarning(lcLsColXmlParser) << "Skipping a listing entry:" << problem << entry.href;
-                } else if (!entry.invalidName.isEmpty()) {
-                    // Decoded with replacement characters it would name another entry.
-                    qCWarning(lcLsColXmlParser)
-                        << "Skipping a listing entry whose name is not UTF-8:" << entry.invalidName;
-                    Q_EMIT invalidNameSkipped(entry.invalidName);
-                } else if (isFolder && folderReported) {
-                    qCWarning(lcLsColXmlParser)
-                        << "Skipping a listing entry that names the folder again:" << entry.href;
-                } else {
-                    folderReported = folderReported || isFolder;
-                    if (entry.isFolder)
-                        folders.append(entry.href);
-                    if (folderInfos && (entry.fileId || entry.size)) {
-                        ExtraFolderInfo &info = (*folderInfos)[entry.href];
-                        if (entry.fileId)
-                            info.fileId = *entry.fileId;
-                        if (entry.size)
-                            info.size = *entry.size;
-                    }
-                    QString reportedName = entry.href;
-                    if (reportedName.endsWith(u'/'))
-                        reportedName.chop(1);
-                    Q_EMIT directoryListingIterated(reportedName, entry.acceptedProperties);
-                }
+                reportEntry(entry, expectedPath, &folderReported, &folders, folderInfos);
                 entry = Entry();
             } else if (name == u"propstat") {
                 if (propstatSucceeded)

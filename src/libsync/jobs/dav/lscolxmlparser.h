@@ -41,6 +41,9 @@ public:
     /// was parsed is no longer held as text.
     bool parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath);
 
+    /// One response element as read so far.
+    struct Entry;
+
 Q_SIGNALS:
     /// The decoded hrefs (trailing "/" kept) of all collections, in document order; once, at the end.
     void directoryListingSubfolders(const QStringList &items);
@@ -54,6 +57,12 @@ Q_SIGNALS:
     /// parse()'s result.
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
+
+private:
+    /// Reports a closed response element, or skips it with a warning when it names nothing
+    /// that could be synchronised or names the folder again.
+    void reportEntry(const Entry &entry, const QString &expectedPath, bool *folderReported, QStringList *folders,
+        QHash<QString, ExtraFolderInfo> *folderInfos);
 };
 
 } // namespace Qiv
