@@ -104,7 +104,9 @@ private:
     qint64 _read = 0;
 };
 
-/// Hands the first `cuts` GET requests a QuietlyCutReply instead of sending them.
+/// Hands the first `cuts` GET requests a QuietlyCutReply instead of sending them, and counts the GET
+/// requests the job made. The server may see more: the network layer sends a GET once more by
+/// itself when its connection closes before any of the response arrived.
 class CuttingCredentials : public TestCredentials
 {
 public:
@@ -115,6 +117,7 @@ public:
     {
     }
     QNetworkAccessManager *createQNAM() const override { return new Manager(this); }
+    [[nodiscard]] int getsMade() const { return _gets; }
 
 private:
     class Manager : public TestCredentialsAccessManager
@@ -129,6 +132,8 @@ private:
     protected:
         QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
         {
+            if (op == GetOperation)
+                ++_credentials->_gets;
             if (op == GetOperation && _credentials->_cuts > 0) {
                 --_credentials->_cuts;
                 return new QuietlyCutReply(request, _credentials->_response, _credentials->_sent, this);
@@ -143,6 +148,7 @@ private:
     ServerResponse _response;
     qint64 _sent;
     mutable int _cuts;
+    mutable int _gets = 0;
 };
 
 /// A server, an account on it and the temporary download file, open for appending.
@@ -473,8 +479,9 @@ private Q_SLOTS:
         }
         ServerResponse dropped = response;
         dropped.truncated(sent);
+        auto credentials = new CuttingCredentials(response, sent, quietEnd ? (dropsAgain ? 2 : 1) : 0);
+        fixture.account->setCredentials(credentials);
         if (quietEnd) {
-            fixture.account->setCredentials(new CuttingCredentials(response, sent, dropsAgain ? 2 : 1));
             fixture.server.router().on("GET", filePath, respond(response));
         } else {
             fixture.server.router().on("GET", filePath, respond(dropsAgain ? dropped : response));
@@ -489,6 +496,8 @@ private Q_SLOTS:
         for (const auto &request : requests)
             QCOMPARE(request.header("Range"),
                 resumeOffset ? "bytes=" + QByteArray::number(resumeOffset) + '-' : QByteArray());
+        // The request went out once more, no more often.
+        QCOMPARE(credentials->getsMade(), 2);
         if (dropsAgain) {
             // Never a success for a body the server did not send whole.
             QVERIFY(outcome->error != QNetworkReply::NoError || outcome->errorStatus != SyncFileItem::NoStatus);
@@ -496,7 +505,6 @@ private Q_SLOTS:
             QVERIFY(outcome->fileChecksumHeader.isEmpty());
             return;
         }
-        QCOMPARE(requests.size(), quietEnd ? 1 : 2);
         QCOMPARE(outcome->error, QNetworkReply::NoError);
         QCOMPARE(outcome->errorStatus, SyncFileItem::NoStatus);
         QCOMPARE(fixture.content(), data);

@@ -500,6 +500,39 @@ private Q_SLOTS:
         QTRY_VERIFY(!button->isVisible());
     }
 
+    // The row under the pointer is highlighted without moving the list: hovering the row that the
+    // bottom edge cuts leaves the list at the top. Rows also pass under a resting pointer while the
+    // list scrolls, so such a move would pull a scroll to the top back before its end.
+    void hoveringACutRowLeavesTheListInPlace()
+    {
+        ViewFixture fixture;
+        for (int i = 1; i <= 30; ++i)
+            fixture.model.addNotificationToActivityList(fixture.entry(Activity::ActivityType, i, i));
+        QVERIFY(fixture.show());
+        QQuickItem *list = fixture.listView();
+        QTRY_VERIFY(fixture.view.rootObject()->property("atYBeginning").toBool());
+        QQuickItem *cut = nullptr;
+        qreal cutTop = 0;
+        for (int i = 0; !cut && fixture.delegateAt(i); ++i) {
+            QQuickItem *row = fixture.delegateAt(i);
+            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+            if (top < list->height() && top + row->height() > list->height()) {
+                cut = row;
+                cutTop = top;
+            }
+        }
+        QVERIFY(cut);
+        const QPointF inView(cut->width() / 4, (list->height() - cutTop) / 2);
+        QTest::mouseMove(&fixture.view, cut->mapToScene(inView).toPoint());
+        QTRY_VERIFY(cut->property("hovered").toBool());
+        // The view follows its current row when it lays itself out, before the next frame.
+        QSignalSpy frames(&fixture.view, &QQuickWindow::frameSwapped);
+        fixture.view.update();
+        QTRY_VERIFY(!frames.isEmpty());
+        QVERIFY(fixture.view.rootObject()->property("atYBeginning").toBool());
+        QCOMPARE(cut->mapToItem(list, QPointF(0, 0)).y(), cutTop);
+    }
+
     // The message and the action buttons of a row start where its title does, right of the icon.
     void secondLineAlignedWithTitle()
     {

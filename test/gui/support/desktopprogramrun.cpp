@@ -52,7 +52,10 @@ void DesktopProgramRun::start(const QStringList &arguments)
 
 bool DesktopProgramRun::waitForFinished(int msec)
 {
-    const bool finished = _process.waitForFinished(msec);
+    // Qt's wait answers false for a program whose end was already seen (while its output was
+    // awaited, say): that one has finished too.
+    const bool finished = _process.state() == QProcess::NotRunning ? _process.error() != QProcess::FailedToStart
+                                                                   : _process.waitForFinished(msec);
     collect();
     return finished;
 }

@@ -66,7 +66,9 @@ ScrollView {
                 actionsHovered = false;
             }
             onHoveredChanged: {
-                if (hovered) {
+                // The view scrolls to show its current row whole: a row cut by an edge stays
+                // unselected, or the list would move under a resting pointer.
+                if (hovered && y >= activityList.contentY && y + height <= activityList.contentY + activityList.height) {
                     activityList.currentIndex = index;
                     forceActiveFocus();
                 }
