@@ -549,6 +549,49 @@ private Q_SLOTS:
         }
     }
 
+    // A new journal is made with the current schema at once: it holds exactly what the upgrade makes
+    // of a journal of an older client (the statements compared with the spaces after commas taken out,
+    // the only difference between a column created with its table and one added to it).
+    void newJournalHasTheSchemaOfAnUpgradedOne_data()
+    {
+        QTest::addColumn<bool>("modern");
+        QTest::addColumn<QByteArray>("version");
+        QTest::newRow("1.8.2") << false << QByteArray("1, 8, 2");
+        QTest::newRow("3.16.9") << true << QByteArray("3, 16, 9");
+    }
+
+    void newJournalHasTheSchemaOfAnUpgradedOne()
+    {
+        QFETCH(bool, modern);
+        QFETCH(QByteArray, version);
+        const auto schema = [](const QString &path) {
+            SqlDatabase db;
+            return db.openReadOnly(path) ? JournalTestAccess::allValues(db,
+                       "SELECT type || ' ' || name || ' ' || tbl_name || ' ' || replace(ifnull(sql, ''), ', ', ',') "
+                       "FROM sqlite_master ORDER BY type, name")
+                                         : QStringList();
+        };
+        {
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(journalPath()));
+            QVERIFY(runScript(db, oldSchema(modern) + "INSERT INTO version VALUES (" + version + ", '');"));
+        }
+        {
+            SyncJournalDb journal(journalPath());
+            QVERIFY(journal.open());
+        }
+        const QString newPath = _dir->filePath(QStringLiteral(".sync_new.db"));
+        {
+            QTest::ignoreMessage(QtInfoMsg, "Forcing remote re-discovery by deleting folder Etags");
+            SyncJournalDb journal(newPath);
+            QVERIFY(journal.open());
+        }
+        const QStringList upgraded = schema(journalPath());
+        // 15 tables, 13 indexes of their keys and 9 of the schema.
+        QCOMPARE(upgraded.size(), 37);
+        QCOMPARE(schema(newPath), upgraded);
+    }
+
     // Case-clash records of journals from before the copy's state was kept are read with that state
     // unknown; the columns are added.
     void caseConflictsWithoutTheCopyState()

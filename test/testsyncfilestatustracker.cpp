@@ -353,7 +353,11 @@ private Q_SLOTS:
     {
         TrackerFixture fixture;
         const qint64 before = Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc());
-        emit fixture.engine.finished(false);
+        // A run that fails at once, its folder gone, still ends the way every run ends.
+        QVERIFY(QDir(fixture.localPath).removeRecursively());
+        QSignalSpy finished(&fixture.engine, &SyncEngine::finished);
+        fixture.engine.startSync();
+        QCOMPARE(finished.count(), 1);
         const qint64 lastSync = fixture.journal.keyValueStoreGetInt(QStringLiteral("last_sync"), 0);
         QVERIFY(lastSync >= before);
         QVERIFY(lastSync <= Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc()));

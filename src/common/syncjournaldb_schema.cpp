@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <cstring>
+#include <span>
 #include <sqlite3.h>
 #include <unistd.h>
 #include <utility>
@@ -92,6 +93,59 @@ const TableDefinition tableDefinitions[] = {
     {"e2EeFolderTrust",
         "CREATE TABLE IF NOT EXISTS e2EeFolderTrust(folderId VARCHAR(128) PRIMARY KEY,userIds TEXT,keyChecksums "
         "TEXT,counter TEXT,encryptionStatus INTEGER);"},
+};
+
+// The journal as this version leaves it, each table with every column the upgrade adds: a new
+// journal is made with it in one transaction. The statements are those the upgrade leaves in
+// sqlite_master, so that a new journal and an upgraded one cannot be told apart. The metadata table
+// comes first, as in the list above.
+const TableDefinition currentSchema[] = {
+    {"metadata",
+        "CREATE TABLE metadata(phash INTEGER(8),pathlen INTEGER,path VARCHAR(4096),inode INTEGER,uid INTEGER,gid "
+        "INTEGER,mode INTEGER,modtime INTEGER(8),type INTEGER,md5 VARCHAR(32), fileid VARCHAR(128), remotePerm "
+        "VARCHAR(128), filesize BIGINT, ignoredChildrenRemote INT, contentChecksum TEXT, contentChecksumTypeId "
+        "INTEGER, e2eMangledName TEXT, isE2eEncrypted INTEGER, e2eCertificateFingerprint TEXT, isShared INTEGER, "
+        "lastShareStateFetchedTimestmap INTEGER, sharedByMe INTEGER, lock INTEGER, lockType INTEGER, "
+        "lockOwnerDisplayName TEXT, lockOwnerId TEXT, lockOwnerEditor TEXT, lockTime INTEGER, lockTimeout INTEGER, "
+        "lockToken TEXT, isLivePhoto INTEGER, livePhotoFile TEXT, quotaBytesUsed BIGINT DEFAULT -1 NOT NULL, "
+        "quotaBytesAvailable BIGINT DEFAULT -1 NOT NULL,PRIMARY KEY(phash));"},
+    {"key_value_store", "CREATE TABLE key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
+    {"downloadinfo",
+        "CREATE TABLE downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
+        "INTEGER,PRIMARY KEY(path));"},
+    {"uploadinfo",
+        "CREATE TABLE uploadinfo(path VARCHAR(4096),chunk INTEGER,transferid INTEGER,errorcount INTEGER,size "
+        "INTEGER(8),modtime INTEGER(8),contentChecksum TEXT,PRIMARY KEY(path));"},
+    {"blacklist",
+        "CREATE TABLE blacklist (path VARCHAR(4096),lastTryEtag VARCHAR[32],lastTryModtime INTEGER[8],retrycount "
+        "INTEGER,errorstring VARCHAR[4096], lastTryTime INTEGER(8), ignoreDuration INTEGER(8), renameTarget "
+        "VARCHAR(4096), errorCategory INTEGER(8), requestId VARCHAR(36),PRIMARY KEY(path));"},
+    {"async_poll",
+        "CREATE TABLE async_poll(path VARCHAR(4096),modtime INTEGER(8),filesize BIGINT,pollpath VARCHAR(4096));"},
+    {"selectivesync", "CREATE TABLE selectivesync (path VARCHAR(4096),type INTEGER);"},
+    {"checksumtype", "CREATE TABLE checksumtype(id INTEGER PRIMARY KEY,name TEXT UNIQUE);"},
+    {"datafingerprint", "CREATE TABLE datafingerprint(fingerprint TEXT UNIQUE);"},
+    {"flags", "CREATE TABLE flags (path TEXT PRIMARY KEY,pinState INTEGER);"},
+    {"conflicts",
+        "CREATE TABLE conflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER, basePath "
+        "TEXT);"},
+    {"caseconflicts",
+        "CREATE TABLE caseconflicts(path TEXT PRIMARY KEY,baseFileId TEXT,baseEtag TEXT,baseModtime INTEGER,basePath "
+        "TEXT UNIQUE, copySize INTEGER, copyModtime INTEGER, copyChecksum TEXT);"},
+    {"version", "CREATE TABLE version(major INTEGER(8),minor INTEGER(8),patch INTEGER(8),custom VARCHAR(256));"},
+    {"e2EeLockedFolders", "CREATE TABLE e2EeLockedFolders(folderId VARCHAR(128) PRIMARY KEY,token VARCHAR(4096));"},
+    {"e2EeFolderTrust",
+        "CREATE TABLE e2EeFolderTrust(folderId VARCHAR(128) PRIMARY KEY,userIds TEXT,keyChecksums TEXT,counter "
+        "TEXT,encryptionStatus INTEGER);"},
+    {"metadata_fileid", "CREATE INDEX metadata_fileid ON metadata(fileid);"},
+    {"metadata_inode", "CREATE INDEX metadata_inode ON metadata(inode);"},
+    {"metadata_path", "CREATE INDEX metadata_path ON metadata(path);"},
+    {"metadata_parent", "CREATE INDEX metadata_parent ON metadata(parent_hash(path));"},
+    {"metadata_e2e_id", "CREATE INDEX metadata_e2e_id ON metadata(e2eMangledName);"},
+    {"metadata_e2e_status", "CREATE INDEX metadata_e2e_status ON metadata (path, phash, type, isE2eEncrypted);"},
+    {"caseconflicts_basePath", "CREATE INDEX caseconflicts_basePath ON caseconflicts(basePath);"},
+    {"metadata_fileid_number", "CREATE INDEX metadata_fileid_number ON metadata(CAST(fileid AS INTEGER));"},
+    {"blacklist_index", "CREATE INDEX blacklist_index ON blacklist(path collate nocase);"},
 };
 
 constexpr int versionMajor = MERRIXDESK_VERSION_MAJOR;
@@ -239,14 +293,22 @@ bool SyncJournalDb::checkConnect()
 
     startTransaction();
 
-    SqlQuery createQuery(_db);
-    for (const auto &table : tableDefinitions) {
+    // A file without any table is a new journal: it gets the current schema at once, and the whole
+    // set-up is one commit. A journal of an older version is upgraded step by step.
+    SqlQuery createQuery("SELECT COUNT(*) FROM sqlite_master;", _db);
+    if (!createQuery.next().hasData) {
+        return sqlFail(QStringLiteral("Count the tables"), createQuery);
+    }
+    const bool isNewJournal = createQuery.int64Value(0) == 0;
+    const auto definitions = isNewJournal ? std::span<const TableDefinition>(currentSchema)
+                                          : std::span<const TableDefinition>(tableDefinitions);
+    for (const auto &table : definitions) {
         createQuery.prepare(table.sql);
         if (createQuery.exec()) {
             continue;
         }
         // Some file systems cannot map the WAL index: fall back to the rollback journal once.
-        const bool isMetadata = &table == &tableDefinitions[0];
+        const bool isMetadata = &table == &definitions.front();
         if (isMetadata && _journalMode != "DELETE" && createQuery.errorId() == SQLITE_IOERR
             && sqlite3_extended_errcode(_db.sqliteDb()) == SQLITE_IOERR_SHMMAP) {
             qCWarning(lcDb) << "IO error SHMMAP on table creation, attempting with DELETE journal mode";
@@ -263,12 +325,13 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
-    commitInternal(QStringLiteral("checkConnect"));
-
     // An upgrade that fails fails this open, once: the steps that succeeded stay committed, the
     // connection is closed and the file kept as it is. The next operation tries again; nothing in
     // the upgrade reconnects on its own, so a step that fails for good never starts it over.
-    if (!updateDatabaseStructure()) {
+    if (!isNewJournal) {
+        commitInternal(QStringLiteral("checkConnect"));
+    }
+    if (!isNewJournal && !updateDatabaseStructure()) {
         qCWarning(lcDb) << "Failed to update the database structure! The journal" << _dbFile
                         << "is kept as it is and stays closed:" << _db.error();
         commitTransaction();

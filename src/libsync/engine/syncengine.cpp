@@ -49,16 +49,6 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 
     _touchedFilesClearTimer.setSingleShot(true);
     connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
-
-    // Whatever the outcome, the next run's discovery knows when this one ended; a run refused for its
-    // root leaves the journal alone.
-    connect(this, &SyncEngine::finished, this, [this] {
-        if (_localRootRefused)
-            return;
-        if (!_journal->keyValueStoreSet(
-                QStringLiteral("last_sync"), Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc())))
-            qCWarning(lcEngine) << "Could not record the time of the last sync";
-    });
 }
 
 SyncEngine::~SyncEngine()
@@ -283,6 +273,13 @@ void SyncEngine::slotPropagationFinished(SyncFileItem::Status status)
 
 void SyncEngine::finalize(bool success)
 {
+    // Whatever the outcome, the next run's discovery knows when this one ended; a run refused for its
+    // root leaves the journal alone. Written before the checkpoint, which then leaves the log empty:
+    // closing the journal has nothing more to copy and waits for the disk no more.
+    if (!_localRootRefused
+        && !_journal->keyValueStoreSet(
+            QStringLiteral("last_sync"), Utility::qDateTimeToTime_t(QDateTime::currentDateTimeUtc())))
+        qCWarning(lcEngine) << "Could not record the time of the last sync";
     // A run that ended before propagation leaves nothing of discovery uncommitted.
     _journal->commit(QStringLiteral("Sync finished"), false);
     // The checkpoint waits for the disk: it comes once no request of the run waits for this thread.
