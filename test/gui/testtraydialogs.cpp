@@ -16,6 +16,7 @@
 #include <QJSValue>
 #include <QQmlAbstractUrlInterceptor>
 #include <QQmlApplicationEngine>
+#include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -490,6 +491,38 @@ private Q_SLOTS:
             // The list as QML holds it.
             QCOMPARE(window->property("allConflicts").value<QJSValue>().property(QStringLiteral("length")).toInt(), 1);
         }
+    }
+
+    // The dialogs still open when the engine goes are destroyed while the tray's engine still
+    // works: as its children they would go only after its teardown dropped its contexts.
+    void dialogsGoBeforeTheirEngine()
+    {
+        TrayDialogsFixture fixture;
+        auto *engine = new QQmlApplicationEngine;
+        Systray *tray = Systray::instance();
+        tray->setTrayEngine(engine);
+        tray->createCallDialog(TrayDialogsFixture::call(500), fixture.accountState);
+        Activity conflict;
+        conflict._id = 1;
+        conflict._folder = QStringLiteral("Documents");
+        conflict._file = QStringLiteral("e (conflicted copy).txt");
+        tray->createResolveConflictsDialog({conflict});
+        QList<QQuickWindow *> dialogs = TrayDialogsFixture::windows(callDialog);
+        dialogs.append(TrayDialogsFixture::windows(TrayDialogsFixture::Kind::Conflicts));
+        QCOMPARE(dialogs.size(), 2);
+        // The engine's teardown deletes its root context.
+        const QPointer<QQmlContext> engineContext = tray->trayEngine()->rootContext();
+        int goneAlive = 0;
+        for (QQuickWindow *dialog : std::as_const(dialogs)) {
+            connect(dialog, &QObject::destroyed, this, [&goneAlive, engineContext] {
+                if (engineContext && engineContext->isValid())
+                    ++goneAlive;
+            });
+        }
+        delete engine;
+        QCOMPARE(goneAlive, 2);
+        QVERIFY(TrayDialogsFixture::windows(callDialog).isEmpty());
+        tray->setTrayEngine(&fixture.trayEngine);
     }
 };
 

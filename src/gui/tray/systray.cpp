@@ -123,12 +123,12 @@ bool Systray::openUrlInBrowser(const QUrl &url) const
 
 void Systray::setTrayEngine(QQmlApplicationEngine *trayEngine)
 {
-    releaseTrayWindow();
+    releaseTrayWindows();
     delete _trayEngine;
     _trayEngine = new QQmlApplicationEngine(trayEngine);
     // The window's bindings need the engine: the window goes first.
     disconnect(_engineGone);
-    _engineGone = connect(trayEngine, &QObject::destroyed, this, &Systray::releaseTrayWindow);
+    _engineGone = connect(trayEngine, &QObject::destroyed, this, &Systray::releaseTrayWindows);
 
     _trayEngine->setNetworkAccessManagerFactory(&_accessManagerFactory);
     setUpQmlEngine(_trayEngine);
@@ -147,6 +147,15 @@ void Systray::releaseTrayWindow()
 {
     _trayWindow.reset();
     _isOpen = false;
+}
+
+void Systray::releaseTrayWindows()
+{
+    releaseTrayWindow();
+    // The dialogs are the engine's children, which a QObject deletes only after the engine's own
+    // teardown has dropped their contexts and its image loader.
+    if (_trayEngine)
+        qDeleteAll(_trayEngine->findChildren<QQuickWindow *>(Qt::FindDirectChildrenOnly));
 }
 
 void Systray::create()

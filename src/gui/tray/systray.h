@@ -162,7 +162,7 @@ public Q_SLOTS:
     bool openUrlInBrowser(const QUrl &url) const override;
     /// Makes the tray's own engine as a child of `trayEngine`: the program's network access,
     /// the import paths and the image providers. An engine made before is destroyed, and so is
-    /// its tray window; the tray window also goes when `trayEngine` goes.
+    /// its tray window and dialogs; they also go when `trayEngine` goes, before the tray's engine.
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     /// Loads the tray window (hidden), then computes the pause state and follows the folder list.
     void create();
@@ -231,6 +231,8 @@ private:
     NotificationSink &notificationSink();
     void followFolderManager();
     void releaseTrayWindow();
+    /// The tray window and the dialogs made on the tray engine, before the engine goes.
+    void releaseTrayWindows();
     /// The root object of the QML window at `source`, made on the tray engine with the initial
     /// properties; null (with the component's errors logged) when the source fails to load.
     std::unique_ptr<QObject> createTrayDialog(const QString &source, const QVariantMap &properties,
