@@ -324,6 +324,14 @@ public:
 
 private:
     bool checkConnect();
+    /// The part of checkConnect() for a connection already open: whether it is still usable.
+    bool checkOpenConnection();
+    /// Opens (or creates) the journal's file; false, closed, when it is missing or cannot be opened.
+    bool openJournalFile();
+    /// The connection's pragmas, SQL functions and change hooks.
+    bool applyConnectionSettings();
+    /// The statements every operation relies on, prepared once per connection.
+    bool prepareCommonStatements();
     bool updateVersionRow(bool *forceRemoteDiscovery);
     bool updateDatabaseStructure();
     bool updateMetadataTableStructure();

@@ -181,29 +181,30 @@ void SyncJournalDb::rolledBack(void *journal)
     self->_unwrittenUploadInfos.clear();
 }
 
-bool SyncJournalDb::checkConnect()
+bool SyncJournalDb::checkOpenConnection()
 {
-    if (_db.isOpen()) {
-        // The answers kept from the tables assume that this connection is the journal's only writer,
-        // which the exclusive lock guarantees; without it another connection may have written since.
-        if (lockingMode() != "EXCLUSIVE") {
-            forgetKeptAnswers();
-        }
-        // The file may have been removed while the connection was open. Every operation asks: the
-        // path is only looked at again when the watch saw something happen to the file or its
-        // folder (or cannot watch them).
-        if (!_filePresence.mayHaveChanged()) {
-            return true;
-        }
-        if (::access(QFile::encodeName(_dbFile).constData(), F_OK) == 0) {
-            _filePresence.arm(_dbFile);
-            return true;
-        }
-        qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
-        close();
-        return false;
+    // The answers kept from the tables assume that this connection is the journal's only writer,
+    // which the exclusive lock guarantees; without it another connection may have written since.
+    if (lockingMode() != "EXCLUSIVE") {
+        forgetKeptAnswers();
     }
+    // The file may have been removed while the connection was open. Every operation asks: the
+    // path is only looked at again when the watch saw something happen to the file or its
+    // folder (or cannot watch them).
+    if (!_filePresence.mayHaveChanged()) {
+        return true;
+    }
+    if (::access(QFile::encodeName(_dbFile).constData(), F_OK) == 0) {
+        _filePresence.arm(_dbFile);
+        return true;
+    }
+    qCWarning(lcDb) << "Database open, but file" << _dbFile << "does not exist";
+    close();
+    return false;
+}
 
+bool SyncJournalDb::openJournalFile()
+{
     if (_dbFile.isEmpty()) {
         qCWarning(lcDb) << "Database filename" << _dbFile << "is empty";
         return false;
@@ -227,7 +228,11 @@ bool SyncJournalDb::checkConnect()
     }
     _fileSeen = true;
     _filePresence.arm(_dbFile);
+    return true;
+}
 
+bool SyncJournalDb::applyConnectionSettings()
+{
     SqlQuery pragma(_db);
     pragma.prepare("SELECT sqlite_version();");
     if (!pragma.exec() || !pragma.next().hasData) {
@@ -290,6 +295,51 @@ bool SyncJournalDb::checkConnect()
     // Any change of the file table, and any rollback, ends the answers kept for status queries.
     sqlite3_update_hook(_db.sqliteDb(), &rowChanged, this);
     sqlite3_rollback_hook(_db.sqliteDb(), &rolledBack, this);
+    return true;
+}
+
+bool SyncJournalDb::prepareCommonStatements()
+{
+    const struct
+    {
+        Key key;
+        QByteArray sql;
+        const char *context;
+    } statements[] = {
+        {PreparedSqlQueryManager::DeleteDownloadInfoQuery, "DELETE FROM downloadinfo WHERE path=?1",
+            "prepare _deleteDownloadInfoQuery"},
+        {PreparedSqlQueryManager::DeleteUploadInfoQuery, "DELETE FROM uploadinfo WHERE path=?1",
+            "prepare _deleteUploadInfoQuery"},
+        {PreparedSqlQueryManager::GetErrorBlacklistQuery,
+            QByteArrayLiteral(
+                "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
+                "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1")
+                + (Utility::fsCasePreserving() ? " COLLATE NOCASE" : ""),
+            "prepare _getErrorBlacklistQuery"},
+    };
+    for (const auto &statement : statements) {
+        const auto query = _queryManager.get(statement.key, statement.sql, _db);
+        if (!query) {
+            qCWarning(lcDb) << "database error:" << query->error();
+            return sqlFail(QLatin1String(statement.context), *query);
+        }
+    }
+    return true;
+}
+
+bool SyncJournalDb::checkConnect()
+{
+    if (_db.isOpen()) {
+        return checkOpenConnection();
+    }
+
+    if (!openJournalFile()) {
+        return false;
+    }
+
+    if (!applyConnectionSettings()) {
+        return false;
+    }
 
     startTransaction();
 
@@ -343,29 +393,8 @@ bool SyncJournalDb::checkConnect()
         return false;
     }
 
-    const struct
-    {
-        Key key;
-        QByteArray sql;
-        const char *context;
-    } statements[] = {
-        {PreparedSqlQueryManager::DeleteDownloadInfoQuery, "DELETE FROM downloadinfo WHERE path=?1",
-            "prepare _deleteDownloadInfoQuery"},
-        {PreparedSqlQueryManager::DeleteUploadInfoQuery, "DELETE FROM uploadinfo WHERE path=?1",
-            "prepare _deleteUploadInfoQuery"},
-        {PreparedSqlQueryManager::GetErrorBlacklistQuery,
-            QByteArrayLiteral(
-                "SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, "
-                "renameTarget, errorCategory, requestId FROM blacklist WHERE path=?1")
-                + (Utility::fsCasePreserving() ? " COLLATE NOCASE" : ""),
-            "prepare _getErrorBlacklistQuery"},
-    };
-    for (const auto &statement : statements) {
-        const auto query = _queryManager.get(statement.key, statement.sql, _db);
-        if (!query) {
-            qCWarning(lcDb) << "database error:" << query->error();
-            return sqlFail(QLatin1String(statement.context), *query);
-        }
+    if (!prepareCommonStatements()) {
+        return false;
     }
 
     commitInternal(QStringLiteral("checkConnect End"), false);
