@@ -41,6 +41,58 @@ QString trayImage(const QString &source)
     return QLatin1String("image://tray-image-provider/") + source;
 }
 
+/// The kind of row QML shows for an activity of the type.
+QVariant actionKind(Activity::Type type)
+{
+    switch (type) {
+    case Activity::DummyFetchingActivityType:
+    case Activity::ActivityType:
+    case Activity::DummyMoreActivitiesAvailableType:
+        return QStringLiteral("Activity");
+    case Activity::OpenSettingsNotificationType:
+    case Activity::NotificationType:
+        return QStringLiteral("Notification");
+    case Activity::SyncResultType:
+        return QStringLiteral("Sync");
+    case Activity::SyncFileItemType:
+        return QStringLiteral("File");
+    }
+    return {};
+}
+
+/// The folder a row's file is in, escaped; empty at the top of the sync folder.
+QString displayLocation(const QString &displayPath)
+{
+    const QString location = QFileInfo(displayPath).path();
+    if (displayPath.isEmpty() || location == QLatin1String(".") || location == QLatin1String("/"))
+        return QString();
+    return Utility::escape(location);
+}
+
+/// The picture of a row: the sender's avatar of a notification, else the row's first preview.
+QVariant thumbnailFor(const Activity &activity)
+{
+    if ((activity._type == Activity::OpenSettingsNotificationType || activity._type == Activity::NotificationType)
+        && !activity._parloNotificationData._userAvatar.isEmpty()) {
+        // The avatar is the server's: the tray's image provider fetches it with the account's login.
+        return QVariantMap {{QStringLiteral("source"), trayImage(activity._parloNotificationData._userAvatar)},
+            {QStringLiteral("isMimeTypeIcon"), false}, {QStringLiteral("isUserAvatar"), true}};
+    }
+    if (activity._previews.isEmpty())
+        return {};
+    const PreviewData preview = activity._previews.first().withFileType();
+    return QVariantMap {
+        {QStringLiteral("source"), trayImage(preview._source)},
+        {QStringLiteral("link"), preview._link},
+        {QStringLiteral("mimeType"), preview._mimeType},
+        {QStringLiteral("fileId"), preview._fileId},
+        {QStringLiteral("view"), preview._view},
+        {QStringLiteral("isMimeTypeIcon"), preview._isMimeTypeIcon},
+        {QStringLiteral("filename"), preview._filename},
+        {QStringLiteral("isUserAvatar"), false},
+    };
+}
+
 /// A row of a file that synced without error; of these, only the newest are kept.
 bool isSyncedFileRow(const Activity &activity)
 {
@@ -254,20 +306,7 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case ActionTextColorRole:
         return activity._id == moreActivitiesId ? QStringLiteral("#808080") : QStringLiteral("#222");
     case ActionRole:
-        switch (activity._type) {
-        case Activity::DummyFetchingActivityType:
-        case Activity::ActivityType:
-        case Activity::DummyMoreActivitiesAvailableType:
-            return QStringLiteral("Activity");
-        case Activity::OpenSettingsNotificationType:
-        case Activity::NotificationType:
-            return QStringLiteral("Notification");
-        case Activity::SyncResultType:
-            return QStringLiteral("Sync");
-        case Activity::SyncFileItemType:
-            return QStringLiteral("File");
-        }
-        return {};
+        return actionKind(activity._type);
     case MessageRole:
         return activity._message;
     case DisplayPathRole:
@@ -275,13 +314,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     case PathRole:
     case OpenablePathRole:
         return localPaths(activity, state).path;
-    case DisplayLocationRole: {
-        const QString displayPath = localPaths(activity, state).displayPath;
-        const QString location = QFileInfo(displayPath).path();
-        if (displayPath.isEmpty() || location == QLatin1String(".") || location == QLatin1String("/"))
-            return QString();
-        return Utility::escape(location);
-    }
+    case DisplayLocationRole:
+        return displayLocation(localPaths(activity, state).displayPath);
     case LinkRole:
         return activity._link.isEmpty() ? QString() : activity._link.toString();
     case PointInTimeRole:
@@ -302,27 +336,8 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
         return !activity._links.isEmpty() && !isFileFixStatus(activity._syncFileItemStatus);
     case IsCurrentUserFileActivityRole:
         return activity._isCurrentUserFileActivity;
-    case ThumbnailRole: {
-        if ((activity._type == Activity::OpenSettingsNotificationType || activity._type == Activity::NotificationType)
-            && !activity._parloNotificationData._userAvatar.isEmpty()) {
-            // The avatar is the server's: the tray's image provider fetches it with the account's login.
-            return QVariantMap {{QStringLiteral("source"), trayImage(activity._parloNotificationData._userAvatar)},
-                {QStringLiteral("isMimeTypeIcon"), false}, {QStringLiteral("isUserAvatar"), true}};
-        }
-        if (activity._previews.isEmpty())
-            return {};
-        const PreviewData preview = activity._previews.first().withFileType();
-        return QVariantMap {
-            {QStringLiteral("source"), trayImage(preview._source)},
-            {QStringLiteral("link"), preview._link},
-            {QStringLiteral("mimeType"), preview._mimeType},
-            {QStringLiteral("fileId"), preview._fileId},
-            {QStringLiteral("view"), preview._view},
-            {QStringLiteral("isMimeTypeIcon"), preview._isMimeTypeIcon},
-            {QStringLiteral("filename"), preview._filename},
-            {QStringLiteral("isUserAvatar"), false},
-        };
-    }
+    case ThumbnailRole:
+        return thumbnailFor(activity);
     case ParloNotificationConversationTokenRole:
         return activity._parloNotificationData._conversationToken;
     case ParloNotificationMessageIdRole:
