@@ -227,6 +227,8 @@ private:
     /// Compares the local entry with the journal and settles the item with the server side's decision.
     void processFileAnalyzeLocalInfo(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer);
+    /// A new item whose name already has a case-clash copy recorded is ignored; true when it is.
+    bool ignoreForCaseClashRecord(const SyncFileItemPtr &item);
     /// The item takes the size and time of the local file, whose content is to be uploaded.
     void takeLocalData(const SyncFileItemPtr &item, const LocalInfo &localEntry);
     /// A local entry without journal record: made on both sides, new here, or moved here.

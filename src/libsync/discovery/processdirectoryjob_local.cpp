@@ -114,14 +114,8 @@ void ProcessDirectoryJob::analyzeLocalNew(const SyncFileItemPtr &item, const Pat
     item->_type = localEntry.isDirectory ? TirvoEnums::ItemTypeDirectory
         : localEntry.isVirtualFile       ? TirvoEnums::ItemTypeVirtualFile
                                          : TirvoEnums::ItemTypeFile;
-    if (!_phase->_noCaseClashConflictRecords) {
-        const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
-        if (QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
-            qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
-                                << conflictRecord._path;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            return;
-        }
+    if (ignoreForCaseClashRecord(item)) {
+        return;
     }
     detectLocalRename(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
 }

@@ -27,6 +27,21 @@ constexpr qint64 e2eeTagSize = 16;
 
 } // namespace
 
+bool ProcessDirectoryJob::ignoreForCaseClashRecord(const SyncFileItemPtr &item)
+{
+    if (_phase->_noCaseClashConflictRecords) {
+        return false;
+    }
+    const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
+    if (!QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
+        return false;
+    }
+    qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
+                        << conflictRecord._path;
+    item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+    return true;
+}
+
 void ProcessDirectoryJob::processFile(
     PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry)
 {
@@ -340,14 +355,8 @@ void ProcessDirectoryJob::analyzeServerNew(const SyncFileItemPtr &item, PathTupl
     item->_modtime = serverEntry.modtime;
     item->_size = serverEntry.size;
 
-    if (!_phase->_noCaseClashConflictRecords) {
-        const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByBasePath(item->_file);
-        if (QString::fromUtf8(conflictRecord._path).contains(caseClashMark)) {
-            qCInfo(lcDiscovery) << "should ignore" << item->_file << "has already a case clash conflict record"
-                                << conflictRecord._path;
-            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
-            return;
-        }
+    if (ignoreForCaseClashRecord(item)) {
+        return;
     }
 
     if (_isInsideEncryptedTree && !item->isDirectory() && !item->isEncrypted()) {
