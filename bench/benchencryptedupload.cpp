@@ -1,12 +1,13 @@
 // Uploads of many new files into one end-to-end-encrypted folder, against the test server on
-// loopback: every upload stores the folder's whole metadata document again, so the bytes sent per
-// file grow with the number of files in the folder. For each count of files (by default 250, 500,
-// 1,000 and 2,000, each into a new empty folder) it prints the bytes sent per file (metadata and
+// loopback: every batch of uploads stores the folder's whole metadata document again, so the bytes
+// sent per file grow with the number of files in the folder. For each count of files (by default
+// 250, 500, 1,000, 2,000 and 4,000, each into a new empty folder) it prints the bytes sent per file (metadata and
 // content apart) and the time, beside the same files uploaded into a plain folder in the same run,
-// and at the end a table of the cost per file at each count.
+// and at the end a table of the cost per file at each count, with the per-file cost at the largest
+// count over that at the smallest.
 // For each kind of request it prints where the time goes: the server's handling of it (from its
 // head to its answer) and the client's work before it (from the previous answer to its head).
-// Usage: benchencryptedupload [bytes per file, default 1024] [counts of files, default 250 500 1000 2000]
+// Usage: benchencryptedupload [bytes per file, default 1024] [counts of files, default 250 500 1000 2000 4000]
 #include "encryptedsynctesthelpers.h"
 #include "engine/syncengine.h"
 
@@ -134,7 +135,7 @@ int main(int argc, char **argv)
     for (int i = 2; i < argc; ++i)
         counts.append(std::atoi(argv[i]));
     if (counts.isEmpty())
-        counts = {250, 500, 1000, 2000};
+        counts = {250, 500, 1000, 2000, 4000};
     qInstallMessageHandler(dropMessage);
     SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
 
@@ -175,6 +176,15 @@ int main(int argc, char **argv)
             plainPerFile > 0 ? encryptedPerFile / plainPerFile : 0.0,
             static_cast<long long>((row.encrypted.sent.metadataBytes + row.encrypted.sent.otherBytes) / row.files),
             static_cast<long long>(row.metadataSize), row.plain.ok && row.encrypted.ok ? "" : "  (FAILED)");
+    }
+    // Flat means one more file costs the same in a large folder as in a small one.
+    if (rows.size() > 1 && rows.first().encrypted.msecs > 0 && rows.first().plain.msecs > 0) {
+        const auto perFile = [](const Run &run, int files) { return double(run.msecs) / files; };
+        const Row &first = rows.first();
+        const Row &last = rows.last();
+        std::printf("per-file cost at %d files / at %d files: e2ee %.2f, plain %.2f\n", last.files, first.files,
+            perFile(last.encrypted, last.files) / perFile(first.encrypted, first.files),
+            perFile(last.plain, last.files) / perFile(first.plain, first.files));
     }
     return 0;
 }

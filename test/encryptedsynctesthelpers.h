@@ -245,7 +245,13 @@ struct EncryptedSync
             server.dav.model.afterRequest(method, pattern, killAtNth, nth);
         else
             server.dav.model.onRequest(method, pattern, killAtNth, nth);
+        // A killed child removes none of its temporary folders: they go into the parent's, which
+        // is removed with the test.
+        const QString childTemporaryFolder = sync.root + QStringLiteral("/child-temp");
+        if (!QDir().mkpath(childTemporaryFolder))
+            return false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), childTemporaryFolder);
         environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
         environment.insert(QString::fromLatin1(ChildSync::serverUrlVariable), server.account()->url().toString());
         environment.insert(QString::fromLatin1(ChildSync::syncRootVariable), sync.root);

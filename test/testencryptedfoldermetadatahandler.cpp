@@ -355,31 +355,41 @@ private Q_SLOTS:
     }
 
     // Under the lock the document is compared, not the reply's bytes: the same document in another
-    // reply is still the one read.
+    // reply is still the one read; another document in a reply of the form read is another one.
     void checkUnderTheLockComparesTheDocument_data()
     {
         QTest::addColumn<bool>("sameDocument");
+        QTest::addColumn<bool>("sameForm");
         QTest::addColumn<int>("code");
-        QTest::newRow("same document, other reply") << true << 200;
-        QTest::newRow("other document") << false << 409;
+        QTest::newRow("same document, other reply") << true << false << 200;
+        QTest::newRow("other document") << false << false << 409;
+        QTest::newRow("other document of the same size in the form read") << false << true << 409;
     }
 
     void checkUnderTheLockComparesTheDocument()
     {
         QFETCH(bool, sameDocument);
+        QFETCH(bool, sameForm);
         QFETCH(int, code);
         storeNewFolder(QStringLiteral("enc"));
         auto handler = makeHandler(QStringLiteral("enc"), QStringLiteral("enc"));
         QCOMPARE(fetch(*handler, Handler::FetchMode::NonEmptyMetadata).first, 200);
         const QByteArray stored = _s->folder("enc").metadata;
-        if (!sameDocument)
-            _s->folder("enc").metadata += ' ';
-        // The helper's reply has none of the model's status members.
-        replyToNextMetadataRequest(QStringLiteral("enc"), _s->metadataReply(QStringLiteral("enc")));
-        _s->folder("enc").metadata = stored;
+        QByteArray &serverDocument = _s->folder("enc").metadata;
+        if (!sameDocument) {
+            // One character of the middle, in the encrypted part, is another one.
+            const qsizetype middle = serverDocument.size() / 2;
+            serverDocument[middle] = static_cast<char>(serverDocument.at(middle) ^ 1);
+        }
+        if (!sameForm) {
+            // The helper's reply has none of the model's status members.
+            replyToNextMetadataRequest(QStringLiteral("enc"), _s->metadataReply(QStringLiteral("enc")));
+            serverDocument = stored;
+        }
+        const QByteArray before = serverDocument;
 
         QCOMPARE(upload(*handler, Handler::UploadMode::DoNotKeepLock).first, code);
-        QCOMPARE(_s->folder("enc").metadata != stored, sameDocument);
+        QCOMPARE(_s->folder("enc").metadata != before, sameDocument);
         QVERIFY(_s->folder("enc").lockToken.isEmpty());
     }
 

@@ -7,6 +7,7 @@
 // in files, and a client process killed at each step of a batch: what it leaves on the server is
 // readable or not there for anyone, and the next start of the client completes it.
 #include "e2ee/encryptionhelper.h"
+#include "e2ee/foldermetadata.h"
 #include "encryptedsynctesthelpers.h"
 #include "propagation/encrypted/encrypteduploadbatch.h"
 #include "propagation/encrypted/propagateuploadencrypted.h"
@@ -14,6 +15,7 @@
 #include "timingstesthelpers.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace Qiv;
@@ -53,6 +55,29 @@ SyncFileItemVector batchItems(SyncFolder &sync)
         items.append(item);
     }
     return items;
+}
+
+/// Alice's other device adds a subfolder under the encrypted name to the folder's document as
+/// the server holds it now.
+bool addFolderAsAnotherDevice(EncryptedSync &sync, const QString &encryptedName)
+{
+    auto &serverFolder = sync.server.folder(folder);
+    FolderMetadata metadata(sync.server.account(), QStringLiteral("/"), sync.server.metadataReply(folder),
+        RootEncryptedFolderInfo::makeDefault(), serverFolder.signature, FolderMetadata::FolderType::Root);
+    QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
+    FolderMetadata::EncryptedFile entry;
+    entry.encryptedFilename = encryptedName;
+    entry.originalFilename = QStringLiteral("theirs");
+    entry.mimetype = QByteArrayLiteral("httpd/unix-directory");
+    if (!setUp.wait(TestTimeouts::wait) || !metadata.isValid() || !metadata.addEncryptedFile(entry))
+        return false;
+    const QByteArray document = metadata.encryptedMetadata();
+    if (document.isEmpty())
+        return false;
+    sync.server.dav.tree.addFolder(folder + QLatin1Char('/') + encryptedName);
+    serverFolder.metadata = document;
+    serverFolder.signature = metadata.metadataSignature();
+    return true;
 }
 
 /// An encrypted folder with one file, "mine.txt" holding "mine", uploaded by a run of the client.
@@ -479,6 +504,81 @@ private Q_SLOTS:
             EncryptedUploadBatch::maxFilesPerBatch);
         QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(),
             EncryptedUploadBatch::maxFilesPerBatch + 1);
+    }
+
+    void nextBatchWritesTheServersDocument_data()
+    {
+        QTest::addColumn<QString>("change");
+        // Alice's other device adds a folder between the first and the second batch: the second
+        // batch finds the document changed under its lock, reads it again and adds its entries to it.
+        QTest::newRow("another client's document between the batches") << QStringLiteral("stored");
+        // The second batch's metadata store is refused after its content went up: it is rolled
+        // back, and the third batch writes the entries of the first and its own, not the second's.
+        QTest::newRow("a batch failing half-way") << QStringLiteral("failed");
+    }
+
+    void nextBatchWritesTheServersDocument()
+    {
+        QFETCH(QString, change);
+        // Only the number of files closes a batch here, or the end of the files.
+        const Timings::Override longWindow(withInterval(&Timings::encryptedUploadBatchWindow, std::chrono::hours(1)));
+        FolderWithAFile sync;
+        auto &serverFolder = sync.server.folder(folder);
+        const int batches = change == u"stored" ? 2 : 3;
+        SyncFileItemVector items;
+        for (int i = 0; i <= (batches - 1) * EncryptedUploadBatch::maxFilesPerBatch; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            items.append(sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8()));
+        }
+        const QString theirs = QString::fromLatin1(EncryptionHelper::generateRandomFilename());
+        bool theirsStored = false;
+        int locks = 0;
+        if (change == u"stored") {
+            sync.server.dav.model.onRequest(
+                "POST", sync.server.e2ee.apiPath(2) + QStringLiteral("lock/*"),
+                [&](const ServerRequest &) {
+                    if (++locks == 2)
+                        theirsStored = addFolderAsAnotherDevice(sync, theirs);
+                },
+                2);
+        } else {
+            sync.server.dav.model.afterRequest("PUT", sync.server.e2ee.apiPath(2) + QStringLiteral("meta-data/*"),
+                [&sync](const ServerRequest &) { sync.server.fail("PUT", QStringLiteral("meta-data/*"), 500); });
+        }
+
+        QCOMPARE(sync.run(items) == SyncFileItem::Success, change == u"stored");
+
+        QCOMPARE(theirsStored, change == u"stored");
+        QVERIFY(serverFolder.lockToken.isEmpty());
+        // Every file the journal counts as uploaded has its entry, whose content decrypts; no
+        // other file has one.
+        const QJsonObject inner = sync.referenceMetadata(folder)[QStringLiteral("inner")].toObject();
+        const QJsonObject files = inner[QStringLiteral("files")].toObject();
+        QStringList entered;
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            const QString name = it.value()[QStringLiteral("filename")].toString();
+            entered.append(name);
+            const auto plain
+                = referenceDecrypt(QByteArray::fromBase64(it.value()[QStringLiteral("key")].toString().toLatin1()),
+                    QByteArray::fromBase64(it.value()[QStringLiteral("nonce")].toString().toLatin1()),
+                    sync.server.dav.tree.content(folder + QLatin1Char('/') + it.key()).bytes());
+            QCOMPARE(plain.value_or(QByteArray()), name == u"mine.txt" ? QByteArray("mine") : name.toUtf8());
+        }
+        QStringList uploaded {QStringLiteral("mine.txt")};
+        for (const auto &item : std::as_const(items)) {
+            SyncJournalFileRecord record;
+            QVERIFY(sync.sync.journal.getFileRecord(item->_file.toUtf8(), &record));
+            if (record.isValid())
+                uploaded.append(item->_file.section(QLatin1Char('/'), -1));
+        }
+        uploaded.sort();
+        entered.sort();
+        QCOMPARE(entered, uploaded);
+        QCOMPARE(entered.size(),
+            1 + (change == u"stored" ? items.size() : items.size() - EncryptedUploadBatch::maxFilesPerBatch));
+        QCOMPARE(inner[QStringLiteral("folders")].toObject().keys(),
+            change == u"stored" ? QStringList {theirs} : QStringList());
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
     void killedRunLeavesEveryFileReadableOrAbsent_data()

@@ -479,6 +479,67 @@ private Q_SLOTS:
                 {"abababababababababababababababab", "old-style"}, {"fedcba9876543210fedcba9876543210", "photos"}}));
     }
 
+    void documentWrittenAgainAfterChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("an entry replaced under a new name") << QStringLiteral("replaced");
+        QTest::newRow("an entry changed under its name") << QStringLiteral("changed");
+        QTest::newRow("the first entry removed") << QStringLiteral("removed");
+        QTest::newRow("every entry removed, one added") << QStringLiteral("emptied");
+        QTest::newRow("a new metadata key") << QStringLiteral("new key");
+    }
+
+    // A folder written batch after batch keeps each entry's text from one write to the next: what
+    // the next document holds is still exactly its entries, whatever changed in between.
+    void documentWrittenAgainAfterChanges()
+    {
+        QFETCH(QString, change);
+        const auto [reply, signature] = referenceV2(rootSpec());
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("33333333333333333333333333333333"), "a.txt")));
+        QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("44444444444444444444444444444444"), "b.txt")));
+        QVERIFY(!metadata->encryptedMetadata().isEmpty());
+
+        if (change == u"replaced") {
+            QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("55555555555555555555555555555555"), "a.txt")));
+        } else if (change == u"changed") {
+            auto changed = entry(QStringLiteral("33333333333333333333333333333333"), "a.txt");
+            changed.encryptionKey = QByteArray(16, 'K');
+            changed.authenticationTag = QByteArray(16, 'T');
+            QVERIFY(metadata->addEncryptedFile(changed));
+        } else if (change == u"removed") {
+            QVERIFY(metadata->removeEncryptedFile(QStringLiteral("report.pdf")));
+        } else if (change == u"emptied") {
+            metadata->removeAllEncryptedFiles();
+            QVERIFY(metadata->addEncryptedFile(entry(QStringLiteral("66666666666666666666666666666666"), "c.txt")));
+        } else {
+            QVERIFY(metadata->removeUser(QStringLiteral("bob")));
+        }
+        const QByteArray document = metadata->encryptedMetadata();
+        QVERIFY(!document.isEmpty());
+
+        QJsonObject files;
+        QJsonObject folders;
+        for (const FolderMetadata::EncryptedFile &file : metadata->files()) {
+            if (file.isDirectory())
+                folders.insert(file.encryptedFilename, file.originalFilename);
+            else
+                files.insert(file.encryptedFilename, metadata->convertFileToJsonObject(&file));
+        }
+        const QJsonObject read
+            = referenceReadV2(ocsReply(document), metadata->metadataSignature(), QStringLiteral("alice"));
+        QCOMPARE(read["key"].toString().toLatin1(), metadata->binaryMetadataKeyForEncryption().toHex());
+        QCOMPARE(read["inner"]["files"].toObject(), files);
+        QCOMPARE(read["inner"]["folders"].toObject(), folders);
+        QCOMPARE(files.contains(u"33333333333333333333333333333333"), change != u"replaced" && change != u"emptied");
+        QCOMPARE(files.contains(u"0123456789abcdef0123456789abcdef"), change != u"removed" && change != u"emptied");
+        QCOMPARE(files.size(), change == u"emptied" ? 1 : change == u"removed" ? 2 : 3);
+        if (change == u"changed")
+            QCOMPARE(files["33333333333333333333333333333333"].toObject()["key"].toString(),
+                QString::fromLatin1(QByteArray(16, 'K').toBase64()));
+    }
+
     void writeFailures()
     {
         const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));

@@ -134,10 +134,16 @@ ServerResponse envelope(int status, const QJsonValue &data = QJsonArray(), const
     return ServerResponse(status, QJsonDocument(ocs).toJson(QJsonDocument::Compact), "application/json; charset=utf-8");
 }
 
-/// The value of a field of a form body.
-QByteArray formValue(const QByteArray &body, const QString &field)
+/// The value of the first field of that name in a form body, decoded; read in bytes, as the
+/// metadata sent there is large.
+QByteArray formValue(const QByteArray &body, const QByteArray &field)
 {
-    return QUrlQuery(QString::fromUtf8(body)).queryItemValue(field, QUrl::FullyDecoded).toUtf8();
+    for (const QByteArray &pair : body.split('&')) {
+        const qsizetype equals = pair.indexOf('=');
+        if (QByteArray::fromPercentEncoding(equals < 0 ? pair : pair.left(equals)) == field)
+            return equals < 0 ? QByteArray() : QByteArray::fromPercentEncoding(pair.mid(equals + 1));
+    }
+    return {};
 }
 
 /// The server's certificate authority, made once: certificates made for one model verify on every other.
@@ -266,7 +272,7 @@ ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString
             return envelope(409, QJsonArray(), QStringLiteral("A public key already exists for the user"));
         QByteArray certificate;
         if (method == "POST") {
-            const QByteArray csrPem = formValue(request.body, QStringLiteral("csr"));
+            const QByteArray csrPem = formValue(request.body, "csr");
             const Stream stream = readStream(csrPem);
             const Request csr(PEM_read_bio_X509_REQ(stream.get(), nullptr, nullptr, nullptr));
             EVP_PKEY *publicKey = csr ? X509_REQ_get0_pubkey(csr.get()) : nullptr;
@@ -279,7 +285,7 @@ ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString
             certificate = signedCertificate ? certificatePem(signedCertificate.get()) : QByteArray();
         } else {
             // A certificate of the user's own (on a hardware token) is stored as it is.
-            certificate = formValue(request.body, QStringLiteral("publicKey"));
+            certificate = formValue(request.body, "publicKey");
             const Stream stream = readStream(certificate);
             if (!Certificate(PEM_read_bio_X509(stream.get(), nullptr, nullptr, nullptr)))
                 return envelope(400, QJsonArray(), QStringLiteral("Invalid certificate"));
@@ -300,7 +306,7 @@ ServerResponse E2eeModel::answerKeys(const ServerRequest &request, const QString
     if (resource == u"private-key" && method == "POST") {
         if (_privateKeys.contains(user))
             return envelope(409, QJsonArray(), QStringLiteral("A private key already exists for the user"));
-        const QByteArray text = formValue(request.body, QStringLiteral("privateKey"));
+        const QByteArray text = formValue(request.body, "privateKey");
         if (text.isEmpty())
             return envelope(400, QJsonArray(), QStringLiteral("No private key"));
         _privateKeys.insert(user, text);
@@ -392,7 +398,7 @@ ServerResponse E2eeModel::answerFolder(const ServerRequest &request, const QStri
             return envelope(409, QJsonArray(), QStringLiteral("Metadata already exists"));
         if (method == "PUT" && folder.metadata.isEmpty())
             return envelope(404, QJsonArray(), QStringLiteral("No metadata"));
-        folder.metadata = formValue(request.body, QStringLiteral("metaData"));
+        folder.metadata = formValue(request.body, "metaData");
         folder.signature = request.header("X-KUV-E2EE-SIGNATURE");
         return envelope(200, QJsonObject {{QStringLiteral("meta-data"), QString::fromUtf8(folder.metadata)}});
     }

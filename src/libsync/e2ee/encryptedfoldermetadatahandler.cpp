@@ -12,6 +12,7 @@
 #include "syncjournaldb.h"
 #include "utility.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -28,6 +29,14 @@ namespace {
 QString normalisedPath(const QString &path)
 {
     return Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+}
+
+/// The text as the content of a JSON string, escaped the way this program's JSON writer does.
+QByteArray jsonStringContent(const QString &text)
+{
+    const QByteArray json = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
+    // Without the ["…"] around it.
+    return json.mid(2, json.size() - 4);
 }
 
 } // namespace
@@ -201,6 +210,8 @@ void EncryptedFolderMetadataHandler::setupMetadata(
                 return;
             }
             _folderMetadata = metadata;
+            if (!_fetchedReply.isEmpty())
+                learnReplyForm(_fetchedReply, metadata->initialMetadataText());
             Q_EMIT fetchFinished(200);
         });
 }
@@ -320,11 +331,16 @@ void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
     }
     auto job = new GetMetadataApiJob(_account, _folderId);
     connect(job, &GetMetadataApiJob::replyReceived, this, [this](const QByteArray &reply) {
-        // The very reply read before needs no reading; another one may still carry the same document.
-        const bool sameReply = !_fetchedReply.isEmpty() && reply == _fetchedReply;
-        if (!sameReply
-            && FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply))
-                != _folderMetadata->initialMetadataText()) {
+        // The very reply read before needs no reading, nor one that differs from a reply read
+        // whole only in the text it holds; another one may still carry the same document.
+        const QString &read = _folderMetadata->initialMetadataText();
+        bool unchanged = (!_fetchedReply.isEmpty() && reply == _fetchedReply) || replyHoldsText(reply, read);
+        if (!unchanged) {
+            unchanged = FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply)) == read;
+            if (unchanged)
+                learnReplyForm(reply, read);
+        }
+        if (!unchanged) {
             qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
                 << "The metadata of" << _folderFullRemotePath << "changed on the server since it was read";
             if (_lockingToVerify)
@@ -345,6 +361,33 @@ void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
             slotUploadMetadataError(folderId, httpReturnCode);
     });
     job->start();
+}
+
+void EncryptedFolderMetadataHandler::learnReplyForm(const QByteArray &reply, const QString &text)
+{
+    if (text.isEmpty() || std::exchange(_replyFormTried, true))
+        return;
+    const QByteArray content = jsonStringContent(text);
+    const qsizetype at = reply.indexOf(content);
+    if (at < 0)
+        return;
+    const QByteArray head = reply.left(at);
+    const QByteArray tail = reply.mid(at + content.size());
+    // Only when the match is the whole document string: with another text in its place the reply
+    // holds that text. Any text fits there, escaped as a JSON string.
+    if (FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(head + "x" + tail)) != u"x")
+        return;
+    _replyHead = head;
+    _replyTail = tail;
+}
+
+bool EncryptedFolderMetadataHandler::replyHoldsText(const QByteArray &reply, const QString &text) const
+{
+    if (_replyHead.isEmpty() || reply.size() < _replyHead.size() + _replyTail.size() || !reply.startsWith(_replyHead)
+        || !reply.endsWith(_replyTail))
+        return false;
+    return QByteArrayView(reply).sliced(_replyHead.size(), reply.size() - _replyHead.size() - _replyTail.size())
+        == jsonStringContent(text);
 }
 
 void EncryptedFolderMetadataHandler::reportVerification(int code)

@@ -106,6 +106,11 @@ private:
     void sendMetadata();
     /// Extends what the journal accepted for the folder by the document this handler stored.
     void recordUploadedMetadata();
+    /// Takes note of where the document's text stands in a reply whose document is that text,
+    /// when the rest of the reply holds it as one JSON string; tried once per handler.
+    void learnReplyForm(const QByteArray &reply, const QString &text);
+    /// Whether the reply is one like the reply learned, holding the text in its place.
+    [[nodiscard]] bool replyHoldsText(const QByteArray &reply, const QString &text) const;
 
     AccountPtr _account;
     QPointer<SyncJournalDb> _journalDb;
@@ -117,6 +122,11 @@ private:
     QStringList _listedFileNames;
     /// The reply _folderMetadata was read from, when this handler fetched it.
     QByteArray _fetchedReply;
+    /// The bytes of the server's reply before and after the document's text (learnReplyForm());
+    /// empty while not known. A reply that is these around a text needs no parsing to be read.
+    QByteArray _replyHead;
+    QByteArray _replyTail;
+    bool _replyFormTried = false;
     RootEncryptedFolderInfo _rootEncryptedFolderInfo;
     int _uploadErrorCode = 200;
     FetchMode _fetchMode = FetchMode::NonEmptyMetadata;

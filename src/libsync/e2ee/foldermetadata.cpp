@@ -264,23 +264,77 @@ bool FolderMetadata::addEncryptedFile(const EncryptedFile &f)
         return false;
     }
     removeEncryptedFile(f.originalFilename);
-    _files.append(f);
+    appendEntry(f);
     return true;
 }
 
 bool FolderMetadata::removeEncryptedFile(const QString &originalFilename)
 {
-    const auto it = std::find_if(_files.begin(), _files.end(),
-        [&originalFilename](const EncryptedFile &file) { return file.originalFilename == originalFilename; });
-    if (it == _files.end())
+    const qsizetype position = positionOfPlainName(originalFilename);
+    if (position < 0)
         return false;
-    _files.erase(it);
+    removeEntryAt(position);
     return true;
 }
 
 void FolderMetadata::removeAllEncryptedFiles()
 {
+    setEntries({});
+}
+
+void FolderMetadata::setEntries(const QList<EncryptedFile> &files)
+{
     _files.clear();
+    _writtenMembers.clear();
+    _positionOfPlainName.clear();
+    _plainNamesIndexed = true;
+    _files.reserve(files.size());
+    _writtenMembers.reserve(files.size());
+    _positionOfPlainName.reserve(files.size());
+    for (const EncryptedFile &file : files)
+        appendEntry(file);
+}
+
+void FolderMetadata::appendEntry(const EncryptedFile &file)
+{
+    if (_plainNamesIndexed) {
+        // Two entries with one plain name (in a document read) are searched for in order.
+        if (_positionOfPlainName.contains(file.originalFilename)) {
+            _plainNamesIndexed = false;
+            _positionOfPlainName.clear();
+        } else {
+            _positionOfPlainName.insert(file.originalFilename, _files.size());
+        }
+    }
+    _files.append(file);
+    _writtenMembers.append(QByteArray());
+}
+
+void FolderMetadata::removeEntryAt(qsizetype position)
+{
+    if (!_plainNamesIndexed) {
+        _files.removeAt(position);
+        _writtenMembers.removeAt(position);
+        return;
+    }
+    _positionOfPlainName.remove(_files.at(position).originalFilename);
+    const qsizetype last = _files.size() - 1;
+    if (position != last) {
+        _files.swapItemsAt(position, last);
+        _writtenMembers.swapItemsAt(position, last);
+        _positionOfPlainName.insert(_files.at(position).originalFilename, position);
+    }
+    _files.removeLast();
+    _writtenMembers.removeLast();
+}
+
+qsizetype FolderMetadata::positionOfPlainName(const QString &originalFilename) const
+{
+    if (_plainNamesIndexed)
+        return _positionOfPlainName.value(originalFilename, -1);
+    const auto it = std::find_if(_files.cbegin(), _files.cend(),
+        [&originalFilename](const EncryptedFile &file) { return file.originalFilename == originalFilename; });
+    return it == _files.cend() ? -1 : it - _files.cbegin();
 }
 
 QSet<QString> FolderMetadata::encryptedNamesInUse() const
@@ -296,11 +350,10 @@ QSet<QString> FolderMetadata::encryptedNamesInUse() const
 
 std::optional<FolderMetadata::EncryptedFile> FolderMetadata::fileNamed(const QString &originalFilename) const
 {
-    const auto it = std::find_if(_files.cbegin(), _files.cend(),
-        [&originalFilename](const EncryptedFile &file) { return file.originalFilename == originalFilename; });
-    if (it == _files.cend())
+    const qsizetype position = positionOfPlainName(originalFilename);
+    if (position < 0)
         return std::nullopt;
-    return *it;
+    return _files.at(position);
 }
 
 void FolderMetadata::reportError() const

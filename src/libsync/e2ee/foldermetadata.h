@@ -116,6 +116,7 @@ public:
         EncryptionStatusEnums::ItemEncryptionStatus encryptionStatus);
 
     [[nodiscard]] bool isValid() const { return _isMetadataValid; }
+    /// The entries; removing one may change the order of the others.
     [[nodiscard]] QList<EncryptedFile> files() const { return _files; }
     [[nodiscard]] bool isFileDropPresent() const { return !_fileDropEntries.isEmpty(); }
     [[nodiscard]] bool isRootEncryptedFolder() const { return _isRootEncryptedFolder; }
@@ -227,12 +228,16 @@ private:
     // logged why.
     /// A new metadata key for a root folder without users yet; the users' copies of the key.
     [[nodiscard]] bool prepareMetadataKeyForWriting();
-    /// The entries by encrypted name, each file's member as read when it has not changed.
-    [[nodiscard]] bool writeFilesAndFolders(QJsonObject *files, QJsonObject *folders) const;
+    /// The members of the "files" and "folders" objects (compact JSON without the braces), in the
+    /// order of the encrypted names; each entry's member is made once and kept beside it.
+    [[nodiscard]] bool writeFilesAndFolders(QByteArray *files, QByteArray *folders);
+    /// The compact JSON of the encrypted part: the counter, the members and the key checksums.
+    [[nodiscard]] QByteArray innerDocument(
+        const QByteArray &files, const QByteArray &folders, const QJsonArray &keyChecksums) const;
     /// A root folder's key checksums; none for a child folder.
     [[nodiscard]] bool writeKeyChecksums(QJsonArray *keyChecksums) const;
-    /// Packs and encrypts inner with a fresh nonce into the "metadata" member.
-    [[nodiscard]] bool encryptMetadataPart(const QJsonObject &inner, QJsonObject *metadataObject);
+    /// Packs and encrypts the inner document with a fresh nonce into the "metadata" member.
+    [[nodiscard]] bool encryptMetadataPart(const QByteArray &inner, QJsonObject *metadataObject);
     /// A root folder's users into document; nothing for a child folder.
     [[nodiscard]] bool writeFolderUsers(QJsonObject *document) const;
     [[nodiscard]] QByteArray decryptDataWithPrivateKey(
@@ -257,6 +262,14 @@ private:
     /// A plain name for a dropped file that no entry uses yet.
     [[nodiscard]] QString freeOriginalFilename(const QString &originalFilename) const;
     void reportError() const;
+    /// Replaces the entries.
+    void setEntries(const QList<EncryptedFile> &files);
+    void appendEntry(const EncryptedFile &file);
+    /// Removes the entry at the position: the last entry takes its place, unless plain names are
+    /// not indexed (then the entries behind it move up).
+    void removeEntryAt(qsizetype position);
+    /// The position of the first entry with that plain name; -1 when there is none.
+    [[nodiscard]] qsizetype positionOfPlainName(const QString &originalFilename) const;
 
     AccountPtr _account;
     QString _remoteFolderRoot;
@@ -281,9 +294,14 @@ private:
     bool _writtenTakenAsRead = false;
     QByteArray _initialSignature;
     QList<EncryptedFile> _files;
-    /// The file entries read whose "files" member is exactly what convertFileToJsonObject() writes
-    /// for them, with that member, by encrypted name: written again unchanged, the member is taken.
-    QHash<QString, std::pair<EncryptedFile, QJsonValue>> _writtenFormsAsRead;
+    /// Beside each entry of _files, its member of the "files" or "folders" object as last written;
+    /// empty until then. An entry never changes in place: its member stays right while it is there,
+    /// and a folder written batch after batch makes only the members of its new entries.
+    QList<QByteArray> _writtenMembers;
+    /// The position in _files of each plain name's entry, kept while no two entries share a plain
+    /// name; a document read with such names is searched entry by entry.
+    QHash<QString, qsizetype> _positionOfPlainName;
+    bool _plainNamesIndexed = true;
     QList<FileDropEntry> _fileDropEntries;
     bool _isMetadataValid = false;
     QString _signerUserId;

@@ -50,10 +50,7 @@ bool FolderMetadata::parseFileDropPart(const QJsonDocument &doc)
 
 QString FolderMetadata::freeOriginalFilename(const QString &originalFilename) const
 {
-    const auto taken = [this](const QString &name) {
-        return std::any_of(_files.cbegin(), _files.cend(),
-            [&name](const EncryptedFile &file) { return file.originalFilename == name; });
-    };
+    const auto taken = [this](const QString &name) { return positionOfPlainName(name) >= 0; };
     if (!taken(originalFilename))
         return originalFilename;
     // "report.pdf" becomes "report (file drop).pdf", then "report (file drop 2).pdf" and so on; a

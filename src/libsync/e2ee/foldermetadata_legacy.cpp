@@ -96,7 +96,7 @@ void FolderMetadata::setupExistingMetadataLegacy(const QJsonDocument &metadata)
         file.mimetype = privateObject[mimetypeJsonKey].toString().toUtf8();
         if (file.mimetype == inodeDirectoryMimetype)
             file.mimetype = directoryMimetype;
-        _files.append(file);
+        appendEntry(file);
     }
 
     const QByteArray computedChecksum = computeMetadataKeyChecksum(storedMetadataKey);

@@ -13,25 +13,6 @@ namespace Qiv {
 
 using namespace FolderMetadataDetail;
 
-namespace {
-
-/// Whether the "files" member is exactly what FolderMetadata::convertFileToJsonObject() writes for
-/// the entry read from it.
-bool isWrittenForm(const QJsonObject &member, const FolderMetadata::EncryptedFile &file)
-{
-    const auto holds = [&member](const QString &key, const QString &text) {
-        const QJsonValue value = member.value(key);
-        return value.isString() && value.toString() == text;
-    };
-    return member.size() == 5 && !file.isDirectory()
-        && holds(keyJsonKey, QString::fromLatin1(file.encryptionKey.toBase64()))
-        && holds(filenameJsonKey, file.originalFilename) && holds(mimetypeJsonKey, QString::fromUtf8(file.mimetype))
-        && holds(nonceJsonKey, QString::fromLatin1(file.initializationVector.toBase64()))
-        && holds(authenticationTagJsonKey, QString::fromLatin1(file.authenticationTag.toBase64()));
-}
-
-} // namespace
-
 void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
 {
     if (_existingMetadataVersion == MetadataVersion::VersionUndefined) {
@@ -189,8 +170,6 @@ bool FolderMetadata::readFilesAndFolders(const QJsonObject &inner)
             reportError();
             return false;
         }
-        if (isWrittenForm(it.value().toObject(), file))
-            _writtenFormsAsRead.insert(it.key(), {file, it.value()});
         files.append(file);
     }
     const QJsonObject foldersObject = inner[foldersJsonKey].toObject();
@@ -213,7 +192,7 @@ bool FolderMetadata::readFilesAndFolders(const QJsonObject &inner)
         folder.originalFilename = folderName;
         files.append(folder);
     }
-    _files = files;
+    setEntries(files);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
+#include <numeric>
 
 namespace Qiv {
 
@@ -63,8 +64,8 @@ QByteArray FolderMetadata::encryptedMetadata()
     if (!prepareMetadataKeyForWriting())
         return {};
 
-    QJsonObject files;
-    QJsonObject folders;
+    QByteArray files;
+    QByteArray folders;
     if (!writeFilesAndFolders(&files, &folders))
         return {};
 
@@ -72,16 +73,8 @@ QByteArray FolderMetadata::encryptedMetadata()
     if (!writeKeyChecksums(&keyChecksums))
         return {};
 
-    QJsonObject inner {
-        {counterJsonKey, QJsonValue::fromVariant(QVariant::fromValue(newCounter()))},
-        {filesJsonKey, files},
-        {foldersJsonKey, folders},
-    };
-    if (!keyChecksums.isEmpty())
-        inner.insert(keyChecksumsJsonKey, keyChecksums);
-
     QJsonObject metadataObject;
-    if (!encryptMetadataPart(inner, &metadataObject))
+    if (!encryptMetadataPart(innerDocument(files, folders, keyChecksums), &metadataObject))
         return {};
 
     QJsonObject document {
@@ -126,34 +119,68 @@ bool FolderMetadata::prepareMetadataKeyForWriting()
     return true;
 }
 
-bool FolderMetadata::writeFilesAndFolders(QJsonObject *files, QJsonObject *folders) const
+bool FolderMetadata::writeFilesAndFolders(QByteArray *files, QByteArray *folders)
 {
-    // A JSON object keeps its members sorted: taken in that order, each one is appended, where one
-    // in any other order moves half of the members already there. Of two entries with one name the
-    // later one still wins.
-    QList<const EncryptedFile *> entries;
-    entries.reserve(_files.size());
-    for (const EncryptedFile &file : std::as_const(_files))
-        entries.append(&file);
-    std::stable_sort(entries.begin(), entries.end(), [](const EncryptedFile *left, const EncryptedFile *right) {
-        return left->encryptedFilename < right->encryptedFilename;
+    // In the order a JSON object keeps its members: the files, then the folders, each by encrypted
+    // name. Of two entries of one kind with one name the later one wins.
+    QList<qsizetype> order(_files.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [this](qsizetype left, qsizetype right) {
+        const EncryptedFile &a = _files.at(left);
+        const EncryptedFile &b = _files.at(right);
+        return a.isDirectory() != b.isDirectory() ? !a.isDirectory() : a.encryptedFilename < b.encryptedFilename;
     });
-    for (const EncryptedFile *file : std::as_const(entries)) {
-        // An entry as read is taken as it was read: building it again is most of the writing.
-        const auto asRead = _writtenFormsAsRead.constFind(file->encryptedFilename);
-        const QJsonObject fileObject = asRead != _writtenFormsAsRead.cend() && asRead->first == *file
-            ? asRead->second.toObject()
-            : convertFileToJsonObject(file);
-        if (fileObject.isEmpty()) {
-            qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file->encryptedFilename;
-            return false;
+    for (qsizetype at = 0; at < order.size(); ++at) {
+        const EncryptedFile &file = _files.at(order.at(at));
+        if (at + 1 < order.size()) {
+            const EncryptedFile &next = _files.at(order.at(at + 1));
+            if (next.isDirectory() == file.isDirectory() && next.encryptedFilename == file.encryptedFilename)
+                continue;
         }
-        if (file->isDirectory())
-            folders->insert(file->encryptedFilename, file->originalFilename);
-        else
-            files->insert(file->encryptedFilename, fileObject);
+        QByteArray &member = _writtenMembers[order.at(at)];
+        if (member.isEmpty()) {
+            const QJsonValue value = file.isDirectory() && isOriginalFilenameValid(file.originalFilename)
+                ? QJsonValue(file.originalFilename)
+                : QJsonValue(convertFileToJsonObject(&file));
+            if (value.isObject() && value.toObject().isEmpty()) {
+                qCWarning(lcCseMetadata) << "Metadata generation failed for file" << file.encryptedFilename;
+                return false;
+            }
+            // The member is the object's text without its braces.
+            member = QJsonDocument(QJsonObject {{file.encryptedFilename, value}}).toJson(QJsonDocument::Compact);
+            member.chop(1);
+            member.remove(0, 1);
+        }
+        QByteArray *members = file.isDirectory() ? folders : files;
+        if (!members->isEmpty())
+            members->append(',');
+        members->append(member);
     }
     return true;
+}
+
+QByteArray FolderMetadata::innerDocument(
+    const QByteArray &files, const QByteArray &folders, const QJsonArray &keyChecksums) const
+{
+    // The members in the order a JSON object keeps them: counter, files, folders, keyChecksums.
+    QByteArray head
+        = QJsonDocument(QJsonObject {{counterJsonKey, QJsonValue::fromVariant(QVariant::fromValue(newCounter()))}})
+              .toJson(QJsonDocument::Compact);
+    head.chop(1);
+    const QByteArray tail = keyChecksums.isEmpty()
+        ? QByteArray()
+        : QJsonDocument(QJsonObject {{keyChecksumsJsonKey, keyChecksums}}).toJson(QJsonDocument::Compact).mid(1);
+    const QByteArray filesName = filesJsonKey.toLatin1();
+    const QByteArray foldersName = foldersJsonKey.toLatin1();
+    QByteArray inner;
+    inner.reserve(head.size() + files.size() + folders.size() + tail.size() + 32);
+    inner.append(head).append(",\"").append(filesName).append("\":{").append(files);
+    inner.append("},\"").append(foldersName).append("\":{").append(folders).append('}');
+    if (tail.isEmpty())
+        inner.append('}');
+    else
+        inner.append(',').append(tail);
+    return inner;
 }
 
 bool FolderMetadata::writeKeyChecksums(QJsonArray *keyChecksums) const
@@ -169,12 +196,12 @@ bool FolderMetadata::writeKeyChecksums(QJsonArray *keyChecksums) const
     return true;
 }
 
-bool FolderMetadata::encryptMetadataPart(const QJsonObject &inner, QJsonObject *metadataObject)
+bool FolderMetadata::encryptMetadataPart(const QByteArray &inner, QJsonObject *metadataObject)
 {
     const QByteArray nonce = EncryptionHelper::generateRandom(metadataKeySize);
     QByteArray authenticationTag;
-    const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(
-        _metadataKeyForEncryption, QJsonDocument(inner).toJson(QJsonDocument::Compact), nonce, authenticationTag);
+    const QByteArray cipherText
+        = EncryptionHelper::gzipThenEncryptData(_metadataKeyForEncryption, inner, nonce, authenticationTag);
     if (nonce.isEmpty() || cipherText.isEmpty() || authenticationTag.isEmpty()) {
         qCWarning(lcCseMetadata) << "Metadata generation failed! Could not encrypt the metadata.";
         reportError();

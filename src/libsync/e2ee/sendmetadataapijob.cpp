@@ -31,7 +31,8 @@ void SendMetadataApiJob::start()
         query.addQueryItem(
             QStringLiteral("e2e-token"), QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(_token))));
     }
-    sendFolderRequest(_kind.verb, query, request, "metaData=" + QUrl::toPercentEncoding(QString::fromUtf8(_metadata)));
+    // The document is UTF-8 JSON: encoded as it stands, with no round trip through UTF-16.
+    sendFolderRequest(_kind.verb, query, request, "metaData=" + _metadata.toPercentEncoding());
     qCDebug(lcCseJob) << _kind.startText << _fileId << "as encrypted";
 }
 
