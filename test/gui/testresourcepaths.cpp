@@ -1,7 +1,8 @@
 // Every resource that the program's sources name literally exists in the resources it is built with:
 // ":/…" and "qrc:/…" paths (a path ending in "/" names a folder), and the icon files that the
 // "svgimage-custom-color" image provider is asked to paint; and every QML file of the resources
-// compiles on the tray's engine without a warning.
+// compiles on the tray's engine without a warning (a singleton through its module) and comes compiled
+// with the program.
 #include "app/brivelgui.h"
 #include "folderfixture.h"
 #include "guitestmain.h"
@@ -13,6 +14,9 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -69,6 +73,32 @@ QStringList missingIn(const QString &sourcePath)
     return missing;
 }
 
+/// Loads a QML file of the resources into the component. A singleton, which its folder's qmldir
+/// declares ("singleton Style 1.0 Style.qml" below "module Style"), can not be a component of its
+/// own: a view that imports its module and reads it is compiled in its place, which compiles it.
+void loadQmlFile(QQmlComponent &component, const QString &path)
+{
+    const QFileInfo file(path);
+    QFile qmldir(file.path() + QStringLiteral("/qmldir"));
+    if (qmldir.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QString module;
+        const QStringList lines = QString::fromUtf8(qmldir.readAll()).split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (words.size() == 2 && words.at(0) == QLatin1String("module"))
+                module = words.at(1);
+            if (words.size() == 4 && words.at(0) == QLatin1String("singleton") && words.at(3) == file.fileName()) {
+                component.setData(QStringLiteral("import QtQml\nimport %1\nQtObject { property var instance: %2 }\n")
+                                      .arg(module, words.at(1))
+                                      .toUtf8(),
+                    QUrl(QStringLiteral("qrc") + file.path() + QStringLiteral("/SingletonUse.qml")));
+                return;
+            }
+        }
+    }
+    component.loadUrl(QUrl(QStringLiteral("qrc") + path));
+}
+
 } // namespace
 
 class TestResourcePaths : public QObject
@@ -99,9 +129,18 @@ private Q_SLOTS:
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
     }
 
-    // Each QML file compiles (imports, types and bindings known) on the engine the tray sets up.
+    // Each QML file compiles (imports, types and bindings known) on the engine the tray sets up, and
+    // comes compiled with the program: loading them all writes nothing into the cache where Qt keeps
+    // the QML it has to compile at run time.
     void qmlFilesCompile()
     {
+        // That cache lies below the home folder, which is this test's own while it runs.
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QByteArray homeBefore = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const auto restoreHome = qScopeGuard([&] { qputenv("HOME", homeBefore); });
+        QVERIFY(QStandardPaths::writableLocation(QStandardPaths::CacheLocation).startsWith(home.path()));
         FolderTest::FolderFixture fixture;
         GuiTest::FakeTrayIcon trayIcon;
         Qiv::BrivelGui gui(nullptr);
@@ -114,12 +153,17 @@ private Q_SLOTS:
         QDirIterator qml(QStringLiteral(":/qml"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
         while (qml.hasNext()) {
             const QString path = qml.next();
-            QQmlComponent component(engine, QUrl(QStringLiteral("qrc") + path));
+            QQmlComponent component(engine);
+            loadQmlFile(component, path);
             QTRY_VERIFY2(!component.isLoading(), qPrintable(path));
             QVERIFY2(component.isReady(), qPrintable(path + QLatin1Char(' ') + component.errorString()));
             ++files;
         }
         QVERIFY(files > 50);
+        QDirIterator compiledAtRunTime(
+            home.path(), {QStringLiteral("*.qmlc")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        const QString written = compiledAtRunTime.hasNext() ? compiledAtRunTime.next() : QString();
+        QVERIFY2(written.isEmpty(), qPrintable(QStringLiteral("a view was compiled at run time: ") + written));
     }
 
     // The check itself: a file that is there, one that is not, a folder, and a provider icon.
