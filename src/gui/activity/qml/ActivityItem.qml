@@ -119,25 +119,33 @@ ItemDelegate {
                 ToolTip.text: qsTr("Open file details")
                 ToolTip.visible: hovered
                 onHoveredChanged: root.actionsHovered = hovered
-                onClicked: fileDetailsMenu.popup()
+                onClicked: {
+                    fileDetailsMenu.active = true;
+                    fileDetailsMenu.item.popup();
+                }
 
-                Menu {
+                // Made when it is first opened: a sync adds rows for many files, whose menus are
+                // rarely opened.
+                Loader {
                     id: fileDetailsMenu
 
-                    objectName: "fileDetailsMenu"
+                    active: false
+                    sourceComponent: Menu {
+                        objectName: "fileDetailsMenu"
 
-                    MenuItem {
-                        objectName: "fileDetailsEntry"
-                        text: qsTr("File details")
-                        onTriggered: Systray.presentShareViewInTray(model.openablePath)
-                    }
+                        MenuItem {
+                            objectName: "fileDetailsEntry"
+                            text: qsTr("File details")
+                            onTriggered: Systray.presentShareViewInTray(model.openablePath)
+                        }
 
-                    MenuItem {
-                        objectName: "fileActionsEntry"
-                        text: qsTr("File actions")
-                        visible: model.serverHasIntegration
-                        height: visible ? implicitHeight : 0
-                        onTriggered: Systray.presentFileActionsViewInSystray(model.openablePath)
+                        MenuItem {
+                            objectName: "fileActionsEntry"
+                            text: qsTr("File actions")
+                            visible: model.serverHasIntegration
+                            height: visible ? implicitHeight : 0
+                            onTriggered: Systray.presentFileActionsViewInSystray(model.openablePath)
+                        }
                     }
                 }
             }
