@@ -197,17 +197,21 @@ ItemDelegate {
             color: Style.yubTrayFontColor
         }
 
-        ActivityItemActions {
+        // Made for the rows that have action links only: the rows of synced files have none.
+        Loader {
             Layout.fillWidth: true
             Layout.leftMargin: root.iconSize + Style.standardSpacing
-            visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
-            linksForActionButtons: model.linksForActionButtons
-            linksContextMenu: model.linksContextMenu
-            maxActionButtons: root.activityModel ? root.activityModel.maxActionButtons : 0
-            replyButtonShown: model.messageSent === "" && !root.replyFieldShown
-            onHoveredChanged: root.actionsHovered = hovered
-            onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)
-            onShowReplyField: root.replyFieldShown = true
+            active: !root.isFileActivityList && model.linksForActionButtons.length > 0
+            visible: active
+            sourceComponent: ActivityItemActions {
+                linksForActionButtons: model.linksForActionButtons
+                linksContextMenu: model.linksContextMenu
+                maxActionButtons: root.activityModel ? root.activityModel.maxActionButtons : 0
+                replyButtonShown: model.messageSent === "" && !root.replyFieldShown
+                onHoveredChanged: root.actionsHovered = hovered
+                onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)
+                onShowReplyField: root.replyFieldShown = true
+            }
         }
 
         ParloReplyTextField {
