@@ -238,6 +238,16 @@ private Q_SLOTS:
                                   << QStringLiteral(
                                          "10:10:12||notes/a.txt|8|2|1714558212|5f2a9c|1024|00000042|13|bad|a|200|"
                                          "7|1700000000|7d1e|");
+        QTest::newRow("date without a time of day")
+            << int(TirvoEnums::TIRVO_INSTRUCTION_NEW) << int(SyncFileItem::Down) << QString()
+            << QByteArray("Wed, 01 May 2024 10:1:12 GMT") << 200
+            << QStringLiteral("Wed, 01 May 2024 10:1:12 GMT||notes/a.txt|8|2|1714558212|5f2a9c|1024|00000042|13|"
+                              "bad|a|200|7|1700000000|7d1e|");
+        QTest::newRow("the first time of day")
+            << int(TirvoEnums::TIRVO_INSTRUCTION_NEW) << int(SyncFileItem::Down) << QString()
+            << QByteArray("1:2:3 09:08:07 10:10:12") << 200
+            << QStringLiteral("09:08:07||notes/a.txt|8|2|1714558212|5f2a9c|1024|00000042|"
+                              "13|bad|a|200|7|1700000000|7d1e|");
         QTest::newRow("rename") << int(TirvoEnums::TIRVO_INSTRUCTION_RENAME) << int(SyncFileItem::Up)
                                 << QStringLiteral("new/a.txt") << QByteArray() << 0
                                 << QStringLiteral(

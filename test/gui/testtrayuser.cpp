@@ -255,6 +255,29 @@ private Q_SLOTS:
         QCOMPARE(fixture.rows().at(1)._message, QStringLiteral("Synced file-15.txt"));
     }
 
+    // A synced file's row is made when the list takes it in, yet it tells when the file completed and
+    // where it lies, as a row made at once would.
+    void syncedFileRowsKeepTheirCompletion()
+    {
+        TestHelpers::ManualClock clock;
+        const Timings::Override timings(clock.timings());
+        const Timings::Override interval(TestHelpers::withInterval(&Timings::activitySyncedFilesCoalescing, 1h));
+        UserFixture fixture;
+        QVERIFY(fixture.writeFile(fixture.folder->path() + QStringLiteral("notes.txt"), "notes"));
+        const QDateTime completedAt = Timings::current().currentDateTimeUtc();
+        fixture.complete(item(QStringLiteral("notes.txt"), SyncFileItem::Down, TirvoEnums::TIRVO_INSTRUCTION_NEW));
+        clock.advance(10min);
+        fixture.endSyncRun();
+        QCOMPARE(fixture.rows().size(), 1);
+        const Activity &row = fixture.rows().first();
+        QCOMPARE(row._dateTime, completedAt);
+        QCOMPARE(row._message, QStringLiteral("Synced notes.txt"));
+        QCOMPARE(row._fileAction, QStringLiteral("file_created"));
+        QCOMPARE(row._folder, fixture.folder->alias());
+        QCOMPARE(row._previews.size(), 1);
+        QCOMPARE(row._previews.first()._typedPath, fixture.folder->path() + QStringLiteral("notes.txt"));
+    }
+
     void otherAccountsAndUnknownFoldersAreIgnored()
     {
         UserFixture fixture;

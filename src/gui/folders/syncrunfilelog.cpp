@@ -5,7 +5,6 @@
 #include "platform/filesystem.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringConverter>
 
@@ -40,6 +39,21 @@ QString chooseLogFile(const QString &directory, const QString &folderPath)
         else
             name += QStringLiteral("_1");
     }
+}
+
+/// The first time of day ("10:10:12") in a server's date longer than six characters, else the
+/// date as it is.
+QString timeOfDay(const QByteArray &date)
+{
+    const auto isDigit = [&date](qsizetype i) { return date.at(i) >= '0' && date.at(i) <= '9'; };
+    if (date.size() > 6) {
+        for (qsizetype i = 0; i + 8 <= date.size(); ++i) {
+            if (isDigit(i) && isDigit(i + 1) && date.at(i + 2) == ':' && isDigit(i + 3) && isDigit(i + 4)
+                && date.at(i + 5) == ':' && isDigit(i + 6) && isDigit(i + 7))
+                return QString::fromLatin1(date.mid(i, 8));
+        }
+    }
+    return QString::fromLatin1(date);
 }
 
 } // namespace
@@ -100,13 +114,7 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
     if (item._direction == SyncFileItem::None || item._instruction == TirvoEnums::TIRVO_INSTRUCTION_IGNORE)
         return;
 
-    static const QRegularExpression timeOfDay(QStringLiteral("(\\d\\d:\\d\\d:\\d\\d)"));
-    QString timeStamp = QString::fromLatin1(item.responseTimeStamp());
-    if (timeStamp.size() > 6) {
-        const QRegularExpressionMatch match = timeOfDay.match(timeStamp);
-        if (match.hasMatch())
-            timeStamp = match.captured(0);
-    }
+    const QString timeStamp = timeOfDay(item.responseTimeStamp());
     const QString file = item._instruction == TirvoEnums::TIRVO_INSTRUCTION_RENAME
         ? item._file + QStringLiteral(" -> ") + item.renameTarget()
         : item.destination();

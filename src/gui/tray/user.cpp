@@ -2,6 +2,7 @@
 
 #include "account/capabilities.h"
 #include "common/filesystembase.h"
+#include "common/logline.h"
 #include "common/timings.h"
 #include "common/utility.h"
 #include "config/configfile.h"
@@ -155,32 +156,27 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
         return;
     // A warning makes the log write itself out at once: a file that arrived as it should is no problem,
     // and its line waits for the next write.
-    if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success)
-        qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
-    else
-        qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    const bool succeeded = item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success;
+    LogLine line;
+    line << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    line.write(lcActivity(), succeeded ? QtInfoMsg : QtWarningMsg);
     processCompletedSyncItem(folder, item);
 }
 
-void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item)
+Activity User::itemActivity(const QString &folderAlias, const SyncFileItem &item, const QDateTime &completedAt) const
 {
-    if (item->_direction == SyncFileItem::Down && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC) {
-        qCDebug(lcActivity) << "Skipping activities about changes coming from server.";
-        return;
-    }
     const AccountPtr account = _accountState->account();
     Activity activity;
     activity._type = Activity::SyncFileItemType;
     activity._objectType = QStringLiteral("files");
-    activity._syncFileItemStatus = item->_status;
-    activity._dateTime = Timings::current().currentDateTimeUtc();
-    activity._message = item->destination();
+    activity._syncFileItemStatus = item._status;
+    activity._dateTime = completedAt;
+    activity._message = item.destination();
     activity._link = account->url();
     activity._accountName = account->displayName();
-    activity._file = item->_file;
-    activity._folder = folder->alias();
-    const QString fileName = QFileInfo(activity._message).fileName();
-    switch (item->_instruction) {
+    activity._file = item._file;
+    activity._folder = folderAlias;
+    switch (item._instruction) {
     case TirvoEnums::TIRVO_INSTRUCTION_REMOVE:
         activity._fileAction = QStringLiteral("file_deleted");
         break;
@@ -194,45 +190,66 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
         activity._fileAction = QStringLiteral("file_changed");
         break;
     }
+    return activity;
+}
 
+Activity User::syncedFileActivity(const PendingSyncedFile &synced) const
+{
+    const SyncFileItem &item = *synced.item;
+    Activity activity = itemActivity(synced.folderAlias, item, synced.completedAt);
+    const QString fileName = QFileInfo(activity._message).fileName();
+    if (item._direction != SyncFileItem::Up)
+        activity._message = tr("Synced %1").arg(fileName);
+    else if (activity._fileAction == QLatin1String("file_renamed"))
+        activity._message = tr("You renamed %1").arg(fileName);
+    else if (activity._fileAction == QLatin1String("file_deleted"))
+        activity._message = tr("You deleted %1").arg(fileName);
+    else if (activity._fileAction == QLatin1String("file_created"))
+        activity._message = tr("You created %1").arg(fileName);
+    else
+        activity._message = tr("You changed %1").arg(fileName);
+
+    const bool virtualFile
+        = item._type == TirvoEnums::ItemTypeVirtualFile || item._type == TirvoEnums::ItemTypeVirtualFileDownload;
+    if (activity._fileAction != QLatin1String("file_deleted") && !item._file.isEmpty() && !virtualFile) {
+        const AccountPtr account = _accountState->account();
+        const QStringList local
+            = FolderMan::instance()->findFileInLocalFolders(synced.folderRemotePath + item._file, account);
+        if (!local.isEmpty()) {
+            // The type and its icon are found when the row is shown: most rows of a large sync
+            // never are.
+            PreviewData preview;
+            preview._filename = fileName;
+            preview._isMimeTypeIcon = true;
+            preview._source = account->url().toString();
+            preview._typedPath = local.first();
+            preview._typedPathIsFolder = item.isDirectory();
+            activity._previews.append(preview);
+        }
+    }
+    return activity;
+}
+
+void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item)
+{
+    if (item->_direction == SyncFileItem::Down && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC) {
+        qCDebug(lcActivity) << "Skipping activities about changes coming from server.";
+        return;
+    }
+    const QDateTime completedAt = Timings::current().currentDateTimeUtc();
     if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {
         qCDebug(lcActivity) << "Item " << item->_file << " retrieved successfully.";
-        if (item->_direction != SyncFileItem::Up)
-            activity._message = tr("Synced %1").arg(fileName);
-        else if (activity._fileAction == QLatin1String("file_renamed"))
-            activity._message = tr("You renamed %1").arg(fileName);
-        else if (activity._fileAction == QLatin1String("file_deleted"))
-            activity._message = tr("You deleted %1").arg(fileName);
-        else if (activity._fileAction == QLatin1String("file_created"))
-            activity._message = tr("You created %1").arg(fileName);
-        else
-            activity._message = tr("You changed %1").arg(fileName);
-
-        const bool virtualFile
-            = item->_type == TirvoEnums::ItemTypeVirtualFile || item->_type == TirvoEnums::ItemTypeVirtualFileDownload;
-        if (activity._fileAction != QLatin1String("file_deleted") && !item->_file.isEmpty() && !virtualFile) {
-            const QStringList local = FolderMan::instance()->findFileInLocalFolders(
-                folder->remotePathTrailingSlash() + item->_file, account);
-            if (!local.isEmpty()) {
-                // The type and its icon are found when the row is shown: most rows of a large sync
-                // never are.
-                PreviewData preview;
-                preview._filename = fileName;
-                preview._isMimeTypeIcon = true;
-                preview._source = account->url().toString();
-                preview._typedPath = local.first();
-                preview._typedPathIsFolder = item->isDirectory();
-                activity._previews.append(preview);
-            }
-        }
-        if (_pendingSyncedFileRows.size() >= ActivityListModel::maxSyncedFileRows)
-            _pendingSyncedFileRows.removeFirst();
-        _pendingSyncedFileRows.append(activity);
+        // The row is made when the list takes it in: of a sync larger than the list keeps, only the
+        // newest rows ever are.
+        if (_pendingSyncedFiles.size() >= ActivityListModel::maxSyncedFileRows)
+            _pendingSyncedFiles.removeFirst();
+        _pendingSyncedFiles.append({item, folder->alias(), folder->remotePathTrailingSlash(), completedAt});
         if (!_syncedFileRowsTimer.isActive())
             _syncedFileRowsTimer.start(Timings::current().activitySyncedFilesCoalescing);
         return;
     }
 
+    Activity activity = itemActivity(folder->alias(), *item, completedAt);
     qCInfo(lcActivity) << "Item " << item->_file << " retrieved resulted in error " << item->_errorString;
     activity._subject = item->_errorString;
     activity._id = errorId(activity._subject, activity._message);
@@ -325,8 +342,13 @@ void User::slotCheckExpiredActivities()
 void User::addPendingSyncedFileRows()
 {
     _syncedFileRowsTimer.stop();
-    if (!_pendingSyncedFileRows.isEmpty())
-        _activityModel->addSyncFileItemsToActivityList(std::exchange(_pendingSyncedFileRows, {}));
+    if (_pendingSyncedFiles.isEmpty())
+        return;
+    ActivityList rows;
+    rows.reserve(_pendingSyncedFiles.size());
+    for (const PendingSyncedFile &synced : std::exchange(_pendingSyncedFiles, {}))
+        rows.append(syncedFileActivity(synced));
+    _activityModel->addSyncFileItemsToActivityList(rows);
 }
 
 void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &progress)

@@ -284,6 +284,21 @@ private Q_SLOTS:
     void slotCertificateMigrationChanged();
 
 private:
+    /// A synced file whose row waits for the list: the row is made when the list takes it in, with
+    /// the time the file completed.
+    struct PendingSyncedFile
+    {
+        SyncFileItemPtr item;
+        QString folderAlias;
+        /// The folder's path on the server, with a trailing slash.
+        QString folderRemotePath;
+        QDateTime completedAt;
+    };
+    /// The row of a completed item, without its message: the parts every row of an item has.
+    [[nodiscard]] Activity itemActivity(
+        const QString &folderAlias, const SyncFileItem &item, const QDateTime &completedAt) const;
+    [[nodiscard]] Activity syncedFileActivity(const PendingSyncedFile &synced) const;
+
     void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
     void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
     void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
@@ -319,8 +334,8 @@ private:
     QVariantList _assistantMessages;
     bool _assistantRequestInProgress = false;
     QTimer _expiryCheckTimer;
-    /// The rows of synced files not yet in the list, at most as many as the list keeps.
-    ActivityList _pendingSyncedFileRows;
+    /// The synced files whose rows are not yet in the list, at most as many as the list keeps.
+    QList<PendingSyncedFile> _pendingSyncedFiles;
     QTimer _syncedFileRowsTimer;
     QTimer _notificationPollTimer;
     QSet<qint64> _shownNotificationIds;

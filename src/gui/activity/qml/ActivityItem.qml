@@ -119,25 +119,33 @@ ItemDelegate {
                 ToolTip.text: qsTr("Open file details")
                 ToolTip.visible: hovered
                 onHoveredChanged: root.actionsHovered = hovered
-                onClicked: fileDetailsMenu.popup()
+                onClicked: {
+                    fileDetailsMenu.active = true;
+                    fileDetailsMenu.item.popup();
+                }
 
-                Menu {
+                // Made when it is first opened: a sync adds rows for many files, whose menus are
+                // rarely opened.
+                Loader {
                     id: fileDetailsMenu
 
-                    objectName: "fileDetailsMenu"
+                    active: false
+                    sourceComponent: Menu {
+                        objectName: "fileDetailsMenu"
 
-                    MenuItem {
-                        objectName: "fileDetailsEntry"
-                        text: qsTr("File details")
-                        onTriggered: Systray.presentShareViewInTray(model.openablePath)
-                    }
+                        MenuItem {
+                            objectName: "fileDetailsEntry"
+                            text: qsTr("File details")
+                            onTriggered: Systray.presentShareViewInTray(model.openablePath)
+                        }
 
-                    MenuItem {
-                        objectName: "fileActionsEntry"
-                        text: qsTr("File actions")
-                        visible: model.serverHasIntegration
-                        height: visible ? implicitHeight : 0
-                        onTriggered: Systray.presentFileActionsViewInSystray(model.openablePath)
+                        MenuItem {
+                            objectName: "fileActionsEntry"
+                            text: qsTr("File actions")
+                            visible: model.serverHasIntegration
+                            height: visible ? implicitHeight : 0
+                            onTriggered: Systray.presentFileActionsViewInSystray(model.openablePath)
+                        }
                     }
                 }
             }
@@ -189,17 +197,21 @@ ItemDelegate {
             color: Style.yubTrayFontColor
         }
 
-        ActivityItemActions {
+        // Made for the rows that have action links only: the rows of synced files have none.
+        Loader {
             Layout.fillWidth: true
             Layout.leftMargin: root.iconSize + Style.standardSpacing
-            visible: !root.isFileActivityList && model.linksForActionButtons.length > 0
-            linksForActionButtons: model.linksForActionButtons
-            linksContextMenu: model.linksContextMenu
-            maxActionButtons: root.activityModel ? root.activityModel.maxActionButtons : 0
-            replyButtonShown: model.messageSent === "" && !root.replyFieldShown
-            onHoveredChanged: root.actionsHovered = hovered
-            onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)
-            onShowReplyField: root.replyFieldShown = true
+            active: !root.isFileActivityList && model.linksForActionButtons.length > 0
+            visible: active
+            sourceComponent: ActivityItemActions {
+                linksForActionButtons: model.linksForActionButtons
+                linksContextMenu: model.linksContextMenu
+                maxActionButtons: root.activityModel ? root.activityModel.maxActionButtons : 0
+                replyButtonShown: model.messageSent === "" && !root.replyFieldShown
+                onHoveredChanged: root.actionsHovered = hovered
+                onTriggerAction: actionIndex => root.activityModel.slotTriggerAction(model.activityIndex, actionIndex)
+                onShowReplyField: root.replyFieldShown = true
+            }
         }
 
         ParloReplyTextField {

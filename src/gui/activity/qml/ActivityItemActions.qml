@@ -50,15 +50,22 @@ Flow {
         Accessible.name: qsTr("More actions")
         hoverEnabled: true
         onHoveredChanged: root.hovered = hovered
-        onClicked: moreMenu.popup()
+        onClicked: {
+            moreMenu.active = true;
+            moreMenu.item.popup();
+        }
 
-        ActivityItemContextMenu {
+        // Made when it is first opened, as most rows never open it.
+        Loader {
             id: moreMenu
 
-            objectName: "activityContextMenu"
-            linksContextMenu: root.linksContextMenu
-            maxActionButtons: root.maxActionButtons
-            onMenuEntryTriggered: actionIndex => root.triggerAction(actionIndex)
+            active: false
+            sourceComponent: ActivityItemContextMenu {
+                objectName: "activityContextMenu"
+                linksContextMenu: root.linksContextMenu
+                maxActionButtons: root.maxActionButtons
+                onMenuEntryTriggered: actionIndex => root.triggerAction(actionIndex)
+            }
         }
     }
 }
