@@ -83,6 +83,14 @@ private Q_SLOTS:
         // sync whatever the count; this test is about the engine's own requests only.
         QVERIFY(folder->folderWatcher());
         QObject::disconnect(folder->folderWatcher(), &FolderWatcher::pathChanged, nullptr, nullptr);
+        // Likewise the check of the server's folder that a run with changes starts once it has finished:
+        // the conflict copy it uploaded changed the folder, and an answer arriving during the next run
+        // would queue one more. Its answer is ignored, before the job has started.
+        const auto ignoreEtagCheck = [folder] {
+            if (const auto job = folder->etagJob())
+                QObject::disconnect(job, nullptr, folder, nullptr);
+        };
+        ignoreEtagCheck();
         makeConflict();
         QObject context;
         QSignalSpy finished(folder, &Folder::syncFinished);
@@ -91,6 +99,7 @@ private Q_SLOTS:
             if (round < 4)
                 makeConflict();
         });
+        connect(folder, &Folder::syncFinished, &context, ignoreEtagCheck, Qt::QueuedConnection);
         fixture.manager->scheduleFolder(folder);
         QTRY_COMPARE(finished.size(), 4);
         QCOMPARE(scheduledAfter, QList<bool>({true, true, true, false}));
