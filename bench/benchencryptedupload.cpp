@@ -7,6 +7,9 @@
 // count over that at the smallest.
 // For each kind of request it prints where the time goes: the server's handling of it (from its
 // head to its answer) and the client's work before it (from the previous answer to its head).
+// The server runs on the client's thread, so it reads a head only once the client's thread is
+// free: the time "before" a request includes the client's work that runs after the request was
+// sent, e.g. before each lock the previous batch's uploads recorded and the next ones started.
 // Usage: benchencryptedupload [bytes per file, default 1024] [counts of files, default 250 500 1000 2000 4000]
 #include "encryptedsynctesthelpers.h"
 #include "engine/syncengine.h"

@@ -5,6 +5,7 @@
 #include "checksums.h"
 #include "e2ee/certificateinformation.h"
 #include "e2ee/clientsideencryption.h"
+#include "e2ee/encryptionhelper.h"
 #include "e2ee/foldermetadata.h"
 #include "e2eetesthelpers.h"
 #include "networkjobtesthelpers.h"
@@ -538,6 +539,51 @@ private Q_SLOTS:
         if (change == u"changed")
             QCOMPARE(files["33333333333333333333333333333333"].toObject()["key"].toString(),
                 QString::fromLatin1(QByteArray(16, 'K').toBase64()));
+    }
+
+    // Written batch after batch, with entries whose names go before, between and after those
+    // written already, another one under a name in use, and a removal: each document's entries
+    // stand in the order a JSON object keeps its members, as a document written in one go.
+    void entriesKeepTheirOrderBatchAfterBatch()
+    {
+        const auto [reply, signature] = referenceV2(rootSpec());
+        const auto metadata = readMetadata(makeE2eeAccount(QStringLiteral("alice")), reply, signature);
+        QVERIFY(metadata && metadata->isValid());
+        const QList<QStringList> batches {
+            {QStringLiteral("88888888888888888888888888888888"), QStringLiteral("22222222222222222222222222222222")},
+            {QStringLiteral("ffffffffffffffffffffffffffffffff"), QStringLiteral("00000000000000000000000000000000"),
+                QStringLiteral("55555555555555555555555555555555")},
+            // The name of the first batch's a0.txt, for a new plain name: the later entry wins.
+            {QStringLiteral("88888888888888888888888888888888"), QStringLiteral("44444444444444444444444444444444")},
+            {QStringLiteral("removal"), QStringLiteral("33333333333333333333333333333333")},
+        };
+        int entries = 0;
+        for (qsizetype batch = 0; batch < batches.size(); ++batch) {
+            for (const QString &name : batches.at(batch)) {
+                if (name == u"removal") {
+                    QVERIFY(metadata->removeEncryptedFile(QStringLiteral("a1.txt")));
+                    continue;
+                }
+                QVERIFY(metadata->addEncryptedFile(entry(
+                    name, QStringLiteral("a%1.txt").arg(entries++), batch == 1 ? "inode/directory" : "text/plain")));
+            }
+            const QByteArray document = metadata->encryptedMetadata();
+            QVERIFY(!document.isEmpty());
+            const QStringList cipherText
+                = QJsonDocument::fromJson(document)["metadata"]["ciphertext"].toString().split(u'|');
+            QCOMPARE(cipherText.size(), 2);
+            const QByteArray inner = EncryptionHelper::decryptThenUnGzipData(metadata->binaryMetadataKeyForEncryption(),
+                QByteArray::fromBase64(cipherText.first().toLatin1()),
+                QByteArray::fromBase64(cipherText.last().toLatin1()));
+            QVERIFY(!inner.isEmpty());
+            const QJsonDocument read = QJsonDocument::fromJson(inner);
+            QCOMPARE(inner, read.toJson(QJsonDocument::Compact));
+            QCOMPARE(read["files"].toObject().size(), (QList<qsizetype> {3, 3, 4, 4}).at(batch));
+            QCOMPARE(read["folders"].toObject().size(), (QList<qsizetype> {1, 4, 4, 4}).at(batch));
+            if (batch >= 2)
+                QCOMPARE(
+                    read["files"]["88888888888888888888888888888888"]["filename"].toString(), QStringLiteral("a5.txt"));
+        }
     }
 
     void writeFailures()

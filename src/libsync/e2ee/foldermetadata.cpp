@@ -286,6 +286,7 @@ void FolderMetadata::setEntries(const QList<EncryptedFile> &files)
 {
     _files.clear();
     _writtenMembers.clear();
+    _writtenOrder.clear();
     _positionOfPlainName.clear();
     _plainNamesIndexed = true;
     _files.reserve(files.size());
@@ -312,6 +313,7 @@ void FolderMetadata::appendEntry(const EncryptedFile &file)
 
 void FolderMetadata::removeEntryAt(qsizetype position)
 {
+    _writtenOrder.clear();
     if (!_plainNamesIndexed) {
         _files.removeAt(position);
         _writtenMembers.removeAt(position);

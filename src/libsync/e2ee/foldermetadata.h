@@ -298,6 +298,10 @@ private:
     /// empty until then. An entry never changes in place: its member stays right while it is there,
     /// and a folder written batch after batch makes only the members of its new entries.
     QList<QByteArray> _writtenMembers;
+    /// The positions in _files of the first entries in the order they are written (see
+    /// writeFilesAndFolders()); entries appended since are merged in at the next write, and a
+    /// removal or a new set of entries makes the whole order anew.
+    QList<qsizetype> _writtenOrder;
     /// The position in _files of each plain name's entry, kept while no two entries share a plain
     /// name; a document read with such names is searched entry by entry.
     QHash<QString, qsizetype> _positionOfPlainName;

@@ -122,14 +122,20 @@ bool FolderMetadata::prepareMetadataKeyForWriting()
 bool FolderMetadata::writeFilesAndFolders(QByteArray *files, QByteArray *folders)
 {
     // In the order a JSON object keeps its members: the files, then the folders, each by encrypted
-    // name. Of two entries of one kind with one name the later one wins.
-    QList<qsizetype> order(_files.size());
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [this](qsizetype left, qsizetype right) {
+    // name. Of two entries of one kind with one name the later one wins. The entries appended
+    // since the last write are sorted and merged into its order, both stably: the same order as
+    // all of them sorted by position.
+    const auto writtenBefore = [this](qsizetype left, qsizetype right) {
         const EncryptedFile &a = _files.at(left);
         const EncryptedFile &b = _files.at(right);
         return a.isDirectory() != b.isDirectory() ? !a.isDirectory() : a.encryptedFilename < b.encryptedFilename;
-    });
+    };
+    const qsizetype ordered = _writtenOrder.size();
+    _writtenOrder.resize(_files.size());
+    std::iota(_writtenOrder.begin() + ordered, _writtenOrder.end(), ordered);
+    std::stable_sort(_writtenOrder.begin() + ordered, _writtenOrder.end(), writtenBefore);
+    std::inplace_merge(_writtenOrder.begin(), _writtenOrder.begin() + ordered, _writtenOrder.end(), writtenBefore);
+    const QList<qsizetype> &order = _writtenOrder;
     for (qsizetype at = 0; at < order.size(); ++at) {
         const EncryptedFile &file = _files.at(order.at(at));
         if (at + 1 < order.size()) {
