@@ -210,8 +210,6 @@ void EncryptedFolderMetadataHandler::setupMetadata(
                 return;
             }
             _folderMetadata = metadata;
-            if (!_fetchedReply.isEmpty())
-                learnReplyForm(_fetchedReply, metadata->initialMetadataText());
             Q_EMIT fetchFinished(200);
         });
 }
@@ -331,12 +329,15 @@ void EncryptedFolderMetadataHandler::checkMetadataUnchanged()
     }
     auto job = new GetMetadataApiJob(_account, _folderId);
     connect(job, &GetMetadataApiJob::replyReceived, this, [this](const QByteArray &reply) {
-        // The very reply read before needs no reading, nor one that differs from a reply read
-        // whole only in the text it holds; another one may still carry the same document.
+        // A reply that differs from one read before only in the text it holds needs no reading, nor
+        // the very reply read before; another one may still carry the same document. The reply's
+        // shape is learned here, under the lock, where it is used: a handler that only reads never
+        // pays for it.
         const QString &read = _folderMetadata->initialMetadataText();
-        bool unchanged = (!_fetchedReply.isEmpty() && reply == _fetchedReply) || replyHoldsText(reply, read);
+        bool unchanged = replyHoldsText(reply, read);
         if (!unchanged) {
-            unchanged = FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply)) == read;
+            unchanged = (!_fetchedReply.isEmpty() && reply == _fetchedReply)
+                || FolderMetadata::metadataTextOfReply(QJsonDocument::fromJson(reply)) == read;
             if (unchanged)
                 learnReplyForm(reply, read);
         }
