@@ -472,6 +472,10 @@ private Q_SLOTS:
             QVERIFY(!journal.getUploadInfo(QStringLiteral("b"))._valid);
             journal.commit(QStringLiteral("test"));
         }) << QStringList {QStringLiteral("a")};
+        QTest::newRow("counted, then committed") << Then([](SyncJournalDb &journal) {
+            QCOMPARE(journal.uploadInfoCount(), 2);
+            journal.commit(QStringLiteral("test"));
+        }) << QStringList {QStringLiteral("a"), QStringLiteral("b")};
         QTest::newRow("stale ones deleted") << Then([](SyncJournalDb &journal) {
             QCOMPARE(journal.deleteStaleUploadInfos({QStringLiteral("a")}), QList<uint> {2});
             journal.commit(QStringLiteral("test"));

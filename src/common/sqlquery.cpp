@@ -206,18 +206,12 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
     case QMetaType::QTime:
         res = bindString(_stmt, pos, value.toTime().toString(QStringLiteral("hh:mm:ss.zzz")));
         break;
-    case QMetaType::QString: {
-        const QString text = value.toString();
-        res = text.isNull() ? sqlite3_bind_null(_stmt, pos) : bindString(_stmt, pos, text);
-        break;
-    }
-    case QMetaType::QByteArray: {
-        // Bound as text, not as a blob; an empty or null array is the empty text, never NULL.
-        const QByteArray bytes = value.toByteArray();
-        res = bytes.isEmpty() ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
-                              : sqlite3_bind_text(_stmt, pos, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-        break;
-    }
+    case QMetaType::QString:
+        bindValue(pos, value.toString());
+        return;
+    case QMetaType::QByteArray:
+        bindValue(pos, value.toByteArray());
+        return;
     default:
         res = bindString(_stmt, pos, value.toString());
         break;
@@ -226,10 +220,12 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
     checkBound(res, value);
 }
 
-void SqlQuery::checkBound(int result, const QVariant &value)
+template<typename Value>
+void SqlQuery::checkBound(int result, const Value &value)
 {
+    // The value is made a variant for the message only: binding is on the journal's hot path.
     if (result != SQLITE_OK) {
-        qCWarning(lcSql) << "ERROR binding SQL value:" << value << "error:" << result;
+        qCWarning(lcSql) << "ERROR binding SQL value:" << QVariant::fromValue(value) << "error:" << result;
     }
     QIV_ASSERT(result == 0);
 }
@@ -268,6 +264,7 @@ void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
     if (!canBind())
         return;
+    // Bound as text, not as a blob; an empty or null array is the empty text, never NULL.
     checkBound(value.isEmpty() ? sqlite3_bind_text(_stmt, pos, "", 0, SQLITE_STATIC)
                                : sqlite3_bind_text(_stmt, pos, value.constData(), int(value.size()), SQLITE_TRANSIENT),
         value);

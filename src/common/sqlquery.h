@@ -72,7 +72,8 @@ private:
     SqlQuery() = default;
     void bindValueInternal(int pos, const QVariant &value);
     /// Reports a binding that SQLite refused.
-    void checkBound(int result, const QVariant &value);
+    template<typename Value>
+    void checkBound(int result, const Value &value);
     /// Whether there is a statement to bind to (a soft assertion when not).
     bool canBind() const;
     void storeResult(int result);

@@ -380,13 +380,13 @@ bool SyncJournalDb::checkConnect()
     // the upgrade reconnects on its own, so a step that fails for good never starts it over.
     if (!isNewJournal) {
         commitInternal(QStringLiteral("checkConnect"));
-    }
-    if (!isNewJournal && !updateDatabaseStructure()) {
-        qCWarning(lcDb) << "Failed to update the database structure! The journal" << _dbFile
-                        << "is kept as it is and stays closed:" << _db.error();
-        commitTransaction();
-        closeConnection();
-        return false;
+        if (!updateDatabaseStructure()) {
+            qCWarning(lcDb) << "Failed to update the database structure! The journal" << _dbFile
+                            << "is kept as it is and stays closed:" << _db.error();
+            commitTransaction();
+            closeConnection();
+            return false;
+        }
     }
 
     if (forceRemoteDiscovery && !forceRemoteDiscoveryNextSyncLocked()) {

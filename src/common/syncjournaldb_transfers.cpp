@@ -246,6 +246,10 @@ QList<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 
 int SyncJournalDb::uploadInfoCount()
 {
+    // The entries stored but not written yet count too.
+    QMutexLocker locker(&_mutex);
+    if (checkConnect())
+        writeUnwrittenUploadInfos();
     return countRows("SELECT count(*) FROM uploadinfo", QStringLiteral("Count number of uploadinfo entries failed"));
 }
 
