@@ -78,7 +78,7 @@ struct FileProviderDomains
     QStringList syncing;
     QStringList succeeded;
     QStringList problem;
-    QStringList notStarted;
+    bool anyNotStarted = false;
 };
 
 /// Sorts the File Provider domains of the accounts by their latest sync status; any such account
@@ -101,7 +101,7 @@ FileProviderDomains collectFileProviderDomains(const QList<AccountStatePtr> &acc
         switch (fileProvider->latestReceivedSyncStatusForAccount(account)) {
         case SyncResult::Undefined:
         case SyncResult::NotYetStarted:
-            domains.notStarted.append(name);
+            domains.anyNotStarted = true;
             break;
         case SyncResult::SyncPrepare:
         case SyncResult::SyncRunning:
@@ -154,7 +154,7 @@ SyncResult::Status overallSyncStatus(const Folder::Map &folderMap, const FilePro
         status = SyncResult::Problem;
     else if (!domains.syncing.isEmpty())
         status = keepsOwnStatus(status) ? status : SyncResult::SyncRunning;
-    else if (!domains.succeeded.isEmpty() || !domains.notStarted.isEmpty())
+    else if (!domains.succeeded.isEmpty() || domains.anyNotStarted)
         status = keepsOwnStatus(status) ? status : SyncResult::Success;
     if ((status == SyncResult::Success && unresolvedConflicts) || status == SyncResult::Undefined)
         status = SyncResult::Problem;

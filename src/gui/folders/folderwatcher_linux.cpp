@@ -238,9 +238,9 @@ void FolderWatcherPrivate::processEventBuffer(QByteArrayView buffer)
             }
             const QString directory = source->_watches.value(event.wd);
             const QString path = name.isEmpty() ? directory : directory + QLatin1Char('/') + name;
-            // The files the folder writes for itself (its journal, the downloads' temporary files)
-            // change with every item synced: they are left out first, as cheaply as can be, and a
-            // batch of nothing else is no batch at all.
+            // The files the folder writes for itself (its journal; the downloads' temporary files are
+            // out already, above) change with every item synced: they are left out first, as cheaply
+            // as can be, and a batch of nothing else is no batch at all.
             if (!(event.mask & IN_ISDIR) && source->_parent->isOwnFile(path)) {
                 if (event.mask & IN_MOVED_FROM)
                     ownMoves.insert(event.cookie);

@@ -12,6 +12,9 @@ namespace Qiv {
 
 namespace {
 
+/// The item lines written out together: a crash loses at most the lines held back.
+constexpr int itemLinesPerWrite = 10;
+
 /// The log file of the folder: its own, or a free name when other folders' logs take the plain one.
 QString chooseLogFile(const QString &directory, const QString &folderPath)
 {
@@ -41,17 +44,14 @@ QString chooseLogFile(const QString &directory, const QString &folderPath)
     }
 }
 
-/// The first time of day ("10:10:12") in a server's date longer than six characters, else the
-/// date as it is.
+/// The first time of day ("10:10:12") in a server's date, else the date as it is.
 QString timeOfDay(const QByteArray &date)
 {
     const auto isDigit = [&date](qsizetype i) { return date.at(i) >= '0' && date.at(i) <= '9'; };
-    if (date.size() > 6) {
-        for (qsizetype i = 0; i + 8 <= date.size(); ++i) {
-            if (isDigit(i) && isDigit(i + 1) && date.at(i + 2) == ':' && isDigit(i + 3) && isDigit(i + 4)
-                && date.at(i + 5) == ':' && isDigit(i + 6) && isDigit(i + 7))
-                return QString::fromLatin1(date.mid(i, 8));
-        }
+    for (qsizetype i = 0; i + 8 <= date.size(); ++i) {
+        if (isDigit(i) && isDigit(i + 1) && date.at(i + 2) == ':' && isDigit(i + 3) && isDigit(i + 4)
+            && date.at(i + 5) == ':' && isDigit(i + 6) && isDigit(i + 7))
+            return QString::fromLatin1(date.mid(i, 8));
     }
     return QString::fromLatin1(date);
 }
@@ -128,7 +128,7 @@ void SyncRunFileLog::logItem(const SyncFileItem &item)
             + QString::number(item._httpErrorCode) + bar + QString::number(item._previousSize) + bar
             + QString::number(item._previousModtime) + bar + QString::fromUtf8(item.requestId()) + bar
          << QLatin1Char('\n');
-    if (++_itemLinesHeldBack >= 10) {
+    if (++_itemLinesHeldBack >= itemLinesPerWrite) {
         _out.flush();
         _itemLinesHeldBack = 0;
     }

@@ -14,11 +14,11 @@ class SyncFileItem;
 /// The plain-text log of the sync runs of one folder, kept in the application's data folder as
 /// "<name>_sync.log" (the name chosen so that folders with the same directory name get their own
 /// file; the first line of a file tells which folder owns it). A run is start(), any number of
-/// logItem() and logLap(), then finish(); the lines of start(), logLap() and finish() are written out at
-/// once, those of logItem() at the latest with the tenth that follows, or the next of the others. At
-/// start() a log of more than
-/// 10 MiB is moved to "<file>.1". The file is created readable by its owner only, since it lists
-/// every synced path. Failures to open are logged and never stop a run. GUI thread only.
+/// logItem() and logLap(), then finish(); the lines of start(), logLap() and finish() are written out
+/// at once, those of logItem() at the latest with the tenth that follows (itemLinesPerWrite), or the
+/// next of the others. At start() a log of more than 10 MiB is moved to "<file>.1". The file is
+/// created readable by its owner only, since it lists every synced path. Failures to open are logged
+/// and never stop a run. GUI thread only.
 class SyncRunFileLog
 {
 public:
