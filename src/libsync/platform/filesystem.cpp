@@ -213,10 +213,11 @@ bool FileSystem::setModTime(const QString &fileName, time_t modTime)
     return true;
 }
 
-bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode)
 {
     if (const auto stat = regularFileStat(fileName))
-        return stat->size != previousSize || stat->modTime != previousMtime;
+        return stat->size != previousSize || stat->modTime != previousMtime
+            || (previousInode != 0 && stat->inode != previousInode);
     return QFileInfo(fileName).size() != previousSize || getModTime(fileName) != previousMtime;
 }
 

@@ -71,8 +71,9 @@ qint64 getSize(const QString &fileName);
 time_t getModTime(const QString &fileName);
 /// Sets the access and modification time.
 bool setModTime(const QString &fileName, time_t modTime);
-/// Whether the file's size or modification time differs from the given ones.
-bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+/// Whether the file's size or modification time differs from the given ones, or its inode from a
+/// known one (not 0): a file replaced by another of the same size and time has changed.
+bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode = 0);
 /// Like !fileChanged, except that a time of 0 or less on either side is no evidence; logs a change.
 bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
 /// Whether what regularFileStat() tells of the file now is all it told before, when its content was
