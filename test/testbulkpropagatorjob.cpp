@@ -386,6 +386,41 @@ private Q_SLOTS:
         QCOMPARE(requests.first().size(), 2);
         QVERIFY(fixture.blockList.contains(name));
     }
+
+    // A file that changes while its request is on its way, its size and second kept: the server
+    // keeps what was sent, and the record vouches for no content of the file now on disk (no
+    // inode, no checksum), so that the next run reads it and sends it again.
+    void fileChangedWhileSending_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("replaced in the same second") << true;
+        QTest::newRow("rewritten in place, time put back") << false;
+    }
+
+    void fileChangedWhileSending()
+    {
+        QFETCH(bool, replaced);
+        BulkFixture fixture;
+        QVERIFY(fixture.listening);
+        const QByteArray data = patternBytes(100);
+        auto item = fixture.uploadItem(QStringLiteral("a.bin"), data);
+        const QString local = fixture.localPath + item->_file;
+        const qint64 modtime = modificationTimeNsec(local);
+        fixture.model.onRequest("POST", bulkPath, [&](const ServerRequest &) {
+            const QByteArray saved = patternBytes(100, 'k');
+            QVERIFY(replaced ? replaceFile(local, saved, modtime + nsecPerSec / 2, fixture.dir.filePath("scratch"))
+                             : rewriteFile(local, saved, modtime));
+        });
+
+        fixture.runBulk({item});
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QVERIFY(fixture.anotherSyncNeeded);
+        QCOMPARE(fixture.tree.content(item->_file).bytes(), data);
+        const SyncJournalFileRecord record = fixture.record(item->_file);
+        QCOMPARE(record._etag, fixture.tree.item(item->_file).etag);
+        QCOMPARE(record._inode, quint64(0));
+        QVERIFY(record._checksumHeader.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBulkPropagatorJob)

@@ -7,6 +7,7 @@
 #include "discoverytesthelpers.h"
 #include "utility.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 
 using namespace Qiv;
@@ -550,25 +551,59 @@ private Q_SLOTS:
         QCOMPARE(result.item(QStringLiteral("f"))->_modtime, t0);
     }
 
-    // The same file under another inode (copied back, say) only updates the journal.
+    // Another file under the name, with the recorded size and time (moved here from another disk,
+    // restored from a backup): its content, compared with the recorded checksum, tells whether it
+    // is the recorded file (the journal is updated, or the server's change comes down) or a local
+    // change (it goes up, or with the server's change it is a conflict).
+    void newInode_data()
+    {
+        QTest::addColumn<bool>("checksumRecorded");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("serverChanged");
+        QTest::addColumn<QString>("decision");
+        const QByteArray recorded(10, 'x');
+        const QByteArray other("0123456789");
+        QTest::newRow("same content") << true << recorded << false << QStringLiteral("UPDATE_METADATA Down");
+        QTest::newRow("other content") << true << other << false << QStringLiteral("SYNC Up");
+        QTest::newRow("no checksum recorded") << false << recorded << false << QStringLiteral("SYNC Up");
+        QTest::newRow("same content, changed on the server") << true << recorded << true << QStringLiteral("SYNC Down");
+        QTest::newRow("other content, changed on the server")
+            << true << other << true << QStringLiteral("CONFLICT None");
+    }
+
     void newInode()
     {
+        QFETCH(bool, checksumRecorded);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, serverChanged);
+        QFETCH(QString, decision);
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         fixture.addFile(QStringLiteral("f"), 10);
-        fixture.recordSynced();
-        const quint64 recordedInode = fixture.localInode(QStringLiteral("f"));
+        SyncJournalFileRecord record = fixture.syncedRecord(QStringLiteral("f"));
+        if (checksumRecorded)
+            record._checksumHeader
+                = "SHA1:" + QCryptographicHash::hash(QByteArray(10, 'x'), QCryptographicHash::Sha1).toHex();
+        QVERIFY(fixture.journal.setFileRecord(record));
+        const quint64 recordedInode = record._inode;
         // The old file is kept outside the sync folder while the new one is written, so that the
         // file system cannot hand its inode out again.
         const QString held = fixture.dir.filePath(QStringLiteral("held"));
         QVERIFY(QFile::rename(fixture.localPath(QStringLiteral("f")), held));
-        QVERIFY(fixture.writeLocalFile(QStringLiteral("f"), 10));
+        QFile file(fixture.localPath(QStringLiteral("f")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        QVERIFY(fixture.setLocalModificationTime(QStringLiteral("f"), record._modtime));
         QVERIFY(QFile::remove(held));
         QVERIFY(fixture.localInode(QStringLiteral("f")) != recordedInode);
+        if (serverChanged) {
+            fixture.server.tree.addFile(QStringLiteral("f"), 20);
+            fixture.server.tree.setModificationTime(QStringLiteral("f"), t0 + 200);
+        }
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);
-        QCOMPARE(result.decision(QStringLiteral("f")), QStringLiteral("UPDATE_METADATA Down"));
+        QCOMPARE(result.decision(QStringLiteral("f")), decision);
         QCOMPARE(result.item(QStringLiteral("f"))->_inode, fixture.localInode(QStringLiteral("f")));
     }
 

@@ -767,6 +767,7 @@ private Q_SLOTS:
         resume._transferid = 4242;
         resume._modtime = settledModtime;
         resume._size = data.size();
+        resume._contentChecksum = sha1Header(data);
         QVERIFY(fixture.journal.setUploadInfo(path, resume));
 
         for (int run = 0; run < errorCounts.size(); ++run) {
@@ -1239,18 +1240,20 @@ private Q_SLOTS:
     void resumedTransferOfOtherContent_data()
     {
         QTest::addColumn<QByteArray>("recordedChecksum");
-        QTest::addColumn<bool>("sameContent");
+        QTest::addColumn<bool>("resumed");
 
         const QByteArray data = patternBytes(3 * HashingFixture::chunk);
-        QTest::newRow("no checksum recorded") << QByteArray() << true;
+        QTest::newRow("no checksum recorded") << QByteArray() << false;
         QTest::newRow("same checksum") << sha1Header(data) << true;
         QTest::newRow("other checksum") << QByteArray("SHA1:0123456789abcdef0123456789abcdef01234567") << false;
     }
 
+    // A transfer an earlier run began is continued only with the content it began with: the
+    // checksum of the file is computed before any chunk goes out, and compared with the recorded one.
     void resumedTransferOfOtherContent()
     {
         QFETCH(QByteArray, recordedChecksum);
-        QFETCH(bool, sameContent);
+        QFETCH(bool, resumed);
 
         HashingFixture fixture;
         QVERIFY(fixture.dav.listening);
@@ -1273,47 +1276,18 @@ private Q_SLOTS:
         const QString transfer = fixture.puts().first().path.section(QLatin1Char('-'), -3, -3);
         fixture.dav.server.clearRequests();
 
-        // The next run continues the transfer while the checksum is computed.
-        QByteArray checksumWhileWaiting;
-        ChecksumGate gate;
-        fixture.whileRunning = [&](BrivelPropagator &) {
-            QVERIFY(QTest::qWaitFor([&] { return fixture.finalOfThreeChunksWaits(path); }, TestTimeouts::wait));
-            checksumWhileWaiting = fixture.journal.getUploadInfo(path)._contentChecksum;
-            gate.open();
-        };
         auto again = fixture.uploadItem(path, data);
         // Discovery saw the failure of the earlier run, which the first chunk that goes through wipes.
         again->_hasBlacklistEntry = true;
-        fixture.run({again});
-        // Until the checksum is known, the record keeps the one it was resumed with.
-        QCOMPARE(checksumWhileWaiting, recordedChecksum);
-        const auto puts = fixture.puts();
-        QCOMPARE(puts.first().path.section(QLatin1Char('-'), -3, -3), transfer);
-        QVERIFY(puts.first().path.endsWith(QLatin1String("-3-1")));
-        if (sameContent) {
-            QCOMPARE(again->_status, SyncFileItem::Success);
-            QCOMPARE(fixture.serverContent(path), data);
-            QCOMPARE(puts.size(), 2);
-            QCOMPARE(puts.last().header("VU-Checksum"), sha1Header(data));
-            return;
-        }
-        // The first chunk on the server holds other content: no final chunk assembles it.
-        QCOMPARE(again->_status, SyncFileItem::SoftError);
-        QVERIFY(fixture.anotherSyncNeeded);
-        QCOMPARE(puts.size(), 1);
-        QVERIFY(!fixture.dav.tree.contains(path));
-        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
-
-        // The run after starts a new transfer.
-        fixture.whileRunning = {};
-        fixture.dav.server.clearRequests();
-        auto third = fixture.uploadItem(path, data);
-        QCOMPARE(fixture.run({third}), SyncFileItem::Success);
+        QCOMPARE(fixture.run({again}), SyncFileItem::Success);
         QCOMPARE(fixture.serverContent(path), data);
-        const auto restarted = fixture.puts();
-        QCOMPARE(restarted.size(), 3);
-        QVERIFY(restarted.first().path.section(QLatin1Char('-'), -3, -3) != transfer);
-        QVERIFY(restarted.first().path.endsWith(QLatin1String("-3-0")));
+        QVERIFY(!again->_hasBlacklistEntry);
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.size(), resumed ? 2 : 3);
+        QCOMPARE(puts.first().path.section(QLatin1Char('-'), -3, -3) == transfer, resumed);
+        QVERIFY(puts.first().path.endsWith(resumed ? QLatin1String("-3-1") : QLatin1String("-3-0")));
+        QCOMPARE(puts.last().header("VU-Checksum"), sha1Header(data));
+        QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
     }
 
     void encryptedFolderWithoutKeysFails()

@@ -47,8 +47,9 @@ struct ChunkFixture : PropagatorTest::ServerFixture
         return names;
     }
 
-    /// What an earlier run left: the resume record of the item and an upload folder with these chunks
-    /// (name to size), each holding the file's bytes at the offset of its number.
+    /// What an earlier run left: the resume record of the item, which names the content, and an
+    /// upload folder with these chunks (name to size), each holding the file's bytes at the offset
+    /// of its number.
     void startedTransfer(const SyncFileItemPtr &item, uint transferId, const QByteArray &data, const Chunks &chunks)
     {
         SyncJournalDb::UploadInfo info;
@@ -56,6 +57,7 @@ struct ChunkFixture : PropagatorTest::ServerFixture
         info._transferid = transferId;
         info._modtime = item->_modtime;
         info._size = item->_size;
+        info._contentChecksum = sha1Header(data);
         QVERIFY(journal.setUploadInfo(item->_file, info));
         const QString folder = QString::number(transferId);
         model.uploads().addFolder(folder);
@@ -319,7 +321,6 @@ private Q_SLOTS:
         const QString path = QStringLiteral("f.bin");
         const QByteArray data = patternBytes(3 * c + 1);
         auto item = fixture.uploadItem(path, data);
-        // A transfer that an earlier run began has no checksum in its resume record.
         constexpr uint earlierTransfer = 4242;
         if (!chunks.isEmpty())
             fixture.startedTransfer(item, earlierTransfer, data, chunks);
@@ -348,15 +349,31 @@ private Q_SLOTS:
         QVERIFY(!fixture.journal.getUploadInfo(path)._valid);
     }
 
+    void earlierStateOfTheFile_data()
+    {
+        QTest::addColumn<qint64>("modtimeShift");
+        QTest::addColumn<QByteArray>("recordedChecksum");
+        const QByteArray data = patternBytes(2 * c);
+        QTest::newRow("other modification time") << qint64(-10) << sha1Header(data);
+        // Same size and time, but the file was rewritten since the transfer began.
+        QTest::newRow("other content") << qint64(0) << sha1Header(patternBytes(2 * c, 'k'));
+        // Left by a version that did not record what the chunks hold.
+        QTest::newRow("no checksum recorded") << qint64(0) << QByteArray();
+    }
+
+    // A transfer of other content is not continued: its folder is deleted and a new one begins.
     void earlierStateOfTheFile()
     {
+        QFETCH(qint64, modtimeShift);
+        QFETCH(QByteArray, recordedChecksum);
         ChunkFixture fixture;
         QVERIFY(fixture.listening);
         const QByteArray data = patternBytes(2 * c);
         auto item = fixture.uploadItem(QStringLiteral("f.bin"), data);
         fixture.startedTransfer(item, 4242, data, {{QStringLiteral("00001"), c}});
         auto info = fixture.journal.getUploadInfo(item->_file);
-        info._modtime -= 10;
+        info._modtime += modtimeShift;
+        info._contentChecksum = recordedChecksum;
         QVERIFY(fixture.journal.setUploadInfo(item->_file, info));
 
         QCOMPARE(fixture.run({item}), SyncFileItem::Success);
@@ -596,25 +613,48 @@ private Q_SLOTS:
         }
     }
 
-    void fileRemovedAfterTheLastChunk()
+    void fileChangedAfterTheLastChunk_data()
     {
+        QTest::addColumn<bool>("removed");
+        // Every byte that was read is on the server: the content is assembled.
+        QTest::newRow("removed") << true;
+        // The chunks may be of two contents: they are not assembled, and the next run sends the file.
+        QTest::newRow("rewritten in place, time put back") << false;
+    }
+
+    void fileChangedAfterTheLastChunk()
+    {
+        QFETCH(bool, removed);
         ChunkFixture fixture;
         QVERIFY(fixture.listening);
         const QString path = QStringLiteral("f.bin");
         const QByteArray data = patternBytes(2 * c);
         auto item = fixture.uploadItem(path, data);
+        const QString local = fixture.localPath + path;
+        const qint64 modtime = modificationTimeNsec(local);
         fixture.model.afterRequest(
             "PUT", fixture.model.uploadsPath() + QLatin1Char('*'),
-            [&fixture, path](const ServerRequest &request) {
-                if (request.path.endsWith(QLatin1String("/00002")))
-                    QFile::remove(fixture.localPath + path);
+            [&](const ServerRequest &request) {
+                if (!request.path.endsWith(QLatin1String("/00002")))
+                    return;
+                if (removed)
+                    QFile::remove(local);
+                else
+                    QVERIFY(rewriteFile(local, patternBytes(2 * c, 'k'), modtime));
             },
             -1);
 
         fixture.run({item});
-        QCOMPARE(fixture.tree.content(path).bytes(), data);
-        QCOMPARE(fixture.requests("MOVE").size(), 1);
         QVERIFY(fixture.anotherSyncNeeded);
+        if (removed) {
+            QCOMPARE(fixture.tree.content(path).bytes(), data);
+            QCOMPARE(fixture.requests("MOVE").size(), 1);
+            return;
+        }
+        QCOMPARE(item->_status, SyncFileItem::SoftError);
+        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
+        QCOMPARE(fixture.requests("MOVE").size(), 0);
+        QVERIFY(!fixture.tree.contains(path));
     }
 
     void abortKeepsTheTransfer()

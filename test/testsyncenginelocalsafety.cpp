@@ -1,11 +1,14 @@
 // Whole sync runs with local changes that the run must take as they are: a file that became a
 // folder, the plaintext left by a decryption that was killed, a folder swapped for a link to a
-// folder outside while the run writes into it, and a case-clash copy the user edited. Every local
-// write, new folder, rename and removal stays inside the sync folder, and no edit is removed.
+// folder outside while the run writes into it, a case-clash copy the user edited, and files
+// replaced or rewritten behind the program's back with their size and time kept. Every local
+// write, new folder, rename and removal stays inside the sync folder, and no edit is removed or
+// left behind.
 #include "conflictrecord.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncenginetesthelpers.h"
+#include "transfertesthelpers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +17,46 @@
 using namespace Qiv;
 using namespace Qiv::Testing;
 using namespace TestHelpers;
+
+namespace {
+
+/// How a file changes behind the program's back, its size and (whole-second) time kept.
+enum class Change {
+    /// Between two runs, replaced by other content with the old time (cp -p, a restore).
+    ReplacedKeepingTime,
+    /// While it goes up, replaced by other content dated in the same second (an editor's save).
+    ReplacedWhileSending,
+    /// While its chunks go up, rewritten in place and its time put back to the nanosecond.
+    RewrittenWhileSending,
+    /// Its folder moved to another disk and back (every inode new); one file in it was replaced by
+    /// other content with its time kept on the way.
+    FolderMovedAcrossDisks,
+    /// Edited after an upload the server stored while its reply was lost: the server lists the
+    /// checksum of the content sent then, which the upload's resume record names too.
+    EditedAfterLostReply,
+};
+
+enum class Protocol { OneRequest, FirstChunking, SecondChunking };
+
+constexpr qint64 chunkSize = 64 * 1024;
+/// The files below the folder (the journal's excepted), relative to it and sorted.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir(folder).relativeFilePath(it.next());
+        if (!path.startsWith(QLatin1String(".sync_")))
+            files.append(path);
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+Q_DECLARE_METATYPE(Protocol)
 
 class TestSyncEngineLocalSafety : public QObject
 {
@@ -131,6 +174,148 @@ private Q_SLOTS:
         QVERIFY(fixture.run());
         QCOMPARE(temporaries(), QStringList());
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A file that changes behind the program's back with its size and time kept (or its time
+    // within the second it had) goes up with its own content and checksum, whenever it changes:
+    // nothing the system knows (inode, change time, time to the nanosecond, content) is ignored.
+    // A file that only moved, its content the recorded one, is not sent.
+    void fileChangedBehindTheProgramsBack_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<Protocol>("protocol");
+        QTest::addColumn<bool>("serverVerifies");
+
+        QTest::newRow("replaced between runs, time kept")
+            << Change::ReplacedKeepingTime << Protocol::OneRequest << true;
+        QTest::newRow("replaced in the same second while it goes up")
+            << Change::ReplacedWhileSending << Protocol::OneRequest << true;
+        QTest::newRow("rewritten, time put back, while its chunks go up (first protocol)")
+            << Change::RewrittenWhileSending << Protocol::FirstChunking << true;
+        QTest::newRow("rewritten, time put back, while its chunks go up (first protocol, server without checks)")
+            << Change::RewrittenWhileSending << Protocol::FirstChunking << false;
+        QTest::newRow("rewritten, time put back, while its chunks go up (second protocol)")
+            << Change::RewrittenWhileSending << Protocol::SecondChunking << true;
+        QTest::newRow("rewritten, time put back, while its chunks go up (second protocol, server without checks)")
+            << Change::RewrittenWhileSending << Protocol::SecondChunking << false;
+        QTest::newRow("folder moved across disks") << Change::FolderMovedAcrossDisks << Protocol::OneRequest << true;
+        QTest::newRow("edited after an upload whose reply was lost (server without checks)")
+            << Change::EditedAfterLostReply << Protocol::OneRequest << false;
+    }
+
+    void fileChangedBehindTheProgramsBack()
+    {
+        QFETCH(Change, change);
+        QFETCH(Protocol, protocol);
+        QFETCH(bool, serverVerifies);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        QVariantMap dav;
+        if (protocol == Protocol::SecondChunking)
+            dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+        fixture.account->setCapabilities({{QStringLiteral("dav"), dav},
+            {QStringLiteral("checksums"),
+                QVariantMap {{QStringLiteral("supportedTypes"), QVariantList {QStringLiteral("SHA1")}}}}});
+        fixture.options._initialChunkSize = chunkSize;
+        fixture.options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+        fixture.makeEngine();
+        fixture.model.filesHandler().setVerifiesChecksums(serverVerifies);
+
+        const qint64 size = protocol == Protocol::OneRequest ? 1000 : 3 * chunkSize + 1000;
+        const bool inFolder = change == Change::FolderMovedAcrossDisks;
+        const QString path = inFolder ? QStringLiteral("A/b.bin") : QStringLiteral("f.bin");
+        const QStringList files
+            = inFolder ? QStringList {QStringLiteral("A/a.bin"), path, QStringLiteral("A/c.bin")} : QStringList {path};
+        const qint64 t0 = EngineFixture::defaultModificationTime * nsecPerSec;
+        char seed = 'a';
+        for (const QString &file : files)
+            QVERIFY(fixture.writeLocalFile(file, patternBytes(size, seed++)));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(path).bytes(), patternBytes(size, 'a' + char(files.indexOf(path))));
+
+        // What the user has last: the content that must end up on the server.
+        const QByteArray edited = patternBytes(size, 'q');
+        const QString local = fixture.localPath(path);
+        const QString scratch = fixture.dir.filePath(QStringLiteral("scratch"));
+        // The edit the run sends, dated 100.25 s later; the change behind its back keeps its second.
+        const qint64 t1 = t0 + 100 * nsecPerSec + nsecPerSec / 4;
+        const QString uploadPath = protocol == Protocol::OneRequest ? fixture.davPath(path)
+            : protocol == Protocol::FirstChunking ? fixture.davPath(path) + QStringLiteral("-chunking-*")
+                                                  : fixture.model.uploadsPath() + QStringLiteral("/*");
+        int uploadRequests = 0;
+        switch (change) {
+        case Change::ReplacedKeepingTime:
+            QVERIFY(replaceFile(local, edited, t0, scratch));
+            break;
+        case Change::ReplacedWhileSending:
+            QVERIFY(rewriteFile(local, patternBytes(size, 'm'), t1));
+            fixture.model.onRequest("PUT", uploadPath,
+                [&](const ServerRequest &) { QVERIFY(replaceFile(local, edited, t1 + nsecPerSec / 2, scratch)); });
+            break;
+        case Change::RewrittenWhileSending:
+            QVERIFY(rewriteFile(local, patternBytes(size, 'm'), t1));
+            fixture.model.onRequest(
+                "PUT", uploadPath,
+                [&](const ServerRequest &) {
+                    if (++uploadRequests == 2)
+                        QVERIFY(rewriteFile(local, edited, t1));
+                },
+                -1);
+            break;
+        case Change::FolderMovedAcrossDisks: {
+            const QString moved = fixture.dir.filePath(QStringLiteral("moved"));
+            QVERIFY(QDir().mkpath(moved));
+            for (const QString &file : files) {
+                const QString name = QFileInfo(file).fileName();
+                const QByteArray content = file == path ? edited : fixture.readLocalFile(file);
+                QVERIFY(rewriteFile(moved + u'/' + name, content, modificationTimeNsec(fixture.localPath(file))));
+            }
+            QVERIFY(QDir(fixture.localPath(QStringLiteral("A"))).removeRecursively());
+            QVERIFY(QDir().rename(moved, fixture.localPath(QStringLiteral("A"))));
+            break;
+        }
+        case Change::EditedAfterLostReply:
+            QVERIFY(rewriteFile(local, patternBytes(size, 'm'), t1));
+            fixture.model.addFault("PUT", uploadPath, Fault::lostReply());
+            QVERIFY(fixture.run());
+            QCOMPARE(fixture.tree.content(path).bytes(), patternBytes(size, 'm'));
+            QVERIFY(rewriteFile(local, edited, t1 + 100 * nsecPerSec));
+            break;
+        }
+        fixture.server.clearRequests();
+
+        // The runs a change asks for follow each other.
+        for (int run = 0; run < 4; ++run) {
+            QVERIFY(fixture.run());
+            if (fixture.log.finished.last() && fixture.engine->isAnotherSyncNeeded() == SyncEngine::FollowUpNone)
+                break;
+        }
+        QVERIFY(fixture.log.finished.last());
+
+        QCOMPARE(fixture.readLocalFile(path), edited);
+        QCOMPARE(fixture.tree.content(path).bytes(), edited);
+        // Whatever checked it, the checksum that came with the content is the content's.
+        QCOMPARE(fixture.tree.item(path).checksums, sha1Header(edited));
+        QCOMPARE(fixture.record(path)._checksumHeader, sha1Header(edited));
+        // No conflict copy, nothing downloaded or removed on either side.
+        QCOMPARE(filesBelow(fixture.localRoot), files);
+        QCOMPARE(fixture.requestCount("GET"), 0);
+        QCOMPARE(fixture.requestCount("DELETE"), 0);
+        if (inFolder) {
+            // The files that only moved are not sent again.
+            QStringList puts;
+            for (const auto &request : fixture.server.requests()) {
+                if (request.method == "PUT")
+                    puts.append(request.path);
+            }
+            QCOMPARE(puts, QStringList {fixture.davPath(path)});
+        }
+        for (const QString &file : files) {
+            struct stat status = {};
+            QCOMPARE(::lstat(QFile::encodeName(fixture.localPath(file)).constData(), &status), 0);
+            QCOMPARE(fixture.record(file)._inode, quint64(status.st_ino));
+        }
     }
 
     // A case-clash copy goes once its clash is gone, without the trash: only while it is as it was

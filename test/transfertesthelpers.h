@@ -8,7 +8,9 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 
 namespace TestHelpers {
 
@@ -24,6 +26,46 @@ inline QByteArray patternBytes(qint64 size, char seed = 'a')
 inline QByteArray sha1Header(const QByteArray &data)
 {
     return "SHA1:" + QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+constexpr qint64 nsecPerSec = 1000000000;
+
+/// The file's modification time in nanoseconds since the epoch; -1 when it cannot be read.
+inline qint64 modificationTimeNsec(const QString &path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_mtim.tv_sec) * nsecPerSec + status.st_mtim.tv_nsec;
+}
+
+/// Sets the file's modification time to the nanosecond, as `cp -p` and `touch -d` do.
+inline bool setModificationTimeNsec(const QString &path, qint64 nsec)
+{
+    const struct timespec time = {time_t(nsec / nsecPerSec), long(nsec % nsecPerSec)};
+    const struct timespec times[2] = {time, time};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/// Writes the content into the file, which keeps its inode (a rewrite in place), and dates it to
+/// the nanosecond.
+inline bool rewriteFile(const QString &path, const QByteArray &content, qint64 modificationTimeNsec)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return setModificationTimeNsec(path, modificationTimeNsec);
+}
+
+/// Moves a new file with the content over the path, as an editor's save or a restore does: the
+/// file there gets another inode. The new file is written at `scratch` first (outside the sync
+/// folder, on the same disk).
+inline bool replaceFile(
+    const QString &path, const QByteArray &content, qint64 modificationTimeNsec, const QString &scratch)
+{
+    return rewriteFile(scratch, content, modificationTimeNsec)
+        && ::rename(QFile::encodeName(scratch).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 struct SyncFolder

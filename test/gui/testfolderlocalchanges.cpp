@@ -42,17 +42,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("unlock");
+        QTest::addColumn<bool>("replaced");
         QTest::addColumn<bool>("isTracked");
         QTest::addColumn<bool>("scheduled");
         // The folder holds the synced file "synced.txt" with the content "synced".
-        QTest::newRow("real change") << "synced.txt" << QByteArray("changed!") << false << true << true;
-        QTest::newRow("spurious change") << "synced.txt" << QByteArray("synced") << false << true << false;
-        QTest::newRow("spurious change, unlocked") << "synced.txt" << QByteArray("synced") << true << true << true;
-        QTest::newRow("new file") << "new.txt" << QByteArray("new") << false << true << true;
-        QTest::newRow("hidden file") << ".hidden" << QByteArray("x") << false << false << false;
+        QTest::newRow("real change") << "synced.txt" << QByteArray("changed!") << false << false << true << true;
+        QTest::newRow("spurious change") << "synced.txt" << QByteArray("synced") << false << false << true << false;
+        QTest::newRow("spurious change, unlocked")
+            << "synced.txt" << QByteArray("synced") << true << false << true << true;
+        // Another file of the same size and time (a restore, `cp -p`): its inode tells.
+        QTest::newRow("replaced, size and time kept")
+            << "synced.txt" << QByteArray("SYNCED") << false << true << true << true;
+        QTest::newRow("new file") << "new.txt" << QByteArray("new") << false << false << true << true;
+        QTest::newRow("hidden file") << ".hidden" << QByteArray("x") << false << false << false << false;
         QTest::newRow("excluded conflict copy")
-            << "synced (conflicted copy 2024-03-01 123000).txt" << QByteArray("x") << false << true << true;
-        QTest::newRow("other letter case") << "../F/synced.txt" << QByteArray("synced") << false << false << false;
+            << "synced (conflicted copy 2024-03-01 123000).txt" << QByteArray("x") << false << false << true << true;
+        QTest::newRow("other letter case")
+            << "../F/synced.txt" << QByteArray("synced") << false << false << false << false;
     }
 
     void changedPaths()
@@ -60,6 +66,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QByteArray, content);
         QFETCH(bool, unlock);
+        QFETCH(bool, replaced);
         QFETCH(bool, isTracked);
         QFETCH(bool, scheduled);
         FolderFixture fixture;
@@ -72,7 +79,14 @@ private Q_SLOTS:
 
         const QString absolute = QDir::cleanPath(folder->path() + path);
         QDir().mkpath(QFileInfo(absolute).path());
+        // The replaced file is kept aside (hidden, so ignored) while the new one is written, so that
+        // the file system cannot hand its inode out again.
+        const QString held = folder->path() + QStringLiteral(".held");
+        if (replaced)
+            QVERIFY(QFile::rename(absolute, held));
         QVERIFY(FolderFixture::writeFile(absolute, content));
+        if (replaced)
+            QVERIFY(QFile::remove(held));
         QSignalSpy external(folder, &Folder::watchedFileChangedExternally);
         QVERIFY(folder->folderWatcher());
         if (unlock)

@@ -395,20 +395,29 @@ private Q_SLOTS:
     }
 
     // A save right after the engine downloaded the file is the user's, and reported; so is the
-    // removal of a file the engine has just written.
+    // removal of a file the engine has just written, and its replacement by another file of the
+    // same size and time.
     void userChangesRightAfterADownloadAreReported()
     {
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
         fixture.dav.tree.addFile(QStringLiteral("b.txt"), QByteArray("server"));
+        fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         PathRecorder recorder(folder->folderWatcher());
         QVERIFY(FolderFixture::sync(folder));
         QVERIFY(folder->syncEngine().wasFileTouched(folder->path() + QStringLiteral("a.txt")));
         QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("a.txt"), "edited here"));
         QVERIFY(QFile::remove(folder->path() + QStringLiteral("b.txt")));
+        // The downloaded file is kept aside while its replacement is written, so that the file
+        // system cannot hand its inode out again.
+        const QString replaced = folder->path() + QStringLiteral("c.txt");
+        const qint64 mtime = QFileInfo(replaced).lastModified().toSecsSinceEpoch();
+        QVERIFY(QFile::rename(replaced, fixture.dir.filePath(QStringLiteral("held"))));
+        QVERIFY(FolderFixture::writeFile(replaced, "SERVER", mtime));
         QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("a.txt")));
         QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("b.txt")));
+        QVERIFY(recorder.waitFor(replaced));
     }
 
     // A download ends with its temporary file renamed to the file's name: that move is the

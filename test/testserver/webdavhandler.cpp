@@ -539,7 +539,8 @@ WebDavHandler::UploadResult WebDavHandler::storeUpload(
         return fail(
             507, QStringLiteral("Insufficient space in %1, %2 required").arg(parent->path()).arg(content.size()));
 
-    const auto checksums = ContentChecksum::parseList(request.header("VU-Checksum"));
+    const auto checksums = _verifiesChecksums ? ContentChecksum::parseList(request.header("VU-Checksum"))
+                                              : QList<QPair<QByteArray, QByteArray>>();
     for (const auto &[type, value] : checksums) {
         if (!ContentChecksum::isSupported(type))
             continue;

@@ -59,6 +59,9 @@ public:
     [[nodiscard]] const DavTree &tree() const { return _tree; }
     [[nodiscard]] const QString &rootPath() const { return _rootPath; }
     void setPutInterceptor(PutInterceptor interceptor) { _putInterceptor = std::move(interceptor); }
+    /// Whether an upload whose content does not have the checksum its "VU-Checksum" header states
+    /// is refused (400), as by default, or stored with that header as its checksum.
+    void setVerifiesChecksums(bool verifies) { _verifiesChecksums = verifies; }
 
     /// The response to a request for a path below the root; none for other paths.
     [[nodiscard]] std::optional<ServerResponse> handle(const ServerRequest &request);
@@ -118,6 +121,7 @@ private:
     Options _options;
     DavProperties _properties;
     PutInterceptor _putInterceptor;
+    bool _verifiesChecksums = true;
     QByteArray _lastPropfindBody;
     PropfindQuery _lastPropfind;
 };

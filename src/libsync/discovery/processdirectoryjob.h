@@ -240,6 +240,13 @@ private:
     void analyzeLocalChange(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
         bool noServerEntry, bool serverModified);
+    /// A file with the recorded size and time but another inode than recorded: its content, read on
+    /// the thread pool, tells the recorded file (a metadata update, or the server's change) from a
+    /// local change (an upload, or with the server's change a conflict). Without a recorded checksum
+    /// it counts as changed.
+    void analyzeReplacedFile(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
+        const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, QueryMode recurseQueryServer,
+        bool serverModified);
     /// A placeholder on disk whose record has its type: removed with the server's entry, or dehydrated
     /// where the user gave a hydrated file the placeholder suffix.
     void analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,

@@ -143,6 +143,11 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
             item->_direction = SyncFileItem::Down;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
             item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
+        } else if (dbEntry._inode != localEntry.inode && !localEntry.isDirectory
+            && dbEntry._type == TirvoEnums::ItemTypeFile
+            && (!serverModified || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)) {
+            analyzeReplacedFile(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, serverModified);
+            return;
         } else if (serverModified) {
             // The server's change stands.
         } else if (dbEntry._inode != localEntry.inode
@@ -208,6 +213,46 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
         }
     }
     completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+}
+
+void ProcessDirectoryJob::analyzeReplacedFile(const SyncFileItemPtr &item, const PathTuple &path,
+    const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
+    QueryMode recurseQueryServer, bool serverModified)
+{
+    // Another file stands at the name with the recorded size and time: moved here from another disk,
+    // restored from a backup, or copied over with its time kept. Only its content tells whether it
+    // is the recorded one; other content is a local change, and with the server's a conflict.
+    const auto changed = [=, this] {
+        if (serverModified) {
+            processFileConflict(item, path, localEntry, serverEntry, dbEntry);
+        } else {
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
+            item->_direction = SyncFileItem::Up;
+            takeLocalData(item, localEntry);
+        }
+        completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+    };
+    if (dbEntry._checksumHeader.isEmpty()) {
+        qCInfo(lcDiscovery) << "File" << path._localPath
+                            << "was replaced, and no checksum of its recorded content is known";
+        changed();
+        return;
+    }
+    computeLocalChecksum(
+        dbEntry._checksumHeader, _phase->_localRootPath + path._localPath, item, [=, this](bool computed) {
+            if (!computed || item->_checksumHeader != dbEntry._checksumHeader) {
+                qCInfo(lcDiscovery) << "File" << path._localPath
+                                    << "was replaced by other content of the same size and time";
+                changed();
+                return;
+            }
+            // The recorded content: the server's change, if any, stands.
+            if (!serverModified) {
+                item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
+                item->_direction = SyncFileItem::Down;
+            }
+            completeLocalAnalysis(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer);
+        });
 }
 
 void ProcessDirectoryJob::analyzeLocalPlaceholder(const SyncFileItemPtr &item, const PathTuple &path,

@@ -90,6 +90,10 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
         _hasKeptSyncedFiles = true;
 
     SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(filePath);
+    // The record names the file discovery examined, whose checksum it may keep: a file that has
+    // replaced it since is examined by the next run.
+    if (item->_type == TirvoEnums::ItemTypeFile && item->_inode != 0)
+        record._inode = item->_inode;
     // The recorded checksum is kept only while it is that of the file: a file changed alike on
     // both sides, found equal by size and time, has a checksum nobody knows yet.
     if (record._checksumHeader.isEmpty() && record._fileSize == previous._fileSize

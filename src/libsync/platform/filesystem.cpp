@@ -184,7 +184,7 @@ std::optional<FileSystem::RegularFileStat> FileSystem::regularFileStat(const QSt
     tirvo_file_stat_t stat;
     if (tirvo_vio_local_stat(fileName, &stat, false) != 0 || stat.type != TirvoEnums::ItemTypeFile || stat.modtime == 0)
         return std::nullopt;
-    return RegularFileStat {stat.size, time_t(stat.modtime)};
+    return RegularFileStat {stat.size, time_t(stat.modtime), stat.modtime_nsec, stat.ctime_nsec, stat.inode};
 }
 
 qint64 FileSystem::getSize(const QString &fileName)
@@ -213,21 +213,17 @@ bool FileSystem::setModTime(const QString &fileName, time_t modTime)
     return true;
 }
 
-bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
+bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode)
 {
     if (const auto stat = regularFileStat(fileName))
-        return stat->size != previousSize || stat->modTime != previousMtime;
+        return stat->size != previousSize || stat->modTime != previousMtime
+            || (previousInode != 0 && stat->inode != previousInode);
     return QFileInfo(fileName).size() != previousSize || getModTime(fileName) != previousMtime;
 }
 
 bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)
 {
-    return verifyFileUnchanged(fileName, regularFileStat(fileName), previousSize, previousMtime);
-}
-
-bool FileSystem::verifyFileUnchanged(
-    const QString &fileName, const std::optional<RegularFileStat> &stat, qint64 previousSize, time_t previousMtime)
-{
+    const auto stat = regularFileStat(fileName);
     const qint64 actualSize = stat ? stat->size : QFileInfo(fileName).size();
     const time_t actualMtime = stat ? stat->modTime : getModTime(fileName);
     if ((actualSize != previousSize && actualMtime > 0)
@@ -238,6 +234,32 @@ bool FileSystem::verifyFileUnchanged(
         return false;
     }
     return true;
+}
+
+bool FileSystem::verifyFileUnchanged(
+    const QString &fileName, const std::optional<RegularFileStat> &before, const std::optional<RegularFileStat> &now)
+{
+    if (before && now && *before == *now)
+        return true;
+    if (!before || !now) {
+        qCInfo(lcFileSystem) << "File" << fileName << "has changed: it was no regular file"
+                             << (before ? "now" : "then");
+        return false;
+    }
+    qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
+                         << "size:" << before->size << "<->" << now->size << ", mtime:" << before->modTimeNsec << "<->"
+                         << now->modTimeNsec << ", inode:" << before->inode << "<->" << now->inode
+                         << ", ctime:" << before->changeTimeNsec << "<->" << now->changeTimeNsec;
+    return false;
+}
+
+FileSystem::FileChange FileSystem::fileChangeSince(
+    const QString &fileName, const std::optional<RegularFileStat> &before)
+{
+    const auto now = regularFileStat(fileName);
+    if (!now && !fileExists(fileName))
+        return FileChange::Removed;
+    return verifyFileUnchanged(fileName, before, now) ? FileChange::None : FileChange::Changed;
 }
 
 bool FileSystem::getInode(const QString &fileName, quint64 *inode)

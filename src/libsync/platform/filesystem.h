@@ -47,11 +47,19 @@ QStringList findAllLockFilesInDir(const QString &dirPath);
 
 /// Whether both files have the same contents.
 bool fileEquals(const QString &fileName1, const QString &fileName2);
-/// The size and modification time of a regular file.
+/// The size and modification time of a regular file, and what else tells whether it is still the
+/// same file with the same content: its inode, and its modification and status change times to
+/// the file system's full precision (nanoseconds since the epoch). A write, a replacement or a time
+/// put back changes at least one of them.
 struct RegularFileStat
 {
     qint64 size = 0;
     time_t modTime = 0;
+    qint64 modTimeNsec = 0;
+    qint64 changeTimeNsec = 0;
+    quint64 inode = 0;
+
+    friend bool operator==(const RegularFileStat &, const RegularFileStat &) = default;
 };
 /// What getSize() and getModTime() tell of a regular file (not a link) that has a modification time,
 /// from one look at it; nothing for anything else (a missing path, a link, a folder, a time of 0),
@@ -63,13 +71,18 @@ qint64 getSize(const QString &fileName);
 time_t getModTime(const QString &fileName);
 /// Sets the access and modification time.
 bool setModTime(const QString &fileName, time_t modTime);
-/// Whether the file's size or modification time differs from the given ones.
-bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
+/// Whether the file's size or modification time differs from the given ones, or its inode from a
+/// known one (not 0): a file replaced by another of the same size and time has changed.
+bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode = 0);
 /// Like !fileChanged, except that a time of 0 or less on either side is no evidence; logs a change.
 bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
-/// The same, with what regularFileStat() has just told of the file.
+/// Whether what regularFileStat() tells of the file now is all it told before, when its content was
+/// read: a file that is no regular file on either look counts as changed. Logs a change.
 bool verifyFileUnchanged(
-    const QString &fileName, const std::optional<RegularFileStat> &stat, qint64 previousSize, time_t previousMtime);
+    const QString &fileName, const std::optional<RegularFileStat> &before, const std::optional<RegularFileStat> &now);
+/// What became of a file since regularFileStat() told `before` of it, by one more look at it.
+enum class FileChange { None, Changed, Removed };
+FileChange fileChangeSince(const QString &fileName, const std::optional<RegularFileStat> &before);
 /// The file's inode, without following a final link.
 bool getInode(const QString &fileName, quint64 *inode);
 

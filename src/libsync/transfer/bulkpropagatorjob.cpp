@@ -74,7 +74,7 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
         const SyncFileItemPtr item = _items.front();
         _items.pop_front();
         _pendingChecksumFiles.insert(item->_file);
-        const UploadFileInfo fileToUpload {item->_file, propagator()->fullLocalPath(item->_file), item->_size};
+        const UploadFileInfo fileToUpload {item->_file, propagator()->fullLocalPath(item->_file), item->_size, {}};
         qCDebug(lcBulkPropagatorJob) << "Scheduling bulk propagator job:" << this << fileToUpload._file
                                      << fileToUpload._size << fileToUpload._path;
         startUploadFile(item, fileToUpload);
@@ -88,6 +88,8 @@ void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileI
 {
     if (propagator()->_abortRequested)
         return;
+    // What the file is as its content is read; it must still be so when the content is sent.
+    fileToUpload._stat = FileSystem::regularFileStat(fileToUpload._path);
     slotComputeTransmissionChecksum(item, fileToUpload);
 }
 
@@ -127,16 +129,19 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     const QByteArray transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     item->_checksumHeader = transmissionChecksumHeader;
 
-    const QString fullFilePath = propagator()->fullLocalPath(item->_file);
-    const QString originalFilePath = fileToUpload._path;
-    if (!FileSystem::fileExists(originalFilePath)) {
-        earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError,
-            tr("File Removed (start upload) %1").arg(originalFilePath));
+    // The file sent is the synced file itself: one look at it tells what the checks need.
+    const QString fullFilePath = fileToUpload._path;
+    const auto stat = FileSystem::regularFileStat(fullFilePath);
+    if (!stat && !FileSystem::fileExists(fullFilePath)) {
+        earlyFailure(
+            item, fileToUpload._file, SyncFileItem::SoftError, tr("File Removed (start upload) %1").arg(fullFilePath));
         return;
     }
 
+    // Not only the time tells: a file replaced or rewritten within the same second, or with its
+    // time put back, has another inode or change time than when its checksum was computed.
     const qint64 prevModtime = item->_modtime;
-    item->_modtime = FileSystem::getModTime(fullFilePath);
+    item->_modtime = stat ? stat->modTime : FileSystem::getModTime(fullFilePath);
     if (item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         qCInfo(lcPropagateUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
@@ -148,9 +153,14 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
                     .arg(QDir::toNativeSeparators(item->_file)));
             return;
         }
-        item->_modtime = now;
+        // With its new time the file is no longer the one whose checksum was computed: it goes up
+        // in the next run.
+        propagator()->_needsAnotherSync = true;
+        earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
+        return;
     }
-    if (prevModtime > 0 && prevModtime != item->_modtime) {
+    if ((prevModtime > 0 && prevModtime != item->_modtime)
+        || !FileSystem::verifyFileUnchanged(fullFilePath, fileToUpload._stat, stat)) {
         propagator()->_needsAnotherSync = true;
         qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
                                      << "prevModtime" << prevModtime << "Curr" << item->_modtime;
@@ -159,8 +169,11 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
         return;
     }
 
-    fileToUpload._size = FileSystem::getSize(originalFilePath);
-    item->_size = FileSystem::getSize(fullFilePath);
+    // The record names the file whose content is sent.
+    fileToUpload._stat = stat;
+    fileToUpload._size = stat->size;
+    item->_size = stat->size;
+    item->_inode = stat->inode;
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     if (propagator()->deferIfTooYoung(fullFilePath, item->_modtime)) {
@@ -203,7 +216,9 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         item->_file = item->renameTarget();
         fileToUpload._file = item->_file;
         fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
-        item->_modtime = FileSystem::getModTime(fileToUpload._path);
+        // The rename changed the file's change time, not its content.
+        fileToUpload._stat = FileSystem::regularFileStat(fileToUpload._path);
+        item->_modtime = fileToUpload._stat ? fileToUpload._stat->modTime : FileSystem::getModTime(fileToUpload._path);
         if (item->_modtime <= 0) {
             const qint64 now = QDateTime::currentSecsSinceEpoch();
             if (!FileSystem::setModTime(fileToUpload._path, now)) {
@@ -213,6 +228,7 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
                 return;
             }
             item->_modtime = now;
+            fileToUpload._stat = FileSystem::regularFileStat(fileToUpload._path);
         }
     }
 
@@ -427,10 +443,10 @@ bool BulkPropagatorJob::slotPutFinishedOneFile(
         abortWithError(item, SyncFileItem::NormalError, tr("File is not accessible on the server.", "server error"));
         return false;
     }
-    // The server has the content that was read; a later change goes up with another sync.
-    const QString fullFilePath = propagator()->fullLocalPath(item->_file);
-    if (!FileSystem::fileExists(fullFilePath)
-        || !FileSystem::verifyFileUnchanged(fullFilePath, item->_size, item->_modtime))
+    // The server has the content that was read; a later change or removal goes up with another
+    // sync, and the record vouches for no content of a file that changed meanwhile.
+    const auto change = FileSystem::fileChangeSince(singleFile._fileToUpload._path, singleFile._fileToUpload._stat);
+    if (change != FileSystem::FileChange::None)
         propagator()->_needsAnotherSync = true;
 
     computeFileId(item, fileReply);
@@ -450,7 +466,7 @@ bool BulkPropagatorJob::slotPutFinishedOneFile(
     if (const QByteArray mtime = getHeaderFromJsonReply(fileReply, "X-VU-MTime"); mtime != "accepted")
         qCWarning(lcBulkPropagatorJob) << "Server does not support X-VU-MTime" << mtime;
 
-    return finalizeOneFile(singleFile);
+    return finalizeOneFile(singleFile, change);
 }
 
 void BulkPropagatorJob::computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const
@@ -469,9 +485,9 @@ void BulkPropagatorJob::commonErrorHandling(const SyncFileItemPtr &item, const Q
     abortWithError(item, SyncFileItem::NormalError, errorMessage);
 }
 
-bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &singleFile)
+bool BulkPropagatorJob::finalizeOneFile(const BulkUploadItem &singleFile, FileSystem::FileChange localChange)
 {
-    if (const auto failure = PropagateUploadFileCommon::recordUpload(propagator(), *singleFile._item)) {
+    if (const auto failure = PropagateUploadFileCommon::recordUpload(propagator(), *singleFile._item, localChange)) {
         done(singleFile._item, failure->first, failure->second, ErrorCategory::GenericError);
         return false;
     }

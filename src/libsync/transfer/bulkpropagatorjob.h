@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filesystem.h"
 #include "propagation/propagatorjob.h"
 
 #include <QElapsedTimer>
@@ -35,6 +36,9 @@ public:
         /// The absolute local path.
         QString _path;
         qint64 _size = 0;
+        /// What the file was when its content was read for sending; the upload counts as the
+        /// file's only while it stays so.
+        std::optional<FileSystem::RegularFileStat> _stat;
     };
 
     /// A batch holds at most this many files: each is an open file while its request runs.
@@ -96,8 +100,9 @@ private:
     bool slotPutFinishedOneFile(const BulkUploadItem &singleFile, PutMultiFileJob *job, const QJsonObject &fileReply);
     void computeFileId(const SyncFileItemPtr &item, const QJsonObject &fileReply) const;
     void commonErrorHandling(const SyncFileItemPtr &item, const QString &errorMessage);
-    /// Records the stored file; false when it failed, the item then being completed with the failure.
-    bool finalizeOneFile(const BulkUploadItem &singleFile);
+    /// Records the stored file, which may have changed since it was read (localChange); false when
+    /// recording failed, the item then being completed with the failure.
+    bool finalizeOneFile(const BulkUploadItem &singleFile, FileSystem::FileChange localChange);
     void done(
         const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString, ErrorCategory category);
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);

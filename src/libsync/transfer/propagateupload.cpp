@@ -171,7 +171,9 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = propagator()->fullLocalPath(_item->_file);
-    _item->_modtime = FileSystem::getModTime(filePath);
+    // What the file is as its content is read; it must still be so when the content is sent.
+    _fileStat = FileSystem::regularFileStat(filePath);
+    _item->_modtime = _fileStat ? _fileStat->modTime : FileSystem::getModTime(filePath);
     if (_item->_modtime <= 0) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         qCInfo(lcPropagateUpload) << "File" << _item->_file << "has invalid modification time of" << _item->_modtime
@@ -184,26 +186,23 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
             return;
         }
         _item->_modtime = now;
+        _fileStat = FileSystem::regularFileStat(filePath);
     }
 
+    // The checksum that goes out with the content, and into the journal, is computed from the
+    // bytes read for this upload: one the listing or an earlier run gave may be another content's.
+    _item->_checksumHeader.clear();
     const QByteArray checksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
-    QByteArray existingType;
-    QByteArray existingChecksum;
-    if (parseChecksumHeader(_item->_checksumHeader, &existingType, &existingChecksum) && existingType == checksumType
-        && !existingChecksum.isEmpty()) {
-        // Discovery computed it already.
-        slotComputeTransmissionChecksum(existingType, existingChecksum);
-        return;
-    }
 
     // The content checksum is the synced file's; for an encrypted folder, not the one of the copy sent.
     auto computeChecksum = new ComputeChecksum(this);
     computeChecksum->setChecksumType(checksumType);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
-    if (!_isEncryptedUpload && sendsWhileHashing()
+    if (!_isEncryptedUpload && sendsWhileHashing() && !hasStoredTransfer()
         && propagator()->account()->capabilities().supportedChecksumTypes().contains(checksumType)) {
         // The checksum doubles as the transmission checksum, which only the last request needs:
-        // the file is read for it while its content goes out.
+        // the file is read for it while its content goes out. A stored transfer is continued only
+        // for the content it began with, which the checksum must tell first.
         connect(computeChecksum, &ComputeChecksum::done, this,
             &PropagateUploadFileCommon::slotContentChecksumComputedWhileSending);
         _contentChecksumPending = true;
@@ -223,14 +222,16 @@ void PropagateUploadFileCommon::slotContentChecksumComputedWhileSending(
     _contentChecksumPending = false;
     // The checksum is the content's that was sent only if the file did not change while it was
     // read. A file removed meanwhile was read whole or gives no checksum.
-    const QString filePath = propagator()->fullLocalPath(_item->_file);
-    if (FileSystem::fileExists(filePath) && !FileSystem::verifyFileUnchanged(filePath, _item->_size, _item->_modtime)) {
+    if (FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat)
+        == FileSystem::FileChange::Changed) {
         propagator()->_needsAnotherSync = true;
         abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
     _transferChecksumHeader = _item->_checksumHeader;
+    // A later run continues the transfer only for the content it names.
+    recordContentChecksumForResume();
     contentChecksumReady();
 }
 
@@ -285,13 +286,19 @@ void PropagateUploadFileCommon::slotStartUpload(
         done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
         return;
     }
-    if (prevModtime != _item->_modtime) {
+    // Not only the time tells: a file replaced or rewritten within the same second, or with its
+    // time put back, has another inode or change time.
+    if (prevModtime != _item->_modtime || !FileSystem::verifyFileUnchanged(fullFilePath, _fileStat, fullStat)) {
         propagator()->_needsAnotherSync = true;
         qCDebug(lcPropagateUpload) << "prevModtime" << prevModtime << "Curr" << _item->_modtime;
         done(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."),
             ErrorCategory::NoError);
         return;
     }
+
+    // The record names the file whose content is sent.
+    _fileStat = fullStat;
+    _item->_inode = fullStat->inode;
 
     const qint64 prevFileToUploadSize = _fileToUpload._size;
     const qint64 prevItemSize = _item->_size;
@@ -469,21 +476,19 @@ void PropagateUploadFileCommon::finalize()
     if (const auto guess = quotaGuesses.find(quotaFolder(_item->_file)); guess != quotaGuesses.end())
         guess.value() -= _fileToUpload._size;
 
-    // The server has what was read while sending. When the file changed meanwhile, its record must
-    // not claim the checksum of the content that was read before: the next run uploads it again.
-    const bool changedDuringUpload
-        = !FileSystem::verifyFileUnchanged(propagator()->fullLocalPath(_item->_file), _item->_size, _item->_modtime);
-    if (changedDuringUpload) {
-        _item->_checksumHeader.clear();
+    // The server has what was read while sending. When the file changed meanwhile, that may be
+    // neither the file now on disk nor any one state of it: the next run uploads it again.
+    // A file removed meanwhile was read whole; the next run carries the removal.
+    const auto change = FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat);
+    if (change != FileSystem::FileChange::None)
         propagator()->_needsAnotherSync = true;
-    }
 
-    if (const auto failure = recordUpload(propagator(), *_item)) {
+    if (const auto failure = recordUpload(propagator(), *_item, change)) {
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
     propagator()->commitJournalFor(BrivelPropagator::JournalWrite::UploadedItem, QStringLiteral("finished items"));
-    if (changedDuringUpload) {
+    if (change == FileSystem::FileChange::Changed) {
         done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
         return;
     }
@@ -492,23 +497,35 @@ void PropagateUploadFileCommon::finalize()
 
 bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
 {
-    const QString fullFilePath = propagator()->fullLocalPath(_item->_file);
-    const auto stat = FileSystem::regularFileStat(fullFilePath);
-    if (!stat && !FileSystem::fileExists(fullFilePath)) {
-        if (!_uploadFinished) {
-            abortWithError(SyncFileItem::SoftError, tr("The local file was removed during sync."));
-            return false;
-        }
-        propagator()->_needsAnotherSync = true;
-    }
-    if (!FileSystem::verifyFileUnchanged(fullFilePath, stat, _item->_size, _item->_modtime)) {
-        propagator()->_needsAnotherSync = true;
-        if (!_uploadFinished) {
-            abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
-            return false;
-        }
-    }
-    return true;
+    const auto change = FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat);
+    if (change == FileSystem::FileChange::None)
+        return true;
+    propagator()->_needsAnotherSync = true;
+    if (_uploadFinished)
+        return true;
+    abortWithError(SyncFileItem::SoftError,
+        change == FileSystem::FileChange::Removed ? tr("The local file was removed during sync.")
+                                                  : tr("Local file changed during sync."));
+    return false;
+}
+
+bool PropagateUploadFileCommon::checkFileUnchangedBeforeAssembly()
+{
+    // A removed file was read whole: its content is assembled, and the next run carries the removal.
+    const auto change = FileSystem::fileChangeSince(propagator()->fullLocalPath(_item->_file), _fileStat);
+    if (change == FileSystem::FileChange::None)
+        return true;
+    propagator()->_needsAnotherSync = true;
+    if (change == FileSystem::FileChange::Removed)
+        return true;
+    abortWithError(SyncFileItem::SoftError, tr("Local file changed during sync."));
+    return false;
+}
+
+bool PropagateUploadFileCommon::hasStoredTransfer() const
+{
+    const auto info = propagator()->_journal->getUploadInfo(_item->_file);
+    return info._valid && info._transferid != 0;
 }
 
 void PropagateUploadFileCommon::takeServerFileId(const QByteArray &fileId)
@@ -539,13 +556,25 @@ bool PropagateUploadFileCommon::handleAccepted(QNetworkReply *reply)
 }
 
 std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommon::recordUpload(
-    BrivelPropagator *propagator, const SyncFileItem &item)
+    BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange)
 {
     const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata);
     if (!result)
         return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
     if (*result == Vfs::ConvertToPlaceholderResult::Locked)
         return std::pair(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(item._file));
+
+    if (localChange == FileSystem::FileChange::Changed) {
+        // The record keeps the server's side, and the size and time the file had when it was read;
+        // it vouches for no content of the file now on disk, which has no inode or checksum in it.
+        SyncJournalFileRecord record;
+        if (propagator->_journal->getFileRecord(item.destination().toUtf8(), &record) && record.isValid()) {
+            record._inode = 0;
+            record._checksumHeader.clear();
+            if (const auto written = propagator->_journal->setFileRecord(record); !written)
+                return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(written.error()));
+        }
+    }
 
     if (item._instruction == TirvoEnums::TIRVO_INSTRUCTION_NEW
         || item._instruction == TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE) {

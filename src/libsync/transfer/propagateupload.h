@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/filesystem.h"
 #include "propagation/propagateitemjob.h"
 
 #include <QList>
@@ -64,10 +65,12 @@ public:
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder);
     /// Records a file the server has stored: its journal record and placeholder metadata, its pin
-    /// state, no more resume record; the caller commits the journal. The status and text of the
-    /// failure, if any.
+    /// state, no more resume record; the caller commits the journal. For a file that changed while
+    /// it was sent (localChange), the record takes the server's side only and vouches for no local
+    /// content (no inode, no checksum), so that the next run reads the file and uploads it again.
+    /// The status and text of the failure, if any.
     [[nodiscard]] static std::optional<std::pair<SyncFileItem::Status, QString>> recordUpload(
-        BrivelPropagator *propagator, const SyncFileItem &item);
+        BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange);
     /// Counts a failure that, repeated, makes the next attempt start the transfer over; other
     /// failures are not counted.
     static void countResettingError(BrivelPropagator *propagator, const SyncFileItem &item);
@@ -94,17 +97,18 @@ protected:
     bool checkHeaders(const QMap<QByteArray, QByteArray> &headers);
     /// The server has the content: records the item and ends the job.
     void finalize();
-    /// Puts the content checksum, once known, into the upload's resume record and commits it: a later
-    /// run that finds the file on the server without a record of it recognises it by this checksum,
-    /// which was not known yet when the transfer began if it was computed while the content was sent.
-    void recordContentChecksumForResume();
     /// The shared reaction to a failed request, the server's exception included; ends the job
     /// unless it is already aborting.
     void commonErrorHandling(AbstractNetworkJob *job);
-    /// After a request that sent bytes: a file removed or changed meanwhile ends the upload, unless
-    /// the server has every byte (_uploadFinished), when another sync is asked for instead. False
-    /// when the job has ended.
+    /// After a request that sent bytes: a file removed or changed meanwhile (anything regularFileStat()
+    /// tells differs from _fileStat) ends the upload, unless the server has every byte
+    /// (_uploadFinished), when another sync is asked for instead. False when the job has ended.
     bool checkFileUnchangedWhileSending();
+    /// Before the server assembles the content sent into the file: a file changed since it was read
+    /// ends the upload unassembled, and another sync sends it anew. False when the job has ended.
+    bool checkFileUnchangedBeforeAssembly();
+    /// Whether the journal holds a chunked transfer of the file that an earlier run began.
+    [[nodiscard]] bool hasStoredTransfer() const;
     /// Takes the file id the server gave the stored file (an empty one keeps the known id) and the
     /// lock state the journal recorded since discovery.
     void takeServerFileId(const QByteArray &fileId);
@@ -122,6 +126,9 @@ protected:
     bool _deleteExisting = false;
     bool _abortStarted = false;
     UploadFileInfo _fileToUpload;
+    /// What the synced file was when its content was read for sending; the upload counts as the
+    /// file's only while it stays so.
+    std::optional<FileSystem::RegularFileStat> _fileStat;
     QByteArray _transferChecksumHeader;
     /// The content is being sent while its checksum, which is also the transmission checksum, is
     /// still being computed.
@@ -145,6 +152,11 @@ private Q_SLOTS:
     void slotPollFinished();
 
 private:
+    /// Puts the content checksum, once known, into the upload's resume record and commits it: a later
+    /// run continues the transfer only for that content, and one that finds the file on the server
+    /// without a record of it recognises it by this checksum. It was not known yet when the transfer
+    /// began if it was computed while the content was sent.
+    void recordContentChecksumForResume();
     void setupUnencryptedFile();
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void startUploadFile();

@@ -87,7 +87,10 @@ void PropagateUploadFileNG::doStartUpload()
     if (progressInfo._valid && progressInfo._transferid != 0) {
         _uploadTransferId = progressInfo._transferid;
         // An encrypted copy is new every time (a fresh IV): chunks of an earlier one never fit it.
-        if (!_isEncryptedUpload && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size) {
+        // The chunks are only continued with the content they were cut from: the checksum of the
+        // file as it is now, computed before any chunk is sent, must be the one the transfer began with.
+        if (!_isEncryptedUpload && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size
+            && !progressInfo._contentChecksum.isEmpty() && progressInfo._contentChecksum == _item->_checksumHeader) {
             auto job = new LsColJob(propagator()->account(), chunkUploadFolderUrl());
             _networkJobs.append(job);
             job->setProperties({"resourcetype", "getcontentlength"});
@@ -98,7 +101,7 @@ void PropagateUploadFileNG::doStartUpload()
             job->start();
             return;
         }
-        // The folder holds chunks of an earlier state of the file.
+        // The folder holds chunks of an earlier state of the file, or of content nobody can name.
         deleteUploadFolder(progressInfo._transferid);
     }
     startNewUpload();
@@ -351,7 +354,7 @@ void PropagateUploadFileNG::slotPutFinished()
 
     _uploadFinished = _sent == _item->_size;
 
-    // After the last chunk the file is assembled even when it changed: every byte is on the server.
+    // After the last chunk a removed file is still assembled; a changed one is not (finishUpload).
     if (!checkFileUnchangedWhileSending())
         return;
 
@@ -388,8 +391,9 @@ void PropagateUploadFileNG::finishUpload()
         return;
     }
 
-    // The resume record names the content before the server can have it.
-    recordContentChecksumForResume();
+    // The chunks are assembled into the file only while it is the one they were read from.
+    if (!checkFileUnchangedBeforeAssembly())
+        return;
 
     const QString destination = QDir::cleanPath(propagator()->account()->davUrl().path(QUrl::FullyDecoded)
         + propagator()->fullRemotePath(_fileToUpload._targetPath));

@@ -13,8 +13,9 @@ using AccountPtr = QSharedPointer<Account>;
 
 /// Uploads a large file through an upload folder on the server: the chunks go one after another by
 /// PUT into ".../remote.php/dav/uploads/<user>/<transfer id>", and a MOVE of the folder's ".file"
-/// onto the file's path makes the server assemble them. The folder outlives an interruption: a
-/// later attempt on the unchanged file lists it and goes on after the chunks that arrived whole.
+/// onto the file's path makes the server assemble them, unless the file changed since it was read.
+/// The folder outlives an interruption: a later attempt on the unchanged file (its content has the
+/// checksum the transfer began with) lists it and goes on after the chunks that arrived whole.
 /// The chunk size follows the measured speed, so that a chunk takes about the run's target duration.
 class PropagateUploadFileNG : public PropagateUploadFileCommon
 {

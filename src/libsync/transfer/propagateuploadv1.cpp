@@ -32,14 +32,14 @@ void PropagateUploadFileV1::doStartUpload()
     SyncJournalDb *journal = propagator()->_journal;
     const auto progressInfo = journal->getUploadInfo(_item->_file);
     // An encrypted copy is new every time (a fresh IV): its chunks never continue an earlier transfer.
+    // The chunks on the server are only continued with the content they were cut from: the
+    // checksum of the file as it is now, computed before any chunk is sent, must be the one the
+    // transfer began with.
     if (!_isEncryptedUpload && progressInfo._valid && progressInfo._transferid != 0
         && progressInfo._modtime == _item->_modtime && progressInfo._size == _item->_size
-        && (progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
-            || _item->_checksumHeader.isEmpty())) {
+        && !progressInfo._contentChecksum.isEmpty() && progressInfo._contentChecksum == _item->_checksumHeader) {
         _startChunk = progressInfo._chunk;
         _transferId = progressInfo._transferid;
-        // While the checksum is still being computed, it is compared with this one when it is known.
-        _resumedContentChecksum = progressInfo._contentChecksum;
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         // Not resumable, but discovery compares this checksum with the server's when both sides changed.
@@ -92,6 +92,9 @@ void PropagateUploadFileV1::startNextChunk()
         _activeListing.add();
         return;
     }
+    // The final chunk makes the server assemble the chunks: not those of a file that changed since.
+    if (isFinalChunk && _chunkCount > 1 && !checkFileUnchangedBeforeAssembly())
+        return;
 
     auto headers = this->headers();
     headers["VU-Total-Length"] = QByteArray::number(_fileToUpload._size);
@@ -214,9 +217,8 @@ void PropagateUploadFileV1::slotPutFinished()
         info._transferid = _transferId;
         info._modtime = _item->_modtime;
         info._errorCount = 0;
-        // Until the checksum is known, the record keeps the one of the transfer it continues, which
-        // the checksum is still compared with.
-        info._contentChecksum = _item->_checksumHeader.isEmpty() ? _resumedContentChecksum : _item->_checksumHeader;
+        // Empty while the checksum is still being computed; it is recorded once known.
+        info._contentChecksum = _item->_checksumHeader;
         info._size = _item->_size;
         // Without the record a later run starts the transfer again from its first chunk.
         if (!propagator()->_journal->setUploadInfo(_item->_file, info))
@@ -253,30 +255,10 @@ void PropagateUploadFileV1::slotUploadProgress(qint64 sent, qint64 total)
 
 void PropagateUploadFileV1::contentChecksumReady()
 {
-    if (propagator()->_abortRequested)
-        return;
-    SyncJournalDb *journal = propagator()->_journal;
-    if (!_resumedContentChecksum.isEmpty() && !_item->_checksumHeader.isEmpty()
-        && _resumedContentChecksum != _item->_checksumHeader) {
-        // The chunks on the server belong to other content of the same size and time: the final
-        // chunk would assemble them with this one. The next run starts a new transfer.
-        qCWarning(lcPropagateUploadV1) << _item->_file << "does not have the content of the transfer it continued"
-                                       << _resumedContentChecksum << _item->_checksumHeader;
-        if (!journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo()))
-            qCWarning(lcPropagateUploadV1) << "Could not delete the upload resume record of" << _item->_file;
-        propagator()->commitJournalFor(BrivelPropagator::JournalWrite::TransferState, QStringLiteral("Upload info"));
-        propagator()->_needsAnotherSync = true;
-        abortWithError(SyncFileItem::SoftError,
-            tr("The content of the file differs from that of its interrupted upload; it will be uploaded again."));
-        return;
-    }
-    if (!_finalChunkWaitsForChecksum)
+    if (propagator()->_abortRequested || !_finalChunkWaitsForChecksum)
         return;
     _finalChunkWaitsForChecksum = false;
     _activeListing.remove();
-
-    // The resume record names the content before the server can have it whole.
-    recordContentChecksumForResume();
     startNextChunk();
 }
 

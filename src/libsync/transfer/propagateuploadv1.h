@@ -7,8 +7,9 @@ namespace Qiv {
 /// Uploads a file in one PUT, or, when it is larger than the run's chunk size, in chunks of the
 /// first chunking protocol: PUTs to the file's path with "-chunking-<transfer id>-<count>-<index>"
 /// appended, which the server assembles when it has all of them. An interrupted chunked upload
-/// continues in a later run from the resume record in the journal. Only the final request carries
-/// the checksum of the whole file: the chunks before it are sent while the checksum is computed.
+/// continues in a later run from the resume record in the journal, for the content it began with
+/// only. Only the final request carries the checksum of the whole file: the chunks before it are
+/// sent while the checksum is computed, except those of a transfer that may be continued.
 class PropagateUploadFileV1 : public PropagateUploadFileCommon
 {
     Q_OBJECT
@@ -39,8 +40,6 @@ private:
     int _chunksStarted = 0;
     int _chunkCount = 0;
     uint _transferId = 0;
-    /// The content checksum of the resume record this run continues; empty for a new transfer.
-    QByteArray _resumedContentChecksum;
     /// Every other chunk has been answered; the final one waits for the checksum of the whole file.
     bool _finalChunkWaitsForChecksum = false;
 };

@@ -48,6 +48,11 @@ TirvoEnums::ItemType itemTypeOfMode(mode_t mode)
     return TirvoEnums::ItemTypeSkip;
 }
 
+int64_t nanoseconds(const struct timespec &time)
+{
+    return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 int examine(const char *path, tirvo_file_stat_t *record, bool checkPermissionsValidity)
 {
     struct stat sb;
@@ -59,6 +64,8 @@ int examine(const char *path, tirvo_file_stat_t *record, bool checkPermissionsVa
         record->is_hidden = true;
     record->inode = sb.st_ino;
     record->modtime = sb.st_mtime;
+    record->modtime_nsec = nanoseconds(sb.st_mtim);
+    record->ctime_nsec = nanoseconds(sb.st_ctim);
     record->size = sb.st_size;
     if (checkPermissionsValidity)
         record->is_permissions_invalid = (sb.st_mode & S_IWOTH) != 0;

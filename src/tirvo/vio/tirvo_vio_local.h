@@ -20,6 +20,10 @@ struct tirvo_file_stat_s
     int64_t modtime = 0; ///< seconds since the epoch
     int64_t size = 0; ///< bytes
     uint64_t inode = 0;
+    /// The modification time and the status change time to the file system's full precision,
+    /// nanoseconds since the epoch.
+    int64_t modtime_nsec = 0;
+    int64_t ctime_nsec = 0;
 
     uint16_t type : 4 = TirvoEnums::ItemTypeSkip; ///< a TirvoEnums::ItemType
     /// The file system marks the entry hidden. Only file systems with a hidden attribute set it;
