@@ -136,26 +136,22 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     }
 
     const qint64 prevModtime = item->_modtime;
-    item->_modtime = FileSystem::getModTime(fullFilePath);
-    if (item->_modtime <= 0) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcPropagateUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
-                                  << "-- trying to update it to" << now;
-        if (!FileSystem::setModTime(fullFilePath, now)) {
-            qCWarning(lcPropagateUpload) << "Could not update modification time for" << item->_file;
-            earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
-                tr("File %1 has invalid modification time. Do not upload to the server.")
-                    .arg(QDir::toNativeSeparators(item->_file)));
-            return;
-        }
-        item->_modtime = now;
-    }
-    if (prevModtime > 0 && prevModtime != item->_modtime) {
+    time_t modtime = FileSystem::getModTime(fullFilePath);
+    if (prevModtime > 0 && prevModtime != modtime) {
         propagator()->_needsAnotherSync = true;
         qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
-                                     << "prevModtime" << prevModtime << "Curr" << item->_modtime;
+                                     << "prevModtime" << prevModtime << "Curr" << modtime;
+        item->_modtime = modtime;
         earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError,
             tr("Local file changed during syncing. It will be resumed."));
+        return;
+    }
+    const bool modtimeSet = FileSystem::moveModTimeIntoSyncedRange(fullFilePath, &modtime);
+    item->_modtime = modtime;
+    if (!modtimeSet) {
+        earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
+            tr("File %1 has invalid modification time. Do not upload to the server.")
+                .arg(QDir::toNativeSeparators(item->_file)));
         return;
     }
 
@@ -203,16 +199,14 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         item->_file = item->renameTarget();
         fileToUpload._file = item->_file;
         fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
-        item->_modtime = FileSystem::getModTime(fileToUpload._path);
-        if (item->_modtime <= 0) {
-            const qint64 now = QDateTime::currentSecsSinceEpoch();
-            if (!FileSystem::setModTime(fileToUpload._path, now)) {
-                earlyFailure(item, pendingFile, SyncFileItem::NormalError,
-                    tr("File %1 has invalid modified time. Do not upload to the server.")
-                        .arg(QDir::toNativeSeparators(item->_file)));
-                return;
-            }
-            item->_modtime = now;
+        time_t modtime = FileSystem::getModTime(fileToUpload._path);
+        const bool modtimeSet = FileSystem::moveModTimeIntoSyncedRange(fileToUpload._path, &modtime);
+        item->_modtime = modtime;
+        if (!modtimeSet) {
+            earlyFailure(item, pendingFile, SyncFileItem::NormalError,
+                tr("File %1 has invalid modified time. Do not upload to the server.")
+                    .arg(QDir::toNativeSeparators(item->_file)));
+            return;
         }
     }
 

@@ -171,19 +171,14 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = propagator()->fullLocalPath(_item->_file);
-    _item->_modtime = FileSystem::getModTime(filePath);
-    if (_item->_modtime <= 0) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcPropagateUpload) << "File" << _item->_file << "has invalid modification time of" << _item->_modtime
-                                  << "-- trying to update it to" << now;
-        if (!FileSystem::setModTime(filePath, now)) {
-            qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
-            // A job that has ended is no running transfer: it must not hold back the others.
-            _activeListing.remove();
-            done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
-            return;
-        }
-        _item->_modtime = now;
+    time_t modtime = FileSystem::getModTime(filePath);
+    const bool modtimeSet = FileSystem::moveModTimeIntoSyncedRange(filePath, &modtime);
+    _item->_modtime = modtime;
+    if (!modtimeSet) {
+        // A job that has ended is no running transfer: it must not hold back the others.
+        _activeListing.remove();
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
+        return;
     }
 
     const QByteArray checksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
