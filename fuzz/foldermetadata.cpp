@@ -72,6 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(FolderMetadata::isOriginalFilenameValid(file.encryptedFilename));
         }
         FUZZ_CHECK(metadata.verifyMetadataKey(key));
+        // The counter is one a document may carry, and the next one, when there is one, follows it.
+        FUZZ_CHECK(metadata.counter() <= FolderMetadata::maxCounter);
+        if (const auto next = metadata.newCounter())
+            FUZZ_CHECK(*next == metadata.counter() + 1 && *next <= FolderMetadata::maxCounter);
     } else {
         FUZZ_CHECK(metadata.files().isEmpty());
     }

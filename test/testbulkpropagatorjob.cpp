@@ -159,6 +159,37 @@ private Q_SLOTS:
         QVERIFY(!fixture.anotherSyncNeeded);
     }
 
+    void timesOutsideTheRangeGoUpAsTheNearestInside()
+    {
+        BulkFixture fixture;
+        QVERIFY(fixture.listening);
+        const qint64 year = 365 * 86400;
+        const QList<QPair<QString, qint64>> files {
+            {QStringLiteral("old.bin"), -year}, {QStringLiteral("future.bin"), 0xFFFFFFFFLL + 94 * year}};
+        SyncFileItemVector items;
+        for (const auto &[name, time] : files) {
+            items.append(fixture.uploadItem(name, patternBytes(100)));
+            QVERIFY(FileSystem::setModTime(fixture.localPath + name, time));
+            items.last()->_modtime = time;
+        }
+
+        QCOMPARE(fixture.runBulk(items), SyncFileItem::Success);
+        const auto requests = fixture.bulkRequests();
+        QCOMPARE(requests.size(), 1);
+        for (int i = 0; i < files.size(); ++i) {
+            const qint64 expected = i == 0 ? 1 : 0xFFFFFFFE;
+            const auto &parts = requests.first();
+            const auto part = std::find_if(parts.cbegin(), parts.cend(), [&](const auto &candidate) {
+                return candidate.header("X-File-Path") == QByteArray("/") + files.at(i).first.toUtf8();
+            });
+            QVERIFY(part != parts.cend());
+            QCOMPARE(part->header("X-File-Mtime"), QByteArray::number(expected));
+            QCOMPARE(items.at(i)->_status, SyncFileItem::Success);
+            QCOMPARE(qint64(FileSystem::getModTime(fixture.localPath + files.at(i).first)), expected);
+            QCOMPARE(fixture.record(files.at(i).first)._modtime, expected);
+        }
+    }
+
     void batches_data()
     {
         QTest::addColumn<QList<qint64>>("sizes");

@@ -519,13 +519,16 @@ private Q_SLOTS:
         QCOMPARE(result.filesNeedingScheduledSync.value(path), 60);
     }
 
-    // A download needs a usable modification time; an upload is not stopped by its local one.
+    // A download needs a usable modification time: a server time outside the synced range is the
+    // nearest inside it, a date that cannot be read none. An upload is not stopped by its local one.
     void invalidModificationTime()
     {
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         fixture.server.tree.addFile(QStringLiteral("down"), 1);
-        fixture.server.tree.setModificationTime(QStringLiteral("down"), 0);
+        fixture.server.tree.setProperty(QStringLiteral("down"), "DAV::getlastmodified", "yesterday");
+        fixture.server.tree.addFile(QStringLiteral("1970"), 1);
+        fixture.server.tree.setModificationTime(QStringLiteral("1970"), 0);
         QVERIFY(fixture.writeLocalFile(QStringLiteral("up"), 1, 0));
 
         const DiscoveryResult result = fixture.discover();
@@ -533,6 +536,8 @@ private Q_SLOTS:
         QCOMPARE(result.decision(QStringLiteral("down")), QStringLiteral("ERROR Down"));
         QCOMPARE(result.item(QStringLiteral("down"))->_errorString,
             QStringLiteral("Cannot sync due to invalid modification time"));
+        QCOMPARE(result.decision(QStringLiteral("1970")), QStringLiteral("NEW Down"));
+        QCOMPARE(result.item(QStringLiteral("1970"))->_modtime, 1);
         QCOMPARE(result.decision(QStringLiteral("up")), QStringLiteral("NEW Up"));
     }
 

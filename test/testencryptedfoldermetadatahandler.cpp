@@ -2,6 +2,7 @@
 // what it reports, the lock it leaves or releases, nested folders reading with the keys of their
 // top-level folder, and documents refused because they do not continue what was accepted before.
 #include "e2ee/encryptedfoldermetadatahandler.h"
+#include "e2ee/encryptionhelper.h"
 #include "e2ee/foldermetadata.h"
 #include "e2eefoldertesthelpers.h"
 #include "jobs/dav/davxml.h"
@@ -59,7 +60,8 @@ class TestEncryptedFolderMetadataHandler : public QObject
     {
         QSignalSpy finished(&handler, &Handler::uploadFinished);
         handler.uploadMetadata(mode);
-        if (!finished.wait(TestTimeouts::wait))
+        // An upload refused before any request ends at once.
+        if (finished.isEmpty() && !finished.wait(TestTimeouts::wait))
             return {-2, QString()};
         return {finished.first().at(0).toInt(), finished.first().at(1).toString()};
     }
@@ -468,6 +470,47 @@ private Q_SLOTS:
         QCOMPARE(again->folderMetadata()->files().size(), 1);
         QCOMPARE(again->folderMetadata()->files().first().originalFilename, QStringLiteral("c.txt"));
         QVERIFY(!QJsonDocument::fromJson(_s->folder("enc/sub").metadata).object().contains(QStringLiteral("users")));
+    }
+
+    // A document whose counter is the largest one a document carries is not written again: the
+    // upload ends with a clear error before the folder is locked.
+    void counterAtTheLargestValueIsNotWritten()
+    {
+        storeNewFolder(QStringLiteral("enc"));
+        auto nested = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*nested, Handler::FetchMode::AllowEmptyMetadata).first, 200);
+        QCOMPARE(upload(*nested, Handler::UploadMode::DoNotKeepLock).first, 200);
+        const QByteArray key = nested->folderMetadata()->binaryMetadataKeyForEncryption();
+
+        // Another client wrote the largest counter.
+        QJsonObject document = QJsonDocument::fromJson(_s->folder("enc/sub").metadata).object();
+        QJsonObject part = document["metadata"].toObject();
+        const QByteArray nonce = QByteArray::fromBase64(part["nonce"].toString().toLatin1());
+        QByteArray inner = EncryptionHelper::decryptThenUnGzipData(key,
+            QByteArray::fromBase64(part["ciphertext"].toString().section(QLatin1Char('|'), 0, 0).toLatin1()), nonce);
+        QVERIFY2(inner.startsWith(R"({"counter":1,)"), inner.constData());
+        inner.replace(R"({"counter":1,)", R"({"counter":9223372036854775807,)");
+        QByteArray tag;
+        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(key, inner, nonce, tag);
+        part["ciphertext"] = QString::fromLatin1(cipherText.toBase64() + '|' + nonce.toBase64());
+        part["authenticationTag"] = QString::fromLatin1(tag.toBase64());
+        document["metadata"] = part;
+        _s->folder("enc/sub").metadata = QJsonDocument(document).toJson(QJsonDocument::Compact);
+
+        auto again = makeHandler(QStringLiteral("enc/sub"), QStringLiteral("enc"));
+        QCOMPARE(fetch(*again, Handler::FetchMode::NonEmptyMetadata).first, 200);
+        QCOMPARE(again->folderMetadata()->counter(), FolderMetadata::maxCounter);
+        QVERIFY(again->folderMetadata()->addEncryptedFile(
+            {QByteArray(16, 'k'), "text/plain", QByteArray(16, 'i'), QByteArray(16, 't'), QString(32, 'c'), "c.txt"}));
+        const QByteArray stored = _s->folder("enc/sub").metadata;
+        _s->dav.server.clearRequests();
+        QCOMPARE(upload(*again, Handler::UploadMode::DoNotKeepLock),
+            std::make_pair(-1,
+                QStringLiteral("The metadata of the encrypted folder cannot be changed any more: its counter has "
+                               "reached the largest value.")));
+        QVERIFY(requestLog().isEmpty());
+        QVERIFY(!again->isFolderLocked());
+        QCOMPARE(_s->folder("enc/sub").metadata, stored);
     }
 
     void nestedFolderWithoutTopLevelFails()

@@ -139,6 +139,39 @@ class TestFolderMetadata : public QObject
         return run.ok ? QJsonDocument::fromJson(run.output).object() : QJsonObject();
     }
 
+    /// A nested folder's reply whose encrypted part is the text, under the top-level key.
+    static QByteArray nestedReply(const QByteArray &key, const QByteArray &innerText)
+    {
+        const QByteArray nonce = QByteArray(12, 'n');
+        QByteArray tag;
+        const QByteArray cipherText = EncryptionHelper::gzipThenEncryptData(key, innerText, nonce, tag);
+        return ocsReply(QJsonDocument(QJsonObject {{"version", "2.0"},
+                                          {"metadata",
+                                              QJsonObject {{"ciphertext", QString::fromLatin1(cipherText.toBase64())},
+                                                  {"nonce", QString::fromLatin1(nonce.toBase64())},
+                                                  {"authenticationTag", QString::fromLatin1(tag.toBase64())}}}})
+                            .toJson(QJsonDocument::Compact));
+    }
+
+    /// The text of a written document's encrypted part.
+    static QByteArray innerText(const QByteArray &document, const QByteArray &key)
+    {
+        const QJsonObject metadata = QJsonDocument::fromJson(document).object()["metadata"].toObject();
+        const QByteArray cipherText
+            = QByteArray::fromBase64(metadata["ciphertext"].toString().section(QLatin1Char('|'), 0, 0).toLatin1());
+        return EncryptionHelper::decryptThenUnGzipData(
+            key, cipherText, QByteArray::fromBase64(metadata["nonce"].toString().toLatin1()));
+    }
+
+    /// A nested folder's metadata read from the encrypted part's text.
+    std::unique_ptr<FolderMetadata> readNested(const QByteArray &innerText) const
+    {
+        const QByteArray key = QByteArray::fromHex(metadataKeyHex);
+        const RootEncryptedFolderInfo rootInfo(QStringLiteral("top"), key, key, {calcSha256(key)}, 0);
+        return readMetadata(makeE2eeAccount(QStringLiteral("alice")), nestedReply(key, innerText),
+            QByteArrayLiteral("c2lnbmF0dXJl"), FolderMetadata::FolderType::Nested, rootInfo);
+    }
+
     static FolderMetadata::EncryptedFile entry(
         const QString &encryptedName, const QString &plainName, const QByteArray &mimetype = "text/plain")
     {
@@ -235,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(metadata->signerUserId(), QStringLiteral("bob"));
         QCOMPARE(metadata->binaryMetadataKeyForDecryption(), QByteArray::fromHex(metadataKeyHex));
         QCOMPARE(metadata->binaryMetadataKeyForEncryption(), QByteArray::fromHex(metadataKeyHex));
-        QCOMPARE(metadata->newCounter(), 8U);
+        QCOMPARE(metadata->newCounter(), std::optional<quint64>(8));
         QCOMPARE(metadata->existingMetadataEncryptionStatus(), Status::EncryptedMigratedV2_0);
         QVERIFY(!metadata->encryptedMetadataNeedUpdate());
         const QList<FolderMetadata::EncryptedFile> files = metadata->files();
@@ -340,6 +373,72 @@ private Q_SLOTS:
         }
     }
 
+    // The counter is taken from a JSON integer from 0 to 2^63 - 1 only, digit for digit; anything else
+    // leaves the counter held, 0 for a new object.
+    void counterReadOnlyAsAnInteger_data()
+    {
+        QTest::addColumn<QByteArray>("members");
+        QTest::addColumn<quint64>("counter");
+        QTest::newRow("integer") << QByteArray(R"("counter":3)") << quint64(3);
+        QTest::newRow("zero") << QByteArray(R"("counter":0)") << quint64(0);
+        QTest::newRow("2^53 + 1") << QByteArray(R"("counter":9007199254740993)") << quint64(9007199254740993ULL);
+        QTest::newRow("2^63 - 1") << QByteArray(R"("counter": 9223372036854775807)") << FolderMetadata::maxCounter;
+        QTest::newRow("the last of two") << QByteArray(R"("counter":3,"counter":4)") << quint64(4);
+        QTest::newRow("not the one of a nested object")
+            << QByteArray(R"("extra":{"counter":9},"counter":2)") << quint64(2);
+        const quint64 kept = 0;
+        QTest::newRow("2^63") << QByteArray(R"("counter":9223372036854775808)") << kept;
+        QTest::newRow("2^64 - 1") << QByteArray(R"("counter":18446744073709551615)") << kept;
+        QTest::newRow("2^64 - 1 as text") << QByteArray(R"("counter":"18446744073709551615")") << kept;
+        QTest::newRow("text") << QByteArray(R"("counter":"5")") << kept;
+        QTest::newRow("-1") << QByteArray(R"("counter":-1)") << kept;
+        QTest::newRow("1e300") << QByteArray(R"("counter":1e300)") << kept;
+        QTest::newRow("1e3") << QByteArray(R"("counter":1e3)") << kept;
+        QTest::newRow("5.0") << QByteArray(R"("counter":5.0)") << kept;
+        QTest::newRow("a fraction that rounds to an integer")
+            << QByteArray(R"("counter":4611686018427387905.5)") << kept;
+        QTest::newRow("true") << QByteArray(R"("counter":true)") << kept;
+        QTest::newRow("only nested") << QByteArray(R"("extra":{"counter":9})") << kept;
+    }
+
+    void counterReadOnlyAsAnInteger()
+    {
+        QFETCH(QByteArray, members);
+        QFETCH(quint64, counter);
+        const auto metadata = readNested("{" + members + R"(,"files":{},"folders":{}})");
+        QVERIFY(metadata && metadata->isValid());
+        QCOMPARE(metadata->counter(), counter);
+    }
+
+    // The next counter is written as an integer with every digit; past 2^63 - 1 no document is written.
+    void counterWrittenAsAnInteger_data()
+    {
+        QTest::addColumn<QByteArray>("read");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("small") << QByteArray("41") << QByteArray("42");
+        QTest::newRow("beyond a double's integers") << QByteArray("9007199254740993") << QByteArray("9007199254740994");
+        QTest::newRow("the largest") << QByteArray("9223372036854775806") << QByteArray("9223372036854775807");
+        QTest::newRow("past the largest") << QByteArray("9223372036854775807") << QByteArray();
+    }
+
+    void counterWrittenAsAnInteger()
+    {
+        QFETCH(QByteArray, read);
+        QFETCH(QByteArray, written);
+        const auto metadata = readNested(R"({"counter":)" + read + R"(,"files":{},"folders":{}})");
+        QVERIFY(metadata && metadata->isValid());
+        const QByteArray document = metadata->encryptedMetadata();
+        if (written.isEmpty()) {
+            QVERIFY(document.isEmpty());
+            QCOMPARE(metadata->newCounter(), std::nullopt);
+            return;
+        }
+        const QByteArray inner = innerText(document, QByteArray::fromHex(metadataKeyHex));
+        const QByteArray head = R"({"counter":)" + written + ',';
+        QVERIFY2(inner.startsWith(head), inner.constData());
+        QCOMPARE(metadata->newCounter(), std::optional<quint64>(written.toULongLong()));
+    }
+
     void writtenDocumentReadByReference()
     {
         const AccountPtr alice = makeE2eeAccount(QStringLiteral("alice"));
@@ -380,7 +479,7 @@ private Q_SLOTS:
         QVERIFY(readBack && readBack->isValid());
         QCOMPARE(readBack->signerUserId(), QStringLiteral("alice"));
         QCOMPARE(readBack->files().size(), 2);
-        QCOMPARE(readBack->newCounter(), 2U);
+        QCOMPARE(readBack->newCounter(), std::optional<quint64>(2));
 
         // A removed user gets no copy of the new key.
         QVERIFY(metadata->removeUser(QStringLiteral("bob")));

@@ -913,24 +913,39 @@ private Q_SLOTS:
         QCOMPARE(fixture.youngFilesOldEnoughAt, sent ? QDateTime() : changedAt.addMSecs(2000));
     }
 
+    void invalidModificationTimeIsRepaired_data()
+    {
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<qint64>("repaired");
+        const qint64 year = 365 * 86400;
+        QTest::newRow("1969") << -year << qint64(1);
+        QTest::newRow("1970") << qint64(0) << qint64(1);
+        QTest::newRow("2106") << qint64(0xFFFFFFFF) << qint64(0xFFFFFFFE);
+        QTest::newRow("2200") << qint64(0xFFFFFFFF) + 94 * year << qint64(0xFFFFFFFE);
+    }
+
     void invalidModificationTimeIsRepaired()
     {
+        QFETCH(qint64, time);
+        QFETCH(qint64, repaired);
         const MinimumFileAge minimumAge(std::chrono::minutes(10));
         UploadFixture fixture;
         QVERIFY(fixture.dav.listening);
         const QString path = QStringLiteral("f.bin");
         auto item = fixture.uploadItem(path, patternBytes(100));
-        QVERIFY(FileSystem::setModTime(fixture.localPath + path, 0));
-        item->_modtime = 0;
-        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(FileSystem::setModTime(fixture.localPath + path, time));
+        item->_modtime = time;
 
-        // The file gets the current time, which makes it too young to go up in this run.
+        // The file gets the nearest time that is synced, which is no sign of a file being written:
+        // it goes up with that time in this run.
         fixture.run({item});
-        QCOMPARE(item->_status, SyncFileItem::SoftError);
-        QCOMPARE(item->_errorString, QStringLiteral("Local file changed during sync."));
-        QVERIFY(fixture.anotherSyncNeeded);
-        QVERIFY(fixture.puts().isEmpty());
-        QVERIFY(FileSystem::getModTime(fixture.localPath + path) >= before);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(qint64(FileSystem::getModTime(fixture.localPath + path)), repaired);
+        QCOMPARE(item->_modtime, repaired);
+        const auto puts = fixture.puts();
+        QCOMPARE(puts.size(), 1);
+        QCOMPARE(puts.first().header("X-VU-Mtime"), QByteArray::number(repaired));
+        QCOMPARE(fixture.dav.tree.item(path).modificationTime, repaired);
     }
 
     void failedDeleteStillUploads()

@@ -118,8 +118,12 @@ private Q_SLOTS:
                                   << QVariantMap {{"size", -1}, {"modtime", 1709296200LL}} << noWarning;
         QTest::newRow("no date") << Properties {{"getlastmodified", "yesterday"}} << lettersAsSent
                                  << QVariantMap {{"size", -1}} << noWarning;
+        // Dates outside the synced range are the nearest time inside it.
         QTest::newRow("date before 1970") << Properties {{"getlastmodified", "Mon, 01 Jan 1968 00:00:00 GMT"}}
-                                          << lettersAsSent << QVariantMap {{"size", -1}} << noWarning;
+                                          << lettersAsSent << QVariantMap {{"size", -1}, {"modtime", 1LL}} << noWarning;
+        QTest::newRow("date after 2106") << Properties {{"getlastmodified", "Wed, 01 Jan 2200 00:00:00 GMT"}}
+                                         << lettersAsSent << QVariantMap {{"size", -1}, {"modtime", 0xFFFFFFFELL}}
+                                         << noWarning;
         QTest::newRow("permissions") << Properties {{"permissions", "RGDNVW"}} << lettersAsSent
                                      << QVariantMap {{"size", -1}, {"remotePerm", "GWDNVR"}} << noWarning;
         QTest::newRow("share types add S to permissions")

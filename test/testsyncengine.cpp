@@ -1,7 +1,7 @@
 // Whole sync runs of the engine against the test server, with real files and a real journal: first
-// runs that transfer both ways, runs without changes, runs that only update metadata, aborts, a
-// crash before the records of finished uploads are committed, and the one finished that every
-// started run ends with.
+// runs that transfer both ways, runs without changes, runs that only update metadata, modification
+// times outside the synced range, aborts, a crash before the records of finished uploads are
+// committed, and the one finished that every started run ends with.
 #include "journaltestsupport.h"
 #include "platform/filesystem.h"
 #include "syncenginetesthelpers.h"
@@ -157,6 +157,78 @@ private Q_SLOTS:
         QCOMPARE(a._etag, fixture.tree.item(QStringLiteral("a.txt")).etag);
         QVERIFY2(a._checksumHeader != alphaChecksum, a._checksumHeader.constData());
         QCOMPARE(fixture.record(QStringLiteral("b.txt"))._checksumHeader, betaChecksum);
+    }
+
+    void modificationTimesOutsideTheRange_data()
+    {
+        // Where the time is at first: on the local file, on the server's, or on both and in the
+        // journal, as an upload of a local file with a time past the range used to leave them.
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<qint64>("time");
+        // The time both sides and the journal end with.
+        QTest::addColumn<qint64>("syncedTime");
+        const qint64 year = 365 * 86400;
+        const qint64 latest = 0xFFFFFFFE;
+        for (const char *side : {"local", "server", "synced"}) {
+            if (qstrcmp(side, "synced") != 0) {
+                QTest::addRow("%s, 1969", side) << QString::fromLatin1(side) << -year << qint64(1);
+                QTest::addRow("%s, 1970", side) << QString::fromLatin1(side) << qint64(0) << qint64(1);
+            }
+            QTest::addRow("%s, 2106", side) << QString::fromLatin1(side) << latest + 1 << latest;
+            QTest::addRow("%s, 2200", side) << QString::fromLatin1(side) << latest + 94 * year << latest;
+        }
+    }
+
+    void modificationTimesOutsideTheRange()
+    {
+        QFETCH(QString, side);
+        QFETCH(qint64, time);
+        QFETCH(qint64, syncedTime);
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("a.txt");
+        if (side == QLatin1String("synced")) {
+            fixture.tree.addFile(path, QByteArray("content"));
+            QVERIFY(fixture.writeLocalFile(path, "content"));
+            QVERIFY(fixture.runSucceeds());
+            QVERIFY(fixture.runSucceeds());
+            SyncJournalFileRecord record = fixture.record(path);
+            QVERIFY(record.isValid());
+            fixture.tree.setModificationTime(path, time);
+            QVERIFY(fixture.writeLocalFile(path, "content", time));
+            record._modtime = time;
+            record._etag = fixture.tree.item(path).etag;
+            QVERIFY(fixture.journal.setFileRecord(record));
+        } else if (side == QLatin1String("server")) {
+            fixture.tree.addFile(path, QByteArray("content"));
+            fixture.tree.setModificationTime(path, time);
+        } else {
+            QVERIFY(fixture.writeLocalFile(path, "content", time));
+            QCOMPARE(qint64(FileSystem::getModTime(fixture.localPath(path))), time);
+        }
+
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(path), QByteArray("content"));
+        QCOMPARE(fixture.tree.content(path).bytes(), QByteArray("content"));
+        QCOMPARE(qint64(FileSystem::getModTime(fixture.localPath(path))), syncedTime);
+        QCOMPARE(fixture.record(path)._modtime, syncedTime);
+        if (side == QLatin1String("local"))
+            QCOMPARE(fixture.tree.item(path).modificationTime, syncedTime);
+
+        // Later runs find both sides as the first left them.
+        for (int run = 0; run < 2; ++run) {
+            fixture.server.clearRequests();
+            QVERIFY(fixture.runSucceeds());
+            for (const auto &item : std::as_const(fixture.log.completed))
+                QVERIFY2(item->_status == SyncFileItem::Success || item->_status == SyncFileItem::NoStatus,
+                    qPrintable(item->_file + u' ' + item->_errorString));
+            QCOMPARE(fixture.requestCount("GET"), 0);
+            QCOMPARE(fixture.requestCount("PUT"), 0);
+        }
+        QVERIFY(fixture.log.completed.isEmpty());
+        QCOMPARE(qint64(FileSystem::getModTime(fixture.localPath(path))), syncedTime);
+        QCOMPARE(fixture.record(path)._modtime, syncedTime);
+        QCOMPARE(fixture.engine->isAnotherSyncNeeded(), SyncEngine::FollowUpNone);
     }
 
     void abortDuringPropagation()

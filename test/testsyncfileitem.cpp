@@ -440,8 +440,11 @@ private Q_SLOTS:
 
         QTest::newRow("GMT") << "Tue, 14 Nov 2023 22:13:20 GMT" << 1700000000LL;
         QTest::newRow("numeric zone") << "Tue, 14 Nov 2023 23:13:20 +0100" << 1700000000LL;
-        QTest::newRow("epoch") << "Thu, 01 Jan 1970 00:00:00 GMT" << 0LL;
-        QTest::newRow("before the epoch") << "Wed, 31 Dec 1969 00:00:00 GMT" << 0LL;
+        // Times outside the synced range are the nearest inside it.
+        QTest::newRow("epoch") << "Thu, 01 Jan 1970 00:00:00 GMT" << 1LL;
+        QTest::newRow("before the epoch") << "Wed, 31 Dec 1969 00:00:00 GMT" << 1LL;
+        QTest::newRow("2106") << "Sun, 07 Feb 2106 06:28:15 GMT" << 0xFFFFFFFELL;
+        QTest::newRow("2200") << "Wed, 01 Jan 2200 00:00:00 GMT" << 0xFFFFFFFELL;
         QTest::newRow("unreadable") << "yesterday" << 0LL;
     }
 

@@ -366,7 +366,7 @@ int main(int argc, char **argv)
 
     // Only the folder itself is synced, never where a link in its place leads: nothing is read or
     // made there, not even the lock file.
-    if (SyncRootIdentity::read(options.sourceDir).kind() == SyncRootIdentity::Link) {
+    if (SyncRootIdentity::read(options.sourceDir, QString()).kind() == SyncRootIdentity::Link) {
         std::cerr << "Error! The local folder " << qPrintable(options.sourceDir)
                   << " is a symbolic link; give the folder it leads to instead." << std::endl;
         return failureStatus;

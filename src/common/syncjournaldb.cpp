@@ -3,6 +3,7 @@
 #include "filesystembase.h"
 #include "sqlquery.h"
 #include "syncjournaldb_p.h"
+#include "syncrootidentity.h"
 #include "utility.h"
 
 #include <QCryptographicHash>
@@ -236,9 +237,11 @@ QString SyncJournalDb::makeDbName(
     const QString journalName
         = QLatin1String(".sync_") + QString::fromLatin1(digest.left(6).toHex()) + QLatin1String(".db");
 
-    // Probe that the folder takes the journal; the name stays the same either way.
+    // Probe that the folder takes the journal; the name stays the same either way. Never through a
+    // link in the folder's place, which is not synced.
     const QString journalPath = QDir(localPath).filePath(journalName);
-    if (!FileSystem::fileExists(journalPath)) {
+    if (SyncRootIdentity::read(localPath, QString()).kind() != SyncRootIdentity::Link
+        && !FileSystem::fileExists(journalPath)) {
         QFile probe(journalPath);
         if (probe.open(QIODevice::ReadWrite)) {
             probe.close();

@@ -7,6 +7,7 @@
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "guitestmain.h"
+#include "platform/filesystem.h"
 #include "syncjournalfilerecord.h"
 
 #include <algorithm>
@@ -121,6 +122,38 @@ private Q_SLOTS:
         QVERIFY(reported(folder->path() + QStringLiteral(".merrixpermissions.log")));
         QVERIFY(!folder->isScheduledSoon());
         QVERIFY(!tracked(folder, QStringLiteral(".merrixpermissions.log")));
+    }
+
+    // A folder whose place a link took tests no permissions through the link at the next start:
+    // nothing is created, changed or removed where it leads.
+    void noPermissionTestThroughALinkInTheFolderPlace()
+    {
+        FolderFixture fixture;
+        fixture.manager->setSyncEnabled(false);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(folder);
+        const QString root = QDir::cleanPath(folder->path());
+        fixture.restartManager();
+        fixture.manager->setSyncEnabled(false);
+
+        const QString outside = fixture.localFolder(QStringLiteral("outside"));
+        const QString own = outside + QStringLiteral(".merrixpermissions.log");
+        QVERIFY(FolderFixture::writeFile(own, "the user's own"));
+        const QFileDevice::Permissions mode = QFile::permissions(own);
+        QVERIFY(QFile::rename(root, fixture.dir.filePath(QStringLiteral("moved"))));
+        QVERIFY(QFile::link(QDir::cleanPath(outside), root));
+        const qint64 old = 1600000000;
+        QVERIFY(Qiv::FileSystem::setModTime(outside, old));
+
+        QCOMPARE(fixture.manager->setupFolders(), 1);
+        folder = fixture.manager->folder(QStringLiteral("f"));
+        QVERIFY(folder);
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QCOMPARE(qint64(Qiv::FileSystem::getModTime(outside)), old);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral(".merrixpermissions.log")});
+        QCOMPARE(FolderFixture::readFile(own), QByteArray("the user's own"));
+        QCOMPARE(QFile::permissions(own), mode);
     }
 
     void itemCreatedInABlockedFolderIsReported()

@@ -9,6 +9,8 @@
 #include "jobs/dav/requestetagjob.h"
 #include "progress/progressdispatcher.h"
 
+#include <sys/stat.h>
+
 using namespace Qiv;
 using namespace FolderTest;
 using namespace Qiv::Testing;
@@ -290,6 +292,92 @@ private Q_SLOTS:
         QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList {QStringLiteral("own.txt")});
         QVERIFY(!fixture.dav.tree.contains(QStringLiteral("own.txt")));
+        for (const ServerRequest &request : fixture.dav.server.requests().mid(requestsBefore))
+            QVERIFY2(request.method != "GET" && request.method != "PUT", qPrintable(request.path));
+    }
+
+    // A folder whose device number changed since its last run (a network or FUSE file system, a
+    // btrfs subvolume mounted again) is the same folder while its inode and its journal are the ones
+    // recorded. Another folder holding the journal, the root of another file system that has the
+    // folder's inode number but not its journal, and a link to the folder are refused.
+    void remountedSyncFolder_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("mounted again") << QStringLiteral("none") << QString();
+        QTest::newRow("recorded without its journal, same device") << QStringLiteral("old") << QString();
+        QTest::newRow("another folder holding the journal")
+            << QStringLiteral("folder") << QStringLiteral("has been replaced by another folder");
+        QTest::newRow("another file system's root")
+            << QStringLiteral("journal") << QStringLiteral("has been replaced by another folder");
+        QTest::newRow("link to the folder") << QStringLiteral("link") << QStringLiteral("is a symbolic link");
+    }
+    void remountedSyncFolder()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, error);
+        FolderFixture fixture;
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        // The second run records the journal made by the first.
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(FolderFixture::sync(folder));
+            QVERIFY(FolderFixture::settle(folder));
+        }
+        const QString root = QDir::cleanPath(folder->path());
+        const QString journal = folder->journalDb().databaseFilePath();
+        struct stat rootStatus = {};
+        struct stat journalStatus = {};
+        QCOMPARE(::lstat(QFile::encodeName(root).constData(), &rootStatus), 0);
+        QCOMPARE(::lstat(QFile::encodeName(journal).constData(), &journalStatus), 0);
+        const QByteArray recorded = "localRootIdentity=" + QByteArray::number(quint64(rootStatus.st_dev)) + ':'
+            + QByteArray::number(quint64(rootStatus.st_ino)) + ':' + QByteArray::number(quint64(journalStatus.st_ino));
+        QByteArray settings = FolderFixture::readSettings();
+        QVERIFY2(settings.contains(recorded), settings.constData());
+        fixture.restartManager();
+
+        // Recorded on another device number, as before the folder was mounted again; or as identities
+        // were recorded before they held the journal.
+        const QByteArray otherDevice = "localRootIdentity=" + QByteArray::number(quint64(rootStatus.st_dev) + 1) + ':'
+            + QByteArray::number(quint64(rootStatus.st_ino)) + ':'
+            + QByteArray::number(quint64(journalStatus.st_ino) + (change == QLatin1String("journal") ? 1 : 0));
+        const QByteArray withoutJournal = "localRootIdentity=" + QByteArray::number(quint64(rootStatus.st_dev)) + ':'
+            + QByteArray::number(quint64(rootStatus.st_ino));
+        settings.replace(recorded, change == QLatin1String("old") ? withoutJournal : otherDevice);
+        FolderFixture::writeSettings(settings);
+        const QString moved = fixture.dir.filePath(QStringLiteral("moved"));
+        if (change == QLatin1String("folder")) {
+            QVERIFY(QFile::rename(root, moved));
+            QVERIFY(QDir().mkpath(root));
+            for (const QString &name : QDir(moved).entryList({QStringLiteral(".sync_*")}, QDir::Files | QDir::Hidden))
+                QVERIFY(QFile::rename(moved + u'/' + name, root + u'/' + name));
+        } else if (change == QLatin1String("link")) {
+            QVERIFY(QFile::rename(root, moved));
+            QVERIFY(QFile::link(moved, root));
+        }
+        fixture.dav.tree.addFile(QStringLiteral("b.txt"), QByteArray("new"));
+        const qsizetype requestsBefore = fixture.dav.server.requests().size();
+
+        QCOMPARE(fixture.manager->setupFolders(), 1);
+        folder = fixture.manager->folder(QStringLiteral("f"));
+        QVERIFY(folder);
+        if (error.isEmpty()) {
+            QVERIFY(folder->canSync());
+            const auto result = FolderFixture::sync(folder);
+            QVERIFY(result);
+            QCOMPARE(result->status(), SyncResult::Success);
+            QVERIFY(FolderFixture::settle(folder));
+            QCOMPARE(FolderFixture::readFile(root + QStringLiteral("/b.txt")), QByteArray("new"));
+            // The folder's identity holds its device number and its journal now.
+            QVERIFY2(FolderFixture::readSettings().contains(recorded), FolderFixture::readSettings().constData());
+            return;
+        }
+        QCOMPARE(folder->syncResult().status(), SyncResult::SetupError);
+        QVERIFY(!folder->canSync());
+        QVERIFY(std::any_of(folder->syncResult().errorStrings().cbegin(), folder->syncResult().errorStrings().cend(),
+            [&](const QString &message) { return message.contains(error); }));
+        fixture.manager->scheduleFolder(folder);
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(!QFileInfo::exists(root + QStringLiteral("/b.txt")));
         for (const ServerRequest &request : fixture.dav.server.requests().mid(requestsBefore))
             QVERIFY2(request.method != "GET" && request.method != "PUT", qPrintable(request.path));
     }

@@ -7,6 +7,7 @@
 #include "folders/folderwatcher.h"
 #include "folders/folderwatcher_linux.h"
 #include "guitestmain.h"
+#include "platform/filesystem.h"
 #include "timings.h"
 #include "timingstesthelpers.h"
 
@@ -455,6 +456,48 @@ private Q_SLOTS:
         // Root writes read-only files: for it the flags are not reliable.
         QCOMPARE(watcher.canSetPermissions(), ::geteuid() != 0);
         QVERIFY(!QFileInfo::exists(path));
+    }
+
+    // Neither a link in the folder's place nor one in the test file's place is followed: the
+    // folder or the file it leads to keeps its entries, its time and its mode.
+    void permissionTestFollowsNoLink_data()
+    {
+        QTest::addColumn<bool>("folderIsLink");
+        QTest::newRow("link in the folder's place") << true;
+        QTest::newRow("link in the test file's place") << false;
+    }
+    void permissionTestFollowsNoLink()
+    {
+        QFETCH(bool, folderIsLink);
+        QTemporaryDir dir;
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        const QString own = outside + QStringLiteral("/.merrixpermissions.log");
+        QVERIFY(FolderFixture::writeFile(own, "the user's own"));
+        QVERIFY(QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const QString folder = dir.filePath(QStringLiteral("f"));
+        QString path;
+        if (folderIsLink) {
+            QVERIFY(QFile::link(outside, folder));
+            path = folder + QStringLiteral("/.merrixpermissions.log");
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            path = folder + QStringLiteral("/.merrixpermissions.log");
+            QVERIFY(QFile::link(own, path));
+        }
+        const qint64 old = 1600000000;
+        QVERIFY(Qiv::FileSystem::setModTime(outside, old));
+        const QFileDevice::Permissions mode = QFile::permissions(own);
+
+        FolderWatcher watcher;
+        watcher.performSetPermissionsTest(path);
+        QCOMPARE(qint64(Qiv::FileSystem::getModTime(outside)), old);
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral(".merrixpermissions.log")});
+        QCOMPARE(FolderFixture::readFile(own), QByteArray("the user's own"));
+        QCOMPARE(QFile::permissions(own), mode);
+        QVERIFY(QFileInfo(path).isSymLink() || folderIsLink);
+        QVERIFY(watcher.canSetPermissions());
     }
 };
 

@@ -159,6 +159,17 @@ private Q_SLOTS:
         QCOMPARE(rows(fixture.model), QStringList {QStringLiteral("Search globally|999")});
     }
 
+    // A recipient of a type no enumerator names is a row of that type, shown by its name alone.
+    void recipientOfAnUnnamedType()
+    {
+        Fixture fixture;
+        fixture.dav.model.sharees().addRecipient({QStringLiteral("Annot"), QStringLiteral("annot"), 4096, {}, false});
+        QVERIFY(fixture.search(QStringLiteral("annot")));
+        QCOMPARE(
+            rows(fixture.model), (QStringList {QStringLiteral("Annot|4096"), QStringLiteral("Search globally|999")}));
+        QCOMPARE(int(fixture.model.index(0).data(ShareeModel::ShareeRole).value<ShareePtr>()->type()), 4096);
+    }
+
     void globalSearch_data()
     {
         QTest::addColumn<QString>("text");

@@ -130,6 +130,33 @@ private Q_SLOTS:
         QVERIFY(manager.parseShares(QJsonDocument::fromJson(R"({"ocs": {"data": {"id": 1}}})")).isEmpty());
     }
 
+    // A share or recipient type that no enumerator names is kept as the number the server sent: the
+    // share is a plain one, its recipient of that type.
+    void unnamedShareTypes_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::newRow("16") << 16;
+        QTest::newRow("80") << 80;
+        QTest::newRow("4096") << 4096;
+        QTest::newRow("-100") << -100;
+    }
+
+    void unnamedShareTypes()
+    {
+        QFETCH(int, type);
+        ShareManager manager(Account::create());
+        QJsonObject share = fixture(R"({"id": 5, "share_with": "bo", "share_with_displayname": "Bo"})");
+        share.insert(QStringLiteral("share_type"), type);
+        const auto shares = manager.parseShares(QJsonDocument(
+            QJsonObject {{QStringLiteral("ocs"), QJsonObject {{QStringLiteral("data"), QJsonArray {share}}}}}));
+        QCOMPARE(shares.size(), 1);
+        QVERIFY(!shares[0].dynamicCast<UserGroupShare>() && !shares[0].dynamicCast<LinkShare>());
+        QCOMPARE(int(shares[0]->getShareType()), type);
+        QVERIFY(!Share::isShareTypeUserGroupEmailRoomOrRemote(shares[0]->getShareType()));
+        QCOMPARE(int(shares[0]->getShareWith()->type()), type);
+        QCOMPARE(shares[0]->getShareWith()->format(), QStringLiteral("Bo"));
+    }
+
     void shareTypes_data()
     {
         QTest::addColumn<int>("type");

@@ -86,7 +86,8 @@ Folder::Folder(
         _accountState->account(), path(), initializeSyncOptions(), _definition.targetPath, &_journal);
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
     if (!_definition.localRootIdentity.isValid() && localPathOk)
-        _definition.localRootIdentity = SyncRootIdentity::read(_definition.localPath);
+        _definition.localRootIdentity
+            = SyncRootIdentity::read(_definition.localPath, _definition.absoluteJournalPath());
     _engine->setLocalRootIdentity(_definition.localRootIdentity);
     ConfigFile::setupDefaultExcludeFilePaths(_engine->excludedFiles());
     if (!reloadExcludes())
@@ -162,7 +163,7 @@ std::chrono::milliseconds Folder::scheduleSelfInterval()
 
 bool Folder::checkLocalPath()
 {
-    const SyncRootIdentity root = SyncRootIdentity::read(_definition.localPath);
+    const SyncRootIdentity root = SyncRootIdentity::read(_definition.localPath, _definition.absoluteJournalPath());
     // A link in the folder's place is not followed, not even for the folder's path.
     _canonicalLocalPath = root.kind() == SyncRootIdentity::Link
         ? _definition.localPath
@@ -178,7 +179,8 @@ bool Folder::checkLocalPath()
     QString rootError;
     if (root.kind() == SyncRootIdentity::Link) {
         rootError = tr("Please choose a different location. %1 is a symbolic link, not a folder.");
-    } else if (root.isValid() && _definition.localRootIdentity.isValid() && root != _definition.localRootIdentity) {
+    } else if (root.isValid() && _definition.localRootIdentity.isValid()
+        && !_definition.localRootIdentity.isSameFolder(root)) {
         rootError = tr("The local folder %1 has been replaced by another folder since it was last synced. Remove the "
                        "folder connection and add the folder again to sync it.");
     }

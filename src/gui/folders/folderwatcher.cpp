@@ -7,6 +7,7 @@
 #include "folders/folderwatcher_linux.h"
 #include "platform/filesystem.h"
 #include "syncjournalfilerecord.h"
+#include "syncrootidentity.h"
 #include "timings.h"
 
 #include <QDirIterator>
@@ -192,7 +193,16 @@ void FolderWatcher::slotLockFileDetectedExternally(const QString &path)
 void FolderWatcher::performSetPermissionsTest(const QString &path)
 {
     _canSetPermissions = true;
-    if (!FileSystem::fileExists(path)) {
+    // Only in the folder itself: never where a link in the folder's place or in the test file's
+    // place leads, nor on anything but a file of its own.
+    const QFileInfo info(path);
+    if (SyncRootIdentity::read(info.path(), QString()).kind() != SyncRootIdentity::Folder || info.isSymLink()
+        || (info.exists() && !info.isFile())) {
+        qCWarning(lcFolderWatcher) << "Not testing permissions at" << path
+                                   << "- its folder is no folder or the path no file of its own";
+        return;
+    }
+    if (!info.exists()) {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly)) {
             qCWarning(lcFolderWatcher) << "Failed to create test file: " << path;

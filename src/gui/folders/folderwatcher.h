@@ -41,6 +41,8 @@ public:
     /// Whether the permission self-test found working read-only flags; true before any test.
     [[nodiscard]] bool canSetPermissions() const { return _canSetPermissions; }
     /// Creates the file, checks that it can be made read-only and writable again, and removes it.
+    /// Nothing is touched when the file's folder is a link or no folder, or the path a link or no
+    /// file: canSetPermissions() is then true.
     void performSetPermissionsTest(const QString &path);
     /// The notification self-test; the event source reports the folder's own files, so there is
     /// nothing to test.

@@ -37,8 +37,9 @@ class Share : public QObject
     Q_PROPERTY(Permissions permissions READ getPermissions WRITE setPermissions NOTIFY permissionsSet)
     Q_PROPERTY(bool isPasswordSet READ isPasswordSet NOTIFY passwordSet)
 public:
-    /// The server's share types; the negative ones are rows of the client's share list only.
-    enum ShareType {
+    /// The server's share types; the negative ones are rows of the client's share list only. Every
+    /// int is a value: the server may send types this list does not name.
+    enum ShareType : int {
         TypeSecureFileDropPlaceholderLink = -3,
         TypeInternalLink = -2,
         TypePlaceholderLink = -1,

@@ -17,7 +17,8 @@ class Sharee
     Q_PROPERTY(QString iconUrlColoured MEMBER _iconUrlColoured)
     Q_PROPERTY(Type type MEMBER _type)
 public:
-    enum Type {
+    /// The recipient's share type; every int is a value, as the server may send types not named here.
+    enum Type : int {
         Invalid = -1,
         User = 0,
         Group = 1,

@@ -86,7 +86,7 @@ public:
     Q_ENUM(Roles)
 
     /// The share types of Share::ShareType under names QML reaches.
-    enum ShareType {
+    enum ShareType : int {
         ShareTypeUser = Share::TypeUser,
         ShareTypeGroup = Share::TypeGroup,
         ShareTypeLink = Share::TypeLink,

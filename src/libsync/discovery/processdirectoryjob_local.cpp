@@ -6,6 +6,7 @@
 #include "discovery/processdirectoryjob.h"
 #include "discovery/processdirectoryjob_p.h"
 #include "filesystembase.h"
+#include "platform/filesystem.h"
 #include "syncjournaldb.h"
 #include "utility.h"
 
@@ -21,7 +22,7 @@ namespace {
 /// Modification times that cannot be synced.
 bool isInvalidModificationTime(qint64 modtime)
 {
-    return modtime <= 0 || modtime >= 0xFFFFFFFF;
+    return !FileSystem::isSyncedModTime(modtime);
 }
 
 /// The free space of a folder to which no quota applies.

@@ -162,8 +162,8 @@ SyncFileItemPtr SyncFileItem::fromProperties(const QString &filePath, const QMap
     item->setLockToken(properties.value(QStringLiteral("lock-token")));
 
     const auto lastModified = DavXml::parseHttpDate(properties.value(QStringLiteral("getlastmodified")));
-    if (lastModified.isValid() && lastModified.toSecsSinceEpoch() > 0)
-        item->_modtime = lastModified.toSecsSinceEpoch();
+    if (lastModified.isValid())
+        item->_modtime = FileSystem::nearestSyncedModTime(lastModified.toSecsSinceEpoch());
 
     if (const auto etag = properties.constFind(QStringLiteral("getetag")); etag != properties.cend())
         item->_etag = parseEtag(etag->toUtf8().constData());

@@ -270,14 +270,24 @@ void EncryptedFolderMetadataHandler::lockFolder()
         slotFolderLockedError(_folderId, -1);
         return;
     }
+    const bool announcesCounter = _account->capabilities().clientSideEncryptionVersion() >= 2.0;
+    const std::optional<quint64> counter = _folderMetadata->newCounter();
+    if (announcesCounter && !counter) {
+        qCWarning(lcFetchAndUploadE2eeFolderMetadataJob)
+            << "Error locking folder" << _folderId << "its metadata counter is the largest one";
+        failLocking(-1,
+            tr("The metadata of the encrypted folder cannot be changed any more: its counter has reached the largest "
+               "value."));
+        return;
+    }
     ClientSideEncryption *e2e = _account->e2e();
     auto job = new LockEncryptFolderApiJob(
         _account, _folderId, e2e->certificateSha256Fingerprint(), _journalDb.data(), e2e->getPublicKey(), this);
     connect(
         job, &LockEncryptFolderApiJob::success, this, &EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully);
     connect(job, &LockEncryptFolderApiJob::error, this, &EncryptedFolderMetadataHandler::slotFolderLockedError);
-    if (_account->capabilities().clientSideEncryptionVersion() >= 2.0)
-        job->setCounter(_folderMetadata->newCounter());
+    if (announcesCounter)
+        job->setCounter(*counter);
     job->start();
 }
 
@@ -297,11 +307,16 @@ void EncryptedFolderMetadataHandler::slotFolderLockedSuccessfully(const QByteArr
 void EncryptedFolderMetadataHandler::slotFolderLockedError(const QByteArray &folderId, int httpErrorCode)
 {
     qCWarning(lcFetchAndUploadE2eeFolderMetadataJob) << "Error locking folder" << folderId;
+    failLocking(httpErrorCode, tr("Error locking folder."));
+}
+
+void EncryptedFolderMetadataHandler::failLocking(int code, const QString &message)
+{
     if (std::exchange(_lockingToVerify, false)) {
-        Q_EMIT lockedAndVerified(httpErrorCode);
+        Q_EMIT lockedAndVerified(code);
         return;
     }
-    Q_EMIT uploadFinished(httpErrorCode, tr("Error locking folder."));
+    Q_EMIT uploadFinished(code, message);
 }
 
 void EncryptedFolderMetadataHandler::startUploadMetadata()

@@ -97,6 +97,9 @@ private:
     /// reply: the fetched OCS reply; none when the folder has no metadata yet.
     void setupMetadata(const std::optional<QJsonDocument> &reply, const QByteArray &signature, int statusCode);
     void lockFolder();
+    /// The end of a lock that was not taken: lockedAndVerified() for a check under the lock,
+    /// uploadFinished() with the message otherwise.
+    void failLocking(int code, const QString &message);
     void startUploadMetadata();
     /// Under the lock, before writing: the document on the server must still be the one read, or
     /// writing would drop what another client changed since.

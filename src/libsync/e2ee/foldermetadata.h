@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QString>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -128,8 +129,17 @@ public:
     /// The text of the document read, as the server sent it; empty for new metadata.
     [[nodiscard]] const QString &initialMetadataText() const { return _initialMetadataText; }
     [[nodiscard]] QByteArray metadataSignature() const { return _metadataSignature; }
-    /// The counter the next document carries, which a folder lock announces.
-    [[nodiscard]] quint64 newCounter() const { return _counter + 1; }
+    /// The largest counter a document carries: peers hold it as a signed 64-bit integer.
+    static constexpr quint64 maxCounter = quint64(std::numeric_limits<qint64>::max());
+    /// The counter of the document read, from 0 to maxCounter: a member "counter" that is not a JSON
+    /// integer in that range leaves it as it was (0 for new metadata).
+    [[nodiscard]] quint64 counter() const { return _counter; }
+    /// The counter the next document carries, which a folder lock announces; none once the counter
+    /// read is maxCounter, after which the folder's metadata is not written any more.
+    [[nodiscard]] std::optional<quint64> newCounter() const
+    {
+        return _counter < maxCounter ? std::optional<quint64>(_counter + 1) : std::nullopt;
+    }
     [[nodiscard]] bool isVersion2AndUp() const;
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus existingMetadataEncryptionStatus() const;
     [[nodiscard]] EncryptionStatusEnums::ItemEncryptionStatus encryptedMetadataEncryptionStatus() const;
@@ -233,7 +243,7 @@ private:
     [[nodiscard]] bool writeFilesAndFolders(QByteArray *files, QByteArray *folders);
     /// The compact JSON of the encrypted part: the counter, the members and the key checksums.
     [[nodiscard]] QByteArray innerDocument(
-        const QByteArray &files, const QByteArray &folders, const QJsonArray &keyChecksums) const;
+        quint64 counter, const QByteArray &files, const QByteArray &folders, const QJsonArray &keyChecksums) const;
     /// A root folder's key checksums; none for a child folder.
     [[nodiscard]] bool writeKeyChecksums(QJsonArray *keyChecksums) const;
     /// Packs and encrypts the inner document with a fresh nonce into the "metadata" member.
@@ -250,10 +260,11 @@ private:
     [[nodiscard]] bool checkSignature(const QJsonDocument &document);
     /// The metadata key from this user's entry; empty when the user has none or it cannot be decrypted.
     void decryptOwnMetadataKey();
-    /// Decrypts and unpacks the encrypted part of the document into inner.
-    [[nodiscard]] bool decryptMetadataPart(const QJsonObject &documentObject, QJsonObject *inner);
-    /// The key checksums (verifying the metadata key against them) and the counter.
-    [[nodiscard]] bool readKeyChecksumsAndCounter(const QJsonObject &inner);
+    /// Decrypts and unpacks the encrypted part of the document into innerText.
+    [[nodiscard]] bool decryptMetadataPart(const QJsonObject &documentObject, QByteArray *innerText);
+    /// The key checksums (verifying the metadata key against them) and the counter, of the encrypted
+    /// part read from innerText.
+    [[nodiscard]] bool readKeyChecksumsAndCounter(const QJsonObject &inner, const QByteArray &innerText);
     [[nodiscard]] bool readFilesAndFolders(const QJsonObject &inner);
     /// The user among the document's users whose certificate names them and verifies the
     /// signature; empty when none.

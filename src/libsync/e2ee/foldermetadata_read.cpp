@@ -8,10 +8,66 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 
 namespace Qiv {
 
 using namespace FolderMetadataDetail;
+
+namespace {
+
+/// The value of the last member called name at the top level of a JSON object's text, as written
+/// (a string with its quotes); empty without one. The text is one that QJsonDocument read as an
+/// object, which keeps the last of members of the same name.
+QByteArrayView topLevelMemberText(QByteArrayView json, QByteArrayView name)
+{
+    QByteArrayView found;
+    QByteArrayView lastString;
+    int depth = 0;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            const qsizetype start = i + 1;
+            for (++i; i < json.size() && json[i] != '"'; ++i) {
+                if (json[i] == '\\')
+                    ++i;
+            }
+            lastString = json.sliced(start, std::min(i, json.size()) - start);
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ':' && depth == 1 && lastString == name) {
+            // In a valid text the member's name is the string just before.
+            qsizetype start = i + 1;
+            while (start < json.size() && QByteArrayView(" \t\r\n").contains(json[start]))
+                ++start;
+            qsizetype end = start;
+            while (end < json.size() && !QByteArrayView(",}] \t\r\n").contains(json[end]))
+                ++end;
+            found = json.sliced(start, end - start);
+        }
+    }
+    return found;
+}
+
+/// The counter when the member's text is a JSON integer from 0 to FolderMetadata::maxCounter that the
+/// parsed value holds as well. QJsonValue keeps a number as a double where it is no integer of 64
+/// bits, and takes 5.0 or 1e3 for integers: only the text tells an integer exactly.
+std::optional<quint64> counterOf(const QJsonValue &value, QByteArrayView text)
+{
+    const bool digitsOnly = !text.isEmpty() && text.size() <= 19 && (text.size() == 1 || text.front() != '0')
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digitsOnly)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 counter = text.toByteArray().toULongLong(&ok);
+    if (!ok || counter > FolderMetadata::maxCounter || value.toInteger(-1) != qint64(counter))
+        return std::nullopt;
+    return counter;
+}
+
+} // namespace
 
 void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
 {
@@ -53,10 +109,11 @@ void FolderMetadata::setupExistingMetadata(const QJsonDocument &document)
         return;
     }
 
-    QJsonObject inner;
-    if (!decryptMetadataPart(documentObject, &inner))
+    QByteArray innerText;
+    if (!decryptMetadataPart(documentObject, &innerText))
         return;
-    if (!readKeyChecksumsAndCounter(inner))
+    const QJsonObject inner = QJsonDocument::fromJson(innerText).object();
+    if (!readKeyChecksumsAndCounter(inner, innerText))
         return;
     if (!readFilesAndFolders(inner))
         return;
@@ -116,7 +173,7 @@ void FolderMetadata::decryptOwnMetadataKey()
     }
 }
 
-bool FolderMetadata::decryptMetadataPart(const QJsonObject &documentObject, QJsonObject *inner)
+bool FolderMetadata::decryptMetadataPart(const QJsonObject &documentObject, QByteArray *innerText)
 {
     const QJsonObject metadataObject = documentObject[metadataJsonKey].toObject();
     _metadataNonce = QByteArray::fromBase64(metadataObject[nonceJsonKey].toString().toUtf8());
@@ -130,11 +187,11 @@ bool FolderMetadata::decryptMetadataPart(const QJsonObject &documentObject, QJso
         return false;
     }
 
-    *inner = QJsonDocument::fromJson(plainText).object();
+    *innerText = plainText;
     return true;
 }
 
-bool FolderMetadata::readKeyChecksumsAndCounter(const QJsonObject &inner)
+bool FolderMetadata::readKeyChecksumsAndCounter(const QJsonObject &inner, const QByteArray &innerText)
 {
     QSet<QByteArray> keyChecksums;
     for (const QJsonValue &checksum : inner[keyChecksumsJsonKey].toArray()) {
@@ -151,10 +208,10 @@ bool FolderMetadata::readKeyChecksumsAndCounter(const QJsonObject &inner)
         return false;
     }
 
-    bool counterRead = false;
-    const quint64 counter = inner[counterJsonKey].toVariant().toULongLong(&counterRead);
-    if (counterRead)
-        _counter = counter;
+    if (const auto counter = counterOf(inner[counterJsonKey], topLevelMemberText(innerText, counterJsonKey.toLatin1())))
+        _counter = *counter;
+    else if (inner.contains(counterJsonKey))
+        qCWarning(lcCseMetadata) << "Ignoring a counter that is no integer from 0 to" << maxCounter;
     return true;
 }
 

@@ -66,7 +66,7 @@ EncryptedFolderTrust FolderMetadata::trustAfterAcceptance(const EncryptedFolderT
     EncryptedFolderTrust trust = seen;
     const bool written = _encryptedMetadataVersion != MetadataVersion::VersionUndefined && !_writtenTakenAsRead;
     const MetadataVersion version = written ? _encryptedMetadataVersion : _existingMetadataVersion;
-    trust.counter = std::max(seen.counter, written ? newCounter() : _counter);
+    trust.counter = std::max(seen.counter, written ? newCounter().value_or(_counter) : _counter);
     trust.encryptionStatus = std::max(seen.encryptionStatus, fromMedataVersionToItemEncryptionStatus(version));
     if (_isRootEncryptedFolder && isVersion2OrLater(version)) {
         trust.userIds = QSet<QString>(_folderUsers.keyBegin(), _folderUsers.keyEnd());

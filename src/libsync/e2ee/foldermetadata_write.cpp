@@ -61,6 +61,13 @@ QByteArray FolderMetadata::encryptedMetadata()
         return encryptedMetadataLegacy();
     }
 
+    const std::optional<quint64> counter = newCounter();
+    if (!counter) {
+        qCWarning(lcCseMetadata) << "Metadata generation failed! The counter" << _counter
+                                 << "is the largest a document carries.";
+        reportError();
+        return {};
+    }
     if (!prepareMetadataKeyForWriting())
         return {};
 
@@ -74,7 +81,7 @@ QByteArray FolderMetadata::encryptedMetadata()
         return {};
 
     QJsonObject metadataObject;
-    if (!encryptMetadataPart(innerDocument(files, folders, keyChecksums), &metadataObject))
+    if (!encryptMetadataPart(innerDocument(*counter, files, folders, keyChecksums), &metadataObject))
         return {};
 
     QJsonObject document {
@@ -166,12 +173,12 @@ bool FolderMetadata::writeFilesAndFolders(QByteArray *files, QByteArray *folders
 }
 
 QByteArray FolderMetadata::innerDocument(
-    const QByteArray &files, const QByteArray &folders, const QJsonArray &keyChecksums) const
+    quint64 counter, const QByteArray &files, const QByteArray &folders, const QJsonArray &keyChecksums) const
 {
-    // The members in the order a JSON object keeps them: counter, files, folders, keyChecksums.
+    // The members in the order a JSON object keeps them: counter, files, folders, keyChecksums. The
+    // counter is written as an integer, with every digit.
     QByteArray head
-        = QJsonDocument(QJsonObject {{counterJsonKey, QJsonValue::fromVariant(QVariant::fromValue(newCounter()))}})
-              .toJson(QJsonDocument::Compact);
+        = QJsonDocument(QJsonObject {{counterJsonKey, QJsonValue(qint64(counter))}}).toJson(QJsonDocument::Compact);
     head.chop(1);
     const QByteArray tail = keyChecksums.isEmpty()
         ? QByteArray()
@@ -246,7 +253,7 @@ void FolderMetadata::takeWrittenAsRead(const QByteArray &document)
 {
     if (_encryptedMetadataVersion == MetadataVersion::VersionUndefined || _writtenTakenAsRead)
         return;
-    _counter = newCounter();
+    _counter = newCounter().value_or(_counter);
     _hasInitialMetadata = true;
     _initialMetadataText = QString::fromUtf8(document);
     _initialSignature = _metadataSignature;

@@ -112,7 +112,7 @@ void SyncEngine::failSync(const QString &message)
 
 bool SyncEngine::checkLocalRoot()
 {
-    const SyncRootIdentity found = SyncRootIdentity::read(_localPath);
+    const SyncRootIdentity found = SyncRootIdentity::read(_localPath, _journal->databaseFilePath());
     const QString folder = QDir::toNativeSeparators(QDir::cleanPath(_localPath));
     QString error;
     switch (found.kind()) {
@@ -128,7 +128,7 @@ bool SyncEngine::checkLocalRoot()
                     .arg(folder);
         break;
     case SyncRootIdentity::Folder:
-        if (_localRootIdentity.isValid() && found != _localRootIdentity) {
+        if (_localRootIdentity.isValid() && !_localRootIdentity.isSameFolder(found)) {
             error = tr("The local folder %1 has been replaced by another folder. It is not synced: remove the folder "
                        "connection and add the folder again.")
                         .arg(folder);
@@ -147,8 +147,11 @@ bool SyncEngine::checkLocalRoot()
         failSync(error);
         return false;
     }
-    if (!_localRootIdentity.isValid()) {
-        qCInfo(lcEngine) << "The local root" << _localPath << "is" << found.toString();
+    // A first run takes the identity; a later one what changed of it (a device number after a new
+    // mount, a journal made since).
+    if (found != _localRootIdentity) {
+        qCInfo(lcEngine) << "The local root" << _localPath << "is" << found.toString() << "recorded as"
+                         << _localRootIdentity.toString();
         _localRootIdentity = found;
     }
     return true;

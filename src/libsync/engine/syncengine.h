@@ -164,7 +164,8 @@ public Q_SLOTS:
     void setSyncOptions(const Qiv::SyncOptions &options) { _syncOptions = options; }
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
     /// The folder the local root must be. Without one, the first run that finds a folder there
-    /// takes its identity; from then on a run whose root is a link or another folder does not start.
+    /// takes its identity; from then on a run whose root is a link or another folder does not start,
+    /// and a run that starts takes what changed of the same folder's identity (a new device number).
     void setLocalRootIdentity(const SyncRootIdentity &identity) { _localRootIdentity = identity; }
     [[nodiscard]] const SyncRootIdentity &localRootIdentity() const { return _localRootIdentity; }
     /// How the coming run reads the local tree; with DatabaseAndFilesystem it walks only the paths

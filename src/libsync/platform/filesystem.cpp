@@ -213,6 +213,21 @@ bool FileSystem::setModTime(const QString &fileName, time_t modTime)
     return true;
 }
 
+bool FileSystem::moveModTimeIntoSyncedRange(const QString &fileName, time_t *modTime)
+{
+    if (isSyncedModTime(*modTime))
+        return true;
+    const time_t nearest = nearestSyncedModTime(*modTime);
+    qCInfo(lcFileSystem) << "File" << fileName << "has invalid modification time of" << *modTime
+                         << "-- trying to update it to" << nearest;
+    if (!setModTime(fileName, nearest)) {
+        qCWarning(lcFileSystem) << "Could not update modification time for" << fileName;
+        return false;
+    }
+    *modTime = nearest;
+    return true;
+}
+
 bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode)
 {
     if (const auto stat = regularFileStat(fileName))

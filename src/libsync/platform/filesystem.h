@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,25 @@ qint64 getSize(const QString &fileName);
 time_t getModTime(const QString &fileName);
 /// Sets the access and modification time.
 bool setModTime(const QString &fileName, time_t modTime);
+/// The earliest and the latest modification time that is synced, in seconds since the epoch:
+/// 1970-01-01 00:00:01 and 2106-02-07 06:28:14 UTC, the times of an unsigned 32-bit number of seconds
+/// without 0 and 2^32 - 1.
+constexpr qint64 earliestSyncedModTime = 1;
+constexpr qint64 latestSyncedModTime = 0xFFFFFFFE;
+/// Whether a modification time lies in that range.
+[[nodiscard]] constexpr bool isSyncedModTime(qint64 modTime)
+{
+    return modTime >= earliestSyncedModTime && modTime <= latestSyncedModTime;
+}
+/// The time of that range nearest to modTime. Times from either side of a sync are taken so, and a
+/// local file is given that time before it goes up, so that both sides and the journal agree.
+[[nodiscard]] constexpr qint64 nearestSyncedModTime(qint64 modTime)
+{
+    return std::clamp(modTime, earliestSyncedModTime, latestSyncedModTime);
+}
+/// Gives the file, whose modification time modTime was just read, the nearest synced time when its
+/// own lies outside the range, and sets modTime to it. False when the file's time could not be set.
+bool moveModTimeIntoSyncedRange(const QString &fileName, time_t *modTime);
 /// Whether the file's size or modification time differs from the given ones, or its inode from a
 /// known one (not 0): a file replaced by another of the same size and time has changed.
 bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode = 0);

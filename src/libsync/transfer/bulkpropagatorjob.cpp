@@ -88,7 +88,11 @@ void BulkPropagatorJob::startUploadFile(const SyncFileItemPtr &item, UploadFileI
 {
     if (propagator()->_abortRequested)
         return;
-    // What the file is as its content is read; it must still be so when the content is sent.
+    // What the file is as its content is read; it must still be so when the content is sent. A time
+    // outside the synced range is moved into it first; where it cannot be, the upload ends before
+    // it starts.
+    time_t modtime = FileSystem::getModTime(fileToUpload._path);
+    FileSystem::moveModTimeIntoSyncedRange(fileToUpload._path, &modtime);
     fileToUpload._stat = FileSystem::regularFileStat(fileToUpload._path);
     slotComputeTransmissionChecksum(item, fileToUpload);
 }
@@ -142,24 +146,14 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     // time put back, has another inode or change time than when its checksum was computed.
     const qint64 prevModtime = item->_modtime;
     item->_modtime = stat ? stat->modTime : FileSystem::getModTime(fullFilePath);
-    if (item->_modtime <= 0) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcPropagateUpload) << "File" << item->_file << "has invalid modification time of" << item->_modtime
-                                  << "-- trying to update it to" << now;
-        if (!FileSystem::setModTime(fullFilePath, now)) {
-            qCWarning(lcPropagateUpload) << "Could not update modification time for" << item->_file;
-            earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
-                tr("File %1 has invalid modification time. Do not upload to the server.")
-                    .arg(QDir::toNativeSeparators(item->_file)));
-            return;
-        }
-        // With its new time the file is no longer the one whose checksum was computed: it goes up
-        // in the next run.
-        propagator()->_needsAnotherSync = true;
-        earlyFailure(item, fileToUpload._file, SyncFileItem::SoftError, tr("Local file changed during sync."));
+    if (!FileSystem::isSyncedModTime(item->_modtime)) {
+        // Its time could not be moved into the synced range before its checksum was computed.
+        earlyFailure(item, fileToUpload._file, SyncFileItem::NormalError,
+            tr("File %1 has invalid modification time. Do not upload to the server.")
+                .arg(QDir::toNativeSeparators(item->_file)));
         return;
     }
-    if ((prevModtime > 0 && prevModtime != item->_modtime)
+    if ((prevModtime > 0 && FileSystem::nearestSyncedModTime(prevModtime) != item->_modtime)
         || !FileSystem::verifyFileUnchanged(fullFilePath, fileToUpload._stat, stat)) {
         propagator()->_needsAnotherSync = true;
         qCDebug(lcBulkPropagatorJob) << "trigger another sync after checking modified time of item" << item->_file
@@ -216,20 +210,8 @@ void BulkPropagatorJob::doStartUpload(const SyncFileItemPtr &item, UploadFileInf
         item->_file = item->renameTarget();
         fileToUpload._file = item->_file;
         fileToUpload._path = propagator()->fullLocalPath(fileToUpload._file);
-        // The rename changed the file's change time, not its content.
+        // The rename changed the file's change time, not its content or its modification time.
         fileToUpload._stat = FileSystem::regularFileStat(fileToUpload._path);
-        item->_modtime = fileToUpload._stat ? fileToUpload._stat->modTime : FileSystem::getModTime(fileToUpload._path);
-        if (item->_modtime <= 0) {
-            const qint64 now = QDateTime::currentSecsSinceEpoch();
-            if (!FileSystem::setModTime(fileToUpload._path, now)) {
-                earlyFailure(item, pendingFile, SyncFileItem::NormalError,
-                    tr("File %1 has invalid modified time. Do not upload to the server.")
-                        .arg(QDir::toNativeSeparators(item->_file)));
-                return;
-            }
-            item->_modtime = now;
-            fileToUpload._stat = FileSystem::regularFileStat(fileToUpload._path);
-        }
     }
 
     const QString remotePath = propagator()->fullRemotePath(fileToUpload._file);

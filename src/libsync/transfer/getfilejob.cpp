@@ -4,6 +4,7 @@
 #include "checksums.h"
 #include "network/accessmanager.h"
 #include "network/httplogger.h"
+#include "platform/filesystem.h"
 #include "trailingchecksum.h"
 #include "transfer/bandwidthmanager.h"
 #include "utility.h"
@@ -193,7 +194,7 @@ void GETFileJob::slotMetaDataChanged()
 
     const QDateTime lastModified = reply->header(QNetworkRequest::LastModifiedHeader).toDateTime();
     if (lastModified.isValid())
-        _lastModified = Utility::qDateTimeToTime_t(lastModified);
+        _lastModified = FileSystem::nearestSyncedModTime(Utility::qDateTimeToTime_t(lastModified));
 
     // A resumed body is not the whole file: the caller hashes the file once it is complete.
     if (auto file = qobject_cast<QFileDevice *>(_device); file && !_bodyChecksumType.isEmpty() && _resumeOffset == 0)

@@ -58,7 +58,7 @@ public:
     [[nodiscard]] qint64 currentDownloadPosition() const;
     /// The reply's ETag; empty for a direct download.
     [[nodiscard]] const QByteArray &etag() const { return _etag; }
-    /// The reply's Last-Modified, seconds since the epoch; 0 without one.
+    /// The reply's Last-Modified, seconds since the epoch, as the nearest synced time; 0 without one.
     [[nodiscard]] qint64 lastModified() const { return _lastModified; }
     /// Where the body starts in the file: the resume offset, or 0 when the server sent it whole.
     [[nodiscard]] qint64 resumeOffset() const { return _resumeOffset; }

@@ -171,23 +171,17 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
         return;
 
     const QString filePath = propagator()->fullLocalPath(_item->_file);
+    // A time outside the synced range is moved into it before the content is read.
+    time_t modtime = FileSystem::getModTime(filePath);
+    if (!FileSystem::moveModTimeIntoSyncedRange(filePath, &modtime)) {
+        // A job that has ended is no running transfer: it must not hold back the others.
+        _activeListing.remove();
+        done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
+        return;
+    }
+    _item->_modtime = modtime;
     // What the file is as its content is read; it must still be so when the content is sent.
     _fileStat = FileSystem::regularFileStat(filePath);
-    _item->_modtime = _fileStat ? _fileStat->modTime : FileSystem::getModTime(filePath);
-    if (_item->_modtime <= 0) {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        qCInfo(lcPropagateUpload) << "File" << _item->_file << "has invalid modification time of" << _item->_modtime
-                                  << "-- trying to update it to" << now;
-        if (!FileSystem::setModTime(filePath, now)) {
-            qCWarning(lcPropagateUpload) << "Could not update modification time for" << _item->_file;
-            // A job that has ended is no running transfer: it must not hold back the others.
-            _activeListing.remove();
-            done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::NoError);
-            return;
-        }
-        _item->_modtime = now;
-        _fileStat = FileSystem::regularFileStat(filePath);
-    }
 
     // The checksum that goes out with the content, and into the journal, is computed from the
     // bytes read for this upload: one the listing or an earlier run gave may be another content's.

@@ -3,6 +3,7 @@
 #include "checksums.h"
 #include "jobs/dav/davxml.h"
 #include "network/httplogger.h"
+#include "platform/filesystem.h"
 #include "utility.h"
 
 #include <QBuffer>
@@ -69,7 +70,7 @@ qint64 modtimeFromHttpDate(const QString &text)
     const QDateTime time = DavXml::parseHttpDate(text);
     if (!time.isValid())
         return 0;
-    return std::max<qint64>(time.toSecsSinceEpoch(), 0);
+    return FileSystem::nearestSyncedModTime(time.toSecsSinceEpoch());
 }
 } // namespace
 
