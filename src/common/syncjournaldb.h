@@ -220,7 +220,8 @@ public:
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
     int errorBlackListEntryCount();
     /// When the first entry that holds its item back and runs out after `now` runs out, in seconds
-    /// since the epoch (UTC); 0 when there is none.
+    /// since the epoch (UTC); 0 when there is none. An entry whose last try lies ahead of `now` runs
+    /// out its own interval after `now`.
     qint64 errorBlacklistNextRetryTime(qint64 now);
     /// The number of deleted entries; -1 on a database problem.
     int wipeErrorBlacklist();

@@ -360,8 +360,7 @@ void Folder::applyPause(bool paused)
 
 bool Folder::isErrorBlacklistRetryDue() const
 {
-    return _errorBlacklistRetryTime != 0
-        && Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc()) >= _errorBlacklistRetryTime;
+    return _errorBlacklistRetryAt && Timings::current().steadyNow() >= *_errorBlacklistRetryAt;
 }
 
 bool Folder::canSync() const
@@ -527,7 +526,7 @@ void Folder::startSync(const QStringList &pathList)
     _statusBeforeStart = _syncResult.status();
     _lastSyncStartAt = FolderMan::now();
     // The run tries the items that are due; its end tells when the next ones are.
-    _errorBlacklistRetryTime = 0;
+    _errorBlacklistRetryAt.reset();
     setSyncState(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
     qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
@@ -613,11 +612,12 @@ void Folder::slotSyncFinished(bool success)
     showSyncResultPopup();
 
     const auto followUp = _engine->isAnotherSyncNeeded();
-    _errorBlacklistRetryTime
-        = _journal.errorBlacklistNextRetryTime(Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc()));
-    if (_errorBlacklistRetryTime != 0) {
-        qCInfo(lcFolder) << "Items held back by earlier errors are tried again at"
-                         << QDateTime::fromSecsSinceEpoch(_errorBlacklistRetryTime, Qt::UTC);
+    const Timings &timings = Timings::current();
+    const qint64 wallNow = Utility::qDateTimeToTime_t(timings.currentDateTimeUtc());
+    if (const qint64 retryTime = _journal.errorBlacklistNextRetryTime(wallNow); retryTime != 0) {
+        const std::chrono::seconds wait(retryTime - wallNow);
+        _errorBlacklistRetryAt = timings.steadyNow() + wait;
+        qCInfo(lcFolder) << "Items held back by earlier errors are tried again in" << wait.count() << "s";
     }
     // A folder without a recorded identity has one since its first run.
     if (_engine->localRootIdentity() != _definition.localRootIdentity) {

@@ -310,9 +310,9 @@ private:
     std::chrono::milliseconds _lastSyncDuration {0};
     int _consecutiveFailingSyncs = 0;
     int _consecutiveFollowUpSyncs = 0;
-    /// When the first item held back by the error blacklist after the last run is due again, in
-    /// seconds since the epoch (UTC); 0 when none is held back.
-    qint64 _errorBlacklistRetryTime = 0;
+    /// When the first item held back by the error blacklist after the last run is due again, on the
+    /// monotonic clock of Timings (a change of the wall clock moves it not); none when none is held back.
+    std::optional<std::chrono::steady_clock::time_point> _errorBlacklistRetryAt;
     SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     QTimer _scheduleSelfTimer;
