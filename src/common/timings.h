@@ -110,6 +110,9 @@ struct Timings
     /// it is shown at most.
     std::chrono::milliseconds callStateCheckInterval {5000};
     std::chrono::milliseconds callNotificationTimeLimit {60000};
+    /// The shortest time between the starts of two notification fetches that push notices and
+    /// refreshes ask for: what is asked meanwhile is taken up by one fetch once it has passed.
+    std::chrono::milliseconds notificationFetchInterval {5000};
     /// How long the tray's users gather the rows of synced files before these enter the activity
     /// list together (the end of a run puts them in at once): a large sync then lays the list out
     /// anew once a second, not for every few files.
