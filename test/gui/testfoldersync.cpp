@@ -1,6 +1,7 @@
 // Sync runs of a folder through the folder manager, on real files and the test server: the status a
 // run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
-// summaries and silenced errors, the ETag poll, and a start that another folder's sync refuses.
+// summaries and silenced errors, the ETag poll, a start that another folder's sync refuses, and
+// the run lock that the command-line client takes too.
 #include "account/capabilities.h"
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
@@ -8,6 +9,10 @@
 #include "guitestmain.h"
 #include "jobs/dav/requestetagjob.h"
 #include "progress/progressdispatcher.h"
+#include "syncjournaldb.h"
+
+#include <QLockFile>
+#include <QProcess>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -377,6 +382,107 @@ private Q_SLOTS:
         fixture.disconnect();
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(!folder->etagJob());
+    }
+
+    // Another program (here a lock of the test's own) holds the folder's run lock: the run ends at
+    // once with that error, asks nothing of the server, and the folder is tried again later; once the
+    // other program has let go, that retry syncs. A run holds the lock while it runs, never when idle.
+    void runLockOfAnotherProgram()
+    {
+        ManualClock clock;
+        Timings timings = clock.timings(FolderFixture::folderTimings());
+        timings.folderSchedulerTick = 20ms;
+        FolderFixture fixture(timings);
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        const QString lockPath = SyncJournalDb::runLockFilePath(folder->path());
+        auto otherProgram = std::make_unique<QLockFile>(lockPath);
+        QVERIFY(otherProgram->tryLock(0));
+
+        const auto refused = FolderFixture::sync(folder);
+        QVERIFY(refused);
+        QCOMPARE(refused->status(), SyncResult::Error);
+        QCOMPARE(refused->errorStrings(),
+            QStringList {QStringLiteral(
+                "Not synced: another program is syncing this folder. The folder is tried again later.")});
+        QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        QCOMPARE(fixture.dav.server.requests("PROPFIND", TestHelpers::DavServer::davPath(QString())).size(), 0);
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("a.txt")));
+
+        // A failed run is tried again ten seconds later.
+        QSignalSpy retried(folder, &Folder::syncFinished);
+        otherProgram.reset();
+        clock.now += 10001ms;
+        QVERIFY(retried.wait(TestTimeouts::wait));
+        QCOMPARE(retried.first().first().value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("server"));
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(!QFileInfo::exists(lockPath));
+
+        // While a run goes on, the lock is the folder's.
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("b.txt")));
+        QLockFile during(lockPath);
+        QVERIFY(!during.tryLock(0));
+        QCOMPARE(during.error(), QLockFile::LockFailedError);
+        fixture.dav.model.clearFaults();
+        folder->slotTerminateSync();
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    void commandLineClientBesideTheDesktop_data()
+    {
+        QTest::addColumn<bool>("desktopSyncing");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("desktop syncing") << true << QStringLiteral("another program is syncing this folder");
+        QTest::newRow("desktop idle") << false << QStringLiteral("in use by another program");
+    }
+
+    // The command-line client on a folder of the desktop program: while the desktop program's run
+    // holds the folder's run lock, the client exits at once with that error; while the desktop
+    // program is idle, its journal stays open, and the client waits for it a few seconds at most
+    // before it exits with a clear error. Nothing is synced either way.
+    void commandLineClientBesideTheDesktop()
+    {
+        QFETCH(bool, desktopSyncing);
+        QFETCH(QString, error);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        // The client names the server without a trailing slash; the account does so too here, and
+        // both use the same journal of the folder.
+        const AccountPtr account = fixture.accountState->account();
+        QUrl serverUrl = account->url();
+        serverUrl.setPath(QString());
+        account->setUrl(serverUrl);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        if (desktopSyncing)
+            QVERIFY(fixture.startHangingSync(folder, QStringLiteral("b.txt")));
+        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("up.txt"), "local"));
+
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), fixture.dir.path());
+        environment.insert(QStringLiteral("KUV_USER"), QStringLiteral("alice"));
+        environment.insert(QStringLiteral("KUV_PASSWORD"), QStringLiteral("secret"));
+        client.setProcessEnvironment(environment);
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start(QStringLiteral(MERRIXDESKCMD_PATH),
+            {QStringLiteral("--non-interactive"), folder->path(), serverUrl.toString()});
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        const QByteArray output = client.readAllStandardError();
+        QVERIFY2(client.exitCode() == 1, output.constData());
+        QVERIFY2(output.contains(error.toUtf8()), output.constData());
+        QVERIFY(!fixture.dav.tree.contains(QStringLiteral("up.txt")));
+        QCOMPARE(QDir(folder->path()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden),
+            QStringList {QFileInfo(folder->journalDb().databaseFilePath()).fileName()});
+
+        if (desktopSyncing) {
+            fixture.dav.model.clearFaults();
+            folder->slotTerminateSync();
+            QVERIFY(FolderFixture::settle(folder));
+        }
     }
 
     void refusedStartEndsTheRunAndTheQueueGoesOn()

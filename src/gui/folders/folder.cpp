@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -539,6 +540,12 @@ void Folder::startSync(const QStringList &pathList)
         QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
         return;
     }
+    if (!takeRunLock()) {
+        slotSyncError(tr("Not synced: another program is syncing this folder. The folder is tried again later."),
+            ErrorCategory::GenericError);
+        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        return;
+    }
 
     setDirtyNetworkLimits();
     _engine->setSyncOptions(initializeSyncOptions());
@@ -559,8 +566,20 @@ void Folder::startSync(const QStringList &pathList)
     Q_EMIT syncStarted();
 }
 
+bool Folder::takeRunLock()
+{
+    auto lock = std::make_unique<QLockFile>(SyncJournalDb::runLockFilePath(path()));
+    if (!SyncJournalDb::takeRunLock(*lock)) {
+        qCWarning(lcFolder) << "Another program holds the run lock of" << path();
+        return false;
+    }
+    _runLock = std::move(lock);
+    return true;
+}
+
 void Folder::handleRefusedStart()
 {
+    _runLock.reset();
     qCWarning(lcFolder) << "The sync of" << _definition.alias
                         << "could not start while another sync runs; it is scheduled again later";
     setSyncState(_statusBeforeStart);
@@ -609,6 +628,7 @@ void Folder::slotSyncFinished(bool success)
     else
         qCInfo(lcFolder) << "SyncEngine finished without problem.";
     _fileLog->finish();
+    _runLock.reset();
     showSyncResultPopup();
 
     const auto followUp = _engine->isAnotherSyncNeeded();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class QLockFile;
 class QMessageBox;
 class QSettings;
 
@@ -283,6 +284,9 @@ private:
     void createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget = {});
     /// Whether the run start was refused by the engine (another engine of the process runs).
     void handleRefusedStart();
+    /// Takes the folder's run lock for the run; false, with the run lock left alone, when another
+    /// program holds it. A folder where no lock file can be made runs without one.
+    bool takeRunLock();
     /// The absolute path of a folder-relative path when it lies inside the folder; empty otherwise.
     [[nodiscard]] QString pathInsideFolder(const QString &relativePath) const;
     void refreshPlaceholder(const SyncJournalFileRecord &record);
@@ -314,6 +318,9 @@ private:
     /// monotonic clock of Timings (a change of the wall clock moves it not); none when none is held back.
     std::optional<std::chrono::steady_clock::time_point> _errorBlacklistRetryAt;
     SyncJournalDb _journal;
+    /// The sync folder's run lock (the command-line client takes the same), held from the start of a
+    /// run to its end, never while the folder is idle.
+    std::unique_ptr<QLockFile> _runLock;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     QTimer _scheduleSelfTimer;
     bool _saveBackwardsCompatible = false;
