@@ -1,7 +1,7 @@
 // Sync runs of a folder through the folder manager, on real files and the test server: the status a
 // run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
-// summaries and silenced errors, the ETag poll, a start that another folder's sync refuses, and
-// the run lock that the command-line client takes too.
+// summaries and silenced errors, the ETag poll and a server whose ETags change on their own, a start
+// that another folder's sync refuses, and the run lock that the command-line client takes too.
 #include "account/capabilities.h"
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
@@ -13,6 +13,7 @@
 
 #include <QLockFile>
 #include <QProcess>
+#include <algorithm>
 
 using namespace Qiv;
 using namespace FolderTest;
@@ -382,6 +383,78 @@ private Q_SLOTS:
         fixture.disconnect();
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(!folder->etagJob());
+    }
+
+    void restlessEtagsAreNoChange_data()
+    {
+        QTest::addColumn<bool>("listsChecksums");
+        QTest::newRow("checksums listed") << true;
+        QTest::newRow("no checksums listed") << false;
+    }
+
+    // A server whose every listing gives every item a new ETag over the same content: the files are
+    // downloaded again only where the server lists no checksum to compare with the recorded one
+    // (their content is compared then), a run that finds the same content asks the server for
+    // its ETag no sooner than a poll would, and the runs that the changed ETags start come ever
+    // more rarely on the folders' clock: a minute after the last, then twice that, up to five.
+    void restlessEtagsAreNoChange()
+    {
+        QFETCH(bool, listsChecksums);
+        ManualClock clock;
+        FolderFixture fixture(clock.timings(FolderFixture::folderTimings()));
+        constexpr int files = 20;
+        const auto content = [](int file) -> QByteArray { return QByteArray("content ") + QByteArray::number(file); };
+        for (int file = 0; file < files; ++file) {
+            const QString path = QStringLiteral("f%1.txt").arg(file);
+            fixture.dav.tree.addFile(path, content(file));
+            if (!listsChecksums)
+                fixture.dav.tree.item(path).checksums.clear();
+        }
+        fixture.dav.tree.setRestlessEtags(true);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        const auto gets = [&fixture] {
+            const auto &requests = fixture.dav.server.requests();
+            return std::count_if(requests.cbegin(), requests.cend(), [](const ServerRequest &request) {
+                return request.method == "GET" && request.path.startsWith(TestHelpers::DavServer::davRoot);
+            });
+        };
+        const auto looping = [&] { return gets() > 10 * files; };
+        const auto start = clock.now;
+        QList<qint64> runStarts;
+        QObject context;
+        connect(folder, &Folder::syncStarted, &context,
+            [&] { runStarts.append(std::chrono::duration_cast<std::chrono::seconds>(clock.now - start).count()); });
+
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder, looping));
+        // The first run's downloads ask the server at once, and the run that follows finds the same
+        // content under new ETags.
+        QCOMPARE(runStarts, QList<qint64>({0, 0}));
+        QCOMPARE(gets(), listsChecksums ? files : 2 * files);
+        QCOMPARE(folder->unchangedEtagRuns(), 1);
+
+        for (int poll = 0; poll < 40; ++poll) {
+            clock.now += ConfigFile().remotePollInterval();
+            QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+            // The poll asks the folder through a queued call.
+            QCoreApplication::processEvents();
+            QVERIFY(FolderFixture::settle(folder, looping));
+        }
+        QCOMPARE(runStarts, QList<qint64>({0, 0, 60, 180, 420, 720, 1020}));
+        QCOMPARE(gets(), listsChecksums ? files : 7 * files);
+        QCOMPARE(folder->unchangedEtagRuns(), 6);
+        for (int file = 0; file < files; ++file) {
+            QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f%1.txt").arg(file)), content(file));
+        }
+
+        // A real change is found at the next run a changed ETag may start, and the waits start over.
+        fixture.dav.tree.addFile(QStringLiteral("f0.txt"), QByteArray("changed"));
+        clock.now += std::chrono::minutes(5);
+        QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+        QCoreApplication::processEvents();
+        QVERIFY(FolderFixture::settle(folder, looping));
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f0.txt")), QByteArray("changed"));
+        QCOMPARE(folder->unchangedEtagRuns(), 1);
     }
 
     // Another program (here a lock of the test's own) holds the folder's run lock: the run ends at

@@ -159,6 +159,17 @@ std::chrono::milliseconds Folder::scheduleSelfInterval()
     return SyncEngine::minimumFileAgeForUpload;
 }
 
+std::chrono::milliseconds Folder::etagRunWait() const
+{
+    if (_unchangedEtagRuns == 0)
+        return std::chrono::milliseconds(0);
+    const Timings &timings = Timings::current();
+    auto wait = timings.etagRunBackoff;
+    for (int run = 1; run < _unchangedEtagRuns && wait < timings.etagRunBackoffMax; ++run)
+        wait *= 2;
+    return std::min(wait, timings.etagRunBackoffMax);
+}
+
 // Paths and names
 
 bool Folder::checkLocalPath()
@@ -526,6 +537,8 @@ void Folder::startSync(const QStringList &pathList)
 
     _statusBeforeStart = _syncResult.status();
     _lastSyncStartAt = FolderMan::now();
+    _runStartedByEtag = std::exchange(_etagChangeScheduled, false);
+    _runChangedItems = false;
     // The run tries the items that are due; its end tells when the next ones are.
     _errorBlacklistRetryAt.reset();
     setSyncState(SyncResult::SyncPrepare);
@@ -656,6 +669,12 @@ void Folder::slotSyncFinished(bool success)
 
     const auto status = _syncResult.status();
     const bool good = status == SyncResult::Success || status == SyncResult::Problem;
+    // A server may renew its ETags with nothing changed: the runs such changes start come ever more
+    // rarely while they change nothing.
+    if (_runChangedItems)
+        _unchangedEtagRuns = 0;
+    else if (good && _runStartedByEtag)
+        ++_unchangedEtagRuns;
     if (good) {
         _consecutiveFailingSyncs = 0;
     } else {
@@ -731,10 +750,18 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
     if (auto manager = FolderMan::instance())
         manager->setSyncEnabled(true);
     if (_lastEtag != etag) {
-        qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
-                         << "-> CHANGED";
-        _lastEtag = etag;
-        slotScheduleThisFolder();
+        if (const auto wait = etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
+            // The ETag is compared again at a later poll.
+            qCInfo(lcFolder) << "The ETag changed, but the last" << _unchangedEtagRuns
+                             << "runs that changed ETags started changed nothing: the next one waits till"
+                             << wait.count() / 1000 << "s after the last run";
+        } else {
+            qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
+                             << "-> CHANGED";
+            _lastEtag = etag;
+            _etagChangeScheduled = true;
+            slotScheduleThisFolder();
+        }
     }
     _accountState->tagLastSuccessfullETagRequest(serverTime);
 }
@@ -819,6 +846,9 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory catego
     if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
         || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
         return;
+    if (!item->_contentWasCurrent
+        && (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict))
+        _runChangedItems = true;
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
         && item->_status != SyncFileItem::Success) {
         item->_errorString.clear();

@@ -121,6 +121,8 @@ public:
     void prepareToSync();
     [[nodiscard]] int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
     [[nodiscard]] int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
+    /// Consecutive runs that a changed ETag of the server started and that changed nothing.
+    [[nodiscard]] int unchangedEtagRuns() const { return _unchangedEtagRuns; }
     /// Whether an item that failed and is held back by the error blacklist may be tried again now:
     /// the first such item of the last run is due. The folder manager's tick asks.
     [[nodiscard]] bool isErrorBlacklistRetryDue() const;
@@ -211,6 +213,9 @@ public:
 
     /// How long a folder waits after a local change before it asks to be scheduled.
     static std::chrono::milliseconds scheduleSelfInterval();
+    /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
+    /// changed ETags started lately changed nothing (Timings::etagRunBackoff, doubling, capped).
+    [[nodiscard]] std::chrono::milliseconds etagRunWait() const;
 
 Q_SIGNALS:
     void syncStateChange();
@@ -314,6 +319,12 @@ private:
     std::chrono::milliseconds _lastSyncDuration {0};
     int _consecutiveFailingSyncs = 0;
     int _consecutiveFollowUpSyncs = 0;
+    int _unchangedEtagRuns = 0;
+    /// A changed ETag scheduled the folder since its last run began.
+    bool _etagChangeScheduled = false;
+    /// The running (or last) run was scheduled by a changed ETag, and changed an item.
+    bool _runStartedByEtag = false;
+    bool _runChangedItems = false;
     /// When the first item held back by the error blacklist after the last run is due again, on the
     /// monotonic clock of Timings (a change of the wall clock moves it not); none when none is held back.
     std::optional<std::chrono::steady_clock::time_point> _errorBlacklistRetryAt;
