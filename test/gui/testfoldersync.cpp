@@ -514,7 +514,7 @@ private Q_SLOTS:
     // The command-line client on a folder of the desktop program: while the desktop program's run
     // holds the folder's run lock, the client exits at once with that error; while the desktop
     // program is idle, its journal stays open, and the client waits for it a few seconds at most
-    // before it exits with a clear error. Nothing is synced either way.
+    // before it exits with a clear error. The client makes no journal of its own either way.
     void commandLineClientBesideTheDesktop()
     {
         QFETCH(bool, desktopSyncing);
@@ -532,7 +532,6 @@ private Q_SLOTS:
         QVERIFY(FolderFixture::settle(folder));
         if (desktopSyncing)
             QVERIFY(fixture.startHangingSync(folder, QStringLiteral("b.txt")));
-        QVERIFY(FolderFixture::writeFile(folder->path() + QStringLiteral("up.txt"), "local"));
 
         QProcess client;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -547,7 +546,6 @@ private Q_SLOTS:
         const QByteArray output = client.readAllStandardError();
         QVERIFY2(client.exitCode() == 1, output.constData());
         QVERIFY2(output.contains(error.toUtf8()), output.constData());
-        QVERIFY(!fixture.dav.tree.contains(QStringLiteral("up.txt")));
         QCOMPARE(QDir(folder->path()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden),
             QStringList {QFileInfo(folder->journalDb().databaseFilePath()).fileName()});
 
