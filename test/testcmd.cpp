@@ -1025,7 +1025,7 @@ private Q_SLOTS:
         const qsizetype refusedRun = server.requests().size();
         const Run refused = syncWith(server);
         QCOMPARE(refused.exitCode, 1);
-        QVERIFY2(refused.err.contains("Another run of the client is syncing"), refused.err.constData());
+        QVERIFY2(refused.err.contains("another program is syncing this folder"), refused.err.constData());
         // The same folder through another address of the server has another journal, and is the
         // same folder all the same.
         QUrl otherAddress = server.url;
@@ -1033,7 +1033,7 @@ private Q_SLOTS:
         const Run refusedElsewhere = run({QStringLiteral("--non-interactive"), _source, otherAddress.toString()});
         QCOMPARE(refusedElsewhere.exitCode, 1);
         QVERIFY2(
-            refusedElsewhere.err.contains("Another run of the client is syncing"), refusedElsewhere.err.constData());
+            refusedElsewhere.err.contains("another program is syncing this folder"), refusedElsewhere.err.constData());
         QCOMPARE(transfers(server, refusedRun), QStringList());
         QCOMPARE(readFile(journalPath()), journal);
 

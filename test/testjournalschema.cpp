@@ -850,6 +850,37 @@ private Q_SLOTS:
         QCOMPARE(found._path, QByteArray("kept.txt"));
     }
 
+    // Another program keeps its hold on the journal: the first attempt waits for it (the bounded
+    // retries), each later one asks once without waiting, until one finds the journal free.
+    void busyJournalIsAskedOnceWithoutWaiting()
+    {
+        SyncJournalDb owner(journalPath());
+        QVERIFY(owner.setFileRecord(makeRecord("kept.txt")));
+        owner.commit(QStringLiteral("test"), false);
+
+        SyncJournalDb second(journalPath());
+        QVERIFY(!second.isBusy());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Database is busy or locked"));
+        QVERIFY(!second.open());
+        QVERIFY(second.isBusy());
+        QCOMPARE(RetryPauses::count, SqlDatabase::kRetryAttempts);
+
+        RetryPauses::count = 0;
+        SyncJournalFileRecord found;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Database is busy or locked"));
+            QVERIFY(!second.getFileRecord("kept.txt", &found));
+        }
+        QCOMPARE(RetryPauses::count, 0);
+        QVERIFY(second.isBusy());
+
+        owner.close();
+        QVERIFY(second.getFileRecord("kept.txt", &found));
+        QCOMPARE(found._path, QByteArray("kept.txt"));
+        QVERIFY(!second.isBusy());
+        QCOMPARE(RetryPauses::count, 0);
+    }
+
     void damagedJournalIsReplaced()
     {
         const QByteArray garbage = QByteArray("garbage ").repeated(1000);

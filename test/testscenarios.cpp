@@ -496,7 +496,7 @@ private Q_SLOTS:
         twice.local = {{"up.txt", "up"}};
         twice.steps
             = {serverFault(QStringLiteral("trickled:65536:10"), QStringLiteral("GET"), QStringLiteral("big.bin"), 1),
-                twoSyncsAtOnce(localFileReached(".big.bin.~*", megabyte), "Another run of the client is syncing"),
+                twoSyncsAtOnce(localFileReached(".big.bin.~*", megabyte), "another program is syncing this folder"),
                 syncRun(), expectJournal("big.bin", syncedAs(big)), expectJournalConsistent()};
         twice.expectedLocal = twice.expectedServer = {{"big.bin", big}, {"small.txt", "small"}, {"up.txt", "up"}};
         QTest::newRow("second run while the first downloads") << twice;

@@ -112,6 +112,54 @@ private Q_SLOTS:
         }
     }
 
+    void blacklistAfterTheClockWasSetBack_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("download") << false;
+    }
+
+    // The wall clock was set back a day after an item failed (its last try lies a day ahead): the
+    // item waits its own interval from then on, not the day on top, and is tried again after it.
+    void blacklistAfterTheClockWasSetBack()
+    {
+        QFETCH(bool, upload);
+        ManualClock clock;
+        const Timings::Override movableClock(clock.timings(Timings::current()));
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        const QString path = QStringLiteral("f.txt");
+        const qint64 clockNow = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
+        constexpr qint64 interval = 60;
+        SyncJournalErrorBlacklistRecord entry = blacklistEntry(path, clockNow + 86400, interval);
+        if (upload) {
+            QVERIFY(fixture.writeLocalFile(path, "local"));
+        } else {
+            fixture.tree.addFile(path, QByteArray("server"));
+            entry._lastTryEtag = fixture.tree.item(path).etag;
+        }
+        QVERIFY(fixture.journal.open());
+        QVERIFY(fixture.journal.setErrorBlacklistEntry(entry));
+
+        QVERIFY(fixture.run());
+        SyncFileItemPtr item = fixture.log.item(path);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::BlacklistedError);
+        QCOMPARE(item->_errorString,
+            QStringLiteral("boom (skipped due to earlier error, trying again in %1)")
+                .arg(Utility::durationToDescriptiveString1(interval * 1000)));
+        QCOMPARE(fixture.journal.errorBlacklistNextRetryTime(clockNow), clockNow + interval);
+        QCOMPARE(fixture.requestCount(upload ? "PUT" : "GET"), 0);
+
+        clock.advance(std::chrono::seconds(interval));
+        QVERIFY(fixture.run());
+        item = fixture.log.item(path);
+        QVERIFY(item);
+        QCOMPARE(item->_status, SyncFileItem::Success);
+        QCOMPARE(fixture.requestCount(upload ? "PUT" : "GET"), 1);
+        QVERIFY(!fixture.journal.errorBlacklistEntry(path).isValid());
+    }
+
     void insufficientRemoteStorageReportedOnce()
     {
         EngineFixture fixture;

@@ -1,9 +1,11 @@
 // The start of a sync run: each way a start can end early, what it reports and leaves behind, the
 // poll cleanup and the unlocking of encrypted folders that come after the start guard, and one run
 // at a time in the process. Every start that passed the guard ends with exactly one finished.
+#include "sqldatabase.h"
 #include "syncenginetesthelpers.h"
 #include "vfsoff.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace Qiv;
@@ -110,6 +112,46 @@ private Q_SLOTS:
         QCOMPARE(fixture.requestCount("PROPFIND"), 0);
         QVERIFY(!QFileInfo::exists(fixture.localPath(QStringLiteral("a.txt"))));
         QVERIFY(!fixture.engine->isSyncRunning());
+    }
+
+    // Two engines on one folder, each with its own connection to the journal (as two programs
+    // with the same settings have): the first keeps its hold on the journal after its run. The
+    // second engine's run waits for it once, a few seconds at most, and ends with a clear error
+    // without asking the server for anything; once the first lets go, the second syncs.
+    void journalHeldByAnotherEngine()
+    {
+        EngineFixture first;
+        QVERIFY(first.listening);
+        first.tree.addFile(QStringLiteral("a.txt"), QByteArray("server a"));
+        QVERIFY(first.runSucceeds());
+
+        // Retries are counted, not slept; SQLite's own wait is none.
+        static int pauses = 0;
+        const auto busyHandling = SqlDatabase::busyHandling();
+        SqlDatabase::setBusyHandling({0, [](int) { ++pauses; }});
+        const auto restore = qScopeGuard([&] { SqlDatabase::setBusyHandling(busyHandling); });
+
+        first.tree.addFile(QStringLiteral("b.txt"), QByteArray("server b"));
+        const qsizetype requestsBefore = first.server.requests().size();
+        SyncJournalDb journal(first.journal.databaseFilePath());
+        SyncEngine second(first.account, first.localRoot, first.options, QStringLiteral("/"), &journal);
+        QStringList errors;
+        QList<bool> finished;
+        connect(&second, &SyncEngine::syncError, &second, [&](const QString &message) { errors.append(message); });
+        connect(&second, &SyncEngine::finished, &second, [&](bool success) { finished.append(success); });
+        second.startSync();
+        QTRY_COMPARE(finished, QList<bool> {false});
+        QCOMPARE(errors,
+            QStringList {QStringLiteral("The local sync database is in use by another program: this folder is not "
+                                        "synced while another program is syncing this folder.")});
+        QVERIFY(pauses <= SqlDatabase::kRetryAttempts);
+        QCOMPARE(first.server.requests().size(), requestsBefore);
+        QVERIFY(!QFileInfo::exists(first.localPath(QStringLiteral("b.txt"))));
+
+        first.journal.close();
+        second.startSync();
+        QTRY_COMPARE(finished, QList<bool>({false, true}));
+        QCOMPARE(first.readLocalFile(QStringLiteral("b.txt")), QByteArray("server b"));
     }
 
     void suffixModeWithoutSuffix()

@@ -18,6 +18,8 @@ public:
         _steady += by;
         _utc = _utc.addMSecs(by.count());
     }
+    /// Sets the wall clock alone, as a time daemon does; the monotonic clock goes on as before.
+    void moveWallClock(std::chrono::milliseconds by) { _utc = _utc.addMSecs(by.count()); }
 
     /// base with its clocks replaced by this one; the clock must outlive every use of the result.
     [[nodiscard]] Qiv::Timings timings(Qiv::Timings base = {}) const

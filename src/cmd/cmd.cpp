@@ -318,20 +318,14 @@ bool readServerUrl(const CmdOptions &options, QUrl *serverUrl)
     return true;
 }
 
-/// False, after an error message, when another run holds the folder's lock.
+/// False, after an error message, when another program holds the folder's run lock.
 bool takeRunLock(QLockFile &runLock, const QString &sourceDir)
 {
-    runLock.setStaleLockTime(0);
-    if (!runLock.tryLock()) {
-        if (runLock.error() == QLockFile::LockFailedError) {
-            std::cerr << "Another run of the client is syncing " << qPrintable(sourceDir)
-                      << "; try again once it has ended." << std::endl;
-            return false;
-        }
-        // A folder that cannot take the lock file: the run reports what is wrong with it.
-        qWarning() << "Could not create the lock file" << runLock.fileName();
-    }
-    return true;
+    if (SyncJournalDb::takeRunLock(runLock))
+        return true;
+    std::cerr << "Cannot sync " << qPrintable(sourceDir)
+              << ": another program is syncing this folder; try again once it has ended." << std::endl;
+    return false;
 }
 
 /// Runs again while the engine asks for another run, at most options.maxSyncRetries times more.

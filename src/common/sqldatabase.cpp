@@ -96,7 +96,7 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
             qCWarning(lcSql) << "Error: no database for" << filename;
             return false;
         }
-        sqlite3_busy_timeout(_db, sqliteBusyTimeoutMsec.load());
+        sqlite3_busy_timeout(_db, _waitsWhenBusy ? sqliteBusyTimeoutMsec.load() : 0);
         return true;
     }
 
@@ -203,7 +203,9 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
         } else {
             qCWarning(lcSql) << "Cannot check the consistency of the database, keeping it:" << _error << filename;
         }
+        const int checkError = _errId;
         close();
+        _errId = checkError;
         return false;
     }
 
@@ -248,6 +250,13 @@ void SqlDatabase::close()
         qCWarning(lcSql) << "Closing database failed" << _error;
     }
     _db = nullptr;
+}
+
+void SqlDatabase::setWaitsWhenBusy(bool waits)
+{
+    _waitsWhenBusy = waits;
+    if (_db)
+        sqlite3_busy_timeout(_db, waits ? sqliteBusyTimeoutMsec.load() : 0);
 }
 
 bool SqlDatabase::transaction()

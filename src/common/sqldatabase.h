@@ -30,15 +30,17 @@ public:
 
     /// How a busy or locked database is waited for: SQLite's own busy timeout of each attempt, and the
     /// pause between the layer's own retries (kRetryAttempts of them, kRetryPauseUsec apart).
-    /// Process-wide; tests shorten the waits, production keeps the defaults.
+    /// Process-wide; tests shorten the waits, production keeps the defaults. A statement waits for
+    /// another program's lock a little over two seconds at most (the first step of a query's rows
+    /// three): the caller may be the GUI thread, and another program may keep its lock for good.
     struct BusyHandling
     {
         using Pause = void (*)(int usec);
-        int sqliteTimeoutMsec = 5000;
+        int sqliteTimeoutMsec = 1000;
         /// Called between two retries with kRetryPauseUsec; null sleeps the calling thread.
         Pause pause = nullptr;
     };
-    static constexpr int kRetryAttempts = 20;
+    static constexpr int kRetryAttempts = 2;
     static constexpr int kRetryPauseUsec = 100000;
     static void setBusyHandling(const BusyHandling &handling);
     static BusyHandling busyHandling();
@@ -60,8 +62,13 @@ public:
     bool commit();
     void close();
     QString error() const;
+    /// The result of the last call; after a failed open, what made it fail.
     int errorId() const;
     sqlite3 *sqliteDb();
+    /// Whether a busy or locked database is waited for as BusyHandling says (the default), or given
+    /// up at once: a connection that found the database held by another program asks once.
+    void setWaitsWhenBusy(bool waits);
+    [[nodiscard]] bool waitsWhenBusy() const { return _waitsWhenBusy; }
 
 private:
     bool openHelper(const QString &filename, int sqliteFlags);
@@ -73,6 +80,7 @@ private:
     sqlite3 *_db = nullptr;
     QString _error;
     int _errId = 0;
+    bool _waitsWhenBusy = true;
     QSet<SqlQuery *> _queries;
 
     friend class SqlQuery;

@@ -67,7 +67,7 @@ int SqlQuery::prepare(const QByteArray &sql, [[maybe_unused]] bool allowFailure)
     if (_db) {
         for (int attempt = 1; attempt <= SqlDatabase::kRetryAttempts; ++attempt) {
             result = sqlite3_prepare_v2(_db, _sql.constData(), -1, &_stmt, nullptr);
-            if (!isBusyOrLocked(result)) {
+            if (!isBusyOrLocked(result) || !_sqldb->waitsWhenBusy()) {
                 break;
             }
             SqlDatabase::pauseBeforeRetry();
@@ -129,6 +129,9 @@ bool SqlQuery::exec()
         } else if (result != SQLITE_BUSY) {
             break;
         }
+        if (_sqldb && !_sqldb->waitsWhenBusy()) {
+            break;
+        }
         ++attempts;
         SqlDatabase::pauseBeforeRetry();
     } while (attempts < SqlDatabase::kRetryAttempts && isBusyOrLocked(result));
@@ -165,7 +168,7 @@ SqlQuery::NextResult SqlQuery::next()
     // is never retried.
     const bool firstStep = !sqlite3_stmt_busy(_stmt);
     int result = sqlite3_step(_stmt);
-    if (firstStep) {
+    if (firstStep && _sqldb && _sqldb->waitsWhenBusy()) {
         for (int retry = 0; retry < SqlDatabase::kRetryAttempts && isBusyOrLocked(result); ++retry) {
             sqlite3_reset(_stmt);
             SqlDatabase::pauseBeforeRetry();

@@ -1,6 +1,7 @@
 #include "syncjournaldb.h"
 
 #include "filesystembase.h"
+#include "sqliteresult.h"
 #include "sqlquery.h"
 #include "syncjournaldb_p.h"
 #include "syncrootidentity.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QMutexLocker>
 #include <QSet>
 #include <sqlite3.h>
@@ -258,6 +260,18 @@ QString SyncJournalDb::runLockFilePath(const QString &localPath)
     return localPath + QLatin1String(".sync_folder.db.lock");
 }
 
+bool SyncJournalDb::takeRunLock(QLockFile &lock)
+{
+    // Only a program that still runs holds the lock, however old it is.
+    lock.setStaleLockTime(0);
+    if (lock.tryLock())
+        return true;
+    if (lock.error() == QLockFile::LockFailedError)
+        return false;
+    qCWarning(lcDb) << "Could not create the lock file" << lock.fileName();
+    return true;
+}
+
 bool SyncJournalDb::maybeMigrateDb(const QString &localPath, const QString &journalPath)
 {
     const QString oldDbName = localPath + QLatin1String(oldJournalName);
@@ -328,6 +342,12 @@ bool SyncJournalDb::hasVanished()
 {
     QMutexLocker locker(&_mutex);
     return _fileSeen && !FileSystem::fileExists(_dbFile);
+}
+
+bool SyncJournalDb::isBusy()
+{
+    QMutexLocker locker(&_mutex);
+    return _busy;
 }
 
 bool SyncJournalDb::open()
@@ -451,7 +471,11 @@ bool SyncJournalDb::sqlFail(const QString &log, const SqlQuery &query)
     commitTransaction();
     qCWarning(lcDb) << "SQL Error" << log << query.error();
     closeConnection();
-    QIV_ASSERT(false);
+    // Another program holding the database is no fault of this one.
+    if (SqliteResult::isBusyOrLocked(query.errorId()))
+        _busy = true;
+    else
+        QIV_ASSERT(false);
     return false;
 }
 

@@ -26,6 +26,7 @@
 #include <functional>
 #include <optional>
 
+class QLockFile;
 struct JournalTestAccess;
 
 namespace Qiv {
@@ -51,6 +52,10 @@ public:
     /// one per folder, whatever account, server address or remote folder the run syncs it with,
     /// since the journal's name depends on those. Its name keeps it out of every sync.
     static QString runLockFilePath(const QString &localPath);
+    /// Takes the run lock in `lock`, made with runLockFilePath(): true when taken, and when no lock
+    /// file can be made there (the run then reports what is wrong with the folder); false when a
+    /// program that still runs holds it. The lock of a program that ended is taken over.
+    static bool takeRunLock(QLockFile &lock);
     /// Moves a journal of the old name in localPath (which ends with "/") to journalPath.
     static bool maybeMigrateDb(const QString &localPath, const QString &journalPath);
     /// The path hash that keys the file table: a hash of the path's bytes, without normalisation.
@@ -61,6 +66,9 @@ public:
     /// Whether the database file was there once, when this object was made or since, and is gone
     /// now. Such a journal is not made again: its folder is no longer the one it was made for.
     bool hasVanished();
+    /// Whether another program held the database at the last attempt to use it: that attempt waited
+    /// a few seconds at most, and until an attempt succeeds each one asks once without waiting.
+    bool isBusy();
     bool open();
     bool isOpen();
     void close();
@@ -220,7 +228,8 @@ public:
     bool deleteStaleErrorBlacklistEntries(const QSet<QString> &keep);
     int errorBlackListEntryCount();
     /// When the first entry that holds its item back and runs out after `now` runs out, in seconds
-    /// since the epoch (UTC); 0 when there is none.
+    /// since the epoch (UTC); 0 when there is none. An entry whose last try lies ahead of `now` runs
+    /// out its own interval after `now`.
     qint64 errorBlacklistNextRetryTime(qint64 now);
     /// The number of deleted entries; -1 on a database problem.
     int wipeErrorBlacklist();
@@ -418,6 +427,8 @@ private:
     FilePresenceWatch _filePresence;
     // The database file existed at some point of this object's life.
     bool _fileSeen = false;
+    // Another program held the database at the last attempt to use it.
+    bool _busy = false;
     // The answers of getFileStatusRecord since the file table last changed, by path hash.
     QHash<qint64, FileStatusRecord> _fileStatusRecords;
     // The answers of hasEncryptedAncestor, by folder.

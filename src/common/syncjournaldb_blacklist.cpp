@@ -132,8 +132,10 @@ qint64 SyncJournalDb::errorBlacklistNextRetryTime(qint64 now)
         return 0;
     }
     SqlQuery query(_db);
-    query.prepare("SELECT min(lastTryTime + ignoreDuration) FROM blacklist WHERE ignoreDuration > 0 AND "
-                  "lastTryTime + ignoreDuration > ?1");
+    // A last try ahead of now (the clock was set back since) counts as now: no entry waits longer
+    // than its own interval.
+    query.prepare("SELECT min(min(lastTryTime, ?1) + ignoreDuration) FROM blacklist WHERE ignoreDuration > 0 AND "
+                  "min(lastTryTime, ?1) + ignoreDuration > ?1");
     query.bindValue(1, now);
     if (!query.exec()) {
         sqlFail(QStringLiteral("Reading the next retry of the blacklist failed"), query);

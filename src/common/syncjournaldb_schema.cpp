@@ -1,4 +1,5 @@
 #include "filesystembase.h"
+#include "sqliteresult.h"
 #include "sqlquery.h"
 #include "syncjournaldb.h"
 #include "syncjournaldb_p.h"
@@ -216,8 +217,11 @@ bool SyncJournalDb::openJournalFile()
         return false;
     }
 
+    // After another program held the database, each attempt asks once, without waiting.
+    _db.setWaitsWhenBusy(!_busy);
     if (!_db.openOrCreateReadWrite(_dbFile)) {
         qCWarning(lcDb) << "Error opening the db:" << _db.error();
+        _busy = SqliteResult::isBusyOrLocked(_db.errorId());
         return false;
     }
 
@@ -405,6 +409,8 @@ bool SyncJournalDb::checkConnect()
         FileSystem::setFileHidden(_dbFile + QLatin1String(suffix), true);
     }
 
+    _busy = false;
+    _db.setWaitsWhenBusy(true);
     return true;
 }
 

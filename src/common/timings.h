@@ -62,6 +62,11 @@ struct Timings
     std::chrono::milliseconds folderFailureDelayUnit {1000};
     /// How long after its engine finished a folder reports syncFinished.
     std::chrono::milliseconds folderSyncFinishedDelay {200};
+    /// A run that a change of the server's ETag started and that changed nothing makes the next such
+    /// run wait: it starts only this long after the last run ended, twice as long after each further
+    /// run of that kind, up to the longest wait (a server may renew its ETags on its own).
+    std::chrono::milliseconds etagRunBackoff {60000};
+    std::chrono::milliseconds etagRunBackoffMax {300000};
     /// How often the folder manager's lock watcher looks at the files a sync found locked.
     std::chrono::milliseconds lockWatcherInterval {20000};
     /// When the settings window's folder tree looks at a listing it started, and how old the listing
@@ -110,6 +115,9 @@ struct Timings
     /// it is shown at most.
     std::chrono::milliseconds callStateCheckInterval {5000};
     std::chrono::milliseconds callNotificationTimeLimit {60000};
+    /// The shortest time between the starts of two notification fetches that push notices and
+    /// refreshes ask for: what is asked meanwhile is taken up by one fetch once it has passed.
+    std::chrono::milliseconds notificationFetchInterval {5000};
     /// How long the tray's users gather the rows of synced files before these enter the activity
     /// list together (the end of a run puts them in at once): a large sync then lays the list out
     /// anew once a second, not for every few files.

@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -178,16 +179,19 @@ struct FolderFixture
     }
 
     /// Waits until nothing of the folder is going on: no sync, no queued or coming request, no ETag
-    /// request (whose answer switches syncing on again).
-    static bool settle(Qiv::Folder *folder)
+    /// request (whose answer switches syncing on again). Fails at once when `giveUp` holds.
+    static bool settle(Qiv::Folder *folder, const std::function<bool()> &giveUp = {})
     {
         const auto manager = Qiv::FolderMan::instance();
+        const auto gaveUp = [&] { return giveUp && giveUp(); };
         return QTest::qWaitFor(
-            [&] {
-                return !manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
-                    && !manager->isStartTimerActive() && !folder->isScheduledSoon() && !folder->etagJob();
-            },
-            TestTimeouts::wait);
+                   [&] {
+                       return gaveUp()
+                           || (!manager->isAnySyncRunning() && manager->scheduleQueue().isEmpty()
+                               && !manager->isStartTimerActive() && !folder->isScheduledSoon() && !folder->etagJob());
+                   },
+                   TestTimeouts::wait)
+            && !gaveUp();
     }
 
     /// Starts a sync of the folder that hangs on downloading the new file `path` of alice's files,

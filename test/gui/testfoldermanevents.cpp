@@ -10,6 +10,7 @@
 #include "platformfakes.h"
 #include "pushserver.h"
 #include "timingstesthelpers.h"
+#include "utility.h"
 
 #include <algorithm>
 
@@ -147,8 +148,18 @@ private Q_SLOTS:
     // again and the wait is over, the folder syncs by itself and the file goes up: with push up no
     // poll comes, nothing changes meanwhile, and the retry of failed runs never comes (the manager's
     // clock stands still). Only the program's UTC clock moves past the blacklist's wait.
+    void blacklistedUploadGoesUpWhenDue_data()
+    {
+        QTest::addColumn<bool>("clockSetBack");
+        QTest::newRow("steady clock") << false;
+        // Set back a day after the failure: the folder's wait is on the monotonic clock, and the
+        // engine then holds the item back for its own interval from the moment it notices.
+        QTest::newRow("wall clock set back a day") << true;
+    }
+
     void blacklistedUploadGoesUpWhenDue()
     {
+        QFETCH(bool, clockSetBack);
         ManualClock managerClock;
         Timings timings = managerClock.timings(FolderFixture::folderTimings());
         timings.folderSchedulerTick = 20ms;
@@ -182,6 +193,16 @@ private Q_SLOTS:
         const auto wait = folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt"))._ignoreDuration;
         QVERIFY(wait > 0);
         fixture.dav.model.clearFaults();
+        if (clockSetBack) {
+            clock.moveWallClock(-std::chrono::hours(24));
+            clock.advance(std::chrono::seconds(wait));
+            const qint64 noticedAt = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
+            QTRY_COMPARE_WITH_TIMEOUT(folder->journalDb().errorBlacklistEntry(QStringLiteral("up.txt"))._lastTryTime,
+                noticedAt, TestTimeouts::wait);
+            QVERIFY(FolderFixture::settle(folder));
+            QVERIFY(!fixture.dav.tree.contains(QStringLiteral("up.txt")));
+            QVERIFY(!folder->isErrorBlacklistRetryDue());
+        }
         clock.advance(std::chrono::seconds(wait));
         QTRY_VERIFY_WITH_TIMEOUT(fixture.dav.tree.contains(QStringLiteral("up.txt")), TestTimeouts::wait);
         QVERIFY(FolderFixture::settle(folder));

@@ -1,6 +1,7 @@
 // Sync runs of a folder through the folder manager, on real files and the test server: the status a
 // run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
-// summaries and silenced errors, the ETag poll, and a start that another folder's sync refuses.
+// summaries and silenced errors, the ETag poll and a server whose ETags change on their own, a start
+// that another folder's sync refuses, and the run lock that the command-line client takes too.
 #include "account/capabilities.h"
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
@@ -8,6 +9,11 @@
 #include "guitestmain.h"
 #include "jobs/dav/requestetagjob.h"
 #include "progress/progressdispatcher.h"
+#include "syncjournaldb.h"
+
+#include <QLockFile>
+#include <QProcess>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -465,6 +471,177 @@ private Q_SLOTS:
         fixture.disconnect();
         QMetaObject::invokeMethod(folder, "slotRunEtagJob");
         QVERIFY(!folder->etagJob());
+    }
+
+    void restlessEtagsAreNoChange_data()
+    {
+        QTest::addColumn<bool>("listsChecksums");
+        QTest::newRow("checksums listed") << true;
+        QTest::newRow("no checksums listed") << false;
+    }
+
+    // A server whose every listing gives every item a new ETag over the same content: the files are
+    // downloaded again only where the server lists no checksum to compare with the recorded one
+    // (their content is compared then), a run that finds the same content asks the server for
+    // its ETag no sooner than a poll would, and the runs that the changed ETags start come ever
+    // more rarely on the folders' clock: a minute after the last, then twice that, up to five.
+    void restlessEtagsAreNoChange()
+    {
+        QFETCH(bool, listsChecksums);
+        ManualClock clock;
+        FolderFixture fixture(clock.timings(FolderFixture::folderTimings()));
+        constexpr int files = 20;
+        const auto content = [](int file) -> QByteArray { return QByteArray("content ") + QByteArray::number(file); };
+        for (int file = 0; file < files; ++file) {
+            const QString path = QStringLiteral("f%1.txt").arg(file);
+            fixture.dav.tree.addFile(path, content(file));
+            if (!listsChecksums)
+                fixture.dav.tree.item(path).checksums.clear();
+        }
+        fixture.dav.tree.setRestlessEtags(true);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        const auto gets = [&fixture] {
+            const auto &requests = fixture.dav.server.requests();
+            return std::count_if(requests.cbegin(), requests.cend(), [](const ServerRequest &request) {
+                return request.method == "GET" && request.path.startsWith(TestHelpers::DavServer::davRoot);
+            });
+        };
+        const auto looping = [&] { return gets() > 10 * files; };
+        const auto start = clock.now;
+        QList<qint64> runStarts;
+        QObject context;
+        connect(folder, &Folder::syncStarted, &context,
+            [&] { runStarts.append(std::chrono::duration_cast<std::chrono::seconds>(clock.now - start).count()); });
+
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder, looping));
+        // The first run's downloads ask the server at once, and the run that follows finds the same
+        // content under new ETags.
+        QCOMPARE(runStarts, QList<qint64>({0, 0}));
+        QCOMPARE(gets(), listsChecksums ? files : 2 * files);
+        QCOMPARE(folder->unchangedEtagRuns(), 1);
+
+        for (int poll = 0; poll < 40; ++poll) {
+            clock.now += ConfigFile().remotePollInterval();
+            QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+            // The poll asks the folder through a queued call.
+            QCoreApplication::processEvents();
+            QVERIFY(FolderFixture::settle(folder, looping));
+        }
+        QCOMPARE(runStarts, QList<qint64>({0, 0, 60, 180, 420, 720, 1020}));
+        QCOMPARE(gets(), listsChecksums ? files : 7 * files);
+        QCOMPARE(folder->unchangedEtagRuns(), 6);
+        for (int file = 0; file < files; ++file) {
+            QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f%1.txt").arg(file)), content(file));
+        }
+
+        // A real change is found at the next run a changed ETag may start, and the waits start over.
+        fixture.dav.tree.addFile(QStringLiteral("f0.txt"), QByteArray("changed"));
+        clock.now += std::chrono::minutes(5);
+        QMetaObject::invokeMethod(fixture.manager.get(), "slotEtagPollTimerTimeout");
+        QCoreApplication::processEvents();
+        QVERIFY(FolderFixture::settle(folder, looping));
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("f0.txt")), QByteArray("changed"));
+        QCOMPARE(folder->unchangedEtagRuns(), 1);
+    }
+
+    // Another program (here a lock of the test's own) holds the folder's run lock: the run ends at
+    // once with that error, asks nothing of the server, and the folder is tried again later; once the
+    // other program has let go, that retry syncs. A run holds the lock while it runs, never when idle.
+    void runLockOfAnotherProgram()
+    {
+        ManualClock clock;
+        Timings timings = clock.timings(FolderFixture::folderTimings());
+        timings.folderSchedulerTick = 20ms;
+        FolderFixture fixture(timings);
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        const QString lockPath = SyncJournalDb::runLockFilePath(folder->path());
+        auto otherProgram = std::make_unique<QLockFile>(lockPath);
+        QVERIFY(otherProgram->tryLock(0));
+
+        const auto refused = FolderFixture::sync(folder);
+        QVERIFY(refused);
+        QCOMPARE(refused->status(), SyncResult::Error);
+        QCOMPARE(refused->errorStrings(),
+            QStringList {QStringLiteral(
+                "Not synced: another program is syncing this folder. The folder is tried again later.")});
+        QCOMPARE(folder->consecutiveFailingSyncs(), 1);
+        QCOMPARE(fixture.dav.server.requests("PROPFIND", TestHelpers::DavServer::davPath(QString())).size(), 0);
+        QVERIFY(!QFileInfo::exists(folder->path() + QStringLiteral("a.txt")));
+
+        // A failed run is tried again ten seconds later.
+        QSignalSpy retried(folder, &Folder::syncFinished);
+        otherProgram.reset();
+        clock.now += 10001ms;
+        QVERIFY(retried.wait(TestTimeouts::wait));
+        QCOMPARE(retried.first().first().value<SyncResult>().status(), SyncResult::Success);
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("a.txt")), QByteArray("server"));
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(!QFileInfo::exists(lockPath));
+
+        // While a run goes on, the lock is the folder's.
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("b.txt")));
+        QLockFile during(lockPath);
+        QVERIFY(!during.tryLock(0));
+        QCOMPARE(during.error(), QLockFile::LockFailedError);
+        fixture.dav.model.clearFaults();
+        folder->slotTerminateSync();
+        QVERIFY(FolderFixture::settle(folder));
+        QVERIFY(!QFileInfo::exists(lockPath));
+    }
+
+    void commandLineClientBesideTheDesktop_data()
+    {
+        QTest::addColumn<bool>("desktopSyncing");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("desktop syncing") << true << QStringLiteral("another program is syncing this folder");
+        QTest::newRow("desktop idle") << false << QStringLiteral("in use by another program");
+    }
+
+    // The command-line client on a folder of the desktop program: while the desktop program's run
+    // holds the folder's run lock, the client exits at once with that error; while the desktop
+    // program is idle, its journal stays open, and the client waits for it a few seconds at most
+    // before it exits with a clear error. The client makes no journal of its own either way.
+    void commandLineClientBesideTheDesktop()
+    {
+        QFETCH(bool, desktopSyncing);
+        QFETCH(QString, error);
+        FolderFixture fixture;
+        fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
+        // The client names the server without a trailing slash; the account does so too here, and
+        // both use the same journal of the folder.
+        const AccountPtr account = fixture.accountState->account();
+        QUrl serverUrl = account->url();
+        serverUrl.setPath(QString());
+        account->setUrl(serverUrl);
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        if (desktopSyncing)
+            QVERIFY(fixture.startHangingSync(folder, QStringLiteral("b.txt")));
+
+        QProcess client;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), fixture.dir.path());
+        environment.insert(QStringLiteral("KUV_USER"), QStringLiteral("alice"));
+        environment.insert(QStringLiteral("KUV_PASSWORD"), QStringLiteral("secret"));
+        client.setProcessEnvironment(environment);
+        QSignalSpy finished(&client, &QProcess::finished);
+        client.start(QStringLiteral(MERRIXDESKCMD_PATH),
+            {QStringLiteral("--non-interactive"), folder->path(), serverUrl.toString()});
+        QVERIFY(finished.wait(TestTimeouts::wait));
+        const QByteArray output = client.readAllStandardError();
+        QVERIFY2(client.exitCode() == 1, output.constData());
+        QVERIFY2(output.contains(error.toUtf8()), output.constData());
+        QCOMPARE(QDir(folder->path()).entryList({QStringLiteral(".sync_*.db")}, QDir::Files | QDir::Hidden),
+            QStringList {QFileInfo(folder->journalDb().databaseFilePath()).fileName()});
+
+        if (desktopSyncing) {
+            fixture.dav.model.clearFaults();
+            folder->slotTerminateSync();
+            QVERIFY(FolderFixture::settle(folder));
+        }
     }
 
     void refusedStartEndsTheRunAndTheQueueGoesOn()

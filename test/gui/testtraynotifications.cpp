@@ -71,6 +71,21 @@ struct TrayNotificationsFixture : FolderFixture
         server().notifications().append(json);
     }
 
+    /// The push channel of the server, telling about notifications and activities, ready and taken
+    /// up by the user.
+    bool pushNotificationsAndActivities(Testing::PushServer &push)
+    {
+        if (!push.listen())
+            return false;
+        push.attach(dav.model);
+        dav.model.setCapability(QStringLiteral("notify_push/type"),
+            QJsonArray {QStringLiteral("notifications"), QStringLiteral("activities")});
+        const AccountPtr account = accountState->account();
+        account->setCapabilities(dav.model.capabilities().toVariantMap());
+        return QTest::qWaitFor([&] { return account->pushNotifications() && account->pushNotifications()->isReady(); })
+            && QTest::qWaitFor([this] { return user.checkPushNotificationsAreReady(); });
+    }
+
     /// One fetch through the user, to its end.
     void fetch()
     {
@@ -98,7 +113,9 @@ struct TrayNotificationsFixture : FolderFixture
     }
 
     TestHelpers::ManualClock clock;
-    const Timings::Override clockInForce {clock.timings(Timings::current())};
+    /// Fetches asked for follow one another as soon as each ends, unless a test gives them an interval.
+    const Timings::Override clockInForce {
+        clock.timings(TestHelpers::withInterval(&Timings::notificationFetchInterval, 0ms))};
     GuiLogRecorder desktop;
     GuiTest::RecordingNotificationSink sink;
     GuiTest::RecordingUrlOpener browser;
@@ -486,13 +503,7 @@ private Q_SLOTS:
         const auto closeTray = qScopeGuard([] { Systray::instance()->setIsOpen(false); });
         const AccountPtr account = fixture.accountState->account();
         Testing::PushServer push;
-        QVERIFY(push.listen());
-        push.attach(fixture.dav.model);
-        fixture.dav.model.setCapability(QStringLiteral("notify_push/type"),
-            QJsonArray {QStringLiteral("notifications"), QStringLiteral("activities")});
-        account->setCapabilities(fixture.dav.model.capabilities().toVariantMap());
-        QTRY_VERIFY(account->pushNotifications() && account->pushNotifications()->isReady());
-        QTRY_VERIFY(fixture.user.checkPushNotificationsAreReady());
+        QVERIFY(fixture.pushNotificationsAndActivities(push));
         ActivityListModel *activities = fixture.user.getActivityModel();
         QTRY_VERIFY(!fixture.user.notificationFetchInProgress() && !activities->currentlyFetching());
 
@@ -510,6 +521,39 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(fixture.listFetches(), notificationsBefore + 2);
         QCOMPARE(activityFetches(), activitiesBefore + 2);
+    }
+
+    // A flood of 1,000 pushed notices, arriving while fetches run and between them: one fetch per
+    // interval of the clock (real time passing does not count), and one more once the interval
+    // is over for the notices that came meanwhile; then nothing more.
+    void noticeFloodFetchesOncePerInterval()
+    {
+        TrayNotificationsFixture fixture;
+        constexpr auto interval = 100ms;
+        const Timings::Override fetchInterval(TestHelpers::withInterval(&Timings::notificationFetchInterval, interval));
+        const AccountPtr account = fixture.accountState->account();
+        Testing::PushServer push;
+        QVERIFY(fixture.pushNotificationsAndActivities(push));
+        QTRY_VERIFY(!fixture.user.notificationFetchInProgress());
+        // The fixture's own first fetch is an interval ago.
+        fixture.clock.advance(interval);
+
+        const int before = fixture.listFetches();
+        for (int burst = 0; burst < 10; ++burst) {
+            for (int notice = 0; notice < 100; ++notice)
+                Q_EMIT account->pushNotifications()->notificationsChanged(account.data());
+            QTRY_VERIFY(!fixture.user.notificationFetchInProgress());
+        }
+        QCOMPARE(fixture.listFetches(), before + 1);
+        QTest::qWait(3 * int(interval.count()));
+        QCOMPARE(fixture.listFetches(), before + 1);
+
+        fixture.clock.advance(interval);
+        QTRY_COMPARE(fixture.listFetches(), before + 2);
+        QTRY_VERIFY(!fixture.user.notificationFetchInProgress());
+        fixture.clock.advance(1h);
+        QTest::qWait(3 * int(interval.count()));
+        QCOMPARE(fixture.listFetches(), before + 2);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <functional>
 
 namespace Qiv::Testing {
 
@@ -117,6 +118,16 @@ void DavTree::changed(DavItem &item)
 {
     for (auto changedItem = &item; changedItem; changedItem = changedItem->parent)
         changedItem->etag = newEtag();
+}
+
+void DavTree::renewAllEtags()
+{
+    const std::function<void(DavItem &)> renew = [&](DavItem &item) {
+        item.etag = newEtag();
+        for (const auto &[name, child] : item.children)
+            renew(*child);
+    };
+    renew(*_root);
 }
 
 DavItem &DavTree::createItem(DavItem &parent, const QString &name, bool isCollection, qint64 modificationTime)

@@ -118,6 +118,12 @@ public:
     void changed(DavItem &item);
 
     void setEtagStyle(EtagStyle style) { _etagStyle = style; }
+    /// Makes every listing give every item of the tree a new ETag first, nothing else changed, as
+    /// servers do whose ETags change on their own.
+    void setRestlessEtags(bool restless) { _restlessEtags = restless; }
+    [[nodiscard]] bool restlessEtags() const { return _restlessEtags; }
+    /// New ETags for every item of the tree, nothing else changed.
+    void renewAllEtags();
     /// Makes listings of this tree report an extra entry with this href (as sent, percent-encoded)
     /// after the real ones, as a broken server might.
     void addForeignEntry(const QByteArray &href) { _foreignHrefs.append(href); }
@@ -146,6 +152,7 @@ private:
     std::unique_ptr<ContentStore> _store;
     std::unique_ptr<DavItem> _root;
     EtagStyle _etagStyle = EtagStyle::Strong;
+    bool _restlessEtags = false;
     QByteArray _dataFingerprint;
     QByteArray _instanceId = "mxd01";
     QByteArray _etagPrefix;

@@ -294,6 +294,8 @@ ServerResponse WebDavHandler::propfind(const ServerRequest &request, const QStri
     const DavItem *item = _tree.find(path);
     if (!item)
         return davError(404, exceptionName(404), QStringLiteral("File with name %1 could not be located").arg(path));
+    if (_tree.restlessEtags())
+        _tree.renewAllEtags();
 
     // Sync runs send the same body with every listing: it is parsed once.
     const QByteArray requestBody = request.payload().bytes();

@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPushButton>
@@ -157,6 +158,17 @@ Folder::~Folder()
 std::chrono::milliseconds Folder::scheduleSelfInterval()
 {
     return SyncEngine::minimumFileAgeForUpload;
+}
+
+std::chrono::milliseconds Folder::etagRunWait() const
+{
+    if (_unchangedEtagRuns == 0)
+        return std::chrono::milliseconds(0);
+    const Timings &timings = Timings::current();
+    auto wait = timings.etagRunBackoff;
+    for (int run = 1; run < _unchangedEtagRuns && wait < timings.etagRunBackoffMax; ++run)
+        wait *= 2;
+    return std::min(wait, timings.etagRunBackoffMax);
 }
 
 // Paths and names
@@ -362,8 +374,7 @@ void Folder::applyPause(bool paused)
 
 bool Folder::isErrorBlacklistRetryDue() const
 {
-    return _errorBlacklistRetryTime != 0
-        && Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc()) >= _errorBlacklistRetryTime;
+    return _errorBlacklistRetryAt && Timings::current().steadyNow() >= *_errorBlacklistRetryAt;
 }
 
 bool Folder::canSync() const
@@ -528,8 +539,10 @@ void Folder::startSync(const QStringList &pathList)
 
     _statusBeforeStart = _syncResult.status();
     _lastSyncStartAt = FolderMan::now();
+    _runStartedByEtag = std::exchange(_etagChangeScheduled, false);
+    _runChangedItems = false;
     // The run tries the items that are due; its end tells when the next ones are.
-    _errorBlacklistRetryTime = 0;
+    _errorBlacklistRetryAt.reset();
     setSyncState(SyncResult::SyncPrepare);
     Q_EMIT syncStateChange();
     qCInfo(lcFolder) << "*** Start syncing " << remoteUrl().toString() << " -" << Theme::instance()->appNameGUI()
@@ -539,6 +552,12 @@ void Folder::startSync(const QStringList &pathList)
 
     if (!reloadExcludes()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
+        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        return;
+    }
+    if (!takeRunLock()) {
+        slotSyncError(tr("Not synced: another program is syncing this folder. The folder is tried again later."),
+            ErrorCategory::GenericError);
         QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
         return;
     }
@@ -562,8 +581,20 @@ void Folder::startSync(const QStringList &pathList)
     Q_EMIT syncStarted();
 }
 
+bool Folder::takeRunLock()
+{
+    auto lock = std::make_unique<QLockFile>(SyncJournalDb::runLockFilePath(path()));
+    if (!SyncJournalDb::takeRunLock(*lock)) {
+        qCWarning(lcFolder) << "Another program holds the run lock of" << path();
+        return false;
+    }
+    _runLock = std::move(lock);
+    return true;
+}
+
 void Folder::handleRefusedStart()
 {
+    _runLock.reset();
     qCWarning(lcFolder) << "The sync of" << _definition.alias
                         << "could not start while another sync runs; it is scheduled again later";
     setSyncState(_statusBeforeStart);
@@ -612,14 +643,16 @@ void Folder::slotSyncFinished(bool success)
     else
         qCInfo(lcFolder) << "SyncEngine finished without problem.";
     _fileLog->finish();
+    _runLock.reset();
     showSyncResultPopup();
 
     const auto followUp = _engine->isAnotherSyncNeeded();
-    _errorBlacklistRetryTime
-        = _journal.errorBlacklistNextRetryTime(Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc()));
-    if (_errorBlacklistRetryTime != 0) {
-        qCInfo(lcFolder) << "Items held back by earlier errors are tried again at"
-                         << QDateTime::fromSecsSinceEpoch(_errorBlacklistRetryTime, Qt::UTC);
+    const Timings &timings = Timings::current();
+    const qint64 wallNow = Utility::qDateTimeToTime_t(timings.currentDateTimeUtc());
+    if (const qint64 retryTime = _journal.errorBlacklistNextRetryTime(wallNow); retryTime != 0) {
+        const std::chrono::seconds wait(retryTime - wallNow);
+        _errorBlacklistRetryAt = timings.steadyNow() + wait;
+        qCInfo(lcFolder) << "Items held back by earlier errors are tried again in" << wait.count() << "s";
     }
     // A folder without a recorded identity has one since its first run.
     if (_engine->localRootIdentity() != _definition.localRootIdentity) {
@@ -638,6 +671,12 @@ void Folder::slotSyncFinished(bool success)
 
     const auto status = _syncResult.status();
     const bool good = status == SyncResult::Success || status == SyncResult::Problem;
+    // A server may renew its ETags with nothing changed: the runs such changes start come ever more
+    // rarely while they change nothing.
+    if (_runChangedItems)
+        _unchangedEtagRuns = 0;
+    else if (good && _runStartedByEtag)
+        ++_unchangedEtagRuns;
     if (good) {
         _consecutiveFailingSyncs = 0;
     } else {
@@ -713,10 +752,18 @@ void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
     if (auto manager = FolderMan::instance())
         manager->setSyncEnabled(true);
     if (_lastEtag != etag) {
-        qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
-                         << "-> CHANGED";
-        _lastEtag = etag;
-        slotScheduleThisFolder();
+        if (const auto wait = etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
+            // The ETag is compared again at a later poll.
+            qCInfo(lcFolder) << "The ETag changed, but the last" << _unchangedEtagRuns
+                             << "runs that changed ETags started changed nothing: the next one waits till"
+                             << wait.count() / 1000 << "s after the last run";
+        } else {
+            qCInfo(lcFolder) << "Compare etag with previous etag: last:" << _lastEtag << ", received:" << etag
+                             << "-> CHANGED";
+            _lastEtag = etag;
+            _etagChangeScheduled = true;
+            slotScheduleThisFolder();
+        }
     }
     _accountState->tagLastSuccessfullETagRequest(serverTime);
 }
@@ -801,6 +848,9 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item, ErrorCategory catego
     if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE
         || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA)
         return;
+    if (!item->_contentWasCurrent
+        && (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Conflict))
+        _runChangedItems = true;
     if (_silenceErrorsUntilNextSync && item->_status != SyncFileItem::NoStatus
         && item->_status != SyncFileItem::Success) {
         item->_errorString.clear();

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+class QLockFile;
 class QMessageBox;
 class QSettings;
 
@@ -120,6 +121,8 @@ public:
     void prepareToSync();
     [[nodiscard]] int consecutiveFailingSyncs() const { return _consecutiveFailingSyncs; }
     [[nodiscard]] int consecutiveFollowUpSyncs() const { return _consecutiveFollowUpSyncs; }
+    /// Consecutive runs that a changed ETag of the server started and that changed nothing.
+    [[nodiscard]] int unchangedEtagRuns() const { return _unchangedEtagRuns; }
     /// Whether an item that failed and is held back by the error blacklist may be tried again now:
     /// the first such item of the last run is due. The folder manager's tick asks.
     [[nodiscard]] bool isErrorBlacklistRetryDue() const;
@@ -210,6 +213,9 @@ public:
 
     /// How long a folder waits after a local change before it asks to be scheduled.
     static std::chrono::milliseconds scheduleSelfInterval();
+    /// How long after the last run a changed ETag may start the next one: 0 unless the runs that
+    /// changed ETags started lately changed nothing (Timings::etagRunBackoff, doubling, capped).
+    [[nodiscard]] std::chrono::milliseconds etagRunWait() const;
 
 Q_SIGNALS:
     void syncStateChange();
@@ -283,6 +289,9 @@ private:
     void createGuiLog(const QString &filename, LogStatus status, int count, const QString &renameTarget = {});
     /// Whether the run start was refused by the engine (another engine of the process runs).
     void handleRefusedStart();
+    /// Takes the folder's run lock for the run; false, with the run lock left alone, when another
+    /// program holds it. A folder where no lock file can be made runs without one.
+    bool takeRunLock();
     /// The absolute path of a folder-relative path when it lies inside the folder; empty otherwise.
     [[nodiscard]] QString pathInsideFolder(const QString &relativePath) const;
     void refreshPlaceholder(const SyncJournalFileRecord &record);
@@ -310,10 +319,19 @@ private:
     std::chrono::milliseconds _lastSyncDuration {0};
     int _consecutiveFailingSyncs = 0;
     int _consecutiveFollowUpSyncs = 0;
-    /// When the first item held back by the error blacklist after the last run is due again, in
-    /// seconds since the epoch (UTC); 0 when none is held back.
-    qint64 _errorBlacklistRetryTime = 0;
+    int _unchangedEtagRuns = 0;
+    /// A changed ETag scheduled the folder since its last run began.
+    bool _etagChangeScheduled = false;
+    /// The running (or last) run was scheduled by a changed ETag, and changed an item.
+    bool _runStartedByEtag = false;
+    bool _runChangedItems = false;
+    /// When the first item held back by the error blacklist after the last run is due again, on the
+    /// monotonic clock of Timings (a change of the wall clock moves it not); none when none is held back.
+    std::optional<std::chrono::steady_clock::time_point> _errorBlacklistRetryAt;
     SyncJournalDb _journal;
+    /// The sync folder's run lock (the command-line client takes the same), held from the start of a
+    /// run to its end, never while the folder is idle.
+    std::unique_ptr<QLockFile> _runLock;
     std::unique_ptr<SyncRunFileLog> _fileLog;
     QTimer _scheduleSelfTimer;
     bool _saveBackwardsCompatible = false;

@@ -98,6 +98,9 @@ bool FolderWatcher::isOwnFile(const QString &path) const
         return true;
     if (!_folder)
         return false;
+    // The run lock each run takes and lets go.
+    if (path == SyncJournalDb::runLockFilePath(_folder->path()))
+        return true;
     // The journal with the companions the database writes beside it.
     static const QStringList companions {
         QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};

@@ -62,7 +62,7 @@ public:
     [[nodiscard]] bool isOwnChange(const QString &path) const;
 
     /// Whether the path is one the folder writes for itself and never syncs: its journal with the
-    /// database's companion files, or a download's temporary file. Such paths are not reported.
+    /// database's companion files, its run lock, or a download's temporary file. Such paths are not reported.
     [[nodiscard]] bool isOwnFile(const QString &path) const;
     /// Whether the file name (without a folder) is that of a download's temporary file: "." + the
     /// file's name + ".~" + a hexadecimal number.

@@ -61,6 +61,8 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(dispatcher, &ProgressDispatcher::syncError, this, &User::slotAddError);
     connect(dispatcher, &ProgressDispatcher::addErrorToGui, this, &User::slotAddErrorToGui);
     connect(&_notificationPollTimer, &QTimer::timeout, this, &User::slotRefresh);
+    _notificationFetchIntervalTimer.setSingleShot(true);
+    connect(&_notificationFetchIntervalTimer, &QTimer::timeout, this, &User::takeUpPendingNotificationFetch);
     connect(_activityModel, &ActivityListModel::activityJobStatusCode, this, [this] {
         if (std::exchange(_activityFetchPending, false))
             slotRefreshActivities();

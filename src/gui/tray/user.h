@@ -193,6 +193,10 @@ public:
     /// Notification action requests started and not yet ended.
     [[nodiscard]] int pendingNotificationRequests() const { return _pendingNotificationRequests; }
     [[nodiscard]] bool notificationFetchInProgress() const { return _notificationFetchInProgress; }
+    /// Fetches the notifications now; while a fetch runs, or within the interval after the last one
+    /// began (Timings::notificationFetchInterval), one fetch follows once both are over, however
+    /// often it is asked for meanwhile. Push notices and refreshes ask through it.
+    void requestNotificationFetch();
 
     /// Whether the id was shown within the hour after the last single desktop notification; an
     /// older memory is forgotten first.
@@ -316,6 +320,9 @@ private:
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     [[nodiscard]] static QDateTime nowToTheSecond();
     void addPendingSyncedFileRows();
+    /// The fetch asked for meanwhile, once no fetch runs and the interval has passed; until then
+    /// the interval timer waits for what is left of it.
+    void takeUpPendingNotificationFetch();
 
     AccountStatePtr _accountState;
     bool _isCurrentUser;
@@ -344,8 +351,13 @@ private:
     /// When notifications were last fetched by slotRefresh; unset while pushed.
     std::optional<Timings::SteadyClock::time_point> _lastRefresh;
     bool _notificationFetchInProgress = false;
-    /// A notice came while a fetch ran: one more fetch follows it.
+    /// A fetch was asked for while one ran or within the interval after the last one began: one
+    /// more fetch follows.
     bool _notificationFetchPending = false;
+    /// When the last notification fetch began; unset before the first.
+    std::optional<Timings::SteadyClock::time_point> _lastNotificationFetchStart;
+    /// Runs out when the interval after the last fetch may have passed.
+    QTimer _notificationFetchIntervalTimer;
     bool _activityFetchPending = false;
     int _pendingNotificationRequests = 0;
     QList<QMetaObject::Connection> _pushConnections;

@@ -94,13 +94,38 @@ void User::slotRefreshNotifications()
     connect(handler, &ServerNotificationHandler::newIncomingCallsList, this, &User::slotBuildIncomingCallDialogs);
     connect(handler, &ServerNotificationHandler::jobFinished, this, &User::slotNotificationFetchFinished);
     _notificationFetchInProgress = handler->startFetchNotifications();
+    if (_notificationFetchInProgress)
+        _lastNotificationFetchStart = Timings::current().steadyNow();
+}
+
+void User::requestNotificationFetch()
+{
+    _notificationFetchPending = true;
+    takeUpPendingNotificationFetch();
+}
+
+void User::takeUpPendingNotificationFetch()
+{
+    if (!_notificationFetchPending || _notificationFetchInProgress)
+        return;
+    const Timings &timings = Timings::current();
+    if (_lastNotificationFetchStart) {
+        const auto left = timings.notificationFetchInterval
+            - std::chrono::duration_cast<std::chrono::milliseconds>(timings.steadyNow() - *_lastNotificationFetchStart);
+        if (left > std::chrono::milliseconds(0)) {
+            if (!_notificationFetchIntervalTimer.isActive())
+                _notificationFetchIntervalTimer.start(left);
+            return;
+        }
+    }
+    _notificationFetchPending = false;
+    slotRefreshNotifications();
 }
 
 void User::slotNotificationFetchFinished()
 {
     _notificationFetchInProgress = false;
-    if (std::exchange(_notificationFetchPending, false))
-        slotRefreshNotifications();
+    takeUpPendingNotificationFetch();
 }
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)

@@ -44,7 +44,7 @@ void User::slotRefreshImmediately()
 {
     if (_accountState->isConnected())
         slotRefreshActivities();
-    slotRefreshNotifications();
+    requestNotificationFetch();
 }
 
 void User::slotRefresh()
@@ -64,7 +64,7 @@ void User::slotRefresh()
     }
     if (_accountState->isConnected()) {
         slotRefreshActivities();
-        slotRefreshNotifications();
+        requestNotificationFetch();
         _lastRefresh = now;
     }
 }
@@ -133,10 +133,7 @@ void User::slotReceivedPushNotification(Account *account)
     if (account->id() != _accountState->account()->id())
         return;
     // The fetch that runs may have missed the change: the notice is taken up once it ends.
-    if (_notificationFetchInProgress)
-        _notificationFetchPending = true;
-    else
-        slotRefreshNotifications();
+    requestNotificationFetch();
 }
 
 void User::slotReceivedPushActivity(Account *account)

@@ -214,6 +214,9 @@ public:
     bool _isLivePhoto : 1 = false;
     /// The local permissions differ from the server's and must be set again.
     bool _isPermissionsInvalid : 1 = false;
+    /// A download found the server's content in the local file already: only the record followed
+    /// the server, and the item is no change of the folder.
+    bool _contentWasCurrent : 1 = false;
 
 private:
     struct Details

@@ -86,9 +86,10 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
     case SyncFileItem::SoftError:
         break;
     default:
-        // Only changes that reached the local disk without a problem are counted.
+        // Only changes that reached the local disk without a problem are counted; a download whose
+        // content the local file held already changed nothing there.
         if (item->_direction == SyncFileItem::Down && item->_status != SyncFileItem::FileIgnored
-            && item->_errorString.isEmpty()) {
+            && item->_errorString.isEmpty() && !item->_contentWasCurrent) {
             switch (item->_instruction) {
             case TirvoEnums::TIRVO_INSTRUCTION_NEW:
             case TirvoEnums::TIRVO_INSTRUCTION_TYPE_CHANGE:

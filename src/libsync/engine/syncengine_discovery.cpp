@@ -117,8 +117,13 @@ bool SyncEngine::openJournalForDiscovery()
 
     if (!_journal->open()) {
         qCWarning(lcEngine) << "No way to create a sync journal!";
-        failSync(tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
-                    "folder."));
+        // A journal that another program holds is waited for a few seconds at most, not for as long
+        // as that program keeps it.
+        failSync(_journal->isBusy()
+                ? tr("The local sync database is in use by another program: this folder is not synced while "
+                     "another program is syncing this folder.")
+                : tr("Unable to open or create the local sync database. Make sure you have write access in the sync "
+                     "folder."));
         return false;
     }
     // What discovery records (metadata-only updates above all) is committed in one go when it has

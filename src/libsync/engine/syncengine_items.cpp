@@ -170,13 +170,22 @@ void SyncEngine::updateLocalRecordMetadata(const SyncFileItem &item)
 
 bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 {
-    const SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(item._file);
+    SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(item._file);
     item._hasBlacklistEntry = false;
     if (!entry.isValid())
         return false;
     item._hasBlacklistEntry = true;
 
     const qint64 now = Utility::qDateTimeToTime_t(Timings::current().currentDateTimeUtc());
+    // A last try ahead of now was recorded before the clock was set back: the item waits its own
+    // interval from now on, never the jump on top of it.
+    if (entry._lastTryTime > now) {
+        qCInfo(lcEngine) << "blacklist entry for" << item._file << "was tried" << entry._lastTryTime - now
+                         << "s ahead of now; its wait starts again";
+        entry._lastTryTime = now;
+        if (!_journal->setErrorBlacklistEntry(entry))
+            qCWarning(lcEngine) << "Could not move the last try of" << item._file << "to now";
+    }
     const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;
     if (waitSeconds <= 0) {
         qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";

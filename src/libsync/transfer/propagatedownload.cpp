@@ -188,8 +188,30 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         computeChecksum->start(propagator()->fullLocalPath(_item->_file));
         return;
     }
+    if (serverContentIsRecorded()) {
+        qCInfo(lcPropagateDownload) << _item->_file << "has a new ETag over the recorded content; not downloaded";
+        keepLocalContent();
+        return;
+    }
 
     startDownload();
+}
+
+bool PropagateDownloadFile::serverContentIsRecorded() const
+{
+    if (_item->_instruction != TirvoEnums::TIRVO_INSTRUCTION_SYNC || _item->_type != TirvoEnums::ItemTypeFile
+        || _encryptedDownload || _item->_checksumHeader.isEmpty() || _item->_size != _item->_previousSize
+        || _item->_modtime != _item->_previousModtime)
+        return false;
+    SyncJournalFileRecord record;
+    if (!propagator()->_journal->getFileRecord(_item->_file.toUtf8(), &record) || !record.isValid()
+        || record._checksumHeader != _item->_checksumHeader || record._fileSize != _item->_size
+        || record._modtime != _item->_modtime)
+        return false;
+    const QString path = propagator()->fullLocalPath(_item->_file);
+    quint64 inode = 0;
+    return FileSystem::getInode(path, &inode) && inode == record._inode
+        && FileSystem::verifyFileUnchanged(path, record._fileSize, record._modtime);
 }
 
 bool PropagateDownloadFile::deleteExistingFolder()
@@ -257,6 +279,11 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
     }
 
     qCDebug(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    keepLocalContent();
+}
+
+void PropagateDownloadFile::keepLocalContent()
+{
     // Both sides hold the same content: only the modification time and the journal follow.
     const QString fn = propagator()->fullLocalPath(_item->_file);
     if (_item->_modtime <= 0) {
@@ -275,6 +302,7 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
         done(SyncFileItem::NormalError, invalidModificationTimeMessage(), ErrorCategory::GenericError);
         return;
     }
+    _item->_contentWasCurrent = true;
     updateMetadata(false);
 }
 
@@ -752,6 +780,7 @@ void PropagateDownloadFile::localFileContentChecksumComputed(const QByteArray &c
     if (_item->_checksumHeader == makeChecksumHeader(checksumType, checksum)) {
         // The local file already holds this content: only the journal follows the server.
         FileSystem::remove(_tmpFile.fileName());
+        _item->_contentWasCurrent = true;
         updateMetadata(false);
         return;
     }

@@ -76,6 +76,13 @@ private:
     void startGetJob(const QByteArray &expectedEtagForResume);
     /// The remote path of the item: its encrypted name inside an encrypted folder.
     [[nodiscard]] QString remoteFileName() const;
+    /// Whether the server's version is the content the journal recorded for the local file, which is
+    /// still as recorded: a new ETag over the same size, time and checksum (a server may renew
+    /// ETags on its own).
+    [[nodiscard]] bool serverContentIsRecorded() const;
+    /// The local file already holds the server's content: its time and the record follow the
+    /// server, the content stays, and the item counts as no change.
+    void keepLocalContent();
     /// True when the job goes on; false when it ended.
     bool deleteExistingFolder();
     /// Whether everything in the local folder at path is as the journal records it (same kind,
