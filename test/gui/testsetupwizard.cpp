@@ -36,6 +36,7 @@
 #include "wizardtesthelpers.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -49,6 +50,7 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -257,6 +259,57 @@ private Q_SLOTS:
         QCOMPARE(edit->text(), shown);
         Q_EMIT edit->editingFinished();
         QCOMPARE(edit->text(), afterEditing);
+    }
+
+    // Keys typed through the window reach the field that has the focus, whatever the page's
+    // completeness does on the way; "https://" comes in front only once the user leaves the field, and
+    // Enter goes on.
+    void typingThroughTheWindow()
+    {
+        std::unique_ptr<ModelServer> server(makeServer(false));
+        QVERIFY(server->listening);
+        BrivelWizard *wizard = startSetup()->wizard();
+        wizard->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(wizard));
+        QWindow *window = wizard->windowHandle();
+        const auto type = [window](const QString &text) {
+            for (const QChar c : text)
+                QTest::keyClick(window, c.toLatin1());
+        };
+        QLineEdit *address = wizard->serverPage()->urlEdit();
+        QCOMPARE(QApplication::focusWidget(), address);
+        type(QStringLiteral("cloud.example"));
+        QCOMPARE(address->text(), QStringLiteral("cloud.example"));
+        QCOMPARE(QApplication::focusWidget(), address);
+        QTest::keyClick(window, Qt::Key_Tab);
+        QVERIFY(QApplication::focusWidget() != address);
+        QCOMPARE(address->text(), QStringLiteral("https://cloud.example"));
+
+        // Emptied, the page is incomplete again; the field keeps the keyboard all the same.
+        address->setFocus();
+        address->selectAll();
+        QTest::keyClick(window, Qt::Key_Backspace);
+        QCOMPARE(QApplication::focusWidget(), address);
+        type(server->url().toString());
+        QCOMPARE(address->text(), server->url().toString());
+        QCOMPARE(QApplication::focusWidget(), address);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(wizard->currentId(), int(PageIdPasswordLogin));
+
+        BrivelHttpCredsPage *page = wizard->passwordPage();
+        QTRY_COMPARE(QApplication::focusWidget(), page->userEdit());
+        type(QStringLiteral("alice"));
+        QTest::keyClick(window, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), page->passwordEdit());
+        type(QStringLiteral("secret"));
+        QCOMPARE(page->userEdit()->text(), QStringLiteral("alice"));
+        QCOMPARE(page->passwordEdit()->text(), QStringLiteral("secret"));
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        // The page's hint wraps in the room it has rather than losing its middle.
+        const auto *path = wizard->folderOptionsPage()->findChild<QLabel *>(QStringLiteral("filePathLabel"));
+        QVERIFY(path);
+        QCOMPARE(path->text(), QStringLiteral("Choose where to sync your files"));
     }
 
     void serverPageErrors_data()

@@ -89,7 +89,11 @@ BrivelWizard::BrivelWizard(QWidget *parent)
 
     setFixedSize(wizardSize);
     centerWindow();
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the wizard's background gives it the keyboard, so that Enter and Escape reach its
+    // buttons; it never takes the focus by Tab or from a field: each change of a page's completeness
+    // hides the pages for a moment, and a wizard in the tab chain would take the focus from the field
+    // being typed in.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 QString BrivelWizard::localFolder() const
