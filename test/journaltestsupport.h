@@ -50,6 +50,20 @@ inline bool copyJournalFiles(const QString &journalPath, const QString &copy)
     return true;
 }
 
+/// The record of the path in the journal's committed state, as a process killed at this moment would
+/// leave it (read from a copy of the journal's files); invalid when there is none.
+inline Qiv::SyncJournalFileRecord committedRecord(const QString &journalPath, const QString &path)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("committed.db"));
+    Qiv::SyncJournalFileRecord record;
+    if (copyJournalFiles(journalPath, copy)) {
+        Qiv::SyncJournalDb journal(copy);
+        journal.getFileRecord(path.toUtf8(), &record);
+    }
+    return record;
+}
+
 /// A fresh folder for one test function and a journal object under the usual name in it.
 struct TemporaryJournal
 {

@@ -26,6 +26,9 @@ struct Timings
     /// How long the propagator waits for its job tree to abort on its own before it aborts it
     /// synchronously and reports the end of the run.
     std::chrono::milliseconds propagatorAbortGrace {5000};
+    /// How long at most the propagator keeps the report of a confirmed transfer back while other
+    /// requests are in flight, so that the records of several share one journal commit.
+    std::chrono::milliseconds confirmedTransferReportDelay {100};
 
     /// How long the poll job waits before it asks a server that is still working once more.
     std::chrono::milliseconds pollInterval {5000};

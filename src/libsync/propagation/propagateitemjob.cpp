@@ -267,7 +267,7 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
             .write(lcPropagator());
     }
 
-    emit propagator()->itemCompleted(_item, category);
+    propagator()->reportItemCompleted(_item, category);
     emit finished(finalStatus);
 
     if (finalStatus == SyncFileItem::FatalError)

@@ -499,7 +499,7 @@ void BulkPropagatorJob::done(
         propagator()->_needsAnotherSync = true;
     }
     handleJobDoneErrors(item, item->_status);
-    Q_EMIT propagator()->itemCompleted(item, category);
+    propagator()->reportItemCompleted(item, category);
 }
 
 void BulkPropagatorJob::handleFileRestoration(const SyncFileItemPtr &item, const QString &errorString) const

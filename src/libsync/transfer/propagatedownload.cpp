@@ -1014,16 +1014,13 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     forgetResumeEntry();
-    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("download file start2"));
-
-    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
-
     applyReadOnlyState(fn, true);
 
     if (isLikelyFinishedQuickly() && _elapsedTimer.elapsed() > slowSmallDownloadMsec) {
         qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _elapsedTimer.elapsed()
                                        << "msec for" << _item->_size - _resumeOffset << "bytes for" << _item->_file;
     }
+    propagator()->doneOnceCommitted(this, isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 }
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

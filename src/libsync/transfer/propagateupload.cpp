@@ -481,12 +481,11 @@ void PropagateUploadFileCommon::finalize()
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
-    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::UploadedItem, QStringLiteral("finished items"));
     if (change == FileSystem::FileChange::Changed) {
-        done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
+        propagator()->doneOnceCommitted(this, SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }
-    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+    propagator()->doneOnceCommitted(this, SyncFileItem::Success);
 }
 
 bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
