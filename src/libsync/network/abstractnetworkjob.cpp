@@ -575,8 +575,11 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecrets(reply.errorString())
-                            << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    // A successful reply asked for its text (to show an unexpected status, say) is no request error.
+    if (reply.error() != QNetworkReply::NoError) {
+        qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecrets(reply.errorString())
+                                << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    }
 
     if (const auto text = errorStrings.value(httpStatus))
         return QObject::tr(text);

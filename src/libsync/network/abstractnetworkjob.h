@@ -164,7 +164,7 @@ private:
     bool _requestBodyIsMultipart = false;
 };
 
-/// The user-facing text for the HTTP status of a failed reply.
+/// The user-facing text for the HTTP status of a failed reply; logs the reply's own error, when it has one.
 QString networkReplyErrorString(const QNetworkReply &reply);
 /// The message of an XML error body ("message", else the last "exception"); empty for other bodies.
 QString extractErrorMessage(const QByteArray &errorResponse);
