@@ -153,6 +153,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         [&contentType](const char *accepted) { return contentType.contains(accepted); });
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _lsColJob->errorString();
+    _listingTooSlow = _lsColJob->transferTooSlow();
 
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 

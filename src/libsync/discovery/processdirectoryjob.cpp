@@ -212,6 +212,15 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
             finishWithoutEntries();
             return;
         }
+        if (_dirItem && serverJob->isListingTooSlow()) {
+            // Only this folder fails, to be listed again later; nothing below it changes meanwhile,
+            // and a folder above it that was removed is kept.
+            _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+            _dirItem->_errorString = error.message;
+            _childSkipped = true;
+            finishWithoutEntries();
+            return;
+        }
         qCWarning(lcDiscovery) << "Error:" << error.message;
         stopOnFatalError(error.message, ErrorCategory::NetworkError);
         return;
