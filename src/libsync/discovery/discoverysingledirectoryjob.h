@@ -85,6 +85,8 @@ private Q_SLOTS:
 private:
     [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountedPermissionAlgorithm() const;
     void finish(const HttpResult<QList<RemoteInfo>> &result);
+    /// Finishes with the entries gathered, handing them over.
+    void finishWithResults();
     void refuseMetadata(const QString &message);
 
     QList<RemoteInfo> _results;

@@ -217,6 +217,7 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 
     if (_maxReplySize > 0)
         ReplySizeLimit::apply(reply, _maxReplySize);
+    _replyHandedOn = false;
     _bytesSent = 0;
     _bytesToSend = 0;
     _bytesReceived = 0;
@@ -363,8 +364,11 @@ void AbstractNetworkJob::slotFinished()
                                 << " : can be caused by a webserver wanting SSL client certificates";
     }
 
+    if (_replyHandedOn && (error == QNetworkReply::ContentReSendError || error == QNetworkReply::RemoteHostClosedError))
+        qCWarning(lcNetworkJob) << "Not sending the request again: its reply was handed on in part";
+
     // HTTP/2 servers may ask for a request to be sent again.
-    if (error == QNetworkReply::ContentReSendError
+    if (error == QNetworkReply::ContentReSendError && !_replyHandedOn
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         const QString url = HttpLogger::loggableUrl(reply->request().url());
         if (verb.isEmpty() || !bodyReplayable()) {
@@ -385,7 +389,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (error != QNetworkReply::NoError) {
-        if (error == QNetworkReply::RemoteHostClosedError && retryAfterDroppedConnection())
+        if (error == QNetworkReply::RemoteHostClosedError && !_replyHandedOn && retryAfterDroppedConnection())
             return;
 
         if (const auto credentials = _account->credentials(); credentials && credentials->retryIfNeeded(this))

@@ -133,6 +133,10 @@ protected:
         const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
     /// Makes a reply created elsewhere the job's current reply.
     void adoptRequest(QNetworkReply *reply);
+    /// What the current reply delivered has been handed on to the job's receivers: the request is
+    /// then not sent again after a dropped connection or an HTTP/2 resend request, which would hand
+    /// it on twice; such a failure goes to finished() instead.
+    void setReplyHandedOn() { _replyHandedOn = true; }
     QNetworkReply *addTimer(QNetworkReply *reply);
 
     [[nodiscard]] QUrl makeAccountUrl(const QString &relativePath) const;
@@ -172,6 +176,7 @@ private:
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     bool _remoteHostClosedRetried = false;
+    bool _replyHandedOn = false;
     QString _path;
     /// Runs out at the earliest when the timeout would end. Activity does not restart it, which
     /// would cost a timer restart for every piece of progress of every job of the account: it notes
