@@ -502,6 +502,21 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
         {path}, rowCallback);
 }
 
+bool SyncJournalDb::takeFilesInPath(const QByteArray &path, const RecordConsumer &consumer)
+{
+    QMutexLocker locker(&_mutex);
+    QIV_ENFORCE(consumer);
+    return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
+        fileRecordQuery + " WHERE parent_hash(path) = ?1", {getPHash(path)}, [&](SyncJournalFileRecord &&rec) {
+            // A child's path is the folder's path, "/" and a name without "/".
+            if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
+                qCWarning(lcDb) << "hash collision" << path << rec.path();
+                return;
+            }
+            consumer(std::move(rec));
+        });
+}
+
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
@@ -509,15 +524,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
     // The children are put in subtree order here rather than by the database, whose sort would copy
     // every column of every row once more.
     std::vector<SyncJournalFileRecord> children;
-    const bool read = forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
-        fileRecordQuery + " WHERE parent_hash(path) = ?1", {getPHash(path)}, [&](SyncJournalFileRecord &&rec) {
-            // A child's path is the folder's path, "/" and a name without "/".
-            if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
-                qCWarning(lcDb) << "hash collision" << path << rec.path();
-                return;
-            }
-            children.push_back(std::move(rec));
-        });
+    const bool read
+        = takeFilesInPath(path, [&children](SyncJournalFileRecord &&rec) { children.push_back(std::move(rec)); });
     std::vector<qsizetype> order(children.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),

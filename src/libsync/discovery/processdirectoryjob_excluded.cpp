@@ -26,7 +26,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted,
     std::optional<ForbiddenNames> &forbiddenNames)
 {
-    const bool isDirectory = entries.serverEntry.isDirectory || entries.localEntry.isDirectory;
+    const bool isDirectory = entries.serverEntry().isDirectory || entries.localEntry.isDirectory;
     const Exclusion exclusion = classifyExclusion(path, entries, isDirectory, isHidden, forbiddenNames);
     const TIRVO_EXCLUDE_TYPE excluded = exclusion.excluded;
 
@@ -86,7 +86,7 @@ ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QStr
     if (excluded == TIRVO_EXCLUDE_NONE && path.endsWith(u' '))
         excluded = TIRVO_EXCLUDE_TRAILING_SPACE;
 
-    const bool isKnown = entries.serverEntry.isValid() || entries.dbEntry.isValid();
+    const bool isKnown = entries.serverEntry().isValid() || entries.dbEntry.isValid();
     const bool spacesAllowed = !_phase->_enforceWindowsFileNameCompatibility
         || _phase->_leadingAndTrailingSpacesFilesAllowed.contains(_phase->_localRootPath + path);
     if (isSpaceExclusion(excluded) && (spacesAllowed || isKnown))
@@ -253,7 +253,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
     if (originalOnServer) {
         int serverEntriesOfThatName = 0;
         for (const auto &[name, entries] : allEntries) {
-            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid()
+            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry().isValid()
                 && ++serverEntriesOfThatName > 1) {
                 return false;
             }

@@ -613,7 +613,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     checkResettingErrors();
 
     SyncFileItem::Status status
-        = classifyError(job->reply()->error(), _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
+        = classifyError(*job, _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
 
     if (_item->_httpErrorCode == 400
         && job->errorStringParsingBodyException(replyContent).endsWith(QLatin1String("\\InvalidPath"))) {
