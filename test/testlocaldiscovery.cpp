@@ -186,18 +186,24 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("instruction");
         QTest::addColumn<bool>("done");
+        QTest::addColumn<bool>("failed");
 
         const int newFile = TIRVO_INSTRUCTION_NEW;
-        QTest::newRow("success") << int(SyncFileItem::Success) << newFile << true;
-        QTest::newRow("ignored") << int(SyncFileItem::FileIgnored) << newFile << true;
-        QTest::newRow("restoration") << int(SyncFileItem::Restoration) << newFile << true;
-        QTest::newRow("conflict") << int(SyncFileItem::Conflict) << newFile << true;
-        QTest::newRow("nothing to do") << int(SyncFileItem::NoStatus) << int(TIRVO_INSTRUCTION_NONE) << true;
-        QTest::newRow("metadata only") << int(SyncFileItem::NoStatus) << int(TIRVO_INSTRUCTION_UPDATE_METADATA) << true;
-        QTest::newRow("no status") << int(SyncFileItem::NoStatus) << newFile << false;
-        QTest::newRow("normal error") << int(SyncFileItem::NormalError) << newFile << false;
-        QTest::newRow("soft error") << int(SyncFileItem::SoftError) << newFile << false;
-        QTest::newRow("blacklisted") << int(SyncFileItem::BlacklistedError) << newFile << false;
+        QTest::newRow("success") << int(SyncFileItem::Success) << newFile << true << false;
+        QTest::newRow("ignored") << int(SyncFileItem::FileIgnored) << newFile << true << false;
+        QTest::newRow("restoration") << int(SyncFileItem::Restoration) << newFile << true << false;
+        QTest::newRow("conflict") << int(SyncFileItem::Conflict) << newFile << true << false;
+        QTest::newRow("conflict seen") << int(SyncFileItem::Conflict) << int(TIRVO_INSTRUCTION_IGNORE) << true << false;
+        // The copy the run made beside the file is seen by the next run.
+        QTest::newRow("conflict copy made")
+            << int(SyncFileItem::Conflict) << int(TIRVO_INSTRUCTION_CONFLICT) << false << false;
+        QTest::newRow("nothing to do") << int(SyncFileItem::NoStatus) << int(TIRVO_INSTRUCTION_NONE) << true << false;
+        QTest::newRow("metadata only") << int(SyncFileItem::NoStatus) << int(TIRVO_INSTRUCTION_UPDATE_METADATA) << true
+                                       << false;
+        QTest::newRow("no status") << int(SyncFileItem::NoStatus) << newFile << false << true;
+        QTest::newRow("normal error") << int(SyncFileItem::NormalError) << newFile << false << true;
+        QTest::newRow("soft error") << int(SyncFileItem::SoftError) << newFile << false << true;
+        QTest::newRow("blacklisted") << int(SyncFileItem::BlacklistedError) << newFile << false << true;
     }
 
     // A failed item is walked by the next run, also when its run succeeds.
@@ -206,13 +212,14 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(int, instruction);
         QFETCH(bool, done);
+        QFETCH(bool, failed);
 
         LocalDiscoveryTracker tracker;
         // Had the run failed, a done item would not be walked again either.
         for (const bool runSucceeds : {true, false}) {
             tracker.addTouchedPath(QStringLiteral("a"));
             tracker.startSyncPartialDiscovery();
-            if (!done)
+            if (failed)
                 QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^inserted error item")));
             tracker.slotItemCompleted(
                 completedItem(QStringLiteral("a"), SyncFileItem::Status(status), SyncInstructions(instruction)));

@@ -106,6 +106,9 @@ struct Timings
     std::chrono::milliseconds activityNetworkErrorDelay {180000};
     /// How often the tray's users look for expired error entries while they hold any.
     std::chrono::milliseconds activityExpiryCheckInterval {60000};
+    /// How often the activity list tells its views that the rows' times ("2 minutes ago") have
+    /// moved on, while it holds rows.
+    std::chrono::milliseconds activityTimeTextRenewal {60000};
     /// How often the notification of an incoming call asks whether the call still rings, and how long
     /// it is shown at most.
     std::chrono::milliseconds callStateCheckInterval {5000};

@@ -175,6 +175,27 @@ private Q_SLOTS:
         QVERIFY(!fixture.role(0, ActivityListModel::PointInTimeRole).toString().isEmpty());
     }
 
+    // A row's time reads relative to now: as the clock moves on, the list tells its views.
+    void timesMoveOn()
+    {
+        TestHelpers::ManualClock clock;
+        const Timings::Override timings(
+            clock.timings(TestHelpers::withInterval(&Timings::activityTimeTextRenewal, std::chrono::milliseconds(10))));
+        ListFixture fixture;
+        Activity older = fixture.entry(Activity::SyncFileItemType, 0);
+        older._dateTime = Timings::current().currentDateTimeUtc();
+        fixture.model->addSyncFileItemToActivityList(older);
+        QCOMPARE(fixture.role(0, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("now"));
+
+        QSignalSpy changed(fixture.model.get(), &QAbstractItemModel::dataChanged);
+        clock.advance(std::chrono::minutes(5));
+        QVERIFY(changed.wait());
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QCOMPARE(changed.first().at(1).toModelIndex().row(), fixture.model->rowCount() - 1);
+        QVERIFY(changed.first().at(2).value<QList<int>>().contains(ActivityListModel::PointInTimeRole));
+        QCOMPARE(fixture.role(0, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("5min"));
+    }
+
     void stopsAtTheFirstOldActivity()
     {
         ListFixture fixture;

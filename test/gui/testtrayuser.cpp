@@ -4,11 +4,13 @@
 #include "config/logger.h"
 #include "config/theme.h"
 #include "folderfixture.h"
+#include "folders/folderwatcher.h"
 #include "guitestmain.h"
 #include "jobs/http/avatarjob.h"
 #include "platformfakes.h"
 #include "progress/progressdispatcher.h"
 #include "timingstesthelpers.h"
+#include "tray/syncstatussummary.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 
@@ -322,6 +324,85 @@ private Q_SLOTS:
         QCOMPARE(fixture.rows().first()._subject, fixture.folder->shortGuiLocalPath());
         clock.advance(600s);
         QTRY_VERIFY(fixture.rows().isEmpty());
+    }
+
+    // A file changed on both sides: its conflict copy is listed to be solved, and the tray says there
+    // is something to look at, from the run that made the copy on, through the follow-up run that the
+    // copy asks for (which meets the copy on disk), until the user deals with the copy.
+    void conflictShownUntilSolved()
+    {
+        UserFixture fixture;
+        SyncStatusSummary summary;
+        summary.loadAccount(fixture.accountState);
+        fixture.manager->setSyncEnabled(true);
+        Folder *folder = fixture.folder;
+        fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server 0"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+
+        struct Seen
+        {
+            QString copy;
+            bool resolvable = false;
+            bool metByTheRun = false;
+            QString status;
+            bool statusOk = true;
+        };
+        QStringList conflictsOfRun;
+        const auto look = [&] {
+            Seen seen;
+            for (const Activity &row : fixture.rows()) {
+                if (!Utility::isConflictFile(row._file))
+                    continue;
+                seen.copy = row._file;
+                seen.resolvable = !row._links.isEmpty() && row._links.first()._verb == "FIX_CONFLICT_LOCALLY"
+                    && row._links.first()._label == QStringLiteral("Resolve conflict");
+            }
+            seen.metByTheRun = conflictsOfRun.contains(seen.copy);
+            seen.status = summary.syncStatusString();
+            seen.statusOk = fixture.user.syncStatusOk();
+            return seen;
+        };
+        QList<Seen> afterRuns;
+        QObject context;
+        connect(folder, &Folder::syncStarted, &context, [&] { conflictsOfRun.clear(); });
+        connect(&folder->syncEngine(), &SyncEngine::itemCompleted, &context, [&](const SyncFileItemPtr &item) {
+            if (item->_status == SyncFileItem::Conflict)
+                conflictsOfRun.append(item->_file);
+        });
+        connect(folder, &Folder::syncFinished, &context, [&] { afterRuns.append(look()); });
+
+        // The user's edit, reported by the watcher, meets the server's.
+        fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server 1"));
+        QSignalSpy reported(folder->folderWatcher(), &FolderWatcher::pathChanged);
+        QVERIFY(FolderFixture::writeFile(
+            folder->path() + QStringLiteral("c.txt"), "local 1", FolderFixture::modificationTime + 10));
+        QVERIFY(reported.wait());
+        QTRY_VERIFY(afterRuns.size() >= 2);
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(FolderFixture::readFile(folder->path() + QStringLiteral("c.txt")), QByteArray("server 1"));
+        const QString copy = afterRuns.first().copy;
+        QVERIFY(Utility::isConflictFile(copy));
+        QCOMPARE(FolderFixture::readFile(folder->path() + copy), QByteArray("local 1"));
+        QVERIFY(afterRuns.at(1).metByTheRun);
+        afterRuns.append(look());
+        for (const Seen &seen : std::as_const(afterRuns)) {
+            QCOMPARE(seen.copy, copy);
+            QVERIFY(seen.resolvable);
+            QCOMPARE(seen.status, QStringLiteral("Some files could not be synced!"));
+            QVERIFY(!seen.statusOk);
+        }
+
+        // Solved, a while later: the user keeps the server's version and throws the copy away.
+        TestHelpers::ManualClock clock;
+        const Timings::Override later(clock.timings(Timings::current()));
+        clock.advance(Timings::current().touchedFileLifetime + 1ms);
+        QVERIFY(QFile::remove(folder->path() + copy));
+        QTRY_VERIFY(look().copy.isEmpty());
+        QVERIFY(FolderFixture::settle(folder));
+        QCOMPARE(summary.syncStatusString(), QStringLiteral("All synced!"));
+        QVERIFY(fixture.user.syncStatusOk());
     }
 
     void syncRunsTidyTheErrors()

@@ -96,6 +96,14 @@ QList<QQuickItem *> menuEntries(QObject *menu)
     return entries;
 }
 
+/// The account rows among the entries of the account menu, in order.
+QList<QQuickItem *> accountRows(QObject *menu)
+{
+    QList<QQuickItem *> rows = menuEntries(menu);
+    rows.removeIf([](const QQuickItem *entry) { return !entry || entry->objectName() != QLatin1String("userLine"); });
+    return rows;
+}
+
 QQuickItem *menuEntry(QObject *menu, const QString &name)
 {
     for (QQuickItem *entry : menuEntries(menu)) {
@@ -184,6 +192,34 @@ private Q_SLOTS:
         QCOMPARE(wizard.size(), 1);
     }
 
+    // An account added while the window is loaded, as the set-up adds one, takes its row above
+    // "Add account" at once, in the accounts' order.
+    void accountMenuAfterAnAccountIsAdded()
+    {
+        AccountsFixture fixture;
+        TrayWindow tray;
+        QVERIFY(tray.window);
+        QObject *menu = tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        menu->setProperty("visible", false);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+
+        fixture.addAccount(QStringLiteral("1"), QStringLiteral("Alice at work"));
+        tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("visible").toBool());
+        QStringList entries;
+        for (QQuickItem *entry : menuEntries(menu)) {
+            if (entry && entry->objectName() == QLatin1String("userLine"))
+                entries.append(entry->property("name").toString());
+            else if (entry && entry->isVisible())
+                entries.append(entry->objectName().isEmpty() ? QStringLiteral("-") : entry->objectName());
+        }
+        QCOMPARE(entries,
+            QStringList({UserModel::instance()->findUserForAccount(fixture.accountState.data())->name(),
+                QStringLiteral("Alice at work"), QStringLiteral("-"), QStringLiteral("addAccountEntry"),
+                QStringLiteral("-"), QStringLiteral("settingsEntry"), QStringLiteral("exitEntry")}));
+    }
+
     // One row per account; a click on a row makes it the current account and closes the menu. The
     // pause entry names what it will do, and pauses or resumes every folder.
     void accountMenu()
@@ -205,11 +241,9 @@ private Q_SLOTS:
         Systray::instance()->setSyncIsPaused(false);
         QObject *menu = tray.openAccountMenu();
         QTRY_VERIFY(menu->property("visible").toBool());
-        QList<QObject *> rows = findAll(tray.window, QStringLiteral("userLine"));
+        QList<QQuickItem *> rows = accountRows(menu);
         QCOMPARE(rows.size(), 3);
-        std::sort(rows.begin(), rows.end(), [](const QObject *left, const QObject *right) {
-            return left->property("index").toInt() < right->property("index").toInt();
-        });
+        QCOMPARE(findAll(tray.window, QStringLiteral("userLine")).size(), 3);
         QCOMPARE(rows.at(2)->property("name").toString(), QStringLiteral("Alice at home"));
         // The menu's entries are its own: the first account is its top row, in sight.
         QCOMPARE(menu->property("count").toInt(), 9);
@@ -240,7 +274,10 @@ private Q_SLOTS:
         QObject *wheel = tray.item(QStringLiteral("accountMenuWheelHandler"));
         QVERIFY(wheel && wheel->property("target").value<QQuickItem *>());
 
-        // The row's actions: logging out the account of the row.
+        // The row's actions: logging out the account of the row. The menu made its rows anew when it
+        // closed.
+        rows = accountRows(menu);
+        QCOMPARE(rows.size(), 3);
         QObject *logOut = findAll(rows.at(1), QStringLiteral("logInOutEntry")).value(0);
         QVERIFY(logOut);
         QCOMPARE(logOut->property("text").toString(), QStringLiteral("Log out"));

@@ -106,6 +106,16 @@ bool isSyncedFileRow(const Activity &activity)
 ActivityListModel::ActivityListModel(QObject *parent)
     : QAbstractListModel(parent)
 {
+    connect(&_timeTextTimer, &QTimer::timeout, this, &ActivityListModel::renewTimeTexts);
+}
+
+void ActivityListModel::renewTimeTexts()
+{
+    if (_finalList.isEmpty()) {
+        _timeTextTimer.stop();
+        return;
+    }
+    Q_EMIT dataChanged(index(0), index(int(_finalList.size()) - 1), {PointInTimeRole});
 }
 
 ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
@@ -464,6 +474,8 @@ void ActivityListModel::addEntriesToActivityList(const ActivityList &activities)
             _presentedNotificationIds.insert(activity._id);
     }
     endInsertRows();
+    if (!_timeTextTimer.isActive())
+        _timeTextTimer.start(Timings::current().activityTimeTextRenewal);
     setHasSyncConflicts(!_conflictEntries.isEmpty());
 }
 

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <optional>
 
 namespace Qiv {
@@ -191,6 +192,8 @@ private:
     void setHasSyncConflicts(bool value);
     void openInvalidFilenameDialog(const Activity &activity);
     void trimSyncedFileRows();
+    /// The rows' times are texts relative to now: they are renewed while there are rows.
+    void renewTimeTexts();
 
     Activity _dummyFetchingActivity;
     ActivityList _fetchedActivities;
@@ -204,6 +207,7 @@ private:
     qint64 _currentItem = 0;
     bool _showMoreActivitiesAvailableEntry = false;
     QPointer<AccountState> _accountState;
+    QTimer _timeTextTimer;
     bool _currentlyFetching = false;
     bool _doneFetching = false;
     bool _hideOldActivities = true;

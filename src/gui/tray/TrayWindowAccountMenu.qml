@@ -1,3 +1,4 @@
+import QtQml
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -20,10 +21,17 @@ AbstractButton {
     // A row of the menu asked for its user status selector ("setStatus" or "statusMessage").
     signal userStatusRequested(int index, string mode)
 
+    // The account rows are made anew, in the accounts' order.
+    function rebuildAccountRows() {
+        accountRows.active = false
+        accountRows.active = true
+    }
+
     hoverEnabled: true
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: qsTr("Current account")
 
+    onVisibleChanged: rebuildAccountRows()
     onClicked: {
         pauseEntry.text = Systray.syncIsPaused ? qsTr("Resume sync for all") : qsTr("Pause sync for all")
         if (accountMenu.visible)
@@ -141,6 +149,7 @@ AbstractButton {
         width: root.width - 8
         height: Math.min(implicitHeight, root.maxMenuHeight)
         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
+        onClosed: root.rebuildAccountRows()
         palette.windowText: Style.yubTrayFontColor
         palette.text: Style.yubTrayFontColor
         palette.buttonText: Style.yubTrayFontColor
@@ -152,7 +161,10 @@ AbstractButton {
             radius: Style.yubCornerRadius
         }
 
-        Repeater {
+        // A row of an account added later goes to its place above "Add account", not to the end.
+        Instantiator {
+            id: accountRows
+
             objectName: "accountRows"
             model: UserModel
 
@@ -164,6 +176,8 @@ AbstractButton {
                 }
                 onActionChosen: accountMenu.close()
             }
+            onObjectAdded: (index, object) => accountMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => accountMenu.removeItem(object)
         }
 
         MenuSeparator {}

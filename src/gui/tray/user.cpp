@@ -152,8 +152,15 @@ QDateTime User::nowToTheSecond()
 void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &item)
 {
     const Folder *folder = ownFolder(folderAlias);
-    if (!folder || isUnsolvableConflict(item))
+    if (!folder)
         return;
+    if (isUnsolvableConflict(item)) {
+        // The sync has put the user's version aside in a conflict copy, at which the conflict is
+        // solved: the copy is listed once the run has recorded it.
+        if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT)
+            _conflictsOfRun[folderAlias].insert(item->_file.toUtf8());
+        return;
+    }
     // A warning makes the log write itself out at once: a file that arrived as it should is no problem,
     // and its line waits for the next write.
     const bool succeeded = item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success;
@@ -351,6 +358,28 @@ void User::addPendingSyncedFileRows()
     _activityModel->addSyncFileItemsToActivityList(rows);
 }
 
+void User::addConflictCopyRows(Folder *folder, const QSet<QByteArray> &conflictedFiles)
+{
+    if (conflictedFiles.isEmpty())
+        return;
+    // The row is the one that the next runs make when they meet the copy on disk.
+    const QString reason
+        = SyncFileItem::unsolvedConflictCopyText(_accountState->account()->capabilities().uploadConflictFiles());
+    SyncJournalDb &journal = folder->journalDb();
+    for (const QByteArray &path : journal.conflictRecordPaths()) {
+        const QString copy = QString::fromUtf8(path);
+        if (!conflictedFiles.contains(journal.conflictRecord(path)._initialBasePath)
+            || !FileSystem::fileExists(folder->path() + copy))
+            continue;
+        const auto item = SyncFileItemPtr::create();
+        item->_file = copy;
+        item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
+        item->_status = SyncFileItem::Conflict;
+        item->_errorString = reason;
+        processCompletedSyncItem(folder, item);
+    }
+}
+
 void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &progress)
 {
     if (progress.status() == ProgressInfo::Reconciling) {
@@ -377,6 +406,8 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
     }
     if (progress.status() == ProgressInfo::Finished) {
         addPendingSyncedFileRows();
+        if (Folder *folder = ownFolder(folderAlias))
+            addConflictCopyRows(folder, _conflictsOfRun.take(folderAlias));
         QStringList conflicts;
         for (const auto &activity : _activityModel->errorsList()) {
             if (activity._folder == folderAlias && activity._syncFileItemStatus == SyncFileItem::Conflict)

@@ -316,6 +316,8 @@ private:
     [[nodiscard]] Folder *ownFolder(const QString &alias) const;
     [[nodiscard]] static QDateTime nowToTheSecond();
     void addPendingSyncedFileRows();
+    /// Lists the conflict copies that the folder's journal records for the given files.
+    void addConflictCopyRows(Folder *folder, const QSet<QByteArray> &conflictedFiles);
 
     AccountStatePtr _accountState;
     bool _isCurrentUser;
@@ -336,6 +338,8 @@ private:
     QTimer _expiryCheckTimer;
     /// The synced files whose rows are not yet in the list, at most as many as the list keeps.
     QList<PendingSyncedFile> _pendingSyncedFiles;
+    /// By folder alias, the files of the running sync whose conflict copy it made.
+    QHash<QString, QSet<QByteArray>> _conflictsOfRun;
     QTimer _syncedFileRowsTimer;
     QTimer _notificationPollTimer;
     QSet<qint64> _shownNotificationIds;

@@ -203,7 +203,7 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
             item->_errorString = tr("Stat failed.");
             break;
         case TIRVO_EXCLUDE_CONFLICT_COPY:
-            item->_errorString = tr("Conflict: Server version downloaded, local copy renamed and not uploaded.");
+            item->_errorString = SyncFileItem::unsolvedConflictCopyText(false);
             item->_status = SyncFileItem::Conflict;
             break;
         case TIRVO_EXCLUDE_CASE_CLASH_COPY:

@@ -5,6 +5,7 @@
 #include "network/accessmanager.h"
 #include "platform/filesystem.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QLoggingCategory>
@@ -62,6 +63,13 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     item->setLivePhotoFile(rec._livePhotoFile);
     item->setFolderQuota(rec._folderQuota);
     return item;
+}
+
+QString SyncFileItem::unsolvedConflictCopyText(bool uploaded)
+{
+    return uploaded ? QCoreApplication::translate("Qiv::SyncFileItem", "Unresolved conflict.")
+                    : QCoreApplication::translate("Qiv::SyncFileItem",
+                        "Conflict: Server version downloaded, local copy renamed and not uploaded.");
 }
 
 SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const

@@ -87,6 +87,10 @@ public:
     /// localFileName; when that fails the item's own inode is kept.
     [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
 
+    /// What a sync tells of a conflict copy that waits to be solved: one that went to the server as
+    /// well (when the server takes conflict copies), or one kept on this computer only.
+    [[nodiscard]] static QString unsolvedConflictCopyText(bool uploaded);
+
     /// Replaces the item's lock data by the journal record's.
     void updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord);
 

@@ -31,6 +31,14 @@ void LocalDiscoveryTracker::startSyncPartialDiscovery()
 
 void LocalDiscoveryTracker::slotItemCompleted(const SyncFileItemPtr &item)
 {
+    // The conflict copy beside a file in conflict was made by the sync itself, which no watcher
+    // reports: the next run looks at the file's folder on disk, so that it sees the copy.
+    if (item->_status == SyncFileItem::Conflict && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_CONFLICT) {
+        _pathsOfRunningDiscovery.erase(item->_file);
+        _pathsForNextDiscovery.insert(item->_file);
+        qCDebug(lcLocalDiscoveryTracker) << "inserted conflict item" << item->_file;
+        return;
+    }
     const bool done = item->_status == SyncFileItem::Success || item->_status == SyncFileItem::FileIgnored
         || item->_status == SyncFileItem::Restoration || item->_status == SyncFileItem::Conflict
         || (item->_status == SyncFileItem::NoStatus

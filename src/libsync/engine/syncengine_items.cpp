@@ -46,7 +46,7 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
             _hasKeptSyncedFiles = true;
         _syncFileStatusTracker->slotCheckAndRemoveSilentlyExcluded(item->_file);
         if (conflictFile && _account->capabilities().uploadConflictFiles()) {
-            item->_errorString = tr("Unresolved conflict.");
+            item->_errorString = SyncFileItem::unsolvedConflictCopyText(true);
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_IGNORE;
             item->_status = SyncFileItem::Conflict;
         }
