@@ -1,0 +1,86 @@
+#!/usr/bin/python3
+"""What a person sees of the desktop program, read from the accessibility tree that the program
+offers a screen reader (AT-SPI): the window that has the focus, the element with the keyboard focus
+and the text it holds, and where a button or text is on the screen, so that a test can click it
+through the X server as a person would.
+
+Usage: screen.py find ROLE NAME     the centre "X Y" of the first element showing with the role and
+                                    the name (or its first line, or the text); fails when none shows
+       screen.py focus              the role, name and text of the element with the keyboard focus
+       screen.py texts              every name and text showing, one a line after its role
+ROLE is an AT-SPI role name ("push button", "text", "label", ...) or "*" for any role."""
+
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+PROGRAM = "Palvor Merrix"
+
+
+def program():
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        if application is not None and application.get_name() == PROGRAM:
+            return application
+    return None
+
+
+def text_of(element):
+    if "Text" not in element.get_interfaces():
+        return ""
+    return Atspi.Text.get_text(element, 0, Atspi.Text.get_character_count(element))
+
+
+def showing(element):
+    """The element and its descendants that show on the screen, depth first."""
+    states = element.get_state_set()
+    if element.get_role() != Atspi.Role.APPLICATION and not states.contains(Atspi.StateType.SHOWING):
+        return
+    yield element
+    for index in range(element.get_child_count()):
+        child = element.get_child_at_index(index)
+        if child is not None:
+            yield from showing(child)
+
+
+def main(arguments):
+    application = program()
+    if application is None:
+        print(f"{PROGRAM} offers no accessibility tree", file=sys.stderr)
+        return 1
+    command = arguments[0] if arguments else ""
+    if command == "find" and len(arguments) == 3:
+        role, name = arguments[1:]
+        for element in showing(application):
+            texts = (element.get_name(), element.get_name().split("\n")[0], text_of(element))
+            if (role == "*" or element.get_role_name() == role) and name in texts:
+                box = element.get_extents(Atspi.CoordType.SCREEN)
+                print(box.x + box.width // 2, box.y + box.height // 2)
+                return 0
+        return 1
+    if command == "focus" and len(arguments) == 1:
+        for element in showing(application):
+            if element.get_state_set().contains(Atspi.StateType.FOCUSED):
+                print(f"{element.get_role_name()}|{element.get_name()}|{text_of(element)}")
+                return 0
+        return 1
+    if command == "texts" and len(arguments) == 1:
+        for element in showing(application):
+            for text in {element.get_name(), text_of(element)} - {""}:
+                print(f"{element.get_role_name()}: {text}")
+        return 0
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except gi.repository.GLib.Error as error:
+        # The program changed its windows while they were read: nothing found this time.
+        print(error, file=sys.stderr)
+        sys.exit(1)
