@@ -46,6 +46,16 @@ QString autostartEntryPath(const QString &appName)
     return configHome() + QStringLiteral("/autostart/") + appName + QStringLiteral(".desktop");
 }
 
+// The program's icon is installed under the name of its desktop entry, which the graphical
+// application knows; a program without one goes by its name.
+QString iconName(const QString &appName)
+{
+    const QString desktopFileName = QCoreApplication::instance()
+        ? QCoreApplication::instance()->property("desktopFileName").toString()
+        : QString();
+    return desktopFileName.isEmpty() ? appName : desktopFileName;
+}
+
 // A string value of a desktop entry: escapes keep the value on its one line.
 QString desktopEntryValue(const QString &value)
 {
@@ -143,17 +153,17 @@ bool DesktopPlatform::registerLoginItem(const QString &appName, const QString &d
         *errorString = QCoreApplication::translate("DesktopPlatform", "Invalid application name: %1").arg(appName);
         return false;
     }
-    const QString entry
-        = QStringLiteral("[Desktop Entry]\n"
-                         "Type=Application\n"
-                         "Name=%1\n"
-                         "Exec=%2 --background\n"
-                         "Icon=%3\n"
-                         "Terminal=false\n"
-                         "StartupNotify=false\n"
-                         "X-GNOME-Autostart-enabled=true\n")
-              .arg(desktopEntryValue(displayName),
-                  desktopEntryValue(execArgument(QCoreApplication::applicationFilePath())), desktopEntryValue(appName));
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=%1\n"
+                                         "Exec=%2 --background\n"
+                                         "Icon=%3\n"
+                                         "Terminal=false\n"
+                                         "StartupNotify=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(desktopEntryValue(displayName),
+                                  desktopEntryValue(execArgument(QCoreApplication::applicationFilePath())),
+                                  desktopEntryValue(iconName(appName)));
     return writeFileAtomically(autostartEntryPath(appName), entry.toUtf8(), errorString);
 }
 

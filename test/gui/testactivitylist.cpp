@@ -97,6 +97,19 @@ struct ViewFixture : FolderFixture
     QQuickView view;
 };
 
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+/// Whether the menu entry lies wholly inside its window and below its button: a menu opened at the
+/// window's edge is not cut off by it.
+bool belowItsButton(const QQuickItem *entry, const QQuickItem *button)
+{
+    const QRectF rect = sceneRect(entry);
+    return QRectF(QPointF(0, 0), entry->window()->size()).contains(rect) && rect.top() >= sceneRect(button).bottom();
+}
+
 } // namespace
 
 class TestActivityList : public QObject
@@ -261,6 +274,7 @@ private Q_SLOTS:
         QQuickItem *entry = nullptr;
         QTRY_VERIFY((entry = findItem(fixture.view.contentItem(), QStringLiteral("activityMenuEntry"))));
         QTRY_VERIFY(entry->isVisible() && entry->width() > 0);
+        QVERIFY(belowItsButton(entry, more));
         QCOMPARE(entry->property("text").toString(), QStringLiteral("Choice 3"));
         fixture.click(entry);
         QCOMPARE(requests.size(), 1);
@@ -288,6 +302,7 @@ private Q_SLOTS:
         QQuickItem *entry = nullptr;
         QTRY_VERIFY((entry = findItem(fixture.view.contentItem(), QStringLiteral("fileDetailsEntry"))));
         QTRY_VERIFY(entry->isVisible() && entry->width() > 0);
+        QVERIFY(belowItsButton(entry, button));
         fixture.click(entry);
         QCOMPARE(details.size(), 1);
         QCOMPARE(details.first().at(0).value<AccountState *>(), fixture.accountState.data());

@@ -5,6 +5,8 @@
 
 #include "accounts/accountmanager.h"
 #include "app/application.h"
+#include "common/utility.h"
+#include "config/theme.h"
 #include "davtesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
@@ -16,6 +18,7 @@
 
 #include <QDesktopServices>
 #include <QFileOpenEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -125,6 +128,35 @@ private Q_SLOTS:
         QCOMPARE(!QDir(autostart).isEmpty(QDir::Files), accepted);
         QCOMPARE(Systray::instance()->isOpen(), accepted);
         QVERIFY(!BrivelSetupWizard::current());
+    }
+
+    // The desktop entry that the build installs and the autostart entry that the program writes name
+    // the icon that the build installs, and the entry names the class of the program's windows (on
+    // X11 the application's name), so that task bars tie the windows to it.
+    void desktopEntriesMatchTheProgram()
+    {
+        const QString share = QStringLiteral(MERRIXDESK_SHARE_DIR);
+        const auto value = [](const QString &entry, const QString &key) {
+            QFile file(entry);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("(unreadable %1)").arg(entry);
+            const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+            const QStringList found = lines.filter(QRegularExpression(QLatin1Char('^') + key + QLatin1Char('=')));
+            return found.isEmpty() ? QString() : found.first().mid(key.size() + 1);
+        };
+        const QString desktopEntry
+            = share + QStringLiteral("/applications/") + QStringLiteral(MERRIXDESK_DESKTOP_ENTRY);
+        QCOMPARE(value(desktopEntry, QStringLiteral("StartupWMClass")), QCoreApplication::applicationName());
+        const QString icon = value(desktopEntry, QStringLiteral("Icon"));
+        QVERIFY(
+            QFileInfo::exists(share + QStringLiteral("/icons/hicolor/48x48/apps/") + icon + QStringLiteral(".png")));
+
+        const Theme *theme = Theme::instance();
+        Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), true);
+        const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+            + QStringLiteral("/autostart/") + theme->appName() + QStringLiteral(".desktop");
+        QCOMPARE(value(autostart, QStringLiteral("Icon")), icon);
+        Utility::setLaunchOnStartup(theme->appName(), theme->appNameGUI(), false);
     }
 
     // Removing the last account starts the setup wizard.

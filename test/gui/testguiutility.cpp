@@ -109,6 +109,33 @@ private Q_SLOTS:
         QVERIFY(label.text().endsWith(QStringLiteral("end")));
     }
 
+    void wrappingElidedLabel_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("words that fit a line") << QStringLiteral("Choose where to sync your files") << true;
+        QTest::newRow("a path longer than a line")
+            << QStringLiteral("/home/somebody/a/rather/long/folder/name/for/syncing") << false;
+    }
+
+    // A wrapping label keeps its words whole on several lines; what cannot wrap is shortened.
+    void wrappingElidedLabel()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, whole);
+        ElidedLabel label;
+        label.setWordWrap(true);
+        label.setElideMode(Qt::ElideMiddle);
+        label.setText(text);
+        const int width = label.fontMetrics().horizontalAdvance(text) * 2 / 3;
+        label.resize(width, label.heightForWidth(width));
+        label.show();
+        QTRY_COMPARE(label.width(), width);
+        QCOMPARE(label.text(), whole ? text : label.fontMetrics().elidedText(text, Qt::ElideMiddle, width));
+        if (whole)
+            QVERIFY(label.heightForWidth(width) >= 2 * label.fontMetrics().height());
+    }
+
     void toolTipFollowsTheModel()
     {
         QStandardItemModel model;

@@ -306,6 +306,10 @@ private Q_SLOTS:
         QCOMPARE(page->passwordEdit()->text(), QStringLiteral("secret"));
         QTest::keyClick(window, Qt::Key_Return);
         QTRY_COMPARE(wizard->currentId(), int(PageIdFolderOptions));
+        // The page's hint wraps in the room it has rather than losing its middle.
+        const auto *path = wizard->folderOptionsPage()->findChild<QLabel *>(QStringLiteral("filePathLabel"));
+        QVERIFY(path);
+        QCOMPARE(path->text(), QStringLiteral("Choose where to sync your files"));
     }
 
     void serverPageErrors_data()

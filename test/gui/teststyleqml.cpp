@@ -409,14 +409,14 @@ private Q_SLOTS:
         Q_EMIT _user.changed();
         QVERIFY(folders->isVisible());
         QVERIFY(featured->isVisible());
-        // The featured app's icon is its recolouring URL in the button's window-text colour.
-        const QColor windowText
-            = featured->property("palette").value<QObject *>()->property("windowText").value<QColor>();
+        // The featured app's icon is its recolouring URL in the colour of the button's text.
+        const QColor textColour
+            = featured->property("palette").value<QObject *>()->property("buttonText").value<QColor>();
         const QVariant icon = featured->property("icon");
         const QMetaObject *iconMeta = icon.metaType().metaObject();
         QVERIFY(iconMeta);
         QCOMPARE(iconMeta->property(iconMeta->indexOfProperty("source")).readOnGadget(icon.constData()).toUrl(),
-            QUrl(_user.featuredAppIcon + QLatin1Char('/') + windowText.name()));
+            QUrl(_user.featuredAppIcon + QLatin1Char('/') + textColour.name()));
 
         QVERIFY(QMetaObject::invokeMethod(website, "clicked"));
         QVERIFY(QMetaObject::invokeMethod(folders, "clicked"));

@@ -14,6 +14,7 @@ using namespace Qiv;
 
 namespace {
 
+// The update framework's folder rule belongs to another platform: it is never mentioned here.
 const char notInApplications[] = "We are not in /Applications, won't check for update!";
 
 /// Sets the environment variable while it lives.
@@ -117,7 +118,7 @@ private Q_SLOTS:
         QFETCH(QString, base);
         ScopedEnvironment environment("BRIVEL_UPDATE_URL", override);
         ConfigFile().setUpdateChannel(QStringLiteral("beta"));
-        QTest::ignoreMessage(QtWarningMsg, notInApplications);
+        QTest::failOnWarning(notInApplications);
         const QUrl url = Updater::updateUrl();
         QCOMPARE(url.adjusted(QUrl::RemoveQuery).toString(), base);
         const QList<QPair<QString, QString>> expected = {
@@ -158,8 +159,7 @@ private Q_SLOTS:
     void usableBaseGivesThePassiveNotifier()
     {
         ScopedEnvironment environment("BRIVEL_UPDATE_URL", "https://127.0.0.1:4443/client/");
-        QTest::ignoreMessage(QtWarningMsg, notInApplications);
-        QTest::ignoreMessage(QtWarningMsg, notInApplications);
+        QTest::failOnWarning(notInApplications);
         Updater *updater = Updater::instance();
         const auto notifier = qobject_cast<PassiveUpdateNotifier *>(updater);
         QVERIFY(notifier);

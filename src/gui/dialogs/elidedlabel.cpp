@@ -1,6 +1,7 @@
 #include "dialogs/elidedlabel.h"
 
 #include <QResizeEvent>
+#include <algorithm>
 
 namespace Qiv {
 
@@ -31,7 +32,14 @@ void ElidedLabel::setElideMode(Qt::TextElideMode elideMode)
 void ElidedLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    QLabel::setText(fontMetrics().elidedText(_text, _elideMode, event->size().width()));
+    const int width = event->size().width();
+    const QStringList words = _text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool wraps = wordWrap() && std::all_of(words.cbegin(), words.cend(), [this, width](const QString &word) {
+        return fontMetrics().horizontalAdvance(word) <= width;
+    });
+    QLabel::setText(wraps ? _text : fontMetrics().elidedText(_text, _elideMode, width));
+    // The layout may have made room for fewer lines before the text was known to wrap.
+    setMinimumHeight(wraps ? heightForWidth(width) : 0);
 }
 
 } // namespace Qiv

@@ -6,7 +6,8 @@ namespace Qiv {
 
 /// A label that shortens its text with an ellipsis to fit its width. setText shows the full text;
 /// the text is shortened, with the elide mode, from the next resize on. Qt::ElideNone (the default)
-/// never shortens.
+/// never shortens. With word wrap the text is shown whole, on several lines, while each of its words
+/// fits the width; one that does not (a long path) is shortened to one line.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT

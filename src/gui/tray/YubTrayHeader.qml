@@ -81,7 +81,10 @@ Rectangle {
 
             objectName: "featuredAppButton"
             visible: UserModel.currentUser ? UserModel.currentUser.isAssistantEnabled : false
-            icon.source: UserModel.currentUser ? UserModel.currentUser.featuredAppIcon + "/" + palette.windowText : ""
+            // In the text colour of the header's buttons; read from the style, as reading the button's
+            // own palette here made a binding loop when the desktop's palette arrived.
+            icon.source: UserModel.currentUser ? UserModel.currentUser.featuredAppIcon + "/" + Style.yubTrayFontColor
+                                               : ""
             onClicked: trayHeader.featuredAppButtonClicked()
 
             Accessible.role: Accessible.Button

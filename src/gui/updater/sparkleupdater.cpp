@@ -9,8 +9,8 @@ SparkleUpdater::SparkleUpdater(const QUrl &url)
 
 bool SparkleUpdater::autoUpdaterAllowed()
 {
-    // There are no application bundles here, so the application never lies in "/Applications/".
-    qCWarning(lcUpdater) << "We are not in /Applications, won't check for update!";
+    // There are no application bundles here, so the application never lies in "/Applications/":
+    // nothing to tell the user about.
     return false;
 }
 

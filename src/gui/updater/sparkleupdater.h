@@ -27,7 +27,7 @@ public:
     explicit SparkleUpdater(const QUrl &url);
 
     /// Whether the update framework may run: only for an application that lies directly in the
-    /// system's Applications folder, which none does on this platform. Logs why not.
+    /// system's Applications folder, which none does on this platform.
     static bool autoUpdaterAllowed();
 
     bool handleStartup() override { return false; }

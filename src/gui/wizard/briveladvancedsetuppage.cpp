@@ -144,9 +144,13 @@ void BrivelAdvancedSetupPage::configureWidgets()
              static_cast<QLabel *>(_pathLabel), _lFreeSpace})
         label->setAlignment(Qt::AlignHCenter);
     _serverAddressLabel->setWordWrap(true);
+    _pathLabel->setWordWrap(true);
     _pathLabel->setElideMode(Qt::ElideMiddle);
-    // A long path is shortened to its column, never widens it.
-    _pathLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long path is shortened to its column, never widens it; the lines of a wrapped text get their
+    // height.
+    QSizePolicy pathPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pathPolicy.setHeightForWidth(true);
+    _pathLabel->setSizePolicy(pathPolicy);
     _lFreeSpace->setWordWrap(true);
     _syncModeLabel->setWordWrap(true);
     _syncModeLabel->setTextFormat(Qt::RichText);

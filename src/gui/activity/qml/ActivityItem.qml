@@ -106,6 +106,8 @@ ItemDelegate {
             }
 
             Button {
+                id: fileDetailsButton
+
                 objectName: "fileDetailsButton"
                 visible: model.showFileDetails
                 flat: true
@@ -121,7 +123,7 @@ ItemDelegate {
                 onHoveredChanged: root.actionsHovered = hovered
                 onClicked: {
                     fileDetailsMenu.active = true;
-                    fileDetailsMenu.item.popup();
+                    fileDetailsMenu.item.open();
                 }
 
                 // Made when it is first opened: a sync adds rows for many files, whose menus are
@@ -132,6 +134,10 @@ ItemDelegate {
                     active: false
                     sourceComponent: Menu {
                         objectName: "fileDetailsMenu"
+                        // Below the button and ending where it ends: the button sits at the
+                        // window's right edge, and the menu stays inside the window.
+                        x: fileDetailsButton.width - width
+                        y: fileDetailsButton.height
 
                         MenuItem {
                             objectName: "fileDetailsEntry"

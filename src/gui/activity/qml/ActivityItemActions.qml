@@ -44,6 +44,8 @@ Flow {
     }
 
     YubButton {
+        id: moreButton
+
         objectName: "activityMoreButton"
         visible: root.linksContextMenu.length > 0
         text: qsTr("More")
@@ -52,7 +54,7 @@ Flow {
         onHoveredChanged: root.hovered = hovered
         onClicked: {
             moreMenu.active = true;
-            moreMenu.item.popup();
+            moreMenu.item.open();
         }
 
         // Made when it is first opened, as most rows never open it.
@@ -62,6 +64,9 @@ Flow {
             active: false
             sourceComponent: ActivityItemContextMenu {
                 objectName: "activityContextMenu"
+                // Below the button and ending where it ends, inside the window.
+                x: moreButton.width - width
+                y: moreButton.height
                 linksContextMenu: root.linksContextMenu
                 maxActionButtons: root.maxActionButtons
                 onMenuEntryTriggered: actionIndex => root.triggerAction(actionIndex)
