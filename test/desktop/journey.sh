@@ -122,6 +122,9 @@ gnome-keyring-daemon --foreground --unlock --components=secrets < <(printf %s jo
     >"$work/keyring.log" 2>&1 &
 started+=("$!")
 start openbox openbox
+# Notifications show at the bottom right, clear of the tray window below the tray icon.
+mkdir -p "$XDG_CONFIG_HOME/dunst"
+printf '%s\n' '[global]' 'origin = bottom-right' 'offset = 10x10' >"$XDG_CONFIG_HOME/dunst/dunstrc"
 start dunst dunst
 wait_until 30 on_bus org.freedesktop.secrets || fail "the keyring did not start: $(cat "$work/keyring.log")"
 wait_until 30 on_bus org.freedesktop.Notifications || fail "dunst did not start: $(cat "$work/dunst.log")"
@@ -181,6 +184,20 @@ server_control() {
         fail "the test server refused '$*': $(grep '^control: ' "$work/server.log" | tail -n 1)"
 }
 
+# find_windows <xdotool search arguments>: the windows found, one id a line. A window that goes
+# while xdotool looks through the windows makes it stop with an X error: it looks again.
+find_windows() {
+    local found
+    for _ in 1 2 3 4 5; do
+        if found=$(xdotool search "$@" 2>"$work/xdotool.err"); then
+            printf '%s\n' "$found"
+            return 0
+        fi
+        grep -q 'X Error' "$work/xdotool.err" || return 1
+    done
+    return 1
+}
+
 # What a person sees, read from the program's accessibility tree (screen.py), and input through the
 # X server as a person gives it: typing at a person's pace, clicks where an element shows.
 screen() { /usr/bin/python3 "$here/screen.py" "$@"; }
@@ -199,21 +216,23 @@ click_on() {
 type_text() { xdotool type --delay 75 "$1"; }
 focused_window() { xdotool getwindowfocus getwindowname 2>/dev/null || true; }
 has_focus() { [ "$(focused_window)" = "$1" ]; }
-# wait_focus <title>: the window with the title gets the keyboard focus; a window of the program
-# carries the class that the desktop entry names, so that a task bar ties it to the entry.
+# wait_focus <title> [other]: the window with the title gets the keyboard focus; a window of the
+# program (not "other") carries the class that the desktop entry names, so that a task bar ties it
+# to the entry.
+focused_class() { xprop -id "$(xdotool getwindowfocus 2>/dev/null)" WM_CLASS 2>/dev/null || true; }
 wait_focus() {
     wait_until 30 has_focus "$1" || fail "the focus is on the window '$(focused_window)', not on '$1'"
     [ "${2:-}" = other ] && return
-    local class
-    class=$(xprop -id "$(xdotool getwindowfocus)" WM_CLASS)
-    [[ $class == *"\"$wm_class\""* ]] || fail "the window '$1' has the $class, the desktop entry names '$wm_class'"
+    _with_class() { has_focus "$1" && [[ $(focused_class) == *"\"$wm_class\""* ]]; }
+    wait_until 10 _with_class "$1" ||
+        fail "the window '$1' has the $(focused_class), the desktop entry names '$wm_class'"
 }
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
-window_shows() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+window_shows() { find_windows --onlyvisible --name "^$1\$" >/dev/null; }
 no_window() { ! window_shows "$1"; }
 # activate <title>: brings the window to the front with the keyboard, as a task bar or Alt+Tab does.
 activate() {
-    xdotool windowactivate "$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)" 2>/dev/null
+    xdotool windowactivate "$(find_windows --onlyvisible --name "^$1\$" | head -n 1)" 2>/dev/null || true
     wait_focus "$1"
 }
 focus_is() { [ "$(screen focus 2>/dev/null)" = "$1" ]; }
@@ -253,7 +272,8 @@ wait_until 30 focus_is "text||" || fail "the server address field has not the ke
 shot wizard-server-address
 type_text "$server_url"
 # The field keeps the keyboard while the page becomes complete, and holds what was typed.
-focus_is "text||$server_url" || fail "after typing the address, the focus is on '$(screen focus)'"
+focus_is "text||$server_url" || fail "after typing the address, the keyboard focus is on '$(screen focus)'" \
+    "and the address field holds '$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
 shot wizard-address-typed
 xdotool key Return
 _browser_opened() { grep -q "/login/v2/flow/" "$work/browser-urls" 2>/dev/null; }
@@ -295,7 +315,7 @@ done
 shot first-sync-done
 
 # The tray window: it hides when the user clicks elsewhere, and shows again from the tray icon.
-tray_window_shows() { xdotool search --onlyvisible --name '^Palvor Merrix$' >/dev/null 2>&1; }
+tray_window_shows() { find_windows --onlyvisible --name '^Palvor Merrix$' >/dev/null; }
 close_tray_window() {
     tray_window_shows || return 0
     xdotool mousemove --sync 700 900 click 1
@@ -305,7 +325,7 @@ open_tray_window() {
     local tray x y width height
     # A click on the icon hides the window when it shows.
     tray_window_shows && has_focus "Palvor Merrix" && return
-    tray=$(xdotool search --onlyvisible --class '^trayer$' | head -n 1)
+    tray=$(find_windows --onlyvisible --class '^trayer$' | head -n 1)
     eval "$(xwininfo -id "$tray" | awk '/Absolute upper-left X/ {print "x=" $4} /Absolute upper-left Y/ {print "y=" $4}
         /Width:/ {print "width=" $2} /Height:/ {print "height=" $2}')"
     xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 1
@@ -340,7 +360,7 @@ folder_menu() {
     shot "folder-menu-$1"
     xdotool key Return
 }
-program_windows() { xdotool search --onlyvisible --classname '^merrixdesk$' 2>/dev/null | wc -l; }
+program_windows() { { find_windows --onlyvisible --classname '^merrixdesk$' || true; } | wc -l; }
 server_log_has() { grep -qE "$1" "$work/server.log"; }
 
 journey "The tray window from the tray icon"
@@ -362,8 +382,13 @@ open_tray_window
 wait_shows label "Sync paused"
 shot tray-sync-paused
 ! server_log_has "PUT [^ ]*/while-paused.txt" || fail "while-paused.txt went up while the sync was paused"
+# The server answers the download of its notes.txt slowly, so that the tray window shows the run
+# that makes the conflict copy (the first after the resume) from its middle to its end.
+server_control fault delayed:8000 1 GET /remote.php/dav/files/alice/notes.txt
 close_tray_window
 folder_menu resume
+open_tray_window
+screen run-end 120 >"$work/run-end" || fail "the tray window's status did not show the end of a sync run"
 _conflict_copy() { compgen -G "$home/Cloud/notes (conflicted copy *).txt" >/dev/null; }
 wait_until 60 _conflict_copy || fail "no conflict copy of notes.txt was made"
 wait_until 60 same_content "$home/Cloud/while-paused.txt" "$work/server/while-paused.txt" ||
@@ -371,6 +396,10 @@ wait_until 60 same_content "$home/Cloud/while-paused.txt" "$work/server/while-pa
 shot settings-resumed
 
 journey "The conflict in the tray window's activity list, solved from it"
+IFS='|' read -r status conflict_row <"$work/run-end"
+[ "$status" = "Some files could not be synced!" ] && [ -n "$conflict_row" ] ||
+    fail "when the run that made the conflict copy ended, the tray window said \"$status\"" \
+        "${conflict_row:-without any \"Resolve conflict\" row}"
 open_tray_window
 wait_shows "push button" "Resolve conflict" 60
 # A later run that goes through another folder keeps the conflict in sight: once its file is on the
@@ -423,8 +452,8 @@ server_put "$work/report.txt" Documents/report.txt
 wait_until 90 same_content "$work/report.txt" "$home/Cloud/Documents/report.txt" ||
     fail "the restarted program did not bring down the changed report.txt"
 # Nothing asks for anything: the windows on the screen are the tray host's and the daemon's.
-for window in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-    class=$(xprop -id "$window" WM_CLASS)
+for window in $(find_windows --onlyvisible --name .); do
+    class=$(xprop -id "$window" WM_CLASS 2>/dev/null) || continue # gone meanwhile
     [[ $class == *'"trayer"'* || $class == *'"Dunst"'* ]] ||
         fail "after the restart, the window '$(xdotool getwindowname "$window")' ($class) shows"
 done

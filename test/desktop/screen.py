@@ -8,9 +8,13 @@ Usage: screen.py find ROLE NAME     the centre "X Y" of the first element showin
                                     the name (or its first line, or the text); fails when none shows
        screen.py focus              the role, name and text of the element with the keyboard focus
        screen.py texts              every name and text showing, one a line after its role
+       screen.py run-end SECONDS    waits for the tray window's status to go from a sync run's to an
+                                    idle one (read also while the window is hidden), then prints
+                                    "STATUS|" and, when its activity list offers one, "Resolve conflict"
 ROLE is an AT-SPI role name ("push button", "text", "label", ...) or "*" for any role."""
 
 import sys
+import time
 
 import gi
 
@@ -47,6 +51,49 @@ def showing(element):
             yield from showing(child)
 
 
+RUNNING = ("Checking folder changes", "Syncing changes", "Syncing")
+IDLE = ("All synced!", "Some files could not be synced!", "Some files couldn't be synced!")
+
+
+def everything(element):
+    yield element
+    for index in range(element.get_child_count()):
+        child = element.get_child_at_index(index)
+        if child is not None:
+            yield from everything(child)
+
+
+def tray_state(application):
+    """The tray window's status text and whether its activity list offers "Resolve conflict"."""
+    status, conflict = "", False
+    for index in range(application.get_child_count()):
+        window = application.get_child_at_index(index)
+        if window is None or window.get_role() != Atspi.Role.FRAME or window.get_name() != PROGRAM:
+            continue
+        for element in everything(window):
+            name = element.get_name()
+            if not status and (name in RUNNING + IDLE or name.startswith("Syncing file ")):
+                status = name
+            conflict = conflict or (element.get_role() == Atspi.Role.PUSH_BUTTON and name == "Resolve conflict")
+    return status, conflict
+
+
+def run_end(application, seconds):
+    running = False
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            status, conflict = tray_state(application)
+        except gi.repository.GLib.Error:
+            continue  # the window changed while it was read
+        if status in IDLE and running:
+            print(f"{status}|{'Resolve conflict' if conflict else ''}")
+            return 0
+        running = running or status in RUNNING or status.startswith("Syncing file ")
+        time.sleep(0.02)
+    return 1
+
+
 def main(arguments):
     application = program()
     if application is None:
@@ -68,6 +115,8 @@ def main(arguments):
                 print(f"{element.get_role_name()}|{element.get_name()}|{text_of(element)}")
                 return 0
         return 1
+    if command == "run-end" and len(arguments) == 2:
+        return run_end(application, float(arguments[1]))
     if command == "texts" and len(arguments) == 1:
         for element in showing(application):
             for text in {element.get_name(), text_of(element)} - {""}:
