@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # A new user's journeys with the installed desktop program in a real desktop session: an X server
 # (Xvfb) with a window manager (openbox), a system-tray host (trayer), a notification daemon (dunst),
-# a private session bus with an unlocked keyring, xdg-utils with a stand-in browser and editor, and
-# the test server. The program is started from its installed desktop entry and driven with keys and
-# clicks sent through the X server, typed at a person's pace; each step checks what a person sees or
-# gets and leaves a screenshot in <build folder>/journey/.
+# a private session bus with an unlocked keyring and the accessibility bus, xdg-utils with a
+# stand-in browser and editor, and the test server. The program is started from its installed
+# desktop entry and driven with keys and clicks sent through the X server, typed at a person's pace.
+# Each step checks what a person sees or gets: the window with the focus, its title and class, what
+# the program's windows show and hold as a screen reader reads them (screen.py), files here and on
+# the server, the daemon's notifications. It leaves a screenshot of every step in
+# <build folder>/journey/: the first journeys in the desktop's light colours, those after the
+# restart in dark ones.
 # Usage: journey.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -272,8 +276,9 @@ wait_until 30 focus_is "text||" || fail "the server address field has not the ke
 shot wizard-server-address
 type_text "$server_url"
 # The field keeps the keyboard while the page becomes complete, and holds what was typed.
-focus_is "text||$server_url" || fail "after typing the address, the keyboard focus is on '$(screen focus)'" \
-    "and the address field holds '$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
+wait_until 5 focus_is "text||$server_url" ||
+    fail "after typing the address, the keyboard focus is on '$(screen focus)' and the address field holds" \
+        "'$(screen texts | sed -n 's/^text: //p' | head -n 1)'"
 shot wizard-address-typed
 xdotool key Return
 _browser_opened() { grep -q "/login/v2/flow/" "$work/browser-urls" 2>/dev/null; }
@@ -393,13 +398,13 @@ _conflict_copy() { compgen -G "$home/Cloud/notes (conflicted copy *).txt" >/dev/
 wait_until 60 _conflict_copy || fail "no conflict copy of notes.txt was made"
 wait_until 60 same_content "$home/Cloud/while-paused.txt" "$work/server/while-paused.txt" ||
     fail "while-paused.txt did not go up after the sync was resumed"
-shot settings-resumed
+shot conflict-copy-made
 
 journey "The conflict in the tray window's activity list, solved from it"
 IFS='|' read -r status conflict_row <"$work/run-end"
 [ "$status" = "Some files could not be synced!" ] && [ -n "$conflict_row" ] ||
-    fail "when the run that made the conflict copy ended, the tray window said \"$status\"" \
-        "${conflict_row:-without any \"Resolve conflict\" row}"
+    fail "when the run that made the conflict copy ended, the tray window said \"$status\" and its activity" \
+        "list offered ${conflict_row:+a \"$conflict_row\"}${conflict_row:-no \"Resolve conflict\"} row"
 open_tray_window
 wait_shows "push button" "Resolve conflict" 60
 # A later run that goes through another folder keeps the conflict in sight: once its file is on the
@@ -409,9 +414,9 @@ wait_until 60 same_content "$home/Cloud/Documents/after-the-conflict.txt" \
     "$work/server/Documents/after-the-conflict.txt" || fail "after-the-conflict.txt did not go up"
 _idle() { shows label "All synced!" || shows label "Some files could not be synced!"; }
 wait_until 60 _idle || fail "the tray window's status stays busy: $(screen texts | tr '\n' ';' | cut -c 1-300)"
-shows label "Some files could not be synced!" ||
+wait_until 5 shows label "Some files could not be synced!" ||
     fail "beside an unsolved conflict, the tray window's status says: $(screen texts | grep -m 1 -A 1 'Search files')"
-shows "push button" "Resolve conflict" || fail "the conflict went from the activity list"
+wait_until 5 shows "push button" "Resolve conflict" || fail "the conflict went from the activity list"
 shot tray-conflict
 click_on "push button" "Resolve conflict"
 wait_focus "Sync Conflict"

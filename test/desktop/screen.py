@@ -13,6 +13,7 @@ Usage: screen.py find ROLE NAME     the centre "X Y" of the first element showin
                                     "STATUS|" and, when its activity list offers one, "Resolve conflict"
 ROLE is an AT-SPI role name ("push button", "text", "label", ...) or "*" for any role."""
 
+import os
 import sys
 import time
 
@@ -127,9 +128,16 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main(sys.argv[1:]))
-    except gi.repository.GLib.Error as error:
-        # The program changed its windows while they were read: nothing found this time.
-        print(error, file=sys.stderr)
-        sys.exit(1)
+    # The program may change a window while it is read: then the tree is read again.
+    for attempt in range(5):
+        try:
+            sys.exit(main(sys.argv[1:]))
+        except gi.repository.GLib.Error as error:
+            if attempt == 4:
+                print(error, file=sys.stderr)
+                sys.exit(1)
+            time.sleep(0.1)
+        except BrokenPipeError:
+            # The reader took what it wanted.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            sys.exit(0)
