@@ -30,7 +30,8 @@ namespace {
 
 /// Elements whose colour is fixed below the least ratio in the light palette: the style's hint and
 /// search field colour #97A3B4 on white (2.56:1). An element is named by its object name, its text
-/// or the start of its image source; a picture by the start of its name.
+/// or the start of its image source (a control by its object name); a picture by the start of its
+/// name. No control needs one: their colours stand out in both palettes.
 struct Exemption
 {
     QStringView picture;
@@ -408,7 +409,7 @@ private:
 
     void report(const QString &kind, const QString &objectName, std::optional<double> ratio)
     {
-        if (ratio && *ratio < leastControlContrast && !exempt(_pictureName, kind, objectName))
+        if (ratio && *ratio < leastControlContrast && !exempt(_pictureName, {}, objectName))
             _faults.append(
                 QStringLiteral("%1: contrast %2:1").arg(describe(kind, {}, objectName)).arg(*ratio, 0, 'f', 2));
     }
