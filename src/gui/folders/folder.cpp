@@ -564,6 +564,9 @@ void Folder::startSync(const QStringList &pathList)
 
     setDirtyNetworkLimits();
     _engine->setSyncOptions(initializeSyncOptions());
+    // The run takes up the paths reported so far; the same paths changing again are news.
+    if (_folderWatcher)
+        _folderWatcher->forgetLastBatch();
     chooseLocalDiscovery();
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
     _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());
