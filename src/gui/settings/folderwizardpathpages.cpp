@@ -466,7 +466,8 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
             ok->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
         }
     }
-    dialog->open(this, SLOT(slotCreateRemoteFolder(QString)));
+    connect(dialog, &QInputDialog::textValueSelected, this, &FolderWizardRemotePath::slotCreateRemoteFolder);
+    dialog->open();
 }
 
 void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)

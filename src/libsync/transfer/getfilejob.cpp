@@ -376,20 +376,20 @@ qint64 GETFileJob::currentDownloadPosition() const
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 bytes)
 {
     _bandwidthQuota = bytes;
     qCDebug(lcGetJob) << "Got" << bytes << "bytes";
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 QString createDownloadTmpFileName(const QString &previous)
