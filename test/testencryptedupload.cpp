@@ -3,9 +3,9 @@
 // order of the requests under the folder lock (the content before the entry that names it), a
 // second upload of a file under a new name, the encrypted copy that is sent, another client's
 // change read before anything is written, content without an entry deleted under the lock,
-// failures of the metadata store and of the upload, also half-way through a batch, batches bounded
-// in files, and a client process killed at each step of a batch: what it leaves on the server is
-// readable or not there for anyone, and the next start of the client completes it.
+// failures of the metadata store and of the upload, also half-way through a batch, batches that
+// grow with the folder up to a bound in bytes, and a client process killed at each step of a batch: what it leaves on
+// the server is readable or not there for anyone, and the next start of the client completes it.
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/foldermetadata.h"
 #include "encryptedsynctesthelpers.h"
@@ -15,6 +15,7 @@
 #include "timingstesthelpers.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,6 +26,8 @@ using namespace TestHelpers;
 namespace {
 
 const QString folder = QStringLiteral("Secret");
+/// The size of each file that batchesBoundedInFiles uploads.
+constexpr int batchFileSize = 100;
 const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
 
 /// The files of a batch that the killed run uploads: three new ones and a changed one.
@@ -57,24 +60,29 @@ SyncFileItemVector batchItems(SyncFolder &sync)
     return items;
 }
 
-/// Alice's other device adds a subfolder under the encrypted name to the folder's document as
+/// Alice's other device adds subfolders under the encrypted names to the folder's document as
 /// the server holds it now.
-bool addFolderAsAnotherDevice(EncryptedSync &sync, const QString &encryptedName)
+bool addFoldersAsAnotherDevice(EncryptedSync &sync, const QStringList &encryptedNames)
 {
     auto &serverFolder = sync.server.folder(folder);
     FolderMetadata metadata(sync.server.account(), QStringLiteral("/"), sync.server.metadataReply(folder),
         RootEncryptedFolderInfo::makeDefault(), serverFolder.signature, FolderMetadata::FolderType::Root);
     QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
-    FolderMetadata::EncryptedFile entry;
-    entry.encryptedFilename = encryptedName;
-    entry.originalFilename = QStringLiteral("theirs");
-    entry.mimetype = QByteArrayLiteral("httpd/unix-directory");
-    if (!setUp.wait(TestTimeouts::wait) || !metadata.isValid() || !metadata.addEncryptedFile(entry))
+    if (!setUp.wait(TestTimeouts::wait) || !metadata.isValid())
         return false;
+    for (qsizetype i = 0; i < encryptedNames.size(); ++i) {
+        const QString &encryptedName = encryptedNames.at(i);
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptedFilename = encryptedName;
+        entry.originalFilename = QStringLiteral("theirs%1").arg(i);
+        entry.mimetype = QByteArrayLiteral("httpd/unix-directory");
+        if (!metadata.addEncryptedFile(entry))
+            return false;
+        sync.server.dav.tree.addFolder(folder + QLatin1Char('/') + encryptedName);
+    }
     const QByteArray document = metadata.encryptedMetadata();
     if (document.isEmpty())
         return false;
-    sync.server.dav.tree.addFolder(folder + QLatin1Char('/') + encryptedName);
     serverFolder.metadata = document;
     serverFolder.signature = metadata.metadataSignature();
     return true;
@@ -480,30 +488,73 @@ private Q_SLOTS:
         QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
+    void batchesBoundedInFiles_data()
+    {
+        // Entries of the folder's document before the run (none: no document yet), the files
+        // uploaded, the bound on a grown batch's content, the files of each batch.
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("grownBatchBytes");
+        QTest::addColumn<QList<int>>("batches");
+        const qint64 bound = EncryptedUploadBatch::maxGrownBatchBytes;
+        QTest::newRow("a folder without a document") << 0 << 101 << bound << QList<int> {100, 1};
+        // The first batch learns the folder's size once it read the document, before the lock: the
+        // files waiting for the next batch join it, and as many again are started for it.
+        QTest::newRow("an eighth of a large folder") << 1700 << 213 << bound << QList<int> {212, 1};
+        // 800 entries take 100 files, the 900 after the first batch take 112.
+        QTest::newRow("growing with the folder") << 800 << 213 << bound << QList<int> {100, 112, 1};
+        // Past 100 files a batch grows only while its content is below the bound.
+        QTest::newRow("grown up to the bytes bound")
+            << 1600 << 121 << qint64(120 * batchFileSize) << QList<int> {120, 1};
+    }
+
     void batchesBoundedInFiles()
     {
-        // Only the number of files closes a batch here, or the end of the files.
+        QFETCH(int, entries);
+        QFETCH(int, files);
+        QFETCH(qint64, grownBatchBytes);
+        QFETCH(QList<int>, batches);
+        // Only the size of a batch closes it here, or the end of the files.
         const Timings::Override longWindow(withInterval(&Timings::encryptedUploadBatchWindow, std::chrono::hours(1)));
+        const qint64 savedBound = std::exchange(EncryptedUploadBatch::maxGrownBatchBytes, grownBatchBytes);
+        const auto restoreBound = qScopeGuard([savedBound] { EncryptedUploadBatch::maxGrownBatchBytes = savedBound; });
         EncryptedSync sync;
         sync.makeEncryptedFolder(folder);
+        if (entries > 0) {
+            QCOMPARE(sync.run({sync.uploadItem(QStringLiteral("Secret/mine.txt"), "mine")}), SyncFileItem::Success);
+            QStringList theirs;
+            for (int i = 1; i < entries; ++i)
+                theirs.append(QString::fromLatin1(EncryptionHelper::generateRandomFilename()));
+            QVERIFY(addFoldersAsAnotherDevice(sync, theirs));
+        }
+        const qsizetype before = sync.requestLog().size();
         SyncFileItemVector items;
-        for (int i = 0; i <= EncryptedUploadBatch::maxFilesPerBatch; ++i)
-            items.append(sync.uploadItem(QStringLiteral("Secret/f%1.txt").arg(i), QByteArray::number(i)));
+        for (int i = 0; i < files; ++i) {
+            const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            items.append(
+                sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8().leftJustified(batchFileSize, '.')));
+        }
 
         QCOMPARE(sync.run(items), SyncFileItem::Success);
 
+        // Each document stored names the files of its batch, all of them sent before it.
         const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
-        const QStringList log = sync.requestLog();
-        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(fileId)), 2);
-        QCOMPARE(log.count(QStringLiteral("POST api:meta-data/%1").arg(fileId))
-                + log.count(QStringLiteral("PUT api:meta-data/%1").arg(fileId)),
-            2);
-        // The first document names the first batch's files, all of them already sent.
-        const qsizetype firstStore = log.indexOf(QStringLiteral("POST api:meta-data/%1").arg(fileId));
-        QCOMPARE(log.mid(0, firstStore).filter(QRegularExpression(QStringLiteral("^PUT /Secret/"))).size(),
-            EncryptedUploadBatch::maxFilesPerBatch);
-        QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(),
-            EncryptedUploadBatch::maxFilesPerBatch + 1);
+        const QStringList log = sync.requestLog().mid(before);
+        QList<int> sent;
+        int sentSinceStore = 0;
+        for (const QString &request : log) {
+            if (request.startsWith(u"PUT /Secret/")) {
+                ++sentSinceStore;
+            } else if (request == QStringLiteral("POST api:meta-data/%1").arg(fileId)
+                || request == QStringLiteral("PUT api:meta-data/%1").arg(fileId)) {
+                sent.append(std::exchange(sentSinceStore, 0));
+            }
+        }
+        QCOMPARE(sent, batches);
+        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(fileId)), batches.size());
+        const QJsonObject inner = sync.referenceMetadata(folder)[QStringLiteral("inner")].toObject();
+        QCOMPARE(inner[QStringLiteral("files")].toObject().size(), (entries > 0 ? 1 : 0) + files);
+        QCOMPARE(inner[QStringLiteral("folders")].toObject().size(), qMax(0, entries - 1));
     }
 
     void nextBatchWritesTheServersDocument_data()
@@ -526,7 +577,7 @@ private Q_SLOTS:
         auto &serverFolder = sync.server.folder(folder);
         const int batches = change == u"stored" ? 2 : 3;
         SyncFileItemVector items;
-        for (int i = 0; i <= (batches - 1) * EncryptedUploadBatch::maxFilesPerBatch; ++i) {
+        for (int i = 0; i <= (batches - 1) * EncryptedUploadBatch::minFilesPerBatch; ++i) {
             const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
             items.append(sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8()));
         }
@@ -538,7 +589,7 @@ private Q_SLOTS:
                 "POST", sync.server.e2ee.apiPath(2) + QStringLiteral("lock/*"),
                 [&](const ServerRequest &) {
                     if (++locks == 2)
-                        theirsStored = addFolderAsAnotherDevice(sync, theirs);
+                        theirsStored = addFoldersAsAnotherDevice(sync, {theirs});
                 },
                 2);
         } else {
@@ -575,7 +626,7 @@ private Q_SLOTS:
         entered.sort();
         QCOMPARE(entered, uploaded);
         QCOMPARE(entered.size(),
-            1 + (change == u"stored" ? items.size() : items.size() - EncryptedUploadBatch::maxFilesPerBatch));
+            1 + (change == u"stored" ? items.size() : items.size() - EncryptedUploadBatch::minFilesPerBatch));
         QCOMPARE(inner[QStringLiteral("folders")].toObject().keys(),
             change == u"stored" ? QStringList {theirs} : QStringList());
         QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
