@@ -26,7 +26,7 @@ using namespace TestHelpers;
 namespace {
 
 const QString folder = QStringLiteral("Secret");
-/// The size of each file that batchesBoundedInFiles uploads.
+/// The size of each file of batchFiles().
 constexpr int batchFileSize = 100;
 const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
 
@@ -86,6 +86,47 @@ bool addFoldersAsAnotherDevice(EncryptedSync &sync, const QStringList &encrypted
     serverFolder.metadata = document;
     serverFolder.signature = metadata.metadataSignature();
     return true;
+}
+
+/// The folder's document names "mine.txt", uploaded by a run of the client, and as many folders of
+/// another device as make the entries given.
+bool fillFolder(EncryptedSync &sync, int entries)
+{
+    if (sync.run({sync.uploadItem(QStringLiteral("Secret/mine.txt"), "mine")}) != SyncFileItem::Success)
+        return false;
+    QStringList theirs;
+    for (int i = 1; i < entries; ++i)
+        theirs.append(QString::fromLatin1(EncryptionHelper::generateRandomFilename()));
+    return addFoldersAsAnotherDevice(sync, theirs);
+}
+
+/// New files "f000.txt", "f001.txt"… of batchFileSize bytes in the folder.
+SyncFileItemVector batchFiles(EncryptedSync &sync, int files)
+{
+    SyncFileItemVector items;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        items.append(
+            sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8().leftJustified(batchFileSize, '.')));
+    }
+    return items;
+}
+
+/// The contents sent into the folder before each store of its document, from the requests given.
+QList<int> contentsPerStore(EncryptedSync &sync, const QStringList &log)
+{
+    const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+    QList<int> sent;
+    int sentSinceStore = 0;
+    for (const QString &request : log) {
+        if (request.startsWith(u"PUT /Secret/")) {
+            ++sentSinceStore;
+        } else if (request == QStringLiteral("POST api:meta-data/%1").arg(fileId)
+            || request == QStringLiteral("PUT api:meta-data/%1").arg(fileId)) {
+            sent.append(std::exchange(sentSinceStore, 0));
+        }
+    }
+    return sent;
 }
 
 /// An encrypted folder with one file, "mine.txt" holding "mine", uploaded by a run of the client.
@@ -520,41 +561,61 @@ private Q_SLOTS:
         const auto restoreBound = qScopeGuard([savedBound] { EncryptedUploadBatch::maxGrownBatchBytes = savedBound; });
         EncryptedSync sync;
         sync.makeEncryptedFolder(folder);
-        if (entries > 0) {
-            QCOMPARE(sync.run({sync.uploadItem(QStringLiteral("Secret/mine.txt"), "mine")}), SyncFileItem::Success);
-            QStringList theirs;
-            for (int i = 1; i < entries; ++i)
-                theirs.append(QString::fromLatin1(EncryptionHelper::generateRandomFilename()));
-            QVERIFY(addFoldersAsAnotherDevice(sync, theirs));
-        }
+        if (entries > 0)
+            QVERIFY(fillFolder(sync, entries));
         const qsizetype before = sync.requestLog().size();
-        SyncFileItemVector items;
-        for (int i = 0; i < files; ++i) {
-            const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
-            items.append(
-                sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8().leftJustified(batchFileSize, '.')));
-        }
+        const SyncFileItemVector items = batchFiles(sync, files);
 
         QCOMPARE(sync.run(items), SyncFileItem::Success);
 
         // Each document stored names the files of its batch, all of them sent before it.
-        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
         const QStringList log = sync.requestLog().mid(before);
-        QList<int> sent;
-        int sentSinceStore = 0;
-        for (const QString &request : log) {
-            if (request.startsWith(u"PUT /Secret/")) {
-                ++sentSinceStore;
-            } else if (request == QStringLiteral("POST api:meta-data/%1").arg(fileId)
-                || request == QStringLiteral("PUT api:meta-data/%1").arg(fileId)) {
-                sent.append(std::exchange(sentSinceStore, 0));
-            }
-        }
-        QCOMPARE(sent, batches);
-        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(fileId)), batches.size());
+        QCOMPARE(contentsPerStore(sync, log), batches);
+        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(QString::fromLatin1(sync.server.fileIdOf(folder)))),
+            batches.size());
         const QJsonObject inner = sync.referenceMetadata(folder)[QStringLiteral("inner")].toObject();
         QCOMPARE(inner[QStringLiteral("files")].toObject().size(), (entries > 0 ? 1 : 0) + files);
         QCOMPARE(inner[QStringLiteral("folders")].toObject().size(), qMax(0, entries - 1));
+    }
+
+    void grownBatchFailingIsSentAgain()
+    {
+        // A batch grown with a large folder fails at its store, after all its contents went up:
+        // none of its files is entered or recorded, the next batch deletes under its lock what it
+        // sent, and the next run sends those files again, as one batch as large.
+        const Timings::Override longWindow(withInterval(&Timings::encryptedUploadBatchWindow, std::chrono::hours(1)));
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        QVERIFY(fillFolder(sync, 900));
+        const SyncFileItemVector items = batchFiles(sync, 113);
+        sync.server.fail("PUT", QStringLiteral("meta-data/*"), 409);
+        qsizetype before = sync.requestLog().size();
+
+        QCOMPARE_NE(sync.run(items), SyncFileItem::Success);
+
+        QCOMPARE(contentsPerStore(sync, sync.requestLog().mid(before)), (QList<int> {112, 1}));
+        SyncFileItemVector again;
+        for (const auto &item : items) {
+            SyncJournalFileRecord record;
+            QVERIFY(sync.sync.journal.getFileRecord(item->_file.toUtf8(), &record));
+            if (!record.isValid())
+                again.append(sync.uploadItem(item->_file, sync.sync.read(item->_file)));
+        }
+        QCOMPARE(again.size(), 112);
+        QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(), 2);
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
+        QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
+
+        before = sync.requestLog().size();
+        QCOMPARE(sync.run(again), SyncFileItem::Success);
+
+        QCOMPARE(contentsPerStore(sync, sync.requestLog().mid(before)), QList<int> {112});
+        QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(),
+            1 + items.size());
+        const QString unreadable = sync.entryWithoutReadableContent(
+            folder, [&sync](const QString &path, const QByteArray &plain) { return plain == sync.sync.read(path); });
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
     void nextBatchWritesTheServersDocument_data()
