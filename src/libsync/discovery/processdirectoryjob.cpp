@@ -324,7 +324,9 @@ void ProcessDirectoryJob::process()
 
     // A single-item discovery restricts the first processed folder only.
     _phase->_exclusiveFiles.clear();
-    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+    // At once rather than after the listings that arrived meanwhile: those are processed while the
+    // next ones are read.
+    _phase->scheduleMoreJobs();
 }
 
 const RemoteInfo &ProcessDirectoryJob::Entries::serverEntry() const
