@@ -3,8 +3,8 @@
 #include "logline.h"
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
-#include "network/uploadreply.h"
-#include "network/uploadtransport.h"
+#include "network/transferreply.h"
+#include "network/transferthread.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -31,7 +31,7 @@ AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
     , _userAgent(Utility::userAgentString())
 {
-    UploadTransport::acquire();
+    TransferThread::acquire();
     setCookieJar(new CookieJar);
     enableStrictTransportSecurityStore(true);
     setStrictTransportSecurityEnabled(true);
@@ -49,14 +49,14 @@ AccessManager::AccessManager(QObject *parent)
 
 AccessManager::~AccessManager()
 {
-    UploadTransport::release();
+    TransferThread::release();
 }
 
 QNetworkReply *AccessManager::sendPut(const QNetworkRequest &request, QIODevice *data)
 {
-    _uploadReplyOnly = true;
+    _transferReplyOnly = true;
     QNetworkReply *reply = createRequest(PutOperation, request, data);
-    _uploadReplyOnly = false;
+    _transferReplyOnly = false;
     if (!reply)
         return put(request, data);
     // What put() connects for every reply, without its connections by signal name, which cost a
@@ -105,10 +105,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    // The body of an upload goes through a connection of the upload thread, past the manager's own
+    // The body of an upload goes through a connection of the transfer thread, past the manager's own
     // per-piece forwarding between threads, wherever that behaves the same.
-    auto uploadFields = UploadReply::sendableHeaderFields(*this, op, newRequest, outgoingData);
-    if (!uploadFields && _uploadReplyOnly)
+    auto uploadFields = TransferReply::sendableHeaderFields(*this, op, newRequest, outgoingData);
+    if (!uploadFields && _transferReplyOnly)
         return nullptr;
 
     // The line logged when the request has been sent names the same address, unless it changed.
@@ -118,7 +118,7 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
         (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).write(lcAccessManager());
 
     QNetworkReply *reply = uploadFields
-        ? UploadReply::create(this, op, newRequest, outgoingData, std::move(*uploadFields))
+        ? TransferReply::create(this, op, newRequest, outgoingData, std::move(*uploadFields))
         : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     if (!shownUrl.isNull())

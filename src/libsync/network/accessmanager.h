@@ -10,7 +10,7 @@ namespace Qiv {
 /// keeps strict-transport-security policies, and prepares each request the same way: user agent,
 /// "Accept", the content type of PROPFIND, a fresh "X-Request-ID", the HTTP/2 switch and manual
 /// redirects (the network jobs follow redirects under their own rules). Requests and responses go
-/// to the HTTP log. Uploads of an UploadDevice go through UploadReply where it can send them.
+/// to the HTTP log. Uploads of an UploadDevice go through TransferReply where it can send them.
 class AccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     explicit AccessManager(QObject *parent = nullptr);
     ~AccessManager() override;
 
-    /// Sends a PUT as put() does. When the reply is an UploadReply, the manager reports its
+    /// Sends a PUT as put() does. When the reply is an TransferReply, the manager reports its
     /// finished, encrypted and sslErrors signals as its own as for any reply, but is spared the
     /// rest of put()'s work per reply.
     QNetworkReply *sendPut(const QNetworkRequest &request, QIODevice *data);
@@ -37,8 +37,8 @@ protected:
 private:
     /// Utility::userAgentString(), made once: every request carries it.
     const QByteArray _userAgent;
-    /// Set while sendPut() asks for an UploadReply: createRequest() makes no other reply.
-    bool _uploadReplyOnly = false;
+    /// Set while sendPut() asks for an TransferReply: createRequest() makes no other reply.
+    bool _transferReplyOnly = false;
 };
 
 /// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding

@@ -1,7 +1,7 @@
-#include "network/uploadconnection.h"
+#include "network/transferconnection.h"
 
-#include "network/uploadexchange.h"
-#include "network/uploadreply.h"
+#include "network/transferexchange.h"
+#include "network/transferreply.h"
 #include "transfer/uploaddevice.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(lcUploadConnection, "corvyn.sync.uploadconnection", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTransferConnection, "corvyn.sync.transferconnection", QtInfoMsg)
 
 namespace {
 /// The body is read from the file in blocks of this size...
@@ -77,7 +77,7 @@ void discardBrokenPipeSignal()
 }
 } // namespace
 
-UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *parent)
+TransferConnection::TransferConnection(const TransferExchange &exchange, QObject *parent)
     : QObject(parent)
     , _scheme(exchange.request().url.scheme())
     , _host(exchange.host())
@@ -87,7 +87,7 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
     if (exchange.isEncrypted()) {
         auto socket = new QSslSocket(this);
         socket->setSslConfiguration(_sslConfiguration);
-        connect(socket, &QSslSocket::encrypted, this, &UploadConnection::onConnected);
+        connect(socket, &QSslSocket::encrypted, this, &TransferConnection::onConnected);
         connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
             // Only the errors that the reply's handlers ignored on the main thread are ignored here;
             // any other ends the handshake and goes to them for a decision.
@@ -104,35 +104,35 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
         _socket = socket;
     } else {
         _socket = new QTcpSocket(this);
-        connect(_socket, &QTcpSocket::connected, this, &UploadConnection::onConnected);
+        connect(_socket, &QTcpSocket::connected, this, &TransferConnection::onConnected);
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
-    connect(_socket, &QTcpSocket::bytesWritten, this, &UploadConnection::onBytesWritten);
-    connect(_socket, &QTcpSocket::readyRead, this, &UploadConnection::onReadyRead);
-    connect(_socket, &QTcpSocket::errorOccurred, this, &UploadConnection::onSocketEnded);
-    connect(_socket, &QTcpSocket::disconnected, this, &UploadConnection::onSocketEnded);
+    connect(_socket, &QTcpSocket::bytesWritten, this, &TransferConnection::onBytesWritten);
+    connect(_socket, &QTcpSocket::readyRead, this, &TransferConnection::onReadyRead);
+    connect(_socket, &QTcpSocket::errorOccurred, this, &TransferConnection::onSocketEnded);
+    connect(_socket, &QTcpSocket::disconnected, this, &TransferConnection::onSocketEnded);
 }
 
-UploadConnection::~UploadConnection()
+TransferConnection::~TransferConnection()
 {
     _closed = true;
     waitUntilWritable(false);
     _socket->abort();
 }
 
-void UploadConnection::blockBrokenPipeSignal()
+void TransferConnection::blockBrokenPipeSignal()
 {
     const sigset_t brokenPipe = brokenPipeSignal();
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
-bool UploadConnection::matches(const UploadExchange &exchange) const
+bool TransferConnection::matches(const TransferExchange &exchange) const
 {
     return exchange.request().url.scheme() == _scheme && exchange.host() == _host && exchange.port() == _port
         && (!exchange.isEncrypted() || exchange.request().sslConfiguration == _sslConfiguration);
 }
 
-void UploadConnection::send(const std::shared_ptr<UploadExchange> &exchange)
+void TransferConnection::send(const std::shared_ptr<TransferExchange> &exchange)
 {
     _exchange = exchange;
     _parser.emplace(maxAnswerBodySize);
@@ -151,39 +151,39 @@ void UploadConnection::send(const std::shared_ptr<UploadExchange> &exchange)
     }
 }
 
-void UploadConnection::cancel(const std::shared_ptr<UploadExchange> &exchange)
+void TransferConnection::cancel(const std::shared_ptr<TransferExchange> &exchange)
 {
     if (_exchange == exchange)
         close();
 }
 
-void UploadConnection::onConnected()
+void TransferConnection::onConnected()
 {
     _connected = true;
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     startWriting();
 }
 
-void UploadConnection::startWriting()
+void TransferConnection::startWriting()
 {
     if (!_exchange)
         return;
     if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
         _exchange->post(
-            [configuration = socket->sslConfiguration()](UploadReply *reply) { reply->setEncrypted(configuration); });
+            [configuration = socket->sslConfiguration()](TransferReply *reply) { reply->setEncrypted(configuration); });
     }
     const auto &request = _exchange->request();
     _headSize = request.head.size();
     _progressTimer.start();
     _fromFile = !qobject_cast<QSslSocket *>(_socket) && request.fileDescriptor >= 0;
     if (_fromFile)
-        qCDebug(lcUploadConnection) << "The body of" << request.fileName << "goes from the file with sendfile";
+        qCDebug(lcTransferConnection) << "The body of" << request.fileName << "goes from the file with sendfile";
     else
         _socket->write(request.head);
     pump();
 }
 
-void UploadConnection::pump()
+void TransferConnection::pump()
 {
     if (!_exchange)
         return;
@@ -202,13 +202,13 @@ void UploadConnection::pump()
             : ::pread(request.fileDescriptor, block.data(), block.size(), request.start + _bodyRead);
         if (count < 0) {
             const QString error = qt_error_string(request.fileDescriptor < 0 ? EBADF : errno);
-            qCWarning(lcUploadConnection) << "Could not read" << request.fileName << ":" << error;
+            qCWarning(lcTransferConnection) << "Could not read" << request.fileName << ":" << error;
             failRead(error);
             return;
         }
         if (count == 0) {
-            qCWarning(lcUploadConnection) << "File" << request.fileName << "ended" << (size - _bodyRead)
-                                          << "bytes before the end of the range being uploaded";
+            qCWarning(lcTransferConnection) << "File" << request.fileName << "ended" << (size - _bodyRead)
+                                            << "bytes before the end of the range being uploaded";
             failRead(UploadDevice::fileChangedErrorString());
             return;
         }
@@ -218,7 +218,7 @@ void UploadConnection::pump()
     }
 }
 
-bool UploadConnection::pumpFromFile()
+bool TransferConnection::pumpFromFile()
 {
     const auto &request = _exchange->request();
     const auto socket = int(_socket->socketDescriptor());
@@ -238,8 +238,8 @@ bool UploadConnection::pumpFromFile()
             off_t offset = request.start + (_written - _headSize);
             count = ::sendfile(socket, request.fileDescriptor, &offset, size_t(qMin(maxSendfileSize, end - _written)));
             if (count == 0) {
-                qCWarning(lcUploadConnection) << "File" << request.fileName << "ended" << (end - _written)
-                                              << "bytes before the end of the range being uploaded";
+                qCWarning(lcTransferConnection) << "File" << request.fileName << "ended" << (end - _written)
+                                                << "bytes before the end of the range being uploaded";
                 failRead(UploadDevice::fileChangedErrorString());
                 return true;
             }
@@ -254,8 +254,8 @@ bool UploadConnection::pumpFromFile()
             }
             if (!inHead && (error == EINVAL || error == ENOSYS)) {
                 // A file system that sendfile cannot read from: the rest goes in blocks.
-                qCInfo(lcUploadConnection) << "Cannot send" << request.fileName
-                                           << "with sendfile, reading it in blocks:" << qt_error_string(error);
+                qCInfo(lcTransferConnection) << "Cannot send" << request.fileName
+                                             << "with sendfile, reading it in blocks:" << qt_error_string(error);
                 waitUntilWritable(false);
                 _fromFile = false;
                 _bodyRead = _written - _headSize;
@@ -263,7 +263,7 @@ bool UploadConnection::pumpFromFile()
             }
             if (!inHead && isFileError(error)) {
                 const QString errorString = qt_error_string(error);
-                qCWarning(lcUploadConnection) << "Could not read" << request.fileName << ":" << errorString;
+                qCWarning(lcTransferConnection) << "Could not read" << request.fileName << ":" << errorString;
                 failRead(errorString);
                 return true;
             }
@@ -271,7 +271,7 @@ bool UploadConnection::pumpFromFile()
             // server answered before, or the end of the connection, and with it the outcome.
             if (error == EPIPE)
                 discardBrokenPipeSignal();
-            qCInfo(lcUploadConnection) << "Sending the body stopped:" << qt_error_string(error);
+            qCInfo(lcTransferConnection) << "Sending the body stopped:" << qt_error_string(error);
             _stopSending = true;
             break;
         }
@@ -282,17 +282,17 @@ bool UploadConnection::pumpFromFile()
     return true;
 }
 
-void UploadConnection::waitUntilWritable(bool wait)
+void TransferConnection::waitUntilWritable(bool wait)
 {
     if (wait && !_writable) {
         _writable = new QSocketNotifier(_socket->socketDescriptor(), QSocketNotifier::Write, this);
-        connect(_writable, &QSocketNotifier::activated, this, &UploadConnection::pump);
+        connect(_writable, &QSocketNotifier::activated, this, &TransferConnection::pump);
     }
     if (_writable)
         _writable->setEnabled(wait);
 }
 
-void UploadConnection::onBytesWritten(qint64 bytes)
+void TransferConnection::onBytesWritten(qint64 bytes)
 {
     if (!_exchange)
         return;
@@ -301,7 +301,7 @@ void UploadConnection::onBytesWritten(qint64 bytes)
     pump();
 }
 
-void UploadConnection::reportProgress(bool force)
+void TransferConnection::reportProgress(bool force)
 {
     const qint64 size = _exchange->request().size;
     const qint64 sent = qBound<qint64>(0, _written - _headSize, size);
@@ -313,10 +313,10 @@ void UploadConnection::reportProgress(bool force)
     if (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec)
         return;
     _progressTimer.start();
-    _exchange->post([sent, size, allSent](UploadReply *reply) { reply->setUploadProgress(sent, size, allSent); });
+    _exchange->post([sent, size, allSent](TransferReply *reply) { reply->setUploadProgress(sent, size, allSent); });
 }
 
-void UploadConnection::onReadyRead()
+void TransferConnection::onReadyRead()
 {
     if (!_exchange) {
         // Nothing is expected on an idle connection: it cannot be trusted any more.
@@ -331,7 +331,7 @@ void UploadConnection::onReadyRead()
     if (_parser->headComplete() && !_bodySent && !_stopSending) {
         // The server answers before it has the whole body (too large, not allowed...): the rest is
         // not sent, and the connection is not used again.
-        qCInfo(lcUploadConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
+        qCInfo(lcTransferConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
         _stopSending = true;
     }
     if (_parser->isComplete()) {
@@ -340,11 +340,11 @@ void UploadConnection::onReadyRead()
         // An answer that keeps coming in pieces is progress, as the manager's replies report it.
         _progressTimer.start();
         _exchange->post(
-            [received = _parser->body().size()](UploadReply *reply) { reply->setAnswerProgress(received); });
+            [received = _parser->body().size()](TransferReply *reply) { reply->setAnswerProgress(received); });
     }
 }
 
-void UploadConnection::completeAnswer()
+void TransferConnection::completeAnswer()
 {
     ++_requestsAnswered;
     waitUntilWritable(false);
@@ -352,7 +352,7 @@ void UploadConnection::completeAnswer()
     _exchange.reset();
     exchange->post(
         [status = _parser->statusCode(), reason = _parser->reasonPhrase(), headers = _parser->headers(),
-            body = _parser->body()](UploadReply *reply) { reply->setAnswer(status, reason, headers, body); });
+            body = _parser->body()](TransferReply *reply) { reply->setAnswer(status, reason, headers, body); });
     const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0;
     _parser.reset();
     if (reusable)
@@ -361,7 +361,7 @@ void UploadConnection::completeAnswer()
         close();
 }
 
-void UploadConnection::onSocketEnded()
+void TransferConnection::onSocketEnded()
 {
     // The socket's descriptor is closed by now: nothing may wait on it.
     waitUntilWritable(false);
@@ -375,7 +375,7 @@ void UploadConnection::onSocketEnded()
         const auto error = socketReplyError(*_socket, _host);
         _exchange->post(
             [errors = _unapprovedSslErrors, configuration = _unapprovedSslConfiguration, text = error.second](
-                UploadReply *reply) { reply->setSslErrors(errors, configuration, text); });
+                TransferReply *reply) { reply->setSslErrors(errors, configuration, text); });
         _unapprovedSslErrors.clear();
         close();
         return;
@@ -391,7 +391,7 @@ void UploadConnection::onSocketEnded()
     if (_requestsAnswered > 0 && !_parser->hasReceived() && !_exchange->resent) {
         // A kept-alive connection that the server closed before answering: the request goes once
         // more, from the start of its body, on a new connection.
-        qCInfo(lcUploadConnection) << "The server closed a reused connection; sending the request again";
+        qCInfo(lcTransferConnection) << "The server closed a reused connection; sending the request again";
         _exchange->resent = true;
         close(_exchange);
         return;
@@ -400,20 +400,20 @@ void UploadConnection::onSocketEnded()
     fail(error.first, error.second);
 }
 
-void UploadConnection::fail(QNetworkReply::NetworkError error, const QString &errorString)
+void TransferConnection::fail(QNetworkReply::NetworkError error, const QString &errorString)
 {
-    qCInfo(lcUploadConnection) << "Upload request failed:" << error << errorString;
-    _exchange->post([error, errorString](UploadReply *reply) { reply->setFailure(error, errorString); });
+    qCInfo(lcTransferConnection) << "Upload request failed:" << error << errorString;
+    _exchange->post([error, errorString](TransferReply *reply) { reply->setFailure(error, errorString); });
     close();
 }
 
-void UploadConnection::failRead(const QString &errorString)
+void TransferConnection::failRead(const QString &errorString)
 {
-    _exchange->post([errorString](UploadReply *reply) { reply->setReadFailure(errorString); });
+    _exchange->post([errorString](TransferReply *reply) { reply->setReadFailure(errorString); });
     close();
 }
 
-void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
+void TransferConnection::close(std::shared_ptr<TransferExchange> resend)
 {
     if (_closed)
         return;
@@ -426,4 +426,4 @@ void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
 
 } // namespace Qiv
 
-#include "moc_uploadconnection.cpp"
+#include "moc_transferconnection.cpp"

@@ -1,7 +1,7 @@
-#include "network/uploadreply.h"
+#include "network/transferreply.h"
 
-#include "network/uploadexchange.h"
-#include "network/uploadtransport.h"
+#include "network/transferexchange.h"
+#include "network/transferthread.h"
 #include "transfer/uploaddevice.h"
 
 #include <QCoreApplication>
@@ -16,7 +16,7 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(lcUploadReply, "corvyn.sync.uploadreply", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTransferReply, "corvyn.sync.transferreply", QtInfoMsg)
 
 namespace {
 bool hasStrictTransportSecurityPolicy(const QNetworkAccessManager &manager, const QString &host)
@@ -99,7 +99,7 @@ QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySiz
 }
 } // namespace
 
-std::optional<QByteArray> UploadReply::sendableHeaderFields(const QNetworkAccessManager &manager,
+std::optional<QByteArray> TransferReply::sendableHeaderFields(const QNetworkAccessManager &manager,
     QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body)
 {
     const auto device = qobject_cast<UploadDevice *>(body);
@@ -131,13 +131,13 @@ std::optional<QByteArray> UploadReply::sendableHeaderFields(const QNetworkAccess
     return headerFields(request);
 }
 
-UploadReply *UploadReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+TransferReply *TransferReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
     const QNetworkRequest &request, QIODevice *body, QByteArray headerFields)
 {
-    return new UploadReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields));
+    return new TransferReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields));
 }
 
-UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
     const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields)
     : QNetworkReply(manager)
     , _device(device)
@@ -163,7 +163,7 @@ UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::
     setOperation(operation);
     QIODevice::open(QIODevice::ReadOnly);
 
-    UploadExchange::Request exchangeRequest;
+    TransferExchange::Request exchangeRequest;
     exchangeRequest.url = sentRequest.url();
     exchangeRequest.head = requestHead(exchangeRequest.url, headerFields, device->size());
     exchangeRequest.fileName = device->fileName();
@@ -174,19 +174,19 @@ UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::
     // "https" needs one.
     if (exchangeRequest.url.scheme() == QLatin1String("https"))
         exchangeRequest.sslConfiguration = sentRequest.sslConfiguration();
-    qCDebug(lcUploadReply) << "PUT of" << exchangeRequest.size << "bytes goes through the upload thread";
-    _exchange = std::make_shared<UploadExchange>(this, std::move(exchangeRequest));
-    UploadTransport::submit(_exchange);
+    qCDebug(lcTransferReply) << "PUT of" << exchangeRequest.size << "bytes goes through the transfer thread";
+    _exchange = std::make_shared<TransferExchange>(this, std::move(exchangeRequest));
+    TransferThread::submit(_exchange);
 }
 
-UploadReply::~UploadReply()
+TransferReply::~TransferReply()
 {
     _exchange->detach();
     if (!isFinished())
-        UploadTransport::cancel(_exchange);
+        TransferThread::cancel(_exchange);
 }
 
-QNetworkReply::NetworkError UploadReply::errorForStatus(int status)
+QNetworkReply::NetworkError TransferReply::errorForStatus(int status)
 {
     switch (status) {
     case 400:
@@ -221,17 +221,17 @@ QNetworkReply::NetworkError UploadReply::errorForStatus(int status)
     }
 }
 
-void UploadReply::abort()
+void TransferReply::abort()
 {
     if (isFinished())
         return;
     _exchange->detach();
-    UploadTransport::cancel(_exchange);
+    TransferThread::cancel(_exchange);
     QNetworkReply::close();
     finish(OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
 }
 
-void UploadReply::close()
+void TransferReply::close()
 {
     if (isFinished())
         QNetworkReply::close();
@@ -239,12 +239,12 @@ void UploadReply::close()
         abort();
 }
 
-qint64 UploadReply::bytesAvailable() const
+qint64 TransferReply::bytesAvailable() const
 {
     return QNetworkReply::bytesAvailable() + _body.size() - _bodyRead;
 }
 
-qint64 UploadReply::readData(char *data, qint64 maxSize)
+qint64 TransferReply::readData(char *data, qint64 maxSize)
 {
     const qint64 count = qMin(maxSize, _body.size() - _bodyRead);
     if (count <= 0)
@@ -254,23 +254,23 @@ qint64 UploadReply::readData(char *data, qint64 maxSize)
     return count;
 }
 
-void UploadReply::ignoreSslErrors()
+void TransferReply::ignoreSslErrors()
 {
     _ignoreAllSslErrors = true;
 }
 
-void UploadReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+void TransferReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 {
     _ignoredSslErrors = errors;
 }
 
-void UploadReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+void TransferReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
 {
     if (_sslConfiguration)
         configuration = *_sslConfiguration;
 }
 
-void UploadReply::setEncrypted(const QSslConfiguration &configuration)
+void TransferReply::setEncrypted(const QSslConfiguration &configuration)
 {
     if (isFinished())
         return;
@@ -282,7 +282,7 @@ void UploadReply::setEncrypted(const QSslConfiguration &configuration)
     }
 }
 
-void UploadReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
+void TransferReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
 {
     if (isFinished())
         return;
@@ -296,14 +296,14 @@ void UploadReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
     }
 }
 
-void UploadReply::setAnswerProgress(qint64 received)
+void TransferReply::setAnswerProgress(qint64 received)
 {
     if (isFinished())
         return;
     Q_EMIT downloadProgress(received, -1);
 }
 
-void UploadReply::setAnswer(
+void TransferReply::setAnswer(
     int status, const QByteArray &reasonPhrase, const QList<Header> &headers, const QByteArray &body)
 {
     if (isFinished())
@@ -358,7 +358,7 @@ void UploadReply::setAnswer(
     }
 }
 
-void UploadReply::setSslErrors(
+void TransferReply::setSslErrors(
     const QList<QSslError> &errors, const QSslConfiguration &configuration, const QString &handshakeError)
 {
     if (isFinished())
@@ -366,7 +366,7 @@ void UploadReply::setSslErrors(
     _sslConfiguration = configuration;
     // The manager passes the reply's signal on as its own sslErrors(reply, errors). A handler may
     // run an event loop of its own, in which the reply may be aborted or deleted.
-    QPointer<UploadReply> guard(this);
+    QPointer<TransferReply> guard(this);
     Q_EMIT sslErrors(errors);
     if (!guard || isFinished())
         return;
@@ -374,21 +374,21 @@ void UploadReply::setSslErrors(
         || std::all_of(errors.cbegin(), errors.cend(),
             [this](const QSslError &error) { return _ignoredSslErrors.contains(error); });
     if (!allIgnored) {
-        qCWarning(lcUploadReply) << "Certificate errors not ignored:" << errors;
+        qCWarning(lcTransferReply) << "Certificate errors not ignored:" << errors;
         finish(SslHandshakeFailedError, handshakeError);
         return;
     }
     _exchange->setApprovedSslErrors(errors);
-    UploadTransport::submit(_exchange);
+    TransferThread::submit(_exchange);
 }
 
-void UploadReply::setFailure(NetworkError error, const QString &errorString)
+void TransferReply::setFailure(NetworkError error, const QString &errorString)
 {
     if (!isFinished())
         finish(error, errorString);
 }
 
-void UploadReply::setReadFailure(const QString &errorString)
+void TransferReply::setReadFailure(const QString &errorString)
 {
     if (isFinished())
         return;
@@ -397,7 +397,7 @@ void UploadReply::setReadFailure(const QString &errorString)
     finish(UnknownNetworkError, errorString);
 }
 
-void UploadReply::finish(NetworkError error, const QString &errorString)
+void TransferReply::finish(NetworkError error, const QString &errorString)
 {
     _exchange->detach();
     setFinished(true);
@@ -410,4 +410,4 @@ void UploadReply::finish(NetworkError error, const QString &errorString)
 
 } // namespace Qiv
 
-#include "moc_uploadreply.cpp"
+#include "moc_transferreply.cpp"

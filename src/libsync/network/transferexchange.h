@@ -14,12 +14,12 @@
 
 namespace Qiv {
 
-class UploadReply;
+class TransferReply;
 
-/// One PUT as the upload thread sends it, shared between the UploadReply on the thread of its
+/// One PUT as the transfer thread sends it, shared between the TransferReply on the thread of its
 /// manager and the connection that sends it. What describes the request is fixed at creation; the
 /// reply may go at any time: the sending side then only finds it gone (and stops).
-class UploadExchange
+class TransferExchange
 {
 public:
     struct Request
@@ -37,10 +37,10 @@ public:
         std::optional<QSslConfiguration> sslConfiguration;
     };
 
-    UploadExchange(UploadReply *reply, Request request);
-    ~UploadExchange();
-    UploadExchange(const UploadExchange &) = delete;
-    UploadExchange &operator=(const UploadExchange &) = delete;
+    TransferExchange(TransferReply *reply, Request request);
+    ~TransferExchange();
+    TransferExchange(const TransferExchange &) = delete;
+    TransferExchange &operator=(const TransferExchange &) = delete;
 
     [[nodiscard]] const Request &request() const { return _request; }
     [[nodiscard]] bool isEncrypted() const { return _request.url.scheme() == QLatin1String("https"); }
@@ -50,7 +50,7 @@ public:
 
     /// Runs the function with the reply on the reply's thread, later, if the reply still exists
     /// by then, in the order posted. Callable from any thread.
-    void post(std::function<void(UploadReply *)> function);
+    void post(std::function<void(TransferReply *)> function);
     /// The reply is going: nothing is posted to it any more and the sending stops. Called by the reply.
     void detach();
     /// Whether the reply was aborted or deleted. Callable from any thread.
@@ -65,13 +65,13 @@ public:
 
 private:
     /// Runs what was posted so far, on the reply's thread.
-    void runPosted(UploadReply *reply);
+    void runPosted(TransferReply *reply);
 
     const Request _request;
     mutable QMutex _mutex;
-    UploadReply *_reply = nullptr;
+    TransferReply *_reply = nullptr;
     /// Posted and not run yet: one wake-up of the reply's thread runs all of them.
-    QList<std::function<void(UploadReply *)>> _posted;
+    QList<std::function<void(TransferReply *)>> _posted;
     QList<QSslError> _approvedSslErrors;
     std::atomic<bool> _cancelled = false;
 };

@@ -1,9 +1,9 @@
-// Uploads sent by the upload thread: the same replies as the network access manager gives for the
+// Uploads sent by the transfer thread: the same replies as the network access manager gives for the
 // same answers, kept-alive connections, answers that come early, are chunked or malformed, aborts,
 // a server that vanishes, a body that cannot be read, certificate decisions and cookies.
 #include "network/accessmanager.h"
 #include "network/httpresponseparser.h"
-#include "network/uploadreply.h"
+#include "network/transferreply.h"
 #include "testserver.h"
 #include "testtimeouts.h"
 #include "transfer/uploaddevice.h"
@@ -78,13 +78,13 @@ QList<QNetworkReply::RawHeaderPair> headersWithoutDate(const QNetworkReply &repl
     return headers;
 }
 
-/// Records the debug messages of the upload connections, which come from the upload thread.
+/// Records the debug messages of the upload connections, which come from the transfer thread.
 class ConnectionMessages
 {
 public:
     ConnectionMessages()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.uploadconnection.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.transferconnection.debug=true"));
         _previous = qInstallMessageHandler(&ConnectionMessages::record);
     }
     ~ConnectionMessages()
@@ -105,7 +105,7 @@ public:
 private:
     static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
-        if (qstrcmp(context.category, "corvyn.sync.uploadconnection") != 0)
+        if (qstrcmp(context.category, "corvyn.sync.transferconnection") != 0)
             return;
         QMutexLocker lock(&_mutex);
         _messages.append(message);
@@ -221,7 +221,7 @@ private:
 };
 } // namespace
 
-class TestUploadReply : public QObject
+class TestTransferReply : public QObject
 {
     Q_OBJECT
 
@@ -261,7 +261,7 @@ private Q_SLOTS:
 
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), body));
         QNetworkReply *ours = manager.sendPut(request, device.get());
-        QVERIFY(qobject_cast<UploadReply *>(ours));
+        QVERIFY(qobject_cast<TransferReply *>(ours));
         QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
         QVERIFY(waitFinished(ours));
         QCOMPARE(managerFinished.size(), 1);
@@ -270,7 +270,7 @@ private Q_SLOTS:
         buffer.setData(body);
         buffer.open(QIODevice::ReadOnly);
         QNetworkReply *theirs = manager.put(request, &buffer);
-        QVERIFY(!qobject_cast<UploadReply *>(theirs));
+        QVERIFY(!qobject_cast<TransferReply *>(theirs));
         QVERIFY(waitFinished(theirs));
 
         QCOMPARE(ours->error(), theirs->error());
@@ -329,7 +329,7 @@ private Q_SLOTS:
             const QString name = QStringLiteral("file%1").arg(size);
             auto device = openDevice(writeFile(dir, name, bytes));
             QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QLatin1Char('/') + name)), device.get());
-            QVERIFY(qobject_cast<UploadReply *>(reply));
+            QVERIFY(qobject_cast<TransferReply *>(reply));
 
             QStringList events;
             qint64 lastSent = -1;
@@ -438,7 +438,7 @@ private Q_SLOTS:
         QVERIFY(device.open(QIODevice::ReadOnly));
         std::unique_ptr<QNetworkReply> reply(
             manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), &device));
-        QVERIFY(qobject_cast<UploadReply *>(reply.get()));
+        QVERIFY(qobject_cast<TransferReply *>(reply.get()));
         qint64 lastSent = -1;
         connect(
             reply.get(), &QNetworkReply::uploadProgress, this, [&lastSent](qint64 sent, qint64) { lastSent = sent; });
@@ -538,7 +538,7 @@ private Q_SLOTS:
             QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
             QVERIFY(reply->isFinished());
         }
-        // The upload thread closes the connection.
+        // The transfer thread closes the connection.
         QTRY_COMPARE(server.closedConnections, 1);
         QVERIFY(server.bodyBytes < size);
         if (!deleteReply) {
@@ -693,7 +693,7 @@ private Q_SLOTS:
 
         AccessManager manager;
         QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
-        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(qobject_cast<TransferReply *>(reply));
         QVERIFY(waitFinished(reply));
 
         QVERIFY(reply->error() != QNetworkReply::NoError);
@@ -740,7 +740,7 @@ private Q_SLOTS:
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), bytes));
         QSignalSpy managerEncrypted(&manager, &QNetworkAccessManager::encrypted);
         QNetworkReply *reply = manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
-        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(qobject_cast<TransferReply *>(reply));
         QSignalSpy replyErrors(reply, &QNetworkReply::sslErrors);
         QVERIFY(waitFinished(reply));
 
@@ -772,7 +772,7 @@ private Q_SLOTS:
 
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), "body"));
         QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
-        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(qobject_cast<TransferReply *>(reply));
         QVERIFY(waitFinished(reply));
 
         QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -785,5 +785,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUploadReply)
-#include "testuploadreply.moc"
+QTEST_GUILESS_MAIN(TestTransferReply)
+#include "testtransferreply.moc"

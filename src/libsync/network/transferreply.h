@@ -14,14 +14,14 @@
 namespace Qiv {
 
 class UploadDevice;
-class UploadExchange;
+class TransferExchange;
 
-/// The reply to a PUT whose body is an UploadDevice, sent by the upload thread on a connection
+/// The reply to a PUT whose body is an UploadDevice, sent by the transfer thread on a connection
 /// of its own (HTTP/1.1, keep-alive) instead of by the network access manager: the body goes
 /// from the file to the socket in large blocks without passing through the caller's thread. To
 /// its callers it is a QNetworkReply like the manager's own: the same errors for the same
 /// answers, attributes, headers, body, signals, cookies and certificate decisions.
-class UploadReply : public QNetworkReply
+class TransferReply : public QNetworkReply
 {
     Q_OBJECT
 public:
@@ -37,9 +37,9 @@ public:
     /// The reply to a request that sendableHeaderFields() accepted, with the fields it gave. The
     /// request is sent at once, with the cookies of the manager's jar for its URL, and the manager
     /// becomes the reply's parent.
-    static UploadReply *create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+    static TransferReply *create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
         const QNetworkRequest &request, QIODevice *body, QByteArray headerFields);
-    ~UploadReply() override;
+    ~TransferReply() override;
 
     /// The error the network access manager gives a reply with that HTTP status.
     static NetworkError errorForStatus(int status);
@@ -50,7 +50,7 @@ public:
     [[nodiscard]] qint64 bytesAvailable() const override;
     void ignoreSslErrors() override;
 
-    // What the upload thread reports, on the reply's thread:
+    // What the transfer thread reports, on the reply's thread:
     void setEncrypted(const QSslConfiguration &configuration);
     void setUploadProgress(qint64 sent, qint64 total, bool allSent);
     /// The answer's body bytes received so far, before the answer is complete.
@@ -72,12 +72,12 @@ protected:
 
 private:
     /// headerFields: the request's fields as sent, without those the connection writes itself.
-    UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+    TransferReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
         const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields);
 
     void finish(NetworkError error, const QString &errorString);
 
-    std::shared_ptr<UploadExchange> _exchange;
+    std::shared_ptr<TransferExchange> _exchange;
     QPointer<UploadDevice> _device;
     QByteArray _body;
     qint64 _bodyRead = 0;
