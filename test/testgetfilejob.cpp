@@ -3,6 +3,7 @@
 // temporary download file.
 #include "config/configfile.h"
 #include "excludedfiles.h"
+#include "network/transferreply.h"
 #include "networkjobtesthelpers.h"
 #include "propagatortesthelpers.h"
 #include "testserver.h"
@@ -238,6 +239,41 @@ private Q_SLOTS:
         const auto request = fixture.server.requests().first();
         QVERIFY(!request.hasHeader("Range"));
         QVERIFY(request.header("Authorization").startsWith("Basic "));
+    }
+
+    void smallFilesComeThroughTheTransferThread_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("expectedSize");
+        QTest::addColumn<bool>("transferThread");
+
+        QTest::newRow("small file") << 1024 << 1024 << true;
+        QTest::newRow("empty file") << 0 << 0 << true;
+        QTest::newRow("large file") << 3 * 1024 * 1024 << 3 * 1024 * 1024 << false;
+        // The server's version grew since the listing: it comes whole all the same.
+        QTest::newRow("listed small, larger now") << 3 * 1024 * 1024 + 1 << 1024 << true;
+    }
+
+    void smallFilesComeThroughTheTransferThread()
+    {
+        QFETCH(int, size);
+        QFETCH(int, expectedSize);
+        QFETCH(bool, transferThread);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray data = numberedBytes(size);
+        fixture.server.router().on("GET", filePath, respond(fileResponse(data)));
+        auto job = fixture.makeJob();
+        job->setExpectedFileSize(expectedSize);
+        const auto outcome = fixture.start(job);
+        QCOMPARE(qobject_cast<TransferReply *>(job->reply()) != nullptr, transferThread);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->error, QNetworkReply::NoError);
+        QCOMPARE(outcome->etag, QByteArray("e1"));
+        QCOMPARE(fixture.content(), data);
+        QCOMPARE(outcome->fileChecksumHeader, sha1Header(data));
+        QVERIFY(fixture.server.requests().first().header("Authorization").startsWith("Basic "));
     }
 
     // Large enough for the file to be hashed behind the writing, in pieces that never line up with

@@ -26,7 +26,7 @@ constexpr qint64 uploadBlockSize = 1024 * 1024;
 constexpr qint64 maxUploadBuffered = 2 * uploadBlockSize;
 /// The most one sendfile call is asked for; it sends what the socket takes at once.
 constexpr qint64 maxSendfileSize = 64 * uploadBlockSize;
-/// The largest answer body a PUT may get.
+/// The largest answer body of a request, but for a download's successful answer.
 constexpr qint64 maxAnswerBodySize = 16 * 1024 * 1024;
 /// How often the progress of the body, and then of the answer, is reported at most.
 constexpr qint64 uploadProgressIntervalMsec = 100;
@@ -107,6 +107,8 @@ TransferConnection::TransferConnection(const TransferExchange &exchange, QObject
         connect(_socket, &QTcpSocket::connected, this, &TransferConnection::onConnected);
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
+    // What waits unread of an answer stays in the kernel, which holds the server back.
+    _socket->setReadBufferSize(TransferExchange::maxUnreadBody);
     connect(_socket, &QTcpSocket::bytesWritten, this, &TransferConnection::onBytesWritten);
     connect(_socket, &QTcpSocket::readyRead, this, &TransferConnection::onReadyRead);
     connect(_socket, &QTcpSocket::errorOccurred, this, &TransferConnection::onSocketEnded);
@@ -136,6 +138,7 @@ void TransferConnection::send(const std::shared_ptr<TransferExchange> &exchange)
 {
     _exchange = exchange;
     _parser.emplace(maxAnswerBodySize);
+    _headPosted = false;
     _bodyRead = 0;
     _written = 0;
     _headSize = 0;
@@ -310,7 +313,8 @@ void TransferConnection::reportProgress(bool force)
         _bodySent = true;
         force = true;
     }
-    if (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec)
+    // A download has no body to report: its reply tells of the request when the answer comes.
+    if (_exchange->request().download || (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec))
         return;
     _progressTimer.start();
     _exchange->post([sent, size, allSent](TransferReply *reply) { reply->setUploadProgress(sent, size, allSent); });
@@ -324,24 +328,80 @@ void TransferConnection::onReadyRead()
             close();
         return;
     }
-    if (!_parser->feed(_socket->readAll())) {
-        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
-        return;
+    while (_exchange) {
+        // A download's body is read no faster than its reply takes it.
+        const qint64 allowance = streamsBody() ? _exchange->bodyAllowance() : -1;
+        if (allowance == 0) {
+            if (_exchange->pauseReading())
+                return;
+            continue;
+        }
+        const QByteArray bytes = allowance < 0 ? _socket->readAll() : _socket->read(allowance);
+        if (bytes.isEmpty() || !takeAnswerBytes(bytes))
+            return;
+        if (_parser->isComplete()) {
+            completeAnswer();
+            return;
+        }
     }
-    if (_parser->headComplete() && !_bodySent && !_stopSending) {
+}
+
+void TransferConnection::resumeReading(const std::shared_ptr<TransferExchange> &exchange)
+{
+    if (_exchange == exchange)
+        onReadyRead();
+}
+
+bool TransferConnection::streamsBody() const
+{
+    return _headPosted && _exchange->request().download && _parser->statusCode() / 100 == 2;
+}
+
+bool TransferConnection::takeAnswerBytes(const QByteArray &bytes)
+{
+    if (!_parser->feed(bytes)) {
+        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
+        return false;
+    }
+    if (!_parser->headComplete())
+        return true;
+    if (!_headPosted && !postHead())
+        return false;
+    if (!_bodySent && !_stopSending) {
         // The server answers before it has the whole body (too large, not allowed...): the rest is
         // not sent, and the connection is not used again.
         qCInfo(lcTransferConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
         _stopSending = true;
     }
-    if (_parser->isComplete()) {
-        completeAnswer();
-    } else if (_bodySent && _parser->headComplete() && _progressTimer.elapsed() >= uploadProgressIntervalMsec) {
-        // An answer that keeps coming in pieces is progress, as the manager's replies report it.
-        _progressTimer.start();
-        _exchange->post(
-            [received = _parser->body().size()](TransferReply *reply) { reply->setAnswerProgress(received); });
+    if (QByteArray body = _parser->takeBody(); !body.isEmpty()) {
+        _exchange->addUnreadBody(body.size());
+        _exchange->post([body = std::move(body), received = _parser->bodySize()](
+                            TransferReply *reply) { reply->appendAnswerBody(body, received); });
     }
+    return true;
+}
+
+bool TransferConnection::postHead()
+{
+    _headPosted = true;
+    const int status = _parser->statusCode();
+    if (streamsBody()) {
+        // A file's bytes as stored: a content coding was not asked for, and would end in the file.
+        for (const auto &[name, value] : _parser->headers()) {
+            if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0
+                && value.compare("identity", Qt::CaseInsensitive) != 0) {
+                qCWarning(lcTransferConnection) << "A download came with the content coding" << value.left(100);
+                fail(QNetworkReply::ProtocolFailure,
+                    QCoreApplication::translate("TransferConnection",
+                        "The server sent the file with a content coding that was not asked for."));
+                return false;
+            }
+        }
+        _parser->setMaxBodySize(-1);
+    }
+    _exchange->post([status, reason = _parser->reasonPhrase(), headers = _parser->headers()](
+                        TransferReply *reply) { reply->setAnswerHead(status, reason, headers); });
+    return true;
 }
 
 void TransferConnection::completeAnswer()
@@ -350,9 +410,7 @@ void TransferConnection::completeAnswer()
     waitUntilWritable(false);
     const auto exchange = std::move(_exchange);
     _exchange.reset();
-    exchange->post(
-        [status = _parser->statusCode(), reason = _parser->reasonPhrase(), headers = _parser->headers(),
-            body = _parser->body()](TransferReply *reply) { reply->setAnswer(status, reason, headers, body); });
+    exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
     const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0;
     _parser.reset();
     if (reusable)
@@ -380,10 +438,8 @@ void TransferConnection::onSocketEnded()
         close();
         return;
     }
-    if (!_parser->feed(_socket->readAll())) {
-        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
+    if (!takeAnswerBytes(_socket->readAll()))
         return;
-    }
     if (_parser->finishAtEnd()) {
         completeAnswer();
         return;

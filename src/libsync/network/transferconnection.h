@@ -18,8 +18,10 @@ namespace Qiv {
 class TransferExchange;
 
 /// One HTTP/1.1 connection of the transfer thread, to one scheme, host, port and TLS configuration.
-/// It sends one PUT at a time: the head, then the body; then it reads the answer and hands it to
-/// the reply. It stays open for the next request while the server keeps it alive.
+/// It sends one request at a time: the head, then the body of a PUT; then it reads the answer and
+/// hands it to the reply as it arrives: the head, the body in pieces, the end. A download's body is
+/// read only as fast as its reply takes it (see TransferExchange). The connection stays open for
+/// the next request while the server keeps it alive.
 /// Over plain HTTP the kernel copies the body from the file to the socket (sendfile) as fast as the
 /// socket takes it; over TLS, or when the file cannot be sent that way, the body is read from the
 /// file in large blocks, with a bounded amount waiting in the socket. The transfer thread must block
@@ -39,6 +41,8 @@ public:
     void send(const std::shared_ptr<TransferExchange> &exchange);
     /// Stops at once the sending of that request (its reply was aborted or deleted).
     void cancel(const std::shared_ptr<TransferExchange> &exchange);
+    /// Reads on, when that request's reply has taken enough of the answer's body.
+    void resumeReading(const std::shared_ptr<TransferExchange> &exchange);
 
     /// Blocks SIGPIPE in the calling thread, which sends bodies with sendfile: that call has no
     /// flag to suppress the signal, and a process that does not ignore it would end.
@@ -62,6 +66,12 @@ private:
     void waitUntilWritable(bool wait);
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
+    /// Whether the answer's body streams to the reply without bound: a download's successful answer.
+    [[nodiscard]] bool streamsBody() const;
+    /// Parses the bytes and hands on what they complete; false when the request failed.
+    bool takeAnswerBytes(const QByteArray &bytes);
+    /// Hands the answer's head to the reply; false when the answer cannot be taken.
+    bool postHead();
     void onSocketEnded();
     void reportProgress(bool force);
     void completeAnswer();
@@ -83,6 +93,7 @@ private:
 
     std::shared_ptr<TransferExchange> _exchange;
     std::optional<HttpResponseParser> _parser;
+    bool _headPosted = false;
     QList<QSslError> _unapprovedSslErrors;
     QSslConfiguration _unapprovedSslConfiguration;
     qint64 _bodyRead = 0;

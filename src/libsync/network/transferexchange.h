@@ -8,6 +8,7 @@
 #include <QSslError>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -16,9 +17,12 @@ namespace Qiv {
 
 class TransferReply;
 
-/// One PUT as the transfer thread sends it, shared between the TransferReply on the thread of its
-/// manager and the connection that sends it. What describes the request is fixed at creation; the
-/// reply may go at any time: the sending side then only finds it gone (and stops).
+/// One PUT or GET as the transfer thread sends it, shared between the TransferReply on the thread of
+/// its manager and the connection that sends it. What describes the request is fixed at creation;
+/// the reply may go at any time: the sending side then only finds it gone (and stops).
+/// The body of a download's answer goes to the reply as it arrives, while the reply holds less than
+/// maxUnreadBody of it unread: beyond that, the connection leaves the rest in the socket (and the
+/// server waits) until the reply has read half of what it holds.
 class TransferExchange
 {
 public:
@@ -35,7 +39,13 @@ public:
         qint64 size = 0;
         /// For "https" only: the configuration of the TLS session (client certificate included).
         std::optional<QSslConfiguration> sslConfiguration;
+        /// A GET of a file's content, without body: a successful answer's body has no bound and
+        /// streams to the reply, and only an answer without content coding is accepted.
+        bool download = false;
     };
+
+    /// The most answer body bytes a download's reply holds unread.
+    static constexpr qint64 maxUnreadBody = 1024 * 1024;
 
     TransferExchange(TransferReply *reply, Request request);
     ~TransferExchange();
@@ -56,6 +66,17 @@ public:
     /// Whether the reply was aborted or deleted. Callable from any thread.
     [[nodiscard]] bool isCancelled() const { return _cancelled.load(); }
 
+    // The flow of a download's answer body, callable from any thread:
+    /// The connection handed that many more bytes to the reply.
+    void addUnreadBody(qint64 bytes) { _unreadBody.fetch_add(bytes); }
+    /// How many more bytes the reply may be handed now (0: reading waits).
+    [[nodiscard]] qint64 bodyAllowance() const { return std::max<qint64>(0, maxUnreadBody - _unreadBody.load()); }
+    /// The connection stops reading until resumeReading() is asked for; false (and reading goes
+    /// on) when the reply read meanwhile.
+    bool pauseReading();
+    /// The reply read that many bytes; true when the connection waits for it and should read again.
+    bool takeUnreadBody(qint64 bytes);
+
     /// The certificate errors the reply's handlers chose to ignore for this request.
     [[nodiscard]] QList<QSslError> approvedSslErrors() const;
     void setApprovedSslErrors(const QList<QSslError> &errors);
@@ -74,6 +95,8 @@ private:
     QList<std::function<void(TransferReply *)>> _posted;
     QList<QSslError> _approvedSslErrors;
     std::atomic<bool> _cancelled = false;
+    std::atomic<qint64> _unreadBody = 0;
+    std::atomic<bool> _readingPaused = false;
 };
 
 } // namespace Qiv

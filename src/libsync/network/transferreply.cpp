@@ -1,5 +1,6 @@
 #include "network/transferreply.h"
 
+#include "network/accessmanager.h"
 #include "network/transferexchange.h"
 #include "network/transferthread.h"
 #include "transfer/uploaddevice.h"
@@ -45,6 +46,13 @@ bool usesProxy(const QNetworkAccessManager &manager, const QUrl &url)
     return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy;
 }
 
+/// A GET of a file's content, as the caller marked it.
+bool isDownload(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, const QIODevice *body)
+{
+    return operation == QNetworkAccessManager::GetOperation && !body
+        && request.attribute(AccessManager::DownloadAttribute).toBool();
+}
+
 bool isSafeHeaderText(QByteArrayView text)
 {
     return std::none_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -77,8 +85,9 @@ std::optional<QByteArray> headerFields(const QNetworkRequest &request)
     return fields;
 }
 
-/// The request line and header fields of the PUT, ending with the empty line.
-QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySize)
+/// The request line and header fields, ending with the empty line; a body size below 0 stands
+/// for a request without body.
+QByteArray requestHead(QByteArrayView verb, const QUrl &url, const QByteArray &fields, qint64 bodySize)
 {
     const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
@@ -90,11 +99,13 @@ QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySiz
 
     QByteArray head;
     head.reserve(target.size() + host.size() + fields.size() + 96);
-    head.append("PUT ");
+    head.append(verb).append(' ');
     if (!target.startsWith('/'))
         head.append('/');
     head.append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n").append(fields);
-    head.append("Content-Length: ").append(QByteArray::number(bodySize)).append("\r\nConnection: keep-alive\r\n\r\n");
+    if (bodySize >= 0)
+        head.append("Content-Length: ").append(QByteArray::number(bodySize)).append("\r\n");
+    head.append("Connection: keep-alive\r\n\r\n");
     return head;
 }
 } // namespace
@@ -102,14 +113,21 @@ QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySiz
 std::optional<QByteArray> TransferReply::sendableHeaderFields(const QNetworkAccessManager &manager,
     QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body)
 {
-    const auto device = qobject_cast<UploadDevice *>(body);
-    if (!device || !device->isOpen() || device->isBandwidthLimited() || device->isChoked())
-        return std::nullopt;
-    const bool put = operation == QNetworkAccessManager::PutOperation
-        || (operation == QNetworkAccessManager::CustomOperation
-            && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT");
-    if (!put)
-        return std::nullopt;
+    if (isDownload(operation, request, body)) {
+        // The file's bytes as stored, which is what a download without an encoding asks for.
+        const QByteArray encoding = request.rawHeader("Accept-Encoding");
+        if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+    } else {
+        const auto device = qobject_cast<UploadDevice *>(body);
+        if (!device || !device->isOpen() || device->isBandwidthLimited() || device->isChoked())
+            return std::nullopt;
+        const bool put = operation == QNetworkAccessManager::PutOperation
+            || (operation == QNetworkAccessManager::CustomOperation
+                && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT");
+        if (!put)
+            return std::nullopt;
+    }
 
     const QUrl url = request.url();
     const QString scheme = url.scheme();
@@ -128,7 +146,10 @@ std::optional<QByteArray> TransferReply::sendableHeaderFields(const QNetworkAcce
         return std::nullopt;
     if (usesProxy(manager, url))
         return std::nullopt;
-    return headerFields(request);
+    auto fields = headerFields(request);
+    if (fields && isDownload(operation, request, body) && !request.hasRawHeader("Accept-Encoding"))
+        fields->append("Accept-Encoding: identity\r\n");
+    return fields;
 }
 
 TransferReply *TransferReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
@@ -165,16 +186,22 @@ TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManag
 
     TransferExchange::Request exchangeRequest;
     exchangeRequest.url = sentRequest.url();
-    exchangeRequest.head = requestHead(exchangeRequest.url, headerFields, device->size());
-    exchangeRequest.fileName = device->fileName();
-    exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
-    exchangeRequest.start = device->startOffset();
-    exchangeRequest.size = device->size();
+    if (device) {
+        exchangeRequest.head = requestHead("PUT", exchangeRequest.url, headerFields, device->size());
+        exchangeRequest.fileName = device->fileName();
+        exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
+        exchangeRequest.start = device->startOffset();
+        exchangeRequest.size = device->size();
+    } else {
+        exchangeRequest.head = requestHead("GET", exchangeRequest.url, headerFields, -1);
+        exchangeRequest.download = true;
+    }
     // Making a TLS configuration takes a good part of the time a small PUT costs here: only
     // "https" needs one.
     if (exchangeRequest.url.scheme() == QLatin1String("https"))
         exchangeRequest.sslConfiguration = sentRequest.sslConfiguration();
-    qCDebug(lcTransferReply) << "PUT of" << exchangeRequest.size << "bytes goes through the transfer thread";
+    qCDebug(lcTransferReply) << (device ? "PUT of" : "GET") << exchangeRequest.size
+                             << "bytes goes through the transfer thread";
     _exchange = std::make_shared<TransferExchange>(this, std::move(exchangeRequest));
     TransferThread::submit(_exchange);
 }
@@ -251,6 +278,12 @@ qint64 TransferReply::readData(char *data, qint64 maxSize)
         return isFinished() ? -1 : 0;
     memcpy(data, _body.constData() + _bodyRead, count);
     _bodyRead += count;
+    if (_bodyRead == _body.size()) {
+        _body.clear();
+        _bodyRead = 0;
+    }
+    if (_exchange->takeUnreadBody(count))
+        TransferThread::resumeReading(_exchange);
     return count;
 }
 
@@ -296,18 +329,15 @@ void TransferReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
     }
 }
 
-void TransferReply::setAnswerProgress(qint64 received)
+void TransferReply::setAnswerHead(int status, const QByteArray &reasonPhrase, const QList<Header> &headers)
 {
     if (isFinished())
         return;
-    Q_EMIT downloadProgress(received, -1);
-}
-
-void TransferReply::setAnswer(
-    int status, const QByteArray &reasonPhrase, const QList<Header> &headers, const QByteArray &body)
-{
-    if (isFinished())
-        return;
+    if (!_device && !_requestSent) {
+        // A GET has no body whose end would tell: its request had gone when the answer came.
+        _requestSent = true;
+        Q_EMIT requestSent();
+    }
     const QString reason = QString::fromLatin1(reasonPhrase);
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason);
@@ -337,22 +367,42 @@ void TransferReply::setAnswer(
             target = QUrl(QString::fromLatin1(location));
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, target);
     }
-
-    _body = body;
     Q_EMIT metaDataChanged();
-    if (!_body.isEmpty())
-        Q_EMIT readyRead();
-    Q_EMIT downloadProgress(_body.size(), _body.size());
+}
+
+void TransferReply::appendAnswerBody(const QByteArray &bytes, qint64 received)
+{
     if (isFinished())
         return;
+    _body.append(bytes);
+    _bodyReceived = received;
+    Q_EMIT readyRead();
+    if (isFinished())
+        return;
+    _reportedReceived = received;
+    bool known = false;
+    const qint64 total = header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    Q_EMIT downloadProgress(received, known ? total : -1);
+}
 
+void TransferReply::finishAnswer()
+{
+    if (isFinished())
+        return;
+    if (_reportedReceived != _bodyReceived) {
+        _reportedReceived = _bodyReceived;
+        Q_EMIT downloadProgress(_bodyReceived, _bodyReceived);
+        if (isFinished())
+            return;
+    }
+    const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 401) {
         // The manager gives up on a challenge that the credentials in the request did not meet.
         finish(AuthenticationRequiredError, QCoreApplication::translate("QHttp", "Host requires authentication"));
     } else if (status >= 400) {
         finish(errorForStatus(status),
             QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
-                .arg(url().toString(), reason));
+                .arg(url().toString(), attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     } else {
         finish(NoError, QString());
     }

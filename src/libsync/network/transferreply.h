@@ -16,11 +16,12 @@ namespace Qiv {
 class UploadDevice;
 class TransferExchange;
 
-/// The reply to a PUT whose body is an UploadDevice, sent by the transfer thread on a connection
-/// of its own (HTTP/1.1, keep-alive) instead of by the network access manager: the body goes
-/// from the file to the socket in large blocks without passing through the caller's thread. To
-/// its callers it is a QNetworkReply like the manager's own: the same errors for the same
-/// answers, attributes, headers, body, signals, cookies and certificate decisions.
+/// The reply to a PUT whose body is an UploadDevice, or to the GET of a file's content, sent by the
+/// transfer thread on a connection of its own (HTTP/1.1, keep-alive) instead of by the network
+/// access manager: a PUT's body goes from the file to the socket in large blocks without passing
+/// through the caller's thread, and the answer is read in blocks as it arrives. To its callers it
+/// is a QNetworkReply like the manager's own: the same errors for the same answers, attributes,
+/// headers, body, signals, cookies and certificate decisions.
 class TransferReply : public QNetworkReply
 {
     Q_OBJECT
@@ -28,10 +29,11 @@ public:
     using Header = QPair<QByteArray, QByteArray>;
 
     /// The request's header fields as this reply sends them, when it can send the request: a PUT
-    /// of an open UploadDevice that is not held back by a bandwidth limit, to an http or https URL
-    /// without proxy, without a strict transport security upgrade, with manual redirects, over
-    /// HTTP/1.1 and with header fields that cannot break the request's head. For any other
-    /// request, nothing: it stays with the network access manager.
+    /// of an open UploadDevice that is not held back by a bandwidth limit, or a GET without body
+    /// marked with AccessManager::DownloadAttribute that accepts the content as stored, to an http
+    /// or https URL without proxy, without a strict transport security upgrade, with manual
+    /// redirects, over HTTP/1.1 and with header fields that cannot break the request's head. For
+    /// any other request, nothing: it stays with the network access manager.
     static std::optional<QByteArray> sendableHeaderFields(const QNetworkAccessManager &manager,
         QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body);
     /// The reply to a request that sendableHeaderFields() accepted, with the fields it gave. The
@@ -53,9 +55,11 @@ public:
     // What the transfer thread reports, on the reply's thread:
     void setEncrypted(const QSslConfiguration &configuration);
     void setUploadProgress(qint64 sent, qint64 total, bool allSent);
-    /// The answer's body bytes received so far, before the answer is complete.
-    void setAnswerProgress(qint64 received);
-    void setAnswer(int status, const QByteArray &reasonPhrase, const QList<Header> &headers, const QByteArray &body);
+    void setAnswerHead(int status, const QByteArray &reasonPhrase, const QList<Header> &headers);
+    /// More of the answer's body; `received` counts all of it so far.
+    void appendAnswerBody(const QByteArray &bytes, qint64 received);
+    /// The answer is complete.
+    void finishAnswer();
     /// Certificate errors that ended the handshake of a session with that configuration (the
     /// peer's chain): the handlers decide; when they ignore all of them, the request is sent
     /// again on a connection that ignores exactly these.
@@ -78,9 +82,14 @@ private:
     void finish(NetworkError error, const QString &errorString);
 
     std::shared_ptr<TransferExchange> _exchange;
+    /// A PUT's body; none for a GET.
     QPointer<UploadDevice> _device;
+    /// The answer's body bytes that arrived and were not read yet, from _bodyRead on.
     QByteArray _body;
     qint64 _bodyRead = 0;
+    /// The answer's body bytes received, and the last count reported as progress.
+    qint64 _bodyReceived = 0;
+    qint64 _reportedReceived = -1;
     /// The session's, once the connection is encrypted or its certificate errors are reported.
     std::optional<QSslConfiguration> _sslConfiguration;
     QList<QSslError> _ignoredSslErrors;

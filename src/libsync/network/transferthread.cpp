@@ -89,6 +89,22 @@ void TransferThread::cancel(const std::shared_ptr<TransferExchange> &exchange)
     }
 }
 
+void TransferThread::resumeReading(const std::shared_ptr<TransferExchange> &exchange)
+{
+    QMutexLocker lock(&transportMutex);
+    if (transportInstance) {
+        QMetaObject::invokeMethod(
+            transportInstance,
+            [instance = transportInstance, exchange] {
+                // Reading may end the answer and hand the connection new work, or close it.
+                const auto connections = instance->_connections;
+                for (auto connection : connections)
+                    connection->resumeReading(exchange);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 TransferThread::~TransferThread()
 {
     qDeleteAll(_connections);

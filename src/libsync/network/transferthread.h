@@ -9,7 +9,7 @@ namespace Qiv {
 class TransferConnection;
 class TransferExchange;
 
-/// The thread that sends the upload requests of TransferReply, with its keep-alive connections: at
+/// The thread that sends the requests of TransferReply, with its keep-alive connections: at
 /// most six at a time for the same scheme, host, port and TLS configuration, the others waiting in
 /// order. The thread starts with the first request and ends when the last access manager that
 /// holds it goes, or when the application ends.
@@ -25,6 +25,8 @@ public:
     static void submit(const std::shared_ptr<TransferExchange> &exchange);
     /// Stops the sending of a request whose reply was aborted or deleted.
     static void cancel(const std::shared_ptr<TransferExchange> &exchange);
+    /// Reads on the answer of a request whose reply took enough of it.
+    static void resumeReading(const std::shared_ptr<TransferExchange> &exchange);
 
 private:
     TransferThread() = default;
