@@ -166,6 +166,10 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     _etag = etag;
+    if (QString error; _prepareDevice && !_prepareDevice(&error)) {
+        failReply(error);
+        return;
+    }
 
     bool ok = false;
     _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);

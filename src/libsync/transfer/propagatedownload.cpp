@@ -366,8 +366,7 @@ void PropagateDownloadFile::startDownload()
     if (!checkDiskSpaceForDownload())
         return;
 
-    // The journal knows the temporary file before it exists: a run that ends at any point (killed,
-    // crashed) leaves no temporary file that a later run could neither resume nor clean up.
+    // The journal knows the temporary file before it exists (see openTemporaryFile()).
     SyncJournalDb::DownloadInfo info;
     info._etag = _item->_etag;
     info._tmpfile = tmpFileName;
@@ -380,19 +379,29 @@ void PropagateDownloadFile::startDownload()
             ErrorCategory::GenericError);
         return;
     }
-    propagator()->commitJournalFor(
-        BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
+    _downloadInfoCommits = propagator()->journalCommits();
 
     if (_tmpFile.exists())
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    startGetJob(expectedEtagForResume);
+}
+
+bool PropagateDownloadFile::openTemporaryFile(QString *error)
+{
+    if (_tmpFile.isOpen())
+        return true;
+    // A run that ends at any point (killed, crashed) leaves no temporary file that a later run
+    // could neither resume nor clean up: the file is made once its resume entry is committed, by
+    // a commit of this job or by one made for others since the entry was written.
+    propagator()->commitJournalSince(
+        _downloadInfoCommits, BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
-        return;
+        *error = _tmpFile.errorString();
+        return false;
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
-
-    startGetJob(expectedEtagForResume);
+    return true;
 }
 
 void PropagateDownloadFile::markCaseClashConflict()
@@ -468,6 +477,7 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume)
     if (writtenChecksumType.isEmpty())
         writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     _getJob->setBodyChecksumType(writtenChecksumType);
+    _getJob->setDevicePreparation([this](QString *error) { return openTemporaryFile(error); });
     _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_getJob.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_getJob.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -638,7 +648,8 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     if (writeFailed)
         qCWarning(lcPropagateDownload) << "could not write the temporary file, discarding it" << _tmpFile.fileName();
 
-    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound || writeFailed) {
+    // A temporary file that holds nothing (or was never made) is nothing to resume.
+    if (!_tmpFile.exists() || _tmpFile.size() == 0 || badRangeHeader || fileNotFound || writeFailed) {
         _tmpFile.close();
         FileSystem::remove(_tmpFile.fileName());
         forgetResumeEntry();
