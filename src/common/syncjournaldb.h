@@ -116,8 +116,9 @@ public:
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(
         const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(
-        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    /// Replaces what the record keeps of the local file (inode, times, size) and its lock.
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, qint64 modtimeNsec,
+        qint64 changeTimeNsec, const SyncJournalFileLockInfo &lockInfo);
     /// Whether some record's numeric file id is one of fileIds.
     bool hasFileIds(const QList<qint64> &fileIds);
 

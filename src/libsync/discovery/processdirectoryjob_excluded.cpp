@@ -327,8 +327,14 @@ void ProcessDirectoryJob::processBlacklisted(
     item->_originalFile = path._originalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
+    // A file goes only while it is the recorded one: also its inode, and its times to the
+    // nanosecond where the record keeps them (a rewrite with the time put back moves them).
     const bool unchanged = dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size
+                && dbEntry._inode == localEntry.inode
+                && (!dbEntry.hasLocalTimes()
+                    || (dbEntry._modtimeNsec == localEntry.modtimeNsec
+                        && dbEntry._changeTimeNsec == localEntry.changeTimeNsec)))
             || (localEntry.isDirectory && dbEntry.isDirectory()));
     if (unchanged) {
         // The local copy of a folder the user deselected goes.

@@ -167,7 +167,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     fileToUpload._stat = stat;
     fileToUpload._size = stat->size;
     item->_size = stat->size;
-    item->_inode = stat->inode;
+    item->takeLocalLook(*stat);
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     if (propagator()->deferIfTooYoung(fullFilePath, item->_modtime)) {
