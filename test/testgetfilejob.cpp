@@ -434,6 +434,57 @@ private Q_SLOTS:
         QCOMPARE(fixture.server.requests().first().hasHeader("Authorization"), !direct);
     }
 
+    void devicePreparedOnceTheAnswerIsAccepted_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<bool>("preparationFails");
+
+        QTest::newRow("accepted answer") << 200 << QByteArray("\"e1\"") << true << false;
+        QTest::newRow("preparation fails") << 200 << QByteArray("\"e1\"") << true << true;
+        // Nothing of an answer that is not taken reaches the device: it is never prepared.
+        QTest::newRow("error page") << 404 << QByteArray("\"e1\"") << false << false;
+        QTest::newRow("answer without ETag") << 200 << QByteArray() << false << false;
+    }
+
+    // The caller may leave the device closed until an answer is to be stored: it is prepared once,
+    // after the checks of the answer's status and ETag, and a failed preparation fails the job.
+    void devicePreparedOnceTheAnswerIsAccepted()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, etag);
+        QFETCH(bool, prepared);
+        QFETCH(bool, preparationFails);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        fixture.file.close();
+        ServerResponse response(status, "body");
+        if (!etag.isEmpty())
+            response.withHeader("ETag", etag);
+        fixture.server.router().on("GET", filePath, respond(response));
+        auto job = fixture.makeJob();
+        int preparations = 0;
+        job->setDevicePreparation([&](QString *error) {
+            ++preparations;
+            if (preparationFails) {
+                *error = QStringLiteral("cannot open");
+                return false;
+            }
+            return fixture.file.open(QIODevice::Append | QIODevice::Unbuffered);
+        });
+        const auto outcome = fixture.start(job);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(preparations, prepared ? 1 : 0);
+        const bool stored = prepared && !preparationFails;
+        QCOMPARE(outcome->errorStatus == SyncFileItem::NoStatus && outcome->error == QNetworkReply::NoError, stored);
+        if (preparationFails)
+            QCOMPARE(outcome->errorString, QStringLiteral("cannot open"));
+        QCOMPARE(fixture.content(), stored ? QByteArray("body") : QByteArray());
+        QCOMPARE(outcome->fileChecksumHeader, stored ? sha1Header("body") : QByteArray());
+    }
+
     void quotaPacesReading()
     {
         DownloadFixture fixture;

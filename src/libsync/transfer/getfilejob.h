@@ -65,10 +65,13 @@ public:
     [[nodiscard]] qint64 resumeOffset() const { return _resumeOffset; }
     /// The size the caller expects, which bounds how far a compressed reply may expand.
     void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
-    /// Called when the headers of a reply passed the checks, before anything of its body reaches
-    /// the device, which it may open then; when it returns false, the job fails with the error text
-    /// it set. Without it, the device must be open when the job starts.
-    void setDevicePreparation(std::function<bool(QString *errorString)> prepare) { _prepareDevice = std::move(prepare); }
+    /// Called when the status and ETag of a reply passed their checks, before anything of its body
+    /// reaches the device, which it may open then; when it returns false, the job fails with the
+    /// error text it set. Without it, the device must be open when the job starts.
+    void setDevicePreparation(std::function<bool(QString *errorString)> prepare)
+    {
+        _prepareDevice = std::move(prepare);
+    }
     /// Computes a checksum of that type (a checksum header's type name) over the body while it is
     /// stored in a file device, on a thread that reads the file back behind the writing, so that
     /// the file need not be read again for it. Set before start().
