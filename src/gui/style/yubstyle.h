@@ -8,8 +8,8 @@
 namespace Qiv {
 
 /// The application-wide widget style: the platform's style with the vendor look for push buttons,
-/// check boxes, tree branch indicators and hovered item-view rows, in the colours of the style
-/// provider (so light and dark mode follow it at the next repaint).
+/// check boxes, tree branch indicators, hovered item-view rows and message-box icons, in the colours
+/// of the style provider (so light and dark mode follow it at the next repaint).
 ///
 /// A push button picks its look through the dynamic property "buttonStyle" (ButtonStyleStrategy).
 /// The round more-options button is the control element CE_CustomBase + 1 with a button option,
@@ -37,6 +37,9 @@ public:
         ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override;
     int styleHint(
         StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override;
+    /// The message-box icons of the vendor set (question and information in the text colour of the
+    /// mode, warning and error in their own colours) in place of the platform style's bitmaps.
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const override;
 
     /// A rounded box, filled with the brand colour and a white tick or bar when checked or partly
     /// checked, outlined when unchecked; half transparent when disabled.
