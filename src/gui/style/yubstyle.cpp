@@ -16,7 +16,6 @@ namespace {
 constexpr int buttonMargin = 16;
 constexpr qreal checkBoxRadius = 5;
 constexpr qreal hoveredRowRadius = 4;
-constexpr int branchIndicatorOffset = 5;
 // Message-box icons are drawn at 48 pixels; rendered larger, they stay sharp on high-density screens.
 constexpr int messageBoxIconRenderSize = 96;
 
@@ -82,7 +81,7 @@ void yubStyle::drawBranchIndicator(const QStyleOption *option, QPainter *painter
     if (!(option->state & State_Children))
         return;
     QStyleOption arrow(*option);
-    arrow.rect = QRect(option->rect.left() + branchIndicatorOffset, option->rect.top() + branchIndicatorOffset,
+    arrow.rect = QRect(option->rect.left() + BranchIndicatorOffset, option->rect.top() + BranchIndicatorOffset,
         option->rect.width() / 2, option->rect.height() / 2);
     PrimitiveElement element = PE_IndicatorArrowRight;
     if (option->state & State_Open)

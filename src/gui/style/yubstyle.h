@@ -21,6 +21,8 @@ class yubStyle : public QProxyStyle
 public:
     static constexpr auto CE_MoreOptionsButton = static_cast<QStyle::ControlElement>(QStyle::CE_CustomBase + 1);
     static constexpr auto CT_MoreOptionsButton = static_cast<QStyle::ContentsType>(QStyle::CT_CustomBase + 1);
+    /// A tree's expand arrow fills the upper left quarter of its cell, moved right and down by this.
+    static constexpr int BranchIndicatorOffset = 5;
 
     /// Wraps `style`, or the platform's default style when it is null.
     explicit yubStyle(QStyle *style = nullptr);
