@@ -23,6 +23,25 @@ inline bool isChildRun()
     return qEnvironmentVariableIsSet(childRunVariable);
 }
 
+/// The argument that selects the current test function and data row of the test executable.
+inline QString currentTestSelector()
+{
+    const QString function = QString::fromLatin1(QTest::currentTestFunction());
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    return tag.isEmpty() ? function : function + QLatin1Char(':') + tag;
+}
+
+/// Starts the current test function and data row in a child process with the environment, its
+/// output forwarded to the test's. The caller waits for its end with the event loop running, so
+/// that it can serve what the child asks of this process (a test server).
+inline void startCurrentTestInChild(QProcess &child, QProcessEnvironment environment)
+{
+    environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {currentTestSelector()});
+}
+
 /// Runs the current test function and data row in a child process with the environment, through
 /// the wrapper command when one is given. Returns an empty text when the child ran that test and it
 /// passed, otherwise a description of what went wrong.
@@ -30,7 +49,7 @@ inline QString runCurrentTestInChild(QProcessEnvironment environment, const QStr
 {
     const QString function = QString::fromLatin1(QTest::currentTestFunction());
     const QString tag = QString::fromLatin1(QTest::currentDataTag());
-    const QString selector = tag.isEmpty() ? function : function + QLatin1Char(':') + tag;
+    const QString selector = currentTestSelector();
 
     environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
     QProcess child;

@@ -252,15 +252,10 @@ struct EncryptedSync
             return false;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), childTemporaryFolder);
-        environment.insert(QString::fromLatin1(childRunVariable), QStringLiteral("1"));
         environment.insert(QString::fromLatin1(ChildSync::serverUrlVariable), server.account()->url().toString());
         environment.insert(QString::fromLatin1(ChildSync::syncRootVariable), sync.root);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
         QSignalSpy ended(&child, &QProcess::finished);
-        child.start(QCoreApplication::applicationFilePath(),
-            {QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':')
-                + QString::fromLatin1(QTest::currentDataTag())});
+        startCurrentTestInChild(child, environment);
         const bool killed = ended.wait(TestTimeouts::wait) && child.exitStatus() == QProcess::CrashExit && seen == nth;
         server.dav.model.clearFaults();
         if (!killed)

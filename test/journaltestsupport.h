@@ -50,6 +50,20 @@ inline bool copyJournalFiles(const QString &journalPath, const QString &copy)
     return true;
 }
 
+/// The record of the path in the journal's committed state, as a process killed at this moment would
+/// leave it (read from a copy of the journal's files); invalid when there is none.
+inline Qiv::SyncJournalFileRecord committedRecord(const QString &journalPath, const QString &path)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("committed.db"));
+    Qiv::SyncJournalFileRecord record;
+    if (copyJournalFiles(journalPath, copy)) {
+        Qiv::SyncJournalDb journal(copy);
+        journal.getFileRecord(path.toUtf8(), &record);
+    }
+    return record;
+}
+
 /// A fresh folder for one test function and a journal object under the usual name in it.
 struct TemporaryJournal
 {
@@ -145,6 +159,8 @@ inline Qiv::SyncJournalFileRecord fullRecord()
     record._path = QStringLiteral("Ordner/Größe.txt").toUtf8();
     record._inode = quint64(1) << 60;
     record._modtime = 1712345678;
+    record._modtimeNsec = Q_INT64_C(1712345678123456789);
+    record._changeTimeNsec = Q_INT64_C(1712345679000000001);
     record._type = TirvoEnums::ItemTypeVirtualFile;
     record._etag = "\"5f2b\"";
     record._fileId = "00042ocabc";
@@ -177,6 +193,8 @@ inline void compareAllFields(const Qiv::SyncJournalFileRecord &actual, const Qiv
     QCOMPARE(actual._path, expected._path);
     QCOMPARE(actual._inode, expected._inode);
     QCOMPARE(actual._modtime, expected._modtime);
+    QCOMPARE(actual._modtimeNsec, expected._modtimeNsec);
+    QCOMPARE(actual._changeTimeNsec, expected._changeTimeNsec);
     QCOMPARE(actual._type, expected._type);
     QCOMPARE(actual._etag, expected._etag);
     QCOMPARE(actual._fileId, expected._fileId);

@@ -111,6 +111,9 @@ struct JobLog
     bool countsAsNetworkWork = true;
     /// Whether a job confirms an asynchronous abort.
     bool confirmsAborts = true;
+    /// Whether a job that succeeds ends as a confirmed transfer: it writes its item's record and
+    /// ends through BrivelPropagator::doneOnceCommitted().
+    bool confirmsTransfers = false;
     /// Outcome by destination; Success for the others.
     QHash<QString, SyncFileItem::Status> outcomes;
 
@@ -198,6 +201,11 @@ public:
         _log->completed.append(_item->destination());
         const bool failed = status != SyncFileItem::Success && status != SyncFileItem::Conflict
             && status != SyncFileItem::FileIgnored && status != SyncFileItem::Restoration;
+        if (_log->confirmsTransfers && !failed) {
+            QVERIFY(bool(propagator()->updateMetadata(*_item)));
+            propagator()->doneOnceCommitted(this, status);
+            return;
+        }
         done(status, failed ? QStringLiteral("scripted failure") : QString(), Qiv::ErrorCategory::NoError);
     }
 

@@ -1028,9 +1028,9 @@ private Q_SLOTS:
 
     void recordsAreCommittedWhenTheRunEnds()
     {
-        // The records of finished uploads are committed together: the journal's files hold none
-        // when the first upload has finished, and, whatever ends the run, all of them once it has
-        // ended.
+        // The record of a finished upload is committed before the upload is reported: the
+        // journal's files hold it when the first upload is reported, and, whatever ends the run,
+        // all of them once it has ended.
         QFETCH(bool, aborted);
         UploadFixture fixture;
         QVERIFY(fixture.dav.listening);
@@ -1068,7 +1068,7 @@ private Q_SLOTS:
         SyncJournalDb earlyJournal(early);
         SyncJournalFileRecord earlyRecord;
         QVERIFY(earlyJournal.getFileRecord(succeeded.first().toUtf8(), &earlyRecord));
-        QVERIFY(!earlyRecord.isValid());
+        QVERIFY(earlyRecord.isValid());
         const QString copy = copyDir.filePath(QStringLiteral("copy.db"));
         QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), copy));
         SyncJournalDb copiedJournal(copy);

@@ -6,6 +6,7 @@
 #include "platform/filesystem.h"
 #include "propagation/errorblacklist.h"
 #include "propagatortesthelpers.h"
+#include "timingstesthelpers.h"
 #include "vfsoff.h"
 
 #include <QFileInfo>
@@ -308,6 +309,66 @@ private Q_SLOTS:
         QCOMPARE(completed.count(), 1);
         QCOMPARE(item->_status, SyncFileItem::Success);
         QVERIFY(item->_errorString.isEmpty());
+    }
+
+    void confirmedTransfersReportedOnceCommitted_data()
+    {
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<int>("delayMsec");
+        // The items reported after each of the three jobs, which run at once, ended in turn.
+        QTest::addColumn<QList<QStringList>>("reported");
+        // Confirmed jobs wait while requests are in flight; the last one ends them all after one
+        // commit.
+        QTest::newRow("confirmations share a commit")
+            << QStringList() << 3600000 << QList<QStringList> {{}, {}, {"a", "b", "c"}};
+        // The report of another item commits the waiting records first; the confirmed jobs wait on.
+        QTest::newRow("a failure reported meanwhile")
+            << QStringList {"b"} << 3600000 << QList<QStringList> {{}, {"b"}, {"b", "a", "c"}};
+        // The delay ends the wait while requests are still in flight.
+        QTest::newRow("the wait has a limit")
+            << QStringList() << 0 << QList<QStringList> {{"a"}, {"a", "b"}, {"a", "b", "c"}};
+    }
+
+    void confirmedTransfersReportedOnceCommitted()
+    {
+        QFETCH(QStringList, failing);
+        QFETCH(int, delayMsec);
+        QFETCH(QList<QStringList>, reported);
+        const Timings::Override delay(
+            TestHelpers::withInterval(&Timings::confirmedTransferReportDelay, std::chrono::milliseconds(delayMsec)));
+        Fixture fixture;
+        fixture.log.finish = JobLog::Finish::Manual;
+        fixture.log.confirmsTransfers = true;
+        const QStringList names {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        SyncFileItemVector items;
+        for (const QString &name : names) {
+            items.append(makeItem(name, TIRVO_INSTRUCTION_NEW, SyncFileItem::Up));
+            if (failing.contains(name))
+                fixture.log.outcomes.insert(name, SyncFileItem::NormalError);
+        }
+        // Whenever an item is reported, the record of every job confirmed so far is committed: a
+        // kill at that moment would keep it.
+        QStringList reports;
+        connect(fixture.propagator.get(), &BrivelPropagator::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            reports.append(item->_file);
+            for (const QString &name : std::as_const(fixture.log.completed)) {
+                if (!failing.contains(name))
+                    QVERIFY2(committedRecord(fixture.journal.databaseFilePath(), name).isValid(), qPrintable(name));
+            }
+        });
+        QSignalSpy finished(fixture.propagator.get(), &BrivelPropagator::finished);
+        fixture.propagator->start(sorted(items));
+        QVERIFY(TestHelpers::waitUntil([&] { return fixture.log.running.size() == names.size(); }));
+
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            fixture.log.finishOldest();
+            for (int pass = 0; pass < 3; ++pass)
+                QCoreApplication::processEvents();
+            QTRY_COMPARE(reports, reported.at(i));
+        }
+        QVERIFY(TestHelpers::waitUntil([&finished] { return finished.count() > 0; }));
+        for (const QString &name : names)
+            QCOMPARE(committedRecord(fixture.journal.databaseFilePath(), name).isValid(), !failing.contains(name));
     }
 
     void errorsDuringAnAbortAreSoft_data()

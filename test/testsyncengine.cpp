@@ -1,8 +1,12 @@
 // Whole sync runs of the engine against the test server, with real files and a real journal: first
 // runs that transfer both ways, runs without changes, runs that only update metadata, modification
-// times outside the synced range, aborts, a crash before the records of finished uploads are
-// committed, and the one finished that every started run ends with.
+// times outside the synced range, aborts, a crash before the client took in the server's answers to
+// its uploads, a run killed after transfers were confirmed, and the one finished that every started
+// run ends with.
+#include "childtestrun.h"
+#include "contentchecksum.h"
 #include "journaltestsupport.h"
+#include "logrecorder.h"
 #include "platform/filesystem.h"
 #include "syncenginetesthelpers.h"
 #include "vfsoff.h"
@@ -10,9 +14,47 @@
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <functional>
+#include <unistd.h>
 
 using namespace Qiv;
 using namespace TestHelpers;
+
+namespace {
+
+constexpr char serverUrlVariable[] = "MERRIXDESK_TEST_SERVER_URL";
+constexpr char syncRootVariable[] = "MERRIXDESK_TEST_SYNC_ROOT";
+
+/// The file in which the killed run notes each file it reported as synced, one path a line.
+QString reportedFilesPath(const QString &syncRoot)
+{
+    return QDir::cleanPath(syncRoot + QStringLiteral("/../reported.txt"));
+}
+
+/// Paths of the entries whose name marks a conflict copy, below the local folder and on the server.
+QStringList conflictCopies(EngineFixture &fixture)
+{
+    QStringList copies;
+    QDirIterator entries(fixture.localRoot, QDir::Files, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (entry.contains(QLatin1String("conflicted copy")))
+            copies.append(entry);
+    }
+    const std::function<void(const Testing::DavItem &, const QString &)> walk
+        = [&walk, &copies](const Testing::DavItem &folder, const QString &path) {
+              for (const auto &[name, child] : folder.children) {
+                  if (name.contains(QLatin1String("conflicted copy")))
+                      copies.append(QStringLiteral("on the server: ") + path + name);
+                  walk(*child, path + name + QLatin1Char('/'));
+              }
+          };
+    walk(fixture.tree.root(), QString());
+    return copies;
+}
+
+} // namespace
 
 class TestSyncEngine : public QObject
 {
@@ -60,6 +102,26 @@ private Q_SLOTS:
         QCOMPARE(copiedRecord._etag, fixture.tree.item(QStringLiteral("A/B/b.txt")).etag);
         for (const auto &item : std::as_const(fixture.log.completed))
             QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + u' ' + item->_errorString));
+    }
+
+    // A run whose every request succeeds logs no request error: folders created on the server
+    // (their 201 answers) and everything else the run sends.
+    void successfulRunLogsNoRequestError()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("Down/d.txt"), QByteArray("down"));
+        fixture.tree.addFile(QStringLiteral("gone.txt"), QByteArray("gone"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Up/One/a.txt"), "a"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Up/Two/b.txt"), "b"));
+        LogRecorder log;
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("gone.txt"))));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Third/c.txt"), "c"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("Third/c.txt")).bytes(), QByteArray("c"));
+        QVERIFY(!fixture.tree.contains(QStringLiteral("gone.txt")));
+        QCOMPARE(log.lines().filter(QStringLiteral("Network request error")), QStringList());
     }
 
     void runWithoutChanges()
@@ -237,7 +299,9 @@ private Q_SLOTS:
         QVERIFY(fixture.listening);
         for (int i = 0; i < 40; ++i)
             fixture.tree.addFile(QStringLiteral("F/file%1.txt").arg(i, 2, 10, QLatin1Char('0')), QByteArray(1000, 'x'));
-        // Aborted as soon as the first file has arrived.
+        // Aborted as soon as the first file has arrived: it is reported without waiting for others.
+        const Timings::Override promptReports(
+            withInterval(&Timings::confirmedTransferReportDelay, std::chrono::milliseconds(0)));
         QObject::connect(fixture.engine.get(), &SyncEngine::itemCompleted, fixture.engine.get(),
             [&fixture](const SyncFileItemPtr &item) {
                 if (!item->isDirectory())
@@ -271,27 +335,27 @@ private Q_SLOTS:
 
     void crashBeforeUploadRecordsAreCommitted()
     {
-        // The records of finished uploads are committed together. A crash before their commit
-        // leaves the files on the server and no record of them: the next run finds the same
-        // content on both sides, records it, and keeps no conflict copy.
+        // A crash after the server stored an upload and before the client took in its answer
+        // leaves the file on the server and no record of it: the next run finds the same content
+        // on both sides, records it, and keeps no conflict copy.
         EngineFixture fixture;
         QVERIFY(fixture.listening);
         const QStringList paths {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("C/c.txt")};
         for (const QString &path : paths)
             QVERIFY(fixture.writeLocalFile(path, "local " + path.toUtf8()));
-        // The journal files as the crash leaves them: copied when the first upload has finished.
+        // The journal files as the crash leaves them: copied when the server has stored the first
+        // upload, before its answer reaches the client in this process.
         const QString crashed = fixture.dir.filePath(QStringLiteral("crashed.db"));
         QString firstUploaded;
-        QObject::connect(
-            fixture.engine.get(), &SyncEngine::itemCompleted, fixture.engine.get(), [&](const SyncFileItemPtr &item) {
-                if (firstUploaded.isEmpty() && item->_type == TirvoEnums::ItemTypeFile) {
-                    QCOMPARE(item->_status, SyncFileItem::Success);
-                    firstUploaded = item->_file;
-                    QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), crashed));
-                }
-            });
+        fixture.model.afterRequest(
+            "PUT", EngineFixture::davPath(QStringLiteral("*")),
+            [&](const Testing::ServerRequest &request) {
+                firstUploaded = request.path.mid(EngineFixture::davPath(QString()).size());
+                QVERIFY(copyJournalFiles(fixture.journal.databaseFilePath(), crashed));
+            },
+            1);
         QVERIFY(fixture.runSucceeds());
-        QVERIFY(!firstUploaded.isEmpty());
+        QVERIFY(paths.contains(firstUploaded));
 
         const QString journalPath = fixture.journal.databaseFilePath();
         fixture.journal.close();
@@ -308,10 +372,125 @@ private Q_SLOTS:
             QCOMPARE(fixture.tree.content(path).bytes(), content);
             QCOMPARE(fixture.record(path)._etag, fixture.tree.item(path).etag);
         }
-        QDirIterator entries(fixture.localRoot, QDir::Files, QDirIterator::Subdirectories);
-        while (entries.hasNext()) {
-            const QString entry = entries.next();
-            QVERIFY2(!entry.contains(QLatin1String("conflicted copy")), qPrintable(entry));
+        QCOMPARE(conflictCopies(fixture), QStringList());
+    }
+
+    void killAfterConfirmedTransfers_data()
+    {
+        // "up" and "down": the run is killed right after it reported its nth synced upload or
+        // download; "answer": the moment the answer to an upload arrives after it reported its nth
+        // synced file.
+        QTest::addColumn<QString>("killAt");
+        QTest::addColumn<int>("nth");
+        QTest::addColumn<int>("parallelJobs");
+        // Several transfers at a time: confirmations that come together share a commit, and the
+        // kill may fall between the reports of such a group. One at a time, each reported without
+        // waiting for others: the next upload's answer comes after the report.
+        QTest::newRow("at the answer to an upload after a report") << QStringLiteral("answer") << 1 << 1;
+        QTest::newRow("right after the first upload was reported") << QStringLiteral("up") << 1 << 6;
+        QTest::newRow("between the reports of the second and the third upload") << QStringLiteral("up") << 2 << 6;
+        QTest::newRow("after the last upload was reported") << QStringLiteral("up") << 3 << 6;
+        QTest::newRow("right after the download was reported") << QStringLiteral("down") << 1 << 6;
+    }
+
+    void killAfterConfirmedTransfers()
+    {
+        QFETCH(QString, killAt);
+        QFETCH(int, nth);
+        QFETCH(int, parallelJobs);
+        const bool atAnswer = killAt == u"answer";
+        if (isChildRun()) {
+            // The run that is killed: the parent's sync folder and journal, alice on its server.
+            Timings timings = Timings::current();
+            if (atAnswer)
+                timings.confirmedTransferReportDelay = std::chrono::milliseconds(0);
+            const Timings::Override reportDelay(timings);
+            const QString root = qEnvironmentVariable(syncRootVariable);
+            SyncJournalDb journal(root + QStringLiteral(".sync_0123456789ab.db"));
+            SyncOptions options;
+            options.setIsCmd(true);
+            options._parallelNetworkJobs = parallelJobs;
+            const AccountPtr account = makeAccount(QUrl(qEnvironmentVariable(serverUrlVariable)));
+            SyncEngine engine(account, root, options, QStringLiteral("/"), &journal);
+            engine.excludedFiles().addManualExclude(QStringLiteral(".*.~*"));
+            QFile reported(reportedFilesPath(root));
+            QVERIFY(reported.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            int reports = 0;
+            QObject::connect(
+                account->networkAccessManager(), &QNetworkAccessManager::finished, [&](const QNetworkReply *reply) {
+                    if (atAnswer && reports >= nth && reply->operation() == QNetworkAccessManager::PutOperation)
+                        ::kill(::getpid(), SIGKILL);
+                });
+            QObject::connect(&engine, &SyncEngine::itemCompleted, [&](const SyncFileItemPtr &item) {
+                if (item->_type != TirvoEnums::ItemTypeFile || item->_status != SyncFileItem::Success)
+                    return;
+                reported.write(item->_file.toUtf8() + '\n');
+                const bool counted = atAnswer || killAt == (item->_direction == SyncFileItem::Up ? u"up" : u"down");
+                if (counted && ++reports == nth && !atAnswer)
+                    ::kill(::getpid(), SIGKILL);
+            });
+            bool finished = false;
+            QObject::connect(&engine, &SyncEngine::finished, [&finished] { finished = true; });
+            engine.startSync();
+            QVERIFY(waitUntil([&finished] { return finished; }));
+            QFAIL("the run was not killed");
+        }
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("changed.txt"), "first version"));
+        QVERIFY(fixture.runSucceeds());
+        // The work of the run that is killed: a changed file and two new ones up, a new one down.
+        QMap<QString, QByteArray> expected {
+            {QStringLiteral("changed.txt"), "second version, longer"},
+            {QStringLiteral("new.txt"), "a new file"},
+            {QStringLiteral("C/other.txt"), "another new file"},
+            {QStringLiteral("down.txt"), "a file from the server"},
+        };
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            if (it.key() == u"down.txt")
+                fixture.tree.addFile(it.key(), it.value());
+            else
+                QVERIFY(fixture.writeLocalFile(it.key(), it.value(), EngineFixture::defaultModificationTime + 60));
+        }
+        fixture.journal.close();
+        QProcess child;
+        QSignalSpy ended(&child, &QProcess::finished);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(serverUrlVariable), fixture.account->url().toString());
+        environment.insert(QString::fromLatin1(syncRootVariable), fixture.localRoot);
+        startCurrentTestInChild(child, environment);
+        QVERIFY(ended.wait(TestTimeouts::wait));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        // The user edits every file that the killed run reported as synced.
+        QFile reportedFile(reportedFilesPath(fixture.localRoot));
+        QVERIFY(reportedFile.open(QIODevice::ReadOnly));
+        const QStringList reported = QString::fromUtf8(reportedFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY(!reported.isEmpty());
+        for (const QString &path : reported) {
+            QVERIFY2(expected.contains(path), qPrintable(path));
+            expected[path] = "edited after the kill: " + path.toUtf8();
+            QVERIFY(fixture.writeLocalFile(path, expected[path], EngineFixture::defaultModificationTime + 120));
+        }
+
+        // The next run takes every file as it is: the edits go up, nothing becomes a conflict.
+        fixture.makeEngine();
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(conflictCopies(fixture), QStringList());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+            const QString &path = it.key();
+            QCOMPARE(fixture.readLocalFile(path), it.value());
+            QCOMPARE(fixture.tree.content(path).bytes(), it.value());
+            const SyncJournalFileRecord record = fixture.record(path);
+            QCOMPARE(record._etag, fixture.tree.item(path).etag);
+            // The checksums that the server and the journal keep are those of the content.
+            for (const QByteArray &checksums : {fixture.tree.item(path).checksums, record._checksumHeader}) {
+                for (const auto &[type, value] : Testing::ContentChecksum::parseList(checksums))
+                    QVERIFY2(Testing::ContentChecksum::sameValue(
+                                 type, value, Testing::ContentChecksum::compute(type, fixture.tree.content(path))),
+                        qPrintable(path + QLatin1Char(' ') + QString::fromLatin1(checksums)));
+            }
         }
     }
 

@@ -14,7 +14,6 @@
 #include <QLockFile>
 #include <QProcess>
 #include <algorithm>
-
 #include <sys/stat.h>
 
 using namespace Qiv;

@@ -56,9 +56,8 @@ BrivelPropagator::BrivelPropagator(AccountPtr account, const QString &localDir, 
     , _remoteRoot(Utility::trailingSlashPath(remoteFolder))
     , _bulkUploadBlockList(bulkUploadBlockList)
 {
-    _journalCommitTimer.setSingleShot(true);
-    _journalCommitTimer.setInterval(journalCommitDelay);
-    connect(&_journalCommitTimer, &QTimer::timeout, this, &BrivelPropagator::commitJournal);
+    _confirmedJobEndTimer.setSingleShot(true);
+    connect(&_confirmedJobEndTimer, &QTimer::timeout, this, &BrivelPropagator::endConfirmedJobs);
 }
 
 BrivelPropagator::~BrivelPropagator()
@@ -154,7 +153,8 @@ void BrivelPropagator::abort()
     if (_abortRequested)
         return;
     _abortRequested = true;
-    commitJournal();
+    // Confirmed jobs end before the abort reaches them.
+    endConfirmedJobs();
     if (!_rootJob) {
         emitFinished(SyncFileItem::NormalError);
         return;
@@ -178,7 +178,7 @@ void BrivelPropagator::abortTimeout()
 
 void BrivelPropagator::emitFinished(SyncFileItem::Status status)
 {
-    commitJournal();
+    endConfirmedJobs();
     if (!_finishedSent)
         emit finished(status);
     _abortRequested = false;
@@ -233,11 +233,18 @@ void BrivelPropagator::scheduleNextJobImpl()
     for (int started = 0; _rootJob && !_abortRequested && !_finishedSent && canStartAnotherJob(); ++started) {
         if (started == maxJobStartsPerPump) {
             scheduleNextJob();
-            return;
+            break;
         }
         if (!_rootJob->scheduleSelfOrChild())
-            return;
+            break;
     }
+    if (_confirmedJobEnds.empty())
+        return;
+    // Confirmations wait for more to share their commit only while requests are in flight.
+    if (_activeJobList.isEmpty() || _confirmedJobEnds.size() >= maxConfirmedJobEnds)
+        endConfirmedJobs();
+    else if (!_confirmedJobEndTimer.isActive())
+        _confirmedJobEndTimer.start(Timings::current().confirmedTransferReportDelay);
 }
 
 // Free space, metadata and progress
@@ -255,17 +262,18 @@ BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheck() const
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, SyncFileItem::LocalLook look)
 {
-    return staticUpdateMetadata(item, _localRoot, _syncOptions._vfs.data(), _journal, updateType);
+    return staticUpdateMetadata(item, _localRoot, _syncOptions._vfs.data(), _journal, updateType, look);
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
+    SyncFileItem::LocalLook look)
 {
     const QString filePath = localDir + item.destination();
     // The journal row first: a placeholder failure leaves it in place and fails the item.
-    if (const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(filePath)); !written)
+    if (const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(filePath, look)); !written)
         return written.error();
     if (!vfs)
         return Vfs::ConvertToPlaceholderResult::Ok;
@@ -285,31 +293,51 @@ void BrivelPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
 void BrivelPropagator::commitJournalFor(JournalWrite write, const QString &context)
 {
     switch (write) {
-    case JournalWrite::UploadedItem:
-        commitJournalSoon();
-        return;
     case JournalWrite::ChangedItem:
     case JournalWrite::TransferState:
         _journal->commit(context);
+        _confirmedRecordsUncommitted = false;
         return;
     }
 }
 
-void BrivelPropagator::commitJournalSoon()
+void BrivelPropagator::doneOnceCommitted(PropagateItemJob *job, SyncFileItem::Status status, const QString &errorString)
 {
-    if (++_uncommittedRecords >= maxUncommittedRecords)
-        commitJournal();
-    else if (!_journalCommitTimer.isActive())
-        _journalCommitTimer.start();
+    _confirmedRecordsUncommitted = true;
+    if (_abortRequested || _finishedSent) {
+        job->done(status, errorString, ErrorCategory::NoError);
+        return;
+    }
+    _confirmedJobEnds.push_back({job, status, errorString});
+    // The scheduler starts what the job leaves room for, then decides when the job ends.
+    scheduleNextJob();
 }
 
-void BrivelPropagator::commitJournal()
+void BrivelPropagator::endConfirmedJobs()
 {
-    _journalCommitTimer.stop();
-    if (_uncommittedRecords == 0)
+    _confirmedJobEndTimer.stop();
+    // Each end reports its item, and the first report commits. The list is taken first: an end may
+    // abort the run.
+    const std::vector<ConfirmedJobEnd> ends = std::exchange(_confirmedJobEnds, {});
+    for (const ConfirmedJobEnd &end : ends) {
+        if (end.job)
+            end.job->done(end.status, end.errorString, ErrorCategory::NoError);
+    }
+    commitConfirmedRecords();
+}
+
+void BrivelPropagator::commitConfirmedRecords()
+{
+    if (!_confirmedRecordsUncommitted)
         return;
-    _uncommittedRecords = 0;
-    _journal->commit(QStringLiteral("finished items"));
+    _confirmedRecordsUncommitted = false;
+    _journal->commit(QStringLiteral("confirmed items"));
+}
+
+void BrivelPropagator::reportItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)
+{
+    commitConfirmedRecords();
+    emit itemCompleted(item, category);
 }
 
 // Conflict copies and case clashes

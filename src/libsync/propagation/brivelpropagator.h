@@ -13,13 +13,14 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
 #include <QTimer>
-#include <chrono>
 #include <deque>
 #include <memory>
+#include <vector>
 
 namespace Qiv {
 
@@ -124,31 +125,43 @@ public:
     /// How much room the local disk has left for downloads, allowing for what running jobs will write.
     [[nodiscard]] DiskSpaceState diskSpaceCheck() const;
 
-    /// Writes the item's journal record, then its placeholder metadata.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    /// Writes the item's journal record, with the local file's inode and times as `look` says, then
+    /// its placeholder metadata.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
+        Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata,
+        SyncFileItem::LocalLook look = SyncFileItem::LocalLook::Now);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
+        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
+        SyncFileItem::LocalLook look = SyncFileItem::LocalLook::Now);
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 
     /// What a job has just written to the journal, for commitJournalFor().
     enum class JournalWrite {
-        /// The records of an uploaded item.
-        UploadedItem,
-        /// The records of another change that is done on disk or on the server (a local removal,
-        /// rename or new folder, a deletion or move on the server, a downloaded file).
+        /// The records of a change that is done on disk or on the server (a local removal, rename
+        /// or new folder, a deletion or move on the server, a file of a bulk download).
         ChangedItem,
         /// What a transfer needs to continue after a crash: resume records, a poll location, the
         /// answers of a bulk upload.
         TransferState,
     };
-    /// The one place that decides when the jobs' journal writes go to disk: the records of uploaded
-    /// items wait for those of other items (commitJournalSoon()), everything else is committed at
-    /// once. context names the commit in the journal's log.
+    /// Commits the jobs' journal writes at once; context names the commit in the journal's log. The
+    /// records of confirmed transfers go through doneOnceCommitted() instead.
     void commitJournalFor(JournalWrite write, const QString &context);
-    static constexpr int maxUncommittedRecords = 100;
-    static constexpr std::chrono::milliseconds journalCommitDelay {1000};
+
+    /// Ends the job of an item whose transfer is confirmed (the server took in the upload, the
+    /// download is in its place) once the records that the job has just written are committed, and
+    /// lets the scheduler start what the job leaves room for. Confirmed jobs wait for others to
+    /// share one commit while requests are in flight, up to `maxConfirmedJobEnds` of them and at
+    /// most Timings::confirmedTransferReportDelay; then each ends (done()) and its item is
+    /// reported. No item is reported while the record of a confirmed one is not committed
+    /// (reportItemCompleted()): a kill at any moment loses the record of no item that was reported.
+    /// After an abort began, or the end, the job ends at once.
+    void doneOnceCommitted(PropagateItemJob *job, SyncFileItem::Status status, const QString &errorString = QString());
+    static constexpr std::size_t maxConfirmedJobEnds = 100;
+    /// Reports a finished item (itemCompleted), after committing the records of the confirmed items
+    /// that wait for doneOnceCommitted().
+    void reportItemCompleted(const SyncFileItemPtr &item, ErrorCategory category);
 
     // A local file in the way of a server change is never overwritten.
 
@@ -218,15 +231,12 @@ private Q_SLOTS:
     void abortTimeout();
     void emitFinished(Qiv::SyncFileItem::Status status);
     void scheduleNextJobImpl();
-    /// Commits what commitJournalSoon() left waiting.
-    void commitJournal();
+    /// Ends the jobs that wait for doneOnceCommitted(), after one commit.
+    void endConfirmedJobs();
 
 private:
-    /// Commits the journal records of a finished item, with those of other items: at once when
-    /// `maxUncommittedRecords` of them wait, otherwise within `journalCommitDelay`, and in any case
-    /// when the run is aborted or ends. Until then the records are read back from the journal as
-    /// written; a crash loses them, and the next run's discovery finds those items again.
-    void commitJournalSoon();
+    /// Commits the records of the confirmed items, if one is not committed yet.
+    void commitConfirmedRecords();
 
     using DirectoryStack = QList<QPair<QString, PropagateDirectory *>>;
 
@@ -250,9 +260,17 @@ private:
     QString _remoteRoot;
     bool _delayedUploadsScheduled = false;
     QSet<QString> &_bulkUploadBlockList;
-    /// Items whose records wait for commitJournal().
-    int _uncommittedRecords = 0;
-    QTimer _journalCommitTimer;
+    /// A job of doneOnceCommitted() that waits for its end.
+    struct ConfirmedJobEnd
+    {
+        QPointer<PropagateItemJob> job;
+        SyncFileItem::Status status;
+        QString errorString;
+    };
+    std::vector<ConfirmedJobEnd> _confirmedJobEnds;
+    QTimer _confirmedJobEndTimer;
+    /// Records of confirmed items are written and not committed yet.
+    bool _confirmedRecordsUncommitted = false;
     QDateTime _youngFilesOldEnoughAt;
 };
 

@@ -118,7 +118,7 @@ bool BulkPropagatorDownloadJob::updateMetadata(const SyncFileItem &item)
 
 void BulkPropagatorDownloadJob::finalizeOneFile(const SyncFileItemPtr &item)
 {
-    emit propagator()->itemCompleted(
+    propagator()->reportItemCompleted(
         item, item->_status == SyncFileItem::Success ? ErrorCategory::NoError : ErrorCategory::GenericError);
 }
 

@@ -147,8 +147,6 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             return;
         }
         updateMetadata(false);
-        if (isReadOnlyByPermission())
-            FileSystem::setFileReadOnly(propagator()->fullLocalPath(_item->_file), true);
         return;
     }
 
@@ -164,8 +162,6 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             return;
         }
         updateMetadata(false);
-        if (isReadOnlyByPermission())
-            FileSystem::setFileReadOnly(propagator()->fullLocalPath(_item->_file), true);
         return;
     }
 
@@ -1001,6 +997,9 @@ bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // The record takes the file as this job leaves it: its permissions are set first, since a
+    // change of them moves its change time.
+    applyReadOnlyState(fn, true);
     const auto result = propagator()->updateMetadata(*_item);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
@@ -1014,16 +1013,12 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     forgetResumeEntry();
-    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::ChangedItem, QStringLiteral("download file start2"));
-
-    done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success, QString(), ErrorCategory::NoError);
-
-    applyReadOnlyState(fn, true);
 
     if (isLikelyFinishedQuickly() && _elapsedTimer.elapsed() > slowSmallDownloadMsec) {
         qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _elapsedTimer.elapsed()
                                        << "msec for" << _item->_size - _resumeOffset << "bytes for" << _item->_file;
     }
+    propagator()->doneOnceCommitted(this, isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
 }
 
 void PropagateDownloadFile::done(SyncFileItem::Status status, const QString &errorString, ErrorCategory category)

@@ -292,7 +292,7 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     // The record names the file whose content is sent.
     _fileStat = fullStat;
-    _item->_inode = fullStat->inode;
+    _item->takeLocalLook(*fullStat);
 
     const qint64 prevFileToUploadSize = _fileToUpload._size;
     const qint64 prevItemSize = _item->_size;
@@ -481,12 +481,11 @@ void PropagateUploadFileCommon::finalize()
         done(failure->first, failure->second, ErrorCategory::NoError);
         return;
     }
-    propagator()->commitJournalFor(BrivelPropagator::JournalWrite::UploadedItem, QStringLiteral("finished items"));
     if (change == FileSystem::FileChange::Changed) {
-        done(SyncFileItem::SoftError, tr("Local file changed during sync."), ErrorCategory::NoError);
+        propagator()->doneOnceCommitted(this, SyncFileItem::SoftError, tr("Local file changed during sync."));
         return;
     }
-    done(SyncFileItem::Success, QString(), ErrorCategory::NoError);
+    propagator()->doneOnceCommitted(this, SyncFileItem::Success);
 }
 
 bool PropagateUploadFileCommon::checkFileUnchangedWhileSending()
@@ -552,7 +551,10 @@ bool PropagateUploadFileCommon::handleAccepted(QNetworkReply *reply)
 std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommon::recordUpload(
     BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange)
 {
-    const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata);
+    // A file unchanged since it was read is recorded as it was then: a change a moment later is no
+    // change of the program's, and the next run examines it.
+    const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata,
+        localChange == FileSystem::FileChange::None ? SyncFileItem::LocalLook::Held : SyncFileItem::LocalLook::Now);
     if (!result)
         return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
     if (*result == Vfs::ConvertToPlaceholderResult::Locked)
@@ -614,7 +616,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     checkResettingErrors();
 
     SyncFileItem::Status status
-        = classifyError(job->reply()->error(), _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
+        = classifyError(*job, _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
 
     if (_item->_httpErrorCode == 400
         && job->errorStringParsingBodyException(replyContent).endsWith(QLatin1String("\\InvalidPath"))) {
