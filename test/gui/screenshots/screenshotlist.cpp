@@ -78,6 +78,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QtMath>
+#include <memory>
 
 using namespace Qiv;
 
@@ -819,11 +820,16 @@ Sample accountPageDetail(AccountPageDetail detail)
         sample.widget = page->findChild<QMessageBox *>();
         break;
     case AccountPageDetail::SyncRunning: {
-        // A sync that stays busy on a download, until the sample ends.
-        const QString download = QStringLiteral("Documents/Taxes/Return 2023.pdf");
-        on.alice.dav.model.addFault("GET", TestHelpers::DavServer::davPath(download), Testing::Fault::hang());
+        // A sync that stays busy on a download until the sample ends: the page asks its question
+        // only while the folder syncs. A run counts as busy from its start, before it has listed
+        // anything, and may end before any download; only the download held by the server keeps
+        // it busy, so the question is asked once the server holds that request.
+        const QString download = TestHelpers::DavServer::davPath(QStringLiteral("Documents/Taxes/Return 2023.pdf"));
+        const auto held = std::make_shared<bool>(false);
+        on.alice.dav.model.onRequest("GET", download, [held](const Testing::ServerRequest &) { *held = true; });
+        on.alice.dav.model.addFault("GET", download, Testing::Fault::hang());
         on.manager.scheduleFolderForImmediateSync(on.folder);
-        QTest::qWaitFor([&on] { return on.folder->isBusy(); }, AccountPageOnTheServer::listingWait);
+        QTest::qWaitFor([&on, held] { return *held && on.folder->isBusy(); }, AccountPageOnTheServer::listingWait);
         page->slotEnableCurrentFolder();
         sample.widget = page->findChild<QMessageBox *>();
         break;
