@@ -395,6 +395,9 @@ bool PropagateDownloadFile::openTemporaryFile(QString *error)
     // a commit of this job or by one made for others since the entry was written.
     propagator()->commitJournalSince(
         _downloadInfoCommits, BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
+    // The server has answered meanwhile: the folders on the way may have been swapped for a link.
+    if (!propagator()->localParentsAreFolders(_item->_file, error))
+        return false;
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
         *error = _tmpFile.errorString();
