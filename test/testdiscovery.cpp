@@ -205,6 +205,64 @@ private Q_SLOTS:
                 QStringLiteral("b"), QStringLiteral("\u00e9")}));
     }
 
+    // A name known to one side only takes its place among the others: the server's listing, the
+    // journal's records and the local listing come in orders of their own, and every name is
+    // processed once, in the order of the names.
+    void namesOfEachSideInOrder()
+    {
+        DiscoveryFixture fixture;
+        QVERIFY(fixture.server.listening);
+        for (const QString &name : {QStringLiteral("b"), QStringLiteral("d"), QStringLiteral("f")})
+            fixture.addFile(name, 1);
+        fixture.recordSynced();
+        // Made while every recorded file exists: no new file takes the inode of a removed one, which
+        // would make it a rename.
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("a"), 1));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("E"), 1));
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("b"))));
+        fixture.server.tree.remove(QStringLiteral("d"));
+        fixture.server.tree.addFile(QStringLiteral("C"), 1);
+        fixture.server.tree.addFile(QStringLiteral("c"), 1);
+        // Gone on both sides since it was recorded.
+        Qiv::SyncJournalFileRecord gone = fixture.syncedRecord(QStringLiteral("f"));
+        gone._path = "e";
+        gone._inode = 0;
+        gone._fileId = "gone";
+        QVERIFY(fixture.journal.setFileRecord(gone));
+        fixture.journal.commit(QStringLiteral("test"));
+
+        const DiscoveryResult result = fixture.discover();
+        QVERIFY(result.finished);
+        QCOMPARE(result.paths(),
+            (QStringList {QStringLiteral("C"), QStringLiteral("E"), QStringLiteral("a"), QStringLiteral("b"),
+                QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("f")}));
+        const struct
+        {
+            const char *name;
+            TirvoEnums::SyncInstructions instruction;
+            Qiv::SyncFileItem::Direction direction;
+        } expected[] = {
+            {"C", TirvoEnums::TIRVO_INSTRUCTION_NEW, Qiv::SyncFileItem::Down},
+            {"E", TirvoEnums::TIRVO_INSTRUCTION_NEW, Qiv::SyncFileItem::Up},
+            {"a", TirvoEnums::TIRVO_INSTRUCTION_NEW, Qiv::SyncFileItem::Up},
+            {"b", TirvoEnums::TIRVO_INSTRUCTION_REMOVE, Qiv::SyncFileItem::Up},
+            {"c", TirvoEnums::TIRVO_INSTRUCTION_NEW, Qiv::SyncFileItem::Down},
+            {"d", TirvoEnums::TIRVO_INSTRUCTION_REMOVE, Qiv::SyncFileItem::Down},
+            {"f", TirvoEnums::TIRVO_INSTRUCTION_NONE, Qiv::SyncFileItem::None},
+        };
+        for (const auto &entry : expected) {
+            const SyncFileItemPtr item = result.item(QString::fromLatin1(entry.name));
+            QVERIFY2(item, entry.name);
+            QCOMPARE(item->_instruction, entry.instruction);
+            if (entry.direction != Qiv::SyncFileItem::None)
+                QCOMPARE(item->_direction, entry.direction);
+        }
+        // The stale record is dropped without an item.
+        Qiv::SyncJournalFileRecord record;
+        QVERIFY(fixture.journal.getFileRecord(QByteArrayLiteral("e"), &record));
+        QVERIFY(!record.isValid());
+    }
+
     // An unchanged tree is listed on the server only at its root; every local folder is read.
     void unchangedTree()
     {

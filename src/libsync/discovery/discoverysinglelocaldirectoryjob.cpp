@@ -140,6 +140,8 @@ void DiscoverySingleLocalDirectoryJob::run()
 
     if (_journal) {
         QList<SyncJournalFileRecord> records;
+        // A folder mostly holds what the journal knows of it: the records are not moved as they come.
+        records.reserve(results.size());
         const bool read = _journal->takeFilesInPath(
             _folderPath, [&records](SyncJournalFileRecord &&record) { records.append(std::move(record)); });
         Q_EMIT recordsRead(read, records);

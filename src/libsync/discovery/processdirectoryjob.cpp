@@ -10,7 +10,9 @@
 #include "utility.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QTimer>
+#include <algorithm>
 
 namespace Qiv {
 
@@ -313,17 +315,17 @@ void ProcessDirectoryJob::process()
 {
     QIV_ASSERT(_localQueryDone && _serverQueryDone);
 
-    std::map<QString, Entries> entries;
+    FolderEntries entries;
     if (!mergeListings(entries))
         return;
 
     // Read once for the whole listing: the capabilities only change between two turns of the event
     // loop, and the entries are processed in one.
     std::optional<ForbiddenNames> forbiddenNames;
-    for (auto &[name, entry] : entries) {
+    for (const auto &[name, entry] : entries.byName) {
         if (hasEnded())
             return; // a fatal error ended the discovery
-        processEntry(name, entry, entries, forbiddenNames);
+        processEntry(name, *entry, entries, forbiddenNames);
     }
     _serverListing = {};
 
@@ -340,14 +342,38 @@ const RemoteInfo &ProcessDirectoryJob::Entries::serverEntry() const
     return server ? *server : none;
 }
 
-bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
+const ProcessDirectoryJob::Entries *ProcessDirectoryJob::FolderEntries::find(const QString &name) const
+{
+    const auto found = std::lower_bound(byName.cbegin(), byName.cend(), name,
+        [](const std::pair<QString, Entries *> &entry, const QString &key) { return entry.first < key; });
+    return found != byName.cend() && found->first == name ? found->second : nullptr;
+}
+
+bool ProcessDirectoryJob::mergeListings(FolderEntries &folder)
 {
     // Names are compared as they are spelled: the composed and the decomposed form of one text are
     // two names here, on disk as in the journal.
     // The entries point into the listing, kept until they are processed: a large folder's entries
     // are not held twice. The listing is only read, never copied.
+    std::vector<Entries> &entries = folder.entries;
+    // Where each name's entries are, counted from 1. A reference into the entries lasts only until
+    // the next name is added.
+    QHash<QString, qsizetype> index;
+    const auto entriesOf = [&entries, &index](const QString &name) -> Entries & {
+        qsizetype &at = index[name];
+        if (at == 0) {
+            entries.emplace_back();
+            at = qsizetype(entries.size());
+        }
+        return entries[at - 1];
+    };
+    const qsizetype recordCount = _journalRecords ? _journalRecords->second.size() : 0;
+    const qsizetype mostNames = _serverListing.size() + recordCount + _localListing.size();
+    entries.reserve(mostNames);
+    index.reserve(mostNames);
+
     for (const RemoteInfo &serverEntry : std::as_const(_serverListing))
-        entries[serverEntry.name].server = &serverEntry;
+        entriesOf(serverEntry.name).server = &serverEntry;
 
     const QByteArray folderPath = _folderPath._originalPath.toUtf8();
     const bool isVfsSuffix = isVfsWithSuffix();
@@ -360,7 +386,7 @@ bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
                 || record._type == TirvoEnums::ItemTypeVirtualFileDownload)) {
             chopVirtualFileSuffix(name);
         }
-        SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
+        SyncJournalFileRecord &dbEntry = entriesOf(name).dbEntry;
         dbEntry = std::move(record);
         setupDbPinStateActions(dbEntry);
     };
@@ -380,7 +406,7 @@ bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
     }
 
     for (const LocalInfo &localEntry : std::as_const(_localListing))
-        entries[localEntry.name].localEntry = localEntry;
+        entriesOf(localEntry.name).localEntry = localEntry;
 
     if (isVfsSuffix) {
         // A placeholder is listed under its suffixed name; it stands for the plain name. Done after
@@ -389,30 +415,40 @@ bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
             if (!localEntry.isVirtualFile)
                 continue;
             const QString &suffixedKey = localEntry.name;
-            const auto suffixed = entries.find(suffixedKey);
-            if (suffixed == entries.end() || !suffixed->second.localEntry.isValid())
+            const qsizetype suffixedAt = index.value(suffixedKey);
+            if (suffixedAt == 0 || !entries[suffixedAt - 1].localEntry.isValid())
                 continue;
-            const bool hasOtherData = suffixed->second.server || suffixed->second.dbEntry.isValid();
             QString plainName = suffixedKey;
             chopVirtualFileSuffix(plainName);
             if (plainName == suffixedKey)
                 continue;
-            Entries &plain = entries[plainName];
+            Entries &plain = entriesOf(plainName);
+            Entries &suffixed = entries[suffixedAt - 1];
+            const bool hasOtherData = suffixed.server || suffixed.dbEntry.isValid();
             if (!plain.localEntry.isValid()) {
-                std::swap(plain.localEntry, suffixed->second.localEntry);
+                std::swap(plain.localEntry, suffixed.localEntry);
                 if (!hasOtherData)
-                    entries.erase(suffixed);
+                    index.remove(suffixedKey);
             } else if (!hasOtherData) {
-                suffixed->second.nameForPath = plainName;
+                suffixed.nameForPath = plainName;
             }
         }
     }
     _localListing.clear();
+
+    // Processed in the order of their names, as they always were.
+    folder.byName.reserve(index.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it)
+        folder.byName.emplace_back(it.key(), &entries[it.value() - 1]);
+    std::sort(folder.byName.begin(), folder.byName.end(),
+        [](const std::pair<QString, Entries *> &a, const std::pair<QString, Entries *> &b) {
+            return a.first < b.first;
+        });
     return true;
 }
 
-void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, const std::map<QString, Entries> &entries,
-    std::optional<ForbiddenNames> &forbiddenNames)
+void ProcessDirectoryJob::processEntry(
+    const QString &name, Entries &entry, const FolderEntries &entries, std::optional<ForbiddenNames> &forbiddenNames)
 {
     const bool isVfsSuffix = isVfsWithSuffix();
     if (!isUsableName(name)) {

@@ -17,8 +17,9 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
-#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Qiv {
 
@@ -80,6 +81,19 @@ public:
         [[nodiscard]] const RemoteInfo &serverEntry() const;
     };
 
+    /// Every name of a folder once, with what is known of it.
+    struct FolderEntries
+    {
+        /// In the order they were first met; never grows once byName is made. It may hold an
+        /// entry that no name leads to (a placeholder's suffixed name, taken over by its plain name).
+        std::vector<Entries> entries;
+        /// The names, in the order of QString's operator<, each with its entries.
+        std::vector<std::pair<QString, Entries *>> byName;
+
+        /// The entries of exactly that name, or null.
+        [[nodiscard]] const Entries *find(const QString &name) const;
+    };
+
     /// The job of the sync root.
     ProcessDirectoryJob(DiscoveryPhase *phase, PinState basePinState, qint64 lastSyncTime, QObject *parent);
     /// The job of a sub-folder; note the order of the two modes.
@@ -132,7 +146,7 @@ private:
     void process();
     /// Puts the server listing, the folder's journal records and the local listing together by name;
     /// false when the journal cannot be read (the discovery has then ended).
-    bool mergeListings(std::map<QString, Entries> &entries);
+    bool mergeListings(FolderEntries &entries);
     void dbError();
 
     [[nodiscard]] bool isVfsWithSuffix() const;
@@ -150,12 +164,12 @@ private:
         QStringList characters;
     };
     /// Sets one name of the folder aside (unusable, excluded or blacklisted) or analyses it.
-    void processEntry(const QString &name, Entries &entry, const std::map<QString, Entries> &entries,
+    void processEntry(const QString &name, Entries &entry, const FolderEntries &entries,
         std::optional<ForbiddenNames> &forbiddenNames);
     /// Whether the entry is excluded or ignored (its item or silent exclusion is reported then).
     /// forbiddenNames is filled from the capabilities when first needed, and used as it is after.
-    bool handleExcluded(const QString &path, const Entries &entries, const std::map<QString, Entries> &allEntries,
-        bool isHidden, bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames);
+    bool handleExcluded(const QString &path, const Entries &entries, const FolderEntries &allEntries, bool isHidden,
+        bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames);
     /// What excludes an entry, and what the message of its ignored item names.
     struct Exclusion
     {
@@ -178,8 +192,8 @@ private:
         const Exclusion &exclusion, const QString &caseClashCopyKeepReason);
     /// Whether a case-clash copy goes: its clash is gone and the copy is as it was made. A copy
     /// that stays although its clash is gone gets the reason in keepReason.
-    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(const QString &path, const LocalInfo &localEntry,
-        const std::map<QString, Entries> &allEntries, QString *keepReason);
+    [[nodiscard]] bool canRemoveCaseClashConflictedCopy(
+        const QString &path, const LocalInfo &localEntry, const FolderEntries &allEntries, QString *keepReason);
     /// Drops trailing spaces from a local name where names must suit Windows; false when that
     /// rename was needed and failed. Never replaces an existing file.
     bool maybeRenameForWindowsCompatibility(const QString &absoluteFileName, TIRVO_EXCLUDE_TYPE excludeReason);

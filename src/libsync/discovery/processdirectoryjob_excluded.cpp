@@ -22,9 +22,8 @@ bool isSpaceExclusion(TIRVO_EXCLUDE_TYPE excluded)
 
 } // namespace
 
-bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries,
-    const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted,
-    std::optional<ForbiddenNames> &forbiddenNames)
+bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &entries, const FolderEntries &allEntries,
+    bool isHidden, bool isBlacklisted, std::optional<ForbiddenNames> &forbiddenNames)
 {
     const bool isDirectory = entries.serverEntry().isDirectory || entries.localEntry.isDirectory;
     const Exclusion exclusion = classifyExclusion(path, entries, isDirectory, isHidden, forbiddenNames);
@@ -239,7 +238,7 @@ void ProcessDirectoryJob::describeExclusion(const SyncFileItemPtr &item, const Q
 }
 
 bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
-    const QString &path, const LocalInfo &localEntry, const std::map<QString, Entries> &allEntries, QString *keepReason)
+    const QString &path, const LocalInfo &localEntry, const FolderEntries &allEntries, QString *keepReason)
 {
     const ConflictRecord conflictRecord = _phase->_journal->caseConflictRecordByPath(path);
     if (!conflictRecord.isValid()) {
@@ -249,11 +248,11 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
     const QString originalBaseFileName
         = QFileInfo(_phase->_localRootPath + u'/' + QString::fromUtf8(conflictRecord._initialBasePath)).fileName();
 
-    const bool originalOnServer = allEntries.find(originalBaseFileName) != allEntries.cend();
+    const bool originalOnServer = allEntries.find(originalBaseFileName) != nullptr;
     if (originalOnServer) {
         int serverEntriesOfThatName = 0;
-        for (const auto &[name, entries] : allEntries) {
-            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry().isValid()
+        for (const auto &[name, entries] : allEntries.byName) {
+            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries->serverEntry().isValid()
                 && ++serverEntriesOfThatName > 1) {
                 return false;
             }
