@@ -4,6 +4,7 @@
 #include "accounts/localdatawiper.h"
 #include "folders/folder.h"
 #include "folders/folderowner.h"
+#include "folders/foldertraysummary.h"
 
 #include <QList>
 #include <QObject>
@@ -192,15 +193,18 @@ public:
 
     // Tray status
 
-    /// Condenses the folders' last results into one status for the tray. `status` and
-    /// `unresolvedConflicts` are always written; `progress` only for exactly one non-null folder
-    /// (its engine's progress). Among several folders the first with Error or SetupError decides,
-    /// and later folders are not looked at.
+    /// FolderTraySummary::overallStatus.
     static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
-        const ProgressInfo **progress);
-    /// The tooltip text of a status; `progress` may be null.
+        const ProgressInfo **progress)
+    {
+        FolderTraySummary::overallStatus(folders, status, unresolvedConflicts, progress);
+    }
+    /// FolderTraySummary::tooltipStatusString.
     static QString trayTooltipStatusString(
-        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress);
+        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress)
+    {
+        return FolderTraySummary::tooltipStatusString(status, unresolvedConflicts, paused, progress);
+    }
 
     /// Puts the folder-relative form of the absolute path on the white list (list type
     /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
