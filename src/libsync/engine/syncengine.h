@@ -3,6 +3,7 @@
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
 #include "engine/localdiscoveryenums.h"
+#include "engine/touchedfilelog.h"
 #include "syncrootidentity.h"
 #include "timings.h"
 #include "utility.h"
@@ -12,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QMultiMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -355,10 +355,7 @@ private:
     LocalDiscoveryEnums::LocalDiscoveryStyle _discoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
     /// No element lies inside another one.
     std::set<QString> _pathsToDiscoverLocally;
-    /// When the engine changed a local path (cleaned), oldest first.
-    QMultiMap<Timings::SteadyClock::time_point, QString> _touchedFilesByTime;
-    /// The latest of those times by path: the folder watcher asks for every change it sees.
-    QHash<QString, Timings::SteadyClock::time_point> _lastTouchByFile;
+    TouchedFileLog _touchedFiles;
     /// Empties the touched-file list some time after a run.
     QTimer _touchedFilesClearTimer;
     QStringList _acceptedInvalidFileNames;
