@@ -1,8 +1,10 @@
 // Partial local discovery: the engine's answer to "walk this folder on disk?" for the paths it was
-// given, its own recent changes to local paths, and the tracker that collects the paths for the next
-// run from the file-system watcher, failed items and runs that did not succeed.
+// given, its own recent changes to local paths (and their log alone), and the tracker that collects
+// the paths for the next run from the file-system watcher, failed items and runs that did not
+// succeed.
 #include "engine/localdiscoverytracker.h"
 #include "engine/syncengine.h"
+#include "engine/touchedfilelog.h"
 #include "syncjournaldb.h"
 #include "timingstesthelpers.h"
 
@@ -151,6 +153,30 @@ private Q_SLOTS:
         clock.advance(std::chrono::milliseconds(1501));
         QVERIFY(!engine.wasFileTouched(old));
         QVERIFY(engine.wasFileTouched(fixture.localPath + QStringLiteral("other.txt")));
+    }
+
+    // The log keeps no more than the touches of the last lifetime: the expired ones go with the
+    // next insertion, so that a long run of writes does not grow it without bound.
+    void touchedFileLogDropsExpiredTouches()
+    {
+        ManualClock clock;
+        const Timings::Override movedClock(clock.timings());
+        TouchedFileLog log;
+        log.add(QStringLiteral("/f/a"));
+        log.add(QStringLiteral("/f/b"));
+        log.add(QStringLiteral("/f/a"));
+        QCOMPARE(log.size(), 3);
+        clock.advance(std::chrono::milliseconds(2000));
+        log.add(QStringLiteral("/f/c"));
+        QCOMPARE(log.size(), 4);
+        clock.advance(std::chrono::milliseconds(1001));
+        log.add(QStringLiteral("/f/c"));
+        QCOMPARE(log.size(), 2);
+        QVERIFY(!log.wasTouched(QStringLiteral("/f/a")));
+        QVERIFY(log.wasTouched(QStringLiteral("/f/c")));
+        log.clear();
+        QCOMPARE(log.size(), 0);
+        QVERIFY(!log.wasTouched(QStringLiteral("/f/c")));
     }
 
     void trackerPartialRun()

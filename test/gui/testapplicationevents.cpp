@@ -5,6 +5,7 @@
 // opener records.
 
 #include "accounts/accountmanager.h"
+#include "accounts/remotewipe.h"
 #include "app/application.h"
 #include "common/utility.h"
 #include "config/theme.h"
@@ -169,6 +170,17 @@ private Q_SLOTS:
         AccountManager::instance()->deleteAccount(
             std::exchange(_accountState, {}).data(), AccountManager::AppToken::Keep);
         QVERIFY(BrivelSetupWizard::current());
+    }
+
+    // A remote wipe the server ordered for an account goes to the program's folder manager, which
+    // removes the account's folders before the account goes.
+    void remoteWipeGoesThroughTheFolderManager()
+    {
+        addAccount();
+        QSignalSpy wiped(FolderMan::instance(), &FolderMan::wipeDone);
+        Q_EMIT _accountState->remoteWipe()->authorized(_accountState.data());
+        QTRY_COMPARE_WITH_TIMEOUT(wiped.size(), 1, TestTimeouts::wait);
+        QCOMPARE(wiped.first().first().value<AccountState *>(), _accountState.data());
     }
 
     void paletteChangeIsAnnounced()

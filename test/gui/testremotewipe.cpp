@@ -75,6 +75,8 @@ private Q_SLOTS:
         QVERIFY(_folders->isValid());
         _keychain = std::make_unique<InMemoryKeychain>();
         _folderMan = std::make_unique<FolderMan>();
+        // As the application hands its folder manager over.
+        AccountManager::instance()->setLocalDataWiper(_folderMan.get());
         _rareChecks = std::make_unique<Timings::Override>(withInterval(&Timings::connectionCheckInterval, 1h));
         connect(
             _folderMan.get(), &FolderMan::wipeDone, this, [this] { _events.append(QStringLiteral("folders wiped")); });

@@ -1,9 +1,10 @@
 // The tray user's assistant conversation against the test server's task processing: the task type
 // chosen, the history sent with each question, polling (at a short interval) until the task is
 // finished and then deleting it, the answer shapes, giving up after the poll limit, the refusals and
-// the request errors, and starting a new conversation.
+// the request errors, starting a new conversation, and the conversation without a tray user.
 #include "folderfixture.h"
 #include "guitestmain.h"
+#include "tray/assistantconversation.h"
 #include "tray/user.h"
 
 #include <QJsonArray>
@@ -117,6 +118,26 @@ private Q_SLOTS:
         QCOMPARE(AssistantFixture::history(fixture.tasks().first()),
             (QStringList {entry(QStringLiteral("human"), QStringLiteral("What is up?")),
                 entry(QStringLiteral("assistant"), QStringLiteral("All good."))}));
+    }
+
+    // The conversation needs no more than its account; a tray user only shows what it holds.
+    void conversationStandsAlone()
+    {
+        AssistantFixture fixture;
+        AssistantConversation conversation(fixture.accountState->account());
+        conversation.setPollInterval(10ms);
+        QSignalSpy messages(&conversation, &AssistantConversation::messagesChanged);
+        conversation.submit(QStringLiteral("Alone?"));
+        QVERIFY(conversation.requestInProgress());
+        QVERIFY(fixture.waitForTask(1));
+        fixture.tasks().first().status = QStringLiteral("STATUS_SUCCESSFUL");
+        fixture.tasks().first().output = QJsonObject {{QStringLiteral("output"), QStringLiteral("Yes.")}};
+        QVERIFY(QTest::qWaitFor([&] { return !conversation.requestInProgress(); }, TestTimeouts::wait));
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messageText(conversation.messages().at(0)), QStringLiteral("user:Alone?"));
+        QCOMPARE(messageText(conversation.messages().at(1)), QStringLiteral("assistant:Yes."));
+        QVERIFY(QTest::qWaitFor([&] { return fixture.tasks().isEmpty(); }, TestTimeouts::wait));
+        QVERIFY(fixture.user.assistantMessages().isEmpty());
     }
 
     void readsTheAnswerShapes_data()

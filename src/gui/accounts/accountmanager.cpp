@@ -1,7 +1,9 @@
 #include "accounts/accountmanager.h"
 
 #include "account/keychainbackend.h"
+#include "accounts/localdatawiper.h"
 #include "accounts/proxyauthhandler.h"
+#include "accounts/remotewipe.h"
 #include "accounts/sslapprovals.h"
 #include "accounts/ssldialogerrorhandler.h"
 #include "config/configfile.h"
@@ -569,6 +571,8 @@ AccountState *AccountManager::addAccount(const AccountPtr &newAccount)
 void AccountManager::addAccountState(AccountState *accountState)
 {
     const AccountPtr account = accountState->account();
+    if (RemoteWipe *remoteWipe = accountState->remoteWipe())
+        remoteWipe->setLocalDataWiper(_localDataWiper);
     connect(account.data(), &Account::wantsAccountSaved, this, &AccountManager::saveAccount);
     connect(account.data(), &Account::capabilitiesChanged, this, &AccountManager::capabilitiesChanged);
     // The flag is kept per account object; it goes with the object.

@@ -2,9 +2,11 @@
 
 #include "account/account.h"
 #include "accounts/accountstate.h"
+#include "accounts/localdatawiper.h"
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -57,6 +59,9 @@ public:
     AccountState *addAccount(const AccountPtr &newAccount);
 
     [[nodiscard]] QList<AccountStatePtr> accounts() const { return _accountStates; }
+    /// What removes an account's local data on a remote wipe; handed to the remote wipe of every
+    /// account registered from now on. Without one a wipe deletes only the account.
+    void setLocalDataWiper(LocalDataWiper *wiper) { _localDataWiper = wiper; }
     /// The first account whose display name is `name`.
     [[nodiscard]] AccountStatePtr account(const QString &name);
     /// The first account whose "davUser@host" equals `userId`; when `userId` has a colon, the port
@@ -127,6 +132,7 @@ private:
     void deleteProxyPassword(const AccountPtr &account);
 
     QList<AccountStatePtr> _accountStates;
+    QPointer<LocalDataWiper> _localDataWiper;
     QSet<QString> _blockedAccountIds;
     bool _forceLegacyImport = false;
     /// Accounts waiting for their coalesced save.

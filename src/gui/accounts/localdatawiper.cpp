@@ -2,26 +2,12 @@
 
 namespace Qiv {
 
-namespace {
-LocalDataWiper *programWiper = nullptr;
-} // namespace
-
 LocalDataWiper::LocalDataWiper(QObject *parent)
     : QObject(parent)
 {
-    programWiper = this;
 }
 
-LocalDataWiper::~LocalDataWiper()
-{
-    if (programWiper == this)
-        programWiper = nullptr;
-}
-
-LocalDataWiper *LocalDataWiper::instance()
-{
-    return programWiper;
-}
+LocalDataWiper::~LocalDataWiper() = default;
 
 } // namespace Qiv
 

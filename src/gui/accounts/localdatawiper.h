@@ -7,16 +7,12 @@ namespace Qiv {
 class AccountState;
 
 /// What removes an account's local data when its server ordered a remote wipe (RemoteWipe): in the
-/// program, the folder manager, which removes the account's folders with their files. A wiper is the
-/// program's (instance()) from its construction to its destruction; there is one at a time. GUI
+/// program, the folder manager, which removes the account's folders with their files. The
+/// application hands it to the account manager, which hands it to every account's remote wipe. GUI
 /// thread only.
 class LocalDataWiper : public QObject
 {
     Q_OBJECT
-public:
-    /// The wiper made last, while it exists; null otherwise.
-    [[nodiscard]] static LocalDataWiper *instance();
-
 public Q_SLOTS:
     /// Removes the account's local data, then reports wipeDone on a later turn of the event loop.
     virtual void slotWipeFolderForAccount(Qiv::AccountState *accountState) = 0;

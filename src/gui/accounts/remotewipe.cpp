@@ -57,13 +57,17 @@ RemoteWipe::RemoteWipe(AccountState *accountState, QObject *parent)
             deleteLater();
     });
 
-    if (const auto wiper = LocalDataWiper::instance()) {
-        qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
-        _hasWiper = true;
-        connect(this, &RemoteWipe::authorized, wiper, &LocalDataWiper::slotWipeFolderForAccount);
-    }
     connect(accountState->account().data(), &Account::appPasswordRetrieved, this,
         &RemoteWipe::startCheckJobWithAppPassword);
+}
+
+void RemoteWipe::setLocalDataWiper(LocalDataWiper *wiper)
+{
+    if (_wiper || !wiper)
+        return;
+    qCDebug(lcRemoteWipe) << "FolderMan instance is present, a remote wipe will clean up local data first";
+    _wiper = wiper;
+    connect(this, &RemoteWipe::authorized, wiper, &LocalDataWiper::slotWipeFolderForAccount);
 }
 
 RemoteWipe::~RemoteWipe() = default;
@@ -145,10 +149,9 @@ void RemoteWipe::slotCheckJob()
     qCInfo(lcRemoteWipe) << "Starting remote wipe for" << account->displayName();
     account->setRemoteWipeRequested();
     Q_EMIT authorized(_accountState);
-    if (_hasWiper && LocalDataWiper::instance()) {
+    if (_wiper) {
         // Only this account's answer matters; the connection ends with it.
-        connect(LocalDataWiper::instance(), &LocalDataWiper::wipeDone, this, &RemoteWipe::slotWipeDone,
-            Qt::UniqueConnection);
+        connect(_wiper, &LocalDataWiper::wipeDone, this, &RemoteWipe::slotWipeDone, Qt::UniqueConnection);
     } else {
         deleteAccount();
     }
@@ -158,7 +161,7 @@ void RemoteWipe::slotWipeDone(AccountState *accountState, bool dataWiped)
 {
     if (accountState != _accountState)
         return;
-    disconnect(LocalDataWiper::instance(), &LocalDataWiper::wipeDone, this, &RemoteWipe::slotWipeDone);
+    disconnect(_wiper, &LocalDataWiper::wipeDone, this, &RemoteWipe::slotWipeDone);
     if (!dataWiped) {
         qCWarning(lcRemoteWipe).nospace()
             << "will not notify server about wipe success dataWiped=" << dataWiped << " isCurrentAccount=" << true;

@@ -13,11 +13,13 @@ class QNetworkReply;
 namespace Qiv {
 
 class AccountState;
+class LocalDataWiper;
 
 /// The client side of the server's remote wipe for one account. When the account's credentials are
 /// refused, it posts the app password to "/index.php/core/wipe/check". When the server orders a
-/// wipe, the program's local data wiper (LocalDataWiper: the folder manager) removes the account's
+/// wipe, the local data wiper it was given (LocalDataWiper: the folder manager) removes the account's
 /// folders with their data, the account is deleted, and "/index.php/core/wipe/success" is told, once.
+/// Without a wiper the account is deleted at once.
 /// Otherwise the account state asks the user for new credentials.
 ///
 /// Both requests carry only the form body "token=<app password>": no credentials, no cookies. They
@@ -34,6 +36,11 @@ class RemoteWipe : public QObject
 public:
     explicit RemoteWipe(AccountState *accountState, QObject *parent = nullptr);
     ~RemoteWipe() override;
+
+    /// What removes the account's local data before the account is deleted; the account manager
+    /// hands the program's to every account state it registers. Given once; later calls change
+    /// nothing.
+    void setLocalDataWiper(LocalDataWiper *wiper);
 
 Q_SIGNALS:
     /// The server ordered the wipe; the local data wiper removes the account's folders.
@@ -59,8 +66,7 @@ private:
     /// Kept from the account for the success notice, which is sent while the account goes.
     QUrl _serverUrl;
     QSslConfiguration _sslConfiguration;
-    /// Whether a local data wiper (the folder manager) was there when the account state was made.
-    bool _hasWiper = false;
+    QPointer<LocalDataWiper> _wiper;
     bool _warnedAboutHttp = false;
     bool _notifying = false;
     QNetworkAccessManager *_networkManager;

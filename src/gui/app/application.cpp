@@ -197,10 +197,11 @@ void Application::setupTheme()
 void Application::followAccountManager()
 {
     // Before the accounts are restored: each one restored counts as a login.
-    _usageTracking = new UsageTracking(AccountManager::instance(), this);
-    connect(AccountManager::instance(), &AccountManager::accountCreated, this, &Application::slotAccountCreated);
-    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
-    connect(AccountManager::instance(), &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
+    _accountManager = AccountManager::instance();
+    _usageTracking = new UsageTracking(_accountManager, this);
+    connect(_accountManager, &AccountManager::accountCreated, this, &Application::slotAccountCreated);
+    connect(_accountManager, &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);
+    connect(_accountManager, &AccountManager::accountRemoved, this, &Application::slotAccountStateRemoved);
 }
 
 void Application::setupAccountFromCommandLine()
@@ -566,6 +567,7 @@ void Application::setupAccountsAndFolders()
     _folderManager.reset();
     _socketApi.reset();
     _folderManager = std::make_unique<FolderMan>();
+    _accountManager->setLocalDataWiper(_folderManager.get());
     _socketApi = std::make_unique<SocketApi>();
     UserModel::showNoticesOf(_folderManager.get());
     ConfigFile config;

@@ -22,6 +22,7 @@ namespace Qiv {
 /// The log category of the application and of its GUI controller.
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
+class AccountManager;
 class AccountState;
 class FolderMan;
 class SocketApi;
@@ -71,6 +72,10 @@ public:
     static std::unique_ptr<QMessageBox> createConfigFileErrorBox();
 
     [[nodiscard]] BrivelGui *gui() const { return _gui; }
+    /// The program's folder manager and account registry, which the application hands to the parts
+    /// it builds; null before start-up made them.
+    [[nodiscard]] FolderMan *folderManager() const { return _folderManager.get(); }
+    [[nodiscard]] AccountManager *accountManager() const { return _accountManager; }
     /// Whether the periodic connection check runs (it stops once a check finds no account).
     [[nodiscard]] bool isCheckingConnection() const { return _checkConnectionTimer.isActive(); }
     void showMainDialog();
@@ -175,6 +180,7 @@ private:
     /// Made right after the folder manager, which it follows; it outlives the manager's folders.
     std::unique_ptr<SocketApi> _socketApi;
     std::unique_ptr<FolderMan> _folderManager;
+    AccountManager *_accountManager = nullptr;
     /// Reports logins and logouts to the analytics; stops listening before the accounts shut down.
     QPointer<UsageTracking> _usageTracking;
     /// Runs slotCheckConnection() until a check finds no account; an accepted wizard restarts it.

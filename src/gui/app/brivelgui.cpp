@@ -221,6 +221,8 @@ void showInFileManager(const QString &localPath)
 
 BrivelGui::BrivelGui(Application *parent)
     : QObject(parent)
+    , _folderManager(parent ? parent->folderManager() : FolderMan::instance())
+    , _accountManager(parent ? parent->accountManager() : AccountManager::instance())
     , _tray(Systray::instance())
     , _engine(new QQmlApplicationEngine(this))
 {
@@ -235,7 +237,7 @@ BrivelGui::BrivelGui(Application *parent)
     connect(_tray, &Systray::openSettingsForSandboxReapproval, this, &BrivelGui::slotShowSettingsForSandboxReapproval);
     connect(_tray, &Systray::shutdown, this, &QCoreApplication::quit);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::progressInfo, this, &BrivelGui::slotUpdateProgress);
-    if (FolderMan *manager = FolderMan::instance()) {
+    if (FolderMan *manager = _folderManager) {
         connect(manager, &FolderMan::folderSyncStateChange, this, &BrivelGui::slotSyncStateChange);
         connect(manager, &FolderMan::folderSyncStateChange, this, &BrivelGui::slotComputeOverallSyncStatus);
     }
@@ -336,7 +338,7 @@ void BrivelGui::hideAndShowTray()
 
 void BrivelGui::slotComputeOverallSyncStatus()
 {
-    const QList<AccountStatePtr> accounts = AccountManager::instance()->accounts();
+    const QList<AccountStatePtr> accounts = _accountManager->accounts();
     QList<AccountStatePtr> problemAccounts;
     bool allSignedOut = true;
     for (const AccountStatePtr &accountState : accounts) {
@@ -346,7 +348,7 @@ void BrivelGui::slotComputeOverallSyncStatus()
             allSignedOut = false;
     }
 
-    const FolderMan *manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     const Folder::Map folderMap = manager ? manager->map() : Folder::Map();
     bool allPaused
         = std::all_of(folderMap.cbegin(), folderMap.cend(), [](const Folder *folder) { return folder->syncPaused(); });
@@ -465,7 +467,7 @@ void BrivelGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
             return;
         if (_tray->isOpen())
             _tray->hideWindow();
-        else if (!AccountManager::instance()->accounts().isEmpty())
+        else if (!_accountManager->accounts().isEmpty())
             _tray->showWindow();
         else
             slotOpenSettingsDialog();
@@ -482,7 +484,7 @@ void BrivelGui::slotOpenMainDialog()
 
 void BrivelGui::slotOpenSettingsDialog()
 {
-    if (!AccountManager::instance()->accounts().isEmpty()) {
+    if (!_accountManager->accounts().isEmpty()) {
         if (_settingsDialog && QApplication::activeWindow() == _settingsDialog)
             _settingsDialog->close();
         else
@@ -516,7 +518,7 @@ void BrivelGui::slotShowSyncProtocol()
 void BrivelGui::slotShowSettingsForSandboxReapproval()
 {
     AccountState *accountState = nullptr;
-    if (const FolderMan *manager = FolderMan::instance()) {
+    if (const FolderMan *manager = _folderManager) {
         for (const Folder *folder : manager->map()) {
             if (folder->needsSandboxBookmark()) {
                 accountState = folder->accountState();
@@ -570,7 +572,7 @@ void BrivelGui::slotHelp()
 
 void BrivelGui::slotFolderOpenAction(const QString &alias)
 {
-    const FolderMan *manager = FolderMan::instance();
+    const FolderMan *manager = _folderManager;
     const Folder *folder = manager ? manager->folder(alias) : nullptr;
     if (!folder)
         return;
@@ -613,7 +615,7 @@ void BrivelGui::slotLogin()
         accountState->signIn();
         return;
     }
-    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+    for (const AccountStatePtr &state : _accountManager->accounts())
         state->signIn();
 }
 
@@ -624,7 +626,7 @@ void BrivelGui::slotLogout()
         accountState->signOutByUi();
         return;
     }
-    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+    for (const AccountStatePtr &state : _accountManager->accounts())
         state->signOutByUi();
 }
 

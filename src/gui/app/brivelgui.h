@@ -14,8 +14,10 @@ class QWidget;
 
 namespace Qiv {
 
+class AccountManager;
 class Application;
 class Folder;
+class FolderMan;
 class LogBrowser;
 class ProgressInfo;
 class SettingsDialog;
@@ -40,6 +42,8 @@ class BrivelGui : public QObject
 {
     Q_OBJECT
 public:
+    /// Takes the folder manager and the account registry from the application that builds it; made
+    /// without one (in tests), the ones in existence.
     explicit BrivelGui(Application *parent);
     ~BrivelGui() override;
 
@@ -110,6 +114,8 @@ private Q_SLOTS:
     void slotLogout();
 
 private:
+    QPointer<FolderMan> _folderManager;
+    QPointer<AccountManager> _accountManager;
     QPointer<Systray> _tray;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;

@@ -13,6 +13,7 @@
 #include "excludedfiles.h"
 #include "filesystembase.h"
 #include "folders/folderman.h"
+#include "folders/folderowner.h"
 #include "folders/folderwatcher.h"
 #include "folders/syncrunfilelog.h"
 #include "jobs/dav/requestetagjob.h"
@@ -105,9 +106,9 @@ Folder::Folder(
     connect(_engine.get(), &SyncEngine::itemCompleted, this, &Folder::slotItemCompleted);
     connect(_engine.get(), &SyncEngine::newBigFolder, this, &Folder::slotNewBigFolderDiscovered);
     connect(_engine.get(), &SyncEngine::existingFolderNowBig, this, &Folder::slotExistingFolderNowBig);
-    connect(_engine.get(), &SyncEngine::seenLockedFile, this, [](const QString &file) {
-        if (auto manager = FolderMan::instance())
-            manager->slotSyncOnceFileUnlocks(file);
+    connect(_engine.get(), &SyncEngine::seenLockedFile, this, [this](const QString &file) {
+        if (_owner)
+            _owner->slotSyncOnceFileUnlocks(file);
     });
     connect(_engine.get(), &SyncEngine::aboutToPropagate, this, &Folder::slotLogPropagationStart);
     connect(_engine.get(), &SyncEngine::syncError, this, &Folder::slotSyncError);
@@ -292,7 +293,7 @@ QString Folder::settingsGroup() const
         return foldersWithPlaceholdersGroup;
     if (_saveBackwardsCompatible)
         return foldersGroup;
-    const auto &map = FolderMan::instance() ? FolderMan::instance()->map() : Map();
+    const auto &map = _owner ? _owner->map() : Map();
     const bool onlyAtPath = std::none_of(map.cbegin(), map.cend(),
         [this](const Folder *other) { return other != this && other->cleanPath() == cleanPath(); });
     return onlyAtPath ? foldersGroup : multifoldersGroup;
@@ -411,8 +412,8 @@ void Folder::onWantsFoldersSynced()
 {
     // Through the queue: a start outside it would be refused while another folder syncs.
     _engine->setLocalDiscoveryOptions(LocalDiscoveryEnums::FilesystemOnly);
-    if (auto manager = FolderMan::instance())
-        manager->scheduleFolderForImmediateSync(this);
+    if (_owner)
+        _owner->scheduleFolderForImmediateSync(this);
 }
 
 SyncOptions Folder::initializeSyncOptions() const
@@ -510,8 +511,8 @@ void Folder::scheduleFollowUpSync()
 
 void Folder::slotScheduleThisFolder()
 {
-    if (auto manager = FolderMan::instance())
-        manager->scheduleFolder(this);
+    if (_owner)
+        _owner->scheduleFolder(this);
 }
 
 void Folder::slotNextSyncFullLocalDiscovery()
@@ -748,14 +749,14 @@ void Folder::slotRunEtagJob()
     _requestEtagJob = new RequestEtagJob(_accountState->account(), remotePath(), this);
     _requestEtagJob->setTimeout(60000);
     connect(_requestEtagJob.data(), &RequestEtagJob::etagRetrieved, this, &Folder::etagRetrieved);
-    if (auto manager = FolderMan::instance())
-        manager->slotScheduleETagJob(alias(), _requestEtagJob.data());
+    if (_owner)
+        _owner->slotScheduleETagJob(alias(), _requestEtagJob.data());
 }
 
 void Folder::etagRetrieved(const QByteArray &etag, const QDateTime &serverTime)
 {
-    if (auto manager = FolderMan::instance())
-        manager->setSyncEnabled(true);
+    if (_owner)
+        _owner->setSyncEnabled(true);
     if (_lastEtag != etag) {
         if (const auto wait = etagRunWait(); FolderMan::now() - _lastSyncDoneAt < wait) {
             // The ETag is compared again at a later poll.

@@ -31,6 +31,7 @@ class QSettings;
 
 namespace Qiv {
 
+class FolderOwner;
 class FolderWatcher;
 class LocalDiscoveryTracker;
 class ProgressInfo;
@@ -71,6 +72,8 @@ public:
     // Paths and names
 
     [[nodiscard]] AccountState *accountState() const { return _accountState.data(); }
+    /// The manager that queues the folder's runs and ETag requests; null: nobody is asked.
+    void setOwner(FolderOwner *owner) { _owner = owner; }
     [[nodiscard]] QString alias() const { return _definition.alias; }
     /// The canonical local path, ending with "/".
     [[nodiscard]] QString path() const { return _canonicalLocalPath; }
@@ -308,6 +311,7 @@ private:
     void onWantsFoldersSynced();
 
     std::unique_ptr<Utility::MacSandboxPersistentAccess> _securityScopedAccess;
+    FolderOwner *_owner = nullptr;
     AccountStatePtr _accountState;
     FolderDefinition _definition;
     QString _canonicalLocalPath;

@@ -9,7 +9,7 @@
 #include "excludedfiles.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
-#include "folders/folderman.h"
+#include "folders/folderowner.h"
 #include "folders/folderwatcher.h"
 #include "platform/filesystem.h"
 #include "utility.h"
@@ -267,8 +267,8 @@ void Folder::requestLockState(LockRequest kind, const SyncJournalFileRecord &rec
     // Only the answer to this request counts: other folders' requests of the account are not ours.
     connect(request, &LockFileStateRequest::succeeded, this, [this, lock, remoteFilePath] {
         qCDebug(lcFolder) << (lock ? "Locking file succeeded" : "Unlocking an office file succeeded") << remoteFilePath;
-        if (auto manager = FolderMan::instance())
-            manager->scheduleFolderForImmediateSync(this);
+        if (_owner)
+            _owner->scheduleFolderForImmediateSync(this);
     });
     connect(request, &LockFileStateRequest::failed, this, [lock, remoteFilePath](const QString &message) {
         qCWarning(lcFolder) << (lock ? "Failed to lock a file:" : "Failed to unlock a file:") << remoteFilePath

@@ -1,7 +1,7 @@
 // The folder's remove-all prompt: the question a run that would delete a large number of files asks
 // before it goes on, and what the answer does with the folder.
 #include "folders/folder.h"
-#include "folders/folderman.h"
+#include "folders/folderowner.h"
 #include "platform/filesystem.h"
 
 #include <QLoggingCategory>
@@ -70,8 +70,8 @@ void Folder::slotAboutToRemoveAllFiles(SyncFileItem::Direction direction, std::f
             // Without records the journal cannot stand in for the local tree: the restoring run
             // must read all of it, or it would find nothing to restore.
             slotNextSyncFullLocalDiscovery();
-            if (auto manager = FolderMan::instance())
-                manager->scheduleFolder(this);
+            if (_owner)
+                _owner->scheduleFolder(this);
         }
         _pausedForPrompt.reset();
         if (_definition.paused != wasPaused)

@@ -10,7 +10,7 @@
 #include "engine/syncfilestatustracker.h"
 #include "filesystembase.h"
 #include "folders/folder.h"
-#include "folders/folderman.h"
+#include "folders/folderowner.h"
 #include "platform/filesystem.h"
 #include "utility.h"
 #include "vfs.h"
@@ -339,8 +339,8 @@ void Folder::wipeForRemoval()
 {
     disconnectFolderWatcher();
     slotDiscardDownloadProgress();
-    if (auto manager = FolderMan::instance())
-        manager->unregisterFolderPath(alias());
+    if (_owner)
+        _owner->unregisterFolderPath(alias());
     _journal.close();
 
     if (!QFileInfo(path()).isDir()) {
@@ -429,8 +429,8 @@ void Folder::removeLocalE2eFiles()
         _journal.schedulePathForRemoteDiscovery(folder.toUtf8());
         schedulePathForLocalDiscovery(folder);
     }
-    if (auto manager = FolderMan::instance())
-        manager->scheduleFolderForImmediateSync(this);
+    if (_owner)
+        _owner->scheduleFolderForImmediateSync(this);
 }
 
 } // namespace Qiv

@@ -68,6 +68,9 @@ FolderMan::~FolderMan()
 {
     qDeleteAll(_folderMap);
     _folderMap.clear();
+    // Unloaded folders not yet deleted go with the QObject base, when this manager is gone.
+    for (Folder *folder : findChildren<Folder *>(Qt::FindDirectChildrenOnly))
+        folder->setOwner(nullptr);
     if (_instance == this)
         _instance = nullptr;
 }
@@ -200,6 +203,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
     }
 
     auto folder = new Folder(definition, accountState, std::move(vfs), this);
+    folder->setOwner(this);
     qCInfo(lcFolderMan) << "Adding folder to Folder Map " << folder << folder->alias();
     _folderMap.insert(folder->alias(), folder);
     if (folder->syncPaused())

@@ -3,6 +3,8 @@
 #include "accounts/accountstate.h"
 #include "accounts/localdatawiper.h"
 #include "folders/folder.h"
+#include "folders/folderowner.h"
+#include "folders/foldertraysummary.h"
 
 #include <QList>
 #include <QObject>
@@ -30,7 +32,7 @@ class Vfs;
 /// start-up, keeps them in a map by alias, and runs their syncs one at a time from a queue; the
 /// folders' remote ETag requests go through it one at a time as well. It is the program's local data
 /// wiper: a remote wipe of an account removes the account's folders through it. GUI thread only.
-class FolderMan : public LocalDataWiper
+class FolderMan : public LocalDataWiper, public FolderOwner
 {
     Q_OBJECT
 public:
@@ -88,7 +90,7 @@ public:
     /// Migrates the account's entries of one such file: each becomes a folder saved in the settings
     /// and scheduled; the file keeps everything but its "blackList" key.
     void setupLegacyFolder(const QString &fileNamePath, AccountState *accountState);
-    [[nodiscard]] const Folder::Map &map() const { return _folderMap; }
+    [[nodiscard]] const Folder::Map &map() const override { return _folderMap; }
     /// Null for an empty alias or one not loaded.
     [[nodiscard]] Folder *folder(const QString &alias) const;
     /// The first folder, in alias order, whose clean path with "/" is a prefix of the cleaned path
@@ -139,7 +141,7 @@ public:
     /// directory exists.
     void registerFolderWithSocketApi(Folder *folder);
     /// Withdraws the path of the folder of the alias from file managers (folderPathUnregistered).
-    void unregisterFolderPath(const QString &alias);
+    void unregisterFolderPath(const QString &alias) override;
     /// Deletes the file at the path, if there is one; false, with a warning in the log, when it is
     /// still there.
     static bool removeOldJournal(const QString &journalDbFile);
@@ -163,17 +165,17 @@ public:
 
     // Scheduling
 
-    void setSyncEnabled(bool enabled);
+    void setSyncEnabled(bool enabled) override;
     [[nodiscard]] bool isSyncEnabled() const { return _syncEnabled; }
     [[nodiscard]] Folder *currentSyncFolder() const { return _currentSyncFolder; }
     [[nodiscard]] QList<Folder *> scheduleQueue() const;
     [[nodiscard]] bool isAnySyncRunning() const;
     /// Queues the folder at the back, after the failure delay of its consecutive failures.
-    void scheduleFolder(Folder *folder);
+    void scheduleFolder(Folder *folder) override;
     /// Queues the folder at the front, without failure delay.
     void scheduleFolderNext(Folder *folder);
     /// Makes the next start use no delay, then queues the folder.
-    void scheduleFolderForImmediateSync(Folder *folder);
+    void scheduleFolderForImmediateSync(Folder *folder) override;
     void scheduleAllFolders();
     /// Arms the start timer unless it runs, the queue is empty or a sync runs.
     void startScheduledSyncSoon();
@@ -191,15 +193,18 @@ public:
 
     // Tray status
 
-    /// Condenses the folders' last results into one status for the tray. `status` and
-    /// `unresolvedConflicts` are always written; `progress` only for exactly one non-null folder
-    /// (its engine's progress). Among several folders the first with Error or SetupError decides,
-    /// and later folders are not looked at.
+    /// FolderTraySummary::overallStatus.
     static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
-        const ProgressInfo **progress);
-    /// The tooltip text of a status; `progress` may be null.
+        const ProgressInfo **progress)
+    {
+        FolderTraySummary::overallStatus(folders, status, unresolvedConflicts, progress);
+    }
+    /// FolderTraySummary::tooltipStatusString.
     static QString trayTooltipStatusString(
-        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress);
+        SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress)
+    {
+        return FolderTraySummary::tooltipStatusString(status, unresolvedConflicts, paused, progress);
+    }
 
     /// Puts the folder-relative form of the absolute path on the white list (list type
     /// SelectiveSyncWhiteList) or, for every other type, on the black list of the folder holding
@@ -242,8 +247,8 @@ Q_SIGNALS:
 public Q_SLOTS:
     /// Remembers that the application is to restart; it does once no sync and no ETag request runs.
     void slotScheduleAppRestart();
-    void slotSyncOnceFileUnlocks(const QString &path);
-    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job);
+    void slotSyncOnceFileUnlocks(const QString &path) override;
+    void slotScheduleETagJob(const QString &alias, Qiv::RequestEtagJob *job) override;
     void forceSyncForFolder(Qiv::Folder *folder);
     /// Removes the account's folders with their local files and journals (ordered by a remote wipe),
     /// then reports wipeDone on the next turn of the event loop, after the caller has connected. A

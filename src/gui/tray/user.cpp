@@ -54,6 +54,7 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     , _isCurrentUser(isCurrent)
     , _activityModel(new ActivityListModel(_accountState.data(), this))
     , _unifiedSearchResultsModel(new UnifiedSearchResultsListModel(_accountState.data(), this))
+    , _assistant(new AssistantConversation(_accountState->account(), this))
 {
     const auto dispatcher = ProgressDispatcher::instance();
     connect(dispatcher, &ProgressDispatcher::progressInfo, this, &User::slotProgressInfo);
@@ -70,8 +71,12 @@ User::User(AccountStatePtr accountState, bool isCurrent, QObject *parent)
     connect(&_expiryCheckTimer, &QTimer::timeout, this, &User::slotCheckExpiredActivities);
     _syncedFileRowsTimer.setSingleShot(true);
     connect(&_syncedFileRowsTimer, &QTimer::timeout, this, &User::addPendingSyncedFileRows);
-    _assistantPollTimer.setInterval(std::chrono::milliseconds(2000));
-    connect(&_assistantPollTimer, &QTimer::timeout, this, &User::slotAssistantPoll);
+    connect(_assistant, &AssistantConversation::questionChanged, this, &User::assistantQuestionChanged);
+    connect(_assistant, &AssistantConversation::responseChanged, this, &User::assistantResponseChanged);
+    connect(_assistant, &AssistantConversation::errorChanged, this, &User::assistantErrorChanged);
+    connect(_assistant, &AssistantConversation::messagesChanged, this, &User::assistantMessagesChanged);
+    connect(
+        _assistant, &AssistantConversation::requestInProgressChanged, this, &User::assistantRequestInProgressChanged);
 
     AccountState *state = _accountState.data();
     const AccountPtr account = _accountState->account();

@@ -5,6 +5,7 @@
 #include "discovery/syncfileitem.h"
 #include "progress/progressinfo.h"
 #include "services/userstatusconnector.h"
+#include "tray/assistantconversation.h"
 
 #include <QColor>
 #include <QImage>
@@ -27,7 +28,6 @@ namespace Qiv {
 class Account;
 class AccountApp;
 class Folder;
-class OcsAssistantConnector;
 class UnifiedSearchResultsListModel;
 
 /// One entry of the tray's folder menu.
@@ -153,21 +153,21 @@ public:
     [[nodiscard]] QVariantList groupFolders() const { return _groupFolders; }
     [[nodiscard]] bool canLogout() const { return !isPublicShareLink(); }
     [[nodiscard]] bool isKuvAssistantEnabled() const;
-    [[nodiscard]] QString assistantQuestion() const { return _assistantQuestion; }
-    [[nodiscard]] QString assistantResponse() const { return _assistantResponse; }
-    [[nodiscard]] QString assistantError() const { return _assistantError; }
+    [[nodiscard]] QString assistantQuestion() const { return _assistant->question(); }
+    [[nodiscard]] QString assistantResponse() const { return _assistant->response(); }
+    [[nodiscard]] QString assistantError() const { return _assistant->error(); }
     /// The conversation, oldest first: maps with "role" ("user" or "assistant") and "text".
-    [[nodiscard]] QVariantList assistantMessages() const { return _assistantMessages; }
-    [[nodiscard]] bool assistantRequestInProgress() const { return _assistantRequestInProgress; }
+    [[nodiscard]] QVariantList assistantMessages() const { return _assistant->messages(); }
+    [[nodiscard]] bool assistantRequestInProgress() const { return _assistant->requestInProgress(); }
     /// Replaces the assistant's poll interval (2 s); for tests.
-    void setAssistantPollInterval(std::chrono::milliseconds interval) { _assistantPollTimer.setInterval(interval); }
+    void setAssistantPollInterval(std::chrono::milliseconds interval) { _assistant->setPollInterval(interval); }
 
     /// Asks the server's assistant the question within the conversation so far; the answer is
     /// appended to assistantMessages. Refused (with assistantError) while a question is processed
     /// or when the account has no assistant.
-    Q_INVOKABLE void submitAssistantQuestion(const QString &question);
+    Q_INVOKABLE void submitAssistantQuestion(const QString &question) { _assistant->submit(question); }
     /// Starts a new conversation; a task still waited for is deleted on the server.
-    Q_INVOKABLE void clearAssistantResponse();
+    Q_INVOKABLE void clearAssistantResponse() { _assistant->clear(); }
 
     /// The first folder of the account in the folder manager's order; null when there is none.
     [[nodiscard]] Folder *getFolder() const;
@@ -303,15 +303,7 @@ private:
         const QString &folderAlias, const SyncFileItem &item, const QDateTime &completedAt) const;
     [[nodiscard]] Activity syncedFileActivity(const PendingSyncedFile &synced) const;
 
-    void slotAssistantTaskTypesFetched(const QJsonDocument &json, int statusCode);
-    void slotAssistantTasksFetched(const QJsonDocument &json, int statusCode);
-    void slotAssistantTaskScheduled(const QJsonDocument &json, int statusCode);
-    void slotAssistantTaskDeleted(int statusCode);
-    void slotAssistantRequestError(const QString &context, int statusCode);
-    void slotAssistantPoll();
     /// The conversation as the history entries of a schedule request.
-    [[nodiscard]] QStringList assistantHistory() const;
-    void setAssistantRequestInProgress(bool inProgress);
     void slotGroupFoldersFetched(QNetworkReply *reply);
     /// Appends the group folder at the mount point; empty mount points and slashes only add none.
     void parseNewGroupFolderPath(const QString &mountPoint);
@@ -331,17 +323,7 @@ private:
     ActivityListModel *_activityModel;
     UnifiedSearchResultsListModel *_unifiedSearchResultsModel;
     QVariantList _groupFolders;
-    QPointer<OcsAssistantConnector> _assistantConnector;
-    QTimer _assistantPollTimer;
-    int _assistantPollAttempts = 0;
-    int _assistantMaxPollAttempts = 60;
-    qint64 _assistantTaskId = -1;
-    QString _assistantTaskType;
-    QString _assistantQuestion;
-    QString _assistantResponse;
-    QString _assistantError;
-    QVariantList _assistantMessages;
-    bool _assistantRequestInProgress = false;
+    AssistantConversation *_assistant;
     QTimer _expiryCheckTimer;
     /// The synced files whose rows are not yet in the list, at most as many as the list keeps.
     QList<PendingSyncedFile> _pendingSyncedFiles;

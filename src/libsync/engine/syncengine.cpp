@@ -34,6 +34,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
     , _journal(journal)
     , _progressInfo(std::make_unique<ProgressInfo>())
     , _syncOptions(syncOptions)
+    , _delayedSync([this] { return _isSyncRunning || !s_anySyncRunning; }, [this] { startDelayedRun(); })
 {
     qRegisterMetaType<SyncFileItem>("SyncFileItem");
     qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
@@ -49,6 +50,35 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const SyncO
 
     _touchedFilesClearTimer.setSingleShot(true);
     connect(&_touchedFilesClearTimer, &QTimer::timeout, this, &SyncEngine::slotClearTouchedFiles);
+}
+
+void SyncEngine::slotScheduleFilesDelayedSync()
+{
+    if (_discoveryPhase)
+        _delayedSync.schedule(_discoveryPhase->_filesNeedingScheduledSync);
+}
+
+void SyncEngine::slotUnscheduleFilesDelayedSync()
+{
+    if (_discoveryPhase)
+        _delayedSync.unschedule(_discoveryPhase->_filesToUnschedule);
+}
+
+void SyncEngine::slotCleanupScheduledSyncTimers()
+{
+    _delayedSync.cleanup();
+}
+
+void SyncEngine::startDelayedRun()
+{
+    if (_isSyncRunning) {
+        // The run going on may have passed these files already; the run after it looks at them.
+        qCInfo(lcEngine) << "A sync run is in progress: asking for another run after it";
+        if (_followUpSync == FollowUpNone)
+            _followUpSync = FollowUpImmediate;
+    } else {
+        startSync();
+    }
 }
 
 SyncEngine::~SyncEngine()

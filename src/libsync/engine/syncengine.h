@@ -2,7 +2,9 @@
 
 #include "discovery/syncfileitem.h"
 #include "discovery/syncoptions.h"
+#include "engine/delayedsynctimers.h"
 #include "engine/localdiscoveryenums.h"
+#include "engine/touchedfilelog.h"
 #include "syncrootidentity.h"
 #include "timings.h"
 #include "utility.h"
@@ -12,7 +14,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QMultiMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -75,21 +76,6 @@ public:
             return !filePath.isEmpty() && !discoveryPath.isEmpty()
                 && ((discoveryDirItem && !discoveryDirItem->_file.isEmpty()) || discoveryPath == QLatin1String("/"));
         }
-    };
-
-    /// Starts a run when files that could not be synced now may be synced.
-    class ScheduledSyncTimer : public QTimer
-    {
-    public:
-        /// The paths (relative to the sync root) the timer is responsible for.
-        QSet<QString> scheduledFiles;
-    };
-
-    /// Files whose delays fall into one interval.
-    struct ScheduledSyncBucket
-    {
-        qint64 latestDelaySecs = 0;
-        QStringList filePaths;
     };
 
     SyncEngine(AccountPtr account, const QString &localPath, const SyncOptions &syncOptions, const QString &remotePath,
@@ -275,16 +261,9 @@ private:
     /// A change of the local metadata only, settled without propagation.
     void updateLocalFileMetadata(const SyncFileItemPtr &item);
     void updateLocalRecordMetadata(const SyncFileItem &item);
-    /// The current discovery's files needing a later sync, by delay / interval; files whose timer
-    /// already waits at least as long are left out.
-    [[nodiscard]] QHash<qint64, ScheduledSyncBucket> groupNeededScheduledSyncRuns(qint64 intervalSecs) const;
-    /// A running timer that fires within half an interval of the delay; one that would fire too
-    /// early is pushed back to the delay. Null when there is none.
-    [[nodiscard]] QSharedPointer<ScheduledSyncTimer> nearbyScheduledSyncTimer(
-        qint64 delaySecs, qint64 intervalSecs) const;
-    /// What a delayed-sync timer does when it fires: starts a run, asks the running one for another
-    /// run after it, or, while another engine runs, waits on.
-    void startScheduledSync(ScheduledSyncTimer &timer);
+    /// What a delayed-sync timer does when it fires: starts a run, or asks the running one for
+    /// another run after it.
+    void startDelayedRun();
     /// Whether the run looked at some paths only.
     [[nodiscard]] bool isRestrictedRun() const;
     /// Drops the resume records, and their temporary files or server upload folders, of transfers
@@ -355,10 +334,7 @@ private:
     LocalDiscoveryEnums::LocalDiscoveryStyle _discoveryStyle = LocalDiscoveryEnums::FilesystemOnly;
     /// No element lies inside another one.
     std::set<QString> _pathsToDiscoverLocally;
-    /// When the engine changed a local path (cleaned), oldest first.
-    QMultiMap<Timings::SteadyClock::time_point, QString> _touchedFilesByTime;
-    /// The latest of those times by path: the folder watcher asks for every change it sees.
-    QHash<QString, Timings::SteadyClock::time_point> _lastTouchByFile;
+    TouchedFileLog _touchedFiles;
     /// Empties the touched-file list some time after a run.
     QTimer _touchedFilesClearTimer;
     QStringList _acceptedInvalidFileNames;
@@ -366,11 +342,8 @@ private:
     SingleItemDiscoveryOptions _singleItemDiscoveryOptions;
     SyncFileItemVector _remnantReadOnlyItems;
     bool _filesystemPermissionsAreReliable = true;
-    /// The timer responsible for each file; an entry goes when its timer fires or the file is
-    /// unscheduled.
-    QHash<QString, QSharedPointer<ScheduledSyncTimer>> _scheduledSyncTimerOfFile;
-    /// In the order of their creation.
-    QList<QSharedPointer<ScheduledSyncTimer>> _activeScheduledSyncTimers;
+    /// Waits, while another engine runs, for a run this one may start.
+    DelayedSyncTimers _delayedSync;
     /// Set while the run waits for the owner's answer to a question.
     std::unique_ptr<QObject> _pendingQuestion;
 

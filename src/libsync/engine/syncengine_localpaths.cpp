@@ -1,9 +1,7 @@
 // The local paths a run walks (all, or the listed ones), and the files this client wrote itself
-// lately (the touched files).
+// lately (the touched files, which its TouchedFileLog holds).
 #include "engine/syncengine.h"
-#include "timings.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <iterator>
@@ -69,31 +67,17 @@ bool SyncEngine::shouldDiscoverLocally(const QString &path) const
 
 void SyncEngine::slotAddTouchedFile(const QString &fileName)
 {
-    const Timings &timings = Timings::current();
-    const auto now = timings.steadyNow();
-    while (!_touchedFilesByTime.isEmpty() && now - _touchedFilesByTime.firstKey() > timings.touchedFileLifetime) {
-        const auto oldest = _touchedFilesByTime.begin();
-        const auto last = _lastTouchByFile.constFind(oldest.value());
-        if (last != _lastTouchByFile.cend() && last.value() == oldest.key())
-            _lastTouchByFile.erase(last);
-        _touchedFilesByTime.erase(oldest);
-    }
-    const QString cleaned = QDir::cleanPath(fileName);
-    _touchedFilesByTime.insert(now, cleaned);
-    _lastTouchByFile.insert(cleaned, now);
+    _touchedFiles.add(fileName);
 }
 
 bool SyncEngine::wasFileTouched(const QString &fileName) const
 {
-    const Timings &timings = Timings::current();
-    const auto last = _lastTouchByFile.constFind(fileName);
-    return last != _lastTouchByFile.cend() && timings.steadyNow() - last.value() <= timings.touchedFileLifetime;
+    return _touchedFiles.wasTouched(fileName);
 }
 
 void SyncEngine::slotClearTouchedFiles()
 {
-    _touchedFilesByTime.clear();
-    _lastTouchByFile.clear();
+    _touchedFiles.clear();
 }
 
 } // namespace Qiv

@@ -1,6 +1,7 @@
-// The folder manager's summary of all folders for the tray icon and its tooltip.
+#include "folders/foldertraysummary.h"
+
 #include "engine/syncengine.h"
-#include "folders/folderman.h"
+#include "folders/folder.h"
 #include "progress/progressinfo.h"
 #include "utility.h"
 
@@ -15,8 +16,8 @@ bool hasUnresolvedConflicts(const SyncResult &result)
 
 } // namespace
 
-void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts,
-    const ProgressInfo **progress)
+void FolderTraySummary::overallStatus(const QList<Folder *> &folders, SyncResult::Status *status,
+    bool *unresolvedConflicts, const ProgressInfo **progress)
 {
     *status = SyncResult::Undefined;
     *unresolvedConflicts = false;
@@ -98,7 +99,7 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
         *status = SyncResult::Success;
 }
 
-QString FolderMan::trayTooltipStatusString(
+QString FolderTraySummary::tooltipStatusString(
     SyncResult::Status status, bool unresolvedConflicts, bool paused, const ProgressInfo *progress)
 {
     QString text;

@@ -1,42 +1,49 @@
-#include "discovery/discoveryphase.h"
-#include "engine/syncengine.h"
+#include "engine/delayedsynctimers.h"
+
 #include "timings.h"
 
 #include <QDateTime>
-#include <QHash>
-#include <QSharedPointer>
+#include <QLoggingCategory>
 #include <algorithm>
 #include <chrono>
 
 namespace Qiv {
 
-QHash<qint64, SyncEngine::ScheduledSyncBucket> SyncEngine::groupNeededScheduledSyncRuns(qint64 intervalSecs) const
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
+
+DelayedSyncTimers::DelayedSyncTimers(std::function<bool()> mayStartNow, std::function<void()> startRun, QObject *parent)
+    : QObject(parent)
+    , _mayStartNow(std::move(mayStartNow))
+    , _startRun(std::move(startRun))
 {
-    QHash<qint64, ScheduledSyncBucket> buckets;
-    if (!_discoveryPhase)
-        return buckets;
-    const auto &needed = _discoveryPhase->_filesNeedingScheduledSync;
-    for (auto it = needed.cbegin(); it != needed.cend(); ++it) {
+}
+
+DelayedSyncTimers::~DelayedSyncTimers() = default;
+
+QHash<qint64, DelayedSyncTimers::Bucket> DelayedSyncTimers::groupNeededRuns(
+    const QHash<QString, qint64> &delaySecsByFile, qint64 intervalSecs) const
+{
+    QHash<qint64, Bucket> buckets;
+    for (auto it = delaySecsByFile.cbegin(); it != delaySecsByFile.cend(); ++it) {
         const QString &path = it.key();
         const qint64 delaySecs = it.value();
         // A running timer that holds the file and was started with at least this delay covers it
         // already.
-        if (const auto timer = _scheduledSyncTimerOfFile.value(path);
+        if (const auto timer = _timerOfFile.value(path);
             timer && timer->isActive() && timer->scheduledFiles.contains(path) && timer->interval() / 1000 >= delaySecs)
             continue;
-        ScheduledSyncBucket &bucket = buckets[delaySecs / intervalSecs];
+        Bucket &bucket = buckets[delaySecs / intervalSecs];
         bucket.latestDelaySecs = std::max(bucket.latestDelaySecs, delaySecs);
         bucket.filePaths.append(path);
     }
     return buckets;
 }
 
-QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTimer(
-    qint64 delaySecs, qint64 intervalSecs) const
+QSharedPointer<DelayedSyncTimers::Timer> DelayedSyncTimers::nearbyTimer(qint64 delaySecs, qint64 intervalSecs) const
 {
     const qint64 targetMsecs = delaySecs * 1000;
     const qint64 halfWindowMsecs = intervalSecs * 500;
-    for (const auto &timer : _activeScheduledSyncTimers) {
+    for (const auto &timer : _activeTimers) {
         const qint64 remainingMsecs = timer->remainingTime();
         const qint64 difference = remainingMsecs - targetMsecs;
         if (difference > -halfWindowMsecs && difference < 0) {
@@ -51,49 +58,49 @@ QSharedPointer<SyncEngine::ScheduledSyncTimer> SyncEngine::nearbyScheduledSyncTi
     return {};
 }
 
-void SyncEngine::slotScheduleFilesDelayedSync()
+void DelayedSyncTimers::schedule(const QHash<QString, qint64> &delaySecsByFile)
 {
-    if (!_discoveryPhase || _discoveryPhase->_filesNeedingScheduledSync.isEmpty())
+    if (delaySecsByFile.isEmpty())
         return;
     constexpr qint64 intervalSecs = 60;
-    const auto buckets = groupNeededScheduledSyncRuns(intervalSecs);
-    qCDebug(lcEngine) << "Active scheduled sync run timers:" << _activeScheduledSyncTimers.size();
+    const auto buckets = groupNeededRuns(delaySecsByFile, intervalSecs);
+    qCDebug(lcEngine) << "Active scheduled sync run timers:" << _activeTimers.size();
 
-    for (const ScheduledSyncBucket &bucket : buckets) {
+    for (const Bucket &bucket : buckets) {
         const qint64 delaySecs = bucket.latestDelaySecs;
         const QDateTime due = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + delaySecs);
-        QSharedPointer<ScheduledSyncTimer> timer = nearbyScheduledSyncTimer(delaySecs, intervalSecs);
+        QSharedPointer<Timer> timer = nearbyTimer(delaySecs, intervalSecs);
         const bool reused = !timer.isNull();
         if (!reused) {
             qCInfo(lcEngine) << "Will have a new sync run in" << delaySecs << "seconds, at" << due
                              << "for files:" << bucket.filePaths;
-            timer.reset(new ScheduledSyncTimer);
+            timer.reset(new Timer);
             timer->setSingleShot(true);
-            // The engine holds the timer; its handler must not keep it alive.
+            // The list holds the timer; its handler must not keep it alive.
             connect(timer.data(), &QTimer::timeout, this, [this, weakTimer = timer.toWeakRef()] {
-                if (const QSharedPointer<ScheduledSyncTimer> firedTimer = weakTimer.toStrongRef())
-                    startScheduledSync(*firedTimer);
+                if (const QSharedPointer<Timer> firedTimer = weakTimer.toStrongRef())
+                    fire(*firedTimer);
             });
         }
         for (const QString &path : bucket.filePaths) {
             timer->scheduledFiles.insert(path);
-            _scheduledSyncTimerOfFile.insert(path, timer);
+            _timerOfFile.insert(path, timer);
         }
         if (reused) {
             qCInfo(lcEngine) << "Using a nearby scheduled sync run at:" << due << "for files:" << bucket.filePaths
                              << "this timer is now resoponsible for files:" << timer->scheduledFiles;
         } else {
             timer->start(std::chrono::milliseconds(delaySecs * 1000));
-            _activeScheduledSyncTimers.append(timer);
+            _activeTimers.append(timer);
         }
     }
 }
 
-void SyncEngine::startScheduledSync(ScheduledSyncTimer &timer)
+void DelayedSyncTimers::fire(Timer &timer)
 {
-    if (!_isSyncRunning && s_anySyncRunning) {
-        // This engine cannot start now and nothing else would start it for these files later:
-        // the timer keeps them and tries again.
+    if (!_mayStartNow()) {
+        // Nothing else would start a run for these files later: the timer keeps them and tries
+        // again.
         qCDebug(lcEngine) << "Another sync run is in progress; the delayed sync run waits for files:"
                           << timer.scheduledFiles;
         timer.start(Timings::current().scheduledSyncRetryDelay);
@@ -101,25 +108,18 @@ void SyncEngine::startScheduledSync(ScheduledSyncTimer &timer)
     }
     qCInfo(lcEngine) << "Rescanning now that delayed sync run is scheduled for:" << timer.scheduledFiles;
     for (const QString &path : std::as_const(timer.scheduledFiles))
-        _scheduledSyncTimerOfFile.remove(path);
-    if (_isSyncRunning) {
-        // The run going on may have passed these files already; the run after it looks at them.
-        qCInfo(lcEngine) << "A sync run is in progress: asking for another run after it";
-        if (_followUpSync == FollowUpNone)
-            _followUpSync = FollowUpImmediate;
-    } else {
-        startSync();
-    }
+        _timerOfFile.remove(path);
+    _startRun();
     // Not while the timer is still emitting its signal.
-    QMetaObject::invokeMethod(this, &SyncEngine::slotCleanupScheduledSyncTimers, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DelayedSyncTimers::cleanup, Qt::QueuedConnection);
 }
 
-void SyncEngine::slotUnscheduleFilesDelayedSync()
+void DelayedSyncTimers::unschedule(const QList<QString> &files)
 {
-    if (!_discoveryPhase || _discoveryPhase->_filesToUnschedule.isEmpty())
+    if (files.isEmpty())
         return;
-    for (const QString &path : std::as_const(_discoveryPhase->_filesToUnschedule)) {
-        const auto timer = _scheduledSyncTimerOfFile.take(path);
+    for (const QString &path : files) {
+        const auto timer = _timerOfFile.take(path);
         if (!timer)
             continue;
         timer->scheduledFiles.remove(path);
@@ -127,21 +127,21 @@ void SyncEngine::slotUnscheduleFilesDelayedSync()
                          << QDateTime::currentDateTime().addMSecs(timer->remainingTime())
                          << "this timer is still running for files:" << timer->scheduledFiles;
     }
-    slotCleanupScheduledSyncTimers();
+    cleanup();
 }
 
-void SyncEngine::slotCleanupScheduledSyncTimers()
+void DelayedSyncTimers::cleanup()
 {
     qCDebug(lcEngine) << "Beginning scheduled sync timer cleanup.";
-    for (auto it = _activeScheduledSyncTimers.begin(); it != _activeScheduledSyncTimers.end();) {
+    for (auto it = _activeTimers.begin(); it != _activeTimers.end();) {
         const auto &timer = *it;
         if (!timer) {
             qCInfo(lcEngine) << "Erasing a null scheduled sync run timer.";
-            it = _activeScheduledSyncTimers.erase(it);
+            it = _activeTimers.erase(it);
         } else if (timer->scheduledFiles.isEmpty() || !timer->isActive()) {
             qCInfo(lcEngine) << "Stopping and erasing an expired/empty scheduled sync run timer.";
             timer->stop();
-            it = _activeScheduledSyncTimers.erase(it);
+            it = _activeTimers.erase(it);
         } else {
             ++it;
         }
