@@ -326,6 +326,11 @@ void BrivelGui::createTray()
     _tray->create();
 }
 
+void BrivelGui::createTrayInBackground()
+{
+    _tray->createInBackground();
+}
+
 void BrivelGui::hideAndShowTray()
 {
     _tray->setVisible(false);
