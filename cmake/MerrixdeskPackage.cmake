@@ -16,10 +16,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the programs load at run time rather than link: the QML modules of the windows, the platform
-# plug-ins, the SQLite driver of the status-report store and the SVG icon engine.
+# plug-ins, the SQLite driver of the status-report store, the SVG icon engine and the colour emoji
+# font of the status messages and the emoji picker.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qml6-module-qtqml, qml6-module-qtqml-workerscript, qml6-module-qtquick, \
 qml6-module-qtquick-window, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, \
-qml6-module-qtquick-dialogs, qml6-module-qt5compat-graphicaleffects, qt6-qpa-plugins, libqt6sql6-sqlite, libqt6svg6")
+qml6-module-qtquick-dialogs, qml6-module-qt5compat-graphicaleffects, qt6-qpa-plugins, libqt6sql6-sqlite, libqt6svg6, \
+fonts-noto-color-emoji")
 # The keyring stores the account secrets, and the tray and notifications talk over the session bus.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, dbus-user-session")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

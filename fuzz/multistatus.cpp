@@ -31,8 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     FUZZ_CHECK(info.size >= -1);
                 }
             });
+        QStringList whole;
+        QObject::connect(
+            &parser, &LsColXMLParser::directoryListingIterated, [&whole](const QString &href) { whole.append(href); });
         QHash<QString, ExtraFolderInfo> folderInfos;
-        parser.parse(xml, &folderInfos, folder);
+        const bool parsed = parser.parse(xml, &folderInfos, folder);
+
+        // The reply as it arrives, in pieces of a size the input chooses: the same entries and the
+        // same outcome as the whole of it.
+        QStringList inPieces;
+        LsColXMLParser piecewise;
+        QObject::connect(&piecewise, &LsColXMLParser::directoryListingIterated,
+            [&inPieces](const QString &href) { inPieces.append(href); });
+        const qsizetype pieceSize = xml.isEmpty() ? 1 : 1 + static_cast<unsigned char>(xml.back()) % 64;
+        piecewise.start(nullptr, folder);
+        bool ok = true;
+        for (qsizetype at = 0; ok && at < xml.size(); at += pieceSize)
+            ok = piecewise.addData(xml.mid(at, pieceSize));
+        ok = ok && piecewise.finish();
+        FUZZ_CHECK(ok == parsed);
+        FUZZ_CHECK(inPieces == whole);
     }
 
     (void)PropfindJob::processPropfindReply(xml);

@@ -169,7 +169,7 @@ public:
     }
 
     /// The journal record of a path as a sync leaves it: the server's data of the item and the local
-    /// file's inode.
+    /// file's inode and times.
     [[nodiscard]] Qiv::SyncJournalFileRecord syncedRecord(const QString &relativePath)
     {
         const Qiv::Testing::DavItem &item = server.tree.item(relativePath);
@@ -182,7 +182,12 @@ public:
             Qiv::RemotePermissions::MountedPermissionAlgorithm::LettersAsSent, QMap<QString, QString> {});
         record._modtime = item.modificationTime;
         record._fileSize = item.isCollection ? 0 : item.size;
-        record._inode = localInode(relativePath);
+        struct stat local = {};
+        if (::lstat(QFile::encodeName(localPath(relativePath)).constData(), &local) == 0) {
+            record._inode = local.st_ino;
+            record._modtimeNsec = qint64(local.st_mtim.tv_sec) * 1000000000 + local.st_mtim.tv_nsec;
+            record._changeTimeNsec = qint64(local.st_ctim.tv_sec) * 1000000000 + local.st_ctim.tv_nsec;
+        }
         return record;
     }
     /// The inode of a local path; 0 when there is none.

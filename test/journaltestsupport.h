@@ -159,6 +159,8 @@ inline Qiv::SyncJournalFileRecord fullRecord()
     record._path = QStringLiteral("Ordner/Größe.txt").toUtf8();
     record._inode = quint64(1) << 60;
     record._modtime = 1712345678;
+    record._modtimeNsec = Q_INT64_C(1712345678123456789);
+    record._changeTimeNsec = Q_INT64_C(1712345679000000001);
     record._type = TirvoEnums::ItemTypeVirtualFile;
     record._etag = "\"5f2b\"";
     record._fileId = "00042ocabc";
@@ -191,6 +193,8 @@ inline void compareAllFields(const Qiv::SyncJournalFileRecord &actual, const Qiv
     QCOMPARE(actual._path, expected._path);
     QCOMPARE(actual._inode, expected._inode);
     QCOMPARE(actual._modtime, expected._modtime);
+    QCOMPARE(actual._modtimeNsec, expected._modtimeNsec);
+    QCOMPARE(actual._changeTimeNsec, expected._changeTimeNsec);
     QCOMPARE(actual._type, expected._type);
     QCOMPARE(actual._etag, expected._etag);
     QCOMPARE(actual._fileId, expected._fileId);

@@ -125,6 +125,7 @@ struct JobResult
     QByteArray requestId;
     QByteArray responseTimestamp;
     bool timedOut = false;
+    bool transferTooSlow = false;
     int networkErrors = 0;
     QList<int> redirectCounts;
     int replies = 0;
@@ -181,6 +182,7 @@ protected:
         r.requestId = requestId();
         r.responseTimestamp = responseTimestamp();
         r.timedOut = timedOut();
+        r.transferTooSlow = transferTooSlow();
         r.done = true;
         return true;
     }

@@ -701,17 +701,26 @@ private Q_SLOTS:
     }
 
     // Folders kept out of sync: an unchanged local copy is removed, a changed one is kept and
-    // ignored; the server side of such a folder is not listed, and excluded names in it are silent.
+    // ignored (also one rewritten with its size and time kept); the server side of such a folder
+    // is not listed, and excluded names in it are silent.
     void selectiveSync()
     {
         DiscoveryFixture fixture;
         QVERIFY(fixture.server.listening);
         fixture.addFile(QStringLiteral("out/unchanged"), 1);
         fixture.addFile(QStringLiteral("out/changed"), 1);
+        fixture.addFile(QStringLiteral("out/rewritten"), 1);
         fixture.addFile(QStringLiteral("out/sub/deep"), 1);
         fixture.addFile(QStringLiteral("in/file"), 1);
         fixture.recordSynced();
         QVERIFY(fixture.writeLocalFile(QStringLiteral("out/changed"), 2));
+        {
+            QFile rewritten(fixture.localPath(QStringLiteral("out/rewritten")));
+            QVERIFY(rewritten.open(QIODevice::WriteOnly) && rewritten.write("y") == 1);
+            rewritten.close();
+            QVERIFY(fixture.setLocalModificationTime(
+                QStringLiteral("out/rewritten"), DiscoveryFixture::defaultModificationTime));
+        }
         QVERIFY(fixture.writeLocalFile(QStringLiteral("out/new"), 1));
         QVERIFY(fixture.writeLocalFile(QStringLiteral("out/x.tmp"), 1));
         fixture.excludedFiles.addManualExclude(QStringLiteral("*.tmp"));
@@ -729,8 +738,10 @@ private Q_SLOTS:
             QCOMPARE(item->_direction, SyncFileItem::Down);
             QVERIFY(item->_isSelectiveSync);
         }
-        for (const QString &path : {QStringLiteral("out/changed"), QStringLiteral("out/new")}) {
+        for (const QString &path :
+            {QStringLiteral("out/changed"), QStringLiteral("out/rewritten"), QStringLiteral("out/new")}) {
             const SyncFileItemPtr item = result.item(path);
+            QVERIFY2(item, qPrintable(path));
             QCOMPARE(item->_instruction, TirvoEnums::TIRVO_INSTRUCTION_IGNORE);
             QCOMPARE(item->_status, SyncFileItem::FileIgnored);
             QCOMPARE(item->_errorString, QStringLiteral("Ignored because of the \"choose what to sync\" blacklist"));

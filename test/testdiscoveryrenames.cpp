@@ -405,6 +405,10 @@ private Q_SLOTS:
         QCOMPARE(oldNameResolves ? ::link(oldName.constData(), newName.constData())
                                  : ::rename(oldName.constData(), newName.constData()),
             0);
+        // The second link moves the file's status change time, which the disk it stands for would
+        // not: the record follows.
+        if (oldNameResolves)
+            QVERIFY(fixture.journal.setFileRecord(fixture.syncedRecord(QStringLiteral("doc.txt"))));
 
         const DiscoveryResult result = fixture.discover();
         QVERIFY(result.finished);

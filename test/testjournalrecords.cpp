@@ -461,13 +461,16 @@ private Q_SLOTS:
         SyncJournalFileLockInfo lock;
         lock._lockOwnerId = QStringLiteral("bob");
         lock._lockTimeout = 60;
-        QVERIFY(_journal->updateLocalMetadata(QString::fromUtf8(fullRecord()._path), 1800000000, 77, 99, lock));
+        QVERIFY(_journal->updateLocalMetadata(QString::fromUtf8(fullRecord()._path), 1800000000, 77, 99,
+            Q_INT64_C(1800000000000000005), Q_INT64_C(1800000001000000007), lock));
         SyncJournalFileRecord found;
         QVERIFY(_journal->getFileRecord(fullRecord()._path, &found));
         auto expected = fullRecord();
         expected._modtime = 1800000000;
         expected._fileSize = 77;
         expected._inode = 99;
+        expected._modtimeNsec = Q_INT64_C(1800000000000000005);
+        expected._changeTimeNsec = Q_INT64_C(1800000001000000007);
         expected._lockInfo = lock;
         compareAllFields(found, expected);
     }

@@ -39,7 +39,8 @@ const QStringList metadataColumns = {"phash INTEGER(8)", "pathlen INTEGER", "pat
     "e2eCertificateFingerprint TEXT", "isShared INTEGER", "lastShareStateFetchedTimestmap INTEGER",
     "sharedByMe INTEGER", "lock INTEGER", "lockType INTEGER", "lockOwnerDisplayName TEXT", "lockOwnerId TEXT",
     "lockOwnerEditor TEXT", "lockTime INTEGER", "lockTimeout INTEGER", "lockToken TEXT", "isLivePhoto INTEGER",
-    "livePhotoFile TEXT", "quotaBytesUsed BIGINT", "quotaBytesAvailable BIGINT"};
+    "livePhotoFile TEXT", "quotaBytesUsed BIGINT", "quotaBytesAvailable BIGINT", "modtimeNsec INTEGER(8)",
+    "changeTimeNsec INTEGER(8)"};
 
 const QStringList blacklistColumns = {"path VARCHAR(4096)", "lastTryEtag VARCHAR[32]", "lastTryModtime INTEGER[8]",
     "retrycount INTEGER", "errorstring VARCHAR[4096]", "lastTryTime INTEGER(8)", "ignoreDuration INTEGER(8)",
@@ -520,6 +521,9 @@ private Q_SLOTS:
         QCOMPARE(file._inode, quint64(7));
         QCOMPARE(file._modtime, qint64(1700000000));
         QCOMPARE(file._etag, QByteArray("etag-file"));
+        // Older clients kept no local times to the nanosecond.
+        QVERIFY(!file.hasLocalTimes());
+        QCOMPARE(file._modtimeNsec, qint64(0));
         journal.close();
 
         SqlDatabase db;
@@ -632,6 +636,9 @@ private Q_SLOTS:
             SyncJournalDb journal(journalPath());
             QVERIFY(journal.open());
             auto &db = JournalTestAccess::database(journal);
+            // The journal of a version that had the quota columns last, without their default.
+            QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata DROP COLUMN modtimeNsec;"));
+            QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata DROP COLUMN changeTimeNsec;"));
             QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata DROP COLUMN quotaBytesUsed;"));
             QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata DROP COLUMN quotaBytesAvailable;"));
             QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata ADD COLUMN quotaBytesUsed BIGINT;"));

@@ -2,11 +2,13 @@
 // listings of the test server's WebDAV tree.
 #include "davtesthelpers.h"
 #include "jobs/dav/lscoljob.h"
+#include "testtimeouts.h"
 #include "utility.h"
 
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <optional>
 #include <zlib.h>
 
 using namespace Qiv;
@@ -264,6 +266,63 @@ private Q_SLOTS:
         }
         // The job deletes itself after its last signal.
         QTRY_VERIFY(job.isNull());
+    }
+
+    // The reply is parsed as it arrives: the first entries are reported while the server still sends
+    // the rest, and the reply is never held whole.
+    void entriesArriveWhileTheReplyStreams()
+    {
+        DavServer dav;
+        QVERIFY(dav.listening);
+        for (int file = 0; file < 20; ++file)
+            dav.tree.addFile(QStringLiteral("dir/f%1.txt").arg(file), 1);
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")), Fault::trickled(256, 10));
+        QPointer<LsColJob> job = new LsColJob(dav.account, QStringLiteral("dir"));
+        std::optional<bool> firstEntryWhileSending;
+        connect(job, &LsColJob::directoryListingIterated, this, [&job, &firstEntryWhileSending] {
+            if (!firstEntryWhileSending)
+                firstEntryWhileSending = job->reply()->isRunning();
+        });
+        auto listing = startListing(job, someProperties);
+        QTRY_VERIFY_WITH_TIMEOUT(listing->done(), TestTimeouts::wait);
+        QCOMPARE(listing->events.last(), QStringLiteral("finished"));
+        QCOMPARE(listing->names.size(), 21);
+        QCOMPARE(firstEntryWhileSending, std::optional<bool>(true));
+    }
+
+    // A connection that drops before any entry was reported is tried once more, as for any request;
+    // after entries were reported, sending the request again would report them twice: the listing
+    // fails instead.
+    void droppedConnectionDuringTheListing_data()
+    {
+        QTest::addColumn<int>("entriesBeforeTheDrop");
+        QTest::newRow("before any entry") << 0;
+        QTest::newRow("after two entries") << 2;
+    }
+    void droppedConnectionDuringTheListing()
+    {
+        QFETCH(int, entriesBeforeTheDrop);
+        DavServer dav;
+        QVERIFY(dav.listening);
+        dav.tree.addFile(QStringLiteral("dir/a.txt"), 1);
+        dav.tree.addFile(QStringLiteral("dir/b.txt"), 1);
+        dav.model.addFault("PROPFIND", DavServer::davPath(QStringLiteral("dir")),
+            Fault::changed([entriesBeforeTheDrop](ServerResponse &response) {
+                const QByteArray body = response.body();
+                qsizetype cut = body.indexOf("<d:response>");
+                for (int entry = 0; entry < entriesBeforeTheDrop; ++entry)
+                    cut = body.indexOf("</d:response>", cut) + 13;
+                response.truncated(cut);
+            }));
+        auto listing = startListing(new LsColJob(dav.account, QStringLiteral("dir")), someProperties);
+        QTRY_VERIFY(listing->done());
+        if (entriesBeforeTheDrop == 0) {
+            QCOMPARE(listing->events, QStringList({"entry", "entry", "entry", "subfolders", "finished"}));
+            QCOMPARE(dav.server.requests("PROPFIND", folderPath).size(), 2);
+        } else {
+            QCOMPARE(listing->events, QStringList({"entry", "entry", "error"}));
+            QCOMPARE(dav.server.requests("PROPFIND", folderPath).size(), 1);
+        }
     }
 
     // A receiver may let the job go while the job lets the receivers' follow-up work run: the job

@@ -4,6 +4,7 @@
 #include "networkjobtesthelpers.h"
 #include "testserver.h"
 #include "timings.h"
+#include "timingstesthelpers.h"
 
 #include <QBuffer>
 #include <QHttpMultiPart>
@@ -44,6 +45,44 @@ QNetworkRequest sequentialRequest()
     request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
     return request;
 }
+
+/// A request body of `size` bytes whose next `pieceSize` bytes can be read every 10 ms, as from a
+/// file that a bandwidth limit hands out: rewindable, of a known size.
+class TricklingBody : public QIODevice
+{
+public:
+    TricklingBody(qint64 size, int pieceSize)
+        : _size(size)
+        , _pieceSize(pieceSize)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            _ready = std::min(_size, _ready + _pieceSize);
+            if (_ready == _size)
+                _timer.stop();
+            Q_EMIT readyRead();
+        });
+        _timer.start(10);
+    }
+    qint64 size() const override { return _size; }
+    qint64 bytesAvailable() const override { return _ready - pos(); }
+    bool atEnd() const override { return pos() == _size; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::max<qint64>(std::min(maxSize, _ready - pos()), 0);
+        std::fill_n(data, count, 'x');
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QTimer _timer;
+    qint64 _size = 0;
+    int _pieceSize = 0;
+    qint64 _ready = 0;
+};
 
 QSet<QByteArray> requestIds(const QList<ServerRequest> &requests)
 {
@@ -503,6 +542,65 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(result->done, TestTimeouts::wait);
         QVERIFY(!result->timedOut);
         QCOMPARE(result->body, QByteArray(50, 'x'));
+    }
+
+    // A transfer that, through a whole window spent sending the body or receiving the answer, moves
+    // some bytes but fewer than the minimum is stopped, and its error names the request's path. A
+    // transfer that keeps its pace is not, nor is a server that sends nothing: silence is the
+    // inactivity timeout's. A piece comes every 10 ms: at most twenty pieces in a window.
+    void transferBelowTheMinimumPaceIsStopped_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("pieceSize");
+        QTest::addColumn<bool>("tooSlow");
+        QTest::newRow("answer, a byte at a time") << QByteArray("GET") << 1 << true;
+        QTest::newRow("answer, 4 KiB at a time") << QByteArray("GET") << 4096 << false;
+        QTest::newRow("request body, a byte at a time") << QByteArray("PUT") << 1 << true;
+        QTest::newRow("request body, 4 KiB at a time") << QByteArray("PUT") << 4096 << false;
+        QTest::newRow("no answer") << QByteArray("GET") << 0 << false;
+    }
+    void transferBelowTheMinimumPaceIsStopped()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, pieceSize);
+        QFETCH(bool, tooSlow);
+        // Windows of 200 ms in which at least 1 KiB per second, 204 bytes, must move.
+        const Timings::Override pace(withTransferPace(std::chrono::milliseconds(200), 1024));
+        // 64 pieces of 4 KiB: several windows even at the full pace.
+        constexpr qint64 size = 64 * 4096;
+        TestServer server;
+        QVERIFY(server.listen());
+        if (verb == "PUT")
+            server.router().onAny(respond(ServerResponse(201, "")));
+        else if (pieceSize > 0)
+            server.router().onAny(respond(ServerResponse(200, QByteArray(size, 'x')).trickled(pieceSize, 10)));
+        else
+            server.router().onAny(respond(ServerResponse::hang()));
+        const QUrl url = server.url(QStringLiteral("/folder/file.bin"));
+        auto result = startJob(
+            makeAccount(server.url()),
+            [&](TestJob &job) {
+                if (verb == "GET") {
+                    job.sendRequest("GET", url);
+                    return;
+                }
+                QNetworkRequest request;
+                request.setHeader(QNetworkRequest::ContentLengthHeader, size);
+                request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+                job.sendRequest("PUT", url, request, std::make_unique<TricklingBody>(size, pieceSize));
+            },
+            [pieceSize](TestJob &job) { job.setTimeout(pieceSize > 0 ? 60000 : 1000); });
+        QTRY_VERIFY_WITH_TIMEOUT(result->done, TestTimeouts::wait);
+        QCOMPARE(result->transferTooSlow, tooSlow);
+        QCOMPARE(result->timedOut, pieceSize == 0);
+        if (tooSlow) {
+            QCOMPARE(result->error, QNetworkReply::OperationCanceledError);
+            QVERIFY2(result->errorString.startsWith(QStringLiteral("The transfer of “folder/file.bin” was too slow")),
+                qPrintable(result->errorString));
+        } else if (pieceSize > 0) {
+            QCOMPARE(result->error, QNetworkReply::NoError);
+            QCOMPARE(verb == "GET" ? result->body.size() : server.requests().first().bodySize, size);
+        }
     }
 
     void timeoutCanBeSwitchedOff()

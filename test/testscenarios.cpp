@@ -480,10 +480,11 @@ private Q_SLOTS:
         forbidden.expectedServer = {{"good.txt", "good"}};
         QTest::newRow("names the server forbids") << forbidden;
 
-        // Same size, same modification time: nothing tells the change, and nothing is lost either:
-        // the local content stays.
+        // Same size, same modification time: the status change time tells the rewrite, and the
+        // content goes up.
         QTest::newRow("rewritten keeping size and time")
-            << fromBase({localWriteKeepingTime("a.txt", "ALPHA"), syncRun()}, edited(base, {{"a.txt", "ALPHA"}}), base);
+            << fromBase({localWriteKeepingTime("a.txt", "ALPHA"), syncRun()}, edited(base, {{"a.txt", "ALPHA"}}),
+                   edited(base, {{"a.txt", "ALPHA"}}));
     }
     void names() { runScenario(); }
 

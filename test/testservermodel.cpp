@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qiv::Testing;
 using namespace TestHelpers;
@@ -613,6 +614,44 @@ private Q_SLOTS:
         QCOMPARE(model.handle(wrong).status(), 401);
         model.setPassword(QStringLiteral("wrong"));
         QCOMPARE(model.handle(wrong).status(), 207);
+    }
+
+    // The login link's page offers "Grant access"; its form grants the login that is waiting, once,
+    // and only with the current token.
+    void browserLoginPageGrantsAccess()
+    {
+        ServerModel model;
+        ModelClient client(model);
+        client.signRequests = false;
+        const auto start = client.send("POST", QStringLiteral("/index.php/login/v2"));
+        QCOMPARE(start.status(), 200);
+        const auto reply = QJsonDocument::fromJson(start.body()).object();
+        const QString link = QUrl(reply.value(QStringLiteral("login")).toString()).path();
+        const QByteArray poll = "token=" + model.loginFlow().token().toUtf8();
+        QCOMPARE(client.send("POST", QStringLiteral("/index.php/login/v2/poll"), poll).status(), 404);
+
+        const auto page = client.send("GET", link);
+        QCOMPARE(page.status(), 200);
+        QVERIFY(page.body().contains("Grant access"));
+        QVERIFY(page.body().contains(QByteArray("action=\"" + link.toUtf8() + "/grant\"")));
+        QCOMPARE(client.send("GET", QStringLiteral("/index.php/login/v2/flow/other")).status(), 404);
+        QCOMPARE(client.send("POST", QStringLiteral("/index.php/login/v2/flow/other/grant")).status(), 404);
+        QCOMPARE(client.send("GET", link + QStringLiteral("/grant")).status(), 404);
+        QCOMPARE(client.send("POST", QStringLiteral("/index.php/login/v2/poll"), poll).status(), 404);
+
+        QVERIFY(!model.acceptsLogin(QStringLiteral("alice"), QStringLiteral("app-password-1")));
+        QCOMPARE(client.send("POST", link + QStringLiteral("/grant")).status(), 200);
+        const auto granted = client.send("POST", QStringLiteral("/index.php/login/v2/poll"), poll);
+        QCOMPARE(granted.status(), 200);
+        QCOMPARE(client.send("GET", link).status(), 404);
+        // The app password logs in, to the push channel too, as the user's own password does.
+        const QString appPassword
+            = QJsonDocument::fromJson(granted.body()).object().value(QStringLiteral("appPassword")).toString();
+        QVERIFY(!appPassword.isEmpty());
+        QVERIFY(model.acceptsLogin(QStringLiteral("alice"), appPassword));
+        QVERIFY(model.acceptsLogin(QStringLiteral("alice"), model.options().password));
+        QVERIFY(!model.acceptsLogin(QStringLiteral("bob"), appPassword));
+        QVERIFY(!model.acceptsLogin(QStringLiteral("alice"), QStringLiteral("wrong")));
     }
 
     void capabilitiesAndUser()

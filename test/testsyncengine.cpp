@@ -6,6 +6,7 @@
 #include "childtestrun.h"
 #include "contentchecksum.h"
 #include "journaltestsupport.h"
+#include "logrecorder.h"
 #include "platform/filesystem.h"
 #include "syncenginetesthelpers.h"
 #include "vfsoff.h"
@@ -101,6 +102,26 @@ private Q_SLOTS:
         QCOMPARE(copiedRecord._etag, fixture.tree.item(QStringLiteral("A/B/b.txt")).etag);
         for (const auto &item : std::as_const(fixture.log.completed))
             QVERIFY2(item->_status == SyncFileItem::Success, qPrintable(item->_file + u' ' + item->_errorString));
+    }
+
+    // A run whose every request succeeds logs no request error: folders created on the server
+    // (their 201 answers) and everything else the run sends.
+    void successfulRunLogsNoRequestError()
+    {
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("Down/d.txt"), QByteArray("down"));
+        fixture.tree.addFile(QStringLiteral("gone.txt"), QByteArray("gone"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Up/One/a.txt"), "a"));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Up/Two/b.txt"), "b"));
+        LogRecorder log;
+        QVERIFY(fixture.runSucceeds());
+        QVERIFY(QFile::remove(fixture.localPath(QStringLiteral("gone.txt"))));
+        QVERIFY(fixture.writeLocalFile(QStringLiteral("Third/c.txt"), "c"));
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.tree.content(QStringLiteral("Third/c.txt")).bytes(), QByteArray("c"));
+        QVERIFY(!fixture.tree.contains(QStringLiteral("gone.txt")));
+        QCOMPARE(log.lines().filter(QStringLiteral("Network request error")), QStringList());
     }
 
     void runWithoutChanges()

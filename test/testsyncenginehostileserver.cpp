@@ -217,6 +217,93 @@ private Q_SLOTS:
         QCOMPARE(fixture.readLocalFile(QStringLiteral("f.txt")), QByteArray("twenty bytes of text"));
         QCOMPARE(fixture.readLocalFile(QStringLiteral("new.txt")), QByteArray("twenty bytes of news"));
     }
+
+    // A server that trickles one answer, a byte every 10 ms where the test's pace check asks for 204
+    // bytes in each window of 200 ms: that request is stopped, its item (a folder, for a listing)
+    // fails with an error that names it, to be tried again later, and the run goes on with
+    // everything else.
+    void tricklingAnswerFailsOnlyItsItem_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("item");
+        QTest::newRow("a folder's listing") << QByteArray("PROPFIND") << QStringLiteral("A/slow");
+        QTest::newRow("a download") << QByteArray("GET") << QStringLiteral("A/slow.bin");
+        QTest::newRow("an upload's answer") << QByteArray("PUT") << QStringLiteral("A/up.txt");
+    }
+    void tricklingAnswerFailsOnlyItsItem()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, item);
+        // Windows of 200 ms in which at least 1 KiB per second, 204 bytes, must move.
+        const Timings::Override pace(withTransferPace(std::chrono::milliseconds(200), 1024));
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        addSyncedFile(fixture, QStringLiteral("A/kept.txt"), "kept");
+        QVERIFY(fixture.runSucceeds());
+        const QMap<QString, QByteArray> serverFiles
+            = {{QStringLiteral("A/slow/inner.txt"), "inner"}, {QStringLiteral("A/slow.bin"), QByteArray(4096, 's')},
+                {QStringLiteral("A/other.txt"), "other"}, {QStringLiteral("top.txt"), "top"}};
+        for (auto it = serverFiles.cbegin(); it != serverFiles.cend(); ++it)
+            fixture.tree.addFile(it.key(), it.value());
+        const QMap<QString, QByteArray> localFiles
+            = {{QStringLiteral("A/up.txt"), "up"}, {QStringLiteral("A/fine.txt"), "fine"}};
+        for (auto it = localFiles.cbegin(); it != localFiles.cend(); ++it)
+            QVERIFY(fixture.writeLocalFile(it.key(), it.value()));
+
+        // A listing or a download trickles its own body; an upload's answer gets one to trickle.
+        const Fault trickled = method == "PUT" ? Fault::changed([](ServerResponse &response) {
+            response.setBody(Payload(QByteArray(4096, ' ')));
+            response.trickled(1, 10);
+        })
+                                               : Fault::trickled(1, 10);
+        fixture.model.addFault(method, DavServer::davPath(item) + (method == "PROPFIND" ? u"*" : u""), trickled, 1);
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), false);
+        QVERIFY(fixture.log.syncErrors.isEmpty());
+        const SyncFileItemPtr failed = fixture.log.item(item);
+        QVERIFY(failed);
+        QCOMPARE(failed->_status, SyncFileItem::NormalError);
+        QVERIFY2(failed->_errorString.startsWith(u"The transfer of “" + item + u"” was too slow"),
+            qPrintable(failed->_errorString));
+        const auto affected = [&item](const QString &path) { return path == item || path.startsWith(item + u'/'); };
+        for (auto it = serverFiles.cbegin(); it != serverFiles.cend(); ++it) {
+            if (!affected(it.key()))
+                QCOMPARE(fixture.readLocalFile(it.key()), it.value());
+        }
+        for (auto it = localFiles.cbegin(); it != localFiles.cend(); ++it) {
+            if (!affected(it.key()))
+                QCOMPARE(fixture.tree.content(it.key()).bytes(), it.value());
+        }
+
+        // Tried again by the next run (a download once the blacklist's wait is over), it is synced like
+        // the others.
+        fixture.journal.wipeErrorBlacklist();
+        QVERIFY(fixture.runSucceeds());
+        for (auto it = serverFiles.cbegin(); it != serverFiles.cend(); ++it)
+            QCOMPARE(fixture.readLocalFile(it.key()), it.value());
+        for (auto it = localFiles.cbegin(); it != localFiles.cend(); ++it)
+            QCOMPARE(fixture.tree.content(it.key()).bytes(), it.value());
+    }
+
+    // The sync root's listing trickled: nothing can be compared, the run stops with an error that
+    // names the folder.
+    void tricklingRootListingStopsTheRun()
+    {
+        // Windows of 200 ms in which at least 1 KiB per second, 204 bytes, must move.
+        const Timings::Override pace(withTransferPace(std::chrono::milliseconds(200), 1024));
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.tree.addFile(QStringLiteral("top.txt"), QByteArray("top"));
+        fixture.model.addFault("PROPFIND", DavServer::davPath(QString()) + u'*', Fault::trickled(1, 10), 1);
+        QVERIFY(fixture.run());
+        QCOMPARE(fixture.log.finished.last(), false);
+        QCOMPARE(fixture.log.syncErrors.size(), 1);
+        QVERIFY2(fixture.log.syncErrors.first().startsWith(u"The transfer of “/” was too slow"),
+            qPrintable(fixture.log.syncErrors.first()));
+        QVERIFY(fixture.readLocalFile(QStringLiteral("top.txt")).isEmpty());
+        QVERIFY(fixture.runSucceeds());
+        QCOMPARE(fixture.readLocalFile(QStringLiteral("top.txt")), QByteArray("top"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEngineHostileServer)

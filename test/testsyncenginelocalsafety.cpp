@@ -1,10 +1,12 @@
 // Whole sync runs with local changes that the run must take as they are: a file that became a
 // folder, the plaintext left by a decryption that was killed, a folder swapped for a link to a
-// folder outside while the run writes into it, a case-clash copy the user edited, and files
-// replaced or rewritten behind the program's back with their size and time kept. Every local
-// write, new folder, rename and removal stays inside the sync folder, and no edit is removed or
-// left behind.
+// folder outside while the run writes into it, a case-clash copy the user edited, files replaced
+// or rewritten behind the program's back with their size and time kept, and files whose metadata
+// alone changed. Every local write, new folder, rename and removal stays inside the sync folder,
+// and no edit is removed or left behind.
 #include "conflictrecord.h"
+#include "journaltestsupport.h"
+#include "logrecorder.h"
 #include "propagation/brivelpropagator.h"
 #include "propagation/encrypted/propagatedownloadencrypted.h"
 #include "syncenginetesthelpers.h"
@@ -24,6 +26,9 @@ namespace {
 enum class Change {
     /// Between two runs, replaced by other content with the old time (cp -p, a restore).
     ReplacedKeepingTime,
+    /// Between two runs, rewritten in place (the same inode) and its time put back to the
+    /// nanosecond (cp -p onto the file, a tool that restores the time).
+    RewrittenKeepingTime,
     /// While it goes up, replaced by other content dated in the same second (an editor's save).
     ReplacedWhileSending,
     /// While its chunks go up, rewritten in place and its time put back to the nanosecond.
@@ -37,6 +42,27 @@ enum class Change {
 };
 
 enum class Protocol { OneRequest, FirstChunking, SecondChunking };
+
+/// What happens to a synced file before a run: a change of its metadata only, or an action of the
+/// program's own on it.
+enum class Action {
+    /// Its mode changed (chmod): its status change time moves, its content and time stay.
+    ModeChanged,
+    /// Dated again to the very time it had (touch -d).
+    TouchedToItsTime,
+    /// Made writable by others, which the program takes back.
+    MadeWritableByOthers,
+    /// Changed on the server and downloaded.
+    Downloaded,
+    /// Changed on the server, read-only there, and downloaded.
+    DownloadedReadOnly,
+    /// Edited locally and uploaded.
+    Uploaded,
+    /// Renamed on the server and so renamed locally.
+    RenamedOnTheServer,
+    /// Its journal comes from an older version, which kept no times to the nanosecond.
+    JournalOfAnOlderVersion,
+};
 
 constexpr qint64 chunkSize = 64 * 1024;
 /// The files below the folder (the journal's excepted), relative to it and sorted.
@@ -57,6 +83,7 @@ QStringList filesBelow(const QString &folder)
 
 Q_DECLARE_METATYPE(Change)
 Q_DECLARE_METATYPE(Protocol)
+Q_DECLARE_METATYPE(Action)
 
 class TestSyncEngineLocalSafety : public QObject
 {
@@ -188,6 +215,8 @@ private Q_SLOTS:
 
         QTest::newRow("replaced between runs, time kept")
             << Change::ReplacedKeepingTime << Protocol::OneRequest << true;
+        QTest::newRow("rewritten in place between runs, time put back")
+            << Change::RewrittenKeepingTime << Protocol::OneRequest << true;
         QTest::newRow("replaced in the same second while it goes up")
             << Change::ReplacedWhileSending << Protocol::OneRequest << true;
         QTest::newRow("rewritten, time put back, while its chunks go up (first protocol)")
@@ -247,6 +276,9 @@ private Q_SLOTS:
         switch (change) {
         case Change::ReplacedKeepingTime:
             QVERIFY(replaceFile(local, edited, t0, scratch));
+            break;
+        case Change::RewrittenKeepingTime:
+            QVERIFY(rewriteFile(local, edited, t0));
             break;
         case Change::ReplacedWhileSending:
             QVERIFY(rewriteFile(local, patternBytes(size, 'm'), t1));
@@ -316,6 +348,122 @@ private Q_SLOTS:
             QCOMPARE(::lstat(QFile::encodeName(fixture.localPath(file)).constData(), &status), 0);
             QCOMPARE(fixture.record(file)._inode, quint64(status.st_ino));
         }
+    }
+
+    // A change of a file's metadata only (its mode, its time set to what it was) is examined by the
+    // file's content once, and transfers nothing. After the program's own action on a file, and
+    // after a journal of an older version was opened, the record names the file as it is: the
+    // next run reads no content and transfers nothing.
+    void metadataAndOwnChangesAreReadOnce_data()
+    {
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<int>("contentReads");
+        QTest::addColumn<QByteArray>("transfer");
+
+        QTest::newRow("mode changed") << Action::ModeChanged << 1 << QByteArray();
+        QTest::newRow("touched to its time") << Action::TouchedToItsTime << 1 << QByteArray();
+        QTest::newRow("made writable by others") << Action::MadeWritableByOthers << 1 << QByteArray();
+        QTest::newRow("downloaded") << Action::Downloaded << 0 << QByteArray("GET");
+        QTest::newRow("downloaded, read-only") << Action::DownloadedReadOnly << 0 << QByteArray("GET");
+        QTest::newRow("uploaded") << Action::Uploaded << 0 << QByteArray("PUT");
+        QTest::newRow("renamed on the server") << Action::RenamedOnTheServer << 0 << QByteArray();
+        QTest::newRow("journal of an older version") << Action::JournalOfAnOlderVersion << 0 << QByteArray();
+    }
+
+    void metadataAndOwnChangesAreReadOnce()
+    {
+        QFETCH(Action, action);
+        QFETCH(int, contentReads);
+        QFETCH(QByteArray, transfer);
+
+        EngineFixture fixture;
+        QVERIFY(fixture.listening);
+        fixture.account->setCapabilities({{QStringLiteral("checksums"),
+            QVariantMap {{QStringLiteral("supportedTypes"), QVariantList {QStringLiteral("SHA1")}}}}});
+        fixture.makeEngine();
+        const QString name = QStringLiteral("f.bin");
+        QVERIFY(fixture.writeLocalFile(name, patternBytes(1000)));
+        QVERIFY(fixture.runSucceeds());
+        // The next run takes the permissions the server lists, which the upload's reply lacked.
+        QVERIFY(fixture.runSucceeds());
+
+        QString path = name;
+        QByteArray content = patternBytes(1000);
+        const QString local = fixture.localPath(name);
+        switch (action) {
+        case Action::ModeChanged:
+            QVERIFY(QFile::setPermissions(local, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+            break;
+        case Action::TouchedToItsTime:
+            QVERIFY(setModificationTimeNsec(local, modificationTimeNsec(local)));
+            break;
+        case Action::MadeWritableByOthers:
+            QVERIFY(QFile::setPermissions(local, QFile::permissions(local) | QFile::WriteOther));
+            break;
+        case Action::DownloadedReadOnly:
+            fixture.tree.setPermissions(name, "GDNV");
+            [[fallthrough]];
+        case Action::Downloaded:
+            content = patternBytes(1000, 's');
+            fixture.tree.addFile(name, content);
+            break;
+        case Action::Uploaded:
+            content = patternBytes(1000, 'u');
+            QVERIFY(rewriteFile(local, content, (EngineFixture::defaultModificationTime + 10) * nsecPerSec));
+            break;
+        case Action::RenamedOnTheServer: {
+            path = QStringLiteral("g.bin");
+            QString error;
+            QVERIFY2(fixture.tree.move(name, path, &error), qPrintable(error));
+            break;
+        }
+        case Action::JournalOfAnOlderVersion: {
+            fixture.journal.close();
+            SqlDatabase db;
+            QVERIFY(db.openOrCreateReadWrite(fixture.journal.databaseFilePath()));
+            QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata DROP COLUMN modtimeNsec;"));
+            QVERIFY(JournalTestAccess::run(db, "ALTER TABLE metadata DROP COLUMN changeTimeNsec;"));
+            db.close();
+            QVERIFY(!fixture.record(name).hasLocalTimes());
+            break;
+        }
+        }
+
+        const auto contentReadsOfARun = [&fixture] {
+            const LogRecorder log;
+            if (!fixture.runSucceeds())
+                return -1;
+            const QStringList lines = log.lines();
+            return int(std::count_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+                return line.startsWith(QLatin1String("Reading ")) && line.endsWith(QLatin1String(" for its checksum"));
+            }));
+        };
+        fixture.server.clearRequests();
+        QCOMPARE(contentReadsOfARun(), contentReads);
+        for (const QByteArray method : {"PUT", "GET", "MOVE", "DELETE"})
+            QCOMPARE(fixture.requestCount(method), method == transfer ? 1 : 0);
+        QCOMPARE(filesBelow(fixture.localRoot), QStringList {path});
+        QCOMPARE(fixture.readLocalFile(path), content);
+        QCOMPARE(fixture.tree.content(path).bytes(), content);
+        const QFile::Permissions permissions = QFile::permissions(fixture.localPath(path));
+        QVERIFY(!permissions.testFlag(QFile::WriteOther));
+        QCOMPARE(permissions.testFlag(QFile::WriteOwner), action != Action::DownloadedReadOnly);
+
+        // The record names the file as it is now, to the nanosecond.
+        struct stat status = {};
+        QCOMPARE(::lstat(QFile::encodeName(fixture.localPath(path)).constData(), &status), 0);
+        const SyncJournalFileRecord record = fixture.record(path);
+        QCOMPARE(record._inode, quint64(status.st_ino));
+        QCOMPARE(record._modtimeNsec, qint64(status.st_mtim.tv_sec) * nsecPerSec + status.st_mtim.tv_nsec);
+        QCOMPARE(record._changeTimeNsec, qint64(status.st_ctim.tv_sec) * nsecPerSec + status.st_ctim.tv_nsec);
+        QCOMPARE(record._checksumHeader, sha1Header(content));
+
+        // Nothing changed since: nothing is read or sent.
+        fixture.server.clearRequests();
+        QCOMPARE(contentReadsOfARun(), 0);
+        for (const QByteArray method : {"PUT", "GET", "MOVE", "DELETE"})
+            QCOMPARE(fixture.requestCount(method), 0);
+        QCOMPARE(fixture.record(path)._changeTimeNsec, record._changeTimeNsec);
     }
 
     // A case-clash copy goes once its clash is gone, without the trash: only while it is as it was

@@ -47,12 +47,6 @@ QString createFile(const QTemporaryDir &dir, const QString &name)
     return path;
 }
 
-quint64 inodeOf(const QString &path)
-{
-    struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
 } // namespace
 
 class TestSyncFileItem : public QObject
@@ -124,7 +118,8 @@ private Q_SLOTS:
     void journalRoundTrip()
     {
         // A record goes into a real journal and comes back through an item unchanged, except for
-        // the inode, which is read from the file on disk.
+        // the inode and the local times, which are read from the file on disk unless the item's
+        // own are asked for.
         TemporaryJournal tmp;
         QVERIFY(tmp.dir.isValid());
         const auto original = fullRecord();
@@ -136,6 +131,8 @@ private Q_SLOTS:
         const auto item = SyncFileItem::fromSyncJournalFileRecord(stored);
         QCOMPARE(item->_file, QStringLiteral("Ordner/Größe.txt"));
         QCOMPARE(item->_inode, quint64(1) << 60);
+        QCOMPARE(item->_localModtimeNsec, original._modtimeNsec);
+        QCOMPARE(item->_localChangeTimeNsec, original._changeTimeNsec);
         QCOMPARE(item->_modtime, 1712345678);
         QCOMPARE(item->_type, ItemTypeVirtualFile);
         QCOMPARE(item->_etag, QByteArray("\"5f2b\""));
@@ -165,8 +162,13 @@ private Q_SLOTS:
         QCOMPARE(item->_affectedItems, 1);
 
         const QString localFile = createFile(tmp.dir, QStringLiteral("file.txt"));
+        compareAllFields(item->toSyncJournalFileRecordWithInode(localFile, SyncFileItem::LocalLook::Held), original);
         auto expected = original;
-        expected._inode = inodeOf(localFile);
+        struct stat status = {};
+        QCOMPARE(::lstat(QFile::encodeName(localFile).constData(), &status), 0);
+        expected._inode = status.st_ino;
+        expected._modtimeNsec = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        expected._changeTimeNsec = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
         QVERIFY(expected._inode != 0 && expected._inode != original._inode);
         compareAllFields(item->toSyncJournalFileRecordWithInode(localFile), expected);
     }

@@ -4,11 +4,15 @@
 #include "propagatortesthelpers.h"
 #include "testfiles.h"
 #include "testserver.h"
+#include "timings.h"
+#include "timingstesthelpers.h"
 #include "transfer/putfilejob.h"
 #include "transfer/uploaddevice.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qiv;
 using namespace Qiv::Testing;
@@ -30,6 +34,14 @@ void runQueuedCalls()
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(reached);
+}
+
+/// An upload device, open, of a file "f" in dir that holds data; null when it cannot be opened.
+std::unique_ptr<UploadDevice> openDevice(QTemporaryDir &dir, const QByteArray &data)
+{
+    const QString path = writeTestFile(dir, QStringLiteral("f"), data);
+    auto device = std::make_unique<UploadDevice>(path, 0, data.size(), nullptr);
+    return device->open(QIODevice::ReadOnly) ? std::move(device) : nullptr;
 }
 
 struct PutOutcome
@@ -249,13 +261,49 @@ private Q_SLOTS:
 
         QTemporaryDir dir;
         const QByteArray data = numberedBytes(300000);
-        const QString path = writeTestFile(dir, QStringLiteral("f"), data);
-        auto device = std::make_unique<UploadDevice>(path, 0, data.size(), nullptr);
-        QVERIFY(device->open(QIODevice::ReadOnly));
+        auto device = openDevice(dir, data);
+        QVERIFY(device);
         const auto outcome = startPut(new PUTFileJob(account, QStringLiteral("f"), std::move(device), {}, 0));
         QTRY_VERIFY(outcome->finished);
         QCOMPARE(outcome->httpStatus, 201);
         QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().last().body, data);
+    }
+
+    // An upload that a bandwidth limit holds to a pace below the minimum is not stopped as too
+    // slow: it is held to half its share of the limit instead. Here the share is 1,000 bytes every
+    // 100 ms, where the pace check asks for 100 KiB per second; the body moves 2,000 bytes in each
+    // window of 200 ms, and at least 1,000 are asked of it.
+    void bandwidthLimitLowersTheMinimumPace()
+    {
+        Timings timings = withTransferPace(std::chrono::milliseconds(200), 100 * 1024);
+        timings.bandwidthQuotaInterval = std::chrono::milliseconds(100);
+        const Timings::Override pace(timings);
+        TestServer server;
+        QVERIFY(server.listen());
+        server.router().onPrefix("PUT", QStringLiteral("/"), respond(ServerResponse(201).withHeader("ETag", "\"e\"")));
+        auto account = makeAccount(server.url());
+
+        QTemporaryDir dir;
+        const QByteArray data = numberedBytes(300000);
+        auto device = openDevice(dir, data);
+        QVERIFY(device);
+        UploadDevice *body = device.get();
+        body->setBandwidthLimited(true);
+        QTimer quota;
+        connect(&quota, &QTimer::timeout, body, [body] { body->giveBandwidthQuota(1000); });
+        quota.start(timings.bandwidthQuotaInterval);
+        auto job = new PUTFileJob(account, QStringLiteral("f"), std::move(device), {}, 0);
+        const auto outcome = startPut(job);
+        // Ten windows at the limit's pace.
+        QTRY_VERIFY(body->pos() > 0);
+        QVERIFY(waitPastTimersDueWithin(2000));
+        QVERIFY(!outcome->finished);
+
+        quota.stop();
+        body->setBandwidthLimited(false);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome->finished, TestTimeouts::wait);
+        QCOMPARE(outcome->httpStatus, 201);
         QCOMPARE(server.requests().last().body, data);
     }
 

@@ -43,4 +43,14 @@ inline Qiv::Timings withInterval(std::chrono::milliseconds Qiv::Timings::*interv
     return timings;
 }
 
+/// The timings in force with the pace check of transfers shortened: windows of `window`, through
+/// which at least `minimumRate` bytes a second must move.
+inline Qiv::Timings withTransferPace(std::chrono::milliseconds window, qint64 minimumRate)
+{
+    Qiv::Timings timings = Qiv::Timings::current();
+    timings.transferRateWindow = window;
+    timings.minimumTransferRate = minimumRate;
+    return timings;
+}
+
 } // namespace TestHelpers

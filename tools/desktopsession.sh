@@ -19,11 +19,12 @@ test_servers=() desktop_pid='' desktop_program_pid=''
 
 # start_test_server <log file> [server arguments...]: starts merrixdesk-testserver and sets
 # server_pid, server_url, server_user, server_password and server_dav (the user's WebDAV folder).
-# The server's first line names them; one line per answered request follows in the log.
+# The server's first line names them; one line per answered request follows in the log. The server
+# reads its commands (see its source) from the file or pipe named by server_input, when that is set.
 start_test_server() {
     local log=$1 first
     shift
-    "$bin/merrixdesk-testserver" "$@" >"$log" 2>&1 &
+    "$bin/merrixdesk-testserver" "$@" <"${server_input:-/dev/null}" >"$log" 2>&1 &
     server_pid=$!
     test_servers+=("$server_pid")
     _server_started() { [ -s "$log" ] || ! kill -0 "$server_pid" 2>/dev/null; }

@@ -83,6 +83,8 @@ public:
 
     // File records
     using RowCallback = std::function<void(const SyncJournalFileRecord &)>;
+    /// Takes each record over.
+    using RecordConsumer = std::function<void(SyncJournalFileRecord &&)>;
     Result<void, QString> setFileRecord(const SyncJournalFileRecord &record);
     /// A false result always means a database problem; an item that is not recorded gives true and a
     /// record with an empty path.
@@ -105,13 +107,18 @@ public:
     bool getFileRecordsByFileId(const QByteArray &fileId, const RowCallback &rowCallback);
     /// Every record strictly below path (every record for the empty path), a folder before its contents.
     bool getFilesBelowPath(const QByteArray &path, const RowCallback &rowCallback);
-    /// The direct children of a folder (the top-level items for the empty path).
+    /// The direct children of a folder (the top-level items for the empty path), a folder before its
+    /// contents.
     bool listFilesInPath(const QByteArray &path, const RowCallback &rowCallback);
+    /// The same in no particular order, each record handed over as it is read: a caller that keeps
+    /// them by name saves the list of all of them that the order needs.
+    bool takeFilesInPath(const QByteArray &path, const RecordConsumer &consumer);
     bool deleteFileRecord(const QString &filename, bool recursively = false);
     bool updateFileRecordChecksum(
         const QString &filename, const QByteArray &contentChecksum, const QByteArray &contentChecksumType);
-    bool updateLocalMetadata(
-        const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo);
+    /// Replaces what the record keeps of the local file (inode, times, size) and its lock.
+    bool updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode, qint64 modtimeNsec,
+        qint64 changeTimeNsec, const SyncJournalFileLockInfo &lockInfo);
     /// Whether some record's numeric file id is one of fileIds.
     bool hasFileIds(const QList<qint64> &fileIds);
 
@@ -403,7 +410,6 @@ private:
     bool lookupFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariant &value, bool noKey,
         const QString &notFoundText, QAnyStringView what, SyncJournalFileRecord *rec);
     /// Takes each record that a query on the record columns finds.
-    using RecordConsumer = std::function<void(SyncJournalFileRecord &&)>;
     bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
         const RecordConsumer &rowCallback);
     QStringList changeSelectiveSyncList(SelectiveSyncListType type, const QString &path, bool add);

@@ -36,7 +36,7 @@ const QByteArray fileRecordQuery = QByteArrayLiteral(
     "contentChecksum, e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, "
     "lock, lockOwnerDisplayName, lockOwnerId, lockType, lockOwnerEditor, lockTime, lockTimeout, lockToken, "
     "isShared, lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-    "quotaBytesAvailable, contentChecksumTypeId "
+    "quotaBytesAvailable, contentChecksumTypeId, modtimeNsec, changeTimeNsec "
     "FROM metadata");
 
 // Paths below a folder are selected by string order, never by a pattern: the texts that begin with
@@ -221,8 +221,9 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
             "e2eMangledName, isE2eEncrypted, e2eCertificateFingerprint, lock, lockType, lockOwnerDisplayName, "
             "lockOwnerId, lockOwnerEditor, lockTime, lockTimeout, lockToken, isShared, "
             "lastShareStateFetchedTimestmap, sharedByMe, isLivePhoto, livePhotoFile, quotaBytesUsed, "
-            "quotaBytesAvailable) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-            "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34);"),
+            "quotaBytesAvailable, modtimeNsec, changeTimeNsec) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+            "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, "
+            "?31, ?32, ?33, ?34, ?35, ?36);"),
         _db);
     if (!query) {
         qCWarning(lcDb) << "database error:" << query->error();
@@ -237,7 +238,7 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         lock._lockOwnerId, lock._lockOwnerEditor, lock._lockTime, lock._lockTimeout, lock._lockToken,
         int(record._isShared), record._lastShareStateFetchedTimestamp, int(record._sharedByMe),
         int(record._isLivePhoto), record._livePhotoFile, record._folderQuota.bytesUsed,
-        record._folderQuota.bytesAvailable);
+        record._folderQuota.bytesAvailable, record._modtimeNsec, record._changeTimeNsec);
 
     // The answers read from this record, as the folder itself or as one above the folder, no longer
     // hold; every other answer does.
@@ -310,6 +311,8 @@ bool SyncJournalDb::readFileRecordRow(SqlQuery &query, SyncJournalFileRecord &re
     rec._livePhotoFile = query.stringValue(25);
     rec._folderQuota.bytesUsed = query.int64Value(26);
     rec._folderQuota.bytesAvailable = query.int64Value(27);
+    rec._modtimeNsec = query.int64Value(29);
+    rec._changeTimeNsec = query.int64Value(30);
     return true;
 }
 
@@ -502,6 +505,21 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const RowCallback 
         {path}, rowCallback);
 }
 
+bool SyncJournalDb::takeFilesInPath(const QByteArray &path, const RecordConsumer &consumer)
+{
+    QMutexLocker locker(&_mutex);
+    QIV_ENFORCE(consumer);
+    return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
+        fileRecordQuery + " WHERE parent_hash(path) = ?1", {getPHash(path)}, [&](SyncJournalFileRecord &&rec) {
+            // A child's path is the folder's path, "/" and a name without "/".
+            if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
+                qCWarning(lcDb) << "hash collision" << path << rec.path();
+                return;
+            }
+            consumer(std::move(rec));
+        });
+}
+
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &rowCallback)
 {
     QMutexLocker locker(&_mutex);
@@ -509,15 +527,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const RowCallback &r
     // The children are put in subtree order here rather than by the database, whose sort would copy
     // every column of every row once more.
     std::vector<SyncJournalFileRecord> children;
-    const bool read = forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
-        fileRecordQuery + " WHERE parent_hash(path) = ?1", {getPHash(path)}, [&](SyncJournalFileRecord &&rec) {
-            // A child's path is the folder's path, "/" and a name without "/".
-            if (!rec._path.startsWith(path) || rec._path.indexOf('/', path.size() + 1) != -1) {
-                qCWarning(lcDb) << "hash collision" << path << rec.path();
-                return;
-            }
-            children.push_back(std::move(rec));
-        });
+    const bool read
+        = takeFilesInPath(path, [&children](SyncJournalFileRecord &&rec) { children.push_back(std::move(rec)); });
     std::vector<qsizetype> order(children.size());
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(),
@@ -562,8 +573,8 @@ bool SyncJournalDb::updateFileRecordChecksum(
         {phash, contentChecksum, checksumTypeId});
 }
 
-bool SyncJournalDb::updateLocalMetadata(
-    const QString &filename, qint64 modtime, qint64 size, quint64 inode, const SyncJournalFileLockInfo &lockInfo)
+bool SyncJournalDb::updateLocalMetadata(const QString &filename, qint64 modtime, qint64 size, quint64 inode,
+    qint64 modtimeNsec, qint64 changeTimeNsec, const SyncJournalFileLockInfo &lockInfo)
 {
     QMutexLocker locker(&_mutex);
     qCInfo(lcDb) << "Updating local metadata for:" << filename << modtime << size << inode;
@@ -574,10 +585,11 @@ bool SyncJournalDb::updateLocalMetadata(
     }
     return execCachedQuery(PreparedSqlQueryManager::SetFileRecordLocalMetadataQuery,
         "UPDATE metadata SET inode=?2, modtime=?3, filesize=?4, lock=?5, lockType=?6, lockOwnerDisplayName=?7, "
-        "lockOwnerId=?8, lockOwnerEditor=?9, lockTime=?10, lockTimeout=?11, lockToken=?12 WHERE phash == ?1;",
+        "lockOwnerId=?8, lockOwnerEditor=?9, lockTime=?10, lockTimeout=?11, lockToken=?12, modtimeNsec=?13, "
+        "changeTimeNsec=?14 WHERE phash == ?1;",
         {phash, inode, modtime, size, int(lockInfo._locked), lockInfo._lockOwnerType, lockInfo._lockOwnerDisplayName,
             lockInfo._lockOwnerId, lockInfo._lockOwnerEditor, lockInfo._lockTime, lockInfo._lockTimeout,
-            lockInfo._lockToken});
+            lockInfo._lockToken, modtimeNsec, changeTimeNsec});
 }
 
 bool SyncJournalDb::hasFileIds(const QList<qint64> &fileIds)

@@ -109,7 +109,8 @@ const TableDefinition currentSchema[] = {
         "lastShareStateFetchedTimestmap INTEGER, sharedByMe INTEGER, lock INTEGER, lockType INTEGER, "
         "lockOwnerDisplayName TEXT, lockOwnerId TEXT, lockOwnerEditor TEXT, lockTime INTEGER, lockTimeout INTEGER, "
         "lockToken TEXT, isLivePhoto INTEGER, livePhotoFile TEXT, quotaBytesUsed BIGINT DEFAULT -1 NOT NULL, "
-        "quotaBytesAvailable BIGINT DEFAULT -1 NOT NULL,PRIMARY KEY(phash));"},
+        "quotaBytesAvailable BIGINT DEFAULT -1 NOT NULL, modtimeNsec INTEGER(8), changeTimeNsec INTEGER(8),PRIMARY "
+        "KEY(phash));"},
     {"key_value_store", "CREATE TABLE key_value_store(key VARCHAR(4096), value VARCHAR(4096), PRIMARY KEY(key));"},
     {"downloadinfo",
         "CREATE TABLE downloadinfo(path VARCHAR(4096),tmpfile VARCHAR(4096),etag VARCHAR(32),errorcount "
@@ -590,8 +591,10 @@ bool SyncJournalDb::updateMetadataTableStructure()
             return false;
         }
     }
+    // The local file's times to the nanosecond: records written before they were kept hold none.
     return addColumns({{"quotaBytesUsed", "BIGINT", false, "DEFAULT -1 NOT NULL"},
-        {"quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL"}});
+               {"quotaBytesAvailable", "BIGINT", false, "DEFAULT -1 NOT NULL"}})
+        && addColumns({{"modtimeNsec", "INTEGER(8)"}, {"changeTimeNsec", "INTEGER(8)"}});
 }
 
 bool SyncJournalDb::updateErrorBlacklistTableStructure()

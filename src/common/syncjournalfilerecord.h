@@ -65,9 +65,18 @@ public:
         return _encryptionStatus != EncryptionStatusEnums::JournalDbEncryptionStatus::NotEncrypted;
     }
 
+    /// Whether the record keeps the local file's full-precision times; records written by versions
+    /// before they were kept do not.
+    bool hasLocalTimes() const { return _changeTimeNsec != 0; }
+
     QByteArray _path;
     quint64 _inode = 0;
     qint64 _modtime = 0;
+    /// The local file's modification time and status change time to the file system's full
+    /// precision, nanoseconds since the epoch, from the same look at the file as the inode; 0 when
+    /// not known.
+    qint64 _modtimeNsec = 0;
+    qint64 _changeTimeNsec = 0;
     TirvoEnums::ItemType _type = TirvoEnums::ItemTypeSkip;
     QByteArray _etag;
     QByteArray _fileId;
@@ -87,9 +96,9 @@ public:
     FolderQuota _folderQuota;
 };
 
-/// Compares what identifies an item's synchronised state: path, inode, modification time, kind, etag,
-/// file id, size, permissions, ignored-children flag and checksum. Encryption, lock, sharing,
-/// live-photo and quota data do not take part.
+/// Compares what identifies an item's synchronised state: path, inode, modification time, local
+/// times, kind, etag, file id, size, permissions, ignored-children flag and checksum. Encryption,
+/// lock, sharing, live-photo and quota data do not take part.
 bool operator==(const SyncJournalFileRecord &lhs, const SyncJournalFileRecord &rhs);
 
 } // namespace Qiv

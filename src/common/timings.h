@@ -144,6 +144,17 @@ struct Timings
     /// probe connection; one that does not answer in time is busy, not gone.
     std::chrono::milliseconds socketApiProbeTimeout {500};
 
+    /// The slowest pace a request's transfer may keep: through a window spent wholly sending the
+    /// request's body, or wholly receiving the answer's, at least minimumTransferRate bytes per
+    /// second on average, or the request is stopped. A window in which nothing moved is left to the
+    /// inactivity timeout (the server may be working on its answer). One KiB per second over a
+    /// minute: the six requests a run has in flight at most stay above it on any link of 48 kbit/s
+    /// (an upload that a bandwidth limit holds back is asked for half its share only), a minute
+    /// evens out the stalls of a congested link, and a reply trickling a byte a second is stopped
+    /// within two minutes instead of holding its run for hours.
+    std::chrono::milliseconds transferRateWindow {60000};
+    qint64 minimumTransferRate {1024};
+
     /// The current UTC time, for comparisons with times of files and servers.
     std::function<QDateTime()> utcClock = &QDateTime::currentDateTimeUtc;
     /// A monotonic clock, for comparisons of moments within this process.

@@ -46,14 +46,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("replaced");
         QTest::addColumn<bool>("isTracked");
         QTest::addColumn<bool>("scheduled");
-        // The folder holds the synced file "synced.txt" with the content "synced".
+        // The folder holds the synced file "synced.txt" with the content "synced". A null content
+        // leaves the file as it is.
         QTest::newRow("real change") << "synced.txt" << QByteArray("changed!") << false << false << true << true;
-        QTest::newRow("spurious change") << "synced.txt" << QByteArray("synced") << false << false << true << false;
-        QTest::newRow("spurious change, unlocked")
-            << "synced.txt" << QByteArray("synced") << true << false << true << true;
+        QTest::newRow("spurious change") << "synced.txt" << QByteArray() << false << false << true << false;
+        QTest::newRow("spurious change, unlocked") << "synced.txt" << QByteArray() << true << false << true << true;
         // Another file of the same size and time (a restore, `cp -p`): its inode tells.
         QTest::newRow("replaced, size and time kept")
             << "synced.txt" << QByteArray("SYNCED") << false << true << true << true;
+        // The same file written to, its size and time kept: its status change time tells.
+        QTest::newRow("rewritten, size and time kept")
+            << "synced.txt" << QByteArray("SYNCED") << false << false << true << true;
         QTest::newRow("new file") << "new.txt" << QByteArray("new") << false << false << true << true;
         QTest::newRow("hidden file") << ".hidden" << QByteArray("x") << false << false << false << false;
         QTest::newRow("excluded conflict copy")
@@ -85,7 +88,8 @@ private Q_SLOTS:
         const QString held = folder->path() + QStringLiteral(".held");
         if (replaced)
             QVERIFY(QFile::rename(absolute, held));
-        QVERIFY(FolderFixture::writeFile(absolute, content));
+        if (!content.isNull())
+            QVERIFY(FolderFixture::writeFile(absolute, content));
         if (replaced)
             QVERIFY(QFile::remove(held));
         QSignalSpy external(folder, &Folder::watchedFileChangedExternally);

@@ -396,14 +396,15 @@ private Q_SLOTS:
     }
 
     // A save right after the engine downloaded the file is the user's, and reported; so is the
-    // removal of a file the engine has just written, and its replacement by another file of the
-    // same size and time.
+    // removal of a file the engine has just written, its replacement by another file of the same
+    // size and time, and a rewrite of it in place with its size and time kept.
     void userChangesRightAfterADownloadAreReported()
     {
         FolderFixture fixture;
         fixture.dav.tree.addFile(QStringLiteral("a.txt"), QByteArray("server"));
         fixture.dav.tree.addFile(QStringLiteral("b.txt"), QByteArray("server"));
         fixture.dav.tree.addFile(QStringLiteral("c.txt"), QByteArray("server"));
+        fixture.dav.tree.addFile(QStringLiteral("d.txt"), QByteArray("server"));
         Folder *folder = fixture.addFolder(QStringLiteral("f"));
         PathRecorder recorder(folder->folderWatcher());
         QVERIFY(FolderFixture::sync(folder));
@@ -416,9 +417,12 @@ private Q_SLOTS:
         const qint64 mtime = QFileInfo(replaced).lastModified().toSecsSinceEpoch();
         QVERIFY(QFile::rename(replaced, fixture.dir.filePath(QStringLiteral("held"))));
         QVERIFY(FolderFixture::writeFile(replaced, "SERVER", mtime));
+        const QString rewritten = folder->path() + QStringLiteral("d.txt");
+        QVERIFY(FolderFixture::writeFile(rewritten, "SERVER", QFileInfo(rewritten).lastModified().toSecsSinceEpoch()));
         QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("a.txt")));
         QVERIFY(recorder.waitFor(folder->path() + QStringLiteral("b.txt")));
         QVERIFY(recorder.waitFor(replaced));
+        QVERIFY(recorder.waitFor(rewritten));
     }
 
     // A download ends with its temporary file renamed to the file's name: that move is the

@@ -1,6 +1,6 @@
 // The vendor widget style: push-button sizes and looks, state colours, the check-box and radio-button
-// indicators, the tree branch indicator, hovered rows and the round more-options button, in light
-// and dark mode.
+// indicators, the frames of text fields, scroll bars, the tree branch indicator, hovered rows and the
+// round more-options button, in light and dark mode.
 
 #include "guitestmain.h"
 #include "style/basetheme.h"
@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTest>
 
 using namespace Qiv;
@@ -263,17 +264,25 @@ private Q_SLOTS:
 
     void checkBoxIndicator_data()
     {
+        QTest::addColumn<bool>("dark");
         QTest::addColumn<QStyle::State>("state");
-        QTest::newRow("unchecked") << QStyle::State(QStyle::State_Enabled | QStyle::State_Off);
-        QTest::newRow("checked") << QStyle::State(QStyle::State_Enabled | QStyle::State_On);
-        QTest::newRow("partial") << QStyle::State(QStyle::State_Enabled | QStyle::State_NoChange);
+        for (const bool dark : {false, true}) {
+            const char *mode = dark ? "dark" : "light";
+            QTest::addRow("%s, unchecked", mode) << dark << QStyle::State(QStyle::State_Enabled | QStyle::State_Off);
+            QTest::addRow("%s, checked", mode) << dark << QStyle::State(QStyle::State_Enabled | QStyle::State_On);
+            QTest::addRow("%s, partial", mode) << dark << QStyle::State(QStyle::State_Enabled | QStyle::State_NoChange);
+        }
     }
 
-    // Checked: a filled box with a tick; partial: a bar across the middle; unchecked: an outlined
-    // box in the dialog colour. The same through the item-view check indicator.
+    // Checked: a filled box with a tick; partial: a bar across the middle; unchecked: a box in the
+    // dialog colour outlined in the border colour, which stands out from the dialog in both modes.
+    // The box is square but for its softened corners, unlike a radio button. The same through the
+    // item-view check indicator.
     void checkBoxIndicator()
     {
+        QFETCH(bool, dark);
         QFETCH(QStyle::State, state);
+        StyleTest::setDarkMode(dark);
         const BaseTheme *theme = BaseTheme::instance();
         const QString check = QColor(theme->checkboxCheckmarkColor()).name();
         const QString fill = QColor(theme->primaryButtonColor()).name();
@@ -290,7 +299,17 @@ private Q_SLOTS:
                 QCOMPARE(pixelName(image, 8, 15), fill);
             } else {
                 QCOMPARE(pixelName(image, 10, 10), QColor(theme->dialogBackgroundColor()).name());
-                QCOMPARE(pixelName(image, 10, 0), QColor(theme->controlBorderColor()).name());
+                QCOMPARE(pixelName(image, 10, 0), QColor(theme->borderColor()).name());
+                QVERIFY(StyleTest::contrastRatio(QColor(theme->borderColor()), QColor(theme->dialogBackgroundColor()))
+                    >= 3);
+            }
+            // Straight edges run close to the corners: the outline on the edge, a fill just inside it.
+            if (state & (QStyle::State_On | QStyle::State_NoChange)) {
+                QCOMPARE(pixelName(image, 2, 1), fill);
+                QCOMPARE(pixelName(image, 1, 17), fill);
+            } else {
+                QCOMPARE(pixelName(image, 3, 0), QColor(theme->borderColor()).name());
+                QCOMPARE(pixelName(image, 0, 16), QColor(theme->borderColor()).name());
             }
             QCOMPARE(qAlpha(image.pixel(10, 10)), 255);
         }
@@ -321,9 +340,85 @@ private Q_SLOTS:
             QCOMPARE(pixelName(image, 10, 3), QColor(theme->primaryButtonColor()).name());
         } else {
             QCOMPARE(pixelName(image, 10, 10), QColor(theme->dialogBackgroundColor()).name());
-            QCOMPARE(pixelName(image, 10, 0), QColor(theme->controlBorderColor()).name());
+            QCOMPARE(pixelName(image, 10, 0), QColor(theme->borderColor()).name());
         }
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
+
+    void fieldFrame_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // An unfocused text field is outlined in the border colour, which stands out from the dialog in
+    // both modes; a focused one keeps the base style's focus outline.
+    void fieldFrame()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const BaseTheme *theme = BaseTheme::instance();
+        const QImage image = drawPrimitive(_style, QStyle::PE_FrameLineEdit, QStyle::State_Enabled, {80, 24});
+        const QString border = QColor(theme->borderColor()).name();
+        for (const QPoint &point : {QPoint(40, 0), QPoint(40, 23), QPoint(0, 12), QPoint(79, 12)})
+            QCOMPARE(pixelName(image, point.x(), point.y()), border);
+        QCOMPARE(qAlpha(image.pixel(40, 12)), 0);
+        QVERIFY(StyleTest::contrastRatio(QColor(border), QColor(theme->dialogBackgroundColor())) >= 3);
+        const QStyle::State focused = QStyle::State_Enabled | QStyle::State_HasFocus;
+        QCOMPARE(drawPrimitive(_style, QStyle::PE_FrameLineEdit, focused, {80, 24}),
+            drawPrimitive(*_style.baseStyle(), QStyle::PE_FrameLineEdit, focused, {80, 24}));
+    }
+
+    void scrollBar_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("pressed");
+        QTest::newRow("light") << false << false;
+        QTest::newRow("dark") << true << false;
+        QTest::newRow("light, dragged") << false << true;
+        QTest::newRow("dark, dragged") << true << true;
+    }
+
+    // A scroll bar's groove is the dialog colour and its thumb the field border colour (the border
+    // colour while dragged): the thumb stands out from the groove in both modes. The arrow buttons
+    // stay.
+    void scrollBar()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, pressed);
+        StyleTest::setDarkMode(dark);
+        const BaseTheme *theme = BaseTheme::instance();
+        QStyleOptionSlider option;
+        option.rect = QRect(0, 0, 16, 200);
+        option.state = QStyle::State_Enabled;
+        option.orientation = Qt::Vertical;
+        option.minimum = 0;
+        option.maximum = 100;
+        option.pageStep = 50;
+        option.sliderPosition = 0;
+        option.subControls = QStyle::SC_All;
+        if (pressed) {
+            option.state |= QStyle::State_Sunken;
+            option.activeSubControls = QStyle::SC_ScrollBarSlider;
+        }
+        QImage image = transparentImage(16, 200);
+        QPainter painter(&image);
+        _style.drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, nullptr);
+        painter.end();
+        const QRect thumb = _style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, nullptr);
+        const QRect groove = _style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, nullptr);
+        const QColor thumbColour(pressed ? theme->borderColor() : theme->trayInputFieldBorderColor());
+        const QColor grooveColour(theme->dialogBackgroundColor());
+        QCOMPARE(pixelName(image, thumb.center().x(), thumb.center().y()), thumbColour.name());
+        QCOMPARE(pixelName(image, groove.center().x(), thumb.bottom() + 10), grooveColour.name());
+        // Inset from the groove's sides.
+        QCOMPARE(pixelName(image, groove.left(), thumb.center().y()), grooveColour.name());
+        QVERIFY(StyleTest::contrastRatio(thumbColour, grooveColour) >= 3);
+        // The arrow buttons are drawn.
+        const QRect arrow = _style.subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, nullptr);
+        QVERIFY(!arrow.isEmpty());
+        QVERIFY(!isBlank(image.copy(arrow)));
     }
 
     // A disabled check box is drawn at half opacity.

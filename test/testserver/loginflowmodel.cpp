@@ -47,6 +47,8 @@ QString LoginFlowModel::ownBase(const ServerRequest &request) const
 
 std::optional<ServerResponse> LoginFlowModel::answer(const ServerRequest &request)
 {
+    if (auto page = answerLoginPage(request))
+        return page;
     if (request.method != "POST")
         return std::nullopt;
 
@@ -82,6 +84,27 @@ std::optional<ServerResponse> LoginFlowModel::answer(const ServerRequest &reques
                 {QStringLiteral("loginName"), _user}, {QStringLiteral("appPassword"), _appPassword}});
     }
     return std::nullopt;
+}
+
+std::optional<ServerResponse> LoginFlowModel::answerLoginPage(const ServerRequest &request)
+{
+    const QString flowPath = startPath() + QStringLiteral("/flow/");
+    if (!request.path.startsWith(flowPath))
+        return std::nullopt;
+    const QString link = request.path.mid(flowPath.size());
+    const bool grantRequest = link.endsWith(QLatin1String("/grant"));
+    const QString token = grantRequest ? link.chopped(6) : link;
+    if (_token.isEmpty() || token != _token || request.method != (grantRequest ? "POST" : "GET"))
+        return ServerResponse(404, "<html><body>This login link is not valid.</body></html>", "text/html");
+    if (grantRequest) {
+        grant();
+        return ServerResponse(200, "<html><body>Access granted. You may close this window.</body></html>", "text/html");
+    }
+    const QString page = QStringLiteral("<html><body><p>Connect to your account</p>"
+                                        "<form method=\"post\" action=\"%1/grant\">"
+                                        "<button type=\"submit\">Grant access</button></form></body></html>")
+                             .arg(request.path);
+    return ServerResponse(200, page.toUtf8(), "text/html");
 }
 
 } // namespace Qiv::Testing

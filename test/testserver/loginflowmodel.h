@@ -13,8 +13,9 @@ namespace Qiv::Testing {
 /// token, and its "poll" endpoint answers 404 until the user has granted access, then once with
 /// the server address, the login name and a new app password. Both endpoints need no login.
 ///
-/// Tests grant access with grant() and break the replies with the switches below; the standalone
-/// server grants by itself after a delay, so that the desktop program can be tried by hand.
+/// The login link opens a page whose "Grant access" button (a form posted to the link's "/grant")
+/// grants access as the user does in the browser. Tests grant access with grant() and break the
+/// replies with the switches below; the standalone server may also grant by itself after a delay.
 class LoginFlowModel
 {
 public:
@@ -57,6 +58,8 @@ public:
 
 private:
     [[nodiscard]] static std::optional<ServerResponse> broken(Breakage breakage);
+    /// The page of the login link and its "Grant access" button; none for other requests.
+    [[nodiscard]] std::optional<ServerResponse> answerLoginPage(const ServerRequest &request);
     [[nodiscard]] QString ownBase(const ServerRequest &request) const;
 
     QString _serverPath;

@@ -56,9 +56,8 @@ QUrl PushServer::url() const
 void PushServer::attach(ServerModel &model)
 {
     const ServerModel *source = &model;
-    setCredentialsCheck([source](const QString &user, const QString &password) {
-        return user == source->options().user && password == source->options().password;
-    });
+    setCredentialsCheck(
+        [source](const QString &user, const QString &password) { return source->acceptsLogin(user, password); });
     model.setCapability(QStringLiteral("notify_push"),
         QJsonObject {
             {QStringLiteral("type"),

@@ -355,11 +355,15 @@ bool ServerModel::isAuthorised(const ServerRequest &request) const
         return false;
     const QByteArray credentials = QByteArray::fromBase64(authorization.mid(6).trimmed());
     const auto colon = credentials.indexOf(':');
-    if (colon < 0 || QString::fromUtf8(credentials.left(colon)) != _options.user)
-        return false;
-    const QString password = QString::fromUtf8(credentials.mid(colon + 1));
-    return password == _options.password
-        || (!_loginFlow.appPassword().isEmpty() && password == _loginFlow.appPassword());
+    return colon >= 0
+        && acceptsLogin(QString::fromUtf8(credentials.left(colon)), QString::fromUtf8(credentials.mid(colon + 1)));
+}
+
+bool ServerModel::acceptsLogin(const QString &user, const QString &password) const
+{
+    return user == _options.user
+        && (password == _options.password
+            || (!_loginFlow.appPassword().isEmpty() && password == _loginFlow.appPassword()));
 }
 
 ServerResponse ServerModel::completeUpload(

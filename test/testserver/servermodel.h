@@ -90,6 +90,9 @@ public:
     [[nodiscard]] ServerProbeModel &probes() { return _probes; }
     /// The browser login, which answers without login; the app passwords it issues are accepted.
     [[nodiscard]] LoginFlowModel &loginFlow() { return _loginFlow; }
+    /// Whether the user logs in with the password: the user's own, or the app password that the
+    /// last browser login issued.
+    [[nodiscard]] bool acceptsLogin(const QString &user, const QString &password) const;
     /// The remote-wipe endpoints, which answer without login.
     [[nodiscard]] RemoteWipeModel &remoteWipe() { return _remoteWipe; }
     /// The share API; its password and expiry rules follow the capabilities.

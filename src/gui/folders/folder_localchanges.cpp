@@ -95,7 +95,7 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
     }
 
     if (reason != ChangeReason::UnLock && record.isValid() && _vfs) {
-        bool spurious = !FileSystem::fileChanged(path, record._fileSize, record._modtime, record._inode);
+        bool spurious = !FileSystem::fileChanged(path, record);
         if (spurious) {
             const auto pinState = _vfs->queryPinState(relativePath);
             if (!pinState) {

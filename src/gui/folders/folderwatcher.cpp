@@ -79,8 +79,7 @@ bool FolderWatcher::isOwnChange(const QString &path) const
         return false;
     if (record.isDirectory())
         return FileSystem::isDir(path, info);
-    return !FileSystem::isDir(path, info)
-        && !FileSystem::fileChanged(path, record._fileSize, record._modtime, record._inode);
+    return !FileSystem::isDir(path, info) && !FileSystem::fileChanged(path, record);
 }
 
 bool FolderWatcher::isDownloadTemporaryName(QStringView name)

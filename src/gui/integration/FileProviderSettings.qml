@@ -40,6 +40,14 @@ Page {
     bottomPadding: bottomInset
     implicitHeight: content.implicitHeight + topInset + bottomInset
 
+    // The insets show the view's own clear colour, white unless it is the background's.
+    Binding {
+        target: root.Window.window
+        property: "color"
+        value: Style.yubBackgroundColor
+        when: root.Window.window !== null
+    }
+
     ColumnLayout {
         id: content
 

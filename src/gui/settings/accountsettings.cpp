@@ -190,8 +190,10 @@ void AccountSettings::customizeStyle()
     for (QLabel *label : {_syncFoldersPanelTitle, _fileProviderPanelTitle, _connectionSettingsPanelTitle,
              _encryptionMessageLabel, _selectiveSyncLabel})
         label->setStyleSheet(color);
+    // For the list alone: a style sheet that reached its scroll bars would have the style sheet
+    // engine paint their thumbs in the page's colour.
     _folderList->setStyleSheet(
-        QStringLiteral("background: %1; %2;").arg(theme->dialogBackgroundColor(), fontStyleSheet()));
+        QStringLiteral("QTreeView { background: %1; %2; }").arg(theme->dialogBackgroundColor(), fontStyleSheet()));
     _selectiveSyncButtons->layout()->setSpacing(16);
 }
 

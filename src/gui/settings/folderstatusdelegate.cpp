@@ -229,9 +229,7 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QRect lineOne(QPoint(x, lineOneTop), QPoint(row.right() - aliasMargin, lineOneTop + fm.height()));
     const int lineTwoTop = lineOne.bottom() + margin;
     const QRect lineTwo(QPoint(x, lineTwoTop), QPoint(row.right() - aliasMargin, lineTwoTop + fm.height()));
-    const bool showProgress = !index.data(FolderStatusModel::OverallTextRole).toString().isEmpty()
-        || !index.data(FolderStatusModel::ItemTextRole).toString().isEmpty();
-    if (!showProgress) {
+    if (!showsProgress(index)) {
         drawElidedText(painter, option, fm, font, index.data(FolderStatusModel::SyncModeTextRole).toString(), lineOne);
         drawElidedText(painter, option, fm, font, index.data(FolderStatusModel::LocalPathRole).toString(), lineTwo);
     }
@@ -273,8 +271,8 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     if (!infos.isEmpty())
         drawBox(infos, QColor(theme->infoSurfaceColor()));
 
-    if (showProgress)
-        drawProgress(painter, option, index, font, lineOne, x, aliasMargin, margin);
+    if (const auto bar = progressBarOption(option, index))
+        drawProgress(painter, option, index, *bar, font, margin);
 
     drawMoreOptionsButton(painter, option, index);
     painter->restore();
@@ -297,34 +295,62 @@ int FolderStatusDelegate::drawGrantAccessButton(
     return buttonRect.bottom() + margin;
 }
 
-void FolderStatusDelegate::drawProgress(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
-    const QFont &font, const QRect &lineOne, int x, int aliasMargin, int margin)
+std::optional<QStyleOptionProgressBar> FolderStatusDelegate::progressBarOption(
+    const QStyleOptionViewItem &option, const QModelIndex &index)
 {
-    const QRect row = option.rect;
+    const auto model = qobject_cast<const FolderStatusModel *>(index.model());
+    if (!model || model->classify(index) != FolderStatusModel::RootFolderItem || !showsProgress(index))
+        return std::nullopt;
+    const QFont font = subFont(option.font);
     const QFontMetrics fm(font);
-    const auto theme = BaseTheme::instance();
+    const QFontMetrics aliasFm(withWeightAndSize(font, 600, 24));
+    const int aliasMargin = aliasFm.height() / 2;
+    const int margin = fm.height() / 4;
+    const QRect row = option.rect;
+    const int x = row.left() + 2 * aliasMargin + 23;
+    // The bar takes the place of the first line under the title.
+    const int top = row.top() + aliasMargin + aliasFm.height() + margin;
     const QRect optionsRect = optionsButtonRect(row, option.direction);
-    const int fileHeight = fm.boundingRect(tr("File")).height();
+    const auto theme = BaseTheme::instance();
     QStyleOptionProgressBar bar;
     bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
     bar.minimum = 0;
     bar.maximum = 100;
     bar.progress = index.data(FolderStatusModel::OverallPercentRole).toInt();
-    const QRect barRect(QPoint(x, lineOne.top()),
-        QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, lineOne.top() + 11));
-    bar.rect = mirroredInRow(option, barRect);
+    bar.rect = mirroredInRow(option,
+        QRect(QPoint(x, top), QPoint(row.right() - optionsRect.width() - aliasMargin - 2 * margin - 1, top + 11)));
     QPalette palette;
-    // The track stands out from the page: on a dark page it takes the border colour.
-    palette.setColor(
-        QPalette::Base, QColor(Theme::instance()->darkMode() ? theme->borderColor() : theme->dialogBackgroundColor()));
+    palette.setColor(QPalette::Base, QColor(theme->dialogBackgroundColor()));
     palette.setColor(QPalette::Highlight, QColor(QStringLiteral("#009850")));
     bar.palette = palette;
+    return bar;
+}
+
+bool FolderStatusDelegate::showsProgress(const QModelIndex &index)
+{
+    return !index.data(FolderStatusModel::OverallTextRole).toString().isEmpty()
+        || !index.data(FolderStatusModel::ItemTextRole).toString().isEmpty();
+}
+
+void FolderStatusDelegate::drawProgress(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
+    const QStyleOptionProgressBar &bar, const QFont &font, int margin)
+{
+    const QFontMetrics fm(font);
+    const int fileHeight = fm.boundingRect(tr("File")).height();
     painter->save();
     progressBarStyle()->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);
+    // The track is the page's colour: its outline, in the border colour, sets it off from the page.
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QColor(BaseTheme::instance()->borderColor()));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(bar.rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter->restore();
     QFont progressFont = withWeightAndSize(font, 400, subFontPixelSize);
     painter->setFont(progressFont);
-    const QRect textRect(
-        QPoint(x, barRect.bottom() + margin), QPoint(barRect.right(), barRect.bottom() + margin + fileHeight - 1));
+    const QRect barRect = mirroredInRow(option, bar.rect);
+    const QRect textRect(QPoint(barRect.left(), barRect.bottom() + margin),
+        QPoint(barRect.right(), barRect.bottom() + margin + fileHeight - 1));
     painter->drawText(mirroredInRow(option, textRect), Qt::AlignLeft | Qt::AlignVCenter,
         index.data(FolderStatusModel::OverallTextRole).toString());
     painter->restore();

@@ -3,7 +3,9 @@
 #include <QIcon>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QStyleOptionProgressBar>
 #include <QStyledItemDelegate>
+#include <optional>
 
 namespace Qiv {
 
@@ -27,6 +29,10 @@ public:
     [[nodiscard]] static QRect optionsButtonRect(QRect within, Qt::LayoutDirection direction);
     /// The message area of a root row: the row below its header.
     [[nodiscard]] static QRect errorsListRect(QRect within);
+    /// The progress bar of a root row that shows progress, as it is painted in the row of the option
+    /// (its rectangle, font and direction): rectangle, range, percentage and colours.
+    [[nodiscard]] static std::optional<QStyleOptionProgressBar> progressBarOption(
+        const QStyleOptionViewItem &option, const QModelIndex &index);
     [[nodiscard]] static int rootFolderHeightWithoutErrors(const QFontMetrics &fm, const QFontMetrics &aliasFm);
     [[nodiscard]] static int optionsButtonIconSize();
     [[nodiscard]] static QString addFolderText();
@@ -47,9 +53,11 @@ private:
     /// The "Grant access" button of a root row at y; returns where the next part of the card starts.
     static int drawGrantAccessButton(
         QPainter *painter, const QStyleOptionViewItem &option, int y, int aliasMargin, int margin);
-    /// The overall progress bar and its text in place of the sync mode and path lines.
+    /// Whether a root row shows its progress in place of the sync mode and path lines.
+    static bool showsProgress(const QModelIndex &index);
+    /// The overall progress bar and its text below it.
     static void drawProgress(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index,
-        const QFont &font, const QRect &lineOne, int x, int aliasMargin, int margin);
+        const QStyleOptionProgressBar &bar, const QFont &font, int margin);
 
     QPersistentModelIndex _pressedIndex;
     QPersistentModelIndex _hoveredOptionsIndex;

@@ -6,12 +6,17 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 
 namespace Qiv {
 
 namespace {
 constexpr int buttonMargin = 16;
-constexpr qreal checkBoxRadius = 5;
+// Square boxes with softened corners: a round box reads as a radio button.
+constexpr qreal checkBoxRadius = 2;
+constexpr qreal fieldRadius = 2;
+// Between a scroll bar's thumb and the sides of its groove.
+constexpr qreal thumbInset = 2;
 constexpr qreal hoveredRowRadius = 4;
 constexpr int branchIndicatorOffset = 5;
 } // namespace
@@ -45,6 +50,13 @@ void yubStyle::drawPrimitive(
     case PE_IndicatorRadioButton:
         drawRadioIndicator(option, painter);
         return;
+    case PE_FrameLineEdit:
+        // A focused field keeps the base style's focus outline.
+        if (!(option->state & State_HasFocus)) {
+            drawFieldFrame(option, painter);
+            return;
+        }
+        break;
     case PE_PanelItemViewItem:
         if (option->state & State_MouseOver) {
             // The hover fill replaces any selection fill of the row.
@@ -93,7 +105,7 @@ void yubStyle::drawCheckboxIndicator(const QStyleOption *option, QPainter *paint
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(theme->primaryButtonColor()));
     } else {
-        painter->setPen(QPen(QColor(theme->controlBorderColor()), std::max(box.height() / 10, 1.0), Qt::SolidLine,
+        painter->setPen(QPen(QColor(theme->borderColor()), std::max(box.height() / 10, 1.0), Qt::SolidLine,
             Qt::SquareCap, Qt::BevelJoin));
         painter->setBrush(QColor(theme->dialogBackgroundColor()));
     }
@@ -132,10 +144,55 @@ void yubStyle::drawRadioIndicator(const QStyleOption *option, QPainter *painter)
         painter->setBrush(QColor(theme->checkboxCheckmarkColor()));
         painter->drawEllipse(circle.center(), circle.width() * 0.2, circle.height() * 0.2);
     } else {
-        painter->setPen(QPen(QColor(theme->controlBorderColor()), std::max(circle.height() / 10, 1.0)));
+        painter->setPen(QPen(QColor(theme->borderColor()), std::max(circle.height() / 10, 1.0)));
         painter->setBrush(QColor(theme->dialogBackgroundColor()));
         painter->drawEllipse(circle);
     }
+    painter->restore();
+}
+
+void yubStyle::drawFieldFrame(const QStyleOption *option, QPainter *painter) const
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QColor(BaseTheme::instance()->borderColor()));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), fieldRadius, fieldRadius);
+    painter->restore();
+}
+
+void yubStyle::drawComplexControl(
+    ComplexControl control, const QStyleOptionComplex *option, QPainter *painter, const QWidget *widget) const
+{
+    if (const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option); bar && control == CC_ScrollBar) {
+        drawScrollBar(bar, painter, widget);
+        return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
+void yubStyle::drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const
+{
+    QStyleOptionSlider arrows(*option);
+    arrows.subControls &= SC_ScrollBarAddLine | SC_ScrollBarSubLine;
+    QProxyStyle::drawComplexControl(CC_ScrollBar, &arrows, painter, widget);
+    const BaseTheme *theme = BaseTheme::instance();
+    if (option->subControls & SC_ScrollBarGroove) {
+        painter->fillRect(proxy()->subControlRect(CC_ScrollBar, option, SC_ScrollBarGroove, widget),
+            QColor(theme->dialogBackgroundColor()));
+    }
+    if (!(option->subControls & SC_ScrollBarSlider))
+        return;
+    QRectF thumb = proxy()->subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
+    thumb = option->orientation == Qt::Horizontal ? thumb.adjusted(0, thumbInset, 0, -thumbInset)
+                                                  : thumb.adjusted(thumbInset, 0, -thumbInset, 0);
+    const bool pressed = (option->state & State_Sunken) && (option->activeSubControls & SC_ScrollBarSlider);
+    const qreal radius = std::min(thumb.width(), thumb.height()) / 2;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(pressed ? theme->borderColor() : theme->trayInputFieldBorderColor()));
+    painter->drawRoundedRect(thumb, radius, radius);
     painter->restore();
 }
 

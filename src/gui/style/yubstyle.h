@@ -5,11 +5,15 @@
 
 #include <QProxyStyle>
 
+class QStyleOptionSlider;
+
 namespace Qiv {
 
 /// The application-wide widget style: the platform's style with the vendor look for push buttons,
-/// check boxes, tree branch indicators and hovered item-view rows, in the colours of the style
-/// provider (so light and dark mode follow it at the next repaint).
+/// check boxes, radio buttons, the frames of text fields, scroll bars, tree branch indicators and
+/// hovered item-view rows, in the colours of the style provider (so light and dark mode follow it at
+/// the next repaint). What identifies a control stands out from the page by at least 3:1 in both
+/// modes.
 ///
 /// A push button picks its look through the dynamic property "buttonStyle" (ButtonStyleStrategy).
 /// The round more-options button is the control element CE_CustomBase + 1 with a button option,
@@ -32,14 +36,17 @@ public:
         PrimitiveElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
     void drawControl(
         ControlElement element, const QStyleOption *option, QPainter *painter, const QWidget *widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+        const QWidget *widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override;
     QSize sizeFromContents(
         ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override;
     int styleHint(
         StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override;
 
-    /// A rounded box, filled with the brand colour and a white tick or bar when checked or partly
-    /// checked, outlined when unchecked; half transparent when disabled.
+    /// A square box with softened corners, filled with the brand colour and a white tick or bar when
+    /// checked or partly checked, outlined in the border colour when unchecked; half transparent
+    /// when disabled.
     void drawCheckboxIndicator(const QStyleOption *option, QPainter *painter) const;
     /// A radio button's circle: filled with a dot when on, outlined when off, in the check box's
     /// colours.
@@ -49,6 +56,12 @@ public:
     [[nodiscard]] const PushButtonStyleHelper &pushButtonStyleHelper() const;
 
 private:
+    /// The outline of an unfocused text field in the border colour.
+    void drawFieldFrame(const QStyleOption *option, QPainter *painter) const;
+    /// The base style's arrow buttons; the groove in the page colour and a rounded thumb in the
+    /// field border colour (the border colour while dragged), which stand out from each other in
+    /// both modes.
+    void drawScrollBar(const QStyleOptionSlider *option, QPainter *painter, const QWidget *widget) const;
     void drawBranchIndicator(const QStyleOption *option, QPainter *painter, const QWidget *widget) const;
     void drawPushButtonLabel(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;
     void drawMoreOptionsButton(const QStyleOptionButton *option, QPainter *painter, const QWidget *widget) const;

@@ -38,7 +38,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
         onCountChanged: positionViewAtEnd()
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: YubScrollBar {}
 
         Desktop.WheelHandler {
             target: conversation

@@ -52,16 +52,18 @@ RowLayout {
             Layout.fillWidth: true
             Layout.preferredHeight: Style.progressBarPreferredHeight
 
-            // The bar of the style: a rounded track with the done part in the brand colour.
+            // The bar of the style: a rounded track with the done part in the brand colour. The track
+            // is the window's colour, so that the done part stands out from it in both modes, and
+            // its outline sets it off from the window.
             background: Rectangle {
                 objectName: "syncProgressTrack"
                 implicitWidth: Style.progressBarWidth
                 implicitHeight: Style.progressBarBackgroundHeight
                 y: (parent.height - height) / 2
                 radius: Style.progressBarRadius
-                color: Style.lightHover
+                color: Style.backgroundColor
                 border.width: Style.progressBarBackgroundBorderWidth
-                border.color: Style.menuBorder
+                border.color: Style.yubMenuBorder
             }
 
             contentItem: Item {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient as Desktop
+import "../YubComponents"
 
 // The tray's search: the field, and below it, while searching, one of the start view, the loading
 // placeholders, the error box, "nothing found" or the results grouped by provider. `model` is the
@@ -76,7 +77,7 @@ ColumnLayout {
         clip: true
         spacing: 4
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: YubScrollBar {}
         model: root.model
         section.property: "providerName"
         section.criteria: ViewSection.FullString

@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace Qiv {
 
@@ -143,7 +144,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithoutErrorSlot()
         fetchE2eMetadata();
         return;
     }
-    finish(_results);
+    finishWithResults();
 }
 
 void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *reply)
@@ -153,6 +154,7 @@ void DiscoverySingleDirectoryJob::lsJobFinishedWithErrorSlot(QNetworkReply *repl
         [&contentType](const char *accepted) { return contentType.contains(accepted); });
     const int httpCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     QString message = _lsColJob->errorString();
+    _listingTooSlow = _lsColJob->transferTooSlow();
 
     qCWarning(lcDiscovery) << "LSCOL job error" << reply->errorString() << httpCode << reply->error();
 
@@ -245,7 +247,7 @@ void DiscoverySingleDirectoryJob::metadataReceived(const QJsonDocument &json, in
             result.e2eMangledName = _subPath.mid(1) + u'/' + result.name;
             result.name = file->originalFilename;
         }
-        finish(_results);
+        finishWithResults();
     });
 }
 
@@ -262,6 +264,12 @@ void DiscoverySingleDirectoryJob::refuseMetadata(const QString &message)
     qCWarning(lcDiscovery) << "Refusing the encrypted metadata of" << _subPath << message;
     _metadataRefused = true;
     finish(HttpError {0, message});
+}
+
+void DiscoverySingleDirectoryJob::finishWithResults()
+{
+    // Handed over: the job keeps no copy of the entries.
+    finish(std::exchange(_results, {}));
 }
 
 void DiscoverySingleDirectoryJob::finish(const HttpResult<QList<RemoteInfo>> &result)

@@ -59,6 +59,8 @@ public:
     /// The listing failed because the folder's encrypted metadata could not be read or is not
     /// trusted: only this folder is affected.
     [[nodiscard]] bool isMetadataRefused() const { return _metadataRefused; }
+    /// The listing failed because the server sent it too slowly: only this folder is affected.
+    [[nodiscard]] bool isListingTooSlow() const { return _listingTooSlow; }
     /// The root folder's data fingerprint; "[empty]" when the server reported an empty one.
     [[nodiscard]] const QByteArray &dataFingerprint() const { return _dataFingerprint; }
 
@@ -83,6 +85,8 @@ private Q_SLOTS:
 private:
     [[nodiscard]] RemotePermissions::MountedPermissionAlgorithm mountedPermissionAlgorithm() const;
     void finish(const HttpResult<QList<RemoteInfo>> &result);
+    /// Finishes with the entries gathered, handing them over.
+    void finishWithResults();
     void refuseMetadata(const QString &message);
 
     QList<RemoteInfo> _results;
@@ -106,6 +110,7 @@ private:
     FolderQuota _folderQuota;
     SyncJournalDb *_journal = nullptr;
     bool _metadataRefused = false;
+    bool _listingTooSlow = false;
 };
 
 } // namespace Qiv

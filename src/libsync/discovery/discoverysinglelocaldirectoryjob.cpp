@@ -104,6 +104,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         info.modtime = entry->modtime;
         info.size = entry->size;
         info.inode = entry->inode;
+        info.modtimeNsec = entry->modtime_nsec;
+        info.changeTimeNsec = entry->ctime_nsec;
         info.type = static_cast<TirvoEnums::ItemType>(entry->type);
         info.isDirectory
             = info.type == TirvoEnums::ItemTypeDirectory || info.type == TirvoEnums::ItemTypeVirtualDirectory;

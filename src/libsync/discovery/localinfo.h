@@ -17,6 +17,10 @@ struct LocalInfo
     qint64 modtime = 0;
     qint64 size = 0;
     quint64 inode = 0;
+    /// The modification time and the status change time to the file system's full precision,
+    /// nanoseconds since the epoch.
+    qint64 modtimeNsec = 0;
+    qint64 changeTimeNsec = 0;
     /// ItemTypeSkip for an entry that the listing could not examine.
     TirvoEnums::ItemType type = TirvoEnums::ItemTypeSkip;
     bool isDirectory = false;

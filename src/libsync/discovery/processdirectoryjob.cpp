@@ -212,6 +212,15 @@ void ProcessDirectoryJob::serverListingFinished(const HttpResult<QList<RemoteInf
             finishWithoutEntries();
             return;
         }
+        if (_dirItem && serverJob->isListingTooSlow()) {
+            // Only this folder fails, to be listed again later; nothing below it changes meanwhile,
+            // and a folder above it that was removed is kept.
+            _dirItem->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
+            _dirItem->_errorString = error.message;
+            _childSkipped = true;
+            finishWithoutEntries();
+            return;
+        }
         qCWarning(lcDiscovery) << "Error:" << error.message;
         stopOnFatalError(error.message, ErrorCategory::NetworkError);
         return;
@@ -311,25 +320,31 @@ void ProcessDirectoryJob::process()
             return; // a fatal error ended the discovery
         processEntry(name, entry, entries, forbiddenNames);
     }
+    _serverListing = {};
 
     // A single-item discovery restricts the first processed folder only.
     _phase->_exclusiveFiles.clear();
     QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
 }
 
+const RemoteInfo &ProcessDirectoryJob::Entries::serverEntry() const
+{
+    static const RemoteInfo none;
+    return server ? *server : none;
+}
+
 bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
 {
     // Names are compared as they are spelled: the composed and the decomposed form of one text are
     // two names here, on disk as in the journal.
-    for (RemoteInfo &serverEntry : _serverListing) {
-        Entries &entry = entries[serverEntry.name];
-        entry.serverEntry = std::move(serverEntry);
-    }
-    _serverListing.clear();
+    // The entries point into the listing, kept until they are processed: a large folder's entries
+    // are not held twice. The listing is only read, never copied.
+    for (const RemoteInfo &serverEntry : std::as_const(_serverListing))
+        entries[serverEntry.name].server = &serverEntry;
 
     const QByteArray folderPath = _folderPath._originalPath.toUtf8();
     const bool isVfsSuffix = isVfsWithSuffix();
-    const auto addJournalRecord = [&](const SyncJournalFileRecord &record) {
+    const auto addJournalRecord = [&](SyncJournalFileRecord &&record) {
         QString name
             = QString::fromUtf8(folderPath.isEmpty() ? QByteArrayView(record._path)
                                                      : QByteArrayView(record._path).sliced(folderPath.size() + 1));
@@ -339,12 +354,13 @@ bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
             chopVirtualFileSuffix(name);
         }
         SyncJournalFileRecord &dbEntry = entries[name].dbEntry;
-        dbEntry = record;
+        dbEntry = std::move(record);
         setupDbPinStateActions(dbEntry);
     };
     // Read here rather than beside the directory on the pool: the pool's threads would take turns
-    // at the journal, each waiting for the others, which costs more than the reading itself.
-    if (!_phase->_journal->listFilesInPath(folderPath, addJournalRecord)) {
+    // at the journal, each waiting for the others, which costs more than the reading itself. The
+    // entries are kept by name: the order they come in does not matter.
+    if (!_phase->_journal->takeFilesInPath(folderPath, addJournalRecord)) {
         dbError();
         return false;
     }
@@ -362,7 +378,7 @@ bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
             const auto suffixed = entries.find(suffixedKey);
             if (suffixed == entries.end() || !suffixed->second.localEntry.isValid())
                 continue;
-            const bool hasOtherData = suffixed->second.serverEntry.isValid() || suffixed->second.dbEntry.isValid();
+            const bool hasOtherData = suffixed->second.server || suffixed->second.dbEntry.isValid();
             QString plainName = suffixedKey;
             chopVirtualFileSuffix(plainName);
             if (plainName == suffixedKey)
@@ -412,14 +428,15 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, cons
             addVirtualFileSuffix(path._localPath);
         }
     }
-    if (!entry.serverEntry.e2eMangledName.isEmpty()) {
+    const RemoteInfo &serverEntry = entry.serverEntry();
+    if (!serverEntry.e2eMangledName.isEmpty()) {
         // The mangled name is relative to the server root; the remote folder starts and ends with "/".
-        path._serverPath = entry.serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
+        path._serverPath = serverEntry.e2eMangledName.mid(_phase->_remoteRootPath.size() - 1);
     }
 
     const bool isHidden = entry.localEntry.isHidden || (!name.isEmpty() && name.startsWith(u'.'));
     const bool isEncryptedFolderButE2eIsNotSetup
-        = entry.serverEntry.isValid() && entry.serverEntry.isE2eEncrypted && !_phase->_account->e2e()->isInitialized();
+        = serverEntry.isValid() && serverEntry.isE2eEncrypted && !_phase->_account->e2e()->isInitialized();
     if (isEncryptedFolderButE2eIsNotSetup) {
         qCWarning(lcDiscovery) << "The folder" << path._originalPath
                                << "is end-to-end encrypted and no end-to-end encryption keys are set up: it is "
@@ -435,8 +452,14 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, cons
         processBlacklisted(path, entry.localEntry, entry.dbEntry);
         return;
     }
-    entry.serverEntry.etag = Utility::normalizeEtag(entry.serverEntry.etag);
-    processFile(std::move(path), entry.localEntry, entry.serverEntry, entry.dbEntry);
+    // The ETag as the journal keeps it, normalized once more.
+    if (const QByteArray etag = Utility::normalizeEtag(serverEntry.etag); etag != serverEntry.etag) {
+        RemoteInfo normalized = serverEntry;
+        normalized.etag = etag;
+        processFile(std::move(path), entry.localEntry, normalized, entry.dbEntry);
+        return;
+    }
+    processFile(std::move(path), entry.localEntry, serverEntry, entry.dbEntry);
 }
 
 bool ProcessDirectoryJob::isVfsWithSuffix() const

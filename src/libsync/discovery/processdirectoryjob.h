@@ -71,8 +71,13 @@ public:
         /// When not empty, the name the paths are built from instead of the key.
         QString nameForPath;
         SyncJournalFileRecord dbEntry;
-        RemoteInfo serverEntry;
+        /// The server's entry in the folder's listing, which the job keeps while it processes the
+        /// entries; null when the server has none.
+        const RemoteInfo *server = nullptr;
         LocalInfo localEntry;
+
+        /// The server's entry, or an invalid one.
+        [[nodiscard]] const RemoteInfo &serverEntry() const;
     };
 
     /// The job of the sync root.

@@ -26,7 +26,7 @@ bool ProcessDirectoryJob::handleExcluded(const QString &path, const Entries &ent
     const std::map<QString, Entries> &allEntries, bool isHidden, bool isBlacklisted,
     std::optional<ForbiddenNames> &forbiddenNames)
 {
-    const bool isDirectory = entries.serverEntry.isDirectory || entries.localEntry.isDirectory;
+    const bool isDirectory = entries.serverEntry().isDirectory || entries.localEntry.isDirectory;
     const Exclusion exclusion = classifyExclusion(path, entries, isDirectory, isHidden, forbiddenNames);
     const TIRVO_EXCLUDE_TYPE excluded = exclusion.excluded;
 
@@ -86,7 +86,7 @@ ProcessDirectoryJob::Exclusion ProcessDirectoryJob::classifyExclusion(const QStr
     if (excluded == TIRVO_EXCLUDE_NONE && path.endsWith(u' '))
         excluded = TIRVO_EXCLUDE_TRAILING_SPACE;
 
-    const bool isKnown = entries.serverEntry.isValid() || entries.dbEntry.isValid();
+    const bool isKnown = entries.serverEntry().isValid() || entries.dbEntry.isValid();
     const bool spacesAllowed = !_phase->_enforceWindowsFileNameCompatibility
         || _phase->_leadingAndTrailingSpacesFilesAllowed.contains(_phase->_localRootPath + path);
     if (isSpaceExclusion(excluded) && (spacesAllowed || isKnown))
@@ -253,7 +253,7 @@ bool ProcessDirectoryJob::canRemoveCaseClashConflictedCopy(
     if (originalOnServer) {
         int serverEntriesOfThatName = 0;
         for (const auto &[name, entries] : allEntries) {
-            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry.isValid()
+            if (name.compare(originalBaseFileName, Qt::CaseInsensitive) == 0 && entries.serverEntry().isValid()
                 && ++serverEntriesOfThatName > 1) {
                 return false;
             }
@@ -327,8 +327,14 @@ void ProcessDirectoryJob::processBlacklisted(
     item->_originalFile = path._originalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
+    // A file goes only while it is the recorded one: also its inode, and its times to the
+    // nanosecond where the record keeps them (a rewrite with the time put back moves them).
     const bool unchanged = dbEntry.isValid()
-        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
+        && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size
+                && dbEntry._inode == localEntry.inode
+                && (!dbEntry.hasLocalTimes()
+                    || (dbEntry._modtimeNsec == localEntry.modtimeNsec
+                        && dbEntry._changeTimeNsec == localEntry.changeTimeNsec)))
             || (localEntry.isDirectory && dbEntry.isDirectory()));
     if (unchanged) {
         // The local copy of a folder the user deselected goes.

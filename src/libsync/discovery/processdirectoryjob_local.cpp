@@ -71,6 +71,8 @@ void ProcessDirectoryJob::processFileAnalyzeLocalInfo(const SyncFileItemPtr &ite
 
     if (localEntry.isValid()) {
         item->_inode = localEntry.inode;
+        item->_localModtimeNsec = localEntry.modtimeNsec;
+        item->_localChangeTimeNsec = localEntry.changeTimeNsec;
         if (!dbEntry.isValid()) {
             analyzeLocalNew(
                 item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, noServerEntry, serverModified);
@@ -135,6 +137,15 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
     const bool typeChange = localEntry.isDirectory != dbIsDirectory;
     const bool unchanged = !typeChange
         && (localEntry.isDirectory || (dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size));
+    const bool plainFile = !localEntry.isDirectory && dbEntry._type == TirvoEnums::ItemTypeFile;
+    // The same size and second, but another file, or the recorded one written to since (its status
+    // change time or its time to the nanosecond moved): only the content tells. A record of an older
+    // version, without times, is trusted as before; the run records them.
+    const bool maybeRewritten = plainFile
+        && (dbEntry._inode != localEntry.inode
+            || (dbEntry.hasLocalTimes()
+                && (dbEntry._changeTimeNsec != localEntry.changeTimeNsec
+                    || dbEntry._modtimeNsec != localEntry.modtimeNsec)));
     if (unchanged) {
         if (noServerEntry) {
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_REMOVE;
@@ -144,14 +155,13 @@ void ProcessDirectoryJob::analyzeLocalChange(const SyncFileItemPtr &item, const 
             item->_direction = SyncFileItem::Down;
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_SYNC;
             item->_type = TirvoEnums::ItemTypeVirtualFileDehydration;
-        } else if (dbEntry._inode != localEntry.inode && !localEntry.isDirectory
-            && dbEntry._type == TirvoEnums::ItemTypeFile
-            && (!serverModified || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)) {
+        } else if (maybeRewritten && (!serverModified || item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_SYNC)) {
             analyzeReplacedFile(item, path, localEntry, serverEntry, dbEntry, recurseQueryServer, serverModified);
             return;
         } else if (serverModified) {
             // The server's change stands.
         } else if (dbEntry._inode != localEntry.inode
+            || (plainFile && !dbEntry.hasLocalTimes() && item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE)
             || (localEntry.isMetadataMissing && item->_type == TirvoEnums::ItemTypeFile
                 && !FileSystem::isLnkFile(item->_file))) {
             item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
@@ -220,9 +230,10 @@ void ProcessDirectoryJob::analyzeReplacedFile(const SyncFileItemPtr &item, const
     const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry,
     QueryMode recurseQueryServer, bool serverModified)
 {
-    // Another file stands at the name with the recorded size and time: moved here from another disk,
-    // restored from a backup, or copied over with its time kept. Only its content tells whether it
-    // is the recorded one; other content is a local change, and with the server's a conflict.
+    // Another file stands at the name with the recorded size and time (moved here from another disk,
+    // restored from a backup, copied over with its time kept), or the recorded one was written to
+    // with its time put back. Only its content tells whether it is the recorded one; other content
+    // is a local change, and with the server's a conflict.
     const auto changed = [=, this] {
         if (serverModified) {
             processFileConflict(item, path, localEntry, serverEntry, dbEntry);
@@ -247,8 +258,8 @@ void ProcessDirectoryJob::analyzeReplacedFile(const SyncFileItemPtr &item, const
                 changed();
                 return;
             }
-            // The recorded content: the server's change, if any, stands.
-            if (!serverModified) {
+            // The recorded content: what the server asks for, if anything, stands.
+            if (item->_instruction == TirvoEnums::TIRVO_INSTRUCTION_NONE) {
                 item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_UPDATE_METADATA;
                 item->_direction = SyncFileItem::Down;
             }
@@ -515,6 +526,7 @@ void ProcessDirectoryJob::computeLocalChecksum(
         return;
     }
     writeDiscoveryTrace(item);
+    qCInfo(lcDiscovery) << "Reading" << path << "for its checksum";
     // Reading a whole file would hold up every other folder: it is read on the thread pool.
     auto computation = new ComputeChecksum(this);
     computation->setChecksumType(type);

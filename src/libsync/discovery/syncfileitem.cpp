@@ -31,6 +31,11 @@ Number toNumber(const QString &text)
     return ok ? value : 0;
 }
 
+bool showsState(const FileSystem::RegularFileStat &look, quint64 inode, qint64 modtimeNsec, qint64 changeTimeNsec)
+{
+    return look.inode == inode && look.modTimeNsec == modtimeNsec && look.changeTimeNsec == changeTimeNsec;
+}
+
 } // namespace
 
 const SyncFileItem::Details &SyncFileItem::noDetails()
@@ -44,6 +49,8 @@ SyncFileItemPtr SyncFileItem::fromSyncJournalFileRecord(const SyncJournalFileRec
     auto item = SyncFileItemPtr::create();
     item->_file = rec.path();
     item->_inode = rec._inode;
+    item->_localModtimeNsec = rec._modtimeNsec;
+    item->_localChangeTimeNsec = rec._changeTimeNsec;
     item->_modtime = rec._modtime;
     item->_type = static_cast<TirvoEnums::ItemType>(rec._type & 7);
     item->_etag = rec._etag;
@@ -72,7 +79,7 @@ QString SyncFileItem::unsolvedConflictCopyText(bool uploaded)
                         "Conflict: Server version downloaded, local copy renamed and not uploaded.");
 }
 
-SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName) const
+SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QString &localFileName, LocalLook look) const
 {
     SyncJournalFileRecord rec;
     rec._path = destination().toUtf8();
@@ -116,9 +123,36 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
     rec._folderQuota = folderQuota();
 
     rec._inode = _inode;
-    if (!FileSystem::getInode(localFileName, &rec._inode))
+    rec._modtimeNsec = _localModtimeNsec;
+    rec._changeTimeNsec = _localChangeTimeNsec;
+    if (look == LocalLook::Held)
+        return rec;
+    // The times tell a file's states apart; a folder's are not compared.
+    if (const auto now = isDirectory() ? std::nullopt : FileSystem::regularFileStat(localFileName)) {
+        rec._inode = now->inode;
+        rec._modtimeNsec = now->modTimeNsec;
+        rec._changeTimeNsec = now->changeTimeNsec;
+    } else if (!FileSystem::getInode(localFileName, &rec._inode)) {
         qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
+    }
     return rec;
+}
+
+void SyncFileItem::takeLocalLook(const FileSystem::RegularFileStat &look)
+{
+    _inode = look.inode;
+    _localModtimeNsec = look.modTimeNsec;
+    _localChangeTimeNsec = look.changeTimeNsec;
+}
+
+bool SyncFileItem::showsLocalLook(const FileSystem::RegularFileStat &look) const
+{
+    return showsState(look, _inode, _localModtimeNsec, _localChangeTimeNsec);
+}
+
+bool SyncFileItem::showsRecordedLook(const FileSystem::RegularFileStat &look, const SyncJournalFileRecord &record)
+{
+    return showsState(look, record._inode, record._modtimeNsec, record._changeTimeNsec);
 }
 
 void SyncFileItem::updateLockStateFromDbRecord(const SyncJournalFileRecord &dbRecord)

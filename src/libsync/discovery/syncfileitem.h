@@ -17,6 +17,10 @@ class QDebug;
 
 namespace Qiv {
 
+namespace FileSystem {
+struct RegularFileStat;
+}
+
 /// The category of an item or sync error, set by the propagation jobs and carried unchanged to the GUI.
 enum class ErrorCategory {
     NoError = 0,
@@ -83,9 +87,29 @@ public:
     static SyncFileItemPtr fromProperties(const QString &filePath, const QMap<QString, QString> &properties,
         RemotePermissions::MountedPermissionAlgorithm algorithm);
 
-    /// The journal record of the item at its destination. The inode is read from the file at
-    /// localFileName; when that fails the item's own inode is kept.
-    [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(const QString &localFileName) const;
+    /// Where the journal record of a done item takes the local file's inode and times from.
+    enum class LocalLook {
+        /// A look at the file now, after the program's own action on it (a download moved into
+        /// place, a rename, new permissions or times).
+        Now,
+        /// The item's own (_inode and the local times): a look the program took earlier and has
+        /// checked since, such as that at a file that was sent, or discovery's.
+        Held,
+    };
+
+    /// The journal record of the item at its destination, with the local file's inode and times
+    /// as `look` says. A look now reads them from the file at localFileName; when that fails the
+    /// item's own are kept.
+    [[nodiscard]] SyncJournalFileRecord toSyncJournalFileRecordWithInode(
+        const QString &localFileName, LocalLook look = LocalLook::Now) const;
+
+    /// Takes the local file's inode and times from a look at it.
+    void takeLocalLook(const FileSystem::RegularFileStat &look);
+    /// Whether a look at the local file shows the state the item holds: the same inode and times.
+    [[nodiscard]] bool showsLocalLook(const FileSystem::RegularFileStat &look) const;
+    /// The same for the state a journal record names.
+    [[nodiscard]] static bool showsRecordedLook(
+        const FileSystem::RegularFileStat &look, const SyncJournalFileRecord &record);
 
     /// What a sync tells of a conflict copy that waits to be solved: one that went to the server as
     /// well (when the server takes conflict copies), or one kept on this computer only.
@@ -167,6 +191,10 @@ public:
     qint64 _modtime = 0;
     qint64 _size = 0;
     quint64 _inode = 0;
+    /// The local file's modification time and status change time to the file system's full
+    /// precision (nanoseconds since the epoch), from the same look as _inode; 0 when not known.
+    qint64 _localModtimeNsec = 0;
+    qint64 _localChangeTimeNsec = 0;
     /// Size and modification time the journal recorded before this run.
     qint64 _previousSize = 0;
     qint64 _previousModtime = 0;

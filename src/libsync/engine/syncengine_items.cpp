@@ -76,30 +76,35 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
     };
     const bool isReadOnly = readOnlyByServer(item->_remotePerm);
 
+    // A file's record names the file as discovery saw it, whose checksum it may keep: a file that
+    // has replaced it since, or was written to, is examined by the next run. What this step changes
+    // on the file (its permissions, its time) moves its change time: the record then takes the look
+    // after the change, provided the file was as discovery saw it just before.
+    const bool plainFile = item->_type == TirvoEnums::ItemTypeFile && item->_inode != 0;
+    bool changesFile = false;
+    std::optional<FileSystem::RegularFileStat> beforeChange;
+    const auto aboutToChangeFile = [&] {
+        if (plainFile && !changesFile)
+            beforeChange = FileSystem::regularFileStat(filePath);
+        changesFile = true;
+    };
+
     SyncJournalFileRecord previous;
     bool modified = false;
     if (_journal->getFileRecord(item->_file.toUtf8(), &previous) && previous.isValid()
         && previous._remotePerm.testBit(RemotePermissions::WriteAllowed)
-            != item->_remotePerm.testBit(RemotePermissions::WriteAllowed))
+            != item->_remotePerm.testBit(RemotePermissions::WriteAllowed)) {
+        aboutToChangeFile();
         modified = FileSystem::setFileReadOnlyWeak(filePath, isReadOnly);
-    if (item->_isPermissionsInvalid)
+    }
+    if (item->_isPermissionsInvalid) {
+        aboutToChangeFile();
         FileSystem::setFileReadOnly(filePath, isReadOnly);
+    }
     if (item->_size != previous._fileSize)
         modified = true;
     if (previous.isValid())
         _hasKeptSyncedFiles = true;
-
-    SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(filePath);
-    // The record names the file discovery examined, whose checksum it may keep: a file that has
-    // replaced it since is examined by the next run.
-    if (item->_type == TirvoEnums::ItemTypeFile && item->_inode != 0)
-        record._inode = item->_inode;
-    // The recorded checksum is kept only while it is that of the file: a file changed alike on
-    // both sides, found equal by size and time, has a checksum nobody knows yet.
-    if (record._checksumHeader.isEmpty() && record._fileSize == previous._fileSize
-        && record._modtime == previous._modtime)
-        record._checksumHeader = previous._checksumHeader;
-    record._ignoredChildrenRemote = record._ignoredChildrenRemote || previous._ignoredChildrenRemote;
 
     const auto fail = [this, &item](const QString &message) {
         item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_ERROR;
@@ -139,10 +144,26 @@ void SyncEngine::updateLocalFileMetadata(const SyncFileItemPtr &item)
             fail(tr("Could not update virtual file metadata: %1").arg(result.error()));
             return;
         }
-    } else if (item->_modtime != previous._modtime && !FileSystem::setModTime(filePath, item->_modtime)) {
-        fail(tr("Could not update file metadata: %1").arg(filePath));
-        return;
+    } else if (item->_modtime != previous._modtime) {
+        aboutToChangeFile();
+        if (!FileSystem::setModTime(filePath, item->_modtime)) {
+            fail(tr("Could not update file metadata: %1").arg(filePath));
+            return;
+        }
     }
+    if (plainFile && changesFile && beforeChange && item->showsLocalLook(*beforeChange)) {
+        if (const auto afterChange = FileSystem::regularFileStat(filePath))
+            item->takeLocalLook(*afterChange);
+    }
+
+    SyncJournalFileRecord record = item->toSyncJournalFileRecordWithInode(
+        filePath, plainFile ? SyncFileItem::LocalLook::Held : SyncFileItem::LocalLook::Now);
+    // The recorded checksum is kept only while it is that of the file: a file changed alike on
+    // both sides, found equal by size and time, has a checksum nobody knows yet.
+    if (record._checksumHeader.isEmpty() && record._fileSize == previous._fileSize
+        && record._modtime == previous._modtime)
+        record._checksumHeader = previous._checksumHeader;
+    record._ignoredChildrenRemote = record._ignoredChildrenRemote || previous._ignoredChildrenRemote;
 
     if (!_journal->setFileRecord(record)) {
         item->_status = SyncFileItem::NormalError;
@@ -164,7 +185,8 @@ void SyncEngine::updateLocalRecordMetadata(const SyncFileItem &item)
     lockInfo._lockTime = item.lockTime();
     lockInfo._lockTimeout = item.lockTimeout();
     lockInfo._lockToken = item.lockToken();
-    if (!_journal->updateLocalMetadata(item._file, item._modtime, item._size, item._inode, lockInfo))
+    if (!_journal->updateLocalMetadata(item._file, item._modtime, item._size, item._inode, item._localModtimeNsec,
+            item._localChangeTimeNsec, lockInfo))
         qCWarning(lcEngine) << "Could not update local metadata for file" << item._file;
 }
 

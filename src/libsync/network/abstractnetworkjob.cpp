@@ -78,15 +78,72 @@ QByteArray AbstractNetworkJob::requestId() const
 void AbstractNetworkJob::setTimeout(qint64 msec)
 {
     _timeoutMsec = msec;
-    _lastActivity = Timings::current().steadyNow();
-    _timer.start(std::chrono::milliseconds(msec));
+    const auto now = Timings::current().steadyNow();
+    _lastActivity = now;
+    armTimer(now);
 }
 
 void AbstractNetworkJob::resetTimeout()
 {
-    _lastActivity = Timings::current().steadyNow();
-    if (!_timer.isActive())
-        _timer.start(std::chrono::milliseconds(_timeoutMsec));
+    const auto now = Timings::current().steadyNow();
+    _lastActivity = now;
+    if (!_timer.isActive()) {
+        // After a pause or between replies: what moved before does not count.
+        startRateWindow(now);
+        armTimer(now);
+    }
+}
+
+void AbstractNetworkJob::armTimer(std::chrono::steady_clock::time_point now)
+{
+    const auto due = std::min(_lastActivity + std::chrono::milliseconds(_timeoutMsec), _rateWindowEnd);
+    _timer.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(due - now), std::chrono::milliseconds(0)));
+}
+
+qint64 AbstractNetworkJob::minimumTransferRate() const
+{
+    return Timings::current().minimumTransferRate;
+}
+
+AbstractNetworkJob::TransferPhase AbstractNetworkJob::transferPhase() const
+{
+    if (_bytesSent > 0 && _bytesSent < _bytesToSend)
+        return TransferPhase::Sending;
+    if (_bytesReceived > 0 && (_bytesToReceive < 0 || _bytesReceived < _bytesToReceive))
+        return TransferPhase::Receiving;
+    return TransferPhase::None;
+}
+
+qint64 AbstractNetworkJob::transferredBytes(TransferPhase phase) const
+{
+    return phase == TransferPhase::Sending ? _bytesSent : _bytesReceived;
+}
+
+void AbstractNetworkJob::startRateWindow(std::chrono::steady_clock::time_point now)
+{
+    _rateWindowPhase = transferPhase();
+    _rateWindowStartBytes = transferredBytes(_rateWindowPhase);
+    _rateWindowEnd = now + Timings::current().transferRateWindow;
+}
+
+bool AbstractNetworkJob::rateWindowTooSlow() const
+{
+    // A window that began or ended outside a transfer, or saw its direction change, proves nothing.
+    const TransferPhase phase = transferPhase();
+    if (phase == TransferPhase::None || phase != _rateWindowPhase)
+        return false;
+    const qint64 moved = transferredBytes(phase) - _rateWindowStartBytes;
+    const qint64 windowMsec = Timings::current().transferRateWindow.count();
+    return moved > 0 && moved < minimumTransferRate() * windowMsec / 1000;
+}
+
+QString AbstractNetworkJob::transferName() const
+{
+    QString path = _reply ? _reply->request().url().path(QUrl::FullyDecoded) : _path;
+    if (const QString davRoot = _account->davUrl().path(QUrl::FullyDecoded); path.startsWith(davRoot))
+        path = path.mid(davRoot.size());
+    path = Utility::noLeadingSlashPath(Utility::noTrailingSlashPath(path));
+    return path.isEmpty() || path == u'/' ? QStringLiteral("/") : path;
 }
 
 QUrl AbstractNetworkJob::makeAccountUrl(const QString &relativePath) const
@@ -160,12 +217,27 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 
     if (_maxReplySize > 0)
         ReplySizeLimit::apply(reply, _maxReplySize);
+    _replyHandedOn = false;
+    _bytesSent = 0;
+    _bytesToSend = 0;
+    _bytesReceived = 0;
+    _bytesToReceive = -1;
+    startRateWindow(Timings::current().steadyNow());
     connect(reply, &QNetworkReply::finished, this, &AbstractNetworkJob::slotFinished);
     connect(reply, &QNetworkReply::encrypted, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::sslErrors, this, &AbstractNetworkJob::networkActivity);
     connect(reply, &QNetworkReply::metaDataChanged, this, &AbstractNetworkJob::networkActivity);
-    connect(reply, &QNetworkReply::downloadProgress, this, &AbstractNetworkJob::networkActivity);
-    connect(reply, &QNetworkReply::uploadProgress, this, &AbstractNetworkJob::networkActivity);
+    // The counts are only noted here; the pace is judged when the timer runs out.
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        _bytesReceived = received;
+        _bytesToReceive = total;
+        Q_EMIT networkActivity();
+    });
+    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+        _bytesSent = sent;
+        _bytesToSend = total;
+        Q_EMIT networkActivity();
+    });
     if (auto manager = reply->manager())
         connect(manager, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &AbstractNetworkJob::networkActivity, Qt::UniqueConnection);
@@ -177,8 +249,9 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
 
 void AbstractNetworkJob::start()
 {
-    _lastActivity = Timings::current().steadyNow();
-    _timer.start(std::chrono::milliseconds(_timeoutMsec));
+    const auto now = Timings::current().steadyNow();
+    _lastActivity = now;
+    armTimer(now);
 
     if (!lcNetworkJob().isInfoEnabled())
         return;
@@ -194,10 +267,25 @@ void AbstractNetworkJob::slotTimeout()
 {
     if (!enableTimeout)
         return;
-    const auto idle = Timings::current().steadyNow() - _lastActivity;
-    const std::chrono::milliseconds timeout(_timeoutMsec);
-    if (idle < timeout) {
-        _timer.start(std::chrono::ceil<std::chrono::milliseconds>(timeout - idle));
+    const auto now = Timings::current().steadyNow();
+    if (now >= _rateWindowEnd) {
+        // A look that comes late means that this thread was busy: the reply could not be read
+        // meanwhile, so the window tells nothing about the server.
+        const bool lookedInTime = now - _rateWindowEnd <= Timings::current().transferRateWindow / 2;
+        if (lookedInTime && rateWindowTooSlow()) {
+            _transferTooSlow = true;
+            qCWarning(lcNetworkJob) << "Network job too slow"
+                                    << (_reply ? HttpLogger::loggableUrl(_reply->request().url())
+                                               : HttpLogger::redactSecrets(path()))
+                                    << "moved" << transferredBytes(_rateWindowPhase) - _rateWindowStartBytes
+                                    << "bytes in" << Timings::current().transferRateWindow.count() << "ms";
+            onTimedOut();
+            return;
+        }
+        startRateWindow(now);
+    }
+    if (now - _lastActivity < std::chrono::milliseconds(_timeoutMsec)) {
+        armTimer(now);
         return;
     }
     _timedout = true;
@@ -276,8 +364,11 @@ void AbstractNetworkJob::slotFinished()
                                 << " : can be caused by a webserver wanting SSL client certificates";
     }
 
+    if (_replyHandedOn && (error == QNetworkReply::ContentReSendError || error == QNetworkReply::RemoteHostClosedError))
+        qCWarning(lcNetworkJob) << "Not sending the request again: its reply was handed on in part";
+
     // HTTP/2 servers may ask for a request to be sent again.
-    if (error == QNetworkReply::ContentReSendError
+    if (error == QNetworkReply::ContentReSendError && !_replyHandedOn
         && reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         const QString url = HttpLogger::loggableUrl(reply->request().url());
         if (verb.isEmpty() || !bodyReplayable()) {
@@ -298,7 +389,7 @@ void AbstractNetworkJob::slotFinished()
     }
 
     if (error != QNetworkReply::NoError) {
-        if (error == QNetworkReply::RemoteHostClosedError && retryAfterDroppedConnection())
+        if (error == QNetworkReply::RemoteHostClosedError && !_replyHandedOn && retryAfterDroppedConnection())
             return;
 
         if (const auto credentials = _account->credentials(); credentials && credentials->retryIfNeeded(this))
@@ -401,6 +492,13 @@ bool AbstractNetworkJob::followRedirect(const QByteArray &verb)
 
 QString AbstractNetworkJob::errorString() const
 {
+    if (_transferTooSlow) {
+        return tr("The transfer of “%1” was too slow (less than %2 per second for %3 seconds) and was stopped; it "
+                  "is tried again later.")
+            .arg(transferName(), Utility::octetsToString(minimumTransferRate()),
+                QString::number(
+                    std::chrono::duration_cast<std::chrono::seconds>(Timings::current().transferRateWindow).count()));
+    }
     if (_timedout) {
         return tr("The server took too long to respond. Check your connection and try syncing again. If it still "
                   "doesn’t work, reach out to your server administrator.");
@@ -575,8 +673,11 @@ QString networkReplyErrorString(const QNetworkReply &reply)
 
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecrets(reply.errorString())
-                            << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    // A successful reply asked for its text (to show an unexpected status, say) is no request error.
+    if (reply.error() != QNetworkReply::NoError) {
+        qCWarning(lcNetworkJob) << "Network request error" << HttpLogger::redactSecrets(reply.errorString())
+                                << "HTTP status" << httpStatus << "httpReason" << httpReason;
+    }
 
     if (const auto text = errorStrings.value(httpStatus))
         return QObject::tr(text);

@@ -18,11 +18,12 @@ class QIODevice;
 namespace Qiv {
 
 /// The base of every request job: one logical request to the server of one account, reported once.
-/// The base supplies an inactivity timeout, redirects under the system's rules (at most 9, never
-/// from https to http, no credentials to another origin), up to 3 HTTP/2 resends, one retry after
-/// the server closed the connection, the hand-off of authentication failures to the credentials,
-/// and self-deletion when finished() says the job is done. A request whose body cannot be sent
-/// again is never repeated without it: it fails instead.
+/// The base supplies an inactivity timeout, a minimum pace of transfer (see transferTooSlow()),
+/// redirects under the system's rules (at most 9, never from https to http, no credentials to
+/// another origin), up to 3 HTTP/2 resends, one retry after the server closed the connection, the
+/// hand-off of authentication failures to the credentials, and self-deletion when finished() says
+/// the job is done. A request whose body cannot be sent again is never repeated without it: it
+/// fails instead.
 class AbstractNetworkJob : public QObject
 {
     Q_OBJECT
@@ -60,6 +61,13 @@ public:
     /// The inactivity timeout: the job times out once that long has passed without network activity.
     [[nodiscard]] qint64 timeoutMsec() const { return _timeoutMsec; }
     [[nodiscard]] bool timedOut() const { return _timedout; }
+    /// Whether the current reply was aborted because its transfer stayed below
+    /// minimumTransferRate() through a whole window of Timings::transferRateWindow spent sending the
+    /// request's body, or spent receiving the answer's: some bytes moved, but too few. A window in
+    /// which nothing moved is left to the inactivity timeout, since the server may be working on its
+    /// answer, and so is one that ended while this thread was busy elsewhere. errorString() then
+    /// names the request's file or folder.
+    [[nodiscard]] bool transferTooSlow() const { return _transferTooSlow; }
 
     /// The user-facing error text: time-out text, the server's "VU-ErrorString", the
     /// strict-transport-security text, or the text for the HTTP status.
@@ -105,8 +113,12 @@ protected:
     virtual void newReplyHook(QNetworkReply *) { }
     /// The subclass's handling of the finished reply: true when the job is done and may be deleted.
     virtual bool finished() = 0;
-    /// Aborts the current reply (or deletes a job without reply).
+    /// Aborts the current reply (or deletes a job without reply). Also called when the transfer was
+    /// too slow.
     virtual void onTimedOut();
+    /// The slowest pace, in bytes per second, that the transfer may keep: Timings::minimumTransferRate,
+    /// or less for a transfer that a bandwidth limit holds back.
+    [[nodiscard]] virtual qint64 minimumTransferRate() const;
 
     /// Sends a request whose body device stays the caller's: it must live until the job has
     /// finished, and resends and redirects read it again from its start.
@@ -121,6 +133,10 @@ protected:
         const QByteArray &verb, const QUrl &url, QNetworkRequest req, QHttpMultiPart *requestBody);
     /// Makes a reply created elsewhere the job's current reply.
     void adoptRequest(QNetworkReply *reply);
+    /// What the current reply delivered has been handed on to the job's receivers: the request is
+    /// then not sent again after a dropped connection or an HTTP/2 resend request, which would hand
+    /// it on twice; such a failure goes to finished() instead.
+    void setReplyHandedOn() { _replyHandedOn = true; }
     QNetworkReply *addTimer(QNetworkReply *reply);
 
     [[nodiscard]] QUrl makeAccountUrl(const QString &relativePath) const;
@@ -140,12 +156,27 @@ private:
     bool rewindBody();
     /// Follows a redirect of the finished reply when the rules allow; true when a new request went out.
     bool followRedirect(const QByteArray &verb);
+    /// Starts the timer so that it runs out at the next moment the job must look at itself: the end
+    /// of its timeout, or the end of the pace check's window.
+    void armTimer(std::chrono::steady_clock::time_point now);
+
+    /// What the current reply is busy with, for the pace check.
+    enum class TransferPhase : quint8 { None, Sending, Receiving };
+    [[nodiscard]] TransferPhase transferPhase() const;
+    [[nodiscard]] qint64 transferredBytes(TransferPhase phase) const;
+    /// Starts a window of the pace check from what the reply has transferred by now.
+    void startRateWindow(std::chrono::steady_clock::time_point now);
+    /// Ends the window: true when the transfer was too slow through it.
+    [[nodiscard]] bool rateWindowTooSlow() const;
+    /// The request's file or folder as the user knows it: its path below the account's WebDAV root.
+    [[nodiscard]] QString transferName() const;
 
     bool _followRedirects = true;
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
     bool _remoteHostClosedRetried = false;
+    bool _replyHandedOn = false;
     QString _path;
     /// Runs out at the earliest when the timeout would end. Activity does not restart it, which
     /// would cost a timer restart for every piece of progress of every job of the account: it notes
@@ -154,6 +185,16 @@ private:
     QTimer _timer {this};
     qint64 _timeoutMsec = 0;
     std::chrono::steady_clock::time_point _lastActivity;
+
+    // The pace check: the current reply's progress, and where its window started.
+    qint64 _bytesSent = 0;
+    qint64 _bytesToSend = 0;
+    qint64 _bytesReceived = 0;
+    qint64 _bytesToReceive = -1;
+    TransferPhase _rateWindowPhase = TransferPhase::None;
+    qint64 _rateWindowStartBytes = 0;
+    std::chrono::steady_clock::time_point _rateWindowEnd = std::chrono::steady_clock::time_point::max();
+    bool _transferTooSlow = false;
     qint64 _maxReplySize = 0;
     int _redirectCount = 0;
     int _http2ResendCount = 0;
@@ -164,7 +205,7 @@ private:
     bool _requestBodyIsMultipart = false;
 };
 
-/// The user-facing text for the HTTP status of a failed reply.
+/// The user-facing text for the HTTP status of a failed reply; logs the reply's own error, when it has one.
 QString networkReplyErrorString(const QNetworkReply &reply);
 /// The message of an XML error body ("message", else the last "exception"); empty for other bodies.
 QString extractErrorMessage(const QByteArray &errorResponse);

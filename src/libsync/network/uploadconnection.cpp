@@ -28,6 +28,7 @@ constexpr qint64 maxUploadBuffered = 2 * uploadBlockSize;
 constexpr qint64 maxSendfileSize = 64 * uploadBlockSize;
 /// The largest answer body a PUT may get.
 constexpr qint64 maxAnswerBodySize = 16 * 1024 * 1024;
+/// How often the progress of the body, and then of the answer, is reported at most.
 constexpr qint64 uploadProgressIntervalMsec = 100;
 
 /// The reply's error for a socket error, as the network access manager reports it.
@@ -333,8 +334,14 @@ void UploadConnection::onReadyRead()
         qCInfo(lcUploadConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
         _stopSending = true;
     }
-    if (_parser->isComplete())
+    if (_parser->isComplete()) {
         completeAnswer();
+    } else if (_bodySent && _parser->headComplete() && _progressTimer.elapsed() >= uploadProgressIntervalMsec) {
+        // An answer that keeps coming in pieces is progress, as the manager's replies report it.
+        _progressTimer.start();
+        _exchange->post(
+            [received = _parser->body().size()](UploadReply *reply) { reply->setAnswerProgress(received); });
+    }
 }
 
 void UploadConnection::completeAnswer()

@@ -296,6 +296,13 @@ void UploadReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
     }
 }
 
+void UploadReply::setAnswerProgress(qint64 received)
+{
+    if (isFinished())
+        return;
+    Q_EMIT downloadProgress(received, -1);
+}
+
 void UploadReply::setAnswer(
     int status, const QByteArray &reasonPhrase, const QList<Header> &headers, const QByteArray &body)
 {

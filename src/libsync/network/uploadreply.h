@@ -53,6 +53,8 @@ public:
     // What the upload thread reports, on the reply's thread:
     void setEncrypted(const QSslConfiguration &configuration);
     void setUploadProgress(qint64 sent, qint64 total, bool allSent);
+    /// The answer's body bytes received so far, before the answer is complete.
+    void setAnswerProgress(qint64 received);
     void setAnswer(int status, const QByteArray &reasonPhrase, const QList<Header> &headers, const QByteArray &body);
     /// Certificate errors that ended the handshake of a session with that configuration (the
     /// peer's chain): the handlers decide; when they ignore all of them, the request is sent

@@ -1,5 +1,6 @@
 #include "platform/filesystem.h"
 
+#include "syncjournalfilerecord.h"
 #include "utility.h"
 #include "vio/tirvo_vio_local.h"
 
@@ -234,6 +235,16 @@ bool FileSystem::fileChanged(const QString &fileName, qint64 previousSize, time_
         return stat->size != previousSize || stat->modTime != previousMtime
             || (previousInode != 0 && stat->inode != previousInode);
     return QFileInfo(fileName).size() != previousSize || getModTime(fileName) != previousMtime;
+}
+
+bool FileSystem::fileChanged(const QString &fileName, const SyncJournalFileRecord &record)
+{
+    if (record._type != TirvoEnums::ItemTypeFile || !record.hasLocalTimes())
+        return fileChanged(fileName, record._fileSize, record._modtime, record._inode);
+    if (const auto stat = regularFileStat(fileName))
+        return stat->size != record._fileSize || stat->modTime != record._modtime || stat->inode != record._inode
+            || stat->modTimeNsec != record._modtimeNsec || stat->changeTimeNsec != record._changeTimeNsec;
+    return true;
 }
 
 bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime)

@@ -11,6 +11,8 @@
 #include <optional>
 
 namespace Qiv {
+class SyncJournalFileRecord;
+
 namespace FileSystem {
 
 /// The wanted state of a folder.
@@ -94,6 +96,10 @@ bool moveModTimeIntoSyncedRange(const QString &fileName, time_t *modTime);
 /// Whether the file's size or modification time differs from the given ones, or its inode from a
 /// known one (not 0): a file replaced by another of the same size and time has changed.
 bool fileChanged(const QString &fileName, qint64 previousSize, time_t previousMtime, quint64 previousInode = 0);
+/// Whether the file differs from the state the record names: its size, time or inode, and for a
+/// file recorded with its full-precision times, those too (a rewrite with the time put back moves
+/// the status change time).
+bool fileChanged(const QString &fileName, const SyncJournalFileRecord &record);
 /// Like !fileChanged, except that a time of 0 or less on either side is no evidence; logs a change.
 bool verifyFileUnchanged(const QString &fileName, qint64 previousSize, time_t previousMtime);
 /// Whether what regularFileStat() tells of the file now is all it told before, when its content was

@@ -262,17 +262,18 @@ BrivelPropagator::DiskSpaceState BrivelPropagator::diskSpaceCheck() const
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::updateMetadata(
-    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType)
+    const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType, SyncFileItem::LocalLook look)
 {
-    return staticUpdateMetadata(item, _localRoot, _syncOptions._vfs.data(), _journal, updateType);
+    return staticUpdateMetadata(item, _localRoot, _syncOptions._vfs.data(), _journal, updateType, look);
 }
 
 Result<Vfs::ConvertToPlaceholderResult, QString> BrivelPropagator::staticUpdateMetadata(const SyncFileItem &item,
-    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType)
+    const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
+    SyncFileItem::LocalLook look)
 {
     const QString filePath = localDir + item.destination();
     // The journal row first: a placeholder failure leaves it in place and fails the item.
-    if (const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(filePath)); !written)
+    if (const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(filePath, look)); !written)
         return written.error();
     if (!vfs)
         return Vfs::ConvertToPlaceholderResult::Ok;

@@ -125,11 +125,14 @@ public:
     /// How much room the local disk has left for downloads, allowing for what running jobs will write.
     [[nodiscard]] DiskSpaceState diskSpaceCheck() const;
 
-    /// Writes the item's journal record, then its placeholder metadata.
-    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(
-        const SyncFileItem &item, Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata);
+    /// Writes the item's journal record, with the local file's inode and times as `look` says, then
+    /// its placeholder metadata.
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item,
+        Vfs::UpdateMetadataTypes updateType = Vfs::AllMetadata,
+        SyncFileItem::LocalLook look = SyncFileItem::LocalLook::Now);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(const SyncFileItem &item,
-        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType);
+        const QString &localDir, Vfs *vfs, SyncJournalDb *const journal, Vfs::UpdateMetadataTypes updateType,
+        SyncFileItem::LocalLook look = SyncFileItem::LocalLook::Now);
 
     void reportProgress(const SyncFileItem &item, qint64 bytes);
 

@@ -125,9 +125,9 @@ void PropagateItemJob::doneWithUnexpectedStatus(int expectedStatus, const QNetwo
         ErrorCategory::GenericError);
 }
 
-bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &item)
+bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &item, SyncFileItem::LocalLook look)
 {
-    const auto result = propagator()->updateMetadata(item);
+    const auto result = propagator()->updateMetadata(item, Vfs::AllMetadata, look);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
             ErrorCategory::GenericError);

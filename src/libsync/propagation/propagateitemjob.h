@@ -61,9 +61,10 @@ protected:
     /// Ends the job after the server answered with a success status other than the expected one.
     void doneWithUnexpectedStatus(int expectedStatus, const QNetworkReply &reply);
 
-    /// Writes the journal record and placeholder metadata of the item at its destination. When
-    /// that fails the job ends (FatalError; SoftError while the file is in use) and false is returned.
-    bool updateMetadataOrFail(const SyncFileItem &item);
+    /// Writes the journal record (with the local file's inode and times as `look` says) and
+    /// placeholder metadata of the item at its destination. When that fails the job ends
+    /// (FatalError; SoftError while the file is in use) and false is returned.
+    bool updateMetadataOrFail(const SyncFileItem &item, SyncFileItem::LocalLook look = SyncFileItem::LocalLook::Now);
     /// Deletes the journal record of the path (with the records below it when recursively). When
     /// that fails the job ends with NormalError and false is returned.
     bool deleteRecordOrFail(const QString &path, bool recursively = false);

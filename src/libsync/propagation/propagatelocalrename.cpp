@@ -59,6 +59,7 @@ void PropagateLocalRename::start()
     qCDebug(lcPropagateLocalRename) << (existingExists ? "existing file exists" : "existing file is missing")
                                     << existingFile << previousName;
 
+    std::optional<FileSystem::RegularFileStat> lookBeforeRename;
     if (_item->_file != _item->renameTarget()) {
         propagator()->reportProgress(*_item, 0);
         qCDebug(lcPropagateLocalRename) << "MOVE " << existingFile << " => " << targetFile;
@@ -69,6 +70,10 @@ void PropagateLocalRename::start()
             return;
         }
 
+        // A look at a file before the rename, which moves its change time: the record takes the
+        // look after it only when the file was the recorded one just before.
+        if (!_item->isDirectory())
+            lookBeforeRename = FileSystem::regularFileStat(existingFile);
         if (!renameOnDisk(existingFile, targetFile))
             return;
     }
@@ -96,9 +101,20 @@ void PropagateLocalRename::start()
 
     if (!_item->isDirectory()) {
         SyncFileItem newItem = *_item;
-        if (oldRecord.isValid())
+        auto look = SyncFileItem::LocalLook::Now;
+        if (oldRecord.isValid()) {
             newItem._checksumHeader = oldRecord._checksumHeader;
-        if (!updateMetadataOrFail(newItem))
+            // A file written to since it was recorded, or moved by someone else, keeps the recorded
+            // look: the next run examines its content.
+            if (oldRecord.hasLocalTimes()
+                && !(lookBeforeRename && SyncFileItem::showsRecordedLook(*lookBeforeRename, oldRecord))) {
+                newItem._inode = oldRecord._inode;
+                newItem._localModtimeNsec = oldRecord._modtimeNsec;
+                newItem._localChangeTimeNsec = oldRecord._changeTimeNsec;
+                look = SyncFileItem::LocalLook::Held;
+            }
+        }
+        if (!updateMetadataOrFail(newItem, look))
             return;
     } else if (!alreadyMoved) {
         if (!moveRenamedFolderRecords(previousName, existingFile, targetFile))
@@ -214,7 +230,9 @@ bool PropagateLocalRename::moveChildRecords(const QString &previousName)
         newItem->_file = newName;
         newItem->setLockToken({});
         newItem->_locked = SyncFileItemEnums::LockStatus::UnlockedItem;
-        if (const auto result = propagator()->updateMetadata(*newItem); !result)
+        // The folder's move changed nothing of what it holds: each record keeps its look.
+        if (const auto result = propagator()->updateMetadata(*newItem, Vfs::AllMetadata, SyncFileItem::LocalLook::Held);
+            !result)
             qCWarning(lcPropagateLocalRename) << "could not record" << newName << result.error();
     }
     return true;

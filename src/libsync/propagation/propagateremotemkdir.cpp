@@ -137,7 +137,8 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     const QNetworkReply *reply = _job->reply();
     recordReply(*_job);
     _item->_fileId = reply->rawHeader("VU-FileId");
-    MkcolResult result {reply->error(), _job->errorString(),
+    // A reply without error has no error text.
+    MkcolResult result {reply->error(), reply->error() != QNetworkReply::NoError ? _job->errorString() : QString(),
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), _job->path()};
     if (_uploadEncryptedHelper) {
         if (result.error != QNetworkReply::NoError || _item->_httpErrorCode != 201) {

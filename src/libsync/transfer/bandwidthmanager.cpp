@@ -90,6 +90,12 @@ void BandwidthManager::unregisterDownloadJob(QObject *job)
     _downloadJobList.removeIf([job](GETFileJob *entry) { return entry == job; });
 }
 
+qint64 BandwidthManager::paceWithinQuota(qint64 quota)
+{
+    const qint64 tickMsec = std::max<qint64>(Timings::current().bandwidthQuotaInterval.count(), 1);
+    return quota * 1000 / tickMsec / 2;
+}
+
 void BandwidthManager::absoluteLimitTimerExpired()
 {
     shareLimit(_absoluteUploadDeviceList, _currentUploadLimit);

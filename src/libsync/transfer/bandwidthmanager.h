@@ -34,6 +34,10 @@ public:
     [[nodiscard]] qint64 currentDownloadLimit() const { return _currentDownloadLimit; }
 
     [[nodiscard]] const QList<UploadDevice *> &uploadDevices() const { return _absoluteUploadDeviceList; }
+
+    /// The slowest pace, bytes per second, that may be asked of a transfer held to a quota of that
+    /// many bytes per tick: half its share, so that the limit itself never makes it too slow.
+    [[nodiscard]] static qint64 paceWithinQuota(qint64 quota);
     [[nodiscard]] const QList<GETFileJob *> &downloadJobs() const { return _downloadJobList; }
 
 public Q_SLOTS:

@@ -167,7 +167,7 @@ void BulkPropagatorJob::slotStartUpload(const SyncFileItemPtr &item, UploadFileI
     fileToUpload._stat = stat;
     fileToUpload._size = stat->size;
     item->_size = stat->size;
-    item->_inode = stat->inode;
+    item->takeLocalLook(*stat);
 
     // A file that was written to just now may still be written to: it goes up in a later run.
     if (propagator()->deferIfTooYoung(fullFilePath, item->_modtime)) {
@@ -385,7 +385,8 @@ void BulkPropagatorJob::slotPutFinished()
             if (slotPutFinishedOneFile(entry, job, fileReply.toObject()))
                 recorded.push_back(entry._item);
         } else if (replyError != QNetworkReply::NoError) {
-            abortWithError(entry._item, SyncFileItem::NormalError, tr("Network error: %1").arg(int(replyError)));
+            abortWithError(entry._item, SyncFileItem::NormalError,
+                job->transferTooSlow() ? job->errorString() : tr("Network error: %1").arg(int(replyError)));
         } else {
             abortWithError(entry._item, SyncFileItem::NormalError,
                 tr("The server did not report on the upload of %1.").arg(entry._item->_file));

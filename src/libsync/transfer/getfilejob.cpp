@@ -334,8 +334,14 @@ void GETFileJob::onTimedOut()
     qCWarning(lcGetJob) << "Timeout" << (reply() ? HttpLogger::loggableUrl(reply()->request().url()) : path());
     if (!reply())
         return;
-    _errorString = tr("Connection Timeout");
-    _errorStatus = SyncFileItem::FatalError;
+    if (transferTooSlow()) {
+        // Only this file waits for a later try; the run goes on.
+        _errorString = errorString();
+        _errorStatus = SyncFileItem::NormalError;
+    } else {
+        _errorString = tr("Connection Timeout");
+        _errorStatus = SyncFileItem::FatalError;
+    }
     reply()->abort();
 }
 

@@ -147,8 +147,6 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             return;
         }
         updateMetadata(false);
-        if (isReadOnlyByPermission())
-            FileSystem::setFileReadOnly(propagator()->fullLocalPath(_item->_file), true);
         return;
     }
 
@@ -164,8 +162,6 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
             return;
         }
         updateMetadata(false);
-        if (isReadOnlyByPermission())
-            FileSystem::setFileReadOnly(propagator()->fullLocalPath(_item->_file), true);
         return;
     }
 
@@ -1001,6 +997,9 @@ bool PropagateDownloadFile::settleSuffixVirtualFile(bool isVirtualDownload)
 void PropagateDownloadFile::updateMetadata(bool isConflict)
 {
     const QString fn = propagator()->fullLocalPath(_item->_file);
+    // The record takes the file as this job leaves it: its permissions are set first, since a
+    // change of them moves its change time.
+    applyReadOnlyState(fn, true);
     const auto result = propagator()->updateMetadata(*_item);
     if (!result) {
         done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()),
@@ -1014,7 +1013,6 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     }
 
     forgetResumeEntry();
-    applyReadOnlyState(fn, true);
 
     if (isLikelyFinishedQuickly() && _elapsedTimer.elapsed() > slowSmallDownloadMsec) {
         qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << _elapsedTimer.elapsed()

@@ -292,7 +292,7 @@ void PropagateUploadFileCommon::slotStartUpload(
 
     // The record names the file whose content is sent.
     _fileStat = fullStat;
-    _item->_inode = fullStat->inode;
+    _item->takeLocalLook(*fullStat);
 
     const qint64 prevFileToUploadSize = _fileToUpload._size;
     const qint64 prevItemSize = _item->_size;
@@ -551,7 +551,10 @@ bool PropagateUploadFileCommon::handleAccepted(QNetworkReply *reply)
 std::optional<std::pair<SyncFileItem::Status, QString>> PropagateUploadFileCommon::recordUpload(
     BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange)
 {
-    const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata);
+    // A file unchanged since it was read is recorded as it was then: a change a moment later is no
+    // change of the program's, and the next run examines it.
+    const auto result = propagator->updateMetadata(item, Vfs::DatabaseMetadata,
+        localChange == FileSystem::FileChange::None ? SyncFileItem::LocalLook::Held : SyncFileItem::LocalLook::Now);
     if (!result)
         return std::pair(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
     if (*result == Vfs::ConvertToPlaceholderResult::Locked)
@@ -613,7 +616,7 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     checkResettingErrors();
 
     SyncFileItem::Status status
-        = classifyError(job->reply()->error(), _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
+        = classifyError(*job, _item->_httpErrorCode, &propagator()->_needsAnotherSync, replyContent);
 
     if (_item->_httpErrorCode == 400
         && job->errorStringParsingBodyException(replyContent).endsWith(QLatin1String("\\InvalidPath"))) {

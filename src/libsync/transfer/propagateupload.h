@@ -65,9 +65,11 @@ public:
     [[nodiscard]] static QMap<QByteArray, QByteArray> itemHeaders(
         const SyncFileItem &item, SyncJournalDb &journal, bool replacesFolder);
     /// Records a file the server has stored: its journal record and placeholder metadata, its pin
-    /// state, no more resume record; the caller commits the journal. For a file that changed while
-    /// it was sent (localChange), the record takes the server's side only and vouches for no local
-    /// content (no inode, no checksum), so that the next run reads the file and uploads it again.
+    /// state, no more resume record; the caller commits the journal. A file unchanged since it was
+    /// read is recorded with the inode and times the item holds from the look at it then. For a
+    /// file that changed while it was sent (localChange), the record takes the server's side only
+    /// and vouches for no local content (no inode, no checksum), so that the next run reads the
+    /// file and uploads it again.
     /// The status and text of the failure, if any.
     [[nodiscard]] static std::optional<std::pair<SyncFileItem::Status, QString>> recordUpload(
         BrivelPropagator *propagator, const SyncFileItem &item, FileSystem::FileChange localChange);

@@ -274,7 +274,7 @@ void PropagateUploadFileNG::slotMkColFinished()
         return;
     }
     _item->setRequestId(job->requestId());
-    const auto status = classifyError(reply->error(), _item->_httpErrorCode, &propagator()->_needsAnotherSync);
+    const auto status = classifyError(*job, _item->_httpErrorCode, &propagator()->_needsAnotherSync);
     abortWithError(status, job->errorStringParsingBody());
 }
 

@@ -2,6 +2,7 @@
 
 #include "logline.h"
 #include "network/httplogger.h"
+#include "transfer/bandwidthmanager.h"
 #include "transfer/uploaddevice.h"
 
 #include <QLoggingCategory>
@@ -57,6 +58,14 @@ void PUTFileJob::newReplyHook(QNetworkReply *reply)
 bool PUTFileJob::deviceAtEnd() const
 {
     return _device && _device->atEnd();
+}
+
+qint64 PUTFileJob::minimumTransferRate() const
+{
+    const qint64 minimum = AbstractNetworkJob::minimumTransferRate();
+    if (!_device || !_device->isBandwidthLimited())
+        return minimum;
+    return std::min(minimum, BandwidthManager::paceWithinQuota(_device->bandwidthShare()));
 }
 
 QString PUTFileJob::errorString() const

@@ -45,6 +45,8 @@ Q_SIGNALS:
 protected:
     void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
+    /// Lowered to half the body's share of a bandwidth limit that holds the body back.
+    [[nodiscard]] qint64 minimumTransferRate() const override;
 
 private:
     QPointer<UploadDevice> _device;

@@ -1,5 +1,6 @@
 #include "transfer/replyerrors.h"
 
+#include "network/abstractnetworkjob.h"
 #include "transfer/propagateupload.h"
 
 #include <QLoggingCategory>
@@ -34,6 +35,14 @@ SyncFileItem::Status classifyError(
     default:
         return SyncFileItem::NormalError;
     }
+}
+
+SyncFileItem::Status classifyError(
+    const AbstractNetworkJob &job, int httpCode, bool *anotherSyncNeeded, const QByteArray &errorBody)
+{
+    if (job.transferTooSlow())
+        return SyncFileItem::NormalError;
+    return classifyError(job.reply()->error(), httpCode, anotherSyncNeeded, errorBody);
 }
 
 std::pair<QByteArray, QByteArray> getExceptionFromReply(QNetworkReply *reply)

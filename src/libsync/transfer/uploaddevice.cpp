@@ -162,6 +162,7 @@ void UploadDevice::giveBandwidthQuota(qint64 bytes)
     if (atEnd())
         return;
     _bandwidthQuota = bytes;
+    _bandwidthShare = bytes;
     QMetaObject::invokeMethod(this, &QIODevice::readyRead, Qt::QueuedConnection);
 }
 

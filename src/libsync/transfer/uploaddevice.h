@@ -49,6 +49,8 @@ public:
     void setBandwidthLimited(bool limited);
     void setChoked(bool choked);
     [[nodiscard]] bool isBandwidthLimited() const { return _bandwidthLimited; }
+    /// The last quota given, before reading took from it.
+    [[nodiscard]] qint64 bandwidthShare() const { return _bandwidthShare; }
     [[nodiscard]] bool isChoked() const { return _choked; }
 
 protected:
@@ -66,6 +68,7 @@ private:
     qint64 _read = 0;
     QPointer<BandwidthManager> _bandwidthManager;
     qint64 _bandwidthQuota = 0;
+    qint64 _bandwidthShare = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
     bool _readFailed = false;

@@ -1,13 +1,28 @@
 #include "contrastcheck.h"
 
+#include "settings/folderstatusdelegate.h"
 #include "styletesthelpers.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGlyphRun>
 #include <QHash>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleOptionSlider>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <algorithm>
+#include <array>
+#include <optional>
 
 namespace Screenshots {
 
@@ -15,7 +30,8 @@ namespace {
 
 /// Elements whose colour is fixed below the least ratio in the light palette: the style's hint and
 /// search field colour #97A3B4 on white (2.56:1). An element is named by its object name, its text
-/// or the start of its image source; a picture by the start of its name.
+/// or the start of its image source (a control by its object name); a picture by the start of its
+/// name. No control needs one: their colours stand out in both palettes.
 struct Exemption
 {
     QStringView picture;
@@ -71,14 +87,152 @@ QRgb commonest(const QImage &picture, const QList<QPoint> &points)
     return best;
 }
 
-QString describe(const QString &kind, const QString &text, const QString &objectName, double ratio)
+/// The pixels of the rectangle inside the picture.
+QList<QPoint> pointsOf(const QImage &picture, const QRect &rect)
 {
-    QString what = kind;
-    if (!objectName.isEmpty())
-        what += QLatin1Char(' ') + objectName;
-    if (!text.isEmpty())
-        what += QStringLiteral(" \"%1\"").arg(text.left(40).simplified());
-    return QStringLiteral("%1: contrast %2:1").arg(what).arg(ratio, 0, 'f', 2);
+    QList<QPoint> points;
+    const QRect inside = rect & picture.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            points.append(QPoint(x, y));
+    return points;
+}
+
+/// The ring of pixels just outside the area (two deep), inside `within` and the picture.
+QList<QPoint> ringOf(const QImage &picture, const QRect &area, const QRect &within)
+{
+    QList<QPoint> ring = pointsOf(picture, area.adjusted(-2, -2, 2, 2) & within);
+    ring.removeIf([&area](const QPoint &point) { return area.contains(point); });
+    return ring;
+}
+
+/// How deep the band along the inside of a control's edges is in which its boundary is looked for.
+constexpr int boundaryDepth = 3;
+
+/// The contrast against the background of what the band along the inside of the area's edges shows
+/// (an outline or a fill), where the band is not `covered` by something else. The band's pixels are
+/// ranked by their contrast and the one at the 85th percentile decides: an outline fills about a
+/// third of the band, while anti-aliased corners, a text cursor or a stray pixel do not decide.
+/// Nothing when no band is in the picture.
+std::optional<double> bandContrast(
+    const QImage &picture, const QRect &area, const QColor &background, const QRect &covered = {})
+{
+    const QRect core = area.adjusted(boundaryDepth, boundaryDepth, -boundaryDepth, -boundaryDepth);
+    QList<double> ratios;
+    for (const QPoint &point : pointsOf(picture, area)) {
+        if (!core.contains(point) && !covered.contains(point))
+            ratios.append(Qiv::StyleTest::contrastRatio(picture.pixelColor(point), background));
+    }
+    if (ratios.isEmpty())
+        return std::nullopt;
+    const qsizetype rank = ratios.size() * 15 / 100;
+    std::nth_element(ratios.begin(), ratios.begin() + rank, ratios.end(), std::greater<>());
+    return ratios.at(rank);
+}
+
+/// The contrast of the boundary of a control covering the area against its surroundings inside
+/// `within`: their commonest colour against the band along the inside of the area's edges, outside
+/// what `covered` (a part painted over the control). Nothing when nothing of the picture surrounds
+/// the area.
+std::optional<double> boundaryContrast(
+    const QImage &picture, const QRect &area, const QRect &within, const QRect &covered = {})
+{
+    const QList<QPoint> ring = ringOf(picture, area, within);
+    if (ring.isEmpty())
+        return std::nullopt;
+    return bandContrast(picture, area, QColor::fromRgb(commonest(picture, ring)), covered);
+}
+
+/// Whether the fonts draw every character of the text in the font, with the fallbacks the font
+/// system finds: a character none of them has is shaped as glyph 0, the box of a missing glyph.
+bool drawsEveryGlyph(QString text, const QFont &font)
+{
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        line.setLineWidth(1e6);
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    return std::none_of(
+        runs.cbegin(), runs.cend(), [](const QGlyphRun &run) { return run.glyphIndexes().contains(0); });
+}
+
+/// The light patches of a dark picture: areas near white (a luminance above 0.75, a contrast below
+/// 1.3:1 to white) larger than an icon once one pixel is worn off their edges, so that text and
+/// lines, which are thin, do not count; images are passed over. One line each.
+QStringList lightPatches(const QImage &picture, const QList<QRect> &images)
+{
+    constexpr int largestIcon = 32 * 32;
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> values {};
+        for (int i = 0; i < 256; ++i) {
+            const double value = i / 255.0;
+            values.at(i) = value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        }
+        return values;
+    }();
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const int width = rgb.width();
+    const int height = rgb.height();
+    std::vector<char> light(std::size_t(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(rgb.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = line[x];
+            light[std::size_t(y) * width + x]
+                = 0.2126 * linear.at(qRed(pixel)) + 0.7152 * linear.at(qGreen(pixel)) + 0.0722 * linear.at(qBlue(pixel))
+                > 0.75;
+        }
+    }
+    for (const QRect &image : images) {
+        const QRect inside = image & rgb.rect();
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            std::fill_n(light.begin() + std::ptrdiff_t(y) * width + inside.left(), inside.width(), 0);
+    }
+    const auto isLight = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < height && light[std::size_t(y) * width + x];
+    };
+    // The solid part: light pixels whose eight neighbours are light too.
+    std::vector<char> solid(light.size());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            solid[std::size_t(y) * width + x] = isLight(x, y) && isLight(x - 1, y - 1) && isLight(x, y - 1)
+                && isLight(x + 1, y - 1) && isLight(x - 1, y) && isLight(x + 1, y) && isLight(x - 1, y + 1)
+                && isLight(x, y + 1) && isLight(x + 1, y + 1);
+    QStringList patches;
+    QList<QPoint> pending;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (!solid[std::size_t(y) * width + x])
+                continue;
+            solid[std::size_t(y) * width + x] = 0;
+            pending = {QPoint(x, y)};
+            QRect bounds(x, y, 1, 1);
+            int size = 0;
+            while (!pending.isEmpty()) {
+                const QPoint point = pending.takeLast();
+                ++size;
+                bounds |= QRect(point, QSize(1, 1));
+                for (const QPoint &next :
+                    {point + QPoint(1, 0), point - QPoint(1, 0), point + QPoint(0, 1), point - QPoint(0, 1)}) {
+                    if (next.x() >= 0 && next.y() >= 0 && next.x() < width && next.y() < height
+                        && solid[std::size_t(next.y()) * width + next.x()]) {
+                        solid[std::size_t(next.y()) * width + next.x()] = 0;
+                        pending.append(next);
+                    }
+                }
+            }
+            if (size > largestIcon)
+                patches.append(QStringLiteral("light patch of %1 pixels in %2x%3 at (%4, %5)")
+                                   .arg(size)
+                                   .arg(bounds.width())
+                                   .arg(bounds.height())
+                                   .arg(bounds.x())
+                                   .arg(bounds.y()));
+        }
+    }
+    return patches;
 }
 
 qreal effectiveOpacity(const QQuickItem *item)
@@ -146,18 +300,10 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon)
     const QRect inside = area & picture.rect();
     if (inside.width() < 2 || inside.height() < 2)
         return 21;
-    QList<QPoint> points;
-    for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x)
-            points.append(QPoint(x, y));
+    const QList<QPoint> points = pointsOf(picture, inside);
     QRgb background = 0;
     if (icon) {
-        QList<QPoint> ring;
-        const QRect outer = inside.adjusted(-2, -2, 2, 2) & picture.rect();
-        for (int y = outer.top(); y <= outer.bottom(); ++y)
-            for (int x = outer.left(); x <= outer.right(); ++x)
-                if (!inside.contains(x, y))
-                    ring.append(QPoint(x, y));
+        const QList<QPoint> ring = ringOf(picture, inside, picture.rect());
         if (ring.isEmpty())
             return 21;
         background = commonest(picture, ring);
@@ -180,9 +326,256 @@ double renderedContrast(const QImage &picture, const QRect &area, bool icon)
     return ratios.at(rank);
 }
 
+namespace {
+
+/// Collects the faults of one picture.
+class PictureCheck
+{
+public:
+    PictureCheck(const QString &pictureName, const QImage &picture)
+        : _pictureName(pictureName)
+        , _picture(picture)
+    {
+    }
+
+    /// A text or an icon in the area: readable, and every character of a text drawn.
+    void text(const QString &kind, const QString &content, const QString &objectName, const QRect &area, bool icon,
+        const QFont &font)
+    {
+        if (content.trimmed().isEmpty())
+            return;
+        if (!icon && !drawsEveryGlyph(content, font))
+            _faults.append(QStringLiteral("%1: a character no font can draw").arg(describe(kind, content, objectName)));
+        const double ratio = renderedContrast(_picture, area, icon);
+        if (ratio < leastReadableContrast && !exempt(_pictureName, content, objectName))
+            _faults.append(
+                QStringLiteral("%1: contrast %2:1").arg(describe(kind, content, objectName)).arg(ratio, 0, 'f', 2));
+    }
+
+    /// A control whose boundary covers the area: it stands out from its surroundings.
+    void boundary(const QString &kind, const QString &objectName, const QRect &area)
+    {
+        report(kind + QStringLiteral(" boundary"), objectName, boundaryContrast(_picture, area, _picture.rect()));
+    }
+
+    /// A scroll bar's thumb stands out from its groove.
+    void scrollBar(const QString &objectName, const QRect &groove, const QRect &thumb)
+    {
+        report(QStringLiteral("scroll bar thumb"), objectName, boundaryContrast(_picture, thumb, groove));
+    }
+
+    /// A progress bar whose track covers `track` and whose done part covers `done` (empty at 0 %),
+    /// painted in `doneColour` (read from the picture when invalid and the done part is wide enough):
+    /// the track stands out from its surroundings and the done part from the rest of the track.
+    void progressBar(const QString &objectName, const QRect &track, const QRect &done, QColor doneColour)
+    {
+        // The track's own boundary, beside the done part.
+        report(QStringLiteral("progress track boundary"), objectName,
+            boundaryContrast(_picture, track, _picture.rect(),
+                done.isEmpty() ? QRect() : done.adjusted(-boundaryDepth, 0, boundaryDepth, 0)));
+        const QRect inner = track.adjusted(boundaryDepth, boundaryDepth, -boundaryDepth, -boundaryDepth);
+        if (!doneColour.isValid() && done.width() > 2 * boundaryDepth)
+            doneColour = QColor::fromRgb(commonest(_picture, pointsOf(_picture, done & inner)));
+        QList<QPoint> rest = pointsOf(_picture, inner);
+        rest.removeIf([&done](const QPoint &point) { return done.contains(point); });
+        if (!doneColour.isValid() || rest.isEmpty())
+            return;
+        const QColor trackColour = QColor::fromRgb(commonest(_picture, rest));
+        report(QStringLiteral("progress track against its done part"), objectName,
+            Qiv::StyleTest::contrastRatio(trackColour, doneColour));
+    }
+
+    /// An image, which may be light in a dark picture.
+    void image(const QRect &area) { _images.append(area); }
+
+    [[nodiscard]] QStringList faults() const
+    {
+        QStringList faults = _faults;
+        if (_pictureName.endsWith(QLatin1String("-dark")))
+            faults += lightPatches(_picture, _images);
+        return faults;
+    }
+
+private:
+    static QString describe(const QString &kind, const QString &text, const QString &objectName)
+    {
+        QString what = kind;
+        if (!objectName.isEmpty())
+            what += QLatin1Char(' ') + objectName;
+        if (!text.isEmpty())
+            what += QStringLiteral(" \"%1\"").arg(text.left(40).simplified());
+        return what;
+    }
+
+    void report(const QString &kind, const QString &objectName, std::optional<double> ratio)
+    {
+        if (ratio && *ratio < leastControlContrast && !exempt(_pictureName, {}, objectName))
+            _faults.append(
+                QStringLiteral("%1: contrast %2:1").arg(describe(kind, {}, objectName)).arg(*ratio, 0, 'f', 2));
+    }
+
+    const QString &_pictureName;
+    const QImage &_picture;
+    QList<QRect> _images;
+    QStringList _faults;
+};
+
+/// The item's rectangle in the window when it is shown whole and under no layer.
+std::optional<QRect> wholeShown(const QQuickItem *item, const QRect &window, const Layers &layers)
+{
+    if (!item || !isShownEnabled(item))
+        return std::nullopt;
+    const QRect area = shownRect(item, window);
+    if (area != item->mapRectToScene(item->boundingRect()).toAlignedRect() || layers.covers(item, area))
+        return std::nullopt;
+    return area;
+}
+
+QQuickItem *itemProperty(const QQuickItem *item, const char *name)
+{
+    return item->property(name).value<QQuickItem *>();
+}
+
+/// The controls of a Quick window that a person must see to use.
+void checkQuickControl(PictureCheck &check, QQuickItem *item, const QRect &window, const Layers &layers)
+{
+    const QString name = item->objectName();
+    if ((item->inherits("QQuickTextField") && !item->property("readOnly").toBool())
+        || item->inherits("QQuickComboBox")) {
+        QQuickItem *background = itemProperty(item, "background");
+        if (const auto area = wholeShown(background ? background : item, window, layers))
+            check.boundary(
+                item->inherits("QQuickComboBox") ? QStringLiteral("combo box") : QStringLiteral("text field"), name,
+                *area);
+    } else if (item->inherits("QQuickCheckBox") || item->inherits("QQuickCheckDelegate")) {
+        if (const auto area = wholeShown(itemProperty(item, "indicator"), window, layers))
+            check.boundary(QStringLiteral("check box"), name, *area);
+    } else if (item->inherits("QQuickRadioButton") || item->inherits("QQuickRadioDelegate")) {
+        if (const auto area = wholeShown(itemProperty(item, "indicator"), window, layers))
+            check.boundary(QStringLiteral("radio button"), name, *area);
+    } else if (item->inherits("QQuickScrollBar") && item->property("size").toReal() < 1) {
+        const auto thumb = wholeShown(itemProperty(item, "contentItem"), window, layers);
+        QQuickItem *background = itemProperty(item, "background");
+        const auto groove = wholeShown(
+            background && background->isVisible() && effectiveOpacity(background) > 0.2 ? background : item, window,
+            layers);
+        if (thumb && groove)
+            check.scrollBar(name, *groove, *thumb);
+    } else if (item->inherits("QQuickProgressBar") && !item->property("indeterminate").toBool()) {
+        const auto track = wholeShown(itemProperty(item, "background"), window, layers);
+        const auto content = wholeShown(itemProperty(item, "contentItem"), window, layers);
+        if (!track || !content)
+            return;
+        QRect done = *content;
+        done.setWidth(qRound(content->width() * item->property("visualPosition").toReal()));
+        if (item->property("mirrored").toBool())
+            done.moveRight(content->right());
+        check.progressBar(name, *track, done, {});
+    }
+}
+
+/// The widget's rectangle in the root when it is shown whole, not clipped by an ancestor.
+std::optional<QRect> wholeShown(const QWidget *widget, const QWidget *root)
+{
+    const QRect area(widget->mapTo(root, QPoint(0, 0)), widget->size());
+    QRect shown = area;
+    for (const QWidget *ancestor = widget->parentWidget(); ancestor && ancestor != root;
+         ancestor = ancestor->parentWidget())
+        shown &= QRect(ancestor->mapTo(root, QPoint(0, 0)), ancestor->size());
+    if (shown != area)
+        return std::nullopt;
+    return area;
+}
+
+/// The folder list's progress bars, which its delegate paints.
+void checkFolderProgress(PictureCheck &check, const QAbstractItemView *view, const QWidget *root)
+{
+    const QAbstractItemModel *model = view->model();
+    if (!model || !qobject_cast<const Qiv::FolderStatusDelegate *>(view->itemDelegate()))
+        return;
+    const QPoint offset = view->viewport()->mapTo(root, QPoint(0, 0));
+    const QRect viewport(offset, view->viewport()->size());
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(index);
+        option.font = view->font();
+        const auto bar = Qiv::FolderStatusDelegate::progressBarOption(option, index);
+        if (!bar)
+            continue;
+        const QRect track = bar->rect.translated(offset);
+        if (!viewport.contains(track))
+            continue;
+        QRect done = track;
+        done.setWidth(track.width() * (bar->progress - bar->minimum) / std::max(1, bar->maximum - bar->minimum));
+        if (option.direction == Qt::RightToLeft)
+            done.moveRight(track.right());
+        check.progressBar(index.data().toString(), track, done, bar->palette.color(QPalette::Highlight));
+    }
+}
+
+/// The controls of a widget window that a person must see to use.
+void checkWidgetControl(PictureCheck &check, QWidget *child, const QWidget *root)
+{
+    if (!child->isVisible() || !child->isEnabled())
+        return;
+    const auto area = wholeShown(child, root);
+    if (!area)
+        return;
+    const QString name = child->objectName();
+    const auto indicator = [&](QStyle::SubElement element) {
+        QStyleOptionButton option;
+        option.initFrom(child);
+        return child->style()->subElementRect(element, &option, child).translated(area->topLeft());
+    };
+    if (auto *edit = qobject_cast<QLineEdit *>(child)) {
+        if (edit->hasFrame() && !edit->isReadOnly() && !qobject_cast<QAbstractSpinBox *>(edit->parentWidget())
+            && !qobject_cast<QComboBox *>(edit->parentWidget()))
+            check.boundary(QStringLiteral("text field"), name, *area);
+    } else if (qobject_cast<QAbstractSpinBox *>(child)) {
+        check.boundary(QStringLiteral("text field"), name, *area);
+    } else if (auto *frame = qobject_cast<QFrame *>(child); frame && frame->frameShape() != QFrame::NoFrame
+               && ((qobject_cast<QTextEdit *>(child) && !qobject_cast<QTextEdit *>(child)->isReadOnly())
+                   || (qobject_cast<QPlainTextEdit *>(child)
+                       && !qobject_cast<QPlainTextEdit *>(child)->isReadOnly()))) {
+        check.boundary(QStringLiteral("text field"), name, *area);
+    } else if (qobject_cast<QComboBox *>(child)) {
+        check.boundary(QStringLiteral("combo box"), name, *area);
+    } else if (qobject_cast<QCheckBox *>(child)) {
+        check.boundary(QStringLiteral("check box"), name, indicator(QStyle::SE_CheckBoxIndicator));
+    } else if (qobject_cast<QRadioButton *>(child)) {
+        check.boundary(QStringLiteral("radio button"), name, indicator(QStyle::SE_RadioButtonIndicator));
+    } else if (auto *bar = qobject_cast<QScrollBar *>(child); bar && bar->maximum() > bar->minimum()) {
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.subControls = QStyle::SC_All;
+        option.orientation = bar->orientation();
+        if (option.orientation == Qt::Horizontal)
+            option.state |= QStyle::State_Horizontal;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.upsideDown = bar->invertedAppearance();
+        const auto rect = [&](QStyle::SubControl control) {
+            return bar->style()
+                ->subControlRect(QStyle::CC_ScrollBar, &option, control, bar)
+                .translated(area->topLeft());
+        };
+        check.scrollBar(name, rect(QStyle::SC_ScrollBarGroove), rect(QStyle::SC_ScrollBarSlider));
+    } else if (auto *view = qobject_cast<QAbstractItemView *>(child)) {
+        checkFolderProgress(check, view, root);
+    }
+}
+
+} // namespace
+
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQuickWindow *window)
 {
-    QStringList faults;
+    PictureCheck check(pictureName, picture);
     const QRect windowRect(QPoint(0, 0), window->size());
     const Layers layers(window);
     QList<QQuickItem *> pending {window->contentItem()};
@@ -191,49 +584,54 @@ QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQ
         pending.append(item->childItems());
         if (!isShownEnabled(item))
             continue;
+        checkQuickControl(check, item, windowRect, layers);
         const bool text
             = item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+        if (item->inherits("QQuickImageBase"))
+            check.image(shownRect(item, windowRect));
         const bool icon = item->inherits("QQuickImage") && !item->property("source").toUrl().isEmpty()
             && item->width() <= 48 && item->height() <= 48;
         if (!text && !icon)
             continue;
         const QString content = text ? item->property("text").toString() : item->property("source").toString();
-        if (content.trimmed().isEmpty())
-            continue;
         const QRect area = shownRect(item, windowRect);
         // A text or icon mostly scrolled or clipped away is judged where it is seen whole.
         const QRectF whole = item->mapRectToScene(item->boundingRect());
         if (area.width() < 4 || area.height() < 4 || area.width() * area.height() < 0.6 * whole.width() * whole.height()
             || layers.covers(item, area))
             continue;
-        const double ratio = renderedContrast(picture, area, icon);
-        if (ratio < leastReadableContrast && !exempt(pictureName, content, item->objectName()))
-            faults.append(
-                describe(text ? QStringLiteral("text") : QStringLiteral("icon"), content, item->objectName(), ratio));
+        check.text(text ? QStringLiteral("text") : QStringLiteral("icon"), content, item->objectName(), area, icon,
+            item->property("font").value<QFont>());
     }
-    return faults;
+    return check.faults();
 }
 
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QWidget *widget)
 {
-    QStringList faults;
-    const auto check = [&](QWidget *element, const QString &kind, const QString &content, bool icon) {
-        if (!element->isVisible() || !element->isEnabled() || content.trimmed().isEmpty())
+    PictureCheck check(pictureName, picture);
+    const auto checkText = [&](QWidget *element, const QString &kind, const QString &content, bool icon) {
+        if (!element->isVisible() || !element->isEnabled())
             return;
-        const QRect area(element->mapTo(widget, QPoint(0, 0)), element->size());
-        const double ratio = renderedContrast(picture, area, icon);
-        if (ratio < leastReadableContrast && !exempt(pictureName, content, element->objectName()))
-            faults.append(describe(kind, content, element->objectName(), ratio));
+        check.text(kind, content, element->objectName(), QRect(element->mapTo(widget, QPoint(0, 0)), element->size()),
+            icon, element->font());
     };
     for (QLabel *label : widget->findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->pixmap().isNull())
+            check.image(QRect(label->mapTo(widget, QPoint(0, 0)), label->size()));
         if (!label->text().isEmpty())
-            check(label, QStringLiteral("label"), label->text(), false);
+            checkText(label, QStringLiteral("label"), label->text(), false);
         else if (!label->pixmap().isNull() && label->width() <= 48 && label->height() <= 48)
-            check(label, QStringLiteral("icon"), QStringLiteral("pixmap"), true);
+            checkText(label, QStringLiteral("icon"), QStringLiteral("pixmap"), true);
     }
-    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>())
-        check(button, QStringLiteral("button"), button->text(), false);
-    return faults;
+    for (QAbstractButton *button : widget->findChildren<QAbstractButton *>()) {
+        // A button that shows nothing but its icon is an image.
+        if (button->isVisible() && button->text().isEmpty() && !button->icon().isNull())
+            check.image(QRect(button->mapTo(widget, QPoint(0, 0)), button->size()));
+        checkText(button, QStringLiteral("button"), button->text(), false);
+    }
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        checkWidgetControl(check, child, widget);
+    return check.faults();
 }
 
 } // namespace Screenshots

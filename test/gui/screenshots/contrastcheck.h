@@ -1,8 +1,11 @@
 #pragma once
 
-// The readability check of the pictures: every visible text and icon of a pictured window is
-// measured on the rendered pixels against what is behind it, with the contrast ratio of the
-// accessibility guidelines.
+// The readability check of the pictures, measured on the rendered pixels with the contrast ratio of
+// the accessibility guidelines: every visible text and icon of a pictured window against what is
+// behind it, and what a person must see to use a control (the boundary of a text field, check box,
+// radio button or combo box, a scroll bar's thumb, a progress bar's track and done part) against
+// what is next to it. A text holding a character that no font can draw fails, and so does, in a dark
+// picture, a light patch larger than an icon that is not an image.
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -15,6 +18,9 @@ namespace Screenshots {
 /// The least contrast ratio of a text or an icon against its background.
 constexpr double leastReadableContrast = 3.0;
 
+/// The least contrast ratio of what identifies a control or its state against what is next to it.
+constexpr double leastControlContrast = 3.0;
+
 /// The contrast of the foreground of the area against its background, both read from the picture:
 /// the background is the commonest colour of the area (of a text) or of the ring of pixels just
 /// outside it (of an icon, which may fill its area); the foreground is what the few most distinct
@@ -22,10 +28,12 @@ constexpr double leastReadableContrast = 3.0;
 /// the area shows nothing but its background.
 double renderedContrast(const QImage &picture, const QRect &area, bool icon);
 
-/// The texts and icons of the Quick window or the widget, pictured as the image, whose rendered
-/// contrast is below leastReadableContrast, one line each. Hidden, fully transparent and disabled
-/// elements are passed over (the guidelines ask nothing of inactive controls), and so are elements
-/// under a popup or the dim of a modal one, and the elements listed as exempt for the picture of
+/// The faults of the Quick window or the widget, pictured as the image, one line each: texts and
+/// icons whose rendered contrast is below leastReadableContrast, controls below
+/// leastControlContrast, texts with a glyph the fonts cannot draw, and light patches of a dark
+/// picture (its name ends in "-dark"). Hidden, fully transparent and disabled elements are passed
+/// over (the guidelines ask nothing of inactive controls), and so are elements under a popup or the
+/// dim of a modal one, controls not shown whole, and the elements listed as exempt for the picture of
 /// that name.
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QQuickWindow *window);
 QStringList contrastFaults(const QString &pictureName, const QImage &picture, QWidget *widget);

@@ -29,7 +29,14 @@ ScrollView {
     }
 
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical: YubScrollBar {
+        parent: controlRoot
+        x: controlRoot.mirrored ? 0 : controlRoot.width - width
+        y: controlRoot.topPadding
+        height: controlRoot.availableHeight
+        active: controlRoot.ScrollBar.horizontal.active
+        policy: ScrollBar.AlwaysOn
+    }
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     ListView {

@@ -102,9 +102,15 @@ ApplicationWindow {
             Layout.preferredHeight: delegates.contentHeight
             contentWidth: availableWidth
             ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-            // Shown for as long as rows are out of sight, not only while scrolling.
-            ScrollBar.vertical.policy: delegates.contentHeight > conflictScroll.height ? ScrollBar.AlwaysOn
-                                                                                       : ScrollBar.AsNeeded
+            ScrollBar.vertical: YubScrollBar {
+                parent: conflictScroll
+                x: conflictScroll.mirrored ? 0 : conflictScroll.width - width
+                y: conflictScroll.topPadding
+                height: conflictScroll.availableHeight
+                active: conflictScroll.ScrollBar.horizontal.active
+                // Shown for as long as rows are out of sight, not only while scrolling.
+                policy: delegates.contentHeight > conflictScroll.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
             clip: true
 
             ListView {

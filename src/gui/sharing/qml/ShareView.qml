@@ -188,7 +188,7 @@ ColumnLayout {
             enabled: !root.loading
             boundsBehavior: Flickable.StopAtBounds
             flickableDirection: Flickable.VerticalFlick
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: YubScrollBar {}
             model: SortedShareModel {
                 sourceModel: root.shareModel
             }

@@ -1,6 +1,8 @@
 #include "jobs/dav/lockfilejob.h"
 
+#include "discovery/syncfileitem.h"
 #include "filesystembase.h"
+#include "platform/filesystem.h"
 #include "syncjournaldb.h"
 
 #include <QLoggingCategory>
@@ -120,8 +122,18 @@ SyncJournalFileRecord LockFileJob::handleReply()
 
     setFileRecordLocked(record);
     if (_lock == SyncFileItemEnums::LockStatus::LockedItem
-        && (_lockType == SyncFileItemEnums::LockOwnerType::AppLock || _lockOwnerId != account()->davUser()))
-        FileSystem::setFileReadOnly(_localRootPath + filePath, true);
+        && (_lockType == SyncFileItemEnums::LockOwnerType::AppLock || _lockOwnerId != account()->davUser())) {
+        // Making the file read-only moves its change time: the record follows when the file was the
+        // recorded one just before, and otherwise leaves it to the next run to examine.
+        const QString localFile = _localRootPath + filePath;
+        const auto before = FileSystem::regularFileStat(localFile);
+        FileSystem::setFileReadOnly(localFile, true);
+        const auto after = FileSystem::regularFileStat(localFile);
+        if (before && after && SyncFileItem::showsRecordedLook(*before, record)) {
+            record._modtimeNsec = after->modTimeNsec;
+            record._changeTimeNsec = after->changeTimeNsec;
+        }
+    }
 
     if (const auto stored = _journal->setFileRecord(record); !stored)
         qCWarning(lcLockFileJob) << "Error when setting the file record to the database" << record._path

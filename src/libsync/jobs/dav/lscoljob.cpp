@@ -25,6 +25,12 @@ namespace {
 /// of a few megabytes still cannot inflate to gigabytes.
 constexpr qint64 decompressedSafetyCheckThreshold = 256 * 1024 * 1024;
 
+/// Unread bytes a listing reply may hold: when the parse falls behind, the connection waits for it.
+constexpr qint64 listingReadBufferSize = 1024 * 1024;
+/// The most that is read from a listing reply at once: a compressed reply inflates as it is read,
+/// and only this much of it is held at a time.
+constexpr qint64 listingReadPieceSize = 256 * 1024;
+
 /// 10.0.0 in the form of Account::serverVersionInt.
 constexpr int shareTypesMinServerVersion = 10 << 16;
 
@@ -143,25 +149,56 @@ void LsColJob::start()
     AbstractNetworkJob::start();
 }
 
+void LsColJob::newReplyHook(QNetworkReply *reply)
+{
+    // A request sent again (nothing of its first reply was reported) is parsed from its start.
+    _parser.reset();
+    reply->setReadBufferSize(listingReadBufferSize);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        // Any other reply (a redirect, an error) is read whole by its receivers once it has finished.
+        if (!isAcceptedListingReply(*reply))
+            reply->setReadBufferSize(0);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, &LsColJob::readListing);
+}
+
+void LsColJob::readListing()
+{
+    if (!_parser) {
+        if (!isAcceptedListingReply(*reply()))
+            return;
+        _parser = std::make_unique<LsColXMLParser>();
+        connect(
+            _parser.get(), &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
+        connect(_parser.get(), &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+        connect(_parser.get(), &LsColXMLParser::invalidNameSkipped, this, &LsColJob::invalidNameSkipped);
+        connect(_parser.get(), &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
+        connect(_parser.get(), &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
+        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
+        _listedPath = Utility::noTrailingSlashPath(expectedPath);
+        _parser->start(_fillFolderInfos ? &_folderInfos : nullptr, expectedPath);
+    }
+    // Parsed as it arrives, the reply is never held whole. After a failed parse the rest is dropped.
+    while (reply()->bytesAvailable() > 0) {
+        const QByteArray piece = reply()->read(listingReadPieceSize);
+        if (piece.isEmpty())
+            break;
+        _parser->addData(piece);
+    }
+    if (_parser->hasReported())
+        setReplyHandedOn();
+}
+
 bool LsColJob::finished()
 {
     qCInfo(lcLsColJob) << "LSCOL of" << HttpLogger::loggableUrl(reply()->request().url()) << "FINISHED WITH STATUS"
                        << replyStatusString();
 
-    if (!isAcceptedListingReply(*reply())) {
+    readListing();
+    if (!_parser) {
         Q_EMIT finishedWithError(reply());
     } else {
-        LsColXMLParser parser;
-        connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
-        connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
-        connect(&parser, &LsColXMLParser::invalidNameSkipped, this, &LsColJob::invalidNameSkipped);
-        connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
-        connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
-
-        const QString expectedPath = reply()->request().url().path(QUrl::FullyDecoded);
-        _listedPath = Utility::noTrailingSlashPath(expectedPath);
-        // Read piece by piece from the reply: the body is never held twice.
-        if (!parser.parse(reply(), _fillFolderInfos ? &_folderInfos : nullptr, expectedPath))
+        if (!_parser->finish())
             Q_EMIT finishedWithError(reply());
 
         // Lets the receivers' follow-up work run before the job goes away. That work may delete

@@ -9,11 +9,15 @@
 #include <QMap>
 #include <QStringList>
 #include <QUrl>
+#include <memory>
 
 namespace Qiv {
 
-/// Lists one remote directory with a depth-1 PROPFIND and reports every entry while the reply is
-/// parsed. Used once; deletes itself after its last signal.
+/// Lists one remote directory with a depth-1 PROPFIND and reports every entry while the reply
+/// arrives: the reply is parsed piece by piece, never held whole. Entries reported before a failure
+/// (a reply cut short, a spoiled entry) stay reported; the listing then ends with finishedWithError.
+/// A request whose reply has reported entries is never sent again. Used once; deletes itself after
+/// its last signal.
 class LsColJob : public AbstractNetworkJob
 {
     Q_OBJECT
@@ -65,13 +69,17 @@ Q_SIGNALS:
     void finishedWithoutError();
 
 private:
+    void newReplyHook(QNetworkReply *reply) override;
     bool finished() override;
+    /// Parses what the reply holds so far, once it is known to be a listing.
+    void readListing();
 
     QList<QByteArray> _properties;
     QUrl _url;
     /// The decoded path of the listed folder, without trailing "/".
     QString _listedPath;
     bool _fillFolderInfos = true;
+    std::unique_ptr<LsColXMLParser> _parser;
 };
 
 } // namespace Qiv

@@ -4,10 +4,10 @@
 #include "result.h"
 #include "utility.h"
 
-#include <QBuffer>
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <utility>
 
 namespace Qiv {
 
@@ -74,33 +74,6 @@ QString nameProblem(bool hrefSeen, const QString &href, const QString &folder)
     return QString();
 }
 
-/// The text of the property element the reader stands on, up to its end element. Nested
-/// elements are kept as bare tags ("<name>", "</name>"); attributes, prefixes, comments and
-/// processing instructions are dropped.
-QString readPropertyValue(QXmlStreamReader &reader, int maxDepth)
-{
-    QString value;
-    int depth = 0;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isCharacters()) {
-            value += reader.text();
-        } else if (reader.isStartElement()) {
-            if (++depth > maxDepth) {
-                DavXml::raiseDepthError(reader);
-                break;
-            }
-            value += u'<' + reader.name() + u'>';
-        } else if (reader.isEndElement()) {
-            if (depth == 0)
-                break;
-            value += u"</" + reader.name() + u'>';
-            --depth;
-        }
-    }
-    return value;
-}
-
 /// Takes the href of an entry; false when it names neither the listed folder nor an entry
 /// directly inside it.
 bool takeHref(const QString &hrefText, const QString &expectedPath, LsColXMLParser::Entry &entry)
@@ -139,48 +112,14 @@ void takeKnownProperty(const QString &propertyName, const QString &value, LsColX
 }
 } // namespace
 
-bool LsColXMLParser::parse(
-    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+struct LsColXMLParser::State
 {
-    QBuffer buffer;
-    buffer.setData(xml);
-    buffer.open(QIODevice::ReadOnly);
-    return parse(&buffer, folderInfos, expectedPath);
-}
+    /// The element whose text is being gathered, if any.
+    enum class Text { None, Href, Status, Property };
 
-void LsColXMLParser::reportEntry(const Entry &entry, const QString &expectedPath, bool *folderReported,
-    QStringList *folders, QHash<QString, ExtraFolderInfo> *folderInfos)
-{
-    const bool isFolder
-        = entry.hrefSeen && Utility::noTrailingSlashPath(entry.href) == Utility::noTrailingSlashPath(expectedPath);
-    if (const QString problem = nameProblem(entry.hrefSeen, entry.href, expectedPath); !problem.isEmpty()) {
-        qCWarning(lcLsColXmlParser) << "Skipping a listing entry:" << problem << entry.href;
-    } else if (!entry.invalidName.isEmpty()) {
-        // Decoded with replacement characters it would name another entry.
-        qCWarning(lcLsColXmlParser) << "Skipping a listing entry whose name is not UTF-8:" << entry.invalidName;
-        Q_EMIT invalidNameSkipped(entry.invalidName);
-    } else if (isFolder && *folderReported) {
-        qCWarning(lcLsColXmlParser) << "Skipping a listing entry that names the folder again:" << entry.href;
-    } else {
-        *folderReported = *folderReported || isFolder;
-        if (entry.isFolder)
-            folders->append(entry.href);
-        if (folderInfos && (entry.fileId || entry.size)) {
-            ExtraFolderInfo &info = (*folderInfos)[entry.href];
-            if (entry.fileId)
-                info.fileId = *entry.fileId;
-            if (entry.size)
-                info.size = *entry.size;
-        }
-        QString reportedName = entry.href;
-        if (reportedName.endsWith(u'/'))
-            reportedName.chop(1);
-        Q_EMIT directoryListingIterated(reportedName, entry.acceptedProperties);
-    }
-}
-
-bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
-{
+    QXmlStreamReader reader;
+    QHash<QString, ExtraFolderInfo> *folderInfos = nullptr;
+    QString expectedPath;
     QStringList folders;
     Entry entry;
     QMap<QString, QString> pendingProperties;
@@ -190,88 +129,249 @@ bool LsColXMLParser::parse(QIODevice *reply, QHash<QString, ExtraFolderInfo> *fo
     bool multistatusSeen = false;
     // The folder itself may stand anywhere in a multistatus; it is reported once.
     bool folderReported = false;
+    bool ended = false;
+    bool failed = false;
     int depth = 0; // of the element the reader stands in
 
-    QXmlStreamReader reader(reply);
-    // Some servers use the "d" prefix without declaring it.
-    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace.toString()));
+    Text text = Text::None;
+    QString gathered;
+    QString property;
+    /// Below a property element: the depth of nested elements, and the most it may reach.
+    int valueDepth = 0;
+    int maxValueDepth = 0;
 
-    while (!reader.atEnd()) {
+    QList<QString> propertyNames;
+};
+
+LsColXMLParser::LsColXMLParser() = default;
+LsColXMLParser::~LsColXMLParser() = default;
+
+void LsColXMLParser::start(QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    _state = std::make_unique<State>();
+    _state->folderInfos = folderInfos;
+    _state->expectedPath = expectedPath;
+    // Some servers use the "d" prefix without declaring it.
+    _state->reader.addExtraNamespaceDeclaration(
+        QXmlStreamNamespaceDeclaration(QStringLiteral("d"), davNamespace.toString()));
+    _hasReported = false;
+}
+
+bool LsColXMLParser::addData(const QByteArray &piece)
+{
+    if (_state->failed)
+        return false;
+    if (_state->ended || piece.isEmpty())
+        return true;
+    _state->reader.addData(piece);
+    return parsePending();
+}
+
+bool LsColXMLParser::finish()
+{
+    State &state = *_state;
+    if (state.failed)
+        return false;
+    // The reply itself is not logged: a listing may be hundreds of megabytes.
+    if (state.reader.hasError()) {
+        qCWarning(lcLsColXmlParser) << "ERROR" << state.reader.errorString() << "at line" << state.reader.lineNumber()
+                                    << "column" << state.reader.columnNumber();
+        return false;
+    }
+    if (!state.multistatusSeen) {
+        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?";
+        return false;
+    }
+    Q_EMIT directoryListingSubfolders(state.folders);
+    Q_EMIT finishedWithoutError();
+    return true;
+}
+
+bool LsColXMLParser::parse(
+    const QByteArray &xml, QHash<QString, ExtraFolderInfo> *folderInfos, const QString &expectedPath)
+{
+    start(folderInfos, expectedPath);
+    return addData(xml) && finish();
+}
+
+QString LsColXMLParser::propertyName(QStringView name)
+{
+    // A listing asks for a few dozen properties at most.
+    QList<QString> &names = _state->propertyNames;
+    for (const QString &known : std::as_const(names)) {
+        if (known == name)
+            return known;
+    }
+    names.append(name.toString());
+    return names.last();
+}
+
+bool LsColXMLParser::parsePending()
+{
+    State &state = *_state;
+    QXmlStreamReader &reader = state.reader;
+    // A reader that ran out of data goes on where it stopped once more has been added.
+    while (!state.failed) {
         const auto token = reader.readNext();
+        if (token == QXmlStreamReader::Invalid)
+            break;
+        if (token == QXmlStreamReader::EndDocument) {
+            state.ended = true;
+            break;
+        }
+        if (state.text != State::Text::None) {
+            takeTextToken();
+            continue;
+        }
         const bool isDav = reader.namespaceUri() == davNamespace;
         const auto name = reader.name();
 
         if (token == QXmlStreamReader::StartElement) {
-            if (++depth > DavXml::maxReplyDepth) {
+            if (++state.depth > DavXml::maxReplyDepth) {
                 DavXml::raiseDepthError(reader);
                 break;
             }
             if (isDav && name == u"href") {
-                const QString hrefText = reader.readElementText();
-                --depth;
-                if (!takeHref(hrefText, expectedPath, entry))
-                    return false;
-                continue;
+                state.text = State::Text::Href;
+            } else if (isDav && name == u"prop") {
+                state.insideProp = true;
+            } else if (isDav && name == u"propstat") {
+                state.insidePropstat = true;
+            } else if (isDav && name == u"status" && state.insidePropstat) {
+                state.text = State::Text::Status;
+            } else if (isDav && name == u"multistatus") {
+                state.multistatusSeen = true;
+            } else if (isDav && name == u"response") {
+            } else if (state.insidePropstat && state.insideProp) {
+                state.text = State::Text::Property;
+                state.property = propertyName(name);
+                state.valueDepth = 0;
+                state.maxValueDepth = DavXml::maxReplyDepth - state.depth;
             }
-            if (isDav && name == u"prop") {
-                insideProp = true;
-                continue;
-            }
-            if (isDav && name == u"propstat") {
-                insidePropstat = true;
-                continue;
-            }
-            if (isDav && name == u"status" && insidePropstat) {
-                propstatSucceeded = DavXml::isSuccessfulPropstatStatus(reader.readElementText());
-                --depth;
-                continue;
-            }
-            if (isDav && name == u"multistatus") {
-                multistatusSeen = true;
-                continue;
-            }
-            if (isDav && name == u"response")
-                continue;
-            if (!insidePropstat || !insideProp)
-                continue;
-
-            const QString propertyName = name.toString();
-            const QString value = readPropertyValue(reader, DavXml::maxReplyDepth - depth);
-            --depth;
-            takeKnownProperty(propertyName, value, entry);
-            pendingProperties.insert(propertyName, value);
         } else if (token == QXmlStreamReader::EndElement) {
-            --depth;
+            --state.depth;
             if (!isDav)
                 continue;
             if (name == u"response") {
-                reportEntry(entry, expectedPath, &folderReported, &folders, folderInfos);
-                entry = Entry();
+                reportEntry();
+                state.entry = Entry();
             } else if (name == u"propstat") {
-                if (propstatSucceeded)
-                    entry.acceptedProperties = pendingProperties;
-                pendingProperties.clear();
-                propstatSucceeded = false;
-                insidePropstat = false;
+                if (state.propstatSucceeded)
+                    state.entry.acceptedProperties = state.pendingProperties;
+                state.pendingProperties.clear();
+                state.propstatSucceeded = false;
+                state.insidePropstat = false;
             } else if (name == u"prop") {
-                insideProp = false;
+                state.insideProp = false;
             }
         }
     }
-
-    // The reply itself is not logged: a listing may be hundreds of megabytes.
-    if (reader.hasError()) {
+    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
         qCWarning(lcLsColXmlParser) << "ERROR" << reader.errorString() << "at line" << reader.lineNumber() << "column"
                                     << reader.columnNumber();
-        return false;
+        state.failed = true;
     }
-    if (!multistatusSeen) {
-        qCWarning(lcLsColXmlParser) << "ERROR no WebDAV response?";
-        return false;
+    return !state.failed;
+}
+
+void LsColXMLParser::takeTextToken()
+{
+    State &state = *_state;
+    QXmlStreamReader &reader = state.reader;
+    if (state.text == State::Text::Property) {
+        // Nested elements are kept as bare tags ("<name>", "</name>"); attributes, prefixes,
+        // comments and processing instructions are dropped.
+        if (reader.isCharacters()) {
+            state.gathered += reader.text();
+        } else if (reader.isStartElement()) {
+            if (++state.valueDepth > state.maxValueDepth) {
+                DavXml::raiseDepthError(reader);
+                return;
+            }
+            state.gathered += u'<' + reader.name() + u'>';
+        } else if (reader.isEndElement()) {
+            if (state.valueDepth == 0) {
+                endOfText();
+                return;
+            }
+            state.gathered += u"</" + reader.name() + u'>';
+            --state.valueDepth;
+        }
+        return;
     }
-    Q_EMIT directoryListingSubfolders(folders);
-    Q_EMIT finishedWithoutError();
-    return true;
+    // An href or a status is character data only.
+    switch (reader.tokenType()) {
+    case QXmlStreamReader::Characters:
+    case QXmlStreamReader::EntityReference:
+        state.gathered += reader.text();
+        break;
+    case QXmlStreamReader::StartElement:
+        reader.raiseError(QStringLiteral("Expected character data."));
+        break;
+    case QXmlStreamReader::EndElement:
+        endOfText();
+        break;
+    default:
+        break;
+    }
+}
+
+void LsColXMLParser::endOfText()
+{
+    State &state = *_state;
+    --state.depth;
+    const State::Text text = std::exchange(state.text, State::Text::None);
+    const QString value = std::exchange(state.gathered, QString());
+    switch (text) {
+    case State::Text::Href:
+        if (!takeHref(value, state.expectedPath, state.entry))
+            state.failed = true;
+        break;
+    case State::Text::Status:
+        state.propstatSucceeded = DavXml::isSuccessfulPropstatStatus(value);
+        break;
+    case State::Text::Property:
+        takeKnownProperty(state.property, value, state.entry);
+        state.pendingProperties.insert(state.property, value);
+        break;
+    case State::Text::None:
+        break;
+    }
+}
+
+void LsColXMLParser::reportEntry()
+{
+    State &state = *_state;
+    const Entry &entry = state.entry;
+    const QString &expectedPath = state.expectedPath;
+    const bool isFolder
+        = entry.hrefSeen && Utility::noTrailingSlashPath(entry.href) == Utility::noTrailingSlashPath(expectedPath);
+    if (const QString problem = nameProblem(entry.hrefSeen, entry.href, expectedPath); !problem.isEmpty()) {
+        qCWarning(lcLsColXmlParser) << "Skipping a listing entry:" << problem << entry.href;
+    } else if (!entry.invalidName.isEmpty()) {
+        // Decoded with replacement characters it would name another entry.
+        qCWarning(lcLsColXmlParser) << "Skipping a listing entry whose name is not UTF-8:" << entry.invalidName;
+        _hasReported = true;
+        Q_EMIT invalidNameSkipped(entry.invalidName);
+    } else if (isFolder && state.folderReported) {
+        qCWarning(lcLsColXmlParser) << "Skipping a listing entry that names the folder again:" << entry.href;
+    } else {
+        state.folderReported = state.folderReported || isFolder;
+        if (entry.isFolder)
+            state.folders.append(entry.href);
+        if (state.folderInfos && (entry.fileId || entry.size)) {
+            ExtraFolderInfo &info = (*state.folderInfos)[entry.href];
+            if (entry.fileId)
+                info.fileId = *entry.fileId;
+            if (entry.size)
+                info.size = *entry.size;
+        }
+        QString reportedName = entry.href;
+        if (reportedName.endsWith(u'/'))
+            reportedName.chop(1);
+        _hasReported = true;
+        Q_EMIT directoryListingIterated(reportedName, entry.acceptedProperties);
+    }
 }
 
 } // namespace Qiv
