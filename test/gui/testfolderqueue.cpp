@@ -120,9 +120,10 @@ private Q_SLOTS:
         fixture.manager->scheduleFolder(first);
         QVERIFY(fixture.manager->isStartTimerActive());
         QCOMPARE(fixture.manager->startTimerInterval(), 0ms);
-        QTRY_VERIFY(!fixture.manager->isStartTimerActive());
+        // The run itself, started by the queue (a request for an immediate start would hide the pause).
+        QSignalSpy finished(first, &Folder::syncFinished);
         fixture.manager->setSyncEnabled(true);
-        QVERIFY(FolderFixture::sync(first));
+        QVERIFY(finished.wait(TestTimeouts::wait));
 
         const QPointer<Folder> gone(first);
         fixture.manager->removeFolder(first);

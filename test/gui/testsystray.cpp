@@ -211,7 +211,6 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, meanwhile);
         QFETCH(bool, open);
-        _fixture->accountState = AccountManager::instance()->addAccount(_fixture->dav.account);
         auto gui = std::make_unique<BrivelGui>(nullptr);
         Systray *tray = Systray::instance();
         QSignalSpy isOpen(tray, &Systray::isOpenChanged);
