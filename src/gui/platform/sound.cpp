@@ -37,6 +37,7 @@ SoundOutput &desktopOutput()
                 std::unique_ptr<QObject> made(factory->makeObject(nullptr));
                 if (auto *madeOutput = dynamic_cast<SoundOutput *>(made.get())) {
                     made.release();
+                    qCInfo(lcSound) << "Audio output from plugin" << loader.fileName();
                     return madeOutput;
                 }
             }
