@@ -1,10 +1,11 @@
 // Uploads of many new files into one end-to-end-encrypted folder, against the test server on
-// loopback: every batch of uploads stores the folder's whole metadata document again, so the bytes
-// sent per file grow with the number of files in the folder. For each count of files (by default
-// 250, 500, 1,000, 2,000 and 4,000, each into a new empty folder) it prints the bytes sent per file (metadata and
-// content apart) and the time, beside the same files uploaded into a plain folder in the same run,
-// and at the end a table of the cost per file at each count, with the per-file cost at the largest
-// count over that at the smallest.
+// loopback: every batch of uploads stores the folder's whole metadata document again, and batches
+// grow with the folder so that the metadata bytes sent per file stay bounded. For each count of
+// files (by default 250, 500, 1,000, 2,000 and 4,000, each into a new empty folder) it prints the
+// bytes sent per file (metadata and content apart) and the time, beside the same files uploaded
+// into a plain folder in the same run, and at the end a table of the cost and the metadata bytes
+// per file at each count, with those at the largest count over those at the smallest, beside their
+// targets.
 // For each kind of request it prints where the time goes: the server's handling of it (from its
 // head to its answer) and the client's work before it (from the previous answer to its head).
 // The server runs on the client's thread, so it reads a head only once the client's thread is
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <cstdio>
+#include <ctime>
 
 using namespace Qiv;
 using namespace TestHelpers;
@@ -90,6 +92,9 @@ struct Run
 {
     Sent sent;
     qint64 msecs = 0;
+    /// Processor time of the whole process (client, server and worker threads): less disturbed
+    /// than the time by other work on the machine.
+    double cpuMsecs = 0;
     bool ok = false;
 };
 
@@ -105,6 +110,7 @@ Run upload(EncryptedSync &sync, const QString &folder, int files, int size)
     const qsizetype before = sync.server.dav.server.requests().size();
     QElapsedTimer timer;
     timer.start();
+    const std::clock_t cpuStart = std::clock();
     BrivelPropagator propagator(
         sync.server.account(), sync.sync.localPath, QStringLiteral("/"), &sync.sync.journal, sync.sync.blockList);
     QEventLoop loop;
@@ -117,6 +123,7 @@ Run upload(EncryptedSync &sync, const QString &folder, int files, int size)
     loop.exec();
     Run run;
     run.msecs = timer.elapsed();
+    run.cpuMsecs = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     run.ok = status == SyncFileItem::Success;
     run.sent = bytesSent(sync.server.dav.server.requests(), before);
     std::printf("%-9s %s: %d files of %d bytes in %lld ms, %d requests; sent per file: %lld bytes "
@@ -170,24 +177,38 @@ int main(int argc, char **argv)
     }
 
     std::printf("\n== cost per file (each count into an empty folder; plain folder of the same run as reference)\n");
-    std::printf("%7s %14s %14s %9s %20s %22s\n", "files", "plain ms/file", "e2ee ms/file", "e2ee/plain",
-        "e2ee bytes sent/file", "metadata at end, bytes");
+    std::printf("%7s %14s %14s %11s %15s %15s %15s %20s %24s %22s\n", "files", "plain ms/file", "e2ee ms/file",
+        "e2ee/plain", "plain cpu/file", "e2ee cpu/file", "cpu e2ee/plain", "e2ee bytes sent/file",
+        "metadata bytes sent/file", "metadata at end, bytes");
+    const auto perFile = [](const Run &run, int files) { return double(run.msecs) / files; };
+    const auto cpuPerFile = [](const Run &run, int files) { return run.cpuMsecs / files; };
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     for (const Row &row : rows) {
-        const double plainPerFile = double(row.plain.msecs) / row.files;
-        const double encryptedPerFile = double(row.encrypted.msecs) / row.files;
-        std::printf("%7d %14.3f %14.3f %9.1f %20lld %22lld%s\n", row.files, plainPerFile, encryptedPerFile,
-            plainPerFile > 0 ? encryptedPerFile / plainPerFile : 0.0,
+        std::printf("%7d %14.3f %14.3f %11.2f %15.3f %15.3f %15.2f %20lld %24lld %22lld%s\n", row.files,
+            perFile(row.plain, row.files), perFile(row.encrypted, row.files),
+            ratio(perFile(row.encrypted, row.files), perFile(row.plain, row.files)), cpuPerFile(row.plain, row.files),
+            cpuPerFile(row.encrypted, row.files),
+            ratio(cpuPerFile(row.encrypted, row.files), cpuPerFile(row.plain, row.files)),
             static_cast<long long>((row.encrypted.sent.metadataBytes + row.encrypted.sent.otherBytes) / row.files),
+            static_cast<long long>(row.encrypted.sent.metadataBytes / row.files),
             static_cast<long long>(row.metadataSize), row.plain.ok && row.encrypted.ok ? "" : "  (FAILED)");
     }
     // Flat means one more file costs the same in a large folder as in a small one.
-    if (rows.size() > 1 && rows.first().encrypted.msecs > 0 && rows.first().plain.msecs > 0) {
-        const auto perFile = [](const Run &run, int files) { return double(run.msecs) / files; };
+    if (rows.size() > 1) {
         const Row &first = rows.first();
         const Row &last = rows.last();
-        std::printf("per-file cost at %d files / at %d files: e2ee %.2f, plain %.2f\n", last.files, first.files,
-            perFile(last.encrypted, last.files) / perFile(first.encrypted, first.files),
-            perFile(last.plain, last.files) / perFile(first.plain, first.files));
+        std::printf("per-file cost at %d files / at %d files: e2ee %.2f (target <= 1.2), plain %.2f; processor time: "
+                    "e2ee %.2f, plain %.2f\n",
+            last.files, first.files, ratio(perFile(last.encrypted, last.files), perFile(first.encrypted, first.files)),
+            ratio(perFile(last.plain, last.files), perFile(first.plain, first.files)),
+            ratio(cpuPerFile(last.encrypted, last.files), cpuPerFile(first.encrypted, first.files)),
+            ratio(cpuPerFile(last.plain, last.files), cpuPerFile(first.plain, first.files)));
+        std::printf("e2ee per file / plain per file at %d files: %.2f (target <= 2); processor time %.2f\n", last.files,
+            ratio(perFile(last.encrypted, last.files), perFile(last.plain, last.files)),
+            ratio(cpuPerFile(last.encrypted, last.files), cpuPerFile(last.plain, last.files)));
+        std::printf("metadata bytes sent per file at %d files / at %d files: %.2f\n", last.files, first.files,
+            ratio(double(last.encrypted.sent.metadataBytes) / last.files,
+                double(first.encrypted.sent.metadataBytes) / first.files));
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #   P/share/merrixdesk/                          the system exclude list, and the translations in i18n/
 #   P/share/applications/, P/share/icons/hicolor/ the desktop entry and the program's icon
 #   P/share/doc/merrixdesk/                      the copyright notice and the changelog
+#   P/share/man/man1/                            the manual pages of both programs
 # Every path that the programs follow at run time is relative to the program's own folder (the RPATH through
 # $ORIGIN, the plug-in folder, the share folder), so the tree runs wherever it is installed. The standalone
 # test server is a development tool and is not installed.
@@ -34,5 +35,26 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog.gz
     COMMAND gzip -9nf -k ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog
     DEPENDS ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog
     VERBATIM)
-add_custom_target(merrixdesk-docs ALL DEPENDS ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog.gz)
+
+# The manual pages are the programs' own --help, which both print without a display; the version is
+# given, so that the page's title names the program rather than the first word of its version line.
+find_program(MERRIXDESK_HELP2MAN help2man REQUIRED)
+set(merrixdesk_manual_pages)
+set(merrixdesk_manual_merrixdesk "desktop file-synchronisation client")
+set(merrixdesk_manual_merrixdeskcmd "command-line file-synchronisation client")
+foreach(program merrixdesk merrixdeskcmd)
+    set(page ${CMAKE_BINARY_DIR}/share/man/man1/${program}.1)
+    add_custom_command(OUTPUT ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
+        # Sanitizer builds report leaks at exit, which would fail the page.
+        COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ASAN_OPTIONS=detect_leaks=0
+            ${MERRIXDESK_HELP2MAN} --no-info --no-discard-stderr --version-string=${MERRIXDESK_VERSION_FULL}
+            "--name=${merrixdesk_manual_${program}}" --output=${page} $<TARGET_FILE:${program}>
+        COMMAND gzip -9nf ${page}
+        DEPENDS ${program}
+        VERBATIM)
+    list(APPEND merrixdesk_manual_pages ${page}.gz)
+endforeach()
+add_custom_target(merrixdesk-docs ALL DEPENDS ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog.gz ${merrixdesk_manual_pages})
 install(FILES ${CMAKE_BINARY_DIR}/share/doc/merrixdesk/changelog.gz DESTINATION share/doc/merrixdesk)
+install(FILES ${merrixdesk_manual_pages} DESTINATION share/man/man1)

@@ -2,7 +2,7 @@
 # the files of the install rules, with the dependencies that dpkg-shlibdeps reads off the shared
 # libraries the programs link.
 set(CPACK_PACKAGE_NAME merrixdesk)
-set(CPACK_PACKAGE_VERSION ${MERRIXDESK_VERSION_FULL})
+set(CPACK_PACKAGE_VERSION ${MERRIXDESK_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "the merrixdesk developers")
 set(CPACK_PACKAGE_CONTACT "merrixdesk developers <developers@merrixdesk.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop file-synchronisation client")
@@ -22,6 +22,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qml6-module-qtqml, qml6-module-qtqml-workerscr
 qml6-module-qtquick-window, qml6-module-qtquick-controls, qml6-module-qtquick-templates, qml6-module-qtquick-layouts, \
 qml6-module-qtquick-dialogs, qml6-module-qt5compat-graphicaleffects, qt6-qpa-plugins, libqt6sql6-sqlite, libqt6svg6, \
 fonts-noto-color-emoji")
+# The desktop entry registers the program for "palvor:" links, which the desktop database's trigger
+# takes in.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", desktop-file-utils")
 # The keyring stores the account secrets, and the tray and notifications talk over the session bus.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, dbus-user-session")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -315,8 +315,8 @@ private Q_SLOTS:
         EnvironmentValue httpProxy("http_proxy", environmentProxy);
 
         ProxyReceiver receiver;
-        ClientProxy::lookupSystemProxyAsync(
-            QUrl(QStringLiteral("http://server.example/")), &receiver, SLOT(slotProxy(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(QUrl(QStringLiteral("http://server.example/")), &receiver,
+            [&receiver](const QNetworkProxy &proxy) { receiver.slotProxy(proxy); });
         QVERIFY(receiver.received.isEmpty());
         QTRY_COMPARE(receiver.received.count(), 1);
         QCOMPARE(int(receiver.received.first().type()), type);

@@ -4,6 +4,7 @@
 #include "checksums.h"
 #include "childtestrun.h"
 #include "discoverytesthelpers.h"
+#include "journaltestsupport.h"
 
 #include <QScopeGuard>
 #include <QTest>
@@ -413,6 +414,32 @@ private Q_SLOTS:
         QCOMPARE(result.fatalError, QStringLiteral("Error while reading the database"));
         QCOMPARE(result.fatalErrorCategory, ErrorCategory::GenericError);
         QVERIFY(result.items.isEmpty());
+    }
+
+    // The journal stops answering once the root's entries are being processed: the discovery stops
+    // rather than taking the folder below, whose records can no longer be read, for one the journal
+    // knows nothing of.
+    void journalUnreadableBelowTheRoot()
+    {
+        DiscoveryFixture fixture;
+        QVERIFY(fixture.server.listening);
+        fixture.addFile(QStringLiteral("a"), 1);
+        fixture.addFile(QStringLiteral("d/f"), 1);
+        fixture.recordSynced();
+
+        bool dropped = false;
+        const DiscoveryResult result = fixture.discover([&](DiscoveryPhase &phase) {
+            QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&](const SyncFileItemPtr &item) {
+                if (item->_file == u"a" && !dropped)
+                    dropped
+                        = JournalTestAccess::run(JournalTestAccess::database(fixture.journal), "DROP TABLE metadata");
+            });
+        });
+        QVERIFY(dropped);
+        QVERIFY(!result.finished);
+        QCOMPARE(result.fatalErrorCount, 1);
+        QCOMPARE(result.fatalError, QStringLiteral("Error while reading the database"));
+        QCOMPARE(result.count(QStringLiteral("d/f")), 0);
     }
 
     // A local name that is not valid UTF-8 is set aside with an error; the folder's other names go on.

@@ -1,8 +1,11 @@
 // The local listing of the discovery: entries and their kinds, names that are not valid UTF-8,
-// folders that cannot be listed, entries that cannot be examined, and delivery through the pool.
+// folders that cannot be listed, entries that cannot be examined, delivery through the pool, and the
+// journal's records of the folder read beside the listing.
 #include "childtestrun.h"
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 #include "discoverytesthelpers.h"
+#include "journaltestsupport.h"
+#include "syncjournaldb.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -26,6 +29,8 @@ struct Listing
     QList<SyncFileItemPtr> ignoredItems;
     /// The signals in the order they came.
     QStringList signalOrder;
+    bool recordsRead = false;
+    QList<SyncJournalFileRecord> records;
 
     [[nodiscard]] LocalInfo entry(const QString &name) const
     {
@@ -68,6 +73,12 @@ void connectListing(DiscoverySingleLocalDirectoryJob *job, Listing &listing, QOb
         job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, context, [&listing](const SyncFileItemPtr &item) {
             listing.ignoredItems.append(item);
             listing.signalOrder.append(QStringLiteral("item"));
+        });
+    QObject::connect(job, &DiscoverySingleLocalDirectoryJob::recordsRead, context,
+        [&listing](bool read, const QList<SyncJournalFileRecord> &records) {
+            listing.recordsRead = read;
+            listing.records = records;
+            listing.signalOrder.append(QStringLiteral("records"));
         });
 }
 
@@ -281,6 +292,64 @@ private Q_SLOTS:
         const Listing listing = listFolder(dir.path());
         QVERIFY(listing.finished);
         QCOMPARE(listing.names(), QStringList {QStringLiteral("file")});
+    }
+
+    // Given the journal, the job reads the records of the folder's entries, those alone, and reports
+    // them before the listing; a folder that cannot be listed reports none, and a journal that cannot
+    // be read says so rather than reporting a folder without records.
+    void journalRecords_data()
+    {
+        QTest::addColumn<bool>("listable");
+        QTest::addColumn<bool>("journalReadable");
+        QTest::addColumn<QStringList>("signalOrder");
+        const QString records = QStringLiteral("records");
+        const QString finished = QStringLiteral("finished");
+        QTest::newRow("listed") << true << true << QStringList {records, finished};
+        QTest::newRow("journal cannot be read") << true << false << QStringList {records, finished};
+        QTest::newRow("folder cannot be listed") << false << true << QStringList {QStringLiteral("fatal")};
+    }
+    void journalRecords()
+    {
+        QFETCH(bool, listable);
+        QFETCH(bool, journalReadable);
+        QFETCH(QStringList, signalOrder);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sync/sub")));
+        QVERIFY(touch(dir.filePath(QStringLiteral("sync/sub/b"))));
+        const QString journalPath = dir.filePath(QStringLiteral("journal.db"));
+        if (!journalReadable)
+            QVERIFY(QDir().mkpath(journalPath)); // a folder where the journal's file should be
+        SyncJournalDb journal(journalPath);
+        if (journalReadable) {
+            for (const auto &[path, type] : {std::pair {"a", TirvoEnums::ItemTypeFile},
+                     {"sub", TirvoEnums::ItemTypeDirectory}, {"sub/b", TirvoEnums::ItemTypeFile},
+                     {"sub/c", TirvoEnums::ItemTypeFile}, {"sub/deeper", TirvoEnums::ItemTypeDirectory},
+                     {"sub/deeper/d", TirvoEnums::ItemTypeFile}, {"subway", TirvoEnums::ItemTypeFile}}) {
+                QVERIFY(journal.setFileRecord(makeRecord(path, type)));
+            }
+        }
+        if (!listable)
+            QVERIFY(QDir(dir.filePath(QStringLiteral("sync/sub"))).removeRecursively());
+
+        VfsOff vfs;
+        auto job = new DiscoverySingleLocalDirectoryJob(dir.filePath(QStringLiteral("sync/sub")), {}, &vfs, false);
+        job->readRecordsFrom(&journal, "sub");
+        Listing listing;
+        QObject context;
+        connectListing(job, listing, &context);
+        QThreadPool::globalInstance()->start(job);
+        QTRY_COMPARE(listing.signalOrder, signalOrder);
+        QCOMPARE(listing.recordsRead, listable && journalReadable);
+        QStringList paths;
+        for (const SyncJournalFileRecord &record : std::as_const(listing.records)) {
+            QCOMPARE(record, journalReadable ? makeRecord(record._path, record._type) : SyncJournalFileRecord());
+            paths.append(QString::fromUtf8(record._path));
+        }
+        paths.sort();
+        QCOMPARE(paths,
+            listable && journalReadable
+                ? (QStringList {QStringLiteral("sub/b"), QStringLiteral("sub/c"), QStringLiteral("sub/deeper")})
+                : QStringList());
     }
 
     // On the pool, the signals reach the receiver's thread in the order they were emitted.

@@ -3,9 +3,9 @@
 // order of the requests under the folder lock (the content before the entry that names it), a
 // second upload of a file under a new name, the encrypted copy that is sent, another client's
 // change read before anything is written, content without an entry deleted under the lock,
-// failures of the metadata store and of the upload, also half-way through a batch, batches bounded
-// in files, and a client process killed at each step of a batch: what it leaves on the server is
-// readable or not there for anyone, and the next start of the client completes it.
+// failures of the metadata store and of the upload, also half-way through a batch, batches that
+// grow with the folder up to a bound in bytes, and a client process killed at each step of a batch: what it leaves on
+// the server is readable or not there for anyone, and the next start of the client completes it.
 #include "e2ee/encryptionhelper.h"
 #include "e2ee/foldermetadata.h"
 #include "encryptedsynctesthelpers.h"
@@ -15,6 +15,7 @@
 #include "timingstesthelpers.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -25,6 +26,8 @@ using namespace TestHelpers;
 namespace {
 
 const QString folder = QStringLiteral("Secret");
+/// The size of each file of batchFiles().
+constexpr int batchFileSize = 100;
 const QRegularExpression encryptedNamePattern(QStringLiteral("^[0-9a-f]{32}$"));
 
 /// The files of a batch that the killed run uploads: three new ones and a changed one.
@@ -57,27 +60,73 @@ SyncFileItemVector batchItems(SyncFolder &sync)
     return items;
 }
 
-/// Alice's other device adds a subfolder under the encrypted name to the folder's document as
+/// Alice's other device adds subfolders under the encrypted names to the folder's document as
 /// the server holds it now.
-bool addFolderAsAnotherDevice(EncryptedSync &sync, const QString &encryptedName)
+bool addFoldersAsAnotherDevice(EncryptedSync &sync, const QStringList &encryptedNames)
 {
     auto &serverFolder = sync.server.folder(folder);
     FolderMetadata metadata(sync.server.account(), QStringLiteral("/"), sync.server.metadataReply(folder),
         RootEncryptedFolderInfo::makeDefault(), serverFolder.signature, FolderMetadata::FolderType::Root);
     QSignalSpy setUp(&metadata, &FolderMetadata::setupComplete);
-    FolderMetadata::EncryptedFile entry;
-    entry.encryptedFilename = encryptedName;
-    entry.originalFilename = QStringLiteral("theirs");
-    entry.mimetype = QByteArrayLiteral("httpd/unix-directory");
-    if (!setUp.wait(TestTimeouts::wait) || !metadata.isValid() || !metadata.addEncryptedFile(entry))
+    if (!setUp.wait(TestTimeouts::wait) || !metadata.isValid())
         return false;
+    for (qsizetype i = 0; i < encryptedNames.size(); ++i) {
+        const QString &encryptedName = encryptedNames.at(i);
+        FolderMetadata::EncryptedFile entry;
+        entry.encryptedFilename = encryptedName;
+        entry.originalFilename = QStringLiteral("theirs%1").arg(i);
+        entry.mimetype = QByteArrayLiteral("httpd/unix-directory");
+        if (!metadata.addEncryptedFile(entry))
+            return false;
+        sync.server.dav.tree.addFolder(folder + QLatin1Char('/') + encryptedName);
+    }
     const QByteArray document = metadata.encryptedMetadata();
     if (document.isEmpty())
         return false;
-    sync.server.dav.tree.addFolder(folder + QLatin1Char('/') + encryptedName);
     serverFolder.metadata = document;
     serverFolder.signature = metadata.metadataSignature();
     return true;
+}
+
+/// The folder's document names "mine.txt", uploaded by a run of the client, and as many folders of
+/// another device as make the entries given.
+bool fillFolder(EncryptedSync &sync, int entries)
+{
+    if (sync.run({sync.uploadItem(QStringLiteral("Secret/mine.txt"), "mine")}) != SyncFileItem::Success)
+        return false;
+    QStringList theirs;
+    for (int i = 1; i < entries; ++i)
+        theirs.append(QString::fromLatin1(EncryptionHelper::generateRandomFilename()));
+    return addFoldersAsAnotherDevice(sync, theirs);
+}
+
+/// New files "f000.txt", "f001.txt"… of batchFileSize bytes in the folder.
+SyncFileItemVector batchFiles(EncryptedSync &sync, int files)
+{
+    SyncFileItemVector items;
+    for (int i = 0; i < files; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+        items.append(
+            sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8().leftJustified(batchFileSize, '.')));
+    }
+    return items;
+}
+
+/// The contents sent into the folder before each store of its document, from the requests given.
+QList<int> contentsPerStore(EncryptedSync &sync, const QStringList &log)
+{
+    const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
+    QList<int> sent;
+    int sentSinceStore = 0;
+    for (const QString &request : log) {
+        if (request.startsWith(u"PUT /Secret/")) {
+            ++sentSinceStore;
+        } else if (request == QStringLiteral("POST api:meta-data/%1").arg(fileId)
+            || request == QStringLiteral("PUT api:meta-data/%1").arg(fileId)) {
+            sent.append(std::exchange(sentSinceStore, 0));
+        }
+    }
+    return sent;
 }
 
 /// An encrypted folder with one file, "mine.txt" holding "mine", uploaded by a run of the client.
@@ -480,30 +529,93 @@ private Q_SLOTS:
         QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
+    void batchesBoundedInFiles_data()
+    {
+        // Entries of the folder's document before the run (none: no document yet), the files
+        // uploaded, the bound on a grown batch's content, the files of each batch.
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("grownBatchBytes");
+        QTest::addColumn<QList<int>>("batches");
+        const qint64 bound = EncryptedUploadBatch::maxGrownBatchBytes;
+        QTest::newRow("a folder without a document") << 0 << 101 << bound << QList<int> {100, 1};
+        // The first batch learns the folder's size once it read the document, before the lock: the
+        // files waiting for the next batch join it, and as many again are started for it.
+        QTest::newRow("an eighth of a large folder") << 1700 << 213 << bound << QList<int> {212, 1};
+        // 800 entries take 100 files, the 900 after the first batch take 112.
+        QTest::newRow("growing with the folder") << 800 << 213 << bound << QList<int> {100, 112, 1};
+        // Past 100 files a batch grows only while its content is below the bound.
+        QTest::newRow("grown up to the bytes bound")
+            << 1600 << 121 << qint64(120 * batchFileSize) << QList<int> {120, 1};
+    }
+
     void batchesBoundedInFiles()
     {
-        // Only the number of files closes a batch here, or the end of the files.
+        QFETCH(int, entries);
+        QFETCH(int, files);
+        QFETCH(qint64, grownBatchBytes);
+        QFETCH(QList<int>, batches);
+        // Only the size of a batch closes it here, or the end of the files.
         const Timings::Override longWindow(withInterval(&Timings::encryptedUploadBatchWindow, std::chrono::hours(1)));
+        const qint64 savedBound = std::exchange(EncryptedUploadBatch::maxGrownBatchBytes, grownBatchBytes);
+        const auto restoreBound = qScopeGuard([savedBound] { EncryptedUploadBatch::maxGrownBatchBytes = savedBound; });
         EncryptedSync sync;
         sync.makeEncryptedFolder(folder);
-        SyncFileItemVector items;
-        for (int i = 0; i <= EncryptedUploadBatch::maxFilesPerBatch; ++i)
-            items.append(sync.uploadItem(QStringLiteral("Secret/f%1.txt").arg(i), QByteArray::number(i)));
+        if (entries > 0)
+            QVERIFY(fillFolder(sync, entries));
+        const qsizetype before = sync.requestLog().size();
+        const SyncFileItemVector items = batchFiles(sync, files);
 
         QCOMPARE(sync.run(items), SyncFileItem::Success);
 
-        const QString fileId = QString::fromLatin1(sync.server.fileIdOf(folder));
-        const QStringList log = sync.requestLog();
-        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(fileId)), 2);
-        QCOMPARE(log.count(QStringLiteral("POST api:meta-data/%1").arg(fileId))
-                + log.count(QStringLiteral("PUT api:meta-data/%1").arg(fileId)),
-            2);
-        // The first document names the first batch's files, all of them already sent.
-        const qsizetype firstStore = log.indexOf(QStringLiteral("POST api:meta-data/%1").arg(fileId));
-        QCOMPARE(log.mid(0, firstStore).filter(QRegularExpression(QStringLiteral("^PUT /Secret/"))).size(),
-            EncryptedUploadBatch::maxFilesPerBatch);
+        // Each document stored names the files of its batch, all of them sent before it.
+        const QStringList log = sync.requestLog().mid(before);
+        QCOMPARE(contentsPerStore(sync, log), batches);
+        QCOMPARE(log.count(QStringLiteral("POST api:lock/%1").arg(QString::fromLatin1(sync.server.fileIdOf(folder)))),
+            batches.size());
+        const QJsonObject inner = sync.referenceMetadata(folder)[QStringLiteral("inner")].toObject();
+        QCOMPARE(inner[QStringLiteral("files")].toObject().size(), (entries > 0 ? 1 : 0) + files);
+        QCOMPARE(inner[QStringLiteral("folders")].toObject().size(), qMax(0, entries - 1));
+    }
+
+    void grownBatchFailingIsSentAgain()
+    {
+        // A batch grown with a large folder fails at its store, after all its contents went up:
+        // none of its files is entered or recorded, the next batch deletes under its lock what it
+        // sent, and the next run sends those files again, as one batch as large.
+        const Timings::Override longWindow(withInterval(&Timings::encryptedUploadBatchWindow, std::chrono::hours(1)));
+        EncryptedSync sync;
+        sync.makeEncryptedFolder(folder);
+        QVERIFY(fillFolder(sync, 900));
+        const SyncFileItemVector items = batchFiles(sync, 113);
+        sync.server.fail("PUT", QStringLiteral("meta-data/*"), 409);
+        qsizetype before = sync.requestLog().size();
+
+        QCOMPARE_NE(sync.run(items), SyncFileItem::Success);
+
+        QCOMPARE(contentsPerStore(sync, sync.requestLog().mid(before)), (QList<int> {112, 1}));
+        SyncFileItemVector again;
+        for (const auto &item : items) {
+            SyncJournalFileRecord record;
+            QVERIFY(sync.sync.journal.getFileRecord(item->_file.toUtf8(), &record));
+            if (!record.isValid())
+                again.append(sync.uploadItem(item->_file, sync.sync.read(item->_file)));
+        }
+        QCOMPARE(again.size(), 112);
+        QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(), 2);
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
+        QVERIFY(sync.server.folder(folder).lockToken.isEmpty());
+
+        before = sync.requestLog().size();
+        QCOMPARE(sync.run(again), SyncFileItem::Success);
+
+        QCOMPARE(contentsPerStore(sync, sync.requestLog().mid(before)), QList<int> {112});
         QCOMPARE(sync.referenceMetadata(folder)[QStringLiteral("inner")][QStringLiteral("files")].toObject().size(),
-            EncryptedUploadBatch::maxFilesPerBatch + 1);
+            1 + items.size());
+        const QString unreadable = sync.entryWithoutReadableContent(
+            folder, [&sync](const QString &path, const QByteArray &plain) { return plain == sync.sync.read(path); });
+        QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable));
+        QCOMPARE(sync.namesWithoutEntry(folder), QStringList());
     }
 
     void nextBatchWritesTheServersDocument_data()
@@ -526,7 +638,7 @@ private Q_SLOTS:
         auto &serverFolder = sync.server.folder(folder);
         const int batches = change == u"stored" ? 2 : 3;
         SyncFileItemVector items;
-        for (int i = 0; i <= (batches - 1) * EncryptedUploadBatch::maxFilesPerBatch; ++i) {
+        for (int i = 0; i <= (batches - 1) * EncryptedUploadBatch::minFilesPerBatch; ++i) {
             const QString name = QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
             items.append(sync.uploadItem(folder + QLatin1Char('/') + name, name.toUtf8()));
         }
@@ -538,7 +650,7 @@ private Q_SLOTS:
                 "POST", sync.server.e2ee.apiPath(2) + QStringLiteral("lock/*"),
                 [&](const ServerRequest &) {
                     if (++locks == 2)
-                        theirsStored = addFolderAsAnotherDevice(sync, theirs);
+                        theirsStored = addFoldersAsAnotherDevice(sync, {theirs});
                 },
                 2);
         } else {
@@ -575,7 +687,7 @@ private Q_SLOTS:
         entered.sort();
         QCOMPARE(entered, uploaded);
         QCOMPARE(entered.size(),
-            1 + (change == u"stored" ? items.size() : items.size() - EncryptedUploadBatch::maxFilesPerBatch));
+            1 + (change == u"stored" ? items.size() : items.size() - EncryptedUploadBatch::minFilesPerBatch));
         QCOMPARE(inner[QStringLiteral("folders")].toObject().keys(),
             change == u"stored" ? QStringList {theirs} : QStringList());
         QCOMPARE(sync.namesWithoutEntry(folder), QStringList());

@@ -3,6 +3,7 @@
 // temporary download file.
 #include "config/configfile.h"
 #include "excludedfiles.h"
+#include "network/transferreply.h"
 #include "networkjobtesthelpers.h"
 #include "propagatortesthelpers.h"
 #include "testserver.h"
@@ -240,6 +241,41 @@ private Q_SLOTS:
         QVERIFY(request.header("Authorization").startsWith("Basic "));
     }
 
+    void smallFilesComeThroughTheTransferThread_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("expectedSize");
+        QTest::addColumn<bool>("transferThread");
+
+        QTest::newRow("small file") << 1024 << 1024 << true;
+        QTest::newRow("empty file") << 0 << 0 << true;
+        QTest::newRow("large file") << 3 * 1024 * 1024 << 3 * 1024 * 1024 << false;
+        // The server's version grew since the listing: it comes whole all the same.
+        QTest::newRow("listed small, larger now") << 3 * 1024 * 1024 + 1 << 1024 << true;
+    }
+
+    void smallFilesComeThroughTheTransferThread()
+    {
+        QFETCH(int, size);
+        QFETCH(int, expectedSize);
+        QFETCH(bool, transferThread);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        const QByteArray data = numberedBytes(size);
+        fixture.server.router().on("GET", filePath, respond(fileResponse(data)));
+        auto job = fixture.makeJob();
+        job->setExpectedFileSize(expectedSize);
+        const auto outcome = fixture.start(job);
+        QCOMPARE(qobject_cast<TransferReply *>(job->reply()) != nullptr, transferThread);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(outcome->error, QNetworkReply::NoError);
+        QCOMPARE(outcome->etag, QByteArray("e1"));
+        QCOMPARE(fixture.content(), data);
+        QCOMPARE(outcome->fileChecksumHeader, sha1Header(data));
+        QVERIFY(fixture.server.requests().first().header("Authorization").startsWith("Basic "));
+    }
+
     // Large enough for the file to be hashed behind the writing, in pieces that never line up with
     // the blocks read back.
     void bodyInManySmallPieces()
@@ -396,6 +432,57 @@ private Q_SLOTS:
         QCOMPARE(fixture.content(), error.isEmpty() ? QByteArray("body") : QByteArray());
         // A URL of the server's choosing gets no credentials.
         QCOMPARE(fixture.server.requests().first().hasHeader("Authorization"), !direct);
+    }
+
+    void devicePreparedOnceTheAnswerIsAccepted_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("etag");
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<bool>("preparationFails");
+
+        QTest::newRow("accepted answer") << 200 << QByteArray("\"e1\"") << true << false;
+        QTest::newRow("preparation fails") << 200 << QByteArray("\"e1\"") << true << true;
+        // Nothing of an answer that is not taken reaches the device: it is never prepared.
+        QTest::newRow("error page") << 404 << QByteArray("\"e1\"") << false << false;
+        QTest::newRow("answer without ETag") << 200 << QByteArray() << false << false;
+    }
+
+    // The caller may leave the device closed until an answer is to be stored: it is prepared once,
+    // after the checks of the answer's status and ETag, and a failed preparation fails the job.
+    void devicePreparedOnceTheAnswerIsAccepted()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, etag);
+        QFETCH(bool, prepared);
+        QFETCH(bool, preparationFails);
+
+        DownloadFixture fixture;
+        QVERIFY(fixture.listening && fixture.opened);
+        fixture.file.close();
+        ServerResponse response(status, "body");
+        if (!etag.isEmpty())
+            response.withHeader("ETag", etag);
+        fixture.server.router().on("GET", filePath, respond(response));
+        auto job = fixture.makeJob();
+        int preparations = 0;
+        job->setDevicePreparation([&](QString *error) {
+            ++preparations;
+            if (preparationFails) {
+                *error = QStringLiteral("cannot open");
+                return false;
+            }
+            return fixture.file.open(QIODevice::Append | QIODevice::Unbuffered);
+        });
+        const auto outcome = fixture.start(job);
+        QTRY_COMPARE(outcome->finishedCount, 1);
+        QCOMPARE(preparations, prepared ? 1 : 0);
+        const bool stored = prepared && !preparationFails;
+        QCOMPARE(outcome->errorStatus == SyncFileItem::NoStatus && outcome->error == QNetworkReply::NoError, stored);
+        if (preparationFails)
+            QCOMPARE(outcome->errorString, QStringLiteral("cannot open"));
+        QCOMPARE(fixture.content(), stored ? QByteArray("body") : QByteArray());
+        QCOMPARE(outcome->fileChecksumHeader, stored ? sha1Header("body") : QByteArray());
     }
 
     void quotaPacesReading()

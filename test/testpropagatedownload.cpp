@@ -418,17 +418,35 @@ private Q_SLOTS:
         QCOMPARE(fixture.server.requests().last().header("Range"), "bytes=" + QByteArray::number(partial.size()) + '-');
     }
 
+    void temporaryFileIsRecordedBeforeItExists_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("pieceSize");
+        QTest::newRow("one file") << 1 << 0;
+        // Downloads in flight together, their answers interleaved: the resume entries of some are
+        // committed by commits made for others.
+        QTest::newRow("several files at once, in pieces") << 12 << 1000;
+    }
+
     // A run killed at any moment leaves no temporary file that the journal does not name: at every
     // commit (what a kill just before it would leave on disk), each temporary file of the folder is
     // named by a committed resume entry.
     void temporaryFileIsRecordedBeforeItExists()
     {
+        QFETCH(int, files);
+        QFETCH(int, pieceSize);
         DownloadFixture fixture;
         QVERIFY(fixture.listening);
-        const QByteArray data = content(5000);
-        fixture.serve(QStringLiteral("f.bin"), {data});
-        auto item = fixture.downloadItem(QStringLiteral("f.bin"), data);
-        QVERIFY(!fixture.journal.getDownloadInfo(QStringLiteral("f.bin"))._valid);
+        SyncFileItemVector items;
+        QMap<QString, QByteArray> served;
+        for (int number = 0; number < files; ++number) {
+            const QString path = QStringLiteral("f%1.bin").arg(number);
+            const QByteArray data = content(5000, char('a' + number));
+            fixture.serve(path, {data, "\"v1\"", {}, true, pieceSize});
+            items.append(fixture.downloadItem(path, data));
+            served.insert(path, data);
+            QVERIFY(!fixture.journal.getDownloadInfo(path)._valid);
+        }
 
         struct CommitWatch
         {
@@ -462,10 +480,11 @@ private Q_SLOTS:
             },
             &watch);
 
-        const auto status = fixture.run({item});
+        const auto status = fixture.run(items);
         sqlite3_commit_hook(connection, nullptr, nullptr);
         QCOMPARE(status, SyncFileItem::Success);
-        QCOMPARE(fixture.read(QStringLiteral("f.bin")), data);
+        for (auto it = served.cbegin(); it != served.cend(); ++it)
+            QCOMPARE(fixture.read(it.key()), it.value());
         QVERIFY(watch.commits > 0);
         QCOMPARE(watch.unrecorded, QStringList());
     }

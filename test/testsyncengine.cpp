@@ -390,7 +390,8 @@ private Q_SLOTS:
         QTest::newRow("right after the first upload was reported") << QStringLiteral("up") << 1 << 6;
         QTest::newRow("between the reports of the second and the third upload") << QStringLiteral("up") << 2 << 6;
         QTest::newRow("after the last upload was reported") << QStringLiteral("up") << 3 << 6;
-        QTest::newRow("right after the download was reported") << QStringLiteral("down") << 1 << 6;
+        QTest::newRow("right after the first download was reported") << QStringLiteral("down") << 1 << 6;
+        QTest::newRow("between the reports of the second and the third download") << QStringLiteral("down") << 2 << 6;
     }
 
     void killAfterConfirmedTransfers()
@@ -440,15 +441,18 @@ private Q_SLOTS:
         QVERIFY(fixture.listening);
         QVERIFY(fixture.writeLocalFile(QStringLiteral("changed.txt"), "first version"));
         QVERIFY(fixture.runSucceeds());
-        // The work of the run that is killed: a changed file and two new ones up, a new one down.
+        // The work of the run that is killed: a changed file and two new ones up, three new ones
+        // down.
         QMap<QString, QByteArray> expected {
             {QStringLiteral("changed.txt"), "second version, longer"},
             {QStringLiteral("new.txt"), "a new file"},
             {QStringLiteral("C/other.txt"), "another new file"},
             {QStringLiteral("down.txt"), "a file from the server"},
+            {QStringLiteral("down2.txt"), "a second file from the server"},
+            {QStringLiteral("D/down3.txt"), "a third file from the server"},
         };
         for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-            if (it.key() == u"down.txt")
+            if (it.key().contains(u"down"))
                 fixture.tree.addFile(it.key(), it.value());
             else
                 QVERIFY(fixture.writeLocalFile(it.key(), it.value(), EngineFixture::defaultModificationTime + 60));

@@ -179,8 +179,8 @@ private Q_SLOTS:
         QVERIFY(swapped);
         QCOMPARE(fixture.log.finished.last(), false);
         QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-        // Downloads under way lose their temporary file with the folder; those that start later
-        // find the link.
+        // Every download finds the link: one under way when the server's answer comes, before it
+        // makes its temporary file; one that starts later before it sends its request.
         int refused = 0;
         for (int i = 0; i < 12; ++i) {
             const QString name = QStringLiteral("A/n%1.txt").arg(i, 2, 10, QLatin1Char('0'));
@@ -193,10 +193,9 @@ private Q_SLOTS:
             QVERIFY(!fixture.record(name).isValid());
         }
         QVERIFY(refused > 0);
-        QCOMPARE(temporaries().isEmpty(), !movedInside);
+        QCOMPARE(temporaries(), QStringList());
 
-        // Later runs remove the temporary files that went along with the folder inside the sync
-        // folder, as they remove those of other downloads that will not resume; nothing outside.
+        // Later runs leave nothing outside either.
         QVERIFY(fixture.run());
         QVERIFY(fixture.run());
         QCOMPARE(temporaries(), QStringList());

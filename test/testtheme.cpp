@@ -135,7 +135,7 @@ private Q_SLOTS:
         row("displayLegacyImportDialog", theme.displayLegacyImportDialog(), false);
         row("about", theme.about(), QStringLiteral("<p>Palvor Merrix 33.0.7</p>"));
         row("developerStringInfo", theme.developerStringInfo(),
-            QStringLiteral("Palvor Merrix Desktop Client Version 33.0.7stable"));
+            QStringLiteral("Palvor Merrix Desktop Client Version 33.0.7 stable"));
         row("wizardHeaderTitleColor", theme.wizardHeaderTitleColor(), QColor(0x00, 0x1b, 0x41));
         row("wizardHeaderBackgroundColor", theme.wizardHeaderBackgroundColor(), QColor(0x00, 0x77, 0xc2));
         row("defaultColor", Theme::defaultColor(), QColor(0x00, 0x77, 0xc2));

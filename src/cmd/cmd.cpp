@@ -273,7 +273,7 @@ RunOutcome syncOnce(const AccountPtr &account, const CmdOptions &options, const 
     }
 
     // Queued: the run starts once the event loop below runs.
-    if (!QMetaObject::invokeMethod(&engine, "startSync", Qt::QueuedConnection)) {
+    if (!QMetaObject::invokeMethod(&engine, &SyncEngine::startSync, Qt::QueuedConnection)) {
         qCritical() << "The sync engine cannot start a sync run";
         return {};
     }

@@ -162,7 +162,10 @@ void FileSystem::setFileReadOnly(const QString &filename, bool readonly)
 
 bool FileSystem::setFileReadOnlyWeak(const QString &filename, bool readonly)
 {
-    if (!readonly && QFile(filename).permissions().testFlag(QFile::WriteOwner))
+    // The owner's write bit is all that is asked: one stat, without the access checks that a
+    // question for the permissions adds.
+    struct stat info;
+    if (!readonly && ::stat(QFile::encodeName(filename).constData(), &info) == 0 && (info.st_mode & S_IWUSR))
         return false;
     setFileReadOnly(filename, readonly);
     return true;

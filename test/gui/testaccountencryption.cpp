@@ -8,6 +8,7 @@
 #include "guitestmain.h"
 #include "inmemorykeychain.h"
 #include "settings/accountsettings.h"
+#include "styletesthelpers.h"
 #include "syncjournaldb.h"
 #include "tray/systray.h"
 #include "urlrecorder.h"
@@ -389,6 +390,36 @@ private Q_SLOTS:
         QVERIFY(answerer.labels.value(0).startsWith(QStringLiteral(
             "To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary words.")));
         QCOMPARE(answerer.okButtons, QList<qsizetype> {1});
+    }
+
+    void mnemonicFieldFollowsTheMode_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // The words' box is grey in the lightness of the mode, and its text stands out from it.
+    void mnemonicFieldFollowsTheMode()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        const std::unique_ptr<QDialog> dialog = AccountSettings::makeMnemonicDialog(QStringLiteral("alpha bravo"));
+        auto edit = dialog->findChild<QLineEdit *>();
+        QVERIFY(edit);
+        edit->deselect();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        const QImage image = edit->grab().toImage();
+        const QColor background = image.pixelColor(image.width() / 2, 3);
+        QCOMPARE(background.lightness() < 128, dark);
+        double textContrast = 1;
+        // Inside the frame, whose edges are shaded.
+        for (int y = 4; y < image.height() - 4; ++y)
+            for (int x = 4; x < image.width() - 4; ++x)
+                textContrast = std::max(textContrast, StyleTest::contrastRatio(image.pixelColor(x, y), background));
+        QVERIFY2(textContrast >= 4.5, qPrintable(QString::number(textContrast)));
     }
 
     // A hardware token search shows the tray's busy dialog once, until the search ends.

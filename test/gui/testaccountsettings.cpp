@@ -14,6 +14,7 @@
 #include "settings/folderstatusview.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
+#include "styletesthelpers.h"
 #include "syncjournalfilerecord.h"
 #include "urlrecorder.h"
 
@@ -820,6 +821,46 @@ private Q_SLOTS:
             Qt::PointingHandCursor);
         QCOMPARE(cursorAt(addRow.center()), Qt::ArrowCursor);
         QVERIFY(!p.page.grab().isNull());
+    }
+
+    // The expand arrow and the more-options button of a card sit beside its title, also when a message
+    // below makes the card tall.
+    void cardControlsBesideTitle()
+    {
+        FolderFixture fixture;
+        addTree(fixture.dav);
+        Folder *folder = fixture.addFolder(QStringLiteral("all"));
+        folder->setNeedsSandboxBookmark(true);
+        Page p(fixture);
+        FolderStatusView *view = p.page.folderList();
+        QVERIFY(QTest::qWaitForWindowExposed(&p.page));
+        const QRect row = view->visualRect(p.page.model()->index(0, 0));
+        // The title, at the card's top margin of half its own height.
+        QFont titleFont(QStringLiteral("Open Sans"));
+        titleFont.setWeight(QFont::DemiBold);
+        titleFont.setPixelSize(24);
+        const int titleHeight = QFontMetrics(titleFont).height();
+        const int titleMiddle = row.top() + titleHeight / 2 + titleHeight / 2;
+
+        // The arrow: what is drawn in the branch column beside the card's header.
+        const QImage image = view->viewport()->grab().toImage();
+        const int headerBottom = FolderStatusDelegate::errorsListRect(row).top() - 1;
+        const QColor background = image.pixelColor(0, headerBottom);
+        int top = -1;
+        int bottom = -1;
+        for (int y = row.top(); y < headerBottom; ++y) {
+            for (int x = 0; x < view->indentation(); ++x) {
+                if (StyleTest::contrastRatio(image.pixelColor(x, y), background) > 1.5) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        }
+        QVERIFY(top >= 0);
+        QVERIFY2(std::abs((top + bottom) / 2 - titleMiddle) <= 2, qPrintable(QString::number(top)));
+        // The button is painted, and answers clicks, in this rectangle.
+        const int options = FolderStatusDelegate::optionsButtonRect(row, view->layoutDirection()).center().y();
+        QVERIFY2(std::abs(options - titleMiddle) <= 2, qPrintable(QString::number(options)));
     }
 
     // Where the system offers the File Provider, the page embeds the account's File Provider

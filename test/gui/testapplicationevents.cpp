@@ -1,12 +1,14 @@
 // The running program's own handlers, on a real application object in this process: the start-up
 // connection check without accounts, the end of the setup wizard, the last account going, palette
-// changes and files handed over by the system (placeholders downloaded and then opened). Alice's files on the test
-// server; the desktop's URL opener records.
+// changes, the settings window raising the re-login windows, and files handed over by the system
+// (placeholders downloaded and then opened). Alice's files on the test server; the desktop's URL
+// opener records.
 
 #include "accounts/accountmanager.h"
 #include "app/application.h"
 #include "common/utility.h"
 #include "config/theme.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "davtesthelpers.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
@@ -175,6 +177,16 @@ private Q_SLOTS:
         QEvent event(QEvent::ApplicationPaletteChange);
         QCoreApplication::sendEvent(application(), &event);
         QCOMPARE(announced.size(), 1);
+    }
+
+    // The settings window coming to the front raises a re-login window, so that it is not hidden
+    // behind the settings.
+    void settingsWindowRaisesReloginWindow()
+    {
+        WebFlowCredentialsDialog relogin(nullptr, false);
+        QVERIFY(!relogin.isVisible());
+        Q_EMIT application()->isShowingSettingsDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(relogin.isVisible(), TestTimeouts::wait);
     }
 
     void fileOpenOutsideFolders_data()

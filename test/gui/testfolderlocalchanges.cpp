@@ -1,6 +1,7 @@
 // A folder's side of local changes, through the watcher's signals: the filters a changed path
-// passes, the spurious-change rule, the warning for items created in a blocked folder, and office
-// lock files: LOCK and UNLOCK on the test server, and folders that act only on their own requests.
+// passes, the spurious-change rule and a real change right after a spurious notice, the warning for
+// items created in a blocked folder, and office lock files: LOCK and UNLOCK on the test server, and
+// folders that act only on their own requests.
 #include "account/capabilities.h"
 #include "engine/localdiscoverytracker.h"
 #include "excludedfiles.h"
@@ -103,6 +104,32 @@ private Q_SLOTS:
         QCOMPARE(external.size(), scheduled ? 1 : 0);
         if (scheduled)
             QTRY_COMPARE(fixture.manager->scheduleQueue(), QList<Folder *>({folder}));
+    }
+
+    // A notice the folder finds spurious starts no run, so the same path reported again within the
+    // watcher's repeat window (a file opened for writing, closed, then written) is not a repeat.
+    void realChangeRightAfterASpuriousNotice()
+    {
+        Timings timings = FolderFixture::folderTimings();
+        timings.folderWatcherRepeatWindow = std::chrono::hours(1);
+        FolderFixture fixture(timings);
+        fixture.dav.tree.addFile(QStringLiteral("synced.txt"), QByteArray("synced"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        fixture.manager->setSyncEnabled(false);
+        QVERIFY(folder->folderWatcher());
+        const QString path = folder->path() + QStringLiteral("synced.txt");
+        QSignalSpy external(folder, &Folder::watchedFileChangedExternally);
+
+        folder->folderWatcher()->changeDetected(QStringList {path});
+        QVERIFY(!folder->isScheduledSoon());
+        QVERIFY(external.isEmpty());
+
+        QVERIFY(FolderFixture::writeFile(path, QByteArray("changed!")));
+        folder->folderWatcher()->changeDetected(QStringList {path});
+        QCOMPARE(external.size(), 1);
+        QVERIFY(folder->isScheduledSoon());
     }
 
     void theWatchersOwnTestFilesScheduleNothing()

@@ -1,8 +1,10 @@
 // Sync runs of a folder through the folder manager, on real files and the test server: the status a
 // run goes through and the delayed end, follow-up runs, the parallelism of a run, setup errors, the
 // summaries and silenced errors, the ETag poll and a server whose ETags change on their own, a start
-// that another folder's sync refuses, and the run lock that the command-line client takes too.
+// that another folder's sync refuses, the run lock that the command-line client takes too, and a
+// conflict the user solved, carried to the server by the next runs.
 #include "account/capabilities.h"
+#include "dialogs/conflictsolver.h"
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "folders/syncrunfilelog.h"
@@ -39,6 +41,28 @@ struct StateRecorder
     QStringList events;
     QList<bool> currentAtChange;
 };
+
+/// Two versions of a file of the same size.
+const QByteArray localVersion("Shopping: bread, milk, apples");
+const QByteArray serverVersion("Shopping: bread, cheese, eggs");
+
+/// The files of the folder (the journal's excepted), sorted.
+QStringList localFiles(const Folder *folder)
+{
+    QStringList files = QDir(folder->path()).entryList(QDir::Files | QDir::Hidden);
+    files.removeIf([](const QString &name) { return name.startsWith(QLatin1String(".sync_")); });
+    return files;
+}
+
+/// The files of the server's root folder, sorted.
+QStringList serverFiles(TestHelpers::DavServer &dav)
+{
+    QStringList files;
+    for (const auto &[name, child] : dav.tree.item(QString()).children)
+        files.append(name);
+    files.sort();
+    return files;
+}
 
 } // namespace
 
@@ -410,6 +434,113 @@ private Q_SLOTS:
             qPrintable(log.messages.first()));
         QCOMPARE(log.messages.last(),
             QStringLiteral("broken.txt could not be synced due to an error. See the log for details."));
+    }
+
+    // The user's choice in a conflict reaches the server with the folder's next runs, also when both
+    // versions have the same size and times in the same second, so that only their content tells
+    // them apart.
+    void solvedConflictReachesTheServer_data()
+    {
+        QTest::addColumn<bool>("conflictCopiesUploaded");
+        QTest::addColumn<ConflictSolver::Solution>("solution");
+        QTest::addColumn<QByteArray>("atTheName");
+        QTest::addColumn<bool>("localVersionNumbered");
+        // Where the server takes conflict copies, the copy has a record of its own in the journal.
+        for (const bool uploaded : {false, true}) {
+            const char *copies = uploaded ? ", copy uploaded" : "";
+            QTest::addRow("keep local version%s", copies)
+                << uploaded << ConflictSolver::KeepLocalVersion << localVersion << false;
+            QTest::addRow("keep server version%s", copies)
+                << uploaded << ConflictSolver::KeepRemoteVersion << serverVersion << false;
+            QTest::addRow("keep both versions%s", copies)
+                << uploaded << ConflictSolver::KeepBothVersions << serverVersion << true;
+        }
+    }
+
+    void solvedConflictReachesTheServer()
+    {
+        QFETCH(bool, conflictCopiesUploaded);
+        QFETCH(ConflictSolver::Solution, solution);
+        QFETCH(QByteArray, atTheName);
+        QFETCH(bool, localVersionNumbered);
+        QCOMPARE(localVersion.size(), serverVersion.size());
+        // The user solves the conflict within the watcher's repeat window of the edit (a second in
+        // the program, here an hour): only the run between them tells the two notices apart.
+        Timings timings = FolderFixture::folderTimings();
+        timings.folderWatcherRepeatWindow = std::chrono::hours(1);
+        FolderFixture fixture(timings);
+        const QString name = QStringLiteral("notes.txt");
+        if (conflictCopiesUploaded)
+            fixture.dav.account->setCapabilities({{QStringLiteral("uploadConflictFiles"), true}});
+        fixture.dav.tree.addFile(name, QByteArray("Shopping: bread, butter"));
+        Folder *folder = fixture.addFolder(QStringLiteral("f"));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+
+        // Both sides change: the server's version at a whole second, the local one half a second later.
+        const qint64 second = FolderFixture::modificationTime + 60;
+        fixture.dav.tree.setScriptTime(second);
+        fixture.dav.tree.addFile(name, serverVersion);
+        const QString base = folder->path() + name;
+        QSignalSpy noticed(folder, &Folder::watchedFileChangedExternally);
+        QVERIFY(FolderFixture::writeFile(base, localVersion));
+        QFile file(base);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(
+            QDateTime::fromMSecsSinceEpoch(second * 1000 + 500, Qt::UTC), QFileDevice::FileModificationTime));
+        file.close();
+        // The run takes the local edit when the watcher has passed it on.
+        QTRY_VERIFY(std::any_of(noticed.cbegin(), noticed.cend(),
+            [&](const QVariantList &signal) { return signal.first().toString() == base; }));
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        const QStringList copies
+            = QDir(folder->path()).entryList({QStringLiteral("notes (conflicted copy *).txt")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString conflictCopy = folder->path() + copies.first();
+        QCOMPARE(FolderFixture::readFile(conflictCopy), localVersion);
+        QCOMPARE(FolderFixture::readFile(base), serverVersion);
+        QCOMPARE(fixture.dav.tree.contains(copies.first()), conflictCopiesUploaded);
+        QCOMPARE(QFileInfo(conflictCopy).lastModified().toSecsSinceEpoch(), second);
+        QCOMPARE(QFileInfo(base).lastModified().toSecsSinceEpoch(), second);
+
+        ConflictSolver solver;
+        solver.setLocalVersionFilename(conflictCopy);
+        solver.setRemoteVersionFilename(base);
+        solver.setYesToAllRequested(true);
+        QSignalSpy solved(&solver, &ConflictSolver::finished);
+        solver.solve(solution);
+        QCOMPARE(solved.size(), 1);
+        QVERIFY(solved.first().first().toBool());
+
+        // The watcher takes the solution to the folder, whose runs carry it up.
+        const QString numbered = QStringLiteral("notes_1.txt");
+        QStringList expectedFiles {name};
+        if (localVersionNumbered)
+            expectedFiles.append(numbered);
+        const auto serverHolds = [&] {
+            return fixture.dav.tree.content(name).bytes() == atTheName && serverFiles(fixture.dav) == expectedFiles;
+        };
+        QVERIFY2(QTest::qWaitFor(serverHolds, TestTimeouts::wait),
+            qPrintable(serverFiles(fixture.dav).join(u", ") + u": "
+                + QString::fromUtf8(fixture.dav.tree.content(name).bytes())));
+        QVERIFY(FolderFixture::settle(folder));
+        // Another run finds nothing left to do, and nothing on either side changes.
+        const qsizetype requestsBefore = fixture.dav.server.requests().size();
+        QVERIFY(FolderFixture::sync(folder));
+        QVERIFY(FolderFixture::settle(folder));
+        for (const ServerRequest &request : fixture.dav.server.requests().mid(requestsBefore)) {
+            QVERIFY2(request.method == "PROPFIND" || !request.path.startsWith(TestHelpers::DavServer::davPath({})),
+                qPrintable(QString::fromLatin1(request.method + ' ') + request.path));
+        }
+        QCOMPARE(localFiles(folder), expectedFiles);
+        QCOMPARE(serverFiles(fixture.dav), expectedFiles);
+        QCOMPARE(FolderFixture::readFile(base), atTheName);
+        QCOMPARE(fixture.dav.tree.content(name).bytes(), atTheName);
+        if (localVersionNumbered) {
+            QCOMPARE(FolderFixture::readFile(folder->path() + numbered), localVersion);
+            QCOMPARE(fixture.dav.tree.content(numbered).bytes(), localVersion);
+        }
     }
 
     void silencedErrorsEndAsSuccess()

@@ -1,8 +1,8 @@
-// The folder watcher: batches that repeat within a second are dropped (and forgotten after it),
-// every distinct path is reported once, office lock changes are reported after they settle; and the
-// inotify source on a real tree: new, moved-in and removed items, lost events turned into one full
-// discovery, and no report of what the sync engine wrote itself, while the user's changes right after
-// it are reported.
+// The folder watcher: batches that repeat within a second are dropped (and forgotten after it, or
+// when a sync run starts), every distinct path is reported once, office lock changes are reported
+// after they settle; and the inotify source on a real tree: new, moved-in and removed items, lost
+// events turned into one full discovery, and no report of what the sync engine wrote itself, while
+// the user's changes right after it are reported.
 #include "folderfixture.h"
 #include "folders/folderwatcher.h"
 #include "folders/folderwatcher_linux.h"
@@ -90,7 +90,8 @@ class TestFolderWatcher : public QObject
 private Q_SLOTS:
     void batches_data()
     {
-        // Each batch: milliseconds after the first, then its paths; the paths reported, sorted.
+        // Each batch: milliseconds after the first, then its paths, or "run" where a sync run starts
+        // from what was reported; the paths reported, sorted.
         QTest::addColumn<QStringList>("batches");
         QTest::addColumn<QStringList>("reported");
         QTest::newRow("repeat within the window") << QStringList {"0:a,b", "999:b,a,a"} << QStringList {"a,b", ""};
@@ -101,6 +102,9 @@ private Q_SLOTS:
         QTest::newRow("empty paths") << QStringList {"0:,a,"} << QStringList {"a"};
         QTest::newRow("the drop does not restart the window")
             << QStringList {"0:a", "600:a", "1100:a"} << QStringList {"a", "", "a"};
+        // The run may have read the paths before they changed again.
+        QTest::newRow("a repeat after a run started")
+            << QStringList {"0:a", "10:a", "20:run", "30:a", "40:a"} << QStringList {"a", "", "", "a", ""};
     }
 
     void batches()
@@ -117,7 +121,10 @@ private Q_SLOTS:
             const QString paths = batch.section(QLatin1Char(':'), 1);
             timings.now = start + std::chrono::milliseconds(at);
             recorder.paths.clear();
-            watcher.changeDetected(paths.isEmpty() ? QStringList() : paths.split(QLatin1Char(',')));
+            if (paths == QLatin1String("run"))
+                watcher.forgetLastBatch();
+            else
+                watcher.changeDetected(paths.isEmpty() ? QStringList() : paths.split(QLatin1Char(',')));
             recorder.paths.sort();
             got.append(recorder.paths.join(QLatin1Char(',')));
         }

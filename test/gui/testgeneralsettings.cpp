@@ -55,6 +55,17 @@ QMessageBox *openBox(GeneralSettings &page)
     return nullptr;
 }
 
+/// The first column of the page's picture, inside the widget's rectangle, in which something is drawn
+/// on the page's background (the start of a text or of a check box).
+int firstDrawnColumn(const QImage &page, const QColor &background, const QRect &rect)
+{
+    for (int x = rect.left(); x <= rect.right(); ++x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            if (StyleTest::contrastRatio(page.pixelColor(x, y), background) > 1.5)
+                return x;
+    return -1;
+}
+
 VuUpdater *updater()
 {
     return qobject_cast<VuUpdater *>(Updater::instance());
@@ -308,6 +319,24 @@ private Q_SLOTS:
         QVERIFY(control<QPushButton>(page, "restartButton")->isHidden());
         control(page, "autoCheckForUpdatesCheckBox")->click();
         QCOMPARE(ConfigFile().autoUpdateCheck(), false);
+    }
+
+    // The check boxes start where the headings above them start, not indented past them.
+    void checkBoxesLineUpWithHeadings()
+    {
+        GeneralSettings page;
+        page.resize(page.sizeHint());
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QImage image = page.grab().toImage();
+        const QColor background = image.pixelColor(2, 2);
+        const auto columnOf = [&](QWidget *widget) {
+            return firstDrawnColumn(image, background, QRect(widget->mapTo(&page, QPoint()), widget->size()));
+        };
+        const int heading = columnOf(control<QLabel>(page, "generalGroupBoxTitle"));
+        QVERIFY(heading > 0);
+        for (const char *name : {"autostartCheckBox", "serverNotificationsCheckBox", "sendNecessaryData_checkbox"})
+            QVERIFY2(std::abs(columnOf(control(page, name)) - heading) <= 2, name);
     }
 
     void restyling()

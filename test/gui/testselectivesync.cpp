@@ -9,6 +9,7 @@
 #include "settings/folderwizardselectivesync.h"
 #include "settings/selectivesyncdialog.h"
 #include "settings/selectivesyncwidget.h"
+#include "style/buttonstylestrategy.h"
 #include "syncjournalfilerecord.h"
 
 #include <QLabel>
@@ -106,6 +107,30 @@ void answerDirectoryChooser(FolderWizard &wizard, const QString &folder)
     qobject_cast<FolderWizardLocalPath *>(wizard.page(FolderWizard::Page_Source))
         ->setDirectoryChooser(
             [folder](QWidget *, const QString &, const QString &, const auto &chosen) { chosen(folder); });
+}
+
+/// What one step of the add-folder wizard shows: the left edge of its title in the wizard, and how
+/// many of the wizard's visible push buttons look primary.
+struct WizardStep
+{
+    int titleLeft = -1;
+    int primaries = 0;
+};
+
+WizardStep currentStep(QWizard &wizard)
+{
+    WizardStep step;
+    const auto labels = wizard.currentPage()->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (label->isVisible() && label->text() == QLatin1String("Add Folder Sync"))
+            step.titleLeft = label->mapTo(&wizard, QPoint()).x();
+    }
+    const auto buttons = wizard.findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->isVisible() && ButtonStyleStrategy::getButtonStyleName(button) == ButtonStyleName::Primary)
+            ++step.primaries;
+    }
+    return step;
 }
 
 } // namespace
@@ -324,7 +349,10 @@ private Q_SLOTS:
         answerDirectoryChooser(wizard, localFolder);
         wizard.open();
         QVERIFY(QTest::qWaitFor([source, &localFolder] { return source->pathEdit()->text() == localFolder; }));
+        // Every step has its title at the same place and one primary button, the one that goes on.
+        QList<WizardStep> steps {currentStep(wizard)};
         wizard.next();
+        steps.append(currentStep(wizard));
         // Typing a listed folder selects it.
         auto target = qobject_cast<FolderWizardRemotePath *>(wizard.page(1));
         QVERIFY(QTest::qWaitFor([target] { return target->folderTree()->topLevelItemCount() == 1; }));
@@ -336,6 +364,11 @@ private Q_SLOTS:
         QVERIFY(!page->isComplete());
         QVERIFY(waitForListing(page->chooser()));
         QVERIFY(page->isComplete());
+        steps.append(currentStep(wizard));
+        for (const WizardStep &step : std::as_const(steps)) {
+            QCOMPARE(step.titleLeft, steps.constFirst().titleLeft);
+            QCOMPARE(step.primaries, 1);
+        }
         QTreeWidgetItem *root = page->chooser()->folderTree()->topLevelItem(0);
         QCOMPARE(root->text(0), QStringLiteral("Photos"));
         child(root, QStringLiteral("2020"))->setCheckState(0, Qt::Unchecked);

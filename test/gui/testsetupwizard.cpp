@@ -115,7 +115,8 @@ private:
 
     BrivelSetupWizard *startSetup()
     {
-        BrivelSetupWizard::runWizard(_receiver.get(), SLOT(slotBrivelWizardDone(int)));
+        BrivelSetupWizard::runWizard(
+            _receiver.get(), [receiver = _receiver.get()](int result) { receiver->slotBrivelWizardDone(result); });
         return BrivelSetupWizard::current();
     }
 

@@ -110,10 +110,18 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("/index.php/s/")));
 
         // The details of a user share of a folder: no password, no file drop.
-        QVERIFY(mouseClick(findItem(rowOf(view, QStringLiteral("bob")), QStringLiteral("moreButton"))));
+        QQuickItem *moreButton = findItem(rowOf(view, QStringLiteral("bob")), QStringLiteral("moreButton"));
+        const qreal rowButtonsMiddle = moreButton->mapToScene(QPointF(moreButton->width() / 2, 0)).x();
+        QVERIFY(mouseClick(moreButton));
         QTRY_COMPARE(window.view.rootObject()->property("depth").toInt(), 2);
         QTRY_VERIFY(!window.view.rootObject()->property("busy").toBool());
         auto page = window.view.rootObject()->property("currentItem").value<QQuickItem *>();
+        // The header: the close button as far from the edge as the rows' buttons, the line of the
+        // file's size and age under its name.
+        QQuickItem *close = findItem(page, QStringLiteral("closeShareDetailsButton"));
+        QVERIFY(std::abs(close->mapToScene(QPointF(close->width() / 2, 0)).x() - rowButtonsMiddle) <= 8);
+        QCOMPARE(findItem(page, QStringLiteral("shareDetailsFileDetails"))->mapToScene(QPointF()).x(),
+            findItem(page, QStringLiteral("shareDetailsFileName"))->mapToScene(QPointF()).x());
         QVERIFY(!findItem(page, QStringLiteral("passwordProtectCheckBox"))->isVisible());
         QVERIFY(findItem(page, QStringLiteral("permissionModes"))->isVisible());
         QVERIFY(findItem(page, QStringLiteral("permissionMode1"))->isVisible());

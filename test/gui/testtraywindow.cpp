@@ -7,6 +7,8 @@
 #include "guitestmain.h"
 #include "pillbuttonlook.h"
 #include "platformfakes.h"
+#include "style/vendorlook.h"
+#include "styletesthelpers.h"
 #include "tray/systray.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
@@ -113,6 +115,30 @@ QQuickItem *menuEntry(QObject *menu, const QString &name)
     return nullptr;
 }
 
+/// The picture of the item's rectangle in the window, once the window has laid out its items.
+QImage itemPicture(QQuickWindow *window, QQuickItem *item)
+{
+    const QImage picture = window->grabWindow();
+    return picture.copy(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect());
+}
+
+/// The colour of a button's picture just inside its left edge, beside its centred icon.
+QColor fillOf(const QImage &picture)
+{
+    return picture.pixelColor(3, picture.height() / 2);
+}
+
+/// The greatest contrast of any pixel of a button's picture to its fill: how clearly its icon shows.
+double strongestContrast(const QImage &picture)
+{
+    const QColor background = fillOf(picture);
+    double strongest = 1;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            strongest = std::max(strongest, StyleTest::contrastRatio(picture.pixelColor(x, y), background));
+    return strongest;
+}
+
 /// The tray window of the program's controller, on a desktop with a system tray.
 struct TrayWindow
 {
@@ -167,6 +193,9 @@ class TestTrayWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The window looks as the program shows it: the vendor's style and colours of the controls.
+    void initTestCase() { installVendorLook(); }
+
     // With no account the window still loads: the fallback avatar, no name, "Add account" in the
     // menu, and no pause entry without sync folders.
     void withoutAccount()
@@ -298,6 +327,32 @@ private Q_SLOTS:
         QCOMPARE(settings.size(), 1);
     }
 
+    void accountActionsButtonIsFlat_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // An account row's actions button has no fill of its own in either mode: only its dots show.
+    void accountActionsButtonIsFlat()
+    {
+        QFETCH(bool, dark);
+        StyleTest::setDarkMode(dark);
+        const auto restore = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        AccountsFixture fixture;
+        TrayWindow tray;
+        QObject *menu = tray.openAccountMenu();
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto button = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("userLineActions")));
+        QVERIFY(button);
+        const QPointF corner = button->mapToScene(QPointF(2, 2));
+        const QImage window = tray.window->grabWindow();
+        const QColor inside = window.pixelColor(corner.toPoint());
+        const QColor beside = window.pixelColor(corner.toPoint() - QPoint(6, 0));
+        QVERIFY2(StyleTest::contrastRatio(inside, beside) < 1.05, qPrintable(inside.name() + beside.name()));
+    }
+
     // The actions of an account row, with the status entries of a server with user status, have an
     // icon each: their texts start in one column.
     void accountActionsInOneColumn()
@@ -374,6 +429,8 @@ private Q_SLOTS:
     // and the sync status; the panel goes when the server no longer offers the assistant.
     void assistantPanel()
     {
+        // A desktop's whole palette, as people have it: disabled colours of its own.
+        StyleTest::setDarkMode(false);
         AccountsFixture fixture;
         TrayWindow tray;
         QObject *featured = tray.item(QStringLiteral("featuredAppButton"));
@@ -394,11 +451,21 @@ private Q_SLOTS:
         QVERIFY(!visible(tray.item(QStringLiteral("unifiedSearch"))));
         QObject *field = tray.item(QStringLiteral("assistantQuestionField"));
         QVERIFY(field);
-        QVERIFY(!tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        auto send = qobject_cast<QQuickItem *>(tray.item(QStringLiteral("assistantSendButton")));
+        QVERIFY(!send->isEnabled());
         field->setProperty("text", QStringLiteral("   "));
-        QVERIFY(!tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        QVERIFY(!send->isEnabled());
+        // Disabled, the send button is flat, as the other buttons are, and faint.
+        const QImage disabled = itemPicture(tray.window, send);
+        const QImage panel = tray.window->grabWindow();
+        const QPoint besides = send->mapToScene(QPointF(send->width() + 2, send->height() / 2)).toPoint();
+        QVERIFY2(StyleTest::contrastRatio(fillOf(disabled), panel.pixelColor(besides)) < 1.05,
+            qPrintable(fillOf(disabled).name() + panel.pixelColor(besides).name()));
         field->setProperty("text", QStringLiteral("  Hello?  "));
-        QVERIFY(tray.item(QStringLiteral("assistantSendButton"))->property("enabled").toBool());
+        QVERIFY(send->isEnabled());
+        const double enabledContrast = strongestContrast(itemPicture(tray.window, send));
+        QVERIFY2(enabledContrast >= 4.5 && strongestContrast(disabled) < enabledContrast / 2,
+            qPrintable(QStringLiteral("%1 %2").arg(strongestContrast(disabled)).arg(enabledContrast)));
         User *user = UserModel::instance()->currentUser();
         QMetaObject::invokeMethod(tray.item(QStringLiteral("assistantSendButton")), "clicked");
         QCOMPARE(field->property("text").toString(), QString());
@@ -467,9 +534,15 @@ private Q_SLOTS:
         QVERIFY(visible(tray.item(QStringLiteral("foldersCaret"))));
         QMetaObject::invokeMethod(files, "clicked");
         QObject *menu = tray.item(QStringLiteral("foldersMenu"));
-        QTRY_VERIFY(menu->property("visible").toBool());
+        QTRY_VERIFY(menu->property("opened").toBool());
         const QList<QQuickItem *> entries = menuEntries(menu);
         QCOMPARE(entries.size(), 2);
+        // The menu stays inside the window, apart from its edge; paths are shortened in the middle,
+        // so that the local folder's two lines keep the ends that tell them apart.
+        const auto background = menu->property("background").value<QQuickItem *>();
+        QVERIFY(background->mapToScene(QPointF(background->width(), 0)).x() <= tray.window->width() - 10);
+        for (const char *line : {"folderEntryName", "folderEntryParentPath"})
+            QCOMPARE(find(entries.at(0), QString::fromLatin1(line))->property("elide").toInt(), int(Qt::ElideMiddle));
         QCOMPARE(entries.at(1)->property("text").toString(), QStringLiteral("Projects"));
         QCOMPARE(findAll(tray.window, QStringLiteral("groupIcon")).size(), 2);
         QVERIFY(!visible(findAll(entries.at(0), QStringLiteral("groupIcon")).value(0)));

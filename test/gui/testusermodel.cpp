@@ -263,6 +263,12 @@ private Q_SLOTS:
         QCOMPARE(buttons.at(0)->text(), QStringLiteral("Remove connection"));
         QCOMPARE(buttons.at(1)->text(), QStringLiteral("Cancel"));
         QCOMPARE(buttons.at(0)->property("buttonStyle").value<ButtonStyleName>(), ButtonStyleName::Primary);
+        // The buttons stand in the platform's order, as the yes and no of any other question do.
+        QMessageBox plain(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+        plain.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plain));
+        QCOMPARE(buttons.at(0)->x() < buttons.at(1)->x(),
+            plain.button(QMessageBox::Yes)->x() < plain.button(QMessageBox::No)->x());
         QVERIFY(QDir().mkpath(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR)));
         QVERIFY(box->grab().save(QStringLiteral(MERRIXDESK_SCREENSHOT_DIR "/accountremoval-light.png")));
 

@@ -1,6 +1,7 @@
-// The vendor widget style: push-button sizes and looks, state colours, the check-box and radio-button
-// indicators, the frames of text fields, scroll bars, the tree branch indicator, hovered rows and the
-// round more-options button, in light and dark mode.
+// The vendor widget style: push-button sizes and looks (one primary button per message box), state
+// colours, the check-box and radio-button indicators, the frames of text fields, scroll bars, the
+// tree branch indicator, hovered rows, the round more-options button and the message-box icons, in
+// light and dark mode.
 
 #include "guitestmain.h"
 #include "style/basetheme.h"
@@ -11,7 +12,9 @@
 #include "styletesthelpers.h"
 
 #include <QCheckBox>
+#include <QHash>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -24,6 +27,8 @@ using StyleTest::transparentImage;
 using ColorGetter = QString (BaseTheme::*)() const;
 Q_DECLARE_METATYPE(ColorGetter)
 Q_DECLARE_METATYPE(QStyle::State)
+Q_DECLARE_METATYPE(QMessageBox::StandardButton)
+Q_DECLARE_METATYPE(QMessageBox::Icon)
 
 namespace {
 
@@ -41,6 +46,21 @@ QImage drawPrimitive(QStyle &style, QStyle::PrimitiveElement element, QStyle::St
     QPainter painter(&image);
     style.drawPrimitive(element, &option, &painter, nullptr);
     return image;
+}
+
+/// The colour most opaque pixels of the image have.
+QString mainOpaqueColor(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(most))
+            most = it.key();
+    return QColor(most).name();
 }
 
 bool isBlank(const QImage &image)
@@ -155,6 +175,86 @@ private Q_SLOTS:
         (void)PrimaryButtonStyle::GetInstance();
         QCOMPARE(QMetaType::fromName("Qiv::ButtonStyleName"), QMetaType::fromType<ButtonStyleName>());
         QCOMPARE(QMetaEnum::fromType<ButtonStyleName>().valueToKey(2), "MoreOptions");
+    }
+
+    void messageBoxPrimary_data()
+    {
+        using Box = QMessageBox;
+        QTest::addColumn<Box::StandardButtons>("buttons");
+        QTest::addColumn<Box::StandardButton>("defaultButton");
+        QTest::addColumn<Box::StandardButton>("marked");
+        QTest::addColumn<Box::StandardButton>("primary");
+        QTest::newRow("ok only") << Box::StandardButtons(Box::Ok) << Box::NoButton << Box::NoButton << Box::Ok;
+        QTest::newRow("close only") << Box::StandardButtons(Box::Close) << Box::NoButton << Box::NoButton << Box::Close;
+        QTest::newRow("retry or abort") << (Box::Retry | Box::Abort) << Box::NoButton << Box::NoButton << Box::Retry;
+        QTest::newRow("ok or cancel") << (Box::Cancel | Box::Ok) << Box::NoButton << Box::NoButton << Box::Ok;
+        QTest::newRow("default") << (Box::Yes | Box::No) << Box::No << Box::NoButton << Box::No;
+        QTest::newRow("marked over default") << (Box::Yes | Box::No) << Box::No << Box::Yes << Box::Yes;
+        QTest::newRow("marked cancel") << (Box::Ok | Box::Cancel) << Box::NoButton << Box::Cancel << Box::Cancel;
+        QTest::newRow("yes, yes to all or no")
+            << (Box::Yes | Box::YesToAll | Box::No) << Box::NoButton << Box::NoButton << Box::Yes;
+    }
+
+    // Exactly one button of a message box looks primary, whichever buttons and default it has.
+    void messageBoxPrimary()
+    {
+        QFETCH(QMessageBox::StandardButtons, buttons);
+        QFETCH(QMessageBox::StandardButton, defaultButton);
+        QFETCH(QMessageBox::StandardButton, marked);
+        QFETCH(QMessageBox::StandardButton, primary);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Question"), QStringLiteral("Go on?"), buttons);
+        if (defaultButton != QMessageBox::NoButton)
+            box.setDefaultButton(defaultButton);
+        if (marked != QMessageBox::NoButton)
+            box.button(marked)->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+        for (QAbstractButton *button : box.buttons()) {
+            const bool isPrimary = ButtonStyleStrategy::getButtonStyleName(button) == ButtonStyleName::Primary;
+            QVERIFY2(isPrimary == (box.standardButton(button) == primary), qPrintable(button->text()));
+        }
+    }
+
+    // Buttons of custom roles: the accepting one is primary, a destructive one is not.
+    void messageBoxPrimaryOfCustomButtons()
+    {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Remove all files?"), QStringLiteral("All gone."),
+            QMessageBox::NoButton);
+        QPushButton *proceed = box.addButton(QStringLiteral("Proceed with Deletion"), QMessageBox::DestructiveRole);
+        QPushButton *restore = box.addButton(QStringLiteral("Restore Files"), QMessageBox::AcceptRole);
+        QCOMPARE(ButtonStyleStrategy::getButtonStyleName(proceed), ButtonStyleName::Secondary);
+        QCOMPARE(ButtonStyleStrategy::getButtonStyleName(restore), ButtonStyleName::Primary);
+    }
+
+    void messageBoxIcons_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QMessageBox::Icon>("icon");
+        QTest::addColumn<QString>("color");
+        for (const bool dark : {false, true}) {
+            StyleTest::setDarkMode(dark);
+            const char *mode = dark ? "dark" : "light";
+            const QString text = QColor(BaseTheme::instance()->fontColor()).name();
+            QTest::addRow("question, %s", mode) << dark << QMessageBox::Question << text;
+            QTest::addRow("information, %s", mode) << dark << QMessageBox::Information << text;
+            QTest::addRow("warning, %s", mode) << dark << QMessageBox::Warning << QStringLiteral("#c06a10");
+            QTest::addRow("critical, %s", mode) << dark << QMessageBox::Critical << QStringLiteral("#d13438");
+        }
+        StyleTest::setDarkMode(false);
+    }
+
+    // Message boxes show the vendor's icons: the line icons in the text colour of the mode (so the
+    // question mark reads in dark mode too), warning and error in their own colours.
+    void messageBoxIcons()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QMessageBox::Icon, icon);
+        QFETCH(QString, color);
+        StyleTest::setDarkMode(dark);
+        QMessageBox box(icon, QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok);
+        box.setStyle(&_style);
+        const QImage image = box.iconPixmap().toImage();
+        const int size = _style.pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        QCOMPARE(image.size(), QSize(size, size));
+        QCOMPARE(mainOpaqueColor(image), color);
     }
 
     void stateColors_data()

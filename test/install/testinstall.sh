@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed tree runs on its own: installs the build into a temporary prefix, checks that no
-# installed program or library looks into the build folder for what it loads, and runs the installed
-# programs: the desktop program's help and version without a display, the command-line client's help
-# and one sync against the test server that it finds its plug-ins and exclude list for.
+# installed program or library looks into the build folder for what it loads, checks the manual pages,
+# the desktop entry and the package's control data, and runs the installed programs: the desktop
+# program's help and version without a display, the command-line client's help and one sync against
+# the test server that it finds its plug-ins and exclude list for.
 # Usage: testinstall.sh <build folder>
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -38,6 +39,20 @@ plugin=$(ls "$lib"/plugins/*vfs_suffix*.so 2>/dev/null | head -n 1)
 sound_plugin=$(ls "$lib"/plugins/*sound_multimedia*.so 2>/dev/null | head -n 1)
 [ -n "$sound_plugin" ] || fail "the audio plug-in is not in $lib/plugins"
 
+# What the Debian package's checker asks of the installed files (tools/package runs the checker itself
+# on a release build): a manual page for each program that man formats without a complaint and whose
+# NAME line the whatis index takes, and a valid desktop entry with search keywords.
+for program in merrixdesk merrixdeskcmd; do
+    page=$prefix/share/man/man1/$program.1.gz
+    [ -e "$page" ] || fail "no manual page for $program"
+    complaints=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [ -z "$complaints" ] || fail "man complains about the manual page of $program: $complaints"
+    lexgrog "$page" | grep -qF "\"$program - " || fail "the manual page of $program has no NAME line: $(lexgrog "$page")"
+    zcat "$page" | grep -qx '\.SH OPTIONS' || fail "the manual page of $program lists no options"
+done
+desktop-file-validate "$desktop_entry" || fail "the desktop entry is not valid"
+grep -q '^Keywords=.' "$desktop_entry" || fail "the desktop entry has no keywords"
+
 # Nothing installed finds its libraries through the build folder: neither its own search path nor the
 # libraries the loader resolves.
 for file in "$prefix"/bin/* "$lib"/*.so* "$plugin" "$sound_plugin"; do
@@ -54,6 +69,18 @@ mkdir -p "$work/home"
 run "$prefix/bin/merrixdesk" --version >"$work/version.txt" 2>"$work/version.err" ||
     fail "merrixdesk --version: $(cat "$work/version.err")"
 grep -q '^Palvor Merrix version ' "$work/version.txt" || fail "merrixdesk --version printed: $(head -c 300 "$work/version.txt")"
+# The package's control file: its version sorts as Debian's rules expect, at the release number
+# ("33.0.7stable" would sort above "33.0.7") and above its pre-releases; the trigger that takes in the
+# desktop entry's scheme handler comes from a package it depends on.
+release=$(sed -n 's/^Palvor Merrix version \([0-9.]*\).*/\1/p' "$work/version.txt")
+package_version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+dpkg --compare-versions "$package_version" le "$release" && dpkg --compare-versions "$package_version" gt "$release~" ||
+    fail "the package version $package_version does not sort as the release $release"
+depends=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_DEPENDS "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+case ", $depends," in
+*", desktop-file-utils,"*) ;;
+*) fail "the package does not depend on desktop-file-utils: $depends" ;;
+esac
 run "$prefix/bin/merrixdesk" --help >"$work/help.txt" 2>&1 || fail "merrixdesk --help: $(head -c 300 "$work/help.txt")"
 grep -q -- '--help' "$work/help.txt" || fail "merrixdesk --help printed no help"
 run "$prefix/bin/merrixdeskcmd" --help >"$work/cmdhelp.txt" 2>&1 || fail "merrixdeskcmd --help: $(head -c 300 "$work/cmdhelp.txt")"

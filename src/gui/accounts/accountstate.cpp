@@ -514,7 +514,7 @@ void AccountState::freshConnectionAttempt()
 
 void AccountState::systemOnlineConfigurationChanged()
 {
-    QMetaObject::invokeMethod(this, "slotCheckConnection", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AccountState::slotCheckConnection, Qt::QueuedConnection);
 }
 
 void AccountState::slotPushNotificationsReady()

@@ -8,6 +8,7 @@
 #include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "editlocally/editlocallymanager.h"
 #include "folders/folderman.h"
 #include "ga4/usagetracking.h"
@@ -245,6 +246,7 @@ void Application::connectGui()
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
     connect(_gui, &BrivelGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
+    connect(this, &Application::isShowingSettingsDialog, this, &WebFlowCredentialsDialog::settingsWindowShown);
 }
 
 void Application::startConnectionChecks()
@@ -636,7 +638,7 @@ void Application::slotAccountStateRemoved(AccountState *accountState)
             &FolderMan::slotServerVersionChanged);
     }
     if (_gui && AccountManager::instance()->accounts().isEmpty())
-        BrivelSetupWizard::runWizard(this, SLOT(slotBrivelWizardDone(int)));
+        BrivelSetupWizard::runWizard(this, [this](int result) { slotBrivelWizardDone(result); });
 }
 
 int Application::restoreLegacyAccount()

@@ -546,7 +546,8 @@ void BrivelGui::slotSettingsDialogActivated()
 
 void BrivelGui::slotNewAccountWizard()
 {
-    BrivelSetupWizard::runWizard(parent(), parent() ? SLOT(slotBrivelWizardDone(int)) : nullptr);
+    auto *application = qobject_cast<Application *>(parent());
+    BrivelSetupWizard::runWizard(application, [application](int result) { application->slotBrivelWizardDone(result); });
 }
 
 void BrivelGui::slotToggleLogBrowser()

@@ -53,9 +53,6 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
         _flow2AuthWidget->startAuth(account, Flow2Auth::OtherOrigin::Refuse);
     }
 
-    if (qApp->metaObject()->indexOfSignal("isShowingSettingsDialog()") >= 0)
-        connect(qApp, SIGNAL(isShowingSettingsDialog()), this, SLOT(slotShowSettingsDialog()));
-
     _errorLabel->setTextFormat(Qt::PlainText);
     WidgetLook::initErrorLabel(_errorLabel);
     _containerLayout->addWidget(_errorLabel);
@@ -95,6 +92,15 @@ void WebFlowCredentialsDialog::slotFlow2AuthResult(
 void WebFlowCredentialsDialog::slotShowSettingsDialog()
 {
     raiseSoon();
+}
+
+void WebFlowCredentialsDialog::settingsWindowShown()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto dialog = qobject_cast<WebFlowCredentialsDialog *>(window))
+            dialog->slotShowSettingsDialog();
+    }
 }
 
 void WebFlowCredentialsDialog::raiseSoon()

@@ -17,7 +17,8 @@ class Account;
 /// which starts at once, and reports the new login name and app password through urlCatched.
 /// However the window is closed (Escape, its close button, the window manager or close()), the login
 /// stops and onClose is reported once. A login whose reply names another server than the account's
-/// is refused with an error; the account's address stays.
+/// is refused with an error; the account's address stays. When the settings window comes to the
+/// front, every re-login window is raised above it (settingsWindowShown()).
 class WebFlowCredentialsDialog : public QDialog
 {
     Q_OBJECT
@@ -31,6 +32,10 @@ public:
     [[nodiscard]] QLabel *infoLabel() const { return _infoLabel; }
 
     void done(int result) override;
+
+    /// Raises every re-login window soon, so that none stays hidden behind the settings window that
+    /// just came to the front. The application connects its isShowingSettingsDialog() signal here.
+    static void settingsWindowShown();
 
 public Q_SLOTS:
     void slotFlow2AuthResult(

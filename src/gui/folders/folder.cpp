@@ -552,18 +552,23 @@ void Folder::startSync(const QStringList &pathList)
 
     if (!reloadExcludes()) {
         slotSyncError(tr("Could not read system exclude file"), ErrorCategory::GenericError);
-        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        QMetaObject::invokeMethod(
+            this, [this] { slotSyncFinished(false); }, Qt::QueuedConnection);
         return;
     }
     if (!takeRunLock()) {
         slotSyncError(tr("Not synced: another program is syncing this folder. The folder is tried again later."),
             ErrorCategory::GenericError);
-        QMetaObject::invokeMethod(this, "slotSyncFinished", Qt::QueuedConnection, Q_ARG(bool, false));
+        QMetaObject::invokeMethod(
+            this, [this] { slotSyncFinished(false); }, Qt::QueuedConnection);
         return;
     }
 
     setDirtyNetworkLimits();
     _engine->setSyncOptions(initializeSyncOptions());
+    // The run takes up the paths reported so far; the same paths changing again are news.
+    if (_folderWatcher)
+        _folderWatcher->forgetLastBatch();
     chooseLocalDiscovery();
     _engine->setIgnoreHiddenFiles(_definition.ignoreHiddenFiles);
     _engine->setFilesystemPermissionsReliable(_folderWatcher && _folderWatcher->canSetPermissions());

@@ -249,12 +249,14 @@ public Q_SLOTS:
     void slotFilesLockReleased(const QSet<QString> &files);
     void implicitlyHydrateFile(const QString &relativepath);
     void removeLocalE2eFiles();
+    /// Asks the server for the folder's ETag, unless a request is pending or the folder cannot
+    /// sync; the folder manager calls it when its poll comes to this folder.
+    void slotRunEtagJob();
 
 private Q_SLOTS:
     void slotSyncStarted();
     void slotSyncFinished(bool success);
     void slotEmitFinishedDelayed();
-    void slotRunEtagJob();
     void etagRetrieved(const QByteArray &etag, const QDateTime &serverTime);
     void etagRetrievedFromSyncEngine(const QByteArray &etag, const QDateTime &serverTime);
     void rootFileIdReceivedFromSyncEngine(qint64 fileId);

@@ -112,6 +112,9 @@ void Folder::slotWatchedPathChanged(QStringView changedPath, ChangeReason reason
             spurious = false;
         if (spurious) {
             qCDebug(lcFolder) << "Ignoring spurious notification for file" << relativePath;
+            // No run takes this notice up: the same path reported again at once is a change.
+            if (_folderWatcher)
+                _folderWatcher->forgetLastBatch();
             return;
         }
     }

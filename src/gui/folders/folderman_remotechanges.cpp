@@ -151,19 +151,19 @@ void FolderMan::runEtagJobIfPossible(Folder *folder)
         && folder->msecSinceLastSync() < pollInterval) {
         qCInfo(lcFolderMan) << "Can not run etag job: Polltime not reached";
     } else {
-        QMetaObject::invokeMethod(folder, "slotRunEtagJob", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(folder, &Folder::slotRunEtagJob, Qt::QueuedConnection);
     }
 }
 
 void FolderMan::slotScheduleETagJob(const QString &, RequestEtagJob *job)
 {
     connect(job, &QObject::destroyed, this, &FolderMan::slotEtagJobDestroyed);
-    QMetaObject::invokeMethod(this, "slotRunOneEtagJob", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &FolderMan::slotRunOneEtagJob, Qt::QueuedConnection);
 }
 
 void FolderMan::slotEtagJobDestroyed(QObject *)
 {
-    QMetaObject::invokeMethod(this, "slotRunOneEtagJob", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &FolderMan::slotRunOneEtagJob, Qt::QueuedConnection);
 }
 
 void FolderMan::slotRunOneEtagJob()

@@ -27,10 +27,7 @@ FolderWatcher::FolderWatcher(Folder *folder)
     _lockChangeDebouncingTimer.setInterval(Timings::current().folderWatcherLockDebounce);
     connect(&_lockChangeDebouncingTimer, &QTimer::timeout, this, &FolderWatcher::lockChangeDebouncingTimerTimedOut);
     _forgetLastBatchTimer.setSingleShot(true);
-    connect(&_forgetLastBatchTimer, &QTimer::timeout, this, [this] {
-        _lastPaths = {};
-        _hasLastBatch = false;
-    });
+    connect(&_forgetLastBatchTimer, &QTimer::timeout, this, &FolderWatcher::forgetLastBatch);
     if (_folder && _folder->accountState() && _folder->accountState()->account()) {
         connect(_folder->accountState()->account().data(), &Account::capabilitiesChanged, this,
             &FolderWatcher::folderAccountCapabilitiesChanged);
@@ -51,6 +48,13 @@ void FolderWatcher::init(const QString &path)
 int FolderWatcher::testLinuxWatchCount() const
 {
     return _d ? _d->watchCount() : -1;
+}
+
+void FolderWatcher::forgetLastBatch()
+{
+    _forgetLastBatchTimer.stop();
+    _lastPaths = {};
+    _hasLastBatch = false;
 }
 
 bool FolderWatcher::wasTouchedByEngine(const QString &path) const

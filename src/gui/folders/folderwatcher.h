@@ -15,9 +15,9 @@ class Folder;
 class FolderWatcherPrivate;
 
 /// Watches one sync folder for local changes. Its platform event source hands it batches of changed
-/// paths; the watcher drops a batch that repeats the one before within a second, emits pathChanged
-/// once per distinct path, and reports office documents whose lock file appeared or disappeared once
-/// the lock changes have settled. GUI thread only.
+/// paths; the watcher drops a batch that repeats the one before within a second, unless a sync run
+/// has started in between, emits pathChanged once per distinct path, and reports office documents
+/// whose lock file appeared or disappeared once the lock changes have settled. GUI thread only.
 ///
 /// Intervals (the repeat window and the lock debounce) and the clock come from Timings::current().
 class FolderWatcher : public QObject
@@ -50,6 +50,9 @@ public:
     void setShouldWatchForFileUnlocking(bool watch) { _shouldWatchForFileUnlocking = watch; }
     [[nodiscard]] bool shouldWatchForFileUnlocking() const { return _shouldWatchForFileUnlocking; }
     [[nodiscard]] int lockChangeDebouncingTimout() const { return int(_lockChangeDebouncingTimer.interval()); }
+    /// A sync run starts from the paths reported so far: a batch that repeats the last one is a
+    /// change the run may not have seen, and is reported however soon it comes.
+    void forgetLastBatch();
     /// The paths of the last batch, kept only for the repeat window to recognise a repeat: a batch
     /// may hold a whole tree moved into the folder.
     [[nodiscard]] qsizetype rememberedPathCount() const { return _lastPaths.size(); }

@@ -12,6 +12,7 @@
 #include "settings/accountsettings.h"
 #include "settings/accountsettings_p.h"
 #include "settings/folderstatusmodel.h"
+#include "style/basetheme.h"
 
 #include <QAction>
 #include <QDialog>
@@ -185,7 +186,13 @@ std::unique_ptr<QDialog> AccountSettings::makeMnemonicDialog(const QString &mnem
     QFont font(QStringLiteral("Monospace"));
     font.setStyleHint(QFont::TypeWriter);
     edit->setFont(font);
-    edit->setStyleSheet(QStringLiteral("QLineEdit{ color: black; background: lightgrey; border-style: inset;}"));
+    // A grey box apart from the dialog: light in light mode, dark with light text in dark mode, where a
+    // light box would glare.
+    const BaseTheme *theme = BaseTheme::instance();
+    const QString colors = Theme::instance()->darkMode()
+        ? QStringLiteral("color: %1; background: %2;").arg(theme->fontColor(), theme->trayBorderColor())
+        : QStringLiteral("color: black; background: lightgrey;");
+    edit->setStyleSheet(QStringLiteral("QLineEdit{ %1 border-style: inset;}").arg(colors));
     edit->selectAll();
     edit->setAlignment(Qt::AlignCenter);
     // Wide enough for every word in the edit's own font, inside its frame and text margins.

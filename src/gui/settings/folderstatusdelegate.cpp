@@ -115,24 +115,32 @@ int FolderStatusDelegate::optionsButtonIconSize()
     return style->pixelMetric(QStyle::PM_LargeIconSize) - style->pixelMetric(QStyle::PM_MenuScrollerHeight);
 }
 
-QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection direction)
+QRect FolderStatusDelegate::titleLine(QRect within)
 {
     // Measured with the family of the painted texts at its default size, as the page sees a row.
+    const QFontMetrics aliasFm(withWeightAndSize(QFont(QStringLiteral("Open Sans")), 600, 24));
+    within.setTop(within.top() + aliasFm.height() / 2);
+    within.setHeight(aliasFm.height());
+    return within;
+}
+
+QRect FolderStatusDelegate::optionsButtonRect(QRect within, Qt::LayoutDirection direction)
+{
     const QFont font(QStringLiteral("Open Sans"));
-    const QFont aliasFont = withWeightAndSize(font, 600, 24);
     const QFontMetrics fm(font);
-    const QFontMetrics aliasFm(aliasFont);
-    const int headerHeight = rootFolderHeightWithoutErrors(fm, aliasFm);
+    const QFontMetrics aliasFm(withWeightAndSize(font, 600, 24));
     const int aliasMargin = aliasFm.height() / 2;
-    within.setHeight(headerHeight);
+    within.setHeight(rootFolderHeightWithoutErrors(fm, aliasFm));
 
     const int iconSize = optionsButtonIconSize();
     QStyleOptionButton button;
     button.rect = QRect(0, 0, iconSize, iconSize);
     const QSize size
         = QApplication::style()->sizeFromContents(yubStyle::CT_MoreOptionsButton, &button, QSize(iconSize, iconSize));
+    // Beside the title, whatever the card holds below it.
+    const QRect title = titleLine(within);
     const QRect buttonRect(within.right() - size.width() - aliasMargin,
-        within.top() + headerHeight / 2 - size.height() / 2, size.width(), size.height());
+        title.top() + title.height() / 2 - size.height() / 2, size.width(), size.height());
     return QStyle::visualRect(direction, within, buttonRect);
 }
 

@@ -25,7 +25,9 @@ public:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
         const QModelIndex &index) override;
 
-    /// The more-options button of a root row, mirrored for the direction.
+    /// The title line of a root row: the row's width, the title's height and place.
+    [[nodiscard]] static QRect titleLine(QRect within);
+    /// The more-options button of a root row, level with its title and mirrored for the direction.
     [[nodiscard]] static QRect optionsButtonRect(QRect within, Qt::LayoutDirection direction);
     /// The message area of a root row: the row below its header.
     [[nodiscard]] static QRect errorsListRect(QRect within);

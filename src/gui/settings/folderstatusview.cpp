@@ -1,6 +1,8 @@
 #include "settings/folderstatusview.h"
 
+#include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
+#include "style/yubstyle.h"
 
 namespace Qiv {
 
@@ -16,6 +18,20 @@ QModelIndex FolderStatusView::indexAt(const QPoint &point) const
     if (index.data(FolderStatusModel::AddFolderButtonRole).toBool() && !visualRect(index).contains(point))
         return {};
     return index;
+}
+
+void FolderStatusView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
+{
+    const auto model = qobject_cast<const FolderStatusModel *>(index.model());
+    if (!model || model->classify(index) != FolderStatusModel::RootFolderItem) {
+        QTreeView::drawBranches(painter, rect, index);
+        return;
+    }
+    // A square cell placed so that the arrow's middle is the title's, whatever the card holds below.
+    const int side = rect.width();
+    const int titleMiddle = FolderStatusDelegate::titleLine(rect).center().y();
+    QTreeView::drawBranches(
+        painter, QRect(rect.left(), titleMiddle - yubStyle::BranchIndicatorOffset - side / 4, side, side), index);
 }
 
 } // namespace Qiv

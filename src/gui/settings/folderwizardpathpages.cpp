@@ -127,7 +127,8 @@ FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
     _localFolderLineEdit->setToolTip(tr("Enter the path to the local folder."));
     _messageBar->setWordWrap(true);
     _messageBar->hide();
-    _localFolderChooseBtn->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+    // The wizard's Next is the page's one primary button.
+    _localFolderChooseBtn->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Secondary));
     changeStyle();
 }
 
@@ -198,7 +199,6 @@ void FolderWizardLocalPath::changeStyle()
     _localFolderChooseBtn->setText(tr("Choose"));
     styleTexts(this, _title, _subTitle, {_description});
     _localFolderLineEdit->setStyleSheet(inputStyle());
-    _localFolderChooseBtn->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
 }
 
 // ---- remote folder ----
@@ -252,8 +252,9 @@ FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
         [this](QTreeWidgetItem *current) { slotCurrentItemChanged(current); });
     connect(_folderEntry, &QLineEdit::textEdited, this, &FolderWizardRemotePath::slotFolderEntryEdited);
     connect(&_listingDelayTimer, &QTimer::timeout, this, &FolderWizardRemotePath::slotLsColFolderEntry);
+    // The wizard's Next is the page's one primary button.
     for (QPushButton *button : {_refreshButton, _addFolderButton})
-        button->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
+        button->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Secondary));
     changeStyle();
 }
 
@@ -466,7 +467,8 @@ void FolderWizardRemotePath::slotAddRemoteFolder()
             ok->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
         }
     }
-    dialog->open(this, SLOT(slotCreateRemoteFolder(QString)));
+    connect(dialog, &QInputDialog::textValueSelected, this, &FolderWizardRemotePath::slotCreateRemoteFolder);
+    dialog->open();
 }
 
 void FolderWizardRemotePath::slotCreateRemoteFolder(const QString &folder)
@@ -574,8 +576,6 @@ void FolderWizardRemotePath::changeStyle()
     _addFolderButton->setText(tr("Create folder"));
     styleTexts(this, _title, _subTitle, {_description1, _description2});
     _folderEntry->setStyleSheet(inputStyle());
-    for (QPushButton *button : {_refreshButton, _addFolderButton})
-        button->setStyleSheet(QStringLiteral("color: #FFFFFF;"));
     QPalette palette = _folderTreeWidget->palette();
     palette.setColor(QPalette::Base, QColor(BaseTheme::instance()->dialogBackgroundColor()));
     _folderTreeWidget->setPalette(palette);

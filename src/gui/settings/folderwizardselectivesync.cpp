@@ -40,7 +40,8 @@ FolderWizardSelectiveSync::FolderWizardSelectiveSync(const AccountPtr &account)
     grid->setObjectName(QStringLiteral("gridLayout_2"));
     auto verticalLayout = new QVBoxLayout;
     verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
-    verticalLayout->setContentsMargins(20, 0, 20, 0);
+    // No margins of its own: its texts and chooser line up with those of the other steps.
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
     _title->setObjectName(QStringLiteral("title"));
     _title->setTextFormat(Qt::PlainText);
     _subTitle->setObjectName(QStringLiteral("subTitle"));

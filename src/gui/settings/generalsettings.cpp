@@ -333,8 +333,9 @@ void GeneralSettings::customizeStyle()
         QStringLiteral("Qiv--GeneralSettings { background-color: %1; } QGroupBox { border: none; font-size: %2; "
                        "font-weight: %3; color: %4; }")
             .arg(theme->dialogBackgroundColor(), large, QStringLiteral("600"), fontColor)
-        + QStringLiteral("QCheckBox { font-size: %1; font-weight: %2; margin-left: %3 px; color: %4; }")
-              .arg(medium, QStringLiteral("400"), QStringLiteral("8"), fontColor)
+        // The check boxes line up with the headings above them.
+        + QStringLiteral("QCheckBox { font-size: %1; font-weight: %2; color: %3; }")
+              .arg(medium, QStringLiteral("400"), fontColor)
         + QStringLiteral("QLabel { font-size: %1; font-weight: %2; color: %3; }")
               .arg(medium, QStringLiteral("500"), fontColor)
         + QStringLiteral("QFrame { font-size: %1; font-weight: %2; color: %3; }")

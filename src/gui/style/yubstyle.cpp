@@ -1,12 +1,15 @@
 #include "style/yubstyle.h"
 
 #include "style/basetheme.h"
+#include "style/iconutils.h"
 
 #include <QCheckBox>
+#include <QIcon>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
+#include <QUrl>
 
 namespace Qiv {
 
@@ -18,7 +21,17 @@ constexpr qreal fieldRadius = 2;
 // Between a scroll bar's thumb and the sides of its groove.
 constexpr qreal thumbInset = 2;
 constexpr qreal hoveredRowRadius = 4;
-constexpr int branchIndicatorOffset = 5;
+// Message-box icons are drawn at 48 pixels; rendered larger, they stay sharp on high-density screens.
+constexpr int messageBoxIconRenderSize = 96;
+
+/// A line icon of the vendor set in the text colour of the mode, so that it reads on either
+/// background.
+QIcon textColoredIcon(const QString &svgPath)
+{
+    return QIcon(QPixmap::fromImage(
+        Ui::IconUtils::drawSvgWithCustomFillColor(svgPath, QColor(BaseTheme::instance()->fontColor()), nullptr,
+            QSize(messageBoxIconRenderSize, messageBoxIconRenderSize))));
+}
 } // namespace
 
 yubStyle::yubStyle(QStyle *style)
@@ -80,7 +93,7 @@ void yubStyle::drawBranchIndicator(const QStyleOption *option, QPainter *painter
     if (!(option->state & State_Children))
         return;
     QStyleOption arrow(*option);
-    arrow.rect = QRect(option->rect.left() + branchIndicatorOffset, option->rect.top() + branchIndicatorOffset,
+    arrow.rect = QRect(option->rect.left() + BranchIndicatorOffset, option->rect.top() + BranchIndicatorOffset,
         option->rect.width() / 2, option->rect.height() / 2);
     PrimitiveElement element = PE_IndicatorArrowRight;
     if (option->state & State_Open)
@@ -290,6 +303,24 @@ int yubStyle::styleHint(
     if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
         return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+QIcon yubStyle::standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const
+{
+    const BaseTheme *theme = BaseTheme::instance();
+    switch (standardIcon) {
+    case SP_MessageBoxQuestion:
+        return textColoredIcon(theme->questionMarkIcon());
+    case SP_MessageBoxInformation:
+        // The getter gives the QML form of the path ("qrc:///..."); the resource is the same file.
+        return textColoredIcon(QLatin1Char(':') + QUrl(theme->infoIcon()).path());
+    case SP_MessageBoxWarning:
+        return QIcon(theme->syncWarningIcon(QString()));
+    case SP_MessageBoxCritical:
+        return QIcon(theme->syncErrorIcon(QString()));
+    default:
+        return QProxyStyle::standardIcon(standardIcon, option, widget);
+    }
 }
 
 const PushButtonStyleHelper &yubStyle::pushButtonStyleHelper() const

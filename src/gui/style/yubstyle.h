@@ -10,10 +10,10 @@ class QStyleOptionSlider;
 namespace Qiv {
 
 /// The application-wide widget style: the platform's style with the vendor look for push buttons,
-/// check boxes, radio buttons, the frames of text fields, scroll bars, tree branch indicators and
-/// hovered item-view rows, in the colours of the style provider (so light and dark mode follow it at
-/// the next repaint). What identifies a control stands out from the page by at least 3:1 in both
-/// modes.
+/// check boxes, radio buttons, the frames of text fields, scroll bars, tree branch indicators,
+/// hovered item-view rows and message-box icons, in the colours of the style provider (so light and
+/// dark mode follow it at the next repaint). What identifies a control stands out from the page by
+/// at least 3:1 in both modes.
 ///
 /// A push button picks its look through the dynamic property "buttonStyle" (ButtonStyleStrategy).
 /// The round more-options button is the control element CE_CustomBase + 1 with a button option,
@@ -25,6 +25,8 @@ class yubStyle : public QProxyStyle
 public:
     static constexpr auto CE_MoreOptionsButton = static_cast<QStyle::ControlElement>(QStyle::CE_CustomBase + 1);
     static constexpr auto CT_MoreOptionsButton = static_cast<QStyle::ContentsType>(QStyle::CT_CustomBase + 1);
+    /// A tree's expand arrow fills the upper left quarter of its cell, moved right and down by this.
+    static constexpr int BranchIndicatorOffset = 5;
 
     /// Wraps `style`, or the platform's default style when it is null.
     explicit yubStyle(QStyle *style = nullptr);
@@ -43,6 +45,9 @@ public:
         ContentsType type, const QStyleOption *option, const QSize &size, const QWidget *widget) const override;
     int styleHint(
         StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override;
+    /// The message-box icons of the vendor set (question and information in the text colour of the
+    /// mode, warning and error in their own colours) in place of the platform style's bitmaps.
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption *option, const QWidget *widget) const override;
 
     /// A square box with softened corners, filled with the brand colour and a white tick or bar when
     /// checked or partly checked, outlined in the border colour when unchecked; half transparent

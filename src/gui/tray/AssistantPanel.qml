@@ -112,21 +112,19 @@ ColumnLayout {
             onAccepted: root.submit()
         }
 
-        ToolButton {
+        FlatToolButton {
             objectName: "assistantSendButton"
             enabled: questionField.text.trim() !== ""
             icon.source: "image://svgimage-custom-color/send.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
             Accessible.name: qsTr("Send assistant question")
             ToolTip.visible: hovered
             ToolTip.text: Accessible.name
             onClicked: root.submit()
         }
 
-        ToolButton {
+        FlatToolButton {
             objectName: "assistantNewChatButton"
             icon.source: "image://svgimage-custom-color/new-chat.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
             Accessible.name: qsTr("Start a new assistant chat")
             ToolTip.visible: hovered
             ToolTip.text: Accessible.name

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Style
+import "../YubComponents"
 
 // A message on a faint background with a coloured stripe on its left edge. With showCloseButton it
 // carries the bold title "Error" and a close button.
@@ -49,12 +50,9 @@ Item {
             color: Style.yubTrayFontColor
         }
 
-        Button {
+        CloseButton {
             objectName: "errorBoxCloseButton"
             visible: root.showCloseButton
-            flat: true
-            icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Accessible.name: qsTr("Close")

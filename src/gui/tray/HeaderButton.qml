@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Style
 
 // A button of the tray window's header: its icon above its text.
-ToolButton {
+FlatToolButton {
     id: root
 
     display: AbstractButton.TextUnderIcon
@@ -14,9 +14,4 @@ ToolButton {
     palette.windowText: Style.yubTrayFontColor
     implicitWidth: Style.yubHeaderButtonWidth
     implicitHeight: Style.yubHeaderButtonHeight
-
-    background: Rectangle {
-        color: root.pressed ? Style.yubButtonPressed : root.hovered ? Style.yubAccountMenuHover : "transparent"
-        radius: Style.yubCornerRadius
-    }
 }

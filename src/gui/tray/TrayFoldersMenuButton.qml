@@ -56,6 +56,8 @@ HeaderButton {
 
         objectName: "foldersMenu"
         y: root.height
+        // Kept inside the window, as far from its edge as the rows' contents.
+        rightMargin: Style.trayHorizontalMargin
         width: Style.trayWindowWidth * Style.trayWindowMenuWidthFactor
         height: Math.min(implicitHeight, root.Window.height > 0 ? root.Window.height - root.y - root.height : implicitHeight)
         closePolicy: Menu.CloseOnPressOutsideParent | Menu.CloseOnEscape
@@ -101,19 +103,23 @@ HeaderButton {
                         spacing: 0
                         Layout.fillWidth: true
 
+                        // Paths: shortened in the middle, so that both lines keep their ends,
+                        // which tell the folders apart.
                         EnforcedPlainTextLabel {
+                            objectName: "folderEntryName"
                             text: folderEntry.modelData.name
                             color: Style.yubTrayFontColor
-                            elide: Text.ElideRight
+                            elide: Text.ElideMiddle
                             Layout.fillWidth: true
                         }
 
                         EnforcedPlainTextLabel {
+                            objectName: "folderEntryParentPath"
                             visible: text !== ""
                             text: folderEntry.modelData.parentPath
                             color: Style.yubTrayFontColor
                             font.pixelSize: Style.subLinePixelSize
-                            elide: Text.ElideRight
+                            elide: Text.ElideMiddle
                             Layout.fillWidth: true
                         }
                     }

@@ -96,12 +96,11 @@ MenuItem {
             Accessible.name: qsTr("Account sync status requires attention")
         }
 
-        ToolButton {
+        FlatToolButton {
             id: actionsButton
 
             objectName: "userLineActions"
             icon.source: "image://svgimage-custom-color/more.svg/" + Style.yubTrayFontColor
-            icon.color: "transparent"
             icon.width: Style.smallIconSize
             icon.height: Style.smallIconSize
             Accessible.name: qsTr("Account actions")

@@ -11,7 +11,6 @@
 #include "style/basetheme.h"
 #include "style/iconutils.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -453,10 +452,7 @@ void UserModel::styleMessageBox(QMessageBox *box, QPushButton *removeButton)
     box->setIconPixmap(QPixmap::fromImage(Ui::IconUtils::drawSvgWithCustomFillColor(
         theme->questionMarkIcon(), QColor(theme->trayFontColor()), nullptr, QSize(32, 32))));
     removeButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
-    if (const auto buttons = box->findChild<QDialogButtonBox *>()) {
-        buttons->setLayoutDirection(Qt::RightToLeft);
-        buttons->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
-    }
+    // The buttons keep the platform's order and place, as in every other message box.
     if (const auto layout = box->findChild<QHBoxLayout *>())
         layout->setSpacing(24);
     if (const auto label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {

@@ -99,7 +99,7 @@ BrivelSetupWizard *BrivelSetupWizard::current()
     return runningWizard;
 }
 
-void BrivelSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget *parent)
+void BrivelSetupWizard::runWizard(QObject *receiver, std::function<void(int)> onDone, QWidget *parent)
 {
     if (runningWizard) {
         Utility::raiseDialog(runningWizard->_vuWizard);
@@ -116,8 +116,8 @@ void BrivelSetupWizard::runWizard(QObject *receiver, const char *slot, QWidget *
             theme->forceOverrideServerUrl(), theme->isVfsEnabled(), theme->startLoginFlowAutomatically()};
         applyThemeOverride({overrideUrl, true, config.isVfsEnabled(), true});
     }
-    if (receiver && slot)
-        connect(runningWizard.data(), SIGNAL(BrivelWizardDone(int)), receiver, slot);
+    if (receiver && onDone)
+        connect(runningWizard.data(), &BrivelSetupWizard::BrivelWizardDone, receiver, std::move(onDone));
     connect(runningWizard->_vuWizard, &BrivelWizard::wizardClosed, receiver ? receiver : runningWizard.data(),
         [] { runningWizard.clear(); });
 
@@ -205,7 +205,8 @@ void BrivelSetupWizard::slotCheckServer(
 
     if (ClientProxy::isUsingSystemDefault()) {
         qCDebug(lcWizard) << "Trying to look up system proxy";
-        ClientProxy::lookupSystemProxyAsync(account->url(), this, SLOT(slotSystemProxyLookupDone(QNetworkProxy)));
+        ClientProxy::lookupSystemProxyAsync(
+            account->url(), this, [this](const QNetworkProxy &proxy) { slotSystemProxyLookupDone(proxy); });
     } else {
         QMetaObject::invokeMethod(this, &BrivelSetupWizard::slotFindServer, Qt::QueuedConnection);
     }
@@ -221,14 +222,14 @@ void BrivelSetupWizard::slotSystemProxyLookupDone(const QNetworkProxy &proxy)
     slotFindServer();
 }
 
-void BrivelSetupWizard::startCheckServer(const char *notFoundSlot)
+void BrivelSetupWizard::startCheckServer(std::function<void(QNetworkReply *)> onNotFound)
 {
     const AccountPtr account = _vuWizard->account();
     const auto job = new CheckServerJob(account, this);
     job->setIgnoreCredentialFailure(true);
     job->setTimeout(probeTimeout(account->url()));
     connect(job, &CheckServerJob::instanceFound, this, &BrivelSetupWizard::slotFoundServer);
-    connect(job, SIGNAL(instanceNotFound(QNetworkReply *)), this, notFoundSlot);
+    connect(job, &CheckServerJob::instanceNotFound, this, std::move(onNotFound));
     connect(job, &CheckServerJob::timeout, this, &BrivelSetupWizard::slotNoServerFoundTimeout);
     job->start();
 }
@@ -237,7 +238,7 @@ void BrivelSetupWizard::slotFindServer()
 {
     // Each search starts unauthenticated.
     _vuWizard->account()->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
-    startCheckServer(SLOT(slotFindServerBehindRedirect()));
+    startCheckServer([this](QNetworkReply *) { slotFindServerBehindRedirect(); });
 }
 
 void BrivelSetupWizard::slotFindServerBehindRedirect()
@@ -260,7 +261,7 @@ void BrivelSetupWizard::slotFindServerBehindRedirect()
             }
         });
     connect(job, &SimpleNetworkJob::finishedSignal, this,
-        [this] { startCheckServer(SLOT(slotNoServerFound(QNetworkReply *))); });
+        [this] { startCheckServer([this](QNetworkReply *reply) { slotNoServerFound(reply); }); });
 }
 
 void BrivelSetupWizard::slotFoundServer(const QUrl &url, const QJsonObject &info)

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,9 +38,9 @@ class BrivelSetupWizard : public QObject
 public:
     ~BrivelSetupWizard() override;
 
-    /// Starts a set-up, or raises the running one. BrivelWizardDone goes to the receiver's slot
-    /// (a SLOT() signature).
-    static void runWizard(QObject *receiver, const char *slot, QWidget *parent = nullptr);
+    /// Starts a set-up, or raises the running one. The result of BrivelWizardDone goes to `onDone`,
+    /// called in the receiver's context while the receiver lives; without a receiver nobody hears it.
+    static void runWizard(QObject *receiver, std::function<void(int)> onDone, QWidget *parent = nullptr);
     /// Raises the running set-up's window; false when none runs.
     static bool bringWizardToFrontIfVisible();
     /// The running set-up, or null.
@@ -87,7 +88,8 @@ private:
     static void applyThemeOverride(const ThemeOverride &values);
 
     void startWizard();
-    void startCheckServer(const char *notFoundSlot);
+    /// Probes the account's address; a reply that is no server goes to `onNotFound`.
+    void startCheckServer(std::function<void(QNetworkReply *)> onNotFound);
     void fetchUserAndTestConnection();
     void testBrivelConnect();
     void createRemoteFolder();

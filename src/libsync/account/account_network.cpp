@@ -120,8 +120,11 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     req = prepareRequest(url, req);
     if (verb == "HEAD" && !data)
         return _networkAccessManager->head(req);
-    if (verb == "GET" && !data)
+    if (verb == "GET" && !data) {
+        if (const auto manager = qobject_cast<AccessManager *>(_networkAccessManager.data()))
+            return manager->sendGet(req);
         return _networkAccessManager->get(req);
+    }
     if (verb == "POST")
         return _networkAccessManager->post(req, data);
     if (verb == "PUT") {

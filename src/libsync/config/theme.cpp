@@ -318,8 +318,13 @@ QString Theme::statusHeaderText(SyncResult::Status status) const
 
 QString Theme::developerStringInfo() const
 {
+    // The version for people: the number and its suffix apart ("33.0.7 stable"), where the version
+    // string that peers and plug-ins compare runs them together.
+    const QString suffix = versionSuffix();
+    const QString humanVersion
+        = suffix.isEmpty() ? QStringLiteral(MERRIXDESK_VERSION) : QStringLiteral(MERRIXDESK_VERSION) + u' ' + suffix;
     //: %1 is application name. %2 is the human version string.
-    return tr("%1 Desktop Client Version %2").arg(appNameGUI(), version());
+    return tr("%1 Desktop Client Version %2").arg(appNameGUI(), humanVersion);
 }
 
 QString Theme::aboutInfo() const

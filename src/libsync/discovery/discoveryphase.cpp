@@ -9,6 +9,8 @@
 #include "utility.h"
 
 #include <QMetaEnum>
+#include <QScopedValueRollback>
+#include <QTimer>
 #include <algorithm>
 
 namespace Qiv {
@@ -239,6 +241,12 @@ void DiscoveryPhase::markPermanentDeletionRequests()
 
 void DiscoveryPhase::scheduleMoreJobs()
 {
+    if (_startingJobs) {
+        // The walk that started the calling job is not over.
+        QTimer::singleShot(0, this, &DiscoveryPhase::scheduleMoreJobs);
+        return;
+    }
+    const QScopedValueRollback starting(_startingJobs, true);
     startWaitingRequests();
     const int limit = std::max(1, _syncOptions._parallelNetworkJobs);
     if (_topJob && limit - _activeJobCount > 0)

@@ -94,7 +94,8 @@ public:
     void markPermanentDeletionRequests();
 
     /// Lets the running top job start more directory jobs while fewer listings than the limit of
-    /// parallel network jobs are in flight.
+    /// parallel network jobs are in flight. Called while jobs are being started (a job that needs
+    /// no listing is processed as it starts), it does so in the next turn of the event loop.
     void scheduleMoreJobs();
     /// Starts the request once fewer listings and requests than that limit are in flight, before
     /// any further directory job; it counts as one of them until it finishes.
@@ -185,6 +186,7 @@ private:
     /// Requests of rename checks waiting for their turn; a request goes with the job that made it.
     std::deque<QPointer<RequestEtagJob>> _waitingRequests;
     QThreadPool _localListingPool;
+    bool _startingJobs = false;
 };
 
 } // namespace Qiv

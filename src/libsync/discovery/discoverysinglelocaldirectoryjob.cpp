@@ -1,6 +1,7 @@
 #include "discovery/discoverysinglelocaldirectoryjob.h"
 
 #include "discovery/discoveryphase.h"
+#include "syncjournaldb.h"
 #include "vio/tirvo_vio_local.h"
 
 #include <QStringDecoder>
@@ -37,6 +38,13 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const QString
 {
     setAutoDelete(true);
     qRegisterMetaType<QList<LocalInfo>>();
+    qRegisterMetaType<QList<SyncJournalFileRecord>>();
+}
+
+void DiscoverySingleLocalDirectoryJob::readRecordsFrom(SyncJournalDb *journal, const QByteArray &folderPath)
+{
+    _journal = journal;
+    _folderPath = folderPath;
 }
 
 void DiscoverySingleLocalDirectoryJob::run()
@@ -130,6 +138,12 @@ void DiscoverySingleLocalDirectoryJob::run()
     if (tirvo_vio_local_closedir(handle) != 0)
         qCWarning(lcDiscovery) << "closedir failed for file in" << localPath << " - errno: " << errno;
 
+    if (_journal) {
+        QList<SyncJournalFileRecord> records;
+        const bool read = _journal->takeFilesInPath(
+            _folderPath, [&records](SyncJournalFileRecord &&record) { records.append(std::move(record)); });
+        Q_EMIT recordsRead(read, records);
+    }
     Q_EMIT finished(results);
 }
 

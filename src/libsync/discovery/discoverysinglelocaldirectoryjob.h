@@ -2,6 +2,7 @@
 
 #include "discovery/localinfo.h"
 #include "discovery/syncfileitem.h"
+#include "syncjournalfilerecord.h"
 
 #include <QList>
 #include <QObject>
@@ -10,11 +11,14 @@
 
 namespace Qiv {
 
+class SyncJournalDb;
 class Vfs;
 
 /// Lists one local directory on a thread of the global pool and reports the entries, or why the
 /// directory could not be listed, through queued signals. Ends with exactly one of finished,
 /// finishedFatalError and finishedNonFatalError; the pool deletes the job after run() returns.
+/// Given a journal, it also reads the journal's records of the directory's entries once the
+/// directory is listed, off the thread that processes them.
 class DiscoverySingleLocalDirectoryJob : public QObject, public QRunnable
 {
     Q_OBJECT
@@ -24,9 +28,15 @@ public:
     DiscoverySingleLocalDirectoryJob(const QString &localPath, const QString &relativePath, Vfs *vfs,
         bool fileSystemReliablePermissions, QObject *parent = nullptr);
 
+    /// Read before finished is emitted, and reported through recordsRead right before it; the
+    /// journal must outlive the job.
+    void readRecordsFrom(SyncJournalDb *journal, const QByteArray &folderPath);
+
     void run() override;
 
 Q_SIGNALS:
+    /// read is false when the journal could not be read.
+    void recordsRead(bool read, const QList<Qiv::SyncJournalFileRecord> &records);
     void finished(const QList<Qiv::LocalInfo> &result);
     /// The directory could not be opened or read; the discovery cannot go on.
     void finishedFatalError(const QString &errorString);
@@ -41,6 +51,8 @@ private:
     QString _relativePath;
     Vfs *_vfs = nullptr;
     bool _filesystemPermissionsReliable = false;
+    SyncJournalDb *_journal = nullptr;
+    QByteArray _folderPath;
 };
 
 } // namespace Qiv

@@ -172,6 +172,11 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this,
         [this](const QString &errorString) { localListingFailed(errorString, false); });
     connect(localJob, &DiscoverySingleLocalDirectoryJob::finished, this, &ProcessDirectoryJob::localListingFinished);
+    // The records are read beside the listing rather than when the folder is processed: the
+    // processing of the folders listed before goes on meanwhile.
+    localJob->readRecordsFrom(_phase->_journal, _folderPath._originalPath.toUtf8());
+    connect(localJob, &DiscoverySingleLocalDirectoryJob::recordsRead, this,
+        [this](bool read, const QList<SyncJournalFileRecord> &records) { _journalRecords.emplace(read, records); });
     _phase->startLocalListing(localJob);
 }
 
@@ -324,7 +329,9 @@ void ProcessDirectoryJob::process()
 
     // A single-item discovery restricts the first processed folder only.
     _phase->_exclusiveFiles.clear();
-    QTimer::singleShot(0, _phase, &DiscoveryPhase::scheduleMoreJobs);
+    // At once rather than after the listings that arrived meanwhile: those are processed while the
+    // next ones are read.
+    _phase->scheduleMoreJobs();
 }
 
 const RemoteInfo &ProcessDirectoryJob::Entries::serverEntry() const
@@ -357,10 +364,17 @@ bool ProcessDirectoryJob::mergeListings(std::map<QString, Entries> &entries)
         dbEntry = std::move(record);
         setupDbPinStateActions(dbEntry);
     };
-    // Read here rather than beside the directory on the pool: the pool's threads would take turns
-    // at the journal, each waiting for the others, which costs more than the reading itself. The
-    // entries are kept by name: the order they come in does not matter.
-    if (!_phase->_journal->takeFilesInPath(folderPath, addJournalRecord)) {
+    // The entries are kept by name: the order they come in does not matter.
+    if (_journalRecords) {
+        auto &[read, records] = *_journalRecords;
+        if (!read) {
+            dbError();
+            return false;
+        }
+        for (SyncJournalFileRecord &record : records)
+            addJournalRecord(std::move(record));
+        _journalRecords.reset();
+    } else if (!_phase->_journal->takeFilesInPath(folderPath, addJournalRecord)) {
         dbError();
         return false;
     }

@@ -328,6 +328,9 @@ private:
     QueryMode _localQueryMode = NormalQuery;
     QList<RemoteInfo> _serverListing;
     QList<LocalInfo> _localListing;
+    /// The folder's journal records, when the local listing read them: read is false when the
+    /// journal could not be read.
+    std::optional<std::pair<bool, QList<SyncJournalFileRecord>>> _journalRecords;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     /// The listed folder's own permissions; null until the listing reports them.

@@ -3,8 +3,8 @@
 #include "logline.h"
 #include "network/cookiejar.h"
 #include "network/httplogger.h"
-#include "network/uploadreply.h"
-#include "network/uploadtransport.h"
+#include "network/transferreply.h"
+#include "network/transferthread.h"
 #include "utility.h"
 
 #include <QAuthenticator>
@@ -31,7 +31,7 @@ AccessManager::AccessManager(QObject *parent)
     : QNetworkAccessManager(parent)
     , _userAgent(Utility::userAgentString())
 {
-    UploadTransport::acquire();
+    TransferThread::acquire();
     setCookieJar(new CookieJar);
     enableStrictTransportSecurityStore(true);
     setStrictTransportSecurityEnabled(true);
@@ -49,18 +49,33 @@ AccessManager::AccessManager(QObject *parent)
 
 AccessManager::~AccessManager()
 {
-    UploadTransport::release();
+    TransferThread::release();
 }
 
 QNetworkReply *AccessManager::sendPut(const QNetworkRequest &request, QIODevice *data)
 {
-    _uploadReplyOnly = true;
-    QNetworkReply *reply = createRequest(PutOperation, request, data);
-    _uploadReplyOnly = false;
+    QNetworkReply *reply = sendThroughTransferThread(PutOperation, request, data);
+    return reply ? reply : put(request, data);
+}
+
+QNetworkReply *AccessManager::sendGet(const QNetworkRequest &request)
+{
+    QNetworkReply *reply = request.attribute(DownloadAttribute).toBool()
+        ? sendThroughTransferThread(GetOperation, request, nullptr)
+        : nullptr;
+    return reply ? reply : get(request);
+}
+
+QNetworkReply *AccessManager::sendThroughTransferThread(
+    Operation operation, const QNetworkRequest &request, QIODevice *data)
+{
+    _transferReplyOnly = true;
+    QNetworkReply *reply = createRequest(operation, request, data);
+    _transferReplyOnly = false;
     if (!reply)
-        return put(request, data);
-    // What put() connects for every reply, without its connections by signal name, which cost a
-    // good part of what a small upload costs here.
+        return nullptr;
+    // What put() and get() connect for every reply, without their connections by signal name,
+    // which cost a good part of what a small transfer costs here.
     connect(reply, &QNetworkReply::finished, this, [this, reply] { Q_EMIT finished(reply); });
     connect(reply, &QNetworkReply::encrypted, this, [this, reply] { Q_EMIT encrypted(reply); });
     connect(reply, &QNetworkReply::sslErrors, this,
@@ -105,10 +120,10 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (!newRequest.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid())
         newRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
-    // The body of an upload goes through a connection of the upload thread, past the manager's own
+    // Uploads and downloads go through a connection of the transfer thread, past the manager's own
     // per-piece forwarding between threads, wherever that behaves the same.
-    auto uploadFields = UploadReply::sendableHeaderFields(*this, op, newRequest, outgoingData);
-    if (!uploadFields && _uploadReplyOnly)
+    auto transferFields = TransferReply::sendableHeaderFields(*this, op, newRequest, outgoingData);
+    if (!transferFields && _transferReplyOnly)
         return nullptr;
 
     // The line logged when the request has been sent names the same address, unless it changed.
@@ -117,8 +132,8 @@ QNetworkReply *AccessManager::createRequest(Operation op, const QNetworkRequest 
     if (!shownUrl.isNull())
         (LogLine() << int(op) << verb << shownUrl << "has X-Request-ID" << requestId).write(lcAccessManager());
 
-    QNetworkReply *reply = uploadFields
-        ? UploadReply::create(this, op, newRequest, outgoingData, std::move(*uploadFields))
+    QNetworkReply *reply = transferFields
+        ? TransferReply::create(this, op, newRequest, outgoingData, std::move(*transferFields))
         : QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
     if (!shownUrl.isNull())

@@ -10,7 +10,8 @@ namespace Qiv {
 /// keeps strict-transport-security policies, and prepares each request the same way: user agent,
 /// "Accept", the content type of PROPFIND, a fresh "X-Request-ID", the HTTP/2 switch and manual
 /// redirects (the network jobs follow redirects under their own rules). Requests and responses go
-/// to the HTTP log. Uploads of an UploadDevice go through UploadReply where it can send them.
+/// to the HTTP log. Uploads of an UploadDevice and downloads of a file's content go through
+/// TransferReply where it can send them.
 class AccessManager : public QNetworkAccessManager
 {
     Q_OBJECT
@@ -18,14 +19,19 @@ public:
     /// Set on requests that leave the account's origin (scheme, host and port): they go out
     /// without credentials of any kind, whatever the credentials' manager added.
     static constexpr auto CrossOriginAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+    /// Set on the GET of a file's content, which wants the bytes as stored (no content coding): it
+    /// goes through TransferReply where that can send it.
+    static constexpr auto DownloadAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
     explicit AccessManager(QObject *parent = nullptr);
     ~AccessManager() override;
 
-    /// Sends a PUT as put() does. When the reply is an UploadReply, the manager reports its
+    /// Sends a PUT as put() does. When the reply is a TransferReply, the manager reports its
     /// finished, encrypted and sslErrors signals as its own as for any reply, but is spared the
     /// rest of put()'s work per reply.
     QNetworkReply *sendPut(const QNetworkRequest &request, QIODevice *data);
+    /// Sends a GET as get() does, in the same way for a request with DownloadAttribute.
+    QNetworkReply *sendGet(const QNetworkRequest &request);
 
     /// A random UUID without braces, such as "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
     static QByteArray generateRequestId();
@@ -37,8 +43,11 @@ protected:
 private:
     /// Utility::userAgentString(), made once: every request carries it.
     const QByteArray _userAgent;
-    /// Set while sendPut() asks for an UploadReply: createRequest() makes no other reply.
-    bool _uploadReplyOnly = false;
+    /// A TransferReply for the request, with the manager's signals for it; null when it cannot be one.
+    QNetworkReply *sendThroughTransferThread(Operation operation, const QNetworkRequest &request, QIODevice *data);
+
+    /// Set while sendThroughTransferThread() asks for a TransferReply: createRequest() makes no other reply.
+    bool _transferReplyOnly = false;
 };
 
 /// The ETag of a header value: a weak marker "W/", every "-gzip" and one pair of surrounding

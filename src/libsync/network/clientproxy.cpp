@@ -126,10 +126,11 @@ void ClientProxy::cleanupGlobalNetworkConfiguration()
     settings.sync();
 }
 
-void ClientProxy::lookupSystemProxyAsync(const QUrl &url, QObject *dst, const char *slot)
+void ClientProxy::lookupSystemProxyAsync(
+    const QUrl &url, const QObject *context, std::function<void(const QNetworkProxy &)> onResult)
 {
     auto runnable = new SystemProxyRunnable(url);
-    QObject::connect(runnable, SIGNAL(systemProxyLookedUp(QNetworkProxy)), dst, slot);
+    QObject::connect(runnable, &SystemProxyRunnable::systemProxyLookedUp, context, std::move(onResult));
     QThreadPool::globalInstance()->start(runnable);
 }
 

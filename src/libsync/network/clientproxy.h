@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 class QSettings;
 
@@ -33,9 +34,10 @@ public:
     [[nodiscard]] static const char *proxyTypeToCStr(QNetworkProxy::ProxyType type);
     /// "type://host:port", for log lines.
     [[nodiscard]] static QString printQNetworkProxy(const QNetworkProxy &proxy);
-    /// Looks up the system's proxy for the URL on the global thread pool and calls the receiver's
-    /// slot (old connect syntax, one QNetworkProxy argument) on the receiver's thread with it.
-    static void lookupSystemProxyAsync(const QUrl &url, QObject *dst, const char *slot);
+    /// Looks up the system's proxy for the URL on the global thread pool and calls `onResult` with it
+    /// on the context's thread; nothing is called once the context is gone.
+    static void lookupSystemProxyAsync(
+        const QUrl &url, const QObject *context, std::function<void(const QNetworkProxy &)> onResult);
 
 public Q_SLOTS:
     /// Makes the configured proxy Qt's application proxy.

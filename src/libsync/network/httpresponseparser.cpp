@@ -290,9 +290,10 @@ bool HttpResponseParser::endOfHead()
 
 bool HttpResponseParser::appendBody(const char *data, qint64 size)
 {
-    if (_body.size() + size > _maxBodySize)
+    if (_maxBodySize >= 0 && _bodySize + size > _maxBodySize)
         return fail(parserError("The server's response body is too large."));
     _body.append(data, size);
+    _bodySize += size;
     return true;
 }
 

@@ -5,13 +5,15 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <utility>
 
 namespace Qiv {
 
 /// Reads one HTTP/1.1 response from the bytes of a connection as they arrive: the status line, the
 /// header fields (at most 64 KiB in all), then a body delimited by "Content-Length", by
 /// "Transfer-Encoding: chunked" or by the end of the connection. Interim 1xx responses are skipped.
-/// Anything malformed, or a body larger than the bound, stops it with an error.
+/// Anything malformed, or a body larger than the bound, stops it with an error. The body is kept
+/// until it is taken, which a caller that streams it does as it arrives.
 class HttpResponseParser
 {
 public:
@@ -19,6 +21,10 @@ public:
 
     /// A body larger than maxBodySize bytes is an error.
     explicit HttpResponseParser(qint64 maxBodySize);
+
+    /// Replaces the bound of the body (a negative size: no bound), for example once the head
+    /// shows a body that is streamed.
+    void setMaxBodySize(qint64 maxBodySize) { _maxBodySize = maxBodySize; }
 
     /// Consumes the bytes; false once the response is malformed (errorString() tells why).
     bool feed(const QByteArray &bytes);
@@ -37,7 +43,12 @@ public:
     [[nodiscard]] QByteArray reasonPhrase() const { return _reasonPhrase; }
     /// The header fields in the order received, names as sent.
     [[nodiscard]] const QList<Header> &headers() const { return _headers; }
+    /// The body bytes received and not taken yet.
     [[nodiscard]] const QByteArray &body() const { return _body; }
+    /// Hands out the body bytes received since the last call.
+    [[nodiscard]] QByteArray takeBody() { return std::exchange(_body, QByteArray()); }
+    /// The body bytes received in all, taken or not.
+    [[nodiscard]] qint64 bodySize() const { return _bodySize; }
     /// Whether the connection may carry another request after this response.
     [[nodiscard]] bool keepAlive() const { return _keepAlive; }
 
@@ -67,6 +78,7 @@ private:
     QByteArray _reasonPhrase;
     QList<Header> _headers;
     QByteArray _body;
+    qint64 _bodySize = 0;
     qint64 _remaining = -1; // body or chunk bytes still expected; -1: until the connection ends
     bool _http10 = false;
     bool _keepAlive = true;

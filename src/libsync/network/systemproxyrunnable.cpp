@@ -11,7 +11,6 @@ SystemProxyRunnable::SystemProxyRunnable(const QUrl &url)
 
 void SystemProxyRunnable::run()
 {
-    qRegisterMetaType<QNetworkProxy>("QNetworkProxy");
     const QList<QNetworkProxy> proxies
         = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(_url, QNetworkProxyQuery::UrlRequest));
     Q_EMIT systemProxyLookedUp(proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first());

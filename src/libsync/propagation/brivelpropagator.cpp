@@ -297,8 +297,15 @@ void BrivelPropagator::commitJournalFor(JournalWrite write, const QString &conte
     case JournalWrite::TransferState:
         _journal->commit(context);
         _confirmedRecordsUncommitted = false;
+        ++_journalCommits;
         return;
     }
+}
+
+void BrivelPropagator::commitJournalSince(quint64 commits, JournalWrite write, const QString &context)
+{
+    if (commits == _journalCommits)
+        commitJournalFor(write, context);
 }
 
 void BrivelPropagator::doneOnceCommitted(PropagateItemJob *job, SyncFileItem::Status status, const QString &errorString)
@@ -332,6 +339,7 @@ void BrivelPropagator::commitConfirmedRecords()
         return;
     _confirmedRecordsUncommitted = false;
     _journal->commit(QStringLiteral("confirmed items"));
+    ++_journalCommits;
 }
 
 void BrivelPropagator::reportItemCompleted(const SyncFileItemPtr &item, ErrorCategory category)

@@ -148,6 +148,12 @@ public:
     /// Commits the jobs' journal writes at once; context names the commit in the journal's log. The
     /// records of confirmed transfers go through doneOnceCommitted() instead.
     void commitJournalFor(JournalWrite write, const QString &context);
+    /// The number of commits of the jobs' journal writes so far: a job that notes it after a write
+    /// can later have the write committed by commitJournalSince(), sharing a commit made meanwhile.
+    [[nodiscard]] quint64 journalCommits() const { return _journalCommits; }
+    /// Commits as commitJournalFor() does, unless a commit was made since journalCommits() gave
+    /// `commits`: what was written before that is then committed already.
+    void commitJournalSince(quint64 commits, JournalWrite write, const QString &context);
 
     /// Ends the job of an item whose transfer is confirmed (the server took in the upload, the
     /// download is in its place) once the records that the job has just written are committed, and
@@ -271,6 +277,7 @@ private:
     QTimer _confirmedJobEndTimer;
     /// Records of confirmed items are written and not committed yet.
     bool _confirmedRecordsUncommitted = false;
+    quint64 _journalCommits = 0;
     QDateTime _youngFilesOldEnoughAt;
 };
 

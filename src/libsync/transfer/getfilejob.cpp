@@ -25,6 +25,9 @@ constexpr qint64 replyReadBufferSize = 1024 * 1024;
 constexpr qint64 readPieceSize = 256 * 1024;
 /// How far beyond the expected size a compressed reply may expand.
 constexpr qint64 decompressionMargin = 20 * 1024 * 1024;
+/// Files up to this size are fetched as stored, through the transfer thread, where a request costs
+/// least; larger ones through the access manager, which lets the server compress them on the way.
+constexpr qint64 maxUncompressedDownloadSize = 1024 * 1024;
 /// The longest file-name part of a temporary download name, in UTF-8 bytes: with the leading dot,
 /// ".~" and 8 hexadecimal digits the name takes at most 253 bytes.
 constexpr qsizetype maxTmpNameBytes = 242;
@@ -71,6 +74,7 @@ void GETFileJob::start()
         request.setRawHeader(it.key(), it.value());
     request.setPriority(QNetworkRequest::LowPriority);
     request.setDecompressedSafetyCheckThreshold(_expectedFileSize + decompressionMargin);
+    request.setAttribute(AccessManager::DownloadAttribute, _expectedFileSize <= maxUncompressedDownloadSize);
 
     if (_directDownloadUrl.isEmpty()) {
         sendRequest("GET", makeDavUrl(path()), request);
@@ -162,6 +166,10 @@ void GETFileJob::slotMetaDataChanged()
         return;
     }
     _etag = etag;
+    if (QString error; _prepareDevice && !_prepareDevice(&error)) {
+        failReply(error);
+        return;
+    }
 
     bool ok = false;
     _contentLength = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
@@ -376,20 +384,20 @@ qint64 GETFileJob::currentDownloadPosition() const
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 bytes)
 {
     _bandwidthQuota = bytes;
     qCDebug(lcGetJob) << "Got" << bytes << "bytes";
-    QMetaObject::invokeMethod(this, "slotReadyRead", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &GETFileJob::slotReadyRead, Qt::QueuedConnection);
 }
 
 QString createDownloadTmpFileName(const QString &previous)

@@ -5,6 +5,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <functional>
 #include <memory>
 
 namespace Qiv {
@@ -64,6 +65,13 @@ public:
     [[nodiscard]] qint64 resumeOffset() const { return _resumeOffset; }
     /// The size the caller expects, which bounds how far a compressed reply may expand.
     void setExpectedFileSize(qint64 size) { _expectedFileSize = size; }
+    /// Called when the status and ETag of a reply passed their checks, before anything of its body
+    /// reaches the device, which it may open then; when it returns false, the job fails with the
+    /// error text it set. Without it, the device must be open when the job starts.
+    void setDevicePreparation(std::function<bool(QString *errorString)> prepare)
+    {
+        _prepareDevice = std::move(prepare);
+    }
     /// Computes a checksum of that type (a checksum header's type name) over the body while it is
     /// stored in a file device, on a thread that reads the file back behind the writing, so that
     /// the file need not be read again for it. Set before start().
@@ -130,6 +138,7 @@ private:
     qint64 _announcedBodySize = -1;
     /// The current reply's body bytes read and stored.
     qint64 _bodyBytesStored = 0;
+    std::function<bool(QString *errorString)> _prepareDevice;
     QByteArray _bodyChecksumType;
     /// Over the stored body of the current reply.
     std::unique_ptr<TrailingChecksum> _bodyChecksum;

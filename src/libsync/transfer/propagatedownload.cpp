@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <grp.h>
 #include <sys/stat.h>
@@ -350,7 +351,10 @@ void PropagateDownloadFile::startDownload()
     _tmpFile.setFileName(propagator()->fullLocalPath(tmpFileName));
     makeParentFolderModifiable(_tmpFile.fileName());
 
-    _resumeOffset = _tmpFile.size();
+    // One look at the temporary file tells whether it is there and how much it holds.
+    const QFileInfo existingTmpFile(_tmpFile.fileName());
+    const bool tmpFileExists = existingTmpFile.exists();
+    _resumeOffset = tmpFileExists ? existingTmpFile.size() : 0;
     if (_resumeOffset > 0 && _resumeOffset == _item->_size) {
         // The whole content is already there; it passes the same validation as a fresh download,
         // against the checksum the server listed for the item.
@@ -362,33 +366,45 @@ void PropagateDownloadFile::startDownload()
     if (!checkDiskSpaceForDownload())
         return;
 
-    // The journal knows the temporary file before it exists: a run that ends at any point (killed,
-    // crashed) leaves no temporary file that a later run could neither resume nor clean up.
+    // The journal knows the temporary file before it exists (see openTemporaryFile()).
     SyncJournalDb::DownloadInfo info;
     info._etag = _item->_etag;
     info._tmpfile = tmpFileName;
     info._valid = true;
     if (!journal->setDownloadInfo(_item->_file, info)) {
-        if (_resumeOffset == 0 && _tmpFile.exists())
+        if (_resumeOffset == 0 && tmpFileExists)
             FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("Could not record the download of %1 in the local database").arg(_item->_file),
             ErrorCategory::GenericError);
         return;
     }
-    propagator()->commitJournalFor(
-        BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
+    _downloadInfoCommits = propagator()->journalCommits();
 
-    if (_tmpFile.exists())
+    if (tmpFileExists)
         FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+    startGetJob(expectedEtagForResume);
+}
+
+bool PropagateDownloadFile::openTemporaryFile(QString *error)
+{
+    if (_tmpFile.isOpen())
+        return true;
+    // A run that ends at any point (killed, crashed) leaves no temporary file that a later run
+    // could neither resume nor clean up: the file is made once its resume entry is committed, by
+    // a commit of this job or by one made for others since the entry was written.
+    propagator()->commitJournalSince(
+        _downloadInfoCommits, BrivelPropagator::JournalWrite::TransferState, QStringLiteral("download file start"));
+    // The server has answered meanwhile: the folders on the way may have been swapped for a link.
+    if (!propagator()->localParentsAreFolders(_item->_file, error))
+        return false;
     if (!_tmpFile.open(QIODevice::Append | QIODevice::Unbuffered)) {
         qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
-        done(SyncFileItem::NormalError, _tmpFile.errorString(), ErrorCategory::GenericError);
-        return;
+        *error = _tmpFile.errorString();
+        return false;
     }
     FileSystem::setFileHidden(_tmpFile.fileName(), true);
-
-    startGetJob(expectedEtagForResume);
+    return true;
 }
 
 void PropagateDownloadFile::markCaseClashConflict()
@@ -464,6 +480,7 @@ void PropagateDownloadFile::startGetJob(const QByteArray &expectedEtagForResume)
     if (writtenChecksumType.isEmpty())
         writtenChecksumType = propagator()->account()->capabilities().preferredUploadChecksumType();
     _getJob->setBodyChecksumType(writtenChecksumType);
+    _getJob->setDevicePreparation([this](QString *error) { return openTemporaryFile(error); });
     _getJob->setBandwidthManager(&propagator()->_bandwidthManager);
     connect(_getJob.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_getJob.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -542,22 +559,23 @@ bool PropagateDownloadFile::checkReceivedSize(GETFileJob *job, QNetworkReply *re
         bodySize = 0;
         hasSizeHeader = false;
     }
+    const qint64 received = _tmpFile.size();
 
-    if (hasSizeHeader && _tmpFile.size() > 0 && bodySize == 0) {
-        qCDebug(lcPropagateDownload) << bodySize << _item->_size << _tmpFile.size() << job->resumeOffset();
+    if (hasSizeHeader && received > 0 && bodySize == 0) {
+        qCDebug(lcPropagateDownload) << bodySize << _item->_size << received << job->resumeOffset();
         FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::SoftError,
             QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"),
             ErrorCategory::GenericError);
         return false;
     }
-    if (bodySize > 0 && bodySize != _tmpFile.size() - job->resumeOffset()) {
-        qCDebug(lcPropagateDownload) << bodySize << _tmpFile.size() << job->resumeOffset();
+    if (bodySize > 0 && bodySize != received - job->resumeOffset()) {
+        qCDebug(lcPropagateDownload) << bodySize << received << job->resumeOffset();
         propagator()->_needsAnotherSync = true;
         done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."), ErrorCategory::GenericError);
         return false;
     }
-    if (_tmpFile.size() == 0 && _item->_size > 0) {
+    if (received == 0 && _item->_size > 0) {
         FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.")
@@ -568,8 +586,7 @@ bool PropagateDownloadFile::checkReceivedSize(GETFileJob *job, QNetworkReply *re
 
     // A whole body of the listed version is that version: one of another size is no download of it.
     // An encrypted file is checked by its tag instead.
-    if (const qint64 received = _tmpFile.size();
-        listedVersion && !_encryptedDownload && _item->_size >= 0 && received != _item->_size) {
+    if (listedVersion && !_encryptedDownload && _item->_size >= 0 && received != _item->_size) {
         qCWarning(lcPropagateDownload) << "the body of" << _item->_file << "has" << received
                                        << "bytes, the listing named" << _item->_size << "under the same ETag";
         FileSystem::remove(_tmpFile.fileName());
@@ -634,7 +651,8 @@ void PropagateDownloadFile::handleFailedRequest(GETFileJob *job, QNetworkReply *
     if (writeFailed)
         qCWarning(lcPropagateDownload) << "could not write the temporary file, discarding it" << _tmpFile.fileName();
 
-    if ((_tmpFile.exists() && _tmpFile.size() == 0) || badRangeHeader || fileNotFound || writeFailed) {
+    // A temporary file that holds nothing (or was never made) is nothing to resume.
+    if (!_tmpFile.exists() || _tmpFile.size() == 0 || badRangeHeader || fileNotFound || writeFailed) {
         _tmpFile.close();
         FileSystem::remove(_tmpFile.fileName());
         forgetResumeEntry();

@@ -72,8 +72,11 @@ private:
     /// expectedEtagForResume), else a new name; a stale one is removed.
     QString temporaryFileName(SyncJournalDb *journal, QByteArray *expectedEtagForResume);
     [[nodiscard]] bool checkDiskSpaceForDownload();
-    /// Creates and starts the GET into the open temporary file.
+    /// Creates and starts the GET into the temporary file, which it opens once the reply's headers
+    /// passed their checks.
     void startGetJob(const QByteArray &expectedEtagForResume);
+    /// Opens the temporary file for appending once its resume entry is committed.
+    bool openTemporaryFile(QString *error);
     /// The remote path of the item: its encrypted name inside an encrypted folder.
     [[nodiscard]] QString remoteFileName() const;
     /// Whether the server's version is the content the journal recorded for the local file, which is
@@ -117,6 +120,8 @@ private:
     qint64 _receivedBytes = 0;
     QPointer<GETFileJob> _getJob;
     QFile _tmpFile;
+    /// The propagator's journal commits when the resume entry of the download was written.
+    quint64 _downloadInfoCommits = 0;
     bool _deleteExistingFolder = false;
     /// The checksum header of the temporary file computed while it was written; empty when unknown.
     QByteArray _writtenChecksumHeader;

@@ -461,7 +461,9 @@ void PropagateUploadFileCommon::finalize()
 {
     if (_isEncryptedUpload && !_entryCommitted) {
         // The upload counts once the folder's metadata names the content: the batch reports that
-        // (committed), and this is called again.
+        // (committed), and this is called again. Its transfer has ended: other jobs, among them
+        // files that may still join the batch, can start meanwhile.
+        propagator()->scheduleNextJob();
         _encryptedUpload->contentStored();
         return;
     }

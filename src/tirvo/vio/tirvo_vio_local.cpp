@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -53,10 +54,12 @@ int64_t nanoseconds(const struct timespec &time)
     return int64_t(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-int examine(const char *path, tirvo_file_stat_t *record, bool checkPermissionsValidity)
+/// Fills the record from the entry's status; dirFd and path as for fstatat, a final symbolic link not
+/// followed.
+int examine(int dirFd, const char *path, tirvo_file_stat_t *record, bool checkPermissionsValidity)
 {
     struct stat sb;
-    if (lstat(path, &sb) < 0)
+    if (fstatat(dirFd, path, &sb, AT_SYMLINK_NOFOLLOW) < 0)
         return -1;
 
     record->type = itemTypeOfMode(sb.st_mode);
@@ -114,10 +117,11 @@ std::unique_ptr<tirvo_file_stat_t> tirvo_vio_local_readdir(
         break; // examined below
     }
 
-    const QByteArray fullPath = handle->path + '/' + record->name;
-    if (examine(fullPath.constData(), record.get(), checkPermissionsValidity) != 0) {
+    // Examined by its name in the open folder: the system does not walk the folder's path again for
+    // every entry.
+    if (examine(dirfd(handle->dir), record->name.constData(), record.get(), checkPermissionsValidity) != 0) {
         // Vanished since the listing, or examining it is refused: the discovery drops such entries.
-        qCDebug(lcTirvoVIOLocal) << "Could not examine" << fullPath << "errno" << errno;
+        qCDebug(lcTirvoVIOLocal) << "Could not examine" << record->name << "in" << handle->path << "errno" << errno;
         record->type = TirvoEnums::ItemTypeSkip;
     }
     if (vfs)
@@ -127,7 +131,7 @@ std::unique_ptr<tirvo_file_stat_t> tirvo_vio_local_readdir(
 
 int tirvo_vio_local_stat(const QString &path, tirvo_file_stat_t *record, bool checkPermissionsValidity)
 {
-    return examine(systemPath(path).constData(), record, checkPermissionsValidity);
+    return examine(AT_FDCWD, systemPath(path).constData(), record, checkPermissionsValidity);
 }
 
 int c_utimes(const QString &path, int64_t time)

@@ -51,6 +51,7 @@
 #include "traysamples.h"
 #include "utility.h"
 #include "wizard/briveladvancedsetuppage.h"
+#include "wizard/brivelhttpcredspage.h"
 #include "wizard/brivelsetuppage.h"
 #include "wizard/brivelsetupwizard.h"
 #include "wizard/brivelwizard.h"
@@ -77,6 +78,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QtMath>
+#include <memory>
 
 using namespace Qiv;
 
@@ -145,21 +147,26 @@ Folder *sampleFolder(Sample &sample, AccountState *accountState)
 }
 
 /// What the tray window shows besides alice's account.
-enum class TrayState { Idle, Syncing, Paused, Errors, AccountMenu, Assistant };
+enum class TrayState { Idle, Syncing, Paused, AccountMenu, Assistant };
 
-/// Another account of alice's on another server, in the tray's list of accounts while the sample
-/// lives.
+/// Another account of alice's on another server, connected, kept by the sample.
 AccountState *sampleSecondAccount(Sample &sample, const QString &server, const QString &displayName)
 {
     auto account = TestHelpers::makeAccount(QUrl(server), new TestHelpers::TestCredentials, QStringLiteral("alice"));
     account->setDavDisplayName(displayName);
     QExplicitlySharedDataPointer<RecordingAccountState> accountState(new RecordingAccountState(account));
     accountState->setConnected();
-    UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
     sample.owned.push_back(std::make_unique<Kept<QExplicitlySharedDataPointer<RecordingAccountState>>>(accountState));
-    sample.owned.push_back(
-        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
     return accountState.data();
+}
+
+/// The account in the tray's list of accounts while the sample lives; its user follows the folder
+/// manager that exists now, as the program's users follow its one.
+void addSampleUser(Sample &sample, AccountState *accountState)
+{
+    const AccountStatePtr state(accountState);
+    UserModel::instance()->addUser(state);
+    sample.owned.push_back(std::make_unique<AtEnd>([state] { UserModel::instance()->removeUserOf(state.data()); }));
 }
 
 /// The tray window's item with that object name, through the item tree.
@@ -175,40 +182,42 @@ QQuickItem *trayItem(QQuickWindow *window, const QString &name)
     return nullptr;
 }
 
-// The tray window of alice's account: idle, syncing, paused, with sync problems (also of another
-// account), with the account menu of three accounts open, or with the assistant panel open.
+// The tray window of alice's account: idle, syncing, paused, with the account menu of three accounts
+// open (the folder of one of them failed), or with the assistant panel open.
 Sample trayWindow(TrayState state)
 {
     Sample sample;
-    // Deleted in reverse order: the window with the controller, the folders, the user, the account.
+    // Deleted in reverse order: the window with the controller, the users, the folders, the accounts.
     const auto accountState = sampleAccountState(sample);
     accountState->setConnected();
     if (state == TrayState::Assistant) {
         accountState->account()->setCapabilities(QVariantMap {{QStringLiteral("assistant"),
             QVariantMap {{QStringLiteral("enabled"), true}, {QStringLiteral("version"), QStringLiteral("1.1.0")}}}});
     }
-    UserModel::instance()->addUser(AccountStatePtr(accountState.data()));
-    const int aliceRow = UserModel::instance()->numUsers() - 1;
-    sample.owned.push_back(
-        std::make_unique<AtEnd>([accountState] { UserModel::instance()->removeUserOf(accountState.data()); }));
-    AccountState *second = nullptr;
-    if (state == TrayState::AccountMenu || state == TrayState::Errors)
-        second
-            = sampleSecondAccount(sample, QStringLiteral("https://cloud.example.com"), QStringLiteral("Alice at work"));
-    if (state == TrayState::AccountMenu)
-        sampleSecondAccount(sample, QStringLiteral("https://files.example.net"), QStringLiteral("Alice's family"));
-    UserModel::instance()->setCurrentUserId(aliceRow);
-    // One sync folder, so that the pause entry is there.
+    QList<AccountState *> others;
+    if (state == TrayState::AccountMenu) {
+        others.append(
+            sampleSecondAccount(sample, QStringLiteral("https://cloud.example.com"), QStringLiteral("Alice at work")));
+        others.append(
+            sampleSecondAccount(sample, QStringLiteral("https://files.example.net"), QStringLiteral("Alice's family")));
+    }
+    // One sync folder, so that the pause entry is there; the other account's folder fails.
     Folder *folder = sampleFolder(sample, accountState.data());
-    if (second) {
+    if (!others.isEmpty()) {
         FolderDefinition definition;
         definition.alias = QStringLiteral("Work");
         definition.localPath = folder->path() + QStringLiteral("../Work");
         definition.targetPath = QStringLiteral("/");
         QDir().mkpath(definition.localPath);
-        if (Folder *work = FolderMan::instance()->addFolder(second, definition))
+        if (Folder *work = FolderMan::instance()->addFolder(others.constFirst(), definition))
             work->setSyncState(SyncResult::Error);
     }
+    // The users come after the folder manager, as in the program.
+    addSampleUser(sample, accountState.data());
+    const int aliceRow = UserModel::instance()->numUsers() - 1;
+    for (AccountState *other : std::as_const(others))
+        addSampleUser(sample, other);
+    UserModel::instance()->setCurrentUserId(aliceRow);
     auto gui = std::make_unique<BrivelGui>(nullptr);
     gui->createTray();
     sample.window = Systray::instance()->trayWindow();
@@ -229,9 +238,6 @@ Sample trayWindow(TrayState state)
     case TrayState::Paused:
         Systray::instance()->setSyncIsPaused(true);
         folder->setSyncState(SyncResult::Paused);
-        break;
-    case TrayState::Errors:
-        folder->setSyncState(SyncResult::Error);
         break;
     case TrayState::Syncing:
         folder->setSyncState(SyncResult::SyncRunning);
@@ -814,11 +820,16 @@ Sample accountPageDetail(AccountPageDetail detail)
         sample.widget = page->findChild<QMessageBox *>();
         break;
     case AccountPageDetail::SyncRunning: {
-        // A sync that stays busy on a download, until the sample ends.
-        const QString download = QStringLiteral("Documents/Taxes/Return 2023.pdf");
-        on.alice.dav.model.addFault("GET", TestHelpers::DavServer::davPath(download), Testing::Fault::hang());
+        // A sync that stays busy on a download until the sample ends: the page asks its question
+        // only while the folder syncs. A run counts as busy from its start, before it has listed
+        // anything, and may end before any download; only the download held by the server keeps
+        // it busy, so the question is asked once the server holds that request.
+        const QString download = TestHelpers::DavServer::davPath(QStringLiteral("Documents/Taxes/Return 2023.pdf"));
+        const auto held = std::make_shared<bool>(false);
+        on.alice.dav.model.onRequest("GET", download, [held](const Testing::ServerRequest &) { *held = true; });
+        on.alice.dav.model.addFault("GET", download, Testing::Fault::hang());
         on.manager.scheduleFolderForImmediateSync(on.folder);
-        QTest::qWaitFor([&on] { return on.folder->isBusy(); }, AccountPageOnTheServer::listingWait);
+        QTest::qWaitFor([&on, held] { return *held && on.folder->isBusy(); }, AccountPageOnTheServer::listingWait);
         page->slotEnableCurrentFolder();
         sample.widget = page->findChild<QMessageBox *>();
         break;
@@ -938,6 +949,7 @@ struct SetupEnvironment : QObject
 /// options page after the user chose a local folder that holds files.
 Sample wizardPage(int pageId, bool localData = false)
 {
+    using namespace WizardCommon;
     auto environment = std::make_unique<SetupEnvironment>();
     auto wizard = std::make_unique<BrivelWizard>();
     const AccountPtr account = AccountManager::createAccount();
@@ -948,11 +960,24 @@ Sample wizardPage(int pageId, bool localData = false)
     account->setServerVersion(QStringLiteral("28.0.3"));
     wizard->setAccount(account);
     wizard->setProperty("localFolder", environment->local.filePath(QStringLiteral("Merrixdesk")));
-    wizard->setStartId(pageId);
+    // The consent pages follow a completed browser login, which no sample has: they are shown
+    // as the first page. The others are reached from the address page, as a user reaches them, so
+    // that the wizard's history, and with it the Back button, is the user's.
+    const bool consent = pageId == PageIdDataProtection || pageId == PageIdDataProtectionSettings;
+    wizard->setStartId(consent ? pageId : int(PageIdServer));
     wizard->restart();
     wizard->show();
-    if (pageId == WizardCommon::PageIdServer)
+    if (!consent) {
         wizard->serverPage()->urlEdit()->setText(QStringLiteral("https://cloud.example"));
+        wizard->setNeedsToAcceptTermsOfService(pageId == PageIdTermsOfService);
+        if (pageId != PageIdServer)
+            wizard->setAuthType(
+                pageId == PageIdBrowserLogin ? DetermineAuthTypeJob::LoginFlowV2 : DetermineAuthTypeJob::Basic);
+        if (pageId == PageIdTermsOfService || pageId == PageIdFolderOptions) {
+            wizard->passwordPage()->userEdit()->setText(QStringLiteral("alice"));
+            wizard->successfulStep();
+        }
+    }
     if (localData) {
         const QString chosen = environment->local.filePath(QStringLiteral("Documents"));
         QDir().mkpath(chosen);
@@ -1045,7 +1070,7 @@ const std::vector<Entry> &screenshotList()
         {QStringLiteral("tray-window"), [] { return trayWindow(TrayState::Idle); }},
         {QStringLiteral("tray-window-account-menu"), [] { return trayWindow(TrayState::AccountMenu); }},
         {QStringLiteral("tray-window-assistant"), [] { return trayWindow(TrayState::Assistant); }},
-        {QStringLiteral("tray-window-errors"), [] { return trayWindow(TrayState::Errors); }},
+        {QStringLiteral("tray-window-errors"), [] { return trayViewSample(TrayView::Errors); }},
         {QStringLiteral("tray-window-paused"), [] { return trayWindow(TrayState::Paused); }},
         {QStringLiteral("tray-window-syncing"), [] { return trayWindow(TrayState::Syncing); }},
         {QStringLiteral("tray-window-account-actions"), [] { return trayViewSample(TrayView::AccountActions); }},

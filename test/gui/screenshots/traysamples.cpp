@@ -54,8 +54,21 @@ TrayScene::~TrayScene()
     // The windows first, then the user, the folders and the account.
     _gui.reset();
     UserModel::instance()->removeUserOf(state);
+    for (AccountState *other : std::as_const(_others))
+        UserModel::instance()->removeUserOf(other);
     manager.reset();
     AccountManager::instance()->shutdown();
+}
+
+AccountState *TrayScene::addOtherAccount(const QString &id, const QString &displayName)
+{
+    auto account = TestHelpers::makeAccount(dav.url(), new TestHelpers::TestCredentials, QStringLiteral("alice"), id);
+    account->setDavDisplayName(displayName);
+    AccountState *other = AccountManager::instance()->addAccount(account);
+    other->slotConnectionValidatorResult(ConnectionValidator::Connected, {});
+    UserModel::instance()->addUser(AccountStatePtr(other));
+    _others.append(other);
+    return other;
 }
 
 void TrayScene::applyCapabilities()
@@ -343,6 +356,19 @@ Sample trayViewSample(TrayView view)
         tray.user()->slotFetchGroupFolders();
         QTest::qWaitFor([&tray] { return tray.user()->groupFolders().size() == 3; });
     }
+    if (view == TrayView::Errors) {
+        // Another account of alice's, whose folder failed too: the banner counts both.
+        FolderDefinition definition;
+        definition.alias = QStringLiteral("Work");
+        definition.localPath = tray.dir.filePath(QStringLiteral("Work"));
+        definition.targetPath = QStringLiteral("/Work");
+        QDir().mkpath(definition.localPath);
+        if (Folder *work = tray.manager->addFolder(
+                tray.addOtherAccount(QStringLiteral("work"), QStringLiteral("Alice at work")), definition)) {
+            work->setSyncState(SyncResult::Error);
+            Q_EMIT tray.manager->folderSyncStateChange(work);
+        }
+    }
     QQuickWindow *window = tray.trayWindow();
     if (!window)
         return sceneSample(std::move(scene), nullptr);
@@ -368,6 +394,29 @@ Sample trayViewSample(TrayView view)
         if (view == TrayView::NewConversationQuestion)
             clickAndWaitForPopup(
                 tray, QStringLiteral("assistantNewChatButton"), QStringLiteral("newConversationDialog"));
+        break;
+    }
+    case TrayView::Errors: {
+        // The files alice's run could not send, as the sync engine hands them to the folder.
+        for (const auto &[file, error] : {std::pair {QStringLiteral("Budget 2024.ods"),
+                                              QStringLiteral("Server replied \"507 Insufficient Storage\"")},
+                 std::pair {
+                     QStringLiteral("Photos/scan.pdf"), QStringLiteral("The file is locked by another program")}}) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = file;
+            item->_direction = SyncFileItem::Up;
+            item->_instruction = TirvoEnums::TIRVO_INSTRUCTION_NEW;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = error;
+            QMetaObject::invokeMethod(tray.folder, "slotItemCompleted", Q_ARG(Qiv::SyncFileItemPtr, item),
+                Q_ARG(Qiv::ErrorCategory, ErrorCategory::GenericError));
+        }
+        tray.folder->setSyncState(SyncResult::Error);
+        Q_EMIT tray.manager->folderSyncStateChange(tray.folder);
+        UserModel::instance()->refreshSyncErrorUsers();
+        QQuickItem *list = tray.trayItem(QStringLiteral("activityListView"));
+        if (list)
+            QTest::qWaitFor([list] { return list->property("count").toInt() == 2; });
         break;
     }
     case TrayView::NewActivities: {

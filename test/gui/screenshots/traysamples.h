@@ -41,6 +41,9 @@ public:
     QQuickItem *trayItem(const QString &name);
     /// The tray's user of alice's account.
     [[nodiscard]] Qiv::User *user() const;
+    /// Another account of alice's on the server, connected, in the account manager and in the
+    /// tray's list of accounts while the scene lives.
+    Qiv::AccountState *addOtherAccount(const QString &id, const QString &displayName);
 
     // The accounts' periodic connection checks never come by themselves while a window is pictured.
     const Qiv::Timings::Override rareChecks;
@@ -52,6 +55,7 @@ public:
 
 private:
     std::unique_ptr<Qiv::BrivelGui> _gui;
+    QList<Qiv::AccountState *> _others;
 };
 
 /// What the tray's search shows for "budget" over the test server.
@@ -85,6 +89,8 @@ enum class TrayView {
     NewConversationQuestion,
     /// The "New activities" button over a list scrolled down.
     NewActivities,
+    /// A failed sync: the rows of the files that failed, and a failed folder of another account.
+    Errors,
 };
 Sample trayViewSample(TrayView view);
 

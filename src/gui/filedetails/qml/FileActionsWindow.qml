@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
+import "../YubComponents"
 
 // The actions the server offers for one file; the response of the last one shows under the list
 // and opens its link when clicked.
@@ -56,10 +57,7 @@ ApplicationWindow {
                 elide: Text.ElideRight
             }
 
-            Button {
-                flat: true
-                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
-                icon.color: "transparent"
+            CloseButton {
                 onClicked: root.close()
             }
         }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Style
 import com.merrixdesk.desktopclient
 import "../sharing"
+import "../YubComponents"
 
 // The details of one synced file: icon, name, size, age, lock and tags, and below them its sharing
 // view while the server offers sharing.
@@ -75,11 +76,8 @@ Page {
                 wrapMode: Text.Wrap
             }
 
-            Button {
+            CloseButton {
                 visible: root.showCloseButton
-                flat: true
-                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
-                icon.color: "transparent"
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Dismiss")
                 onClicked: root.closeButtonClicked()

@@ -144,6 +144,8 @@ Page {
         spacing: Style.smallSpacing
 
         RowLayout {
+            id: headerRow
+
             Layout.fillWidth: true
             Layout.margins: Style.standardSpacing
 
@@ -157,6 +159,7 @@ Page {
             }
 
             Label {
+                objectName: "shareDetailsFileName"
                 Layout.fillWidth: true
                 text: root.fileDetails ? root.fileDetails.name : ""
                 textFormat: Text.PlainText
@@ -165,18 +168,17 @@ Page {
                 color: Style.yubTrayFontColor
             }
 
-            Button {
+            CloseButton {
                 objectName: "closeShareDetailsButton"
-                flat: true
-                icon.source: "image://svgimage-custom-color/clear.svg/" + Style.yubTrayFontColor
-                icon.color: "transparent"
                 onClicked: root.closeShareDetails()
             }
         }
 
+        // Under the name, not under the icon.
         Label {
+            objectName: "shareDetailsFileDetails"
             Layout.fillWidth: true
-            Layout.leftMargin: Style.standardSpacing
+            Layout.leftMargin: Style.standardSpacing + Style.trayListItemIconSize + headerRow.spacing
             visible: text !== ""
             text: root.fileDetails ? [root.fileDetails.sizeString, root.fileDetails.lastChangedString].filter(s => s).join(", ") : ""
             textFormat: Text.PlainText

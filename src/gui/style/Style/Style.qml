@@ -87,7 +87,7 @@ QtObject {
     readonly property int userLineSpacing: smallSpacing
     readonly property int filesActionsWidth: 380
     readonly property int filesActionsHeight: 350
-    readonly property double trayWindowMenuWidthFactor: 0.35
+    readonly property double trayWindowMenuWidthFactor: 0.5
     readonly property int trayWindowMenuOffsetX: -2
     readonly property int trayWindowMenuOffsetY: 2
     readonly property int trayWindowMenuEntriesMargin: 6

@@ -13,7 +13,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QSet>
-#include <algorithm>
+#include <utility>
 
 namespace Qiv {
 
@@ -47,46 +47,59 @@ void EncryptedUploadBatch::join(PropagateUploadEncrypted *member)
         _topLevelFolderPath = member->topLevelFolderPath();
     }
     if (_state == State::Idle) {
-        _members.append(member);
+        addMember(member);
         startBatch();
         return;
     }
-    if (!_admitting || _members.size() >= maxFilesPerBatch) {
+    if (!_admitting || !takesMore(_members.size(), _memberBytes)) {
         _waiting.append(member);
+        _waitingBytes += member->contentSize();
         return;
     }
-    _members.append(member);
-    if (_members.size() >= maxFilesPerBatch)
+    addMember(member);
+    if (!takesMore(_members.size(), _memberBytes))
         stopAdmitting();
+}
+
+void EncryptedUploadBatch::addMember(PropagateUploadEncrypted *member)
+{
+    _members.append(member);
+    _memberSet.insert(member);
+    _memberBytes += member->contentSize();
 }
 
 void EncryptedUploadBatch::memberReady(PropagateUploadEncrypted *member)
 {
-    if (!_ready.contains(member))
-        _ready.append(member);
-    if (_state == State::Locked && _members.contains(member))
+    _ready.insert(member);
+    if (_state == State::Locked && _memberSet.contains(member))
         member->lockHeld(*_handler->folderMetadata());
 }
 
 void EncryptedUploadBatch::memberStored(PropagateUploadEncrypted *member)
 {
-    if (!_members.contains(member) || _stored.contains(member))
+    if (!_memberSet.contains(member) || _storedSet.contains(member))
         return;
     _stored.append(member);
+    _storedSet.insert(member);
     commitIfComplete();
 }
 
 void EncryptedUploadBatch::memberLeft(PropagateUploadEncrypted *member)
 {
-    _waiting.removeAll(member);
-    const bool mayHaveSent = _state == State::Locked && _ready.contains(member);
-    _ready.removeAll(member);
-    if (!_members.removeAll(member))
+    if (_waiting.removeAll(member))
+        _waitingBytes -= member->contentSize();
+    const bool wasReady = _ready.remove(member);
+    const bool mayHaveSent = _state == State::Locked && wasReady;
+    if (!_memberSet.remove(member))
         return;
+    _members.removeAll(member);
+    _memberBytes -= member->contentSize();
+    const bool stored = _storedSet.remove(member);
+    if (stored)
+        _stored.removeAll(member);
     // Whatever it may have sent under the lock has no entry.
-    if (mayHaveSent || _stored.contains(member))
+    if (mayHaveSent || stored)
         _unenteredNames.append(member->entry().encryptedFilename);
-    _stored.removeAll(member);
     commitIfComplete();
 }
 
@@ -101,7 +114,16 @@ void EncryptedUploadBatch::closeAdmission()
 bool EncryptedUploadBatch::hasRoom() const
 {
     // While one batch is sent the next one gathers, no further.
-    return _waiting.size() + (_admitting ? _members.size() : maxFilesPerBatch) < 2 * maxFilesPerBatch;
+    return _admitting || takesMore(_waiting.size(), _waitingBytes);
+}
+
+bool EncryptedUploadBatch::takesMore(qsizetype files, qint64 bytes) const
+{
+    if (files < minFilesPerBatch)
+        return true;
+    const QSharedPointer<FolderMetadata> metadata = _handler ? _handler->folderMetadata() : nullptr;
+    const qsizetype entries = metadata ? metadata->files().size() : 0;
+    return files < entries / entriesPerGrownBatchFile && bytes < maxGrownBatchBytes;
 }
 
 bool EncryptedUploadBatch::isIdle() const
@@ -116,7 +138,7 @@ QByteArray EncryptedUploadBatch::folderToken() const
 
 void EncryptedUploadBatch::startBatch()
 {
-    _admitting = _moreMayJoin && _members.size() < maxFilesPerBatch;
+    _admitting = _moreMayJoin && takesMore(_members.size(), _memberBytes);
     _changedUnderLock = 0;
     if (_handler && _handler->folderMetadata()) {
         lock();
@@ -152,6 +174,7 @@ void EncryptedUploadBatch::fetchMetadata()
             failBatch(message);
             return;
         }
+        admitMore();
         lock();
     });
     connect(_handler, &EncryptedFolderMetadataHandler::lockedAndVerified, this,
@@ -169,9 +192,33 @@ void EncryptedUploadBatch::takeLeftoversOfListing()
     // left when it ended without storing the entry (a run killed, a failed store rolled back). It
     // is deleted under this batch's lock, and only if the document found there does not name it.
     const QSet<QString> named = _handler->folderMetadata()->encryptedNamesInUse();
+    QSet<QString> known(_leftoverNames.cbegin(), _leftoverNames.cend());
     for (const QString &name : _handler->listedFileNames()) {
-        if (EncryptionHelper::isRandomFilename(name) && !named.contains(name) && !_leftoverNames.contains(name))
+        if (EncryptionHelper::isRandomFilename(name) && !named.contains(name) && !known.contains(name)) {
             _leftoverNames.append(name);
+            known.insert(name);
+        }
+    }
+}
+
+void EncryptedUploadBatch::admitMore()
+{
+    // Nothing is sent before the lock: the batch may still take members. The job of the batches
+    // may have stopped making members while the batch was full at its size before the document.
+    takeWaitingMembers();
+    _admitting = _moreMayJoin && takesMore(_members.size(), _memberBytes);
+    if (hasRoom())
+        Q_EMIT roomMade();
+}
+
+void EncryptedUploadBatch::takeWaitingMembers()
+{
+    while (!_waiting.isEmpty() && takesMore(_members.size(), _memberBytes)) {
+        const QPointer<PropagateUploadEncrypted> member = _waiting.takeFirst();
+        if (!member)
+            continue;
+        _waitingBytes -= member->contentSize();
+        addMember(member);
     }
 }
 
@@ -222,7 +269,7 @@ void EncryptedUploadBatch::slotLockedAndVerified(int code)
     deleteLeftoverNames();
     const auto members = _members;
     for (const auto &member : members) {
-        if (member && _ready.contains(member) && _members.contains(member) && _state == State::Locked)
+        if (member && _ready.contains(member) && _memberSet.contains(member) && _state == State::Locked)
             member->lockHeld(*_handler->folderMetadata());
     }
     commitIfComplete();
@@ -305,8 +352,8 @@ void EncryptedUploadBatch::stopAdmitting()
 
 bool EncryptedUploadBatch::allMembersSettled() const
 {
-    return std::all_of(_members.cbegin(), _members.cend(),
-        [this](const QPointer<PropagateUploadEncrypted> &member) { return !member || _stored.contains(member); });
+    // The stored members are members: all are stored when there are as many.
+    return _storedSet.size() == _memberSet.size();
 }
 
 void EncryptedUploadBatch::commitIfComplete()
@@ -402,14 +449,13 @@ void EncryptedUploadBatch::slotUnlocked(int httpStatus)
         discardHandler();
     }
     const auto stored = std::exchange(_stored, {});
-    const QStringList unentered = std::exchange(_unenteredNames, {});
+    const QStringList unenteredNames = std::exchange(_unenteredNames, {});
+    const QSet<QString> unentered(unenteredNames.cbegin(), unenteredNames.cend());
     const QStringList superseded = std::exchange(_supersededNames, {});
-    _leftoverNames += unentered;
+    _leftoverNames += unenteredNames;
     if (committed)
         _leftoverNames += superseded;
-    for (const auto &member : std::as_const(_members))
-        _ready.removeAll(member);
-    _members.clear();
+    clearMembers();
     _state = State::Idle;
     // The next batch, or the clean-up, is under way before the members hear of the end: the job
     // of the batches waits for it.
@@ -430,14 +476,14 @@ void EncryptedUploadBatch::failBatch(const QString &message)
 {
     qCWarning(lcEncryptedUploadBatch) << "The batch of uploads into" << _remoteFolderPath << "failed:" << message;
     const bool mayHaveSent = _state == State::Committing;
-    const auto members = std::exchange(_members, {});
-    const auto stored = std::exchange(_stored, {});
+    const auto members = _members;
+    const QSet<const PropagateUploadEncrypted *> stored = _storedSet;
+    clearMembers();
     _leftoverNames += std::exchange(_unenteredNames, {});
     _supersededNames.clear();
     _admitting = false;
     _window.stop();
     for (const auto &member : members) {
-        _ready.removeAll(member);
         // What the members sent has no entry once the lock is rolled back.
         if (member && (mayHaveSent || stored.contains(member)))
             _leftoverNames.append(member->entry().encryptedFilename);
@@ -462,15 +508,22 @@ void EncryptedUploadBatch::failBatch(const QString &message)
     }
 }
 
+void EncryptedUploadBatch::clearMembers()
+{
+    for (const auto &member : std::as_const(_members))
+        _ready.remove(member);
+    _members.clear();
+    _memberSet.clear();
+    _stored.clear();
+    _storedSet.clear();
+    _memberBytes = 0;
+}
+
 void EncryptedUploadBatch::finishBatch()
 {
     if (_state != State::Idle)
         return;
-    while (!_waiting.isEmpty() && _members.size() < maxFilesPerBatch) {
-        const QPointer<PropagateUploadEncrypted> member = _waiting.takeFirst();
-        if (member)
-            _members.append(member);
-    }
+    takeWaitingMembers();
     if (!_members.isEmpty()) {
         startBatch();
         return;

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -27,7 +28,7 @@ class PropagateUploadEncrypted;
 /// 3. each member sends its content under a new random name (member->lockHeld(), then
 ///    memberStored()); names left without an entry, by earlier batches or found in step 1, are
 ///    deleted meanwhile unless the document under the lock names them (entries or file drops);
-/// 4. once no more members may join (maxFilesPerBatch members, the window of
+/// 4. once no more members may join (the batch is full, see below; the window of
 ///    Timings::encryptedUploadBatchWindow since the lock, or closeAdmission()) and every member has
 ///    stored its content or left, the entries of the stored members go into the metadata, which is
 ///    stored once, and the folder is unlocked;
@@ -45,11 +46,25 @@ class PropagateUploadEncrypted;
 /// name is no other client's work in progress, and can never get an entry any more. A member
 /// whose plain name got an entry that discovery did not see (another client's upload) is not
 /// entered and fails, to be synced again.
+///
+/// The document is stored whole once per batch, so a batch grows with the folder: it takes
+/// minFilesPerBatch files whatever their size, and more while it has fewer than an eighth of the
+/// entries of the folder's document and their content is below maxGrownBatchBytes. The document's
+/// bytes sent per file stay bounded however large the folder, while the content bound keeps the
+/// time a batch of larger files holds the lock, the encrypted copies waiting on disk and what a
+/// failed batch sends again to what minFilesPerBatch files hold, or to that bound. Until the
+/// document is read, a batch is full at minFilesPerBatch files; once it is read, before the lock,
+/// the batch may take more (roomMade()).
 class EncryptedUploadBatch : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int maxFilesPerBatch = 100;
+    /// A batch takes this many files whatever their size.
+    static constexpr int minFilesPerBatch = 100;
+    /// More files join a batch while it has fewer than the folder's entries over this.
+    static constexpr int entriesPerGrownBatchFile = 8;
+    /// More files join a batch only while their content is below this many bytes. Tests lower it.
+    static inline qint64 maxGrownBatchBytes = qint64(64) << 20;
 
     /// The folder is the one of the first member. With deletesLeftoversAtEnd the names that the
     /// last batch left without an entry are deleted under one more lock once no member may join
@@ -77,6 +92,9 @@ public:
 Q_SIGNALS:
     /// isIdle() became true.
     void idle();
+    /// hasRoom() may have become true: the folder's document, now read, may let the batch take
+    /// more files.
+    void roomMade();
 
 private:
     enum class State {
@@ -118,6 +136,16 @@ private:
     void failBatch(const QString &message);
     void finishBatch();
     [[nodiscard]] bool allMembersSettled() const;
+    /// Whether a batch of the files and bytes given takes one more file.
+    [[nodiscard]] bool takesMore(qsizetype files, qint64 bytes) const;
+    /// Once the document is read before the lock: waiting members join while the batch takes more,
+    /// and further ones may join if it still does.
+    void admitMore();
+    /// Waiting members join the batch while it takes more.
+    void takeWaitingMembers();
+    void addMember(PropagateUploadEncrypted *member);
+    /// The batch under way has no members any more.
+    void clearMembers();
     void discardHandler();
 
     QPointer<BrivelPropagator> _propagator;
@@ -129,10 +157,17 @@ private:
     QList<QPointer<PropagateUploadEncrypted>> _members;
     /// The members that wait for the next batch.
     QList<QPointer<PropagateUploadEncrypted>> _waiting;
-    /// The members whose content is ready to be sent.
-    QList<QPointer<PropagateUploadEncrypted>> _ready;
-    /// The members whose content is on the server.
+    /// The content sizes of the members of the batch under way, and of those that wait.
+    qint64 _memberBytes = 0;
+    qint64 _waitingBytes = 0;
+    /// The members, of the batch under way or waiting, whose content is ready to be sent.
+    QSet<const PropagateUploadEncrypted *> _ready;
+    /// The members of the batch under way whose content is on the server.
     QList<QPointer<PropagateUploadEncrypted>> _stored;
+    /// The members of the batch under way and the stored ones, to look them up. A member leaves
+    /// (memberLeft()) before it is destroyed, so no pointer here or in _ready outlives its member.
+    QSet<const PropagateUploadEncrypted *> _memberSet;
+    QSet<const PropagateUploadEncrypted *> _storedSet;
     /// Names on the server that no entry of the last document stored names: deleted under a lock.
     QStringList _leftoverNames;
     /// Names sent in the batch under way that get no entry: left over once it ends.

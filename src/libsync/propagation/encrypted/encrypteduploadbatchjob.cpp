@@ -10,6 +10,10 @@ EncryptedUploadBatchJob::EncryptedUploadBatchJob(BrivelPropagator *propagator)
     , _batch(propagator, true)
 {
     connect(&_batch, &EncryptedUploadBatch::idle, this, &EncryptedUploadBatchJob::finishWhenDone);
+    connect(&_batch, &EncryptedUploadBatch::roomMade, this, [this] {
+        wakeUp();
+        this->propagator()->scheduleNextJob();
+    });
 }
 
 void EncryptedUploadBatchJob::addItem(const SyncFileItemPtr &item)

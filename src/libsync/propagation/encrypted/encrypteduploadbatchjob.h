@@ -9,10 +9,10 @@
 namespace Qiv {
 
 /// The uploads of the files of one end-to-end-encrypted folder: their upload jobs run side by side
-/// as members of one EncryptedUploadBatch, so that up to EncryptedUploadBatch::maxFilesPerBatch
-/// files share a folder lock and a metadata update. A job is made for a file only when the batches
-/// have room for it. The job as a whole finishes before anything after it in its folder starts, as
-/// every job inside an encrypted folder does, and only once the batches are done.
+/// as members of one EncryptedUploadBatch, so that the files of a batch share a folder lock and a
+/// metadata update. A job is made for a file only when the batches have room for it. The job as a
+/// whole finishes before anything after it in its folder starts, as every job inside an encrypted
+/// folder does, and only once the batches are done.
 class EncryptedUploadBatchJob : public PropagatorJob
 {
     Q_OBJECT

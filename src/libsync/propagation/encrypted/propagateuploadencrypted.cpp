@@ -123,6 +123,11 @@ void PropagateUploadEncrypted::slotFileEncrypted()
         _batch->memberReady(this);
 }
 
+qint64 PropagateUploadEncrypted::contentSize() const
+{
+    return _item->_size;
+}
+
 void PropagateUploadEncrypted::lockHeld(const FolderMetadata &metadata)
 {
     _item->setEncryptedFileName(pathInParent(_encryptedFile.encryptedFilename));

@@ -55,6 +55,8 @@ public:
     [[nodiscard]] const FolderMetadata::EncryptedFile &entry() const { return _encryptedFile; }
     /// The encrypted name of the item's entry that discovery saw; empty when it saw none.
     [[nodiscard]] const QString &entryNameSeen() const { return _entryNameSeen; }
+    /// The size of the plain file, as discovery saw it.
+    [[nodiscard]] qint64 contentSize() const;
     /// The batch holds the lock on the folder whose metadata is given: finalized follows.
     void lockHeld(const FolderMetadata &metadata);
     /// The batch failed before the content was sent: error follows.

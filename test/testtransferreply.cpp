@@ -1,9 +1,11 @@
-// Uploads sent by the upload thread: the same replies as the network access manager gives for the
-// same answers, kept-alive connections, answers that come early, are chunked or malformed, aborts,
-// a server that vanishes, a body that cannot be read, certificate decisions and cookies.
+// Uploads and downloads sent by the transfer thread: the same replies as the network access manager
+// gives for the same answers, kept-alive connections, answers that come early, are chunked or
+// malformed, aborts, a server that vanishes, a body that cannot be read, a download's body that
+// waits for its reader, content codings, certificate decisions and cookies.
 #include "network/accessmanager.h"
 #include "network/httpresponseparser.h"
-#include "network/uploadreply.h"
+#include "network/transferexchange.h"
+#include "network/transferreply.h"
 #include "testserver.h"
 #include "testtimeouts.h"
 #include "transfer/uploaddevice.h"
@@ -69,6 +71,14 @@ bool waitFinished(QNetworkReply *reply)
     return QTest::qWaitFor([reply] { return reply->isFinished(); }, TestTimeouts::wait);
 }
 
+/// The GET of a file's content, which goes through the transfer thread.
+QNetworkReply *download(AccessManager &manager, const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(AccessManager::DownloadAttribute, true);
+    return manager.sendGet(request);
+}
+
 QList<QNetworkReply::RawHeaderPair> headersWithoutDate(const QNetworkReply &reply)
 {
     auto headers = reply.rawHeaderPairs();
@@ -78,13 +88,36 @@ QList<QNetworkReply::RawHeaderPair> headersWithoutDate(const QNetworkReply &repl
     return headers;
 }
 
-/// Records the debug messages of the upload connections, which come from the upload thread.
+/// Ours, of the transfer thread, as the manager's own reply to the same request and answer.
+void compareReplies(QNetworkReply *ours, QNetworkReply *theirs, const QNetworkRequest &request, int status)
+{
+    QCOMPARE(ours->error(), theirs->error());
+    QCOMPARE(ours->errorString(), theirs->errorString());
+    QCOMPARE(ours->attribute(QNetworkRequest::HttpStatusCodeAttribute),
+        theirs->attribute(QNetworkRequest::HttpStatusCodeAttribute));
+    QCOMPARE(ours->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    QCOMPARE(ours->attribute(QNetworkRequest::HttpReasonPhraseAttribute),
+        theirs->attribute(QNetworkRequest::HttpReasonPhraseAttribute));
+    QCOMPARE(ours->attribute(QNetworkRequest::RedirectionTargetAttribute),
+        theirs->attribute(QNetworkRequest::RedirectionTargetAttribute));
+    QCOMPARE(ours->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool(), false);
+    QCOMPARE(headersWithoutDate(*ours), headersWithoutDate(*theirs));
+    QCOMPARE(ours->rawHeader("X-Answer"), QByteArray("one, two"));
+    QCOMPARE(ours->header(QNetworkRequest::ContentTypeHeader), theirs->header(QNetworkRequest::ContentTypeHeader));
+    QCOMPARE(ours->header(QNetworkRequest::ContentLengthHeader), theirs->header(QNetworkRequest::ContentLengthHeader));
+    QCOMPARE(ours->readAll(), theirs->readAll());
+    QCOMPARE(ours->request().url(), request.url());
+    QCOMPARE(ours->url(), request.url());
+    QCOMPARE(ours->manager(), theirs->manager());
+}
+
+/// Records the debug messages of the upload connections, which come from the transfer thread.
 class ConnectionMessages
 {
 public:
     ConnectionMessages()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.uploadconnection.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("corvyn.sync.transferconnection.debug=true"));
         _previous = qInstallMessageHandler(&ConnectionMessages::record);
     }
     ~ConnectionMessages()
@@ -105,7 +138,7 @@ public:
 private:
     static void record(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
-        if (qstrcmp(context.category, "corvyn.sync.uploadconnection") != 0)
+        if (qstrcmp(context.category, "corvyn.sync.transferconnection") != 0)
             return;
         QMutexLocker lock(&_mutex);
         _messages.append(message);
@@ -221,7 +254,7 @@ private:
 };
 } // namespace
 
-class TestUploadReply : public QObject
+class TestTransferReply : public QObject
 {
     Q_OBJECT
 
@@ -261,7 +294,7 @@ private Q_SLOTS:
 
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), body));
         QNetworkReply *ours = manager.sendPut(request, device.get());
-        QVERIFY(qobject_cast<UploadReply *>(ours));
+        QVERIFY(qobject_cast<TransferReply *>(ours));
         QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
         QVERIFY(waitFinished(ours));
         QCOMPARE(managerFinished.size(), 1);
@@ -270,27 +303,13 @@ private Q_SLOTS:
         buffer.setData(body);
         buffer.open(QIODevice::ReadOnly);
         QNetworkReply *theirs = manager.put(request, &buffer);
-        QVERIFY(!qobject_cast<UploadReply *>(theirs));
+        QVERIFY(!qobject_cast<TransferReply *>(theirs));
         QVERIFY(waitFinished(theirs));
 
-        QCOMPARE(ours->error(), theirs->error());
-        QCOMPARE(ours->errorString(), theirs->errorString());
-        QCOMPARE(ours->attribute(QNetworkRequest::HttpStatusCodeAttribute),
-            theirs->attribute(QNetworkRequest::HttpStatusCodeAttribute));
-        QCOMPARE(ours->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
-        QCOMPARE(ours->attribute(QNetworkRequest::HttpReasonPhraseAttribute),
-            theirs->attribute(QNetworkRequest::HttpReasonPhraseAttribute));
-        QCOMPARE(ours->attribute(QNetworkRequest::RedirectionTargetAttribute),
-            theirs->attribute(QNetworkRequest::RedirectionTargetAttribute));
-        QCOMPARE(ours->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool(), false);
-        QCOMPARE(headersWithoutDate(*ours), headersWithoutDate(*theirs));
-        QCOMPARE(ours->rawHeader("X-Answer"), QByteArray("one, two"));
-        QCOMPARE(ours->header(QNetworkRequest::ContentTypeHeader), theirs->header(QNetworkRequest::ContentTypeHeader));
-        QCOMPARE(ours->readAll(), theirs->readAll());
-        QCOMPARE(ours->request().url(), request.url());
-        QCOMPARE(ours->url(), request.url());
+        compareReplies(ours, theirs, request, status);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(ours->operation(), QNetworkAccessManager::PutOperation);
-        QCOMPARE(ours->manager(), &manager);
 
         // Both requests carried the same body and the caller's headers.
         const auto puts = server.requests("PUT", QStringLiteral("/dir/file"));
@@ -298,6 +317,54 @@ private Q_SLOTS:
         QCOMPARE(puts.first().body, body);
         QCOMPARE(puts.first().header("X-Custom"), QByteArray("value"));
         QCOMPARE(puts.first().header("X-Request-ID").isEmpty(), false);
+    }
+
+    void downloadsAsTheManager_data() { sameReplyAsTheManager_data(); }
+
+    void downloadsAsTheManager()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, location);
+
+        TestServer server;
+        QVERIFY(server.listen());
+        ServerResponse response(status, "the file's content", "application/octet-stream");
+        response.withHeader("X-Answer", "one").withHeader("X-Answer", "two");
+        if (!location.isEmpty())
+            response.withHeader("Location", location);
+        server.router().onAny(respond(response));
+
+        AccessManager manager;
+        QNetworkRequest request(server.url(QStringLiteral("/dir/file")));
+        request.setRawHeader("X-Custom", "value");
+        request.setAttribute(AccessManager::DownloadAttribute, true);
+
+        QStringList events;
+        QNetworkReply *ours = manager.sendGet(request);
+        QVERIFY(qobject_cast<TransferReply *>(ours));
+        for (const auto &[signal, name] : {std::pair(&QNetworkReply::requestSent, "sent"),
+                 std::pair(&QNetworkReply::metaDataChanged, "head"), std::pair(&QNetworkReply::finished, "finished")})
+            connect(ours, signal, this, [&events, name = QString::fromLatin1(name)] { events.append(name); });
+        QSignalSpy managerFinished(&manager, &QNetworkAccessManager::finished);
+        QVERIFY(waitFinished(ours));
+        QCOMPARE(managerFinished.size(), 1);
+        QCOMPARE(events, QStringList({QStringLiteral("sent"), QStringLiteral("head"), QStringLiteral("finished")}));
+
+        request.setAttribute(AccessManager::DownloadAttribute, false);
+        QNetworkReply *theirs = manager.sendGet(request);
+        QVERIFY(!qobject_cast<TransferReply *>(theirs));
+        QVERIFY(waitFinished(theirs));
+
+        compareReplies(ours, theirs, request, status);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(ours->operation(), QNetworkAccessManager::GetOperation);
+        // The file's bytes as stored, without a body of the request's own.
+        const auto gets = server.requests("GET", QStringLiteral("/dir/file"));
+        QCOMPARE(gets.size(), 2);
+        QCOMPARE(gets.first().header("Accept-Encoding"), QByteArray("identity"));
+        QVERIFY(!gets.first().hasHeader("Content-Length"));
+        QCOMPARE(gets.first().header("X-Custom"), QByteArray("value"));
     }
 
     void connectionsAreKeptAlive_data()
@@ -329,7 +396,7 @@ private Q_SLOTS:
             const QString name = QStringLiteral("file%1").arg(size);
             auto device = openDevice(writeFile(dir, name, bytes));
             QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QLatin1Char('/') + name)), device.get());
-            QVERIFY(qobject_cast<UploadReply *>(reply));
+            QVERIFY(qobject_cast<TransferReply *>(reply));
 
             QStringList events;
             qint64 lastSent = -1;
@@ -438,7 +505,7 @@ private Q_SLOTS:
         QVERIFY(device.open(QIODevice::ReadOnly));
         std::unique_ptr<QNetworkReply> reply(
             manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), &device));
-        QVERIFY(qobject_cast<UploadReply *>(reply.get()));
+        QVERIFY(qobject_cast<TransferReply *>(reply.get()));
         qint64 lastSent = -1;
         connect(
             reply.get(), &QNetworkReply::uploadProgress, this, [&lastSent](qint64 sent, qint64) { lastSent = sent; });
@@ -538,7 +605,7 @@ private Q_SLOTS:
             QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
             QVERIFY(reply->isFinished());
         }
-        // The upload thread closes the connection.
+        // The transfer thread closes the connection.
         QTRY_COMPARE(server.closedConnections, 1);
         QVERIFY(server.bodyBytes < size);
         if (!deleteReply) {
@@ -586,8 +653,9 @@ private Q_SLOTS:
             << QByteArray("all of it");
         QTest::newRow("HTTP/1.0") << QByteArray("HTTP/1.0 201 Created\r\nContent-Length: 2\r\n\r\nok") << true << ok
                                   << 201 << QByteArray("ok");
+        // As the manager's replies: the head was there, and so is what arrived of the body.
         QTest::newRow("body cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd") << true
-                                        << QNetworkReply::RemoteHostClosedError << 0 << QByteArray();
+                                        << QNetworkReply::RemoteHostClosedError << 200 << QByteArray("abcd");
         QTest::newRow("no answer") << QByteArray() << true << QNetworkReply::RemoteHostClosedError << 0 << QByteArray();
         QTest::newRow("not HTTP") << QByteArray("hello there\r\n\r\n") << false << malformed << 0 << QByteArray();
         QTest::newRow("bad status") << QByteArray("HTTP/1.1 2x1 Created\r\nContent-Length: 0\r\n\r\n") << false
@@ -620,35 +688,100 @@ private Q_SLOTS:
             << QByteArray("HTTP/1.1 101 Switching Protocols\r\n\r\n") << false << malformed << 0 << QByteArray();
     }
 
-    void answers()
+    void answers() { checkAnswers(false); }
+
+    // The same answers to a download, whose body streams to its reader.
+    void downloadAnswers_data() { answers_data(); }
+    void downloadAnswers() { checkAnswers(true); }
+
+    void downloadsTakeNoContentCoding_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QNetworkReply::NetworkError>("error");
+        QTest::addColumn<QByteArray>("body");
+
+        QTest::newRow("no coding") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nabcd")
+                                   << QNetworkReply::NoError << QByteArray("abcd");
+        QTest::newRow("identity") << QByteArray(
+            "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 4\r\n\r\nabcd")
+                                  << QNetworkReply::NoError << QByteArray("abcd");
+        // Compressed bytes would end in the file as they came.
+        QTest::newRow("gzip") << QByteArray(
+            "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
+                              << QNetworkReply::ProtocolFailure << QByteArray();
+        // An error page is no file: it is read as it comes.
+        QTest::newRow("coded error page")
+            << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\nabcd")
+            << QNetworkReply::ContentNotFoundError << QByteArray("abcd");
+    }
+
+    void downloadsTakeNoContentCoding()
     {
         QFETCH(QByteArray, answer);
-        QFETCH(bool, serverCloses);
         QFETCH(QNetworkReply::NetworkError, error);
-        QFETCH(int, status);
         QFETCH(QByteArray, body);
 
-        QTemporaryDir dir;
         ScriptedServer server;
         server.answer = answer;
-        server.closeAfterAnswer = serverCloses;
         QVERIFY(server.listen());
-
         AccessManager manager;
-        // A kept-alive connection carries the second request after the first answer.
-        const int rounds = serverCloses || error != QNetworkReply::NoError ? 1 : 2;
-        for (int round = 0; round < rounds; ++round) {
-            auto device = openDevice(writeFile(dir, QStringLiteral("f"), content(100 * 1024)));
-            std::unique_ptr<QNetworkReply> reply(manager.put(QNetworkRequest(server.url()), device.get()));
-            QVERIFY(waitFinished(reply.get()));
+        std::unique_ptr<QNetworkReply> reply(download(manager, server.url()));
+        QVERIFY(waitFinished(reply.get()));
 
-            QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
-            if (error != QNetworkReply::NoError)
-                QVERIFY(!reply->errorString().isEmpty());
-            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
-            QCOMPARE(reply->readAll(), body);
+        QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
+        QCOMPARE(reply->readAll(), body);
+    }
+
+    void downloadWaitsForItsReader_data()
+    {
+        QTest::addColumn<bool>("abort");
+
+        QTest::newRow("read to the end") << false;
+        QTest::newRow("aborted while held back") << true;
+    }
+
+    void downloadWaitsForItsReader()
+    {
+        QFETCH(bool, abort);
+
+        // More than the reply holds unread, and more than the sockets of a loopback connection hold.
+        const QByteArray bytes = content(48 * MiB + 5);
+        ScriptedServer server;
+        server.answer = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n\r\n" + bytes;
+        QVERIFY(server.listen());
+        AccessManager manager;
+        std::unique_ptr<QNetworkReply> reply(download(manager, server.url()));
+        qint64 lastReceived = 0;
+        qint64 lastTotal = 0;
+        connect(reply.get(), &QNetworkReply::downloadProgress, this, [&](qint64 received, qint64 total) {
+            lastReceived = received;
+            lastTotal = total;
+        });
+
+        // Nobody reads: the reply fills up to its bound and no further.
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() >= TransferExchange::maxUnreadBody, TestTimeouts::wait);
+        QTest::qWait(100);
+        QVERIFY2(reply->bytesAvailable() <= 2 * TransferExchange::maxUnreadBody,
+            qPrintable(QString::number(reply->bytesAvailable())));
+        QVERIFY(!reply->isFinished());
+
+        if (abort) {
+            reply->abort();
+            QCOMPARE(reply->error(), QNetworkReply::OperationCanceledError);
+            QTRY_COMPARE(server.closedConnections, 1);
+            return;
         }
-        QCOMPARE(server.requests, rounds);
+        QByteArray received;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                received += reply->readAll();
+                return reply->isFinished() && reply->bytesAvailable() == 0;
+            },
+            TestTimeouts::wait));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(received == bytes);
+        QCOMPARE(lastReceived, bytes.size());
+        QCOMPARE(lastTotal, bytes.size());
         QCOMPARE(server.connections, 1);
     }
 
@@ -693,7 +826,7 @@ private Q_SLOTS:
 
         AccessManager manager;
         QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
-        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(qobject_cast<TransferReply *>(reply));
         QVERIFY(waitFinished(reply));
 
         QVERIFY(reply->error() != QNetworkReply::NoError);
@@ -740,7 +873,7 @@ private Q_SLOTS:
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), bytes));
         QSignalSpy managerEncrypted(&manager, &QNetworkAccessManager::encrypted);
         QNetworkReply *reply = manager.sendPut(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
-        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(qobject_cast<TransferReply *>(reply));
         QSignalSpy replyErrors(reply, &QNetworkReply::sslErrors);
         QVERIFY(waitFinished(reply));
 
@@ -772,7 +905,7 @@ private Q_SLOTS:
 
         auto device = openDevice(writeFile(dir, QStringLiteral("f"), "body"));
         QNetworkReply *reply = manager.put(QNetworkRequest(server.url(QStringLiteral("/f"))), device.get());
-        QVERIFY(qobject_cast<UploadReply *>(reply));
+        QVERIFY(qobject_cast<TransferReply *>(reply));
         QVERIFY(waitFinished(reply));
 
         QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -783,7 +916,42 @@ private Q_SLOTS:
         QVERIFY(std::any_of(cookies.cbegin(), cookies.cend(),
             [](const QNetworkCookie &cookie) { return cookie.name() == "received" && cookie.value() == "2"; }));
     }
+
+private:
+    void checkAnswers(bool download)
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, serverCloses);
+        QFETCH(QNetworkReply::NetworkError, error);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+
+        QTemporaryDir dir;
+        ScriptedServer server;
+        server.answer = answer;
+        server.closeAfterAnswer = serverCloses;
+        QVERIFY(server.listen());
+
+        AccessManager manager;
+        // A kept-alive connection carries the second request after the first answer.
+        const int rounds = serverCloses || error != QNetworkReply::NoError ? 1 : 2;
+        for (int round = 0; round < rounds; ++round) {
+            auto device = openDevice(writeFile(dir, QStringLiteral("f"), content(100 * 1024)));
+            std::unique_ptr<QNetworkReply> reply(download ? ::download(manager, server.url())
+                                                          : manager.put(QNetworkRequest(server.url()), device.get()));
+            QVERIFY(qobject_cast<TransferReply *>(reply.get()));
+            QVERIFY(waitFinished(reply.get()));
+
+            QVERIFY2(reply->error() == error, qPrintable(reply->errorString()));
+            if (error != QNetworkReply::NoError)
+                QVERIFY(!reply->errorString().isEmpty());
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+            QCOMPARE(reply->readAll(), body);
+        }
+        QCOMPARE(server.requests, rounds);
+        QCOMPARE(server.connections, 1);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestUploadReply)
-#include "testuploadreply.moc"
+QTEST_GUILESS_MAIN(TestTransferReply)
+#include "testtransferreply.moc"

@@ -8,18 +8,22 @@
 #include <QSslError>
 #include <QString>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
 
 namespace Qiv {
 
-class UploadReply;
+class TransferReply;
 
-/// One PUT as the upload thread sends it, shared between the UploadReply on the thread of its
-/// manager and the connection that sends it. What describes the request is fixed at creation; the
-/// reply may go at any time: the sending side then only finds it gone (and stops).
-class UploadExchange
+/// One PUT or GET as the transfer thread sends it, shared between the TransferReply on the thread of
+/// its manager and the connection that sends it. What describes the request is fixed at creation;
+/// the reply may go at any time: the sending side then only finds it gone (and stops).
+/// The body of a download's answer goes to the reply as it arrives, while the reply holds less than
+/// maxUnreadBody of it unread: beyond that, the connection leaves the rest in the socket (and the
+/// server waits) until the reply has read half of what it holds.
+class TransferExchange
 {
 public:
     struct Request
@@ -35,12 +39,18 @@ public:
         qint64 size = 0;
         /// For "https" only: the configuration of the TLS session (client certificate included).
         std::optional<QSslConfiguration> sslConfiguration;
+        /// A GET of a file's content, without body: a successful answer's body has no bound and
+        /// streams to the reply, and only an answer without content coding is accepted.
+        bool download = false;
     };
 
-    UploadExchange(UploadReply *reply, Request request);
-    ~UploadExchange();
-    UploadExchange(const UploadExchange &) = delete;
-    UploadExchange &operator=(const UploadExchange &) = delete;
+    /// The most answer body bytes a download's reply holds unread.
+    static constexpr qint64 maxUnreadBody = 1024 * 1024;
+
+    TransferExchange(TransferReply *reply, Request request);
+    ~TransferExchange();
+    TransferExchange(const TransferExchange &) = delete;
+    TransferExchange &operator=(const TransferExchange &) = delete;
 
     [[nodiscard]] const Request &request() const { return _request; }
     [[nodiscard]] bool isEncrypted() const { return _request.url.scheme() == QLatin1String("https"); }
@@ -50,11 +60,22 @@ public:
 
     /// Runs the function with the reply on the reply's thread, later, if the reply still exists
     /// by then, in the order posted. Callable from any thread.
-    void post(std::function<void(UploadReply *)> function);
+    void post(std::function<void(TransferReply *)> function);
     /// The reply is going: nothing is posted to it any more and the sending stops. Called by the reply.
     void detach();
     /// Whether the reply was aborted or deleted. Callable from any thread.
     [[nodiscard]] bool isCancelled() const { return _cancelled.load(); }
+
+    // The flow of a download's answer body, callable from any thread:
+    /// The connection handed that many more bytes to the reply.
+    void addUnreadBody(qint64 bytes) { _unreadBody.fetch_add(bytes); }
+    /// How many more bytes the reply may be handed now (0: reading waits).
+    [[nodiscard]] qint64 bodyAllowance() const { return std::max<qint64>(0, maxUnreadBody - _unreadBody.load()); }
+    /// The connection stops reading until resumeReading() is asked for; false (and reading goes
+    /// on) when the reply read meanwhile.
+    bool pauseReading();
+    /// The reply read that many bytes; true when the connection waits for it and should read again.
+    bool takeUnreadBody(qint64 bytes);
 
     /// The certificate errors the reply's handlers chose to ignore for this request.
     [[nodiscard]] QList<QSslError> approvedSslErrors() const;
@@ -65,15 +86,17 @@ public:
 
 private:
     /// Runs what was posted so far, on the reply's thread.
-    void runPosted(UploadReply *reply);
+    void runPosted(TransferReply *reply);
 
     const Request _request;
     mutable QMutex _mutex;
-    UploadReply *_reply = nullptr;
+    TransferReply *_reply = nullptr;
     /// Posted and not run yet: one wake-up of the reply's thread runs all of them.
-    QList<std::function<void(UploadReply *)>> _posted;
+    QList<std::function<void(TransferReply *)>> _posted;
     QList<QSslError> _approvedSslErrors;
     std::atomic<bool> _cancelled = false;
+    std::atomic<qint64> _unreadBody = 0;
+    std::atomic<bool> _readingPaused = false;
 };
 
 } // namespace Qiv

@@ -1,7 +1,8 @@
-#include "network/uploadreply.h"
+#include "network/transferreply.h"
 
-#include "network/uploadexchange.h"
-#include "network/uploadtransport.h"
+#include "network/accessmanager.h"
+#include "network/transferexchange.h"
+#include "network/transferthread.h"
 #include "transfer/uploaddevice.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,7 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(lcUploadReply, "corvyn.sync.uploadreply", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTransferReply, "corvyn.sync.transferreply", QtInfoMsg)
 
 namespace {
 bool hasStrictTransportSecurityPolicy(const QNetworkAccessManager &manager, const QString &host)
@@ -43,6 +44,13 @@ bool usesProxy(const QNetworkAccessManager &manager, const QUrl &url)
     else
         proxies = QNetworkProxyFactory::proxyForQuery(query);
     return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy;
+}
+
+/// A GET of a file's content, as the caller marked it.
+bool isDownload(QNetworkAccessManager::Operation operation, const QNetworkRequest &request, const QIODevice *body)
+{
+    return operation == QNetworkAccessManager::GetOperation && !body
+        && request.attribute(AccessManager::DownloadAttribute).toBool();
 }
 
 bool isSafeHeaderText(QByteArrayView text)
@@ -77,8 +85,9 @@ std::optional<QByteArray> headerFields(const QNetworkRequest &request)
     return fields;
 }
 
-/// The request line and header fields of the PUT, ending with the empty line.
-QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySize)
+/// The request line and header fields, ending with the empty line; a body size below 0 stands
+/// for a request without body.
+QByteArray requestHead(QByteArrayView verb, const QUrl &url, const QByteArray &fields, qint64 bodySize)
 {
     const QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
@@ -90,26 +99,35 @@ QByteArray requestHead(const QUrl &url, const QByteArray &fields, qint64 bodySiz
 
     QByteArray head;
     head.reserve(target.size() + host.size() + fields.size() + 96);
-    head.append("PUT ");
+    head.append(verb).append(' ');
     if (!target.startsWith('/'))
         head.append('/');
     head.append(target).append(" HTTP/1.1\r\nHost: ").append(host).append("\r\n").append(fields);
-    head.append("Content-Length: ").append(QByteArray::number(bodySize)).append("\r\nConnection: keep-alive\r\n\r\n");
+    if (bodySize >= 0)
+        head.append("Content-Length: ").append(QByteArray::number(bodySize)).append("\r\n");
+    head.append("Connection: keep-alive\r\n\r\n");
     return head;
 }
 } // namespace
 
-std::optional<QByteArray> UploadReply::sendableHeaderFields(const QNetworkAccessManager &manager,
+std::optional<QByteArray> TransferReply::sendableHeaderFields(const QNetworkAccessManager &manager,
     QNetworkAccessManager::Operation operation, const QNetworkRequest &request, QIODevice *body)
 {
-    const auto device = qobject_cast<UploadDevice *>(body);
-    if (!device || !device->isOpen() || device->isBandwidthLimited() || device->isChoked())
-        return std::nullopt;
-    const bool put = operation == QNetworkAccessManager::PutOperation
-        || (operation == QNetworkAccessManager::CustomOperation
-            && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT");
-    if (!put)
-        return std::nullopt;
+    if (isDownload(operation, request, body)) {
+        // The file's bytes as stored, which is what a download without an encoding asks for.
+        const QByteArray encoding = request.rawHeader("Accept-Encoding");
+        if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+            return std::nullopt;
+    } else {
+        const auto device = qobject_cast<UploadDevice *>(body);
+        if (!device || !device->isOpen() || device->isBandwidthLimited() || device->isChoked())
+            return std::nullopt;
+        const bool put = operation == QNetworkAccessManager::PutOperation
+            || (operation == QNetworkAccessManager::CustomOperation
+                && request.attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT");
+        if (!put)
+            return std::nullopt;
+    }
 
     const QUrl url = request.url();
     const QString scheme = url.scheme();
@@ -128,16 +146,19 @@ std::optional<QByteArray> UploadReply::sendableHeaderFields(const QNetworkAccess
         return std::nullopt;
     if (usesProxy(manager, url))
         return std::nullopt;
-    return headerFields(request);
+    auto fields = headerFields(request);
+    if (fields && isDownload(operation, request, body) && !request.hasRawHeader("Accept-Encoding"))
+        fields->append("Accept-Encoding: identity\r\n");
+    return fields;
 }
 
-UploadReply *UploadReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+TransferReply *TransferReply::create(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
     const QNetworkRequest &request, QIODevice *body, QByteArray headerFields)
 {
-    return new UploadReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields));
+    return new TransferReply(manager, operation, request, qobject_cast<UploadDevice *>(body), std::move(headerFields));
 }
 
-UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
+TransferReply::TransferReply(QNetworkAccessManager *manager, QNetworkAccessManager::Operation operation,
     const QNetworkRequest &request, UploadDevice *device, QByteArray headerFields)
     : QNetworkReply(manager)
     , _device(device)
@@ -163,30 +184,36 @@ UploadReply::UploadReply(QNetworkAccessManager *manager, QNetworkAccessManager::
     setOperation(operation);
     QIODevice::open(QIODevice::ReadOnly);
 
-    UploadExchange::Request exchangeRequest;
+    TransferExchange::Request exchangeRequest;
     exchangeRequest.url = sentRequest.url();
-    exchangeRequest.head = requestHead(exchangeRequest.url, headerFields, device->size());
-    exchangeRequest.fileName = device->fileName();
-    exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
-    exchangeRequest.start = device->startOffset();
-    exchangeRequest.size = device->size();
+    if (device) {
+        exchangeRequest.head = requestHead("PUT", exchangeRequest.url, headerFields, device->size());
+        exchangeRequest.fileName = device->fileName();
+        exchangeRequest.fileDescriptor = device->handle() < 0 ? -1 : ::fcntl(device->handle(), F_DUPFD_CLOEXEC, 0);
+        exchangeRequest.start = device->startOffset();
+        exchangeRequest.size = device->size();
+    } else {
+        exchangeRequest.head = requestHead("GET", exchangeRequest.url, headerFields, -1);
+        exchangeRequest.download = true;
+    }
     // Making a TLS configuration takes a good part of the time a small PUT costs here: only
     // "https" needs one.
     if (exchangeRequest.url.scheme() == QLatin1String("https"))
         exchangeRequest.sslConfiguration = sentRequest.sslConfiguration();
-    qCDebug(lcUploadReply) << "PUT of" << exchangeRequest.size << "bytes goes through the upload thread";
-    _exchange = std::make_shared<UploadExchange>(this, std::move(exchangeRequest));
-    UploadTransport::submit(_exchange);
+    qCDebug(lcTransferReply) << (device ? "PUT of" : "GET") << exchangeRequest.size
+                             << "bytes goes through the transfer thread";
+    _exchange = std::make_shared<TransferExchange>(this, std::move(exchangeRequest));
+    TransferThread::submit(_exchange);
 }
 
-UploadReply::~UploadReply()
+TransferReply::~TransferReply()
 {
     _exchange->detach();
     if (!isFinished())
-        UploadTransport::cancel(_exchange);
+        TransferThread::cancel(_exchange);
 }
 
-QNetworkReply::NetworkError UploadReply::errorForStatus(int status)
+QNetworkReply::NetworkError TransferReply::errorForStatus(int status)
 {
     switch (status) {
     case 400:
@@ -221,17 +248,17 @@ QNetworkReply::NetworkError UploadReply::errorForStatus(int status)
     }
 }
 
-void UploadReply::abort()
+void TransferReply::abort()
 {
     if (isFinished())
         return;
     _exchange->detach();
-    UploadTransport::cancel(_exchange);
+    TransferThread::cancel(_exchange);
     QNetworkReply::close();
     finish(OperationCanceledError, QCoreApplication::translate("QNetworkReply", "Operation canceled"));
 }
 
-void UploadReply::close()
+void TransferReply::close()
 {
     if (isFinished())
         QNetworkReply::close();
@@ -239,38 +266,44 @@ void UploadReply::close()
         abort();
 }
 
-qint64 UploadReply::bytesAvailable() const
+qint64 TransferReply::bytesAvailable() const
 {
     return QNetworkReply::bytesAvailable() + _body.size() - _bodyRead;
 }
 
-qint64 UploadReply::readData(char *data, qint64 maxSize)
+qint64 TransferReply::readData(char *data, qint64 maxSize)
 {
     const qint64 count = qMin(maxSize, _body.size() - _bodyRead);
     if (count <= 0)
         return isFinished() ? -1 : 0;
     memcpy(data, _body.constData() + _bodyRead, count);
     _bodyRead += count;
+    if (_bodyRead == _body.size()) {
+        _body.clear();
+        _bodyRead = 0;
+    }
+    if (_exchange->takeUnreadBody(count))
+        TransferThread::resumeReading(_exchange);
     return count;
 }
 
-void UploadReply::ignoreSslErrors()
+void TransferReply::ignoreSslErrors()
 {
     _ignoreAllSslErrors = true;
 }
 
-void UploadReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
+void TransferReply::ignoreSslErrorsImplementation(const QList<QSslError> &errors)
 {
     _ignoredSslErrors = errors;
 }
 
-void UploadReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
+void TransferReply::sslConfigurationImplementation(QSslConfiguration &configuration) const
 {
     if (_sslConfiguration)
         configuration = *_sslConfiguration;
 }
 
-void UploadReply::setEncrypted(const QSslConfiguration &configuration)
+void TransferReply::setEncrypted(const QSslConfiguration &configuration)
 {
     if (isFinished())
         return;
@@ -282,7 +315,7 @@ void UploadReply::setEncrypted(const QSslConfiguration &configuration)
     }
 }
 
-void UploadReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
+void TransferReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
 {
     if (isFinished())
         return;
@@ -296,18 +329,15 @@ void UploadReply::setUploadProgress(qint64 sent, qint64 total, bool allSent)
     }
 }
 
-void UploadReply::setAnswerProgress(qint64 received)
+void TransferReply::setAnswerHead(int status, const QByteArray &reasonPhrase, const QList<Header> &headers)
 {
     if (isFinished())
         return;
-    Q_EMIT downloadProgress(received, -1);
-}
-
-void UploadReply::setAnswer(
-    int status, const QByteArray &reasonPhrase, const QList<Header> &headers, const QByteArray &body)
-{
-    if (isFinished())
-        return;
+    if (!_device && !_requestSent) {
+        // A GET has no body whose end would tell: its request had gone when the answer came.
+        _requestSent = true;
+        Q_EMIT requestSent();
+    }
     const QString reason = QString::fromLatin1(reasonPhrase);
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, reason);
@@ -337,28 +367,48 @@ void UploadReply::setAnswer(
             target = QUrl(QString::fromLatin1(location));
         setAttribute(QNetworkRequest::RedirectionTargetAttribute, target);
     }
-
-    _body = body;
     Q_EMIT metaDataChanged();
-    if (!_body.isEmpty())
-        Q_EMIT readyRead();
-    Q_EMIT downloadProgress(_body.size(), _body.size());
+}
+
+void TransferReply::appendAnswerBody(const QByteArray &bytes, qint64 received)
+{
     if (isFinished())
         return;
+    _body.append(bytes);
+    _bodyReceived = received;
+    Q_EMIT readyRead();
+    if (isFinished())
+        return;
+    _reportedReceived = received;
+    bool known = false;
+    const qint64 total = header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    Q_EMIT downloadProgress(received, known ? total : -1);
+}
 
+void TransferReply::finishAnswer()
+{
+    if (isFinished())
+        return;
+    if (_reportedReceived != _bodyReceived) {
+        _reportedReceived = _bodyReceived;
+        Q_EMIT downloadProgress(_bodyReceived, _bodyReceived);
+        if (isFinished())
+            return;
+    }
+    const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 401) {
         // The manager gives up on a challenge that the credentials in the request did not meet.
         finish(AuthenticationRequiredError, QCoreApplication::translate("QHttp", "Host requires authentication"));
     } else if (status >= 400) {
         finish(errorForStatus(status),
             QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
-                .arg(url().toString(), reason));
+                .arg(url().toString(), attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
     } else {
         finish(NoError, QString());
     }
 }
 
-void UploadReply::setSslErrors(
+void TransferReply::setSslErrors(
     const QList<QSslError> &errors, const QSslConfiguration &configuration, const QString &handshakeError)
 {
     if (isFinished())
@@ -366,7 +416,7 @@ void UploadReply::setSslErrors(
     _sslConfiguration = configuration;
     // The manager passes the reply's signal on as its own sslErrors(reply, errors). A handler may
     // run an event loop of its own, in which the reply may be aborted or deleted.
-    QPointer<UploadReply> guard(this);
+    QPointer<TransferReply> guard(this);
     Q_EMIT sslErrors(errors);
     if (!guard || isFinished())
         return;
@@ -374,21 +424,21 @@ void UploadReply::setSslErrors(
         || std::all_of(errors.cbegin(), errors.cend(),
             [this](const QSslError &error) { return _ignoredSslErrors.contains(error); });
     if (!allIgnored) {
-        qCWarning(lcUploadReply) << "Certificate errors not ignored:" << errors;
+        qCWarning(lcTransferReply) << "Certificate errors not ignored:" << errors;
         finish(SslHandshakeFailedError, handshakeError);
         return;
     }
     _exchange->setApprovedSslErrors(errors);
-    UploadTransport::submit(_exchange);
+    TransferThread::submit(_exchange);
 }
 
-void UploadReply::setFailure(NetworkError error, const QString &errorString)
+void TransferReply::setFailure(NetworkError error, const QString &errorString)
 {
     if (!isFinished())
         finish(error, errorString);
 }
 
-void UploadReply::setReadFailure(const QString &errorString)
+void TransferReply::setReadFailure(const QString &errorString)
 {
     if (isFinished())
         return;
@@ -397,7 +447,7 @@ void UploadReply::setReadFailure(const QString &errorString)
     finish(UnknownNetworkError, errorString);
 }
 
-void UploadReply::finish(NetworkError error, const QString &errorString)
+void TransferReply::finish(NetworkError error, const QString &errorString)
 {
     _exchange->detach();
     setFinished(true);
@@ -410,4 +460,4 @@ void UploadReply::finish(NetworkError error, const QString &errorString)
 
 } // namespace Qiv
 
-#include "moc_uploadreply.cpp"
+#include "moc_transferreply.cpp"

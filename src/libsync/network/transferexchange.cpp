@@ -1,30 +1,30 @@
-#include "network/uploadexchange.h"
+#include "network/transferexchange.h"
 
-#include "network/uploadreply.h"
+#include "network/transferreply.h"
 
 #include <QPointer>
 #include <unistd.h>
 
 namespace Qiv {
 
-UploadExchange::UploadExchange(UploadReply *reply, Request request)
+TransferExchange::TransferExchange(TransferReply *reply, Request request)
     : _request(std::move(request))
     , _reply(reply)
 {
 }
 
-UploadExchange::~UploadExchange()
+TransferExchange::~TransferExchange()
 {
     if (_request.fileDescriptor >= 0)
         ::close(_request.fileDescriptor);
 }
 
-quint16 UploadExchange::port() const
+quint16 TransferExchange::port() const
 {
     return _request.url.port(isEncrypted() ? 443 : 80);
 }
 
-void UploadExchange::post(std::function<void(UploadReply *)> function)
+void TransferExchange::post(std::function<void(TransferReply *)> function)
 {
     // The reply cannot be destroyed while the lock is held: its destructor detaches first, and
     // whatever was posted before that is dropped with the reply's pending events.
@@ -38,15 +38,15 @@ void UploadExchange::post(std::function<void(UploadReply *)> function)
             _reply, [this, reply = _reply] { runPosted(reply); }, Qt::QueuedConnection);
 }
 
-void UploadExchange::runPosted(UploadReply *reply)
+void TransferExchange::runPosted(TransferReply *reply)
 {
-    QList<std::function<void(UploadReply *)>> functions;
+    QList<std::function<void(TransferReply *)>> functions;
     {
         QMutexLocker lock(&_mutex);
         functions.swap(_posted);
     }
     // A handler may delete the reply, and the exchange with it: what is left goes with them.
-    const QPointer<UploadReply> guard(reply);
+    const QPointer<TransferReply> guard(reply);
     for (const auto &function : std::as_const(functions)) {
         if (!guard)
             return;
@@ -54,20 +54,36 @@ void UploadExchange::runPosted(UploadReply *reply)
     }
 }
 
-void UploadExchange::detach()
+void TransferExchange::detach()
 {
     _cancelled.store(true);
     QMutexLocker lock(&_mutex);
     _reply = nullptr;
 }
 
-QList<QSslError> UploadExchange::approvedSslErrors() const
+bool TransferExchange::pauseReading()
+{
+    _readingPaused.store(true);
+    // The reply may have read everything just before the pause was noted, and then found no pause
+    // to end: reading goes on.
+    if (_unreadBody.load() < maxUnreadBody)
+        return !_readingPaused.exchange(false);
+    return true;
+}
+
+bool TransferExchange::takeUnreadBody(qint64 bytes)
+{
+    const qint64 unread = _unreadBody.fetch_sub(bytes) - bytes;
+    return unread < maxUnreadBody / 2 && _readingPaused.exchange(false);
+}
+
+QList<QSslError> TransferExchange::approvedSslErrors() const
 {
     QMutexLocker lock(&_mutex);
     return _approvedSslErrors;
 }
 
-void UploadExchange::setApprovedSslErrors(const QList<QSslError> &errors)
+void TransferExchange::setApprovedSslErrors(const QList<QSslError> &errors)
 {
     QMutexLocker lock(&_mutex);
     _approvedSslErrors = errors;

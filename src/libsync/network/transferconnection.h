@@ -15,30 +15,34 @@ class QTcpSocket;
 
 namespace Qiv {
 
-class UploadExchange;
+class TransferExchange;
 
-/// One HTTP/1.1 connection of the upload thread, to one scheme, host, port and TLS configuration.
-/// It sends one PUT at a time: the head, then the body; then it reads the answer and hands it to
-/// the reply. It stays open for the next request while the server keeps it alive.
+/// One HTTP/1.1 connection of the transfer thread, to one scheme, host, port and TLS configuration.
+/// It sends one request at a time: the head, then the body of a PUT; then it reads the answer and
+/// hands it to the reply as it arrives: the head, the body in pieces, the end. A download's body is
+/// read only as fast as its reply takes it (see TransferExchange). The connection stays open for
+/// the next request while the server keeps it alive.
 /// Over plain HTTP the kernel copies the body from the file to the socket (sendfile) as fast as the
 /// socket takes it; over TLS, or when the file cannot be sent that way, the body is read from the
-/// file in large blocks, with a bounded amount waiting in the socket. The upload thread must block
+/// file in large blocks, with a bounded amount waiting in the socket. The transfer thread must block
 /// SIGPIPE (see blockBrokenPipeSignal()): a peer that is gone is then an error, never a signal.
-class UploadConnection : public QObject
+class TransferConnection : public QObject
 {
     Q_OBJECT
 public:
     /// A connection for requests like this one; it connects when it sends its first one.
-    UploadConnection(const UploadExchange &exchange, QObject *parent);
-    ~UploadConnection() override;
+    TransferConnection(const TransferExchange &exchange, QObject *parent);
+    ~TransferConnection() override;
 
     /// Whether a request like this one may be sent on this connection.
-    [[nodiscard]] bool matches(const UploadExchange &exchange) const;
+    [[nodiscard]] bool matches(const TransferExchange &exchange) const;
     [[nodiscard]] bool isIdle() const { return !_exchange && !_closed; }
 
-    void send(const std::shared_ptr<UploadExchange> &exchange);
+    void send(const std::shared_ptr<TransferExchange> &exchange);
     /// Stops at once the sending of that request (its reply was aborted or deleted).
-    void cancel(const std::shared_ptr<UploadExchange> &exchange);
+    void cancel(const std::shared_ptr<TransferExchange> &exchange);
+    /// Reads on, when that request's reply has taken enough of the answer's body.
+    void resumeReading(const std::shared_ptr<TransferExchange> &exchange);
 
     /// Blocks SIGPIPE in the calling thread, which sends bodies with sendfile: that call has no
     /// flag to suppress the signal, and a process that does not ignore it would end.
@@ -49,7 +53,7 @@ Q_SIGNALS:
     void idle();
     /// The connection is gone. `resend` is a request to be sent again on a new connection (the
     /// server closed this reused one before answering it), else null.
-    void closed(const std::shared_ptr<UploadExchange> &resend);
+    void closed(const std::shared_ptr<TransferExchange> &resend);
 
 private:
     /// The connection is ready for requests (after the handshake over TLS).
@@ -62,13 +66,19 @@ private:
     void waitUntilWritable(bool wait);
     void onBytesWritten(qint64 bytes);
     void onReadyRead();
+    /// Whether the answer's body streams to the reply without bound: a download's successful answer.
+    [[nodiscard]] bool streamsBody() const;
+    /// Parses the bytes and hands on what they complete; false when the request failed.
+    bool takeAnswerBytes(const QByteArray &bytes);
+    /// Hands the answer's head to the reply; false when the answer cannot be taken.
+    bool postHead();
     void onSocketEnded();
     void reportProgress(bool force);
     void completeAnswer();
     /// Fails the current request with the error and closes the connection.
     void fail(QNetworkReply::NetworkError error, const QString &errorString);
     void failRead(const QString &errorString);
-    void close(std::shared_ptr<UploadExchange> resend = nullptr);
+    void close(std::shared_ptr<TransferExchange> resend = nullptr);
 
     QString _scheme;
     QString _host;
@@ -81,8 +91,9 @@ private:
     bool _closed = false;
     int _requestsAnswered = 0;
 
-    std::shared_ptr<UploadExchange> _exchange;
+    std::shared_ptr<TransferExchange> _exchange;
     std::optional<HttpResponseParser> _parser;
+    bool _headPosted = false;
     QList<QSslError> _unapprovedSslErrors;
     QSslConfiguration _unapprovedSslConfiguration;
     qint64 _bodyRead = 0;

@@ -1,7 +1,7 @@
-#include "network/uploadconnection.h"
+#include "network/transferconnection.h"
 
-#include "network/uploadexchange.h"
-#include "network/uploadreply.h"
+#include "network/transferexchange.h"
+#include "network/transferreply.h"
 #include "transfer/uploaddevice.h"
 
 #include <QCoreApplication>
@@ -17,7 +17,7 @@
 
 namespace Qiv {
 
-Q_LOGGING_CATEGORY(lcUploadConnection, "corvyn.sync.uploadconnection", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTransferConnection, "corvyn.sync.transferconnection", QtInfoMsg)
 
 namespace {
 /// The body is read from the file in blocks of this size...
@@ -26,7 +26,7 @@ constexpr qint64 uploadBlockSize = 1024 * 1024;
 constexpr qint64 maxUploadBuffered = 2 * uploadBlockSize;
 /// The most one sendfile call is asked for; it sends what the socket takes at once.
 constexpr qint64 maxSendfileSize = 64 * uploadBlockSize;
-/// The largest answer body a PUT may get.
+/// The largest answer body of a request, but for a download's successful answer.
 constexpr qint64 maxAnswerBodySize = 16 * 1024 * 1024;
 /// How often the progress of the body, and then of the answer, is reported at most.
 constexpr qint64 uploadProgressIntervalMsec = 100;
@@ -77,7 +77,7 @@ void discardBrokenPipeSignal()
 }
 } // namespace
 
-UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *parent)
+TransferConnection::TransferConnection(const TransferExchange &exchange, QObject *parent)
     : QObject(parent)
     , _scheme(exchange.request().url.scheme())
     , _host(exchange.host())
@@ -87,7 +87,7 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
     if (exchange.isEncrypted()) {
         auto socket = new QSslSocket(this);
         socket->setSslConfiguration(_sslConfiguration);
-        connect(socket, &QSslSocket::encrypted, this, &UploadConnection::onConnected);
+        connect(socket, &QSslSocket::encrypted, this, &TransferConnection::onConnected);
         connect(socket, &QSslSocket::sslErrors, this, [this, socket](const QList<QSslError> &errors) {
             // Only the errors that the reply's handlers ignored on the main thread are ignored here;
             // any other ends the handshake and goes to them for a decision.
@@ -104,38 +104,41 @@ UploadConnection::UploadConnection(const UploadExchange &exchange, QObject *pare
         _socket = socket;
     } else {
         _socket = new QTcpSocket(this);
-        connect(_socket, &QTcpSocket::connected, this, &UploadConnection::onConnected);
+        connect(_socket, &QTcpSocket::connected, this, &TransferConnection::onConnected);
     }
     _socket->setProxy(QNetworkProxy::NoProxy);
-    connect(_socket, &QTcpSocket::bytesWritten, this, &UploadConnection::onBytesWritten);
-    connect(_socket, &QTcpSocket::readyRead, this, &UploadConnection::onReadyRead);
-    connect(_socket, &QTcpSocket::errorOccurred, this, &UploadConnection::onSocketEnded);
-    connect(_socket, &QTcpSocket::disconnected, this, &UploadConnection::onSocketEnded);
+    // What waits unread of an answer stays in the kernel, which holds the server back.
+    _socket->setReadBufferSize(TransferExchange::maxUnreadBody);
+    connect(_socket, &QTcpSocket::bytesWritten, this, &TransferConnection::onBytesWritten);
+    connect(_socket, &QTcpSocket::readyRead, this, &TransferConnection::onReadyRead);
+    connect(_socket, &QTcpSocket::errorOccurred, this, &TransferConnection::onSocketEnded);
+    connect(_socket, &QTcpSocket::disconnected, this, &TransferConnection::onSocketEnded);
 }
 
-UploadConnection::~UploadConnection()
+TransferConnection::~TransferConnection()
 {
     _closed = true;
     waitUntilWritable(false);
     _socket->abort();
 }
 
-void UploadConnection::blockBrokenPipeSignal()
+void TransferConnection::blockBrokenPipeSignal()
 {
     const sigset_t brokenPipe = brokenPipeSignal();
     pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
 }
 
-bool UploadConnection::matches(const UploadExchange &exchange) const
+bool TransferConnection::matches(const TransferExchange &exchange) const
 {
     return exchange.request().url.scheme() == _scheme && exchange.host() == _host && exchange.port() == _port
         && (!exchange.isEncrypted() || exchange.request().sslConfiguration == _sslConfiguration);
 }
 
-void UploadConnection::send(const std::shared_ptr<UploadExchange> &exchange)
+void TransferConnection::send(const std::shared_ptr<TransferExchange> &exchange)
 {
     _exchange = exchange;
     _parser.emplace(maxAnswerBodySize);
+    _headPosted = false;
     _bodyRead = 0;
     _written = 0;
     _headSize = 0;
@@ -151,39 +154,39 @@ void UploadConnection::send(const std::shared_ptr<UploadExchange> &exchange)
     }
 }
 
-void UploadConnection::cancel(const std::shared_ptr<UploadExchange> &exchange)
+void TransferConnection::cancel(const std::shared_ptr<TransferExchange> &exchange)
 {
     if (_exchange == exchange)
         close();
 }
 
-void UploadConnection::onConnected()
+void TransferConnection::onConnected()
 {
     _connected = true;
     _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     startWriting();
 }
 
-void UploadConnection::startWriting()
+void TransferConnection::startWriting()
 {
     if (!_exchange)
         return;
     if (auto socket = qobject_cast<QSslSocket *>(_socket)) {
         _exchange->post(
-            [configuration = socket->sslConfiguration()](UploadReply *reply) { reply->setEncrypted(configuration); });
+            [configuration = socket->sslConfiguration()](TransferReply *reply) { reply->setEncrypted(configuration); });
     }
     const auto &request = _exchange->request();
     _headSize = request.head.size();
     _progressTimer.start();
     _fromFile = !qobject_cast<QSslSocket *>(_socket) && request.fileDescriptor >= 0;
     if (_fromFile)
-        qCDebug(lcUploadConnection) << "The body of" << request.fileName << "goes from the file with sendfile";
+        qCDebug(lcTransferConnection) << "The body of" << request.fileName << "goes from the file with sendfile";
     else
         _socket->write(request.head);
     pump();
 }
 
-void UploadConnection::pump()
+void TransferConnection::pump()
 {
     if (!_exchange)
         return;
@@ -202,13 +205,13 @@ void UploadConnection::pump()
             : ::pread(request.fileDescriptor, block.data(), block.size(), request.start + _bodyRead);
         if (count < 0) {
             const QString error = qt_error_string(request.fileDescriptor < 0 ? EBADF : errno);
-            qCWarning(lcUploadConnection) << "Could not read" << request.fileName << ":" << error;
+            qCWarning(lcTransferConnection) << "Could not read" << request.fileName << ":" << error;
             failRead(error);
             return;
         }
         if (count == 0) {
-            qCWarning(lcUploadConnection) << "File" << request.fileName << "ended" << (size - _bodyRead)
-                                          << "bytes before the end of the range being uploaded";
+            qCWarning(lcTransferConnection) << "File" << request.fileName << "ended" << (size - _bodyRead)
+                                            << "bytes before the end of the range being uploaded";
             failRead(UploadDevice::fileChangedErrorString());
             return;
         }
@@ -218,7 +221,7 @@ void UploadConnection::pump()
     }
 }
 
-bool UploadConnection::pumpFromFile()
+bool TransferConnection::pumpFromFile()
 {
     const auto &request = _exchange->request();
     const auto socket = int(_socket->socketDescriptor());
@@ -238,8 +241,8 @@ bool UploadConnection::pumpFromFile()
             off_t offset = request.start + (_written - _headSize);
             count = ::sendfile(socket, request.fileDescriptor, &offset, size_t(qMin(maxSendfileSize, end - _written)));
             if (count == 0) {
-                qCWarning(lcUploadConnection) << "File" << request.fileName << "ended" << (end - _written)
-                                              << "bytes before the end of the range being uploaded";
+                qCWarning(lcTransferConnection) << "File" << request.fileName << "ended" << (end - _written)
+                                                << "bytes before the end of the range being uploaded";
                 failRead(UploadDevice::fileChangedErrorString());
                 return true;
             }
@@ -254,8 +257,8 @@ bool UploadConnection::pumpFromFile()
             }
             if (!inHead && (error == EINVAL || error == ENOSYS)) {
                 // A file system that sendfile cannot read from: the rest goes in blocks.
-                qCInfo(lcUploadConnection) << "Cannot send" << request.fileName
-                                           << "with sendfile, reading it in blocks:" << qt_error_string(error);
+                qCInfo(lcTransferConnection) << "Cannot send" << request.fileName
+                                             << "with sendfile, reading it in blocks:" << qt_error_string(error);
                 waitUntilWritable(false);
                 _fromFile = false;
                 _bodyRead = _written - _headSize;
@@ -263,7 +266,7 @@ bool UploadConnection::pumpFromFile()
             }
             if (!inHead && isFileError(error)) {
                 const QString errorString = qt_error_string(error);
-                qCWarning(lcUploadConnection) << "Could not read" << request.fileName << ":" << errorString;
+                qCWarning(lcTransferConnection) << "Could not read" << request.fileName << ":" << errorString;
                 failRead(errorString);
                 return true;
             }
@@ -271,7 +274,7 @@ bool UploadConnection::pumpFromFile()
             // server answered before, or the end of the connection, and with it the outcome.
             if (error == EPIPE)
                 discardBrokenPipeSignal();
-            qCInfo(lcUploadConnection) << "Sending the body stopped:" << qt_error_string(error);
+            qCInfo(lcTransferConnection) << "Sending the body stopped:" << qt_error_string(error);
             _stopSending = true;
             break;
         }
@@ -282,17 +285,17 @@ bool UploadConnection::pumpFromFile()
     return true;
 }
 
-void UploadConnection::waitUntilWritable(bool wait)
+void TransferConnection::waitUntilWritable(bool wait)
 {
     if (wait && !_writable) {
         _writable = new QSocketNotifier(_socket->socketDescriptor(), QSocketNotifier::Write, this);
-        connect(_writable, &QSocketNotifier::activated, this, &UploadConnection::pump);
+        connect(_writable, &QSocketNotifier::activated, this, &TransferConnection::pump);
     }
     if (_writable)
         _writable->setEnabled(wait);
 }
 
-void UploadConnection::onBytesWritten(qint64 bytes)
+void TransferConnection::onBytesWritten(qint64 bytes)
 {
     if (!_exchange)
         return;
@@ -301,7 +304,7 @@ void UploadConnection::onBytesWritten(qint64 bytes)
     pump();
 }
 
-void UploadConnection::reportProgress(bool force)
+void TransferConnection::reportProgress(bool force)
 {
     const qint64 size = _exchange->request().size;
     const qint64 sent = qBound<qint64>(0, _written - _headSize, size);
@@ -310,13 +313,14 @@ void UploadConnection::reportProgress(bool force)
         _bodySent = true;
         force = true;
     }
-    if (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec)
+    // A download has no body to report: its reply tells of the request when the answer comes.
+    if (_exchange->request().download || (!force && _progressTimer.elapsed() < uploadProgressIntervalMsec))
         return;
     _progressTimer.start();
-    _exchange->post([sent, size, allSent](UploadReply *reply) { reply->setUploadProgress(sent, size, allSent); });
+    _exchange->post([sent, size, allSent](TransferReply *reply) { reply->setUploadProgress(sent, size, allSent); });
 }
 
-void UploadConnection::onReadyRead()
+void TransferConnection::onReadyRead()
 {
     if (!_exchange) {
         // Nothing is expected on an idle connection: it cannot be trusted any more.
@@ -324,35 +328,89 @@ void UploadConnection::onReadyRead()
             close();
         return;
     }
-    if (!_parser->feed(_socket->readAll())) {
-        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
-        return;
-    }
-    if (_parser->headComplete() && !_bodySent && !_stopSending) {
-        // The server answers before it has the whole body (too large, not allowed...): the rest is
-        // not sent, and the connection is not used again.
-        qCInfo(lcUploadConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
-        _stopSending = true;
-    }
-    if (_parser->isComplete()) {
-        completeAnswer();
-    } else if (_bodySent && _parser->headComplete() && _progressTimer.elapsed() >= uploadProgressIntervalMsec) {
-        // An answer that keeps coming in pieces is progress, as the manager's replies report it.
-        _progressTimer.start();
-        _exchange->post(
-            [received = _parser->body().size()](UploadReply *reply) { reply->setAnswerProgress(received); });
+    while (_exchange) {
+        // A download's body is read no faster than its reply takes it.
+        const qint64 allowance = streamsBody() ? _exchange->bodyAllowance() : -1;
+        if (allowance == 0) {
+            if (_exchange->pauseReading())
+                return;
+            continue;
+        }
+        const QByteArray bytes = allowance < 0 ? _socket->readAll() : _socket->read(allowance);
+        if (bytes.isEmpty() || !takeAnswerBytes(bytes))
+            return;
+        if (_parser->isComplete()) {
+            completeAnswer();
+            return;
+        }
     }
 }
 
-void UploadConnection::completeAnswer()
+void TransferConnection::resumeReading(const std::shared_ptr<TransferExchange> &exchange)
+{
+    if (_exchange == exchange)
+        onReadyRead();
+}
+
+bool TransferConnection::streamsBody() const
+{
+    return _headPosted && _exchange->request().download && _parser->statusCode() / 100 == 2;
+}
+
+bool TransferConnection::takeAnswerBytes(const QByteArray &bytes)
+{
+    if (!_parser->feed(bytes)) {
+        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
+        return false;
+    }
+    if (!_parser->headComplete())
+        return true;
+    if (!_headPosted && !postHead())
+        return false;
+    if (!_bodySent && !_stopSending) {
+        // The server answers before it has the whole body (too large, not allowed...): the rest is
+        // not sent, and the connection is not used again.
+        qCInfo(lcTransferConnection) << "The server answered before the whole body was sent:" << _parser->statusCode();
+        _stopSending = true;
+    }
+    if (QByteArray body = _parser->takeBody(); !body.isEmpty()) {
+        _exchange->addUnreadBody(body.size());
+        _exchange->post([body = std::move(body), received = _parser->bodySize()](
+                            TransferReply *reply) { reply->appendAnswerBody(body, received); });
+    }
+    return true;
+}
+
+bool TransferConnection::postHead()
+{
+    _headPosted = true;
+    const int status = _parser->statusCode();
+    if (streamsBody()) {
+        // A file's bytes as stored: a content coding was not asked for, and would end in the file.
+        for (const auto &[name, value] : _parser->headers()) {
+            if (name.compare("Content-Encoding", Qt::CaseInsensitive) == 0
+                && value.compare("identity", Qt::CaseInsensitive) != 0) {
+                qCWarning(lcTransferConnection) << "A download came with the content coding" << value.left(100);
+                fail(QNetworkReply::ProtocolFailure,
+                    QCoreApplication::translate("TransferConnection",
+                        "The server sent the file with a content coding that was not asked for."));
+                return false;
+            }
+        }
+        _parser->setMaxBodySize(-1);
+    }
+    _exchange->post([status, reason = _parser->reasonPhrase(), headers = _parser->headers()](
+                        TransferReply *reply) { reply->setAnswerHead(status, reason, headers); });
+    return true;
+}
+
+void TransferConnection::completeAnswer()
 {
     ++_requestsAnswered;
     waitUntilWritable(false);
     const auto exchange = std::move(_exchange);
     _exchange.reset();
-    exchange->post(
-        [status = _parser->statusCode(), reason = _parser->reasonPhrase(), headers = _parser->headers(),
-            body = _parser->body()](UploadReply *reply) { reply->setAnswer(status, reason, headers, body); });
+    exchange->post([](TransferReply *reply) { reply->finishAnswer(); });
     const bool reusable = _parser->keepAlive() && _bodySent && _socket->bytesToWrite() == 0;
     _parser.reset();
     if (reusable)
@@ -361,7 +419,7 @@ void UploadConnection::completeAnswer()
         close();
 }
 
-void UploadConnection::onSocketEnded()
+void TransferConnection::onSocketEnded()
 {
     // The socket's descriptor is closed by now: nothing may wait on it.
     waitUntilWritable(false);
@@ -375,15 +433,13 @@ void UploadConnection::onSocketEnded()
         const auto error = socketReplyError(*_socket, _host);
         _exchange->post(
             [errors = _unapprovedSslErrors, configuration = _unapprovedSslConfiguration, text = error.second](
-                UploadReply *reply) { reply->setSslErrors(errors, configuration, text); });
+                TransferReply *reply) { reply->setSslErrors(errors, configuration, text); });
         _unapprovedSslErrors.clear();
         close();
         return;
     }
-    if (!_parser->feed(_socket->readAll())) {
-        fail(QNetworkReply::ProtocolFailure, _parser->errorString());
+    if (!takeAnswerBytes(_socket->readAll()))
         return;
-    }
     if (_parser->finishAtEnd()) {
         completeAnswer();
         return;
@@ -391,7 +447,7 @@ void UploadConnection::onSocketEnded()
     if (_requestsAnswered > 0 && !_parser->hasReceived() && !_exchange->resent) {
         // A kept-alive connection that the server closed before answering: the request goes once
         // more, from the start of its body, on a new connection.
-        qCInfo(lcUploadConnection) << "The server closed a reused connection; sending the request again";
+        qCInfo(lcTransferConnection) << "The server closed a reused connection; sending the request again";
         _exchange->resent = true;
         close(_exchange);
         return;
@@ -400,20 +456,20 @@ void UploadConnection::onSocketEnded()
     fail(error.first, error.second);
 }
 
-void UploadConnection::fail(QNetworkReply::NetworkError error, const QString &errorString)
+void TransferConnection::fail(QNetworkReply::NetworkError error, const QString &errorString)
 {
-    qCInfo(lcUploadConnection) << "Upload request failed:" << error << errorString;
-    _exchange->post([error, errorString](UploadReply *reply) { reply->setFailure(error, errorString); });
+    qCInfo(lcTransferConnection) << "Upload request failed:" << error << errorString;
+    _exchange->post([error, errorString](TransferReply *reply) { reply->setFailure(error, errorString); });
     close();
 }
 
-void UploadConnection::failRead(const QString &errorString)
+void TransferConnection::failRead(const QString &errorString)
 {
-    _exchange->post([errorString](UploadReply *reply) { reply->setReadFailure(errorString); });
+    _exchange->post([errorString](TransferReply *reply) { reply->setReadFailure(errorString); });
     close();
 }
 
-void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
+void TransferConnection::close(std::shared_ptr<TransferExchange> resend)
 {
     if (_closed)
         return;
@@ -426,4 +482,4 @@ void UploadConnection::close(std::shared_ptr<UploadExchange> resend)
 
 } // namespace Qiv
 
-#include "moc_uploadconnection.cpp"
+#include "moc_transferconnection.cpp"

@@ -1,7 +1,7 @@
-#include "network/uploadtransport.h"
+#include "network/transferthread.h"
 
-#include "network/uploadconnection.h"
-#include "network/uploadexchange.h"
+#include "network/transferconnection.h"
+#include "network/transferexchange.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -16,21 +16,21 @@ constexpr int maxConnectionsPerOrigin = 6;
 QMutex transportMutex;
 int transportUsers = 0;
 QThread *transportThread = nullptr;
-UploadTransport *transportInstance = nullptr;
-/// Submitted requests that the upload thread has not taken yet; one wake-up of the thread takes all.
-/// A lock of its own: the upload thread takes them while stop() may hold the transport's lock,
+TransferThread *transportInstance = nullptr;
+/// Submitted requests that the transfer thread has not taken yet; one wake-up of the thread takes all.
+/// A lock of its own: the transfer thread takes them while stop() may hold the transport's lock,
 /// waiting for that thread.
 QMutex submittedMutex;
-QList<std::shared_ptr<UploadExchange>> submitted;
+QList<std::shared_ptr<TransferExchange>> submitted;
 } // namespace
 
-void UploadTransport::acquire()
+void TransferThread::acquire()
 {
     QMutexLocker lock(&transportMutex);
     ++transportUsers;
 }
 
-void UploadTransport::release()
+void TransferThread::release()
 {
     QMutexLocker lock(&transportMutex);
     if (--transportUsers == 0) {
@@ -39,7 +39,7 @@ void UploadTransport::release()
     }
 }
 
-void UploadTransport::stop()
+void TransferThread::stop()
 {
     QMutexLocker lock(&transportMutex);
     if (!transportThread)
@@ -55,19 +55,19 @@ void UploadTransport::stop()
     submitted.clear();
 }
 
-void UploadTransport::submit(const std::shared_ptr<UploadExchange> &exchange)
+void TransferThread::submit(const std::shared_ptr<TransferExchange> &exchange)
 {
     QMutexLocker lock(&transportMutex);
     if (!transportThread) {
         static const bool stopAtExit = [] {
-            qAddPostRoutine(&UploadTransport::stop);
+            qAddPostRoutine(&TransferThread::stop);
             return true;
         }();
         Q_UNUSED(stopAtExit);
         transportThread = new QThread;
-        transportThread->setObjectName(QStringLiteral("upload transport"));
-        QObject::connect(transportThread, &QThread::started, &UploadConnection::blockBrokenPipeSignal);
-        transportInstance = new UploadTransport;
+        transportThread->setObjectName(QStringLiteral("transfer thread"));
+        QObject::connect(transportThread, &QThread::started, &TransferConnection::blockBrokenPipeSignal);
+        transportInstance = new TransferThread;
         transportInstance->moveToThread(transportThread);
         transportThread->start();
     }
@@ -79,7 +79,7 @@ void UploadTransport::submit(const std::shared_ptr<UploadExchange> &exchange)
     }
 }
 
-void UploadTransport::cancel(const std::shared_ptr<UploadExchange> &exchange)
+void TransferThread::cancel(const std::shared_ptr<TransferExchange> &exchange)
 {
     QMutexLocker lock(&transportMutex);
     if (transportInstance) {
@@ -89,14 +89,30 @@ void UploadTransport::cancel(const std::shared_ptr<UploadExchange> &exchange)
     }
 }
 
-UploadTransport::~UploadTransport()
+void TransferThread::resumeReading(const std::shared_ptr<TransferExchange> &exchange)
+{
+    QMutexLocker lock(&transportMutex);
+    if (transportInstance) {
+        QMetaObject::invokeMethod(
+            transportInstance,
+            [instance = transportInstance, exchange] {
+                // Reading may end the answer and hand the connection new work, or close it.
+                const auto connections = instance->_connections;
+                for (auto connection : connections)
+                    connection->resumeReading(exchange);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+TransferThread::~TransferThread()
 {
     qDeleteAll(_connections);
 }
 
-void UploadTransport::takeSubmitted()
+void TransferThread::takeSubmitted()
 {
-    QList<std::shared_ptr<UploadExchange>> exchanges;
+    QList<std::shared_ptr<TransferExchange>> exchanges;
     {
         QMutexLocker lock(&submittedMutex);
         exchanges.swap(submitted);
@@ -105,7 +121,7 @@ void UploadTransport::takeSubmitted()
         enqueue(exchange);
 }
 
-void UploadTransport::enqueue(const std::shared_ptr<UploadExchange> &exchange)
+void TransferThread::enqueue(const std::shared_ptr<TransferExchange> &exchange)
 {
     if (exchange->isCancelled())
         return;
@@ -113,7 +129,7 @@ void UploadTransport::enqueue(const std::shared_ptr<UploadExchange> &exchange)
     dispatch();
 }
 
-void UploadTransport::remove(const std::shared_ptr<UploadExchange> &exchange)
+void TransferThread::remove(const std::shared_ptr<TransferExchange> &exchange)
 {
     _queue.removeOne(exchange);
     // A cancelled connection leaves the list while this goes through it: go through a copy.
@@ -122,7 +138,7 @@ void UploadTransport::remove(const std::shared_ptr<UploadExchange> &exchange)
         connection->cancel(exchange);
 }
 
-void UploadTransport::dispatch()
+void TransferThread::dispatch()
 {
     for (auto it = _queue.begin(); it != _queue.end();) {
         if ((*it)->isCancelled()) {
@@ -141,7 +157,7 @@ void UploadTransport::dispatch()
     }
 }
 
-UploadConnection *UploadTransport::connectionFor(const UploadExchange &exchange)
+TransferConnection *TransferThread::connectionFor(const TransferExchange &exchange)
 {
     int count = 0;
     for (auto connection : std::as_const(_connections)) {
@@ -153,24 +169,24 @@ UploadConnection *UploadTransport::connectionFor(const UploadExchange &exchange)
     }
     if (count >= maxConnectionsPerOrigin)
         return nullptr;
-    auto connection = new UploadConnection(exchange, this);
+    auto connection = new TransferConnection(exchange, this);
     _connections.append(connection);
-    connect(connection, &UploadConnection::idle, this, &UploadTransport::dispatch);
-    connect(connection, &UploadConnection::closed, this,
-        [this, connection](const std::shared_ptr<UploadExchange> &resend) { connectionClosed(connection, resend); });
+    connect(connection, &TransferConnection::idle, this, &TransferThread::dispatch);
+    connect(connection, &TransferConnection::closed, this,
+        [this, connection](const std::shared_ptr<TransferExchange> &resend) { connectionClosed(connection, resend); });
     return connection;
 }
 
-void UploadTransport::connectionClosed(UploadConnection *connection, const std::shared_ptr<UploadExchange> &resend)
+void TransferThread::connectionClosed(TransferConnection *connection, const std::shared_ptr<TransferExchange> &resend)
 {
     _connections.removeOne(connection);
     connection->deleteLater();
     if (resend)
         _queue.prepend(resend);
     // Dispatching from the connection's own signal could hand it work while it unwinds: later.
-    QMetaObject::invokeMethod(this, &UploadTransport::dispatch, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TransferThread::dispatch, Qt::QueuedConnection);
 }
 
 } // namespace Qiv
 
-#include "moc_uploadtransport.cpp"
+#include "moc_transferthread.cpp"
