@@ -2,7 +2,7 @@
 # and the Debian package that tools/package makes with prefix /usr):
 #   P/bin/                                       merrixdesk, merrixdeskcmd
 #   P/lib/<multiarch>/merrixdesk/                the private shared libraries (no headers are installed)
-#   P/lib/<multiarch>/merrixdesk/plugins/        the virtual-files plug-in
+#   P/lib/<multiarch>/merrixdesk/plugins/        the virtual-files and audio plug-ins
 #   P/share/merrixdesk/                          the system exclude list, and the translations in i18n/
 #   P/share/applications/, P/share/icons/hicolor/ the desktop entry and the program's icon
 #   P/share/doc/merrixdesk/                      the copyright notice and the changelog
@@ -14,11 +14,11 @@
 # In the build tree everything keeps its build RPATH; the installed files get theirs at install time.
 set_target_properties(merrixdesk merrixdeskcmd PROPERTIES INSTALL_RPATH "$ORIGIN/../${MERRIXDESK_INSTALL_LIBDIR}")
 set_target_properties(merrixdesk_tirvo merrixdesksync merrixdeskgui PROPERTIES INSTALL_RPATH "$ORIGIN")
-set_target_properties(merrixdesksync_vfs_suffix PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+set_target_properties(merrixdesksync_vfs_suffix merrixdesksync_sound_multimedia PROPERTIES INSTALL_RPATH "$ORIGIN/..")
 
 install(TARGETS merrixdesk merrixdeskcmd RUNTIME DESTINATION bin)
 install(TARGETS merrixdesk_tirvo merrixdesksync merrixdeskgui LIBRARY DESTINATION ${MERRIXDESK_INSTALL_LIBDIR})
-install(TARGETS merrixdesksync_vfs_suffix LIBRARY DESTINATION ${MERRIXDESK_INSTALL_PLUGINDIR})
+install(TARGETS merrixdesksync_vfs_suffix merrixdesksync_sound_multimedia LIBRARY DESTINATION ${MERRIXDESK_INSTALL_PLUGINDIR})
 
 install(FILES ${CMAKE_BINARY_DIR}/share/merrixdesk/sync-exclude.lst DESTINATION share/merrixdesk)
 install(FILES ${CMAKE_BINARY_DIR}/share/applications/${MERRIXDESK_DESKTOP_FILE_NAME}.desktop

@@ -7,11 +7,13 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QNetworkProxy>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTest>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace Qiv;
 
@@ -24,6 +26,13 @@ bool writeFile(const QString &path, const QByteArray &contents)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+/// The file's inode: a rewrite of the settings file makes a new one, which takes the old one's place.
+ino_t inodeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 QByteArray readFile(const QString &path)
@@ -274,6 +283,47 @@ private Q_SLOTS:
         cfg.cleanupGlobalNetworkConfiguration();
         raw.sync();
         QCOMPARE(raw.allKeys(), (QStringList {QStringLiteral("BWLimit/kept"), QStringLiteral("Updater/kept")}));
+    }
+
+    void storingTheStoredValueKeepsTheFile_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("proxy type") << QStringLiteral("proxy");
+        QTest::newRow("last selected account") << QStringLiteral("account");
+        QTest::newRow("enterprise update channel") << QStringLiteral("channel");
+    }
+
+    // Settings that every start stores again, mostly holding their value already: storing that value
+    // leaves the file as it is instead of writing it anew; another value is written.
+    void storingTheStoredValueKeepsTheFile()
+    {
+        QFETCH(QString, setting);
+        ConfigFile cfg;
+        const auto store = [&](bool first) {
+            if (setting == QLatin1String("proxy"))
+                cfg.setProxyType(first ? QNetworkProxy::NoProxy : QNetworkProxy::DefaultProxy);
+            else if (setting == QLatin1String("account"))
+                cfg.setLastSelectedAccount(first ? 1 : 2);
+            else
+                cfg.setDesktopEnterpriseChannel(first ? QStringLiteral("stable") : QStringLiteral("enterprise"));
+        };
+        const auto stored = [&]() -> QString {
+            if (setting == QLatin1String("proxy"))
+                return QString::number(cfg.proxyType());
+            if (setting == QLatin1String("account"))
+                return QString::number(cfg.lastSelectedAccount());
+            return cfg.desktopEnterpriseChannel();
+        };
+        store(true);
+        const QString firstValue = stored();
+        const ino_t written = inodeOf(cfg.configFile());
+        QVERIFY(written != 0);
+        store(true);
+        QCOMPARE(inodeOf(cfg.configFile()), written);
+        QCOMPARE(stored(), firstValue);
+        store(false);
+        QVERIFY(inodeOf(cfg.configFile()) != written);
+        QVERIFY(stored() != firstValue);
     }
 
     void versions_data()

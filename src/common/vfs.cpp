@@ -2,12 +2,8 @@
 
 #include "plugin.h"
 #include "syncjournaldb.h"
-#include "version.h"
 #include "vfsoff.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QJsonObject>
 #include <QPluginLoader>
 #include <array>
 #include <utility>
@@ -32,15 +28,9 @@ QString modeText(Vfs::Mode mode)
     return {};
 }
 
-/// The plug-in's file for the loader. An installed program keeps its plug-ins in a folder of their own,
-/// relative to the program; in a build tree they sit beside the program, where the loader finds them by
-/// their bare name among Qt's library paths.
 QString vfsPluginFileName(Vfs::Mode mode)
 {
-    const QString name = pluginFileName(QStringLiteral("vfs"), modeText(mode));
-    const QDir installed(QCoreApplication::applicationDirPath() + QLatin1Char('/')
-        + QLatin1String(MERRIXDESK_PLUGIN_DIR_FROM_EXECUTABLE));
-    return installed.exists() ? installed.absoluteFilePath(name) : name;
+    return pluginPath(QStringLiteral("vfs"), modeText(mode));
 }
 } // namespace
 
@@ -128,35 +118,7 @@ bool isVfsPluginAvailable(Vfs::Mode mode)
         return false;
 
     QPluginLoader loader(vfsPluginFileName(mode));
-    const QJsonObject baseMetaData = loader.metaData();
-    if (baseMetaData.isEmpty() || !baseMetaData.contains(QLatin1String("IID"))) {
-        qCDebug(lcPlugin) << "Plugin doesn't exist" << loader.fileName();
-        return false;
-    }
-    const QString iid = baseMetaData.value(QLatin1String("IID")).toString();
-    if (iid != QLatin1String(MERRIXDESK_PLUGIN_IID)) {
-        qCWarning(lcPlugin) << "Plugin has wrong IID" << loader.fileName() << iid;
-        return false;
-    }
-
-    const QJsonObject metaData = baseMetaData.value(QLatin1String("MetaData")).toObject();
-    const QString type = metaData.value(QLatin1String("type")).toString();
-    if (type != QLatin1String("vfs")) {
-        qCWarning(lcPlugin) << "Plugin has wrong type" << loader.fileName() << type;
-        return false;
-    }
-    const QString version = metaData.value(QLatin1String("version")).toString();
-    if (version != QLatin1String(MERRIXDESK_VERSION_FULL)) {
-        qCWarning(lcPlugin) << "Plugin has wrong version" << loader.fileName() << version;
-        return false;
-    }
-
-    // Loading finds missing libraries and symbols; the plug-in stays loaded for its later use.
-    if (!loader.load()) {
-        qCWarning(lcPlugin) << "Plugin failed to load:" << loader.errorString();
-        return false;
-    }
-    return true;
+    return loadCheckedPlugin(loader, QStringLiteral("vfs"));
 }
 
 Vfs::Mode bestAvailableVfsMode()

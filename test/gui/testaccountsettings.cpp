@@ -14,6 +14,7 @@
 #include "settings/folderstatusview.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardpathpages.h"
+#include "style/basetheme.h"
 #include "styletesthelpers.h"
 #include "syncjournalfilerecord.h"
 #include "urlrecorder.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QScopeGuard>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -342,6 +344,46 @@ private Q_SLOTS:
         QCOMPARE(changed.size(), confirm ? 1 : 0);
         QCOMPARE(fixture.manager->map().size(), confirm ? 0 : 1);
         QCOMPARE(p.page.model()->rowCount(), confirm ? 1 : 2);
+    }
+
+    void pauseWhileSyncing_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("terminate");
+        QTest::newRow("light, terminate") << false << true;
+        QTest::newRow("light, keep syncing") << false << false;
+        QTest::newRow("dark, terminate") << true << true;
+    }
+
+    // Pausing a folder while it syncs asks first, in a box filled with the dialogs' background as the
+    // page's other questions are; Yes ends the run and pauses the folder, No leaves both as they are.
+    void pauseWhileSyncing()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, terminate);
+        StyleTest::setDarkMode(dark);
+        const auto lightAgain = qScopeGuard([] { StyleTest::setDarkMode(false); });
+        FolderFixture fixture;
+        Folder *folder = syncedFolder(fixture);
+        QVERIFY(folder);
+        Page p(fixture);
+        p.page.folderList()->setCurrentIndex(p.page.model()->index(0, 0));
+        QVERIFY(fixture.startHangingSync(folder, QStringLiteral("Photos/new.jpg")));
+
+        p.page.slotEnableCurrentFolder();
+        auto box = p.page.findChild<QMessageBox *>();
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Sync Running"));
+        QVERIFY(!folder->syncPaused());
+        QCOMPARE(box->grab().toImage().pixelColor(0, 0).name(),
+            QColor(BaseTheme::instance()->dialogBackgroundColor()).name());
+        box->button(terminate ? QMessageBox::Yes : QMessageBox::No)->click();
+        QCOMPARE(folder->syncPaused(), terminate);
+        QCOMPARE(folder->isSyncRunning(), !terminate);
+        QTRY_VERIFY(!p.page.findChild<QMessageBox *>());
+        fixture.dav.model.clearFaults();
+        folder->slotTerminateSync();
+        QVERIFY(fixture.settle(folder));
     }
 
     void selectiveSyncPanel()

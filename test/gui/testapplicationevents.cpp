@@ -112,7 +112,8 @@ private Q_SLOTS:
     }
 
     // Syncing runs again whatever the result; only an accepted wizard re-arms the connection check,
-    // registers the program to start at login and shows the tray window.
+    // registers the program to start at login and shows the tray window: at once when it is made, else
+    // as soon as start-up has made it.
     void wizardDone()
     {
         QFETCH(int, result);
@@ -129,8 +130,10 @@ private Q_SLOTS:
         const bool accepted = result == QDialog::Accepted;
         QCOMPARE(application()->isCheckingConnection(), accepted);
         QCOMPARE(!QDir(autostart).isEmpty(QDir::Files), accepted);
-        QCOMPARE(Systray::instance()->isOpen(), accepted);
         QVERIFY(!BrivelSetupWizard::current());
+        QTRY_VERIFY_WITH_TIMEOUT(!Systray::instance()->isLoadingTrayWindow(), TestTimeouts::wait);
+        QVERIFY(Systray::instance()->trayWindow());
+        QCOMPARE(Systray::instance()->isOpen(), accepted);
     }
 
     // The desktop entry that the build installs and the autostart entry that the program writes name

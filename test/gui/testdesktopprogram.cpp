@@ -413,7 +413,9 @@ private Q_SLOTS:
     }
 
     // A headless platform never gets a system tray: start-up goes on without waiting for one, and a
-    // program with an account shows its window as on a desktop whose tray is late.
+    // program with an account shows its window as on a desktop whose tray is late. Start-up does not
+    // wait for the window either: it is made once the event loop runs, and shown then. The media
+    // libraries are not loaded before a sound plays.
     void headlessStartDoesNotWaitForATray()
     {
         DesktopProgramRun program;
@@ -429,9 +431,10 @@ private Q_SLOTS:
         // Without the platform theme that other runs set to skip the wait altogether.
         program.environment().remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
         program.start({QStringLiteral("--logfile"), QStringLiteral("-"), QStringLiteral("--logflush")});
-        QVERIFY2(program.waitForOutput(QRegularExpression(
-                     QStringLiteral("System tray still not available, showing window and trying again later"))),
-            program.standardError().constData());
+        QVERIFY2(program.waitForOutput(startedUp), program.standardError().constData());
+        const QByteArray maps = readFile(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+        QVERIFY(maps.contains("libQt6Quick.so"));
+        QVERIFY2(!maps.contains("libQt6Multimedia.so"), maps.constData());
         DesktopProgramRun quit(program);
         QVERIFY(quit.run({QStringLiteral("-q")}));
         QVERIFY(program.waitForFinished());
@@ -439,6 +442,13 @@ private Q_SLOTS:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(output.contains("System tray is not available on the platform \"offscreen\" - not waiting for one"));
         QVERIFY(!output.contains("waiting..."));
+        const qsizetype shownOnceMade
+            = output.indexOf("System tray still not available, showing window and trying again later");
+        QVERIFY(shownOnceMade >= 0);
+        QVERIFY(shownOnceMade < output.indexOf("The tray is ready, with its window"));
+        // The window was shown (the platform has no raise()).
+        QVERIFY(output.indexOf("The tray is ready, with its window")
+            < output.indexOf("This plugin does not support raise()"));
     }
 
     // Every start forces the proxy off; each account keeps its proxy's host, port and user, so that

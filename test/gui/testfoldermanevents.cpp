@@ -261,6 +261,10 @@ private Q_SLOTS:
             fixture.dav.tree.addFile(name.toUpper() + QStringLiteral("/x.txt"), QByteArray("x"));
             folders.append(fixture.addFolder(name, QLatin1Char('/') + name.toUpper()));
         }
+        // Each folder synced first: the poll below finds every ETag unchanged and starts no run, whose
+        // end would ask for its folder's ETag once more.
+        for (Folder *folder : std::as_const(folders))
+            QVERIFY(FolderFixture::sync(folder) && FolderFixture::settle(folder));
         fixture.manager->setSyncEnabled(false);
         clock.now += ConfigFile().remotePollInterval() + 1ms;
         fixture.dav.server.clearRequests();
@@ -281,6 +285,7 @@ private Q_SLOTS:
         }
         QCOMPARE(asked, expected);
         QCOMPARE(fixture.dav.server.maxInFlight(isEtagRequest), 1);
+        QVERIFY(fixture.manager->scheduleQueue().isEmpty());
     }
 
     // An account with a File Provider domain and no file push has its root ETag asked at every poll

@@ -109,6 +109,31 @@ private Q_SLOTS:
         }
     }
 
+    // Before its first run the manager has no run to pause after: the first start waits for nothing.
+    // Later starts pause at least a little, also when the folder of the last run went.
+    void firstRunStartsAtOnce()
+    {
+        FolderFixture fixture;
+        Folder *first = fixture.addFolder(QStringLiteral("first"));
+        Folder *second = fixture.addFolder(QStringLiteral("second"));
+        fixture.manager->setSyncEnabled(false);
+        fixture.manager->scheduleFolder(first);
+        QVERIFY(fixture.manager->isStartTimerActive());
+        QCOMPARE(fixture.manager->startTimerInterval(), 0ms);
+        // The run itself, started by the queue (a request for an immediate start would hide the pause).
+        QSignalSpy finished(first, &Folder::syncFinished);
+        fixture.manager->setSyncEnabled(true);
+        QVERIFY(finished.wait(TestTimeouts::wait));
+
+        const QPointer<Folder> gone(first);
+        fixture.manager->removeFolder(first);
+        QTRY_VERIFY(!gone);
+        fixture.manager->setSyncEnabled(false);
+        fixture.manager->scheduleFolder(second);
+        QVERIFY(fixture.manager->isStartTimerActive());
+        QCOMPARE(fixture.manager->startTimerInterval(), 100ms);
+    }
+
     void tickSchedulesDueFolders_data()
     {
         QTest::addColumn<int>("failures");

@@ -192,6 +192,58 @@ private Q_SLOTS:
         tray->hideWindow();
     }
 
+    // The window made in the background: nothing is there until the event loop has made it; what
+    // was asked for meanwhile (a click on the tray icon shows, hiding takes that back) holds then,
+    // and a load whose engine went gives no window.
+    void windowMadeInBackground_data()
+    {
+        QTest::addColumn<QStringList>("meanwhile");
+        QTest::addColumn<bool>("open");
+        QTest::newRow("nothing asked") << QStringList() << false;
+        QTest::newRow("shown") << QStringList {"show"} << true;
+        QTest::newRow("tray icon clicked") << QStringList {"click"} << true;
+        QTest::newRow("shown, then hidden") << QStringList {"show", "hide"} << false;
+        QTest::newRow("hidden, then shown") << QStringList {"hide", "show"} << true;
+        QTest::newRow("engine replaced") << QStringList {"show", "replace"} << false;
+    }
+
+    void windowMadeInBackground()
+    {
+        QFETCH(QStringList, meanwhile);
+        QFETCH(bool, open);
+        auto gui = std::make_unique<BrivelGui>(nullptr);
+        Systray *tray = Systray::instance();
+        QSignalSpy isOpen(tray, &Systray::isOpenChanged);
+        gui->createTrayInBackground();
+        QVERIFY(tray->isLoadingTrayWindow());
+        for (const QString &step : std::as_const(meanwhile)) {
+            if (step == QLatin1String("show")) {
+                tray->showWindow();
+            } else if (step == QLatin1String("click")) {
+                gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+            } else if (step == QLatin1String("hide")) {
+                tray->hideWindow();
+            } else {
+                gui = std::make_unique<BrivelGui>(nullptr);
+                QVERIFY(!tray->isLoadingTrayWindow());
+                // The new engine's window is the only one to come.
+                gui->createTrayInBackground();
+            }
+            QVERIFY(!tray->trayWindow());
+            QVERIFY(!tray->isOpen());
+        }
+        QVERIFY(isOpen.isEmpty());
+
+        QTRY_VERIFY(!tray->isLoadingTrayWindow());
+        QQuickWindow *window = tray->trayWindow();
+        QVERIFY(window);
+        QCOMPARE(qmlEngine(window), static_cast<QQmlEngine *>(tray->trayEngine()));
+        QCOMPARE(tray->isOpen(), open);
+        QCOMPARE(window->isVisible(), open);
+        QCOMPARE(isOpen.size(), open ? 1 : 0);
+        tray->hideWindow();
+    }
+
     // With a system tray the window is a frameless pop-up above other windows, hung under the icon.
     void windowAtTheTray()
     {

@@ -36,6 +36,8 @@ ls "$lib"/libmerrixdesk_tirvo.so* "$lib"/libmerrixdesksync.so* "$lib"/libmerrixd
     fail "the private libraries are not in $lib"
 plugin=$(ls "$lib"/plugins/*vfs_suffix*.so 2>/dev/null | head -n 1)
 [ -n "$plugin" ] || fail "the virtual-files plug-in is not in $lib/plugins"
+sound_plugin=$(ls "$lib"/plugins/*sound_multimedia*.so 2>/dev/null | head -n 1)
+[ -n "$sound_plugin" ] || fail "the audio plug-in is not in $lib/plugins"
 
 # What the Debian package's checker asks of the installed files (tools/package runs the checker itself
 # on a release build): a manual page for each program that man formats without a complaint and whose
@@ -53,7 +55,7 @@ grep -q '^Keywords=.' "$desktop_entry" || fail "the desktop entry has no keyword
 
 # Nothing installed finds its libraries through the build folder: neither its own search path nor the
 # libraries the loader resolves.
-for file in "$prefix"/bin/* "$lib"/*.so* "$plugin"; do
+for file in "$prefix"/bin/* "$lib"/*.so* "$plugin" "$sound_plugin"; do
     if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
         fail "$file searches the build folder: $(readelf -d "$file" | grep -E 'R(UN)?PATH')"
     fi
@@ -86,12 +88,15 @@ grep -q 'merrixdeskcmd' "$work/cmdhelp.txt" || fail "merrixdeskcmd --help printe
 
 # One sync of the installed command-line client, and one of the installed desktop program with virtual
 # files (its plug-in found in the installed tree), with the test server (a development tool, not installed).
+# The server has a call notification from its start, which the desktop program rings through its
+# audio plug-in, also found in the installed tree (silent here, without a sound server).
 source "$(dirname "$0")/../../tools/desktopsession.sh"
 trap 'stop_everything; cleanup' EXIT
 bin=$build/bin
 mkdir -p "$work/local" "$work/server"
 printf 'installed\n' >"$work/local/hello.txt"
-start_test_server "$work/server.log" --user alice "$work/server"
+printf 'notifications on\nnotifications add call\n' >"$work/server.commands"
+server_input=$work/server.commands start_test_server "$work/server.log" --user alice "$work/server"
 bin=$prefix/bin
 KUV_USER=$server_user KUV_PASSWORD=$server_password run "$prefix/bin/merrixdeskcmd" --non-interactive \
     "$work/local" "$server_url" >"$work/sync.log" 2>&1 ||
@@ -107,5 +112,9 @@ wait_until 60 _placeholder ||
     fail "the installed merrixdesk made no placeholder: $(grep -i -m 5 'plugin\|vfs' "$work/desktop.log")"
 grep -qF "Created VFS instance from plugin \"$prefix/" "$work/desktop.log" ||
     fail "the plug-in did not come from the installed tree: $(grep -m 3 'VFS instance' "$work/desktop.log")"
+_rang() { grep -qF 'Audio output from plugin' "$work/desktop.log"; }
+wait_until 60 _rang || fail "the call did not ring: $(grep -i -m 5 'audio\|sound\|call' "$work/desktop.log")"
+grep -qF "Audio output from plugin \"$prefix/" "$work/desktop.log" ||
+    fail "the audio plug-in did not come from the installed tree: $(grep -m 3 'Audio output' "$work/desktop.log")"
 quit_desktop "$home" || fail "the installed merrixdesk did not quit cleanly"
 echo "installed into $prefix, synced with both programs"

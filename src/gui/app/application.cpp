@@ -116,7 +116,9 @@ Application::Application(int &argc, char **argv)
     connectGui();
     startConnectionChecks();
 
-    _gui->createTray();
+    // The tray window's views load beside the rest of the start-up, the connection check and the
+    // first sync: nothing waits for the window, which shows once it is made.
+    _gui->createTrayInBackground();
 
     handleLaunchRequests();
 }

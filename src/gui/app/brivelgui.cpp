@@ -328,6 +328,11 @@ void BrivelGui::createTray()
     _tray->create();
 }
 
+void BrivelGui::createTrayInBackground()
+{
+    _tray->createInBackground();
+}
+
 void BrivelGui::hideAndShowTray()
 {
     _tray->setVisible(false);

@@ -35,9 +35,10 @@ void showInFileManager(const QString &localPath);
 /// folders and File Provider domains, shows tray messages, and opens the windows the user asks for.
 ///
 /// The application makes one, after its accounts and folders are set up, and then calls
-/// createTray(). The settings window and the log window come and go on demand: each is made on the
-/// first request after the last one was deleted. The setup wizard reports its end to the
-/// application (the parent), when there is one. GUI thread only.
+/// createTrayInBackground(), so that start-up does not wait for the tray window. The settings window
+/// and the log window come and go on demand: each is made on the first request after the last one
+/// was deleted. The setup wizard reports its end to the application (the parent), when there is one.
+/// GUI thread only.
 class BrivelGui : public QObject
 {
     Q_OBJECT
@@ -49,6 +50,8 @@ public:
 
     /// Loads the tray window.
     void createTray();
+    /// Loads the tray window without waiting for it (Systray::createInBackground()).
+    void createTrayInBackground();
     /// Hides the tray icon and shows it again, for a tray that came late.
     void hideAndShowTray();
 

@@ -177,7 +177,8 @@ public:
     /// Makes the next start use no delay, then queues the folder.
     void scheduleFolderForImmediateSync(Folder *folder) override;
     void scheduleAllFolders();
-    /// Arms the start timer unless it runs, the queue is empty or a sync runs.
+    /// Arms the start timer unless it runs, the queue is empty or a sync runs. The delay is the pause
+    /// after the last run; the first run this manager starts waits for nothing.
     void startScheduledSyncSoon();
     [[nodiscard]] bool isStartTimerActive() const { return _startScheduledSyncTimer.isActive(); }
     [[nodiscard]] std::chrono::milliseconds startTimerInterval() const
@@ -327,6 +328,8 @@ private:
     QList<QPointer<Folder>> _scheduledFolders;
     QTimer _startScheduledSyncTimer;
     bool _immediateSyncRequested = false;
+    /// Whether this manager has started a run: until then there is no run to pause after.
+    bool _startedARun = false;
     std::unique_ptr<LockWatcher> _lockWatcher;
     bool _appRestartRequired = false;
 };

@@ -155,7 +155,9 @@ void FolderMan::startScheduledSyncSoon()
 {
     if (_startScheduledSyncTimer.isActive() || _scheduledFolders.isEmpty() || isAnySyncRunning())
         return;
-    qint64 delay = 100;
+    // The first run starts as soon as it can: a start-up or a newly connected account does not wait for
+    // it. Later runs pause at least a little after the one before, also when that folder went.
+    qint64 delay = _startedARun ? 100 : 0;
     if (_lastSyncFolder) {
         const qint64 pause = pauseAfterRun(_lastSyncFolder->msecLastSyncDuration());
         delay = std::max<qint64>(pause - _lastSyncFolder->msecSinceLastSync(), 1);
@@ -201,6 +203,7 @@ void FolderMan::slotStartScheduledFolderSync()
     chosen->registerFolderWatcher();
     registerFolderWithSocketApi(chosen);
     _currentSyncFolder = chosen;
+    _startedARun = true;
     chosen->startSync();
 }
 

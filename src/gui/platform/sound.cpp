@@ -1,9 +1,8 @@
 #include "platform/sound.h"
 
-#include <QAudioDevice>
-#include <QLoggingCategory>
-#include <QMediaDevices>
-#include <QSoundEffect>
+#include "plugin.h"
+
+#include <QPluginLoader>
 #include <QUrl>
 
 namespace Qiv {
@@ -12,52 +11,43 @@ Q_LOGGING_CATEGORY(lcSound, "corvyn.gui.platform.sound", QtInfoMsg)
 
 namespace {
 
-/// Whether the desktop has an audio output now. The media layer reports a missing sound server (a
-/// headless session) with warnings of its own on its first use; here that is an expected answer, so
-/// those warnings are held back while asking.
-bool hasAudioOutput()
-{
-    QLoggingCategory *general = QLoggingCategory::defaultCategory();
-    const bool warnings = general->isWarningEnabled();
-    general->setEnabled(QtWarningMsg, false);
-    const bool found = !QMediaDevices::audioOutputs().isEmpty();
-    general->setEnabled(QtWarningMsg, warnings);
-    return found;
-}
-
-class DesktopSound : public Sound
+/// Where the audio plug-in is missing or does not load: nothing plays, and the log says so.
+class SilentSound : public Sound
 {
 public:
-    void play(const QUrl &source, int loops) override
-    {
-        if (!hasAudioOutput()) {
-            qCInfo(lcSound) << "No audio output, not playing" << source;
-            return;
+    void play(const QUrl &source, int) override { qCWarning(lcSound) << "No audio plug-in, not playing" << source; }
+    void stop() override { }
+};
+
+class SilentSoundOutput : public SoundOutput
+{
+public:
+    std::unique_ptr<Sound> createSound() override { return std::make_unique<SilentSound>(); }
+};
+
+/// The desktop's audio output comes from a plug-in that links the media libraries, so that they load
+/// with the first sound the program makes and not with the program. It is loaded once and lives as
+/// long as the process.
+SoundOutput &desktopOutput()
+{
+    static SoundOutput *const output = []() -> SoundOutput * {
+        QPluginLoader loader(pluginPath(QStringLiteral("sound"), QStringLiteral("multimedia")));
+        if (loadCheckedPlugin(loader, QStringLiteral("sound"))) {
+            if (auto *factory = qobject_cast<PluginFactory *>(loader.instance())) {
+                std::unique_ptr<QObject> made(factory->makeObject(nullptr));
+                if (auto *madeOutput = dynamic_cast<SoundOutput *>(made.get())) {
+                    made.release();
+                    qCInfo(lcSound) << "Audio output from plugin" << loader.fileName();
+                    return madeOutput;
+                }
+            }
         }
-        // Made only with an output at hand: the effect asks the media layer for a device at once.
-        if (!_effect)
-            _effect = std::make_unique<QSoundEffect>();
-        _effect->stop();
-        _effect->setSource(source);
-        _effect->setLoopCount(loops);
-        _effect->play();
-    }
-
-    void stop() override
-    {
-        if (_effect)
-            _effect->stop();
-    }
-
-private:
-    std::unique_ptr<QSoundEffect> _effect;
-};
-
-class DesktopSoundOutput : public SoundOutput
-{
-public:
-    std::unique_ptr<Sound> createSound() override { return std::make_unique<DesktopSound>(); }
-};
+        qCWarning(lcSound) << "The audio plug-in is not there:" << loader.fileName() << loader.errorString();
+        static SilentSoundOutput silent;
+        return &silent;
+    }();
+    return *output;
+}
 
 SoundOutput *installedOutput = nullptr;
 
@@ -69,8 +59,7 @@ SoundOutput::~SoundOutput() = default;
 
 SoundOutput &SoundOutput::current()
 {
-    static DesktopSoundOutput desktop;
-    return installedOutput ? *installedOutput : desktop;
+    return installedOutput ? *installedOutput : desktopOutput();
 }
 
 void SoundOutput::install(SoundOutput *output)

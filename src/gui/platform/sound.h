@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <memory>
 
 class QUrl;
 
 namespace Qiv {
+
+Q_DECLARE_LOGGING_CATEGORY(lcSound)
 
 /// One sound of the program, such as the ringtone of a call. Playing never blocks: a desktop
 /// without an audio output stays silent and says so in the log.
@@ -29,7 +32,8 @@ public:
 
     [[nodiscard]] virtual std::unique_ptr<Sound> createSound() = 0;
 
-    /// The output in use: the installed one, else the desktop's default audio output.
+    /// The output in use: the installed one, else the desktop's default audio output, which a
+    /// plug-in brings on the first call (silent, with a warning, when the plug-in is missing).
     [[nodiscard]] static SoundOutput &current();
     /// Installs `output` (not owned) for every later call; nullptr returns to the desktop's.
     static void install(SoundOutput *output);

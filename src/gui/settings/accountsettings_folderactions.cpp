@@ -154,7 +154,7 @@ void AccountSettings::slotEnableCurrentFolder(bool terminate)
         box->defaultButton()->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
         if (auto boxLayout = box->findChild<QHBoxLayout *>())
             boxLayout->setSpacing(24);
-        box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1; }").arg(fontStyleSheet()));
+        box->setStyleSheet(questionStyleSheet());
         connect(box, &QMessageBox::accepted, this, [this] { slotEnableCurrentFolder(true); });
         box->open();
         return;
@@ -178,8 +178,7 @@ void AccountSettings::slotRemoveCurrentFolder()
             .arg(Utility::escape(folder->shortGuiLocalPath())),
         QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setStyleSheet(QStringLiteral("QMessageBox QLabel { %1; } QDialog { background-color: %2; }")
-                           .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor()));
+    box->setStyleSheet(questionStyleSheet());
     QPushButton *removeButton = box->addButton(tr("Remove Folder Sync Connection"), QMessageBox::YesRole);
     removeButton->setProperty("buttonStyle", QVariant::fromValue(ButtonStyleName::Primary));
     box->addButton(tr("Cancel"), QMessageBox::NoRole);

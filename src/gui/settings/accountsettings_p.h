@@ -17,6 +17,13 @@ inline QString fontStyleSheet()
         QStringLiteral("Open Sans"), theme->fontSizeMediumPx(), QStringLiteral("400"), theme->fontColor());
 }
 
+/// The style sheet of the page's questions: their texts in the page's font on the dialogs' background.
+inline QString questionStyleSheet()
+{
+    return QStringLiteral("QMessageBox QLabel { %1; } QDialog { background-color: %2; }")
+        .arg(fontStyleSheet(), BaseTheme::instance()->dialogBackgroundColor());
+}
+
 /// The folder manager's folders; none in a program that runs without a folder manager.
 inline Folder::Map folderMap()
 {

@@ -151,6 +151,8 @@ void Systray::releaseTrayWindow()
 
 void Systray::releaseTrayWindows()
 {
+    delete _loadingTrayWindow;
+    _showWhenLoaded.reset();
     releaseTrayWindow();
     // The dialogs are the engine's children, which a QObject deletes only after the engine's own
     // teardown has dropped their contexts and its image loader.
@@ -158,36 +160,84 @@ void Systray::releaseTrayWindows()
         qDeleteAll(_trayEngine->findChildren<QQuickWindow *>(Qt::FindDirectChildrenOnly));
 }
 
-void Systray::create()
+void Systray::publishActivityModel()
 {
-    if (_trayEngine) {
-        QObject *activityModel = &_emptyActivityModel;
-        if (!AccountManager::instance()->accounts().isEmpty())
-            activityModel = UserModel::instance()->currentActivityModel();
-        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activityModel);
+    QObject *activityModel = &_emptyActivityModel;
+    if (!AccountManager::instance()->accounts().isEmpty())
+        activityModel = UserModel::instance()->currentActivityModel();
+    _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), activityModel);
+}
 
-        QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(mainWindowSource)));
-        if (component.isError()) {
-            qCWarning(lcSystray) << component.errorString();
-            releaseTrayWindow();
-        } else {
-            std::unique_ptr<QObject> root(component.create());
-            auto *window = qobject_cast<QQuickWindow *>(root.get());
-            if (window)
-                root.release();
-            else
-                qCWarning(lcSystray) << "The tray window is not a window:" << component.errorString();
-            releaseTrayWindow();
-            _trayWindow.reset(window);
-        }
+void Systray::makeTrayWindow(QQmlComponent &component)
+{
+    if (component.isError()) {
+        qCWarning(lcSystray) << component.errorString();
+        releaseTrayWindow();
+        return;
     }
+    std::unique_ptr<QObject> root(component.create());
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    if (window)
+        root.release();
+    else
+        qCWarning(lcSystray) << "The tray window is not a window:" << component.errorString();
+    releaseTrayWindow();
+    _trayWindow.reset(window);
+}
+
+void Systray::followPauseState()
+{
     hideWindow();
     slotUpdateSyncPausedState();
     followFolderManager();
     if (FolderMan *manager = FolderMan::instance())
         connect(
             manager, &FolderMan::folderListChanged, this, &Systray::slotUpdateSyncPausedState, Qt::UniqueConnection);
+}
+
+void Systray::create()
+{
+    // A window made now stands: a load still under way is given up.
+    delete _loadingTrayWindow;
+    if (_trayEngine) {
+        publishActivityModel();
+        QQmlComponent component(_trayEngine, QUrl(QString::fromLatin1(mainWindowSource)));
+        makeTrayWindow(component);
+    }
+    followPauseState();
     qCInfo(lcSystray) << "The tray is ready," << (_trayWindow ? "with its window" : "without a window");
+}
+
+void Systray::createInBackground()
+{
+    if (_loadingTrayWindow)
+        return;
+    if (!_trayEngine) {
+        create();
+        return;
+    }
+    publishActivityModel();
+    followPauseState();
+    _loadingTrayWindow = new QQmlComponent(_trayEngine, this);
+    connect(_loadingTrayWindow, &QQmlComponent::statusChanged, this, [this](QQmlComponent::Status status) {
+        // The window is made outside the component's own signal, so that the component can go after it.
+        if (status != QQmlComponent::Loading)
+            QMetaObject::invokeMethod(this, &Systray::makeLoadedTrayWindow, Qt::QueuedConnection);
+    });
+    _loadingTrayWindow->loadUrl(QUrl(QString::fromLatin1(mainWindowSource)), QQmlComponent::Asynchronous);
+}
+
+void Systray::makeLoadedTrayWindow()
+{
+    const std::unique_ptr<QQmlComponent> component(_loadingTrayWindow.data());
+    _loadingTrayWindow.clear();
+    // Released with its engine meanwhile.
+    if (!component)
+        return;
+    makeTrayWindow(*component);
+    qCInfo(lcSystray) << "The tray is ready," << (_trayWindow ? "with its window" : "without a window");
+    if (const std::optional<WindowPosition> position = std::exchange(_showWhenLoaded, std::nullopt))
+        showWindow(*position);
 }
 
 NotificationSink &Systray::notificationSink()
@@ -519,6 +569,10 @@ void Systray::positionNotificationWindow(QQuickWindow *window) const
 
 void Systray::showWindow(WindowPosition position)
 {
+    if (!_trayWindow && _loadingTrayWindow) {
+        _showWhenLoaded = position;
+        return;
+    }
     if (_isOpen || !_trayWindow)
         return;
     if (position == WindowPosition::Center)
@@ -535,6 +589,7 @@ void Systray::showWindow(WindowPosition position)
 
 void Systray::hideWindow()
 {
+    _showWhenLoaded.reset();
     if (!_isOpen || !_trayWindow)
         return;
     _trayWindow->hide();

@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QRect>
 #include <QSet>
 #include <QStringListModel>
 #include <QSystemTrayIcon>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 class QQuickWindow;
 class QScreen;
@@ -30,10 +32,10 @@ class NotificationSink;
 ///
 /// One object for the process (instance()), made on first use without engine or window, which
 /// need neither the GUI controller nor the folder manager. The GUI controller hands it an engine
-/// (setTrayEngine) and then asks it to load the tray window (create). Where the desktop has no
-/// system tray the tray window is an ordinary window (useNormalWindow) placed by the window system.
-/// It is the window of the activity lists (ActivityListWindow), which it installs when it is made.
-/// GUI thread only.
+/// (setTrayEngine) and then asks it to load the tray window (create, or createInBackground). Where
+/// the desktop has no system tray the tray window is an ordinary window (useNormalWindow) placed by
+/// the window system. It is the window of the activity lists (ActivityListWindow), which it installs
+/// when it is made. GUI thread only.
 class Systray : public QObject, public ActivityListWindow
 {
     Q_OBJECT
@@ -67,8 +69,11 @@ public:
 
     /// Null before setTrayEngine().
     [[nodiscard]] QQmlApplicationEngine *trayEngine() const { return _trayEngine; }
-    /// The tray window; null before create() and when its source failed to load.
+    /// The tray window; null before create(), while createInBackground() loads it and when its
+    /// source failed to load.
     [[nodiscard]] QQuickWindow *trayWindow() const { return _trayWindow.get(); }
+    /// Whether createInBackground() is still loading the tray window.
+    [[nodiscard]] bool isLoadingTrayWindow() const { return _loadingTrayWindow; }
 
     [[nodiscard]] QString windowTitle() const;
     /// True when the desktop has no system tray (then without reading the settings), else the
@@ -166,6 +171,11 @@ public Q_SLOTS:
     void setTrayEngine(QQmlApplicationEngine *trayEngine);
     /// Loads the tray window (hidden), then computes the pause state and follows the folder list.
     void create();
+    /// As create(), without waiting for the window: its QML types load on the engine's loader
+    /// thread while the caller goes on, and the window is made (hidden) on this thread once they
+    /// are there. A showWindow() meanwhile shows it then, a hideWindow() takes that back. The pause
+    /// state and the folder list are followed at once. Without an engine it is create().
+    void createInBackground();
     void showMessage(
         const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::Information);
     /// Clicking the notification or its download button opens `webUrl` (http and https only).
@@ -230,6 +240,14 @@ private:
     /// The desktop's notifications, their answers and failures connected to the tray.
     NotificationSink &notificationSink();
     void followFolderManager();
+    /// Publishes the activity list the tray window shows: the current account's, else an empty one.
+    void publishActivityModel();
+    /// Makes the tray window from its loaded component; a window made before goes.
+    void makeTrayWindow(QQmlComponent &component);
+    /// The end of create(): the window hidden, the pause state computed and followed.
+    void followPauseState();
+    /// The window of the component createInBackground() loaded, and the showing asked for meanwhile.
+    void makeLoadedTrayWindow();
     void releaseTrayWindow();
     /// The tray window and the dialogs made on the tray engine, before the engine goes.
     void releaseTrayWindows();
@@ -245,6 +263,10 @@ private:
     /// Releases the window when the engine given to setTrayEngine() goes.
     QMetaObject::Connection _engineGone;
     std::unique_ptr<QQuickWindow> _trayWindow;
+    /// The tray window's component while createInBackground() loads it; it goes before its engine.
+    QPointer<QQmlComponent> _loadingTrayWindow;
+    /// Where showWindow() asked for the window while it was loading.
+    std::optional<WindowPosition> _showWhenLoaded;
     /// The root object of the edit-locally loading window while it is shown.
     QPointer<QObject> _editFileLocallyLoadingDialog;
     AccessManagerFactory _accessManagerFactory;

@@ -120,6 +120,28 @@ QVersionNumber buildVersion()
     return QVersionNumber::fromString(Qiv::Theme::instance()->version());
 }
 
+/// Whether the settings hold the value already, as the file stores it (texts, numbers and booleans as
+/// text): setting it again would rewrite the whole file, and wait for the disk, to change nothing.
+bool holdsValue(const QSettings &settings, const QString &key, const QVariant &value)
+{
+    if (!settings.contains(key))
+        return false;
+    const QVariant stored = settings.value(key);
+    if (stored == value)
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return stored.typeId() == QMetaType::QString && stored.toString() == value.toString();
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 namespace Qiv {
@@ -255,7 +277,8 @@ QVariant ConfigFile::getValueFromFile(const QString &key, const QVariant &defaul
 void ConfigFile::setValue(const QString &key, const QVariant &value)
 {
     QSettings settings(configFile(), QSettings::IniFormat);
-    settings.setValue(key, value);
+    if (!holdsValue(settings, key, value))
+        settings.setValue(key, value);
 }
 
 QString ConfigFile::connectionGroup(const QString &connection) const
@@ -718,7 +741,8 @@ void ConfigFile::setProxyType(
     int proxyType, const QString &host, int port, bool needsAuth, const QString &user, const QString &pass)
 {
     QSettings settings(configFile(), QSettings::IniFormat);
-    settings.setValue(proxyTypeC, proxyType);
+    if (!holdsValue(settings, proxyTypeC, proxyType))
+        settings.setValue(proxyTypeC, proxyType);
 
     if (proxyType == QNetworkProxy::HttpProxy || proxyType == QNetworkProxy::Socks5Proxy) {
         settings.setValue(proxyHostC, host);
