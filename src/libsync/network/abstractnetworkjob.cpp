@@ -15,6 +15,8 @@
 #include <QMetaEnum>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace Qiv {
 
 Q_LOGGING_CATEGORY(lcNetworkJob, "corvyn.sync.networkjob", QtInfoMsg)
@@ -123,6 +125,7 @@ void AbstractNetworkJob::startRateWindow(std::chrono::steady_clock::time_point n
 {
     _rateWindowPhase = transferPhase();
     _rateWindowStartBytes = transferredBytes(_rateWindowPhase);
+    _rateWindowMinimumRate = minimumTransferRate();
     _rateWindowEnd = now + Timings::current().transferRateWindow;
 }
 
@@ -134,7 +137,8 @@ bool AbstractNetworkJob::rateWindowTooSlow() const
         return false;
     const qint64 moved = transferredBytes(phase) - _rateWindowStartBytes;
     const qint64 windowMsec = Timings::current().transferRateWindow.count();
-    return moved > 0 && moved < minimumTransferRate() * windowMsec / 1000;
+    const qint64 minimumRate = std::min(_rateWindowMinimumRate, minimumTransferRate());
+    return moved > 0 && moved < minimumRate * windowMsec / 1000;
 }
 
 QString AbstractNetworkJob::transferName() const

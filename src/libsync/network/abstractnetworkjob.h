@@ -193,6 +193,9 @@ private:
     qint64 _bytesToReceive = -1;
     TransferPhase _rateWindowPhase = TransferPhase::None;
     qint64 _rateWindowStartBytes = 0;
+    // The slowest pace allowed when the window started: a bandwidth limit lifted within the window
+    // does not make the bytes moved under it count against the pace without the limit.
+    qint64 _rateWindowMinimumRate = 0;
     std::chrono::steady_clock::time_point _rateWindowEnd = std::chrono::steady_clock::time_point::max();
     bool _transferTooSlow = false;
     qint64 _maxReplySize = 0;
